@@ -1,0 +1,25 @@
+#include "platform/codesign/TrustAnchor.h"
+
+#include "platform/codesign/BuildSettings.h"
+
+#include <openssl/pem.h>
+
+namespace platform::codesign {
+
+std::optional<TrustAnchor> TrustAnchor::FromPem(std::string_view pem) {
+  BioPtr bio{BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()))};
+  if (!bio) {
+    return std::nullopt;
+  }
+  X509Ptr certificate{PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)};
+  if (!certificate) {
+    return std::nullopt;
+  }
+  return TrustAnchor(std::move(certificate));
+}
+
+std::optional<TrustAnchor> TrustAnchor::Builtin() {
+  return FromPem(BuiltinAnchorPem());
+}
+
+}  // namespace platform::codesign

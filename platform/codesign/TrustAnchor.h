@@ -1,0 +1,33 @@
+// The one certificate a program's signature must chain to. The build compiles its anchor in
+// (`Builtin`); there is no run-time way to swap it for the programs' own checks.
+//
+//   auto anchor = TrustAnchor::Builtin();
+//   CodeVerifier verifier(std::move(*anchor));
+//
+// Move-only; immutable once made.
+#pragma once
+
+#include "platform/codesign/OpenSslHandles.h"
+
+#include <optional>
+#include <string_view>
+
+namespace platform::codesign {
+
+class TrustAnchor {
+ public:
+  // The anchor of one PEM certificate; nothing when the text holds no certificate.
+  static std::optional<TrustAnchor> FromPem(std::string_view pem);
+
+  // The anchor fixed at build time (see cmake/Signing.cmake).
+  static std::optional<TrustAnchor> Builtin();
+
+  X509* Certificate() const { return m_certificate.get(); }
+
+ private:
+  explicit TrustAnchor(X509Ptr certificate) : m_certificate(std::move(certificate)) {}
+
+  X509Ptr m_certificate;
+};
+
+}  // namespace platform::codesign

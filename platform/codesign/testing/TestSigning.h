@@ -1,0 +1,62 @@
+// Test support: certificate authorities and signers made on the fly, so tests can sign programs
+// the ways the verifier must accept or refuse (another anchor, a foreign common name, a
+// certificate not meant for code) without touching the build's own files.
+//
+//   auto authority = TestAuthority::Create("Other Root");
+//   auto signer = authority.IssueSigner("Developer ID Application: Other");
+//   ASSERT_TRUE(signer.Sign(programPath));            // writes "<program>.sig"
+//   auto anchor = TrustAnchor::FromPem(authority.AnchorPem());
+//
+//   auto build = TestAuthority::BuildDevelopment();   // the build's own development anchor
+//
+// Setup failures of OpenSSL throw std::runtime_error: they mean a broken test machine, and
+// GoogleTest reports them as test failures.
+#pragma once
+
+#include "platform/codesign/OpenSslHandles.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace platform::codesign::testing {
+
+class TestSigner {
+ public:
+  // Writes the detached DER signature of `program`'s bytes to "<program>.sig".
+  bool Sign(const std::filesystem::path& program) const;
+
+  // The signer the build signs the project's programs with (cmake/Signing.cmake).
+  static TestSigner BuildSigner();
+
+ private:
+  friend class TestAuthority;
+  TestSigner(X509Ptr certificate, EvpPkeyPtr key, X509Ptr issuer);
+
+  X509Ptr m_certificate;
+  EvpPkeyPtr m_key;
+  X509Ptr m_issuer;  // added to the signature when the signer is not self-issued
+};
+
+class TestAuthority {
+ public:
+  // A new self-signed anchor with that common name.
+  static TestAuthority Create(const std::string& commonName);
+
+  // The build's development anchor with its key; nothing when the build was given an anchor of
+  // its own (then its key is not at hand).
+  static std::optional<TestAuthority> BuildDevelopment();
+
+  std::string AnchorPem() const;
+
+  // A certificate under this anchor; `forCodeSigning` false gives one for e-mail protection only.
+  TestSigner IssueSigner(const std::string& commonName, bool forCodeSigning = true) const;
+
+ private:
+  TestAuthority(X509Ptr certificate, EvpPkeyPtr key);
+
+  X509Ptr m_certificate;
+  EvpPkeyPtr m_key;
+};
+
+}  // namespace platform::codesign::testing
