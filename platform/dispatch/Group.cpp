@@ -1,0 +1,29 @@
+#include "platform/dispatch/Group.h"
+
+#include "platform/dispatch/Fatal.h"
+
+namespace platform::dispatch {
+
+void Group::enter() {
+  std::lock_guard guard(mutex_);
+  ++count_;
+}
+
+void Group::leave() {
+  std::lock_guard guard(mutex_);
+  if (count_ == 0) fatalMisuse("group left more often than entered");
+  // Notified under the lock: a waiter that sees zero may destroy the group at once.
+  if (--count_ == 0) zero_.notify_all();
+}
+
+void Group::wait() {
+  std::unique_lock guard(mutex_);
+  zero_.wait(guard, [&] { return count_ == 0; });
+}
+
+bool Group::waitFor(std::chrono::nanoseconds timeout) {
+  std::unique_lock guard(mutex_);
+  return zero_.wait_for(guard, timeout, [&] { return count_ == 0; });
+}
+
+}  // namespace platform::dispatch

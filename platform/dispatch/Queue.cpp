@@ -1,0 +1,23 @@
+#include "platform/dispatch/Queue.h"
+
+#include "platform/dispatch/ConcurrentQueue.h"
+#include "platform/dispatch/NoDestructor.h"
+#include "platform/dispatch/SerialQueue.h"
+
+namespace platform::dispatch {
+
+const std::shared_ptr<Queue>& globalQueue() {
+  static NoDestructor<std::shared_ptr<Queue>> queue(
+      std::make_shared<ConcurrentQueue>("global", WorkerPool::shared()));
+  return *queue;
+}
+
+std::shared_ptr<Queue> makeConcurrentQueue(std::string label) {
+  return std::make_shared<ConcurrentQueue>(std::move(label), WorkerPool::shared());
+}
+
+std::shared_ptr<Queue> makeSerialQueue(std::string label) {
+  return std::make_shared<SerialQueue>(std::move(label), WorkerPool::shared());
+}
+
+}  // namespace platform::dispatch

@@ -1,0 +1,49 @@
+#pragma once
+// A queue runs submitted work asynchronously, in submission order for a serial queue and
+// concurrently for a concurrent one. Queues are reference counted through std::shared_ptr; work
+// already submitted runs even after the last owner drops its reference.
+//
+//   std::shared_ptr<Queue> queue = makeConcurrentQueue("ipc");
+//   queue->async([] { ... });
+//   queue->asyncFunction(context, [](void* context) { ... });
+//
+// Every queue's work runs on the shared worker pool (the main queue's on the main thread's run
+// loop). Any member may be called from any thread.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace platform::dispatch {
+
+class Queue {
+ public:
+  using Function = void (*)(void* context);
+
+  virtual ~Queue() = default;
+  Queue(const Queue&) = delete;
+  Queue& operator=(const Queue&) = delete;
+
+  void async(std::function<void()> work) { enqueue(std::move(work)); }
+  void asyncFunction(void* context, Function function) {
+    enqueue([context, function] { function(context); });
+  }
+
+  const std::string& label() const { return label_; }
+
+ protected:
+  explicit Queue(std::string label) : label_(std::move(label)) {}
+  virtual void enqueue(std::function<void()> work) = 0;
+
+ private:
+  const std::string label_;
+};
+
+// The process-wide concurrent queue. It lives until the process ends: dropping a reference to
+// it never destroys it.
+const std::shared_ptr<Queue>& globalQueue();
+
+std::shared_ptr<Queue> makeConcurrentQueue(std::string label = {});
+std::shared_ptr<Queue> makeSerialQueue(std::string label = {});
+
+}  // namespace platform::dispatch

@@ -1,0 +1,74 @@
+#include "platform/dispatch/Reactor.h"
+
+#include <sys/epoll.h>
+#include <sys/prctl.h>
+
+#include <cerrno>
+
+#include "platform/dispatch/Fatal.h"
+#include "platform/dispatch/NoDestructor.h"
+#include "platform/dispatch/SignalMask.h"
+
+namespace platform::dispatch {
+
+namespace {
+
+// Tags of the reactor's own descriptors; descriptor sources use tags with a generation in the
+// upper half (DescriptorInterest).
+enum Tag : std::uint64_t { kMonotonicTimers = 1, kWallTimers, kInotify, kSignals };
+
+void watchInternal(int epoll, int fd, Tag tag) {
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.u64 = tag;
+  if (epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event) != 0) fatalMisuse("cannot poll a reactor descriptor");
+}
+
+}  // namespace
+
+Reactor::Reactor()
+    : epoll_(epoll_create1(EPOLL_CLOEXEC)),
+      descriptors_(epoll_),
+      monotonic_(Deadline::Clock::Monotonic),
+      wall_(Deadline::Clock::Wall) {
+  if (epoll_ < 0) fatalMisuse("cannot create the reactor's epoll descriptor");
+  watchInternal(epoll_, monotonic_.descriptor(), kMonotonicTimers);
+  watchInternal(epoll_, wall_.descriptor(), kWallTimers);
+  watchInternal(epoll_, inotify_.descriptor(), kInotify);
+  watchInternal(epoll_, signals_.descriptor(), kSignals);
+  startThreadWithSignalsBlocked([this] { run(); }).detach();
+}
+
+Reactor& Reactor::shared() {
+  static NoDestructor<Reactor> reactor;
+  return *reactor;
+}
+
+void Reactor::run() {
+  prctl(PR_SET_NAME, "dispatch-reactor");
+  prctl(PR_SET_TIMERSLACK, 1UL);  // timers have no leeway: do not let the kernel batch our wake-ups
+  epoll_event events[64];
+  for (;;) {
+    int count = epoll_wait(epoll_, events, 64, -1);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      fatalMisuse("the reactor's epoll_wait failed");
+    }
+    for (int i = 0; i < count; ++i) {
+      std::uint64_t tag = events[i].data.u64;
+      if (DescriptorInterest::isDescriptorTag(tag)) {
+        descriptors_.dispatch(tag, events[i].events);
+        continue;
+      }
+      switch (tag) {
+        case kMonotonicTimers: monotonic_.fireDue(); break;
+        case kWallTimers: wall_.fireDue(); break;
+        case kInotify: inotify_.readEvents(); break;
+        case kSignals: signals_.readSignals(); break;
+        default: break;
+      }
+    }
+  }
+}
+
+}  // namespace platform::dispatch

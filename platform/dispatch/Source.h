@@ -1,0 +1,116 @@
+#pragma once
+// A source delivers events (a descriptor became readable, a timer came due, a file changed, a
+// value was merged, a signal arrived) by running its event handler on its queue.
+//
+// The rules every kind of source follows:
+//  - A new source is suspended (count 1); events are delivered only while the count is 0. A
+//    resume below zero is a fatal misuse.
+//  - At most one handler invocation of a source runs at a time, even on a concurrent queue;
+//    suspend never interrupts a running handler.
+//  - Events coalesce while the source is suspended or its handler runs: each kind merges its
+//    data (see the kind's header), and data() inside the handler returns what this invocation
+//    consumed.
+//  - After cancel no new invocation starts; the source leaves the reactor at once (so the owner
+//    may close its descriptor as soon as the cancel handler runs), and the cancel handler runs
+//    once on the queue, after any running handler returned and only while the source is resumed.
+//
+//   auto source = ReadSource::create(fd, queue);
+//   source->setEventHandler([&] { ... read(fd, ...) ... });
+//   source->setCancelHandler([fd] { close(fd); });
+//   source->resume();
+//   ...
+//   source->cancel();
+//
+// Ownership: held through std::shared_ptr; a source is alive while its owner or a pending
+// invocation holds it. Dropping the last reference without cancel stops the source silently and
+// runs no cancel handler. Every member may be called from any thread, also from the handlers.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "platform/dispatch/Queue.h"
+
+namespace platform::dispatch {
+
+class Source : public std::enable_shared_from_this<Source> {
+ public:
+  using Function = void (*)(void* context);
+
+  virtual ~Source() = default;
+  Source(const Source&) = delete;
+  Source& operator=(const Source&) = delete;
+
+  // The pointer handed to handlers set as plain functions.
+  void setContext(void* context);
+  void* context() const;
+
+  void setEventHandler(std::function<void()> handler);
+  void setEventFunction(Function function);
+  void setCancelHandler(std::function<void()> handler);
+  void setCancelFunction(Function function);
+
+  void resume();
+  void suspend();
+  void cancel();
+  bool isCancelled() const { return cancelled_.load(std::memory_order_acquire); }
+
+  // The data of the invocation running now (meaning depends on the kind).
+  std::uintptr_t data() const { return currentData_.load(std::memory_order_acquire); }
+
+  const std::shared_ptr<Queue>& queue() const { return queue_; }
+
+ protected:
+  enum class Merge { Add, Or };
+
+  explicit Source(std::shared_ptr<Queue> queue);
+
+  // An event happened; called by the reactor or a merging caller, never under the source's lock.
+  void signal(std::uintptr_t data, Merge merge);
+  // The same, for a kind that holds the lock already.
+  void signalLocked(std::uintptr_t data, Merge merge);
+
+  // Hooks, all called with the source's lock held.
+  // The source can deliver and nothing is pending: start looking for the next event. Level
+  // sources (descriptors) return true when the event is known to be there already.
+  virtual bool watch() { return false; }
+  // Level sources drop what became pending while suspended and look again on resume.
+  virtual bool rechecksOnResume() const { return false; }
+  // The data the next invocation sees, from what was merged.
+  virtual std::uintptr_t dataForInvocation(std::uintptr_t merged) { return merged; }
+  // The source was cancelled: leave the reactor.
+  virtual void unwatch() {}
+
+  // Drops what was merged but not yet delivered (a timer that was set anew).
+  void dropPendingLocked();
+  std::mutex& lock() const { return mutex_; }
+
+ private:
+  struct Handler {
+    std::function<void()> handler;
+    Function function = nullptr;
+  };
+
+  void setHandler(std::shared_ptr<const Handler>& slot, Handler handler);
+  void scheduleLocked();
+  void runEvent();
+  void runCancel();
+  void invoke(const Handler* handler) const;
+
+  const std::shared_ptr<Queue> queue_;
+  mutable std::mutex mutex_;
+  void* context_ = nullptr;
+  std::shared_ptr<const Handler> eventHandler_;
+  std::shared_ptr<const Handler> cancelHandler_;
+  int suspendCount_ = 1;
+  bool busy_ = false;  // an invocation (event or cancel) is on the queue or running
+  bool pending_ = false;
+  bool finished_ = false;  // the cancel handler ran
+  std::uintptr_t pendingData_ = 0;
+  std::atomic<std::uintptr_t> currentData_{0};
+  std::atomic<bool> cancelled_{false};
+};
+
+}  // namespace platform::dispatch

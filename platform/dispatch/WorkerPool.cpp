@@ -1,0 +1,143 @@
+// The worker pool: one job list under one mutex, idle workers parked on their own condition
+// variable so that a submission wakes exactly one of them, and a stall monitor that adds
+// workers when every worker is blocked inside a job.
+#include "platform/dispatch/WorkerPool.h"
+
+#include <algorithm>
+
+#include "platform/dispatch/NoDestructor.h"
+#include "platform/dispatch/SignalMask.h"
+
+namespace platform::dispatch {
+
+namespace {
+
+WorkerPool::Limits resolved(WorkerPool::Limits limits) {
+  if (limits.softLimit == 0) limits.softLimit = std::max(2u, std::thread::hardware_concurrency());
+  limits.hardLimit = std::max(limits.hardLimit, limits.softLimit);
+  return limits;
+}
+
+}  // namespace
+
+WorkerPool::WorkerPool(Limits limits) : limits_(resolved(limits)) {}
+
+WorkerPool::~WorkerPool() {
+  std::unique_lock lock(mutex_);
+  stopping_ = true;
+  for (Worker* worker : idle_) {
+    worker->woken = true;
+    worker->wake.notify_one();
+  }
+  idle_.clear();
+  monitorWake_.notify_all();
+  std::list<Worker> workers = std::move(workers_);
+  std::thread monitor = std::move(monitor_);
+  lock.unlock();
+  for (Worker& worker : workers) worker.thread.join();
+  if (monitor.joinable()) monitor.join();
+}
+
+WorkerPool& WorkerPool::shared() {
+  static NoDestructor<WorkerPool> pool(Limits{});
+  return *pool;
+}
+
+void WorkerPool::submit(std::function<void()> work) {
+  std::unique_lock lock(mutex_);
+  jobs_.push_back(std::move(work));
+  if (!idle_.empty()) {
+    Worker* worker = idle_.back();
+    idle_.pop_back();
+    worker->woken = true;
+    // Notified under the lock: once the lock is released the worker may run, idle out, and be
+    // joined, taking its condition variable with it.
+    worker->wake.notify_one();
+    return;
+  }
+  if (workers_.size() - finishedCount_ < limits_.softLimit) {
+    joinFinishedLocked(lock);
+    startWorkerLocked();
+    return;
+  }
+  if (!monitor_.joinable()) {
+    monitor_ = startThreadWithSignalsBlocked([this] { runStallMonitor(); });
+  } else {
+    monitorWake_.notify_one();
+  }
+}
+
+std::size_t WorkerPool::threadCount() const {
+  std::lock_guard lock(mutex_);
+  return workers_.size() - finishedCount_;
+}
+
+std::size_t WorkerPool::idleCount() const {
+  std::lock_guard lock(mutex_);
+  return idle_.size();
+}
+
+void WorkerPool::startWorkerLocked() {
+  Worker& worker = workers_.emplace_back();
+  worker.thread = startThreadWithSignalsBlocked([this, &worker] { runWorker(worker); });
+}
+
+// Joins workers that idled out. Their threads have left runWorker, so joining is immediate.
+void WorkerPool::joinFinishedLocked(std::unique_lock<std::mutex>& lock) {
+  if (finishedCount_ == 0) return;
+  std::list<Worker> finished;
+  for (auto it = workers_.begin(); it != workers_.end();) {
+    auto next = std::next(it);
+    if (it->finished) finished.splice(finished.end(), workers_, it);
+    it = next;
+  }
+  finishedCount_ = 0;
+  lock.unlock();
+  for (Worker& worker : finished) worker.thread.join();
+  lock.lock();
+}
+
+void WorkerPool::runWorker(Worker& self) {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (!jobs_.empty()) {
+      std::function<void()> job = std::move(jobs_.front());
+      jobs_.pop_front();
+      ++taken_;
+      lock.unlock();
+      job();
+      job = nullptr;  // captured state goes before the lock is taken again
+      lock.lock();
+      continue;
+    }
+    if (stopping_) return;
+    idle_.push_back(&self);
+    bool woken = self.wake.wait_for(lock, limits_.idleTimeout, [&] { return self.woken; });
+    if (woken) {
+      self.woken = false;
+      continue;
+    }
+    idle_.erase(std::find(idle_.begin(), idle_.end(), &self));
+    if (!jobs_.empty()) continue;  // work came in as the wait timed out
+    self.finished = true;
+    ++finishedCount_;
+    return;
+  }
+}
+
+void WorkerPool::runStallMonitor() {
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    monitorWake_.wait(lock, [&] { return stopping_ || starvingLocked(); });
+    if (stopping_) return;
+    std::uint64_t mark = taken_;
+    monitorWake_.wait_for(lock, limits_.stallInterval, [&] { return stopping_; });
+    if (stopping_) return;
+    if (starvingLocked() && taken_ == mark && workers_.size() - finishedCount_ < limits_.hardLimit) {
+      joinFinishedLocked(lock);
+      startWorkerLocked();
+    }
+  }
+}
+
+}  // namespace platform::dispatch

@@ -1,0 +1,77 @@
+#pragma once
+// An elastic pool of worker threads that runs every queue's work.
+//
+// Work items that block (a close that waits for a callback, a group wait) must not starve the
+// rest, so the pool grows: a submission wakes an idle worker, or starts a new one while fewer
+// than `softLimit` exist; beyond that a stall monitor adds a worker whenever work has been
+// waiting for `stallInterval` without any worker taking an item, up to `hardLimit`. Workers
+// that stay idle for `idleTimeout` exit. Worker threads block every signal, so signals reach
+// only the threads that expect them (see SignalSource).
+//
+//   WorkerPool& pool = WorkerPool::shared();
+//   pool.submit([] { ... });
+//
+// Thread safety: every member may be called from any thread. The shared pool lives until the
+// process ends and is never destroyed; private pools (tests) join their threads on destruction.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace platform::dispatch {
+
+class WorkerPool {
+ public:
+  struct Limits {
+    std::size_t softLimit = 0;  // 0: the number of processors
+    std::size_t hardLimit = 256;
+    std::chrono::milliseconds idleTimeout{5000};
+    std::chrono::microseconds stallInterval{2000};
+  };
+
+  explicit WorkerPool(Limits limits);
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+  ~WorkerPool();
+
+  // The process-wide pool behind every queue.
+  static WorkerPool& shared();
+
+  void submit(std::function<void()> work);
+
+  std::size_t threadCount() const;
+  std::size_t idleCount() const;
+
+ private:
+  struct Worker {
+    std::thread thread;
+    std::condition_variable wake;
+    bool woken = false;
+    bool finished = false;
+  };
+
+  void startWorkerLocked();
+  void joinFinishedLocked(std::unique_lock<std::mutex>& lock);
+  void runWorker(Worker& self);
+  void runStallMonitor();
+  bool starvingLocked() const { return !jobs_.empty() && idle_.empty(); }
+
+  const Limits limits_;
+  mutable std::mutex mutex_;
+  std::deque<std::function<void()>> jobs_;
+  std::list<Worker> workers_;
+  std::vector<Worker*> idle_;  // most recently idle last, so the others age out
+  std::size_t finishedCount_ = 0;
+  std::uint64_t taken_ = 0;  // items taken by workers, the stall monitor's progress mark
+  bool stopping_ = false;
+  std::thread monitor_;
+  std::condition_variable monitorWake_;
+};
+
+}  // namespace platform::dispatch

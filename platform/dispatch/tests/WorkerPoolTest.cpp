@@ -1,0 +1,77 @@
+#include "platform/dispatch/WorkerPool.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/dispatch/tests/Waiting.h"
+
+namespace platform::dispatch {
+namespace {
+
+using namespace testing;
+
+WorkerPool::Limits smallPool() {
+  WorkerPool::Limits limits;
+  limits.softLimit = 2;
+  limits.hardLimit = 64;
+  limits.idleTimeout = 50ms;
+  limits.stallInterval = 1ms;
+  return limits;
+}
+
+TEST(WorkerPoolTest, GrowsBeyondItsSoftLimitWhenEveryWorkerIsBlocked) {
+  WorkerPool pool(smallPool());
+  constexpr int kBlocked = 16;
+  EventCounter started;
+  Gate gate;
+  for (int i = 0; i < kBlocked; ++i) {
+    pool.submit([&] {
+      started.bump();
+      gate.waitOpen();
+    });
+  }
+  EXPECT_TRUE(started.waitForAtLeast(kBlocked));
+  EXPECT_GE(pool.threadCount(), static_cast<std::size_t>(kBlocked));
+  gate.open();
+}
+
+TEST(WorkerPoolTest, StopsGrowingAtItsHardLimit) {
+  WorkerPool::Limits limits = smallPool();
+  limits.hardLimit = 4;
+  WorkerPool pool(limits);
+  EventCounter started;
+  Gate gate;
+  for (int i = 0; i < 8; ++i) {
+    pool.submit([&] {
+      started.bump();
+      gate.waitOpen();
+    });
+  }
+  EXPECT_TRUE(started.waitForAtLeast(4));
+  settle();
+  EXPECT_EQ(started.count(), 4);
+  EXPECT_EQ(pool.threadCount(), 4u);
+  gate.open();
+  EXPECT_TRUE(started.waitForAtLeast(8));
+}
+
+TEST(WorkerPoolTest, ShrinksWhenIdleAndGrowsAgain) {
+  WorkerPool pool(smallPool());
+  EventCounter done;
+  for (int i = 0; i < 8; ++i) pool.submit([&] { done.bump(); });
+  ASSERT_TRUE(done.waitForAtLeast(8));
+  EXPECT_TRUE(eventually([&] { return pool.threadCount() == 0; }));
+  pool.submit([&] { done.bump(); });
+  EXPECT_TRUE(done.waitForAtLeast(9));
+}
+
+TEST(WorkerPoolTest, DestructionRunsWhatWasSubmitted) {
+  EventCounter done;
+  {
+    WorkerPool pool(smallPool());
+    for (int i = 0; i < 100; ++i) pool.submit([&] { done.bump(); });
+  }
+  EXPECT_EQ(done.count(), 100);
+}
+
+}  // namespace
+}  // namespace platform::dispatch
