@@ -25,29 +25,29 @@
 namespace platform::codesign {
 
 class CodeRequirement {
- public:
-  // The requirement of `text`, or nothing (and `reason`, when given, says why) when any part of
-  // the text is outside the language.
-  static std::optional<CodeRequirement> Parse(std::string_view text, std::string* reason = nullptr);
+public:
+    // The requirement of `text`, or nothing (and `reason`, when given, says why) when any part of
+    // the text is outside the language.
+    static std::optional<CodeRequirement> Parse(std::string_view text, std::string* reason = nullptr);
 
-  // True when every common-name term accepts `commonName`.
-  bool AcceptsLeafCommonName(std::string_view commonName) const;
+    // True when every common-name term accepts `commonName`.
+    bool AcceptsLeafCommonName(std::string_view commonName) const;
 
-  bool NamesTrustAnchor() const { return m_namesTrustAnchor; }
+    bool NamesTrustAnchor() const { return m_namesTrustAnchor; }
 
- private:
-  struct CommonNamePattern {
-    std::string text;
-    bool anyPrefix = false;
-    bool anySuffix = false;
-    bool Matches(std::string_view commonName) const;
-  };
-  class Parser;
+private:
+    struct CommonNamePattern {
+        std::string text;
+        bool anyPrefix = false;
+        bool anySuffix = false;
+        bool Matches(std::string_view commonName) const;
+    };
+    class Parser;
 
-  CodeRequirement() = default;
+    CodeRequirement() = default;
 
-  bool m_namesTrustAnchor = false;
-  std::vector<CommonNamePattern> m_commonNames;
+    bool m_namesTrustAnchor = false;
+    std::vector<CommonNamePattern> m_commonNames;
 };
 
 }  // namespace platform::codesign

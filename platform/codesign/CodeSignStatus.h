@@ -9,13 +9,13 @@
 namespace platform::codesign {
 
 enum class CodeSignStatus {
-  Valid,
-  ProgramUnreadable,    // the program file cannot be opened or read
-  Unsigned,             // there is no "<program>.sig" beside it
-  MalformedSignature,   // the signature file is not one detached CMS signature with one signer
-  SignatureMismatch,    // the signature does not cover these bytes (the program was changed)
-  UntrustedSigner,      // the signer's chain does not end at the trust anchor, or is not for code
-  RequirementNotMet,    // a valid, trusted signature whose signer the requirement refuses
+    Valid,
+    ProgramUnreadable,   // the program file cannot be opened or read
+    Unsigned,            // there is no "<program>.sig" beside it
+    MalformedSignature,  // the signature file is not one detached CMS signature with one signer
+    SignatureMismatch,   // the signature does not cover these bytes (the program was changed)
+    UntrustedSigner,     // the signer's chain does not end at the trust anchor, or is not for code
+    RequirementNotMet,   // a valid, trusted signature whose signer the requirement refuses
 };
 
 // The enumerator's name, e.g. "SignatureMismatch".

@@ -21,21 +21,21 @@
 namespace platform::codesign {
 
 class CodeVerifier {
- public:
-  explicit CodeVerifier(TrustAnchor anchor);
+public:
+    explicit CodeVerifier(TrustAnchor anchor);
 
-  CodeSignStatus Check(const std::filesystem::path& program, const CodeRequirement& requirement) const;
+    CodeSignStatus Check(const std::filesystem::path& program, const CodeRequirement& requirement) const;
 
-  // Where a program's signature lies: the program's path with ".sig" appended.
-  static std::filesystem::path SignaturePath(const std::filesystem::path& program);
+    // Where a program's signature lies: the program's path with ".sig" appended.
+    static std::filesystem::path SignaturePath(const std::filesystem::path& program);
 
-  // Signature files are small; anything larger is refused unread.
-  static constexpr std::uintmax_t kMaxSignatureSize = 1 << 20;
+    // Signature files are small; anything larger is refused unread.
+    static constexpr std::uintmax_t kMaxSignatureSize = 1 << 20;
 
- private:
-  CodeSignStatus CheckSigner(CMS_ContentInfo* cms, X509* signer, const CodeRequirement& requirement) const;
+private:
+    CodeSignStatus CheckSigner(CMS_ContentInfo* cms, X509* signer, const CodeRequirement& requirement) const;
 
-  TrustAnchor m_anchor;
+    TrustAnchor m_anchor;
 };
 
 }  // namespace platform::codesign

@@ -17,10 +17,10 @@ namespace platform::codesign {
 
 template <auto Free>
 struct OpenSslFree {
-  template <typename T>
-  void operator()(T* object) const noexcept {
-    Free(object);
-  }
+    template <typename T>
+    void operator()(T* object) const noexcept {
+        Free(object);
+    }
 };
 
 using BioPtr = std::unique_ptr<BIO, OpenSslFree<BIO_free_all>>;
@@ -31,7 +31,7 @@ using X509StorePtr = std::unique_ptr<X509_STORE, OpenSslFree<X509_STORE_free>>;
 using X509StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, OpenSslFree<X509_STORE_CTX_free>>;
 
 struct X509StackFree {
-  void operator()(STACK_OF(X509) * stack) const noexcept { sk_X509_pop_free(stack, X509_free); }
+    void operator()(STACK_OF(X509) * stack) const noexcept { sk_X509_pop_free(stack, X509_free); }
 };
 using X509StackPtr = std::unique_ptr<STACK_OF(X509), X509StackFree>;
 

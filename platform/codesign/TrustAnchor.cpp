@@ -7,19 +7,19 @@
 namespace platform::codesign {
 
 std::optional<TrustAnchor> TrustAnchor::FromPem(std::string_view pem) {
-  BioPtr bio{BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()))};
-  if (!bio) {
-    return std::nullopt;
-  }
-  X509Ptr certificate{PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)};
-  if (!certificate) {
-    return std::nullopt;
-  }
-  return TrustAnchor(std::move(certificate));
+    BioPtr bio{BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()))};
+    if (!bio) {
+        return std::nullopt;
+    }
+    X509Ptr certificate{PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)};
+    if (!certificate) {
+        return std::nullopt;
+    }
+    return TrustAnchor(std::move(certificate));
 }
 
 std::optional<TrustAnchor> TrustAnchor::Builtin() {
-  return FromPem(BuiltinAnchorPem());
+    return FromPem(BuiltinAnchorPem());
 }
 
 }  // namespace platform::codesign

@@ -15,19 +15,19 @@
 namespace platform::codesign {
 
 class TrustAnchor {
- public:
-  // The anchor of one PEM certificate; nothing when the text holds no certificate.
-  static std::optional<TrustAnchor> FromPem(std::string_view pem);
+public:
+    // The anchor of one PEM certificate; nothing when the text holds no certificate.
+    static std::optional<TrustAnchor> FromPem(std::string_view pem);
 
-  // The anchor fixed at build time (see cmake/Signing.cmake).
-  static std::optional<TrustAnchor> Builtin();
+    // The anchor fixed at build time (see cmake/Signing.cmake).
+    static std::optional<TrustAnchor> Builtin();
 
-  X509* Certificate() const { return m_certificate.get(); }
+    X509* Certificate() const { return m_certificate.get(); }
 
- private:
-  explicit TrustAnchor(X509Ptr certificate) : m_certificate(std::move(certificate)) {}
+private:
+    explicit TrustAnchor(X509Ptr certificate) : m_certificate(std::move(certificate)) {}
 
-  X509Ptr m_certificate;
+    X509Ptr m_certificate;
 };
 
 }  // namespace platform::codesign

@@ -23,35 +23,35 @@
 namespace platform::process {
 
 class ProcFs {
- public:
-  explicit ProcFs(std::filesystem::path root = "/proc");
-  ProcFs(const ProcFs&) = delete;
-  ProcFs& operator=(const ProcFs&) = delete;
+public:
+    explicit ProcFs(std::filesystem::path root = "/proc");
+    ProcFs(const ProcFs&) = delete;
+    ProcFs& operator=(const ProcFs&) = delete;
 
-  // The machine's own procfs.
-  static const ProcFs& System();
+    // The machine's own procfs.
+    static const ProcFs& System();
 
-  // The process's effective user id (the second value of the "Uid:" line).
-  std::uint32_t EffectiveUserId(std::uint32_t pid, std::error_code& ec) const;
+    // The process's effective user id (the second value of the "Uid:" line).
+    std::uint32_t EffectiveUserId(std::uint32_t pid, std::error_code& ec) const;
 
-  // The absolute path of the program the process runs. Fails unless that path still names the
-  // very file the process was started from (not when it was deleted or replaced since).
-  std::string ImagePath(std::uint32_t pid, std::error_code& ec) const;
+    // The absolute path of the program the process runs. Fails unless that path still names the
+    // very file the process was started from (not when it was deleted or replaced since).
+    std::string ImagePath(std::uint32_t pid, std::error_code& ec) const;
 
-  // When the process started, as wall-clock time: the boot time plus the start time in clock
-  // ticks since boot.
-  timeval StartTime(std::uint32_t pid, std::error_code& ec) const;
+    // When the process started, as wall-clock time: the boot time plus the start time in clock
+    // ticks since boot.
+    timeval StartTime(std::uint32_t pid, std::error_code& ec) const;
 
-  // The boot time ("btime" of "/proc/stat"), read once.
-  timeval BootTime(std::error_code& ec) const;
+    // The boot time ("btime" of "/proc/stat"), read once.
+    timeval BootTime(std::error_code& ec) const;
 
- private:
-  std::filesystem::path ProcessFile(std::uint32_t pid, const char* name) const;
-  std::optional<std::uint64_t> StartTicks(std::uint32_t pid, std::error_code& ec) const;
+private:
+    std::filesystem::path ProcessFile(std::uint32_t pid, const char* name) const;
+    std::optional<std::uint64_t> StartTicks(std::uint32_t pid, std::error_code& ec) const;
 
-  std::filesystem::path m_root;
-  mutable std::mutex m_bootTimeMutex;
-  mutable std::optional<std::int64_t> m_bootTimeSeconds;
+    std::filesystem::path m_root;
+    mutable std::mutex m_bootTimeMutex;
+    mutable std::optional<std::int64_t> m_bootTimeSeconds;
 };
 
 }  // namespace platform::process

@@ -22,41 +22,41 @@
 namespace platform::codesign::testing {
 
 class TestSigner {
- public:
-  // Writes the detached DER signature of `program`'s bytes to "<program>.sig".
-  bool Sign(const std::filesystem::path& program) const;
+public:
+    // Writes the detached DER signature of `program`'s bytes to "<program>.sig".
+    bool Sign(const std::filesystem::path& program) const;
 
-  // The signer the build signs the project's programs with (cmake/Signing.cmake).
-  static TestSigner BuildSigner();
+    // The signer the build signs the project's programs with (cmake/Signing.cmake).
+    static TestSigner BuildSigner();
 
- private:
-  friend class TestAuthority;
-  TestSigner(X509Ptr certificate, EvpPkeyPtr key, X509Ptr issuer);
+private:
+    friend class TestAuthority;
+    TestSigner(X509Ptr certificate, EvpPkeyPtr key, X509Ptr issuer);
 
-  X509Ptr m_certificate;
-  EvpPkeyPtr m_key;
-  X509Ptr m_issuer;  // added to the signature when the signer is not self-issued
+    X509Ptr m_certificate;
+    EvpPkeyPtr m_key;
+    X509Ptr m_issuer;  // added to the signature when the signer is not self-issued
 };
 
 class TestAuthority {
- public:
-  // A new self-signed anchor with that common name.
-  static TestAuthority Create(const std::string& commonName);
+public:
+    // A new self-signed anchor with that common name.
+    static TestAuthority Create(const std::string& commonName);
 
-  // The build's development anchor with its key; nothing when the build was given an anchor of
-  // its own (then its key is not at hand).
-  static std::optional<TestAuthority> BuildDevelopment();
+    // The build's development anchor with its key; nothing when the build was given an anchor of
+    // its own (then its key is not at hand).
+    static std::optional<TestAuthority> BuildDevelopment();
 
-  std::string AnchorPem() const;
+    std::string AnchorPem() const;
 
-  // A certificate under this anchor; `forCodeSigning` false gives one for e-mail protection only.
-  TestSigner IssueSigner(const std::string& commonName, bool forCodeSigning = true) const;
+    // A certificate under this anchor; `forCodeSigning` false gives one for e-mail protection only.
+    TestSigner IssueSigner(const std::string& commonName, bool forCodeSigning = true) const;
 
- private:
-  TestAuthority(X509Ptr certificate, EvpPkeyPtr key);
+private:
+    TestAuthority(X509Ptr certificate, EvpPkeyPtr key);
 
-  X509Ptr m_certificate;
-  EvpPkeyPtr m_key;
+    X509Ptr m_certificate;
+    EvpPkeyPtr m_key;
 };
 
 }  // namespace platform::codesign::testing

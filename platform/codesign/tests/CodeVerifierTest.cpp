@@ -19,158 +19,160 @@ constexpr const char* kRequirement =
     R"(anchor apple generic and certificate leaf[subject.CN] = "*Tessarow*" and anchor trusted)";
 
 std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
 class CodeVerifierTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/codesign-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_dir = pattern;
-    m_program = m_dir / "program";
-    std::string bytes(4096, '\0');
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-      bytes[i] = static_cast<char>(i * 7 + 3);
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/codesign-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_dir = pattern;
+        m_program = m_dir / "program";
+        std::string bytes(4096, '\0');
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            bytes[i] = static_cast<char>(i * 7 + 3);
+        }
+        WriteFile(m_program, bytes);
     }
-    WriteFile(m_program, bytes);
-  }
-  void TearDown() override { std::filesystem::remove_all(m_dir); }
+    void TearDown() override { std::filesystem::remove_all(m_dir); }
 
-  CodeSignStatus Check(const TestAuthority& anchorAuthority) const {
-    auto anchor = TrustAnchor::FromPem(anchorAuthority.AnchorPem());
-    EXPECT_TRUE(anchor);
-    return CodeVerifier(std::move(*anchor)).Check(m_program, *CodeRequirement::Parse(kRequirement));
-  }
+    CodeSignStatus Check(const TestAuthority& anchorAuthority) const {
+        auto anchor = TrustAnchor::FromPem(anchorAuthority.AnchorPem());
+        EXPECT_TRUE(anchor);
+        return CodeVerifier(std::move(*anchor)).Check(m_program, *CodeRequirement::Parse(kRequirement));
+    }
 
-  TestAuthority m_authority = TestAuthority::Create("Tessarow Test Root");
-  TestSigner m_signer = m_authority.IssueSigner("Developer ID Application: Tessarow (TEST1)");
-  std::filesystem::path m_dir;
-  std::filesystem::path m_program;
+    TestAuthority m_authority = TestAuthority::Create("Tessarow Test Root");
+    TestSigner m_signer = m_authority.IssueSigner("Developer ID Application: Tessarow (TEST1)");
+    std::filesystem::path m_dir;
+    std::filesystem::path m_program;
 };
 
 TEST_F(CodeVerifierTest, AcceptsTheExactSignedBytes) {
-  ASSERT_TRUE(m_signer.Sign(m_program));
-  EXPECT_EQ(Check(m_authority), CodeSignStatus::Valid);
+    ASSERT_TRUE(m_signer.Sign(m_program));
+    EXPECT_EQ(Check(m_authority), CodeSignStatus::Valid);
 }
 
 TEST_F(CodeVerifierTest, RefusesAnUnsignedProgram) {
-  EXPECT_EQ(Check(m_authority), CodeSignStatus::Unsigned);
+    EXPECT_EQ(Check(m_authority), CodeSignStatus::Unsigned);
 }
 
 TEST_F(CodeVerifierTest, RefusesAProgramChangedAfterSigning) {
-  ASSERT_TRUE(m_signer.Sign(m_program));
-  const auto original = ReadFile(m_program);
+    ASSERT_TRUE(m_signer.Sign(m_program));
+    const auto original = ReadFile(m_program);
 
-  auto oneByte = original;
-  oneByte[1000] = static_cast<char>(oneByte[1000] ^ 0x01);
-  WriteFile(m_program, oneByte);
-  EXPECT_EQ(Check(m_authority), CodeSignStatus::SignatureMismatch);
+    auto oneByte = original;
+    oneByte[1000] = static_cast<char>(oneByte[1000] ^ 0x01);
+    WriteFile(m_program, oneByte);
+    EXPECT_EQ(Check(m_authority), CodeSignStatus::SignatureMismatch);
 
-  WriteFile(m_program, original + '\0');
-  EXPECT_EQ(Check(m_authority), CodeSignStatus::SignatureMismatch);
+    WriteFile(m_program, original + '\0');
+    EXPECT_EQ(Check(m_authority), CodeSignStatus::SignatureMismatch);
 
-  WriteFile(m_program, original.substr(0, original.size() - 1));
-  EXPECT_EQ(Check(m_authority), CodeSignStatus::SignatureMismatch);
+    WriteFile(m_program, original.substr(0, original.size() - 1));
+    EXPECT_EQ(Check(m_authority), CodeSignStatus::SignatureMismatch);
 
-  WriteFile(m_program, original);
-  EXPECT_EQ(Check(m_authority), CodeSignStatus::Valid);
+    WriteFile(m_program, original);
+    EXPECT_EQ(Check(m_authority), CodeSignStatus::Valid);
 }
 
 TEST_F(CodeVerifierTest, RefusesASignerWhoseCommonNameLacksTheCompany) {
-  ASSERT_TRUE(m_authority.IssueSigner("Developer ID Application: Someone Else (X)").Sign(m_program));
-  EXPECT_EQ(Check(m_authority), CodeSignStatus::RequirementNotMet);
+    ASSERT_TRUE(m_authority.IssueSigner("Developer ID Application: Someone Else (X)").Sign(m_program));
+    EXPECT_EQ(Check(m_authority), CodeSignStatus::RequirementNotMet);
 }
 
 TEST_F(CodeVerifierTest, RefusesASignerUnderAnotherAnchor) {
-  // Same common names, another key: only the anchor tells them apart.
-  auto other = TestAuthority::Create("Tessarow Test Root");
-  ASSERT_TRUE(other.IssueSigner("Developer ID Application: Tessarow (TEST1)").Sign(m_program));
-  EXPECT_EQ(Check(m_authority), CodeSignStatus::UntrustedSigner);
-  EXPECT_EQ(Check(other), CodeSignStatus::Valid);
+    // Same common names, another key: only the anchor tells them apart.
+    auto other = TestAuthority::Create("Tessarow Test Root");
+    ASSERT_TRUE(other.IssueSigner("Developer ID Application: Tessarow (TEST1)").Sign(m_program));
+    EXPECT_EQ(Check(m_authority), CodeSignStatus::UntrustedSigner);
+    EXPECT_EQ(Check(other), CodeSignStatus::Valid);
 }
 
 TEST_F(CodeVerifierTest, RefusesACertificateNotMeantForCodeSigning) {
-  ASSERT_TRUE(m_authority.IssueSigner("Tessarow Mail", /*forCodeSigning=*/false).Sign(m_program));
-  EXPECT_EQ(Check(m_authority), CodeSignStatus::UntrustedSigner);
+    ASSERT_TRUE(m_authority.IssueSigner("Tessarow Mail", /*forCodeSigning=*/false).Sign(m_program));
+    EXPECT_EQ(Check(m_authority), CodeSignStatus::UntrustedSigner);
 }
 
 TEST_F(CodeVerifierTest, RefusesMalformedSignatureFiles) {
-  ASSERT_TRUE(m_signer.Sign(m_program));
-  const auto signaturePath = CodeVerifier::SignaturePath(m_program);
-  const auto valid = ReadFile(signaturePath);
-  const std::string cases[] = {
-      "",
-      "not a signature at all",
-      valid.substr(0, valid.size() / 2),
-      valid + '\0',
-      std::string(CodeVerifier::kMaxSignatureSize + 1, '\x30'),
-  };
-  for (const auto& bytes : cases) {
-    WriteFile(signaturePath, bytes);
-    EXPECT_EQ(Check(m_authority), CodeSignStatus::MalformedSignature) << "signature of " << bytes.size() << " bytes";
-  }
+    ASSERT_TRUE(m_signer.Sign(m_program));
+    const auto signaturePath = CodeVerifier::SignaturePath(m_program);
+    const auto valid = ReadFile(signaturePath);
+    const std::string cases[] = {
+        "",
+        "not a signature at all",
+        valid.substr(0, valid.size() / 2),
+        valid + '\0',
+        std::string(CodeVerifier::kMaxSignatureSize + 1, '\x30'),
+    };
+    for (const auto& bytes : cases) {
+        WriteFile(signaturePath, bytes);
+        EXPECT_EQ(Check(m_authority), CodeSignStatus::MalformedSignature)
+            << "signature of " << bytes.size() << " bytes";
+    }
 }
 
 TEST_F(CodeVerifierTest, RefusesWhatIsNotAReadableFile) {
-  const auto missing = m_dir / "missing";
-  const auto requirement = CodeRequirement::Parse(kRequirement);
-  CodeVerifier verifier(std::move(*TrustAnchor::FromPem(m_authority.AnchorPem())));
-  EXPECT_EQ(verifier.Check(missing, *requirement), CodeSignStatus::ProgramUnreadable);
-  EXPECT_EQ(verifier.Check(m_dir, *requirement), CodeSignStatus::ProgramUnreadable);
+    const auto missing = m_dir / "missing";
+    const auto requirement = CodeRequirement::Parse(kRequirement);
+    CodeVerifier verifier(std::move(*TrustAnchor::FromPem(m_authority.AnchorPem())));
+    EXPECT_EQ(verifier.Check(missing, *requirement), CodeSignStatus::ProgramUnreadable);
+    EXPECT_EQ(verifier.Check(m_dir, *requirement), CodeSignStatus::ProgramUnreadable);
 }
 
 TEST(TrustAnchor, RefusesTextWithoutACertificate) {
-  EXPECT_FALSE(TrustAnchor::FromPem(""));
-  EXPECT_FALSE(TrustAnchor::FromPem("-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n"));
+    EXPECT_FALSE(TrustAnchor::FromPem(""));
+    EXPECT_FALSE(TrustAnchor::FromPem("-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n"));
 }
 
 class BuildSigningTest : public CodeVerifierTest {
- protected:
-  CodeSignStatus CheckWithBuildSettings() const {
-    auto requirement = CodeRequirement::Parse(BuiltinRequirementText());
-    EXPECT_TRUE(requirement) << BuiltinRequirementText();
-    return CodeVerifier(std::move(*TrustAnchor::Builtin())).Check(m_program, *requirement);
-  }
+protected:
+    CodeSignStatus CheckWithBuildSettings() const {
+        auto requirement = CodeRequirement::Parse(BuiltinRequirementText());
+        EXPECT_TRUE(requirement) << BuiltinRequirementText();
+        return CodeVerifier(std::move(*TrustAnchor::Builtin())).Check(m_program, *requirement);
+    }
 };
 
 TEST_F(BuildSigningTest, TheBuildSignerMeetsTheBuiltinRequirement) {
-  ASSERT_TRUE(TrustAnchor::Builtin());
-  EXPECT_NE(BuiltinRequirementText().find(BuiltinSignerName()), std::string_view::npos);
-  ASSERT_TRUE(TestSigner::BuildSigner().Sign(m_program));
-  EXPECT_EQ(CheckWithBuildSettings(), CodeSignStatus::Valid);
+    ASSERT_TRUE(TrustAnchor::Builtin());
+    EXPECT_NE(BuiltinRequirementText().find(BuiltinSignerName()), std::string_view::npos);
+    ASSERT_TRUE(TestSigner::BuildSigner().Sign(m_program));
+    EXPECT_EQ(CheckWithBuildSettings(), CodeSignStatus::Valid);
 }
 
 TEST_F(BuildSigningTest, TheBuiltinRequirementRefusesOtherSigners) {
-  ASSERT_TRUE(m_signer.Sign(m_program));
-  EXPECT_EQ(CheckWithBuildSettings(), CodeSignStatus::UntrustedSigner);
+    ASSERT_TRUE(m_signer.Sign(m_program));
+    EXPECT_EQ(CheckWithBuildSettings(), CodeSignStatus::UntrustedSigner);
 
-  const auto development = TestAuthority::BuildDevelopment();
-  if (!development) {
-    GTEST_SKIP() << "the build was given its own anchor";
-  }
-  ASSERT_TRUE(development->IssueSigner("Developer ID Application: Someone Else").Sign(m_program));
-  EXPECT_EQ(CheckWithBuildSettings(), CodeSignStatus::RequirementNotMet);
-  ASSERT_TRUE(development->IssueSigner(std::string("Developer ID Application: ") +
-                                       std::string(BuiltinSignerName())).Sign(m_program));
-  EXPECT_EQ(CheckWithBuildSettings(), CodeSignStatus::Valid);
+    const auto development = TestAuthority::BuildDevelopment();
+    if (!development) {
+        GTEST_SKIP() << "the build was given its own anchor";
+    }
+    ASSERT_TRUE(development->IssueSigner("Developer ID Application: Someone Else").Sign(m_program));
+    EXPECT_EQ(CheckWithBuildSettings(), CodeSignStatus::RequirementNotMet);
+    ASSERT_TRUE(
+        development->IssueSigner(std::string("Developer ID Application: ") + std::string(BuiltinSignerName()))
+            .Sign(m_program));
+    EXPECT_EQ(CheckWithBuildSettings(), CodeSignStatus::Valid);
 }
 
 TEST_F(BuildSigningTest, AProgramSignedByTheBuildIsValidUntilChanged) {
-  const std::filesystem::path sample = ZV_SIGNED_SAMPLE;
-  std::filesystem::copy_file(sample, m_program, std::filesystem::copy_options::overwrite_existing);
-  std::filesystem::copy_file(CodeVerifier::SignaturePath(sample), CodeVerifier::SignaturePath(m_program));
-  EXPECT_EQ(CheckWithBuildSettings(), CodeSignStatus::Valid);
+    const std::filesystem::path sample = ZV_SIGNED_SAMPLE;
+    std::filesystem::copy_file(sample, m_program, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(CodeVerifier::SignaturePath(sample), CodeVerifier::SignaturePath(m_program));
+    EXPECT_EQ(CheckWithBuildSettings(), CodeSignStatus::Valid);
 
-  auto bytes = ReadFile(m_program);
-  bytes.back() = static_cast<char>(bytes.back() ^ 0x80);
-  WriteFile(m_program, bytes);
-  EXPECT_EQ(CheckWithBuildSettings(), CodeSignStatus::SignatureMismatch);
+    auto bytes = ReadFile(m_program);
+    bytes.back() = static_cast<char>(bytes.back() ^ 0x80);
+    WriteFile(m_program, bytes);
+    EXPECT_EQ(CheckWithBuildSettings(), CodeSignStatus::SignatureMismatch);
 }
 
 }  // namespace
