@@ -1,0 +1,73 @@
+#pragma once
+// The 16-bit operation code of every TLM message header. Its fmt formatter prints the code's
+// name and honours the string format specification, like TlmStatus's.
+//
+//   logger->Trace(SARVIK_LOC, "opCode: {}", telemetry::TlmOpCode::TlmHandShakeReq);
+
+#include <cstdint>
+#include <string_view>
+
+#include <fmt/format.h>
+#include <fmt/xchar.h>
+
+namespace telemetry {
+
+enum class TlmOpCode : uint16_t {
+    TlmHandShakeReq = 1,
+    TlmHandShakeRsp = 2,
+    TlmSubscribeReq = 11,
+    TlmSubscribeRsp = 12,
+    TlmSubscribeSpecReq = 13,
+    TlmSubscribeSpecRsp = 14,
+    TlmUnsubscribeReq = 15,
+    TlmUnsubscribeRsp = 16,
+    TlmOnEventReq = 17,
+    TlmOnEventRsp = 18,
+    TlmToServiceMessage = 19,
+    TlmToMonitorMessage = 20,
+    TlmOnMonitorReady = 21,
+    TlmOnMonitorConfig = 22,
+    TlmRefreshTokenRequest = 23,
+    TlmForwarderStatusUpdate = 24,
+    TlmRefreshTokenSet = 25,
+    TlmRefreshTokenSetRsp = 26,
+    TlmSetAttributeReq = 27,
+    TlmSetAttributeRsp = 28,
+    TlmQureyForwarderStatus = 29,
+    TlmToMonitorReq = 30,
+    TlmToServiceRsp = 31,
+    TlmZqCapabilitiesReq = 32,
+    TlmZqCapabilitiesRsp = 33,
+    TlmZuvanCapabilitiesUpdate = 34,
+    TlmLumoZqSetConfigReq = 35,
+    TlmLumoZqSetConfigRsp = 36,
+    TlmMetricReq = 37,
+    TlmMetricRsp = 38,
+    TlmTestOnlyReq = 0xFFFD,
+    TlmTestOnlyRsp = 0xFFFE,
+};
+
+// The opcode's name, or "<unknown>" for unassigned values.
+std::string_view TlmOpCodeName(TlmOpCode opCode);
+std::wstring_view TlmOpCodeWideName(TlmOpCode opCode);
+
+}  // namespace telemetry
+
+template <>
+struct fmt::formatter<telemetry::TlmOpCode> : fmt::formatter<fmt::string_view> {
+    template <typename FormatContext>
+    auto format(telemetry::TlmOpCode opCode, FormatContext& ctx) const -> decltype(ctx.out()) {
+        const auto name = telemetry::TlmOpCodeName(opCode);
+        return fmt::formatter<fmt::string_view>::format(fmt::string_view(name.data(), name.size()), ctx);
+    }
+};
+
+template <>
+struct fmt::formatter<telemetry::TlmOpCode, wchar_t> : fmt::formatter<fmt::basic_string_view<wchar_t>, wchar_t> {
+    template <typename FormatContext>
+    auto format(telemetry::TlmOpCode opCode, FormatContext& ctx) const -> decltype(ctx.out()) {
+        const auto name = telemetry::TlmOpCodeWideName(opCode);
+        return fmt::formatter<fmt::basic_string_view<wchar_t>, wchar_t>::format(
+            fmt::basic_string_view<wchar_t>(name.data(), name.size()), ctx);
+    }
+};
