@@ -1,0 +1,49 @@
+#pragma once
+// A fresh folder under the system's temporary directory, removed with everything in it when
+// the test ends, and small helpers to write files into it.
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace sarvik::config::testing {
+
+class TempFolder {
+public:
+    TempFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "sarvik-config-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        m_path = pattern;
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::filesystem::path& Path() const { return m_path; }
+    std::filesystem::path operator/(std::string_view name) const { return m_path / name; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+// Writes the whole file in place (same inode), as an editor that truncates does.
+inline void WriteFile(const std::filesystem::path& path, std::string_view content) {
+    std::ofstream stream(path, std::ios::binary | std::ios::trunc);
+    stream.write(content.data(), static_cast<std::streamsize>(content.size()));
+    if (!stream.flush()) throw std::runtime_error("cannot write " + path.string());
+}
+
+// Writes a new file beside `path` and renames it over `path`, as editors that save atomically do.
+inline void ReplaceFile(const std::filesystem::path& path, std::string_view content) {
+    const std::filesystem::path temporary = path.string() + ".new";
+    WriteFile(temporary, content);
+    std::filesystem::rename(temporary, path);
+}
+
+}  // namespace sarvik::config::testing
