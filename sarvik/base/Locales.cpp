@@ -9,7 +9,7 @@ namespace sarvik {
 
 namespace {
 
-std::string CurrentLocaleName() {
+const char* CurrentLocaleName() {
     const char* name = std::setlocale(LC_CTYPE, nullptr);
     return name ? name : "";
 }
@@ -27,8 +27,7 @@ Locales::Locales(std::string localeName, std::string codeset)
 
 Locales& Locales::GetThreadLocales() {
     thread_local Locales locales;
-    const std::string current = CurrentLocaleName();
-    if (current != locales.m_localeName) locales = Locales();
+    if (locales.m_localeName != CurrentLocaleName()) locales = Locales();
     return locales;
 }
 
