@@ -1,0 +1,49 @@
+#pragma once
+// Immutable key/value collections of object references, kept in the order they were given
+// (a property list's document order). Keys compare with CFEqual; a repeated key replaces the
+// earlier value in place. The dictionary holds a reference to each key and value.
+//
+//   CFTypeRef keys[] = {name};  CFTypeRef values[] = {value};
+//   CFDictionaryRef dict = CFDictionaryCreate(kCFAllocatorDefault, keys, values, 1);
+//   CFTypeRef found = CFDictionaryGetValue(dict, name);   // not retained for the caller
+
+#include <utility>
+#include <vector>
+
+#include "platform/cf/CFBase.h"
+#include "platform/cf/CFObject.h"
+
+namespace platform::cf {
+
+class Dictionary final : public Object {
+public:
+    using Entry = std::pair<CFTypeRef, CFTypeRef>;
+
+    // Retains every key and value.
+    explicit Dictionary(std::vector<Entry> entries);
+    ~Dictionary() override;
+
+    static CFTypeID TypeID();
+    CFTypeID GetTypeID() const noexcept override { return TypeID(); }
+    bool Equals(const Object& other) const override;
+
+    const std::vector<Entry>& Entries() const noexcept { return m_entries; }
+    CFTypeRef Find(CFTypeRef key) const;
+
+private:
+    std::vector<Entry> m_entries;
+};
+
+}  // namespace platform::cf
+
+using CFDictionaryRef = const platform::cf::Dictionary*;
+
+CFTypeID CFDictionaryGetTypeID();
+// Retains each of the `count` keys and values, which must not be null.
+CFDictionaryRef CFDictionaryCreate(CFAllocatorRef allocator, const CFTypeRef* keys,
+                                   const CFTypeRef* values, CFIndex count);
+CFIndex CFDictionaryGetCount(CFDictionaryRef dictionary);
+// Null when no key equals `key`.
+CFTypeRef CFDictionaryGetValue(CFDictionaryRef dictionary, CFTypeRef key);
+// Fills room for CFDictionaryGetCount entries in each array (either may be null), in order.
+void CFDictionaryGetKeysAndValues(CFDictionaryRef dictionary, CFTypeRef* keys, CFTypeRef* values);

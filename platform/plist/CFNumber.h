@@ -1,0 +1,47 @@
+#pragma once
+// Immutable numbers of the object model: a 64-bit integer or a 64-bit floating-point value,
+// read back in either form.
+//
+//   int64_t n = 0;
+//   if (!CFNumberIsFloatType(number)) CFNumberGetValue(number, kCFNumberSInt64Type, &n);
+
+#include <cstdint>
+#include <variant>
+
+#include "platform/cf/CFBase.h"
+#include "platform/cf/CFObject.h"
+
+using CFNumberType = CFIndex;
+inline constexpr CFNumberType kCFNumberSInt64Type = 4;
+inline constexpr CFNumberType kCFNumberFloat64Type = 6;
+
+namespace platform::cf {
+
+class Number final : public Object {
+public:
+    explicit Number(std::int64_t value) : m_value(value) {}
+    explicit Number(double value) : m_value(value) {}
+
+    static CFTypeID TypeID();
+    CFTypeID GetTypeID() const noexcept override { return TypeID(); }
+    bool Equals(const Object& other) const override;
+
+    bool IsFloat() const noexcept { return std::holds_alternative<double>(m_value); }
+    std::int64_t AsInt64() const noexcept;
+    double AsDouble() const noexcept;
+
+private:
+    std::variant<std::int64_t, double> m_value;
+};
+
+}  // namespace platform::cf
+
+using CFNumberRef = const platform::cf::Number*;
+
+CFTypeID CFNumberGetTypeID();
+// `value` points to an int64_t or a double, as `type` says; null for another type.
+CFNumberRef CFNumberCreate(CFAllocatorRef allocator, CFNumberType type, const void* value);
+Boolean CFNumberIsFloatType(CFNumberRef number);
+// Writes the number in the form `type` names (floating values truncated toward zero, beyond the
+// range saturated); false when that lost information or the type is unknown.
+Boolean CFNumberGetValue(CFNumberRef number, CFNumberType type, void* value);

@@ -1,0 +1,33 @@
+#pragma once
+// Property lists, XML or binary, read into objects of the model: dictionaries, arrays,
+// strings, numbers, booleans, dates and data (and archiver UIDs).
+//
+//   CFPropertyListRef root = CFPropertyListCreateWithData(kCFAllocatorDefault, data,
+//                                                         kCFPropertyListImmutable, nullptr, nullptr);
+//   if (root == nullptr) ...             // empty, malformed or not a property list
+//   if (CFGetTypeID(root) == CFDictionaryGetTypeID()) ...
+//   CFRelease(root);
+//
+// Parsing is libplist's; the format is told from the first bytes. Stateless; any thread.
+
+#include "platform/cf/CFBase.h"
+#include "platform/plist/CFData.h"
+
+using CFPropertyListRef = CFTypeRef;
+using CFOptionFlags = unsigned long;
+inline constexpr CFOptionFlags kCFPropertyListImmutable = 0;
+
+using CFPropertyListFormat = CFIndex;
+inline constexpr CFPropertyListFormat kCFPropertyListXMLFormat_v1_0 = 100;
+inline constexpr CFPropertyListFormat kCFPropertyListBinaryFormat_v1_0 = 200;
+
+// Errors are reported only by a null result: no error object kind exists, and an error
+// out-parameter is always set to null.
+struct CFErrorObject;
+using CFErrorRef = const CFErrorObject*;
+
+// A new object owned by the caller, or null. Every object it creates is immutable, whatever
+// the options say.
+CFPropertyListRef CFPropertyListCreateWithData(CFAllocatorRef allocator, CFDataRef data,
+                                               CFOptionFlags options, CFPropertyListFormat* format,
+                                               CFErrorRef* error);

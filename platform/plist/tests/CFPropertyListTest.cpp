@@ -1,0 +1,181 @@
+// Locale: en_US.UTF-8 and de_DE.UTF-8 where dates are written; otherwise not used.
+#include "platform/plist/CFPropertyList.h"
+
+#include <clocale>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <plist/plist.h>
+
+#include "platform/cf/CFString.h"
+#include "platform/plist/CFArray.h"
+#include "platform/plist/CFBoolean.h"
+#include "platform/plist/CFDate.h"
+#include "platform/plist/CFDateFormatter.h"
+#include "platform/plist/CFDictionary.h"
+#include "platform/plist/CFKeyedArchiverUID.h"
+#include "platform/plist/CFNumber.h"
+
+namespace {
+
+using platform::cf::CastRef;
+
+CFPropertyListRef Read(const std::string& bytes, CFPropertyListFormat* format = nullptr) {
+    CFDataRef data = CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bytes.data()),
+                                  static_cast<CFIndex>(bytes.size()));
+    CFPropertyListRef root = CFPropertyListCreateWithData(kCFAllocatorDefault, data,
+                                                          kCFPropertyListImmutable, format, nullptr);
+    CFRelease(data);
+    return root;
+}
+
+std::string Text(CFTypeRef object) {
+    const auto* text = CastRef<platform::cf::String>(object);
+    return text ? text->Utf8() : std::string("<not text>");
+}
+
+CFTypeRef Member(CFDictionaryRef dictionary, const char* name) {
+    CFStringRef key = CFStringCreateWithCString(kCFAllocatorDefault, name, kCFStringEncodingUTF8);
+    CFTypeRef value = CFDictionaryGetValue(dictionary, key);
+    CFRelease(key);
+    return value;
+}
+
+std::string ToBinary(plist_t root) {
+    char* bytes = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(root, &bytes, &length);
+    std::string binary(bytes, length);
+    plist_to_bin_free(bytes);
+    plist_free(root);
+    return binary;
+}
+
+TEST(CFPropertyListTest, ReadsEveryKindFromXmlInDocumentOrder) {
+    CFPropertyListFormat format = 0;
+    CFPropertyListRef root = Read(R"(<plist version="1.0"><dict>
+        <key>z</key><string>caf&#xE9;</string>
+        <key>a</key><integer>-7</integer>
+        <key>m</key><real>2.5</real>
+        <key>b</key><false/>
+        <key>d</key><date>2001-01-01T00:01:00Z</date>
+        <key>x</key><data>AAE=</data>
+        <key>l</key><array><integer>1</integer><dict/></array>
+        <key>a</key><integer>8</integer>
+        </dict></plist>)", &format);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(format, kCFPropertyListXMLFormat_v1_0);
+    const auto* dictionary = CastRef<platform::cf::Dictionary>(root);
+    ASSERT_NE(dictionary, nullptr);
+
+    std::vector<CFTypeRef> keys(static_cast<std::size_t>(CFDictionaryGetCount(dictionary)));
+    CFDictionaryGetKeysAndValues(dictionary, keys.data(), nullptr);
+    std::string order;
+    for (CFTypeRef key : keys) order += Text(key);
+    EXPECT_EQ(order, "zambdxl");
+
+    EXPECT_EQ(Text(Member(dictionary, "z")), "caf\xC3\xA9");
+    std::int64_t integer = 0;
+    const auto* a = CastRef<platform::cf::Number>(Member(dictionary, "a"));
+    ASSERT_NE(a, nullptr);
+    EXPECT_FALSE(CFNumberIsFloatType(a));
+    EXPECT_TRUE(CFNumberGetValue(a, kCFNumberSInt64Type, &integer));
+    EXPECT_EQ(integer, 8);  // a repeated key keeps its place and takes the last value
+    double real = 0;
+    const auto* m = CastRef<platform::cf::Number>(Member(dictionary, "m"));
+    ASSERT_NE(m, nullptr);
+    EXPECT_TRUE(CFNumberIsFloatType(m));
+    EXPECT_TRUE(CFNumberGetValue(m, kCFNumberFloat64Type, &real));
+    EXPECT_EQ(real, 2.5);
+    EXPECT_FALSE(CFNumberGetValue(m, kCFNumberSInt64Type, &integer));
+    EXPECT_EQ(integer, 2);
+    EXPECT_FALSE(CFBooleanGetValue(CastRef<platform::cf::BooleanObject>(Member(dictionary, "b"))));
+    EXPECT_EQ(CFDateGetAbsoluteTime(CastRef<platform::cf::Date>(Member(dictionary, "d"))), 60.0);
+    const auto* data = CastRef<platform::cf::Data>(Member(dictionary, "x"));
+    ASSERT_EQ(CFDataGetLength(data), 2);
+    EXPECT_EQ(CFDataGetBytePtr(data)[1], 1);
+    const auto* list = CastRef<platform::cf::Array>(Member(dictionary, "l"));
+    ASSERT_EQ(CFArrayGetCount(list), 2);
+    EXPECT_EQ(CFGetTypeID(CFArrayGetValueAtIndex(list, 1)), CFDictionaryGetTypeID());
+    EXPECT_EQ(CFArrayGetValueAtIndex(list, 2), nullptr);
+    CFRelease(root);
+}
+
+TEST(CFPropertyListTest, ReadsBinaryListsIncludingArchiverUids) {
+    plist_t root = plist_new_dict();
+    plist_dict_set_item(root, "uid", plist_new_uid(9));
+    plist_dict_set_item(root, "n", plist_new_uint(42));
+    CFPropertyListFormat format = 0;
+    CFPropertyListRef read = Read(ToBinary(root), &format);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(format, kCFPropertyListBinaryFormat_v1_0);
+    const auto* dictionary = CastRef<platform::cf::Dictionary>(read);
+    const auto* uid = CastRef<platform::cf::KeyedArchiverUID>(Member(dictionary, "uid"));
+    ASSERT_NE(uid, nullptr);
+    EXPECT_EQ(uid->Value(), 9u);
+    CFRelease(read);
+}
+
+TEST(CFPropertyListTest, RefusesWhatIsNoPropertyList) {
+    for (const std::string& bytes : {std::string(), std::string("plain text"), std::string("<plist><dict>"),
+                                    std::string("bplist00\xff\xff\xff\xff\xff\xff\xff\xff", 16)}) {
+        EXPECT_EQ(Read(bytes), nullptr) << bytes;
+    }
+    CFErrorRef error = reinterpret_cast<CFErrorRef>(&error);
+    EXPECT_EQ(CFPropertyListCreateWithData(kCFAllocatorDefault, nullptr, 0, nullptr, &error), nullptr);
+    EXPECT_EQ(error, nullptr);
+}
+
+TEST(CFCollectionsTest, HoldAndReleaseTheirElements) {
+    CFStringRef key = CFStringCreateWithCString(kCFAllocatorDefault, "k", kCFStringEncodingUTF8);
+    CFBooleanRef value = CFBooleanCreate(true);
+    CFTypeRef keys[] = {key};
+    CFTypeRef values[] = {value};
+    CFDictionaryRef dictionary = CFDictionaryCreate(kCFAllocatorDefault, keys, values, 1);
+    CFArrayRef array = CFArrayCreate(kCFAllocatorDefault, values, 1);
+    EXPECT_EQ(CFGetRetainCount(value), 3);
+    EXPECT_EQ(CFGetRetainCount(key), 2);
+    CFDictionaryRef same = CFDictionaryCreate(kCFAllocatorDefault, keys, values, 1);
+    EXPECT_TRUE(CFEqual(dictionary, same));
+    CFRelease(same);
+    CFRelease(dictionary);
+    CFRelease(array);
+    EXPECT_EQ(CFGetRetainCount(value), 1);
+    EXPECT_EQ(CFGetRetainCount(key), 1);
+    CFRelease(key);
+    CFRelease(value);
+}
+
+// Writes `time` with a formatter of the locale, the date style and the medium time style, at
+// `secondsFromGmt`.
+std::string FormatInLocale(const char* localeName, CFAbsoluteTime time, CFDateFormatterStyle dateStyle,
+                           CFTimeInterval secondsFromGmt) {
+    const std::string previous = std::setlocale(LC_TIME, nullptr);
+    std::setlocale(LC_TIME, localeName);
+    CFLocaleRef locale = CFLocaleCopyCurrent();
+    std::setlocale(LC_TIME, previous.c_str());
+    CFDateFormatterRef formatter =
+        CFDateFormatterCreate(kCFAllocatorDefault, locale, dateStyle, kCFDateFormatterMediumStyle);
+    CFTimeZoneRef zone = CFTimeZoneCreateWithTimeIntervalFromGMT(kCFAllocatorDefault, secondsFromGmt);
+    CFDateFormatterSetProperty(formatter, kCFDateFormatterTimeZone, zone);
+    CFDateRef date = CFDateCreate(kCFAllocatorDefault, time);
+    CFStringRef text = CFDateFormatterCreateStringWithDate(kCFAllocatorDefault, formatter, date);
+    std::string result = text ? Text(text) : std::string("<no text>");
+    for (CFTypeRef ref : {CFTypeRef(text), CFTypeRef(date), CFTypeRef(zone), CFTypeRef(formatter), CFTypeRef(locale)})
+        if (ref) CFRelease(ref);
+    return result;
+}
+
+TEST(CFDateFormatterTest, WritesTheLocalesFormAtTheGivenOffset) {
+    // 2006-01-02 15:04:05 GMT.
+    const CFAbsoluteTime time = 1136214245.0 - kCFAbsoluteTimeIntervalSince1970;
+    const std::string american = FormatInLocale("en_US.UTF-8", time, kCFDateFormatterShortStyle, 0);
+    const std::string german = FormatInLocale("de_DE.UTF-8", time, kCFDateFormatterShortStyle, 0);
+    EXPECT_NE(american.find("3:04:05"), std::string::npos) << american;
+    EXPECT_NE(german.find("15:04:05"), std::string::npos) << german;
+    EXPECT_NE(american, german);
+    const std::string plusOne = FormatInLocale("de_DE.UTF-8", time, kCFDateFormatterNoStyle, 3600);
+    EXPECT_EQ(plusOne, "16:04:05");
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+// Locale: en_US.UTF-8 for text; date text is checked only for what every locale keeps (the
+// loader writes the current locale's short-date, medium-time form at GMT).
+#include "sarvik/config/PlistLoader.h"
+
+#include <memory>
+
+#include <gtest/gtest.h>
+#include <plist/plist.h>
+
+#include "sarvik/config/tests/LocaleScope.h"
+#include "sarvik/config/tests/TempFolder.h"
+#include "sarvik/config/tests/TestSupport.h"
+
+namespace sarvik::config {
+namespace {
+
+using testing::K;
+using testing::Texts;
+
+const char* const kXmlFixture = R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+<dict>
+  <key>Enabled</key><true/>
+  <key>Count</key><integer>3</integer>
+  <key>Negative</key><integer>-5</integer>
+  <key>Ratio</key><real>0.5</real>
+  <key>Whole</key><real>3.0</real>
+  <key>Name</key><string>x</string>
+  <key>Log</key><dict><key>Level</key><string>debug</string></dict>
+  <key>List</key><array><integer>1</integer><string>a</string><true/></array>
+  <key>Tables</key><array><dict><key>k</key><string>v</string></dict></array>
+  <key>Blob</key><data>AavN</data>
+  <key>Nothing</key><data></data>
+  <key>When</key><date>2006-01-02T15:04:05Z</date>
+  <key></key><string>lost</string>
+  <key>a/b</key><string>deep</string>
+</dict>
+</plist>
+)";
+
+// The same kind of document in the binary format, written by libplist.
+std::string BinaryFixture() {
+    plist_t root = plist_new_dict();
+    plist_dict_set_item(root, "Enabled", plist_new_bool(1));
+    plist_dict_set_item(root, "Count", plist_new_uint(3));
+    plist_t log = plist_new_dict();
+    plist_dict_set_item(log, "Level", plist_new_string("debug"));
+    plist_dict_set_item(root, "Log", log);
+    plist_dict_set_item(root, "Blob", plist_new_data("\x01\xAB", 2));
+    char* bytes = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(root, &bytes, &length);
+    std::string binary(bytes, length);
+    plist_to_bin_free(bytes);
+    plist_free(root);
+    return binary;
+}
+
+class PlistLoaderTest : public ::testing::Test {
+protected:
+    testing::LocaleScope m_locale{testing::kUtf8Locale};
+    testing::TempFolder m_folder;
+};
+
+TEST_F(PlistLoaderTest, XmlFixtureBecomesFlatEntries) {
+    testing::WriteFile(m_folder / "settings.plist", kXmlFixture);
+    auto loaded = LoadPlistFile(m_folder / "settings.plist");
+    ASSERT_TRUE(loaded.has_value());
+    const auto& values = loaded->values;
+    EXPECT_EQ(values.at(K("Enabled")), Value(true));
+    EXPECT_EQ(values.at(K("Count")), Value(std::int64_t{3}));
+    EXPECT_EQ(values.at(K("Negative")), Value(std::int64_t{-5}));
+    EXPECT_EQ(values.at(K("Ratio")), Value(0.5));
+    EXPECT_EQ(values.at(K("Whole")), Value(3.0));
+    EXPECT_EQ(values.at(K("Name")), Value("x"));
+    EXPECT_EQ(values.at(K("Log")), Value(K("Log")));
+    EXPECT_EQ(values.at(K("Log/Level")), Value("debug"));
+    EXPECT_EQ(values.at(K("List")), Value(Array{Value(std::int64_t{1}), Value("a"), Value(true)}));
+    EXPECT_EQ(values.at(K("Blob")), Value(Binary{std::byte{0x01}, std::byte{0xAB}, std::byte{0xCD}}));
+    EXPECT_EQ(values.at(K("Nothing")), Value(Binary{}));
+    EXPECT_EQ(values.at(K("a/b")), Value("deep"));
+    EXPECT_FALSE(values.contains(K("Tables")));
+
+    const PlatformString when = values.at(K("When")).Get<ValueType::String>();
+    EXPECT_NE(when.find("04:05"), std::string::npos) << when;
+    EXPECT_NE(when.find("06"), std::string::npos) << when;
+    RecordProperty("date_text", when);
+
+    EXPECT_EQ(Texts(loaded->warnings), (std::vector<std::string>{"Failed to convert value for key Tables",
+                                                                  "Key is not valid utf-8"}));
+    EXPECT_EQ(values.size(), 13u);
+}
+
+TEST_F(PlistLoaderTest, BinaryFormatLoadsTheSame) {
+    testing::WriteFile(m_folder / "settings.plist", BinaryFixture());
+    auto loaded = LoadPlistFile(m_folder / "settings.plist");
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ(loaded->values.size(), 5u);
+    EXPECT_EQ(loaded->values.at(K("Enabled")), Value(true));
+    EXPECT_EQ(loaded->values.at(K("Count")), Value(std::int64_t{3}));
+    EXPECT_EQ(loaded->values.at(K("Log/Level")), Value("debug"));
+    EXPECT_EQ(loaded->values.at(K("Blob")), Value(Binary{std::byte{0x01}, std::byte{0xAB}}));
+    EXPECT_TRUE(loaded->warnings.empty());
+}
+
+TEST_F(PlistLoaderTest, KeysDifferingInCaseMeetInOneEntry) {
+    auto loaded = LoadPlistData(
+        "<plist><dict><key>Mode</key><string>a</string><key>MODE</key><string>b</string></dict></plist>");
+    ASSERT_TRUE(loaded.has_value());
+    ASSERT_EQ(loaded->values.size(), 1u);
+    EXPECT_EQ(loaded->values.begin()->first.GetPath(), "Mode");
+    EXPECT_EQ(loaded->values.begin()->second, Value("b"));
+}
+
+TEST_F(PlistLoaderTest, FailuresAndTheirMessages) {
+    auto missing = LoadPlistFile(m_folder / "absent.plist");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().code, std::make_error_code(std::errc::file_exists));
+    EXPECT_TRUE(missing.error().messages.empty());
+
+    struct Case {
+        std::string content;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"", "CFPropertyListCreateWithData failed"},
+        {"not a property list", "CFPropertyListCreateWithData failed"},
+        {"<plist><dict><key>a</key>", "CFPropertyListCreateWithData failed"},
+        {"bplist00garbage-garbage-garbage-garbage", "CFPropertyListCreateWithData failed"},
+        {"<plist><array><string>a</string></array></plist>", "Document root is not a valid Plist Object"},
+        {"<plist><string>a</string></plist>", "Document root is not a valid Plist Object"},
+    };
+    for (const Case& c : cases) {
+        testing::WriteFile(m_folder / "bad.plist", c.content);
+        auto loaded = LoadPlistFile(m_folder / "bad.plist");
+        ASSERT_FALSE(loaded.has_value()) << c.content;
+        EXPECT_TRUE(loaded.error().IsContentError());
+        EXPECT_EQ(Texts(loaded.error().messages), (std::vector<std::string>{c.message})) << c.content;
+    }
+}
+
+}  // namespace
+}  // namespace sarvik::config
