@@ -7,8 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include <fmt/format.h>
-#include <fmt/xchar.h>
+#include "src/lib/utils/NameTable.h"
 
 namespace telemetry {
 
@@ -54,20 +53,7 @@ std::wstring_view TlmOpCodeWideName(TlmOpCode opCode);
 }  // namespace telemetry
 
 template <>
-struct fmt::formatter<telemetry::TlmOpCode> : fmt::formatter<fmt::string_view> {
-    template <typename FormatContext>
-    auto format(telemetry::TlmOpCode opCode, FormatContext& ctx) const -> decltype(ctx.out()) {
-        const auto name = telemetry::TlmOpCodeName(opCode);
-        return fmt::formatter<fmt::string_view>::format(fmt::string_view(name.data(), name.size()), ctx);
-    }
-};
+struct fmt::formatter<telemetry::TlmOpCode> : telemetry::NameFormatter<char, &telemetry::TlmOpCodeName> {};
 
 template <>
-struct fmt::formatter<telemetry::TlmOpCode, wchar_t> : fmt::formatter<fmt::basic_string_view<wchar_t>, wchar_t> {
-    template <typename FormatContext>
-    auto format(telemetry::TlmOpCode opCode, FormatContext& ctx) const -> decltype(ctx.out()) {
-        const auto name = telemetry::TlmOpCodeWideName(opCode);
-        return fmt::formatter<fmt::basic_string_view<wchar_t>, wchar_t>::format(
-            fmt::basic_string_view<wchar_t>(name.data(), name.size()), ctx);
-    }
-};
+struct fmt::formatter<telemetry::TlmOpCode, wchar_t> : telemetry::NameFormatter<wchar_t, &telemetry::TlmOpCodeWideName> {};

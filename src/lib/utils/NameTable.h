@@ -1,14 +1,18 @@
 #pragma once
 // A fixed table of enumeration names, each held as narrow and as wide text, looked up by the
-// enumerator's number; numbers without a name read "<unknown>". Shared by the formatters of
-// TlmStatus and TlmOpCode.
+// enumerator's number; numbers without a name read "<unknown>". And the fmt formatter that
+// prints such a name with the string format specification. Shared by TlmStatus and TlmOpCode.
 //
 //   constexpr telemetry::NameEntry kNames[] = {{1, "One", L"One"}};
 //   telemetry::FindName(kNames, 1);   // "One"
+//   template <> struct fmt::formatter<E> : telemetry::NameFormatter<char, &NameOfE> {};
 
 #include <cstdint>
 #include <span>
 #include <string_view>
+
+#include <fmt/format.h>
+#include <fmt/xchar.h>
 
 namespace telemetry {
 
@@ -38,5 +42,16 @@ constexpr std::wstring_view FindWideName(std::span<const NameEntry> table, uint3
     }
     return kUnknownWideName;
 }
+
+// Formats an enumerator as the name NameOf gives it (fill, alignment, width and precision apply).
+template <typename Char, auto NameOf>
+struct NameFormatter : fmt::formatter<fmt::basic_string_view<Char>, Char> {
+    template <typename Enum, typename FormatContext>
+    auto format(Enum value, FormatContext& ctx) const -> decltype(ctx.out()) {
+        const auto name = NameOf(value);
+        return fmt::formatter<fmt::basic_string_view<Char>, Char>::format(
+            fmt::basic_string_view<Char>(name.data(), name.size()), ctx);
+    }
+};
 
 }  // namespace telemetry

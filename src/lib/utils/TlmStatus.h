@@ -9,8 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include <fmt/format.h>
-#include <fmt/xchar.h>
+#include "src/lib/utils/NameTable.h"
 
 enum class TlmStatus : uint32_t {
     Success = 0,
@@ -60,20 +59,7 @@ std::wstring_view TlmStatusWideName(TlmStatus status);
 }  // namespace telemetry
 
 template <>
-struct fmt::formatter<TlmStatus> : fmt::formatter<fmt::string_view> {
-    template <typename FormatContext>
-    auto format(TlmStatus status, FormatContext& ctx) const -> decltype(ctx.out()) {
-        const auto name = telemetry::TlmStatusName(status);
-        return fmt::formatter<fmt::string_view>::format(fmt::string_view(name.data(), name.size()), ctx);
-    }
-};
+struct fmt::formatter<TlmStatus> : telemetry::NameFormatter<char, &telemetry::TlmStatusName> {};
 
 template <>
-struct fmt::formatter<TlmStatus, wchar_t> : fmt::formatter<fmt::basic_string_view<wchar_t>, wchar_t> {
-    template <typename FormatContext>
-    auto format(TlmStatus status, FormatContext& ctx) const -> decltype(ctx.out()) {
-        const auto name = telemetry::TlmStatusWideName(status);
-        return fmt::formatter<fmt::basic_string_view<wchar_t>, wchar_t>::format(
-            fmt::basic_string_view<wchar_t>(name.data(), name.size()), ctx);
-    }
-};
+struct fmt::formatter<TlmStatus, wchar_t> : telemetry::NameFormatter<wchar_t, &telemetry::TlmStatusWideName> {};
