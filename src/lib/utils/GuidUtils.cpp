@@ -4,6 +4,8 @@
 #include <cstring>
 #include <random>
 
+#include "sarvik/base/StringConversion.h"
+
 namespace telemetry::guidutils {
 
 _GUID NewGuid() {
@@ -40,6 +42,11 @@ bool StringToTlmUuid(const std::string& text, _TlmUuid& out) {
         out.Data4[i] = static_cast<uint8_t>(fields[3 + i]);
     }
     return true;
+}
+
+bool WstringToTlmUuid(std::wstring_view text, _TlmUuid& out) {
+    const auto utf8 = sarvik::ConvertWideToUtf8(text, sarvik::ConvertStringMode::Transliterate);
+    return utf8.has_value() && StringToTlmUuid(*utf8, out);
 }
 
 _GUID TlmUuidToGuid(const _TlmUuid& uuid) {

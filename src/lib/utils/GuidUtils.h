@@ -39,6 +39,8 @@ std::string GuidToString(const _GUID& guid);
 // Reads "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX" (either case; text after it is ignored). False,
 // with `out` unchanged, unless all eleven fields are read.
 bool StringToTlmUuid(const std::string& text, _TlmUuid& out);
+// The same for wide text (converted to UTF-8 first; a failed conversion answers false).
+bool WstringToTlmUuid(std::wstring_view text, _TlmUuid& out);
 
 _GUID TlmUuidToGuid(const _TlmUuid& uuid);
 

@@ -37,6 +37,13 @@ TEST(GuidUtils, ParsesTextOfEitherCaseBackToTheSameBytes) {
     EXPECT_EQ(TlmUuidToGuid(parsed), expected);
 }
 
+TEST(GuidUtils, ParsesWideText) {
+    _TlmUuid parsed{};
+    ASSERT_TRUE(WstringToTlmUuid(L"00001234-ABCD-00EF-FEDC-BA9876543210", parsed));
+    EXPECT_EQ(GuidToString(TlmUuidToGuid(parsed)), "00001234-ABCD-00EF-FEDC-BA9876543210");
+    EXPECT_FALSE(WstringToTlmUuid(L"00001234-ABCD", parsed));
+}
+
 TEST(GuidUtils, IncompleteTextLeavesTheOutputUnchanged) {
     _TlmUuid parsed{};
     std::memset(&parsed, 0x5A, sizeof parsed);
