@@ -1,10 +1,11 @@
 // Locale: the C locale (all option names and values here are ASCII).
 #include "sarvik/config/OptionStorage.h"
 
-#include <condition_variable>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "sarvik/config/tests/PausingStorage.h"
 
 #include "sarvik/config/Error.h"
 #include "sarvik/config/MemoryStorage.h"
@@ -195,52 +196,9 @@ TEST_F(OptionStorageTest, ReadOnlyUnderlyingStorageKeepsTheCache) {
     EXPECT_EQ(options->ReadValue(declared::LogLevel), "debug");
 }
 
-// A storage whose next read, once armed, hands out its value and then waits for the test, so a
-// change can be made between the read and the caching of its result.
-class PausingStorage final : public Storage {
-public:
-    explicit PausingStorage(std::shared_ptr<Storage> inner) : Storage("", "Pausing", {}), m_inner(std::move(inner)) {}
-
-    expected<Value, std::error_code> ReadValue(const Key& key) override {
-        auto value = m_inner->ReadValue(key);
-        std::unique_lock lock(m_mutex);
-        if (m_armed) {
-            m_armed = false;
-            m_paused = true;
-            m_changed.notify_all();
-            m_changed.wait(lock, [this] { return !m_paused; });
-        }
-        return value;
-    }
-    expected<SignalConnection, std::error_code> ConnectStorageEvent(StorageEventCallback callback) override {
-        return m_inner->ConnectStorageEvent(std::move(callback));
-    }
-
-    void Arm() {
-        std::lock_guard lock(m_mutex);
-        m_armed = true;
-    }
-    void WaitUntilPaused() {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_paused; });
-    }
-    void Resume() {
-        std::lock_guard lock(m_mutex);
-        m_paused = false;
-        m_changed.notify_all();
-    }
-
-private:
-    std::shared_ptr<Storage> m_inner;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_armed = false;
-    bool m_paused = false;
-};
-
 TEST(OptionStorageCacheTest, ValueReadBeforeAChangeIsNotCachedAfterIt) {
     auto settings = CreateMemoryStorage({{Key("Log/LogLevel", '/'), Value("old")}}, "", {});
-    auto pausing = std::make_shared<PausingStorage>(settings);
+    auto pausing = std::make_shared<testing::PausingStorage>(settings, Key("Log/LogLevel", '/'));
     auto options = CreateOptionStorage(pausing, "", {});
     options->Define(declared::LogLevel);
 
