@@ -29,9 +29,9 @@ public:
     void Log(const Message& message) override {
         LineBuffer<Char> line;
         m_formatter->Format(message, line);
+        line.push_back(static_cast<Char>('\n'));  // one insertion for the line and its end
         std::lock_guard lock(m_mutex);
         m_stream.write(line.data(), static_cast<std::streamsize>(line.size()));
-        m_stream.put(static_cast<Char>('\n'));
     }
 
     void Flush() override {

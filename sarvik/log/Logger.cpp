@@ -73,7 +73,7 @@ void Logger::UpdateActiveLogLevel() {
 void Logger::FormatLog(Level level, SourceLocation location, fmt::string_view format, fmt::format_args args) {
     if (!ShouldLog(level)) return;
     fmt::basic_memory_buffer<char, kInlineTextCapacity> buffer;
-    fmt::vformat_to(std::back_inserter(buffer), format, args);
+    fmt::vformat_to(fmt::appender(buffer), format, args);
     buffer.push_back('\0');
     SinkLog(level, location, GetCharacterMessageEncoding<char>(), buffer.data(), buffer.size() - 1);
 }

@@ -7,67 +7,79 @@
 
 #include <string>
 
+#include "sarvik/base/SourceLocation.h"
+#include "sarvik/log/CompiledFormat.h"
 #include "sarvik/log/Formatter.h"
+#include "sarvik/log/Level.h"
+#include "sarvik/log/LocalTimestamp.h"
+#include "sarvik/log/SourceLocationFormat.h"
 
 namespace sarvik::log::detail {
 
-// A part that formats one field with a format string given at construction.
-template <typename Char>
+// A part that formats one field, of type Field, with a format string given at construction.
+// The format is parsed once, here, and applied to every record.
+template <typename Char, typename Field>
 class PartFormatter : public Formatter<Char> {
 public:
     explicit PartFormatter(std::basic_string<Char> format) : m_format(std::move(format)) {}
 
 protected:
-    fmt::basic_string_view<Char> FormatString() const noexcept { return {m_format.data(), m_format.size()}; }
+    void FormatField(const Field& field, LineBuffer<Char>& buffer) const { m_format.Format(field, buffer); }
 
 private:
-    std::basic_string<Char> m_format;
+    CompiledFormat<Char, Field> m_format;
 };
 
 // The record's time in local time, with milliseconds (microseconds truncated).
 template <typename Char>
-class TimestampFormatter final : public PartFormatter<Char> {
+class TimestampFormatter final : public PartFormatter<Char, LocalTimestamp> {
 public:
-    using PartFormatter<Char>::PartFormatter;
+    using PartFormatter<Char, LocalTimestamp>::PartFormatter;
     void Format(const Message& message, LineBuffer<Char>& buffer) const override;
 };
 
-// The level's name.
+// The level's name. The few possible texts are rendered once, at construction.
 template <typename Char>
-class LevelFormatter final : public PartFormatter<Char> {
+class LevelFormatter final : public PartFormatter<Char, Level> {
 public:
-    using PartFormatter<Char>::PartFormatter;
+    explicit LevelFormatter(std::basic_string<Char> format);
     void Format(const Message& message, LineBuffer<Char>& buffer) const override;
+
+private:
+    static constexpr int kFirst = static_cast<int>(Level::Disabled);
+    static constexpr int kLast = static_cast<int>(Level::Trace);
+    std::basic_string<Char> m_rendered[kLast - kFirst + 1];
+    bool m_prerendered = false;  // false when the format fails; it then fails on every record
 };
 
 // The thread id as an unsigned 64-bit number.
 template <typename Char>
-class ThreadIdFormatter final : public PartFormatter<Char> {
+class ThreadIdFormatter final : public PartFormatter<Char, uint64_t> {
 public:
-    using PartFormatter<Char>::PartFormatter;
+    using PartFormatter<Char, uint64_t>::PartFormatter;
     void Format(const Message& message, LineBuffer<Char>& buffer) const override;
 };
 
 template <typename Char>
-class LoggerNameFormatter final : public PartFormatter<Char> {
+class LoggerNameFormatter final : public PartFormatter<Char, fmt::basic_string_view<Char>> {
 public:
-    using PartFormatter<Char>::PartFormatter;
+    using PartFormatter<Char, fmt::basic_string_view<Char>>::PartFormatter;
     void Format(const Message& message, LineBuffer<Char>& buffer) const override;
 };
 
 // The source location; writes nothing at all for an empty location.
 template <typename Char>
-class SourceLocationFormatter final : public PartFormatter<Char> {
+class SourceLocationFormatter final : public PartFormatter<Char, SourceLocation> {
 public:
-    using PartFormatter<Char>::PartFormatter;
+    using PartFormatter<Char, SourceLocation>::PartFormatter;
     void Format(const Message& message, LineBuffer<Char>& buffer) const override;
 };
 
 // The text: multibyte as it is, wide converted (transliterating; empty when that fails).
 template <typename Char>
-class MessageTextFormatter final : public PartFormatter<Char> {
+class MessageTextFormatter final : public PartFormatter<Char, fmt::basic_string_view<Char>> {
 public:
-    using PartFormatter<Char>::PartFormatter;
+    using PartFormatter<Char, fmt::basic_string_view<Char>>::PartFormatter;
     void Format(const Message& message, LineBuffer<Char>& buffer) const override;
 };
 

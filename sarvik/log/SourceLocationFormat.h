@@ -9,12 +9,14 @@
 // format string is parsed. File and function names are UTF-8 and written in the locale's
 // multibyte encoding; a name that cannot be converted writes nothing.
 
+#include <cstdint>
 #include <stdexcept>
 #include <string_view>
 
 #include <fmt/format.h>
 
 #include "sarvik/base/SourceLocation.h"
+#include "sarvik/log/TextOutput.h"
 
 namespace sarvik::detail {
 
@@ -62,7 +64,7 @@ public:
     SourceLocationFormatter(OutputIt out, const SourceLocation& location) : m_out(out), m_location(location) {}
 
     void OnText(const Char* first, const Char* last) {
-        m_out = std::copy(first, last, m_out);
+        m_out = log::detail::AppendText(m_out, std::string_view(first, static_cast<std::size_t>(last - first)));
     }
     void OnBasename() {
         if (m_location.File()) m_out = OutputUtf8(m_out, SourceFileBasename(m_location.File()));
@@ -74,13 +76,71 @@ public:
         if (m_location.Function()) m_out = OutputUtf8(m_out, m_location.Function());
     }
     void OnLine() {
-        if (m_location.Line() != 0) m_out = fmt::format_to(m_out, FMT_STRING("{}"), m_location.Line());
+        if (m_location.Line() == 0) return;
+        const fmt::format_int line(m_location.Line());
+        m_out = log::detail::AppendText(m_out, std::string_view(line.data(), line.size()));
     }
     OutputIt out() const { return m_out; }
 
 private:
     OutputIt m_out;
     const SourceLocation& m_location;
+};
+
+}  // namespace sarvik::detail
+
+namespace sarvik::detail {
+
+// The pieces of a parsed specification, kept so that formatting does not scan it again.
+template <typename Char>
+class SourceLocationFormatProgram {
+public:
+    enum class Op : uint8_t { Text, Basename, Function, Line, Filepath };
+
+    constexpr void OnText(const Char* first, const Char* last) {
+        if (first != last) Add(Op::Text, first, last);
+    }
+    constexpr void OnBasename() { Add(Op::Basename); }
+    constexpr void OnFunction() { Add(Op::Function); }
+    constexpr void OnLine() { Add(Op::Line); }
+    constexpr void OnFilepath() { Add(Op::Filepath); }
+
+    // False when the specification had more pieces than are kept; it is then scanned again.
+    constexpr bool Complete() const { return !m_overflow; }
+
+    template <typename Handler>
+    void Run(Handler& handler) const {
+        for (std::size_t i = 0; i < m_size; ++i) {
+            const Step& step = m_steps[i];
+            switch (step.op) {
+                case Op::Text: handler.OnText(step.first, step.last); break;
+                case Op::Basename: handler.OnBasename(); break;
+                case Op::Function: handler.OnFunction(); break;
+                case Op::Line: handler.OnLine(); break;
+                case Op::Filepath: handler.OnFilepath(); break;
+            }
+        }
+    }
+
+private:
+    struct Step {
+        Op op = Op::Text;
+        const Char* first = nullptr;
+        const Char* last = nullptr;
+    };
+    static constexpr std::size_t kMaxSteps = 12;
+
+    constexpr void Add(Op op, const Char* first = nullptr, const Char* last = nullptr) {
+        if (m_size == kMaxSteps) {
+            m_overflow = true;
+            return;
+        }
+        m_steps[m_size++] = Step{op, first, last};
+    }
+
+    Step m_steps[kMaxSteps] = {};
+    std::size_t m_size = 0;
+    bool m_overflow = false;
 };
 
 }  // namespace sarvik::detail
@@ -92,15 +152,20 @@ struct fmt::formatter<sarvik::SourceLocation> {
         const char* end = sarvik::detail::ParseSourceLocationFormat(
             begin, ctx.end(), sarvik::detail::SourceLocationFormatChecker<char>());
         if (end != begin) m_spec = fmt::string_view(begin, static_cast<std::size_t>(end - begin));
+        sarvik::detail::ParseSourceLocationFormat(m_spec.begin(), m_spec.end(), m_program);
         return end;
     }
 
     auto format(const sarvik::SourceLocation& location, fmt::format_context& ctx) const -> decltype(ctx.out()) {
         sarvik::detail::SourceLocationFormatter<char, fmt::appender> writer(ctx.out(), location);
-        sarvik::detail::ParseSourceLocationFormat(m_spec.begin(), m_spec.end(), writer);
+        if (m_program.Complete())
+            m_program.Run(writer);
+        else
+            sarvik::detail::ParseSourceLocationFormat(m_spec.begin(), m_spec.end(), writer);
         return writer.out();
     }
 
 private:
     fmt::string_view m_spec = "%p:%l";
+    sarvik::detail::SourceLocationFormatProgram<char> m_program;
 };

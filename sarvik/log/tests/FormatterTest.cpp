@@ -122,6 +122,18 @@ TEST(PartFormatters, TimestampTruncatesMicrosecondsAndShowsTheOffset) {
     }
 }
 
+TEST(LocalTimestamp, SameSecondInAnotherTimeZoneIsRenderedAgain) {
+    const detail::LocalTimestamp stamp{std::chrono::milliseconds(1'700'000'000'001)};
+    {
+        TimeZoneScope utc("UTC");
+        EXPECT_EQ(fmt::format("{:%H:%M:%S%z}", stamp), "22:13:20.001+0000");
+    }
+    TimeZoneScope eastern("EST5");
+    EXPECT_EQ(fmt::format("{:%H:%M:%S%z}", stamp), "17:13:20.001-0500");
+    EXPECT_EQ(fmt::format("{:%H:%M:%S%z}", detail::LocalTimestamp{std::chrono::milliseconds(1'700'000'000'999)}),
+              "17:13:20.999-0500");
+}
+
 TEST(LocalTimestamp, SecondsAnywhereInTheSpecificationCarryMilliseconds) {
     TimeZoneScope utc("UTC");
     const detail::LocalTimestamp stamp{std::chrono::milliseconds(1'700'000'000'045)};

@@ -1,0 +1,199 @@
+// Records per second through a Logger with the default record line, against spdlog's
+// synchronous logger writing the same fields with the same pattern into the same kinds of
+// sink: a sink that renders the line and discards it, and a stream sink on a file. Also the
+// cost of a record below the logger's level. One table of ns per record closes the run.
+//
+//   build/bench/log_bench/log_bench [--benchmark_min_time=0.2]
+#include <benchmark/benchmark.h>
+
+#include <spdlog/logger.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+
+#include "sarvik/base/SourceLocation.h"
+#include "sarvik/log/DefaultFormatter.h"
+#include "sarvik/log/IoStreamSink.h"
+#include "sarvik/log/Logger.h"
+
+namespace {
+
+// The default record line of sarvik, in spdlog's pattern language.
+constexpr const char* kSpdlogPattern = "%Y-%m-%d %H:%M:%S.%e%z %-5l 0x%t [%n] [%s:%#] %v";
+constexpr const char* kLoggerName = "telemetry::Bench";
+const std::string kClient = "vantleConnectorCompatHelper";
+
+std::filesystem::path BenchFile(const char* kind) {
+    return std::filesystem::temp_directory_path() / (std::string("log_bench_") + kind + "_" + std::to_string(::getpid()));
+}
+
+// Renders every record into a line and throws it away: formatting and delivery, no I/O.
+class SarvikNullSink final : public sarvik::log::Sink {
+public:
+    SarvikNullSink() : Sink("null"), m_formatter(sarvik::log::CreateDefaultFormatter<char>()) {}
+    void Log(const sarvik::log::Message& message) override {
+        sarvik::log::LineBuffer<char> line;
+        m_formatter->Format(message, line);
+        benchmark::DoNotOptimize(line.data());
+    }
+
+private:
+    std::unique_ptr<sarvik::log::DefaultFormatter<char>> m_formatter;
+};
+
+class SpdlogNullSink final : public spdlog::sinks::base_sink<std::mutex> {
+protected:
+    void sink_it_(const spdlog::details::log_msg& message) override {
+        spdlog::memory_buf_t line;
+        formatter_->format(message, line);
+        benchmark::DoNotOptimize(line.data());
+    }
+    void flush_() override {}
+};
+
+void LogOneSarvik(sarvik::log::Logger& logger, int64_t i) {
+    logger.Info(sarvik::SourceLocation::Current(), "client {} sent {} bytes on stream {:#x}", kClient, i, 0x5300000000000001ull);
+}
+
+void LogOneSpdlog(spdlog::logger& logger, int64_t i) {
+    logger.log(spdlog::source_loc{__FILE__, __LINE__, __func__}, spdlog::level::info,
+               "client {} sent {} bytes on stream {:#x}", kClient, i, 0x5300000000000001ull);
+}
+
+std::shared_ptr<spdlog::logger> MakeSpdlog(std::shared_ptr<spdlog::sinks::sink> sink) {
+    auto logger = std::make_shared<spdlog::logger>(kLoggerName, std::move(sink));
+    logger->set_pattern(kSpdlogPattern, spdlog::pattern_time_type::local);
+    logger->set_level(spdlog::level::info);
+    logger->flush_on(spdlog::level::off);
+    return logger;
+}
+
+void SetItems(benchmark::State& state) { state.SetItemsProcessed(state.iterations()); }
+
+void BM_NullSink_sarvik(benchmark::State& state) {
+    auto logger = sarvik::log::CreateLogger(kLoggerName, {std::make_shared<SarvikNullSink>()});
+    int64_t i = 0;
+    for (auto _ : state) LogOneSarvik(*logger, ++i);
+    SetItems(state);
+}
+
+void BM_NullSink_spdlog(benchmark::State& state) {
+    auto logger = MakeSpdlog(std::make_shared<SpdlogNullSink>());
+    int64_t i = 0;
+    for (auto _ : state) LogOneSpdlog(*logger, ++i);
+    SetItems(state);
+}
+
+void BM_FileStream_sarvik(benchmark::State& state) {
+    const auto path = BenchFile("sarvik");
+    {
+        std::ofstream file(path, std::ios::trunc);
+        auto sink = std::make_shared<sarvik::log::IoStreamSink<std::mutex, char>>(
+            file, sarvik::log::CreateDefaultFormatter<char>());
+        auto logger = sarvik::log::CreateLogger(kLoggerName, {sink});
+        int64_t i = 0;
+        for (auto _ : state) LogOneSarvik(*logger, ++i);
+        sink->Flush();
+    }
+    std::filesystem::remove(path);
+    SetItems(state);
+}
+
+void BM_FileStream_spdlog(benchmark::State& state) {
+    const auto path = BenchFile("spdlog");
+    {
+        std::ofstream file(path, std::ios::trunc);
+        auto logger = MakeSpdlog(std::make_shared<spdlog::sinks::ostream_sink_mt>(file));
+        int64_t i = 0;
+        for (auto _ : state) LogOneSpdlog(*logger, ++i);
+        logger->flush();
+    }
+    std::filesystem::remove(path);
+    SetItems(state);
+}
+
+void BM_Suppressed_sarvik(benchmark::State& state) {
+    auto logger = sarvik::log::CreateLogger(kLoggerName, {std::make_shared<SarvikNullSink>()});
+    int64_t i = 0;
+    for (auto _ : state)
+        logger->Debug(sarvik::SourceLocation::Current(), "client {} sent {} bytes", kClient, ++i);
+    SetItems(state);
+}
+
+void BM_Suppressed_spdlog(benchmark::State& state) {
+    auto logger = MakeSpdlog(std::make_shared<SpdlogNullSink>());
+    int64_t i = 0;
+    for (auto _ : state)
+        logger->log(spdlog::source_loc{__FILE__, __LINE__, __func__}, spdlog::level::debug,
+                    "client {} sent {} bytes", kClient, ++i);
+    SetItems(state);
+}
+
+BENCHMARK(BM_NullSink_sarvik);
+BENCHMARK(BM_NullSink_spdlog);
+BENCHMARK(BM_FileStream_sarvik);
+BENCHMARK(BM_FileStream_spdlog);
+BENCHMARK(BM_Suppressed_sarvik);
+BENCHMARK(BM_Suppressed_spdlog);
+
+// Keeps the console output and collects ns per record for the closing table.
+class ComparingReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto& run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
+            const std::string name = run.benchmark_name();
+            const auto split = name.rfind('_');
+            if (split == std::string::npos) continue;
+            const double ns = run.GetAdjustedRealTime() * NanosecondsPer(run.time_unit);
+            m_results[name.substr(3, split - 3)][name.substr(split + 1)] = ns;
+        }
+    }
+
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        std::printf("\n%-12s %16s %16s %10s\n", "case", "sarvik ns/rec", "spdlog ns/rec", "ratio");
+        for (const auto& [kind, byLibrary] : m_results) {
+            const auto ours = byLibrary.find("sarvik");
+            const auto theirs = byLibrary.find("spdlog");
+            if (ours == byLibrary.end() || theirs == byLibrary.end()) continue;
+            std::printf("%-12s %16.1f %16.1f %10.2f\n", kind.c_str(), ours->second, theirs->second,
+                        ours->second / theirs->second);
+        }
+        std::printf("goals: ratio <= 1.00 per record; Suppressed sarvik < 5 ns\n");
+    }
+
+private:
+    static double NanosecondsPer(benchmark::TimeUnit unit) {
+        switch (unit) {
+            case benchmark::kNanosecond: return 1;
+            case benchmark::kMicrosecond: return 1e3;
+            case benchmark::kMillisecond: return 1e6;
+            case benchmark::kSecond: return 1e9;
+        }
+        return 1;
+    }
+
+    std::map<std::string, std::map<std::string, double>> m_results;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    ComparingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
