@@ -1,0 +1,25 @@
+#include "src/lib/tlmLogger/fileLib/LoggerFile.h"
+
+namespace telemetry {
+
+void FileCloser::operator()(FILE* file) const noexcept {
+    if (file != nullptr) std::fclose(file);
+}
+
+void LoggerFile::reset() {
+    name.clear();
+    size = -1;
+    createTime = 0;
+    file.reset();
+}
+
+LoggerFile LoggerFile::Describe() const {
+    LoggerFile copy;
+    copy.name = name;
+    copy.size = size;
+    copy.createTime = createTime;
+    copy.type = type;
+    return copy;
+}
+
+}  // namespace telemetry

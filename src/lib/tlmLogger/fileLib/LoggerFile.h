@@ -1,0 +1,32 @@
+#pragma once
+// One log file as the log-file layer knows it: a file found in the folder listing (bare name, no
+// stream) or the file open in a slot (full path and its stream). The slot owns its stream.
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+#include "sarvik/base/PlatformString.h"
+#include "src/lib/tlmLogger/fileLib/LoggerFileType.h"
+
+namespace telemetry {
+
+struct FileCloser {
+    void operator()(FILE* file) const noexcept;
+};
+using LogFileHandle = std::unique_ptr<FILE, FileCloser>;
+
+struct LoggerFile {
+    sarvik::PlatformString name;
+    int64_t size = -1;        // -1 when unknown
+    int64_t createTime = 0;   // seconds since the epoch
+    LoggerFileType type = LoggerFileType::Unknown;
+    LogFileHandle file;
+
+    // Forgets the file but keeps the type: the slot stays the slot of its type.
+    void reset();
+    // The listing facts of this file, without the stream.
+    LoggerFile Describe() const;
+};
+
+}  // namespace telemetry

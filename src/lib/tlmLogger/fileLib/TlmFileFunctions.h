@@ -1,0 +1,58 @@
+#pragma once
+// The file-system calls of the log-file layer and of the session-log clean-up, in one place so
+// that every file they open is opened the same safe way: new files are made exclusively and never
+// through a link, existing files are reused only when they are plain files of our own, and
+// folders are changed through an opened handle rather than by name.
+//
+//   auto file = TlmCreateFile(path, kServiceLogFileMode);
+//   if (!file && file.error() == std::errc::file_exists) ...  // someone else's name
+//
+// Stateless; safe on any thread.
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "sarvik/base/Expected.h"
+#include "src/lib/tlmLogger/fileLib/LoggerFile.h"
+#include "src/lib/utils/TlmStatus.h"
+
+namespace telemetry {
+
+// A new file for appending, made with the given mode (the umask may take bits away). Fails with
+// file_exists when the name is taken, by a file or by a link.
+sarvik::expected<LogFileHandle, std::error_code> TlmCreateFile(const std::string& path,
+                                                               unsigned mode);
+
+// An existing file for appending, only when it is a regular file owned by the effective user and
+// the name is not a link (operation_not_permitted otherwise).
+sarvik::expected<LogFileHandle, std::error_code> TlmOpenOwnFile(const std::string& path);
+
+bool TlmRemoveFile(const std::string& path);
+
+// fwrite; 0 when the buffer or the stream is missing.
+size_t TlmWriteFile(const void* buffer, size_t size, size_t count, FILE* file);
+
+bool TlmFlushFile(FILE* file);
+
+// Closes the stream when there is one and empties the handle.
+bool TlmCloseFile(LogFileHandle& file);
+
+// The size the file system reports for the open file (buffered bytes not counted); -1 on failure.
+int64_t TlmGetFileSize(FILE* file);
+
+// The file's birth time in seconds since the epoch; FileSystemError when the file system keeps none.
+sarvik::expected<int64_t, TlmStatus> GetFileCreationTime(const std::string& path);
+
+// The same for a name inside an opened folder, without following a link.
+sarvik::expected<int64_t, TlmStatus> GetFileCreationTimeAt(int folder, const std::string& name);
+
+// Replaces the permission bits of a file or folder, refusing to follow a link at the last step.
+TlmStatus TlmChangePermissions(const std::string& path, unsigned permissions);
+
+// Free bytes of the folder's file system, counting those kept for the super-user.
+std::optional<uint64_t> TlmGetFreeDiskBytes(const std::string& folder);
+
+}  // namespace telemetry
