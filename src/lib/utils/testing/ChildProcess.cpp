@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 
 namespace telemetry::testing {
 
@@ -48,6 +49,25 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::filesystem::path& p
         return nullptr;
     }
     return child;
+}
+
+std::unique_ptr<ChildProcess> ChildProcess::StartAtPid(pid_t pid, const std::filesystem::path& program,
+                                                       std::vector<std::string> argv) {
+    // Other processes may fork in between: try a few times.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        {
+            std::ofstream lastPid("/proc/sys/kernel/ns_last_pid");
+            lastPid << (pid - 1);
+            if (!lastPid.flush()) {
+                return nullptr;
+            }
+        }
+        auto child = Start(program, argv);
+        if (child && child->pid() == pid) {
+            return child;
+        }
+    }
+    return nullptr;
 }
 
 ChildProcess::~ChildProcess() {

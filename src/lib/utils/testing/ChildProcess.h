@@ -21,6 +21,12 @@ public:
     // the program cannot be started.
     static std::unique_ptr<ChildProcess> Start(const std::filesystem::path& program, std::vector<std::string> argv,
                                                std::optional<uid_t> effectiveUid = std::nullopt);
+    // The same, started under exactly `pid` (which must be free), so tests can show a process id
+    // being reused. Needs root (it steers the kernel's next process id); nothing when the id
+    // could not be had.
+    static std::unique_ptr<ChildProcess> StartAtPid(pid_t pid, const std::filesystem::path& program,
+                                                    std::vector<std::string> argv);
+
     // Takes over a running child (killed and reaped by the destructor).
     explicit ChildProcess(pid_t pid) : m_pid(pid) {}
     ~ChildProcess();

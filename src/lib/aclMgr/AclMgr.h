@@ -1,0 +1,83 @@
+#pragma once
+// Decides whether the process at the other end of a TLM connection may talk to us: the client
+// accepts a server only when it runs as root and is the signed telemetry service program at its
+// installed path; the server accepts a client only when it is one of the signed client programs
+// at their installed paths. Each check is a yes or no about a process id; every failure answers
+// no (logged at debug; the caller logs the refusal).
+//
+//   auto acl = std::make_shared<AclMgr>(loggerGroup, /*testMode=*/false);
+//   const bool ok = acl->CheckSameProcess(pid, [&] {
+//       return acl->IsRunningAsAdmin(pid) && acl->IsSignedTlmServer(pid);
+//   });
+//
+// The test-mode flag is kept and reported, and no check reads it. Not copyable; owned by its
+// connection object. The checks touch no shared state and may run on any thread; only the
+// signer-name set is guarded, by the object's mutex.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "sarvik/base/PlatformString.h"
+#include "sarvik/base/SignalConnection.h"
+
+namespace sarvik::config {
+class Storage;
+}
+namespace sarvik::log {
+class LoggerGroup;
+}
+
+namespace telemetry {
+
+// The image path the server of a TLM connection must have.
+extern const char* const g_tlmPath;
+// The image paths a client may have, in the order tried.
+extern const char* const g_tlmClientPaths[3];
+
+// True when the process runs the program at expectedPath (byte for byte, letter case included)
+// and that program's signature meets the build's code requirement.
+bool IsSignedExecutable(uint32_t pid, const sarvik::PlatformString& expectedPath);
+
+class AclMgr {
+public:
+    AclMgr(std::shared_ptr<sarvik::log::LoggerGroup> loggerGroup, bool testMode);
+    virtual ~AclMgr();
+    AclMgr(const AclMgr&) = delete;
+    AclMgr& operator=(const AclMgr&) = delete;
+
+    // The process's effective user id is 0.
+    virtual bool IsRunningAsAdmin(uint32_t pid) const;
+    // The process's image passes the signature check, wherever it lies.
+    virtual bool IsSignedZqClient(uint32_t pid) const;
+    // IsSignedExecutable with the service's installed path.
+    virtual bool IsSignedTlmServer(uint32_t pid) const;
+    // IsSignedExecutable with the first client path, else the second, else the third.
+    virtual bool IsSignedTlmClient(uint32_t pid) const;
+
+    // True only when `checks` passes and the process at pid is the same one throughout: its
+    // start time, read before and after, must not change (a process id can be reused).
+    bool CheckSameProcess(uint32_t pid, const std::function<bool()>& checks) const;
+
+    bool IsTestMode() const { return m_testMode; }
+
+    // Rebuilds the signer-name set: the built-in name, then those of the two storages.
+    void UpdateSignerNames();
+    // The non-empty texts of every value of the storage; empty for no storage.
+    std::set<sarvik::PlatformString> GetSignerNamesFromStorage(
+        const std::shared_ptr<sarvik::config::Storage>& storage) const;
+    std::set<sarvik::PlatformString> GetSignerNames() const;
+
+private:
+    const bool m_testMode;
+    mutable std::mutex m_mutex;
+    std::shared_ptr<sarvik::config::Storage> m_firstSignerStorage;
+    sarvik::SignalConnection m_firstSignerWatch;
+    std::shared_ptr<sarvik::config::Storage> m_secondSignerStorage;
+    sarvik::SignalConnection m_secondSignerWatch;
+    std::set<sarvik::PlatformString> m_signerNames;
+};
+
+}  // namespace telemetry
