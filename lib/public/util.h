@@ -70,3 +70,39 @@ Bool Util_TextDiffers(const char *a, const char *b);
 
 /* TRUE when strcasecmp gives 0. */
 Bool Util_EqualsCaseless(const char *a, const char *b);
+
+/*
+ * Calls getopt_long once with the short-option text and long-option array
+ * built from one table (ended by a record with a NULL name and value 0):
+ * mode 1 starts the text with "+", mode 2 with "-"; silent adds ":". Each
+ * record valued 1 to 255 adds its character (":" for a required argument,
+ * "::" for an optional one). Returns getopt_long's result, -1 when out of memory.
+ */
+int Util_GetoptFromTable(int argc, char *const argv[], const struct option *options, int mode,
+                         Bool silent);
+
+/* A new path with a leading "~" and "$NAME" variables expanded; NULL on failure. */
+char *Util_ExpandString(const char *path);
+
+/* Makes a copy of directory replace a leading "~" in Util_ExpandString. */
+void Util_SetTildeDir(const char *directory);
+
+/* Non-NULL and starting with "/". */
+Bool Util_IsAbsolutePath(const char *path);
+
+/* inet_pton accepts the text as IPv4; as IPv6 (the part before any "%"); either. */
+Bool Util_IsIPv4Text(const char *text);
+Bool Util_IsIPv6Text(const char *text);
+Bool Util_IsIPText(const char *text);
+
+/*
+ * Reads one line of any length: "\n", "\r" and "\r\n" end it. 2 with a new
+ * NUL-terminated *line (length optional, without the NUL); 1 at end of file
+ * with nothing read; 0 on error (errno E2BIG for a line of maximum bytes or
+ * more, ENOMEM when out of memory, else the stream's error).
+ */
+int Util_ReadLineFromStream(FILE *stream, char **line, size_t maximum, size_t *length);
+
+/* Sleeps at least this long, sleeping again after an early wake-up. */
+void Util_Usleep(uint64_t microseconds);
+void Util_SleepSeconds(unsigned seconds);

@@ -3,10 +3,10 @@
  * output batch and its copy into a fixed or growing buffer, integer digits
  * with grouping, exponents, wide strings to UTF-8, and floating-point digits.
  *
- * Floating-point digits come from the C library's own "%.*e" and "%.*f"
- * conversions, which are exact and correctly rounded at any length (unlike
- * ecvt and fcvt, which stop at 17 digits here); the decimal point of whatever
- * locale is current is skipped over, never interpreted.
+ * Floating-point digits come from std::to_chars in its scientific and fixed
+ * forms with a precision, which are exact and correctly rounded at any
+ * length (unlike ecvt and fcvt, which stop at 17 digits here) and never
+ * depend on the locale.
  */
 #include "lib/string/bsd_output_int.h"
 
@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <charconv>
 
 #include "lib/public/bsd_output.h"
 #include "lib/public/csVerify.h"
@@ -265,7 +266,8 @@ DigitsE(double magnitude, int digits, int *decimalPosition)
    char collected[kMaxSignificantDigits + 1];
    size_t count = 0;
 
-   snprintf(text, sizeof text, "%.*e", digits - 1, magnitude);
+   *std::to_chars(text, text + sizeof text - 1, magnitude, std::chars_format::scientific,
+                  digits - 1).ptr = '\0';
    const char *p = text;
    for (; *p != 'e' && *p != '\0'; p++) {
       if (*p >= '0' && *p <= '9') {
@@ -284,11 +286,11 @@ DigitsF(double magnitude, int digits, int *decimalPosition)
    char text[kMaxIntegerDigits + kMaxFractionDigits + 16];
 
    if (digits == 0) {
-      /* Halves go away from zero, not to even as the C library rounds. */
-      snprintf(text, sizeof text, "%.0f", std::trunc(magnitude + kJustBelowHalf));
-   } else {
-      snprintf(text, sizeof text, "%.*f", digits, magnitude);
+      /* Halves go away from zero, not to even. */
+      magnitude = std::trunc(magnitude + kJustBelowHalf);
    }
+   *std::to_chars(text, text + sizeof text - 1, magnitude, std::chars_format::fixed, digits)
+       .ptr = '\0';
    char collected[sizeof text];
    size_t count = 0;
    const char *p = text;

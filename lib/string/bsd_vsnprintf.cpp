@@ -137,8 +137,8 @@ struct Engine {
 struct FieldBody {
    static constexpr int kMaxParts = 8;
    BsdFmtPiece parts[kMaxParts]; // data NULL: that many '0's
-   int count;
-   size_t length;
+   int count = 0;
+   size_t length = 0;
 };
 
 int RunEngine(Engine *engine, const char *format);
@@ -198,9 +198,22 @@ int
 BsdVsnprintfCore(char **buffer, const char *grouping, char thousandsSeparator,
                  const char *decimalPoint, size_t size, const char *format, va_list arguments)
 {
-   Engine engine{};
-   ArgTables tables{};
+   /* Only the bookkeeping is initialised: scratch buffers are written before they are read. */
+   Engine engine;
+   ArgTables tables;
    int result;
+
+   engine.batch.count = 0;
+   engine.batch.total = 0;
+   engine.count = 0;
+   engine.failed = FALSE;
+   engine.floatDigits = NULL;
+   engine.wideText = NULL;
+   engine.output.error = FALSE;
+   engine.output.used = 0;
+   engine.args.failed = FALSE;
+   tables.highest = 0;
+   tables.values = NULL;
 
    engine.output.allocating = *buffer == NULL;
    if (engine.output.allocating) {
@@ -582,7 +595,7 @@ FormatInteger(Engine *engine, ConversionSpec *spec)
    }
    VERIFY(first >= engine->scratch);
 
-   FieldBody body{};
+   FieldBody body;
    BodyText(&body, first, static_cast<size_t>(end - first));
    EmitField(engine, spec, prefix, &body, spec->precision);
 }
@@ -606,7 +619,7 @@ FormatString(Engine *engine, ConversionSpec *spec, const char *text, int precisi
       length = strlen(text);
    }
    spec->sign = '\0';
-   FieldBody body{};
+   FieldBody body;
    BodyText(&body, text, length);
    EmitField(engine, spec, NULL, &body, -1);
 }
@@ -644,7 +657,7 @@ FormatWideCharacter(Engine *engine, ConversionSpec *spec)
       return;
    }
    spec->sign = '\0';
-   FieldBody body{};
+   FieldBody body;
    BodyText(&body, engine->scratch, length);
    EmitField(engine, spec, NULL, &body, -1);
 }
@@ -691,7 +704,7 @@ FormatFloat(Engine *engine, ConversionSpec *spec)
       return;
    }
 
-   FieldBody body{};
+   FieldBody body;
    if (position == kBsdDtoaSpecialPosition || strcasecmp(digits, "inf") == 0 ||
        strcasecmp(digits, "-inf") == 0 || strcasecmp(digits, "nan") == 0) {
       Bool infinity = digits[digits[0] == '-' ? 1 : 0] != 'n' &&

@@ -10,26 +10,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "lib/misc/tests/allocationLimits.h"
 #include "lib/misc/tests/childProcess.h"
 #include "lib/public/util.h"
 
 namespace {
 
 using ::testing::EndsWith;
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kHugeAllocationsFail = false; /* the sanitizer's allocator aborts instead */
-#else
-constexpr bool kHugeAllocationsFail = true;
-#endif
-
-/* More than any allocator grants, but not a size the compiler knows to be impossible. */
-size_t
-HugeSize()
-{
-   volatile size_t huge = SIZE_MAX / 2;
-   return huge;
-}
 
 TEST(UtilSafeAlloc, FailureEndsTheProcessWithTheSize)
 {

@@ -1,0 +1,105 @@
+/*
+ * Escapes: hex round trips, bytes left alone, shell quoting read back by a
+ * real shell, and the small escapers.
+ */
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "lib/public/escape.h"
+
+namespace {
+
+std::string
+Take(char *text)
+{
+   std::string copy = text != NULL ? text : "<null>";
+   free(text);
+   return copy;
+}
+
+TEST(EscapeHex, EncodesFlaggedBytesAndDecodesThemBack)
+{
+   int flags[256] = {0};
+   flags['|'] = 1;
+   flags['\n'] = 1;
+   flags[0xE9] = 1;
+   const char input[] = "a|b\nc\xE9";
+   size_t length = 0;
+   char *encoded = Escape_Encode('|', flags, input, strlen(input), &length);
+   ASSERT_NE(encoded, nullptr);
+   EXPECT_STREQ(encoded, "a|7Cb|0Ac|E9");
+   EXPECT_EQ(length, strlen(encoded));
+
+   size_t decodedLength = 0;
+   char *decoded = Escape_Decode('|', encoded, length, &decodedLength);
+   EXPECT_STREQ(decoded, input);
+   EXPECT_EQ(decodedLength, strlen(input));
+   free(decoded);
+   free(encoded);
+
+   EXPECT_EQ(Take(Escape_EncodeWithString("\\x", flags, "|", 1, NULL)), "\\x7C");
+}
+
+TEST(EscapeHex, BadEscapesStayAsTheyAre)
+{
+   EXPECT_EQ(Take(Escape_Decode('|', "a|zzb|4", 7, NULL)), "a|zzb|4");
+   EXPECT_EQ(Take(Escape_Decode('|', "|4a|4A|", 7, NULL)), "JJ|");
+   char out[4];
+   EXPECT_TRUE(Escape_DecodeToBuffer('#', "#41BC", 5, out, sizeof out));
+   EXPECT_STREQ(out, "ABC");
+   memset(out, 'q', sizeof out);
+   EXPECT_FALSE(Escape_DecodeToBuffer('#', "#41BCD", 6, out, sizeof out));
+   EXPECT_EQ(out[0], 'q');
+}
+
+TEST(EscapeShellQuote, ShellReadsTheTextBack)
+{
+   for (std::string input : {std::string("it's"), std::string("''"), std::string("$HOME `x` \\ \"q\""),
+                             std::string("")}) {
+      size_t length = 0;
+      std::string quoted = Take(Escape_ShellQuote(input.data(), input.size(), &length));
+      EXPECT_EQ(length, quoted.size());
+      std::string command = "printf '%s' " + quoted;
+      FILE *shell = popen(command.c_str(), "r");
+      ASSERT_NE(shell, nullptr);
+      std::string echoed;
+      char chunk[256];
+      size_t n;
+      while ((n = fread(chunk, 1, sizeof chunk, shell)) > 0) {
+         echoed.append(chunk, n);
+      }
+      EXPECT_EQ(pclose(shell), 0);
+      EXPECT_EQ(echoed, input) << quoted;
+   }
+   EXPECT_EQ(Take(Escape_ShellQuote("a'b", 3, NULL)), "'a'\"'\"'b'");
+}
+
+TEST(EscapeOthers, RegexCommaAndCarriageReturns)
+{
+   EXPECT_EQ(Take(Escape_RegexChars("a.b*[c]^$\\d", 11, NULL)), "a\\.b\\*\\[c\\]\\^\\$\\\\d");
+   EXPECT_EQ(Take(Escape_Comma("a,b\\c")), "a\\,b\\\\c");
+   EXPECT_EQ(Escape_Comma(NULL), nullptr);
+   EXPECT_EQ(Take(Escape_StripCRBeforeLF("a\r\nb\rc\r\r\n\r", 10, NULL)), "a\nb\rc\r\n\r");
+}
+
+TEST(EscapeUnescape, FindAndRemoveEscapes)
+{
+   const char *text = "a\\,b,c";
+   EXPECT_EQ(Escape_FindUnescaped('\\', text, ','), text + 4);
+   const char *doubled = "a\\\\,b";
+   EXPECT_EQ(Escape_FindUnescaped('\\', doubled, ','), doubled + 3);
+   EXPECT_EQ(Escape_FindUnescaped('\\', "", ','), nullptr);
+   EXPECT_EQ(Escape_FindUnescaped('\\', "a\\,", ','), nullptr);
+
+   EXPECT_EQ(Take(Escape_Unescape('\\', "a\\,b\\\\c\\")), "a,b\\c");
+
+   char c[] = "x\\\\y\\nz\\101\\12q\\9";
+   Escape_UnescapeCInPlace(c);
+   EXPECT_STREQ(c, "x\\y\nzA\\12q\\9");
+}
+
+} // namespace
