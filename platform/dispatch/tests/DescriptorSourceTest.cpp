@@ -32,7 +32,7 @@ struct Reader {
       invocations.bump();
     });
   }
-  ~Reader() { source->cancel(); }
+  ~Reader() { cancelAndWait(source); }
 };
 
 void writeBytes(int fd, int count) {
@@ -116,7 +116,7 @@ TEST(DescriptorSourceTest, WriteSourceWaitsForRoomAndSharesTheDescriptorWithARea
   while (::read(sockets.b.get(), sink, sizeof sink) > 0) {
   }
   EXPECT_TRUE(writes.waitForAtLeast(1));
-  writable->cancel();
+  cancelAndWait(writable);
 }
 
 TEST(DescriptorSourceTest, CancelLeavesTheReactorBeforeTheCancelHandlerClosesTheDescriptor) {
@@ -152,7 +152,7 @@ TEST(DescriptorSourceTest, RegularFilesAreAlwaysReadable) {
   Reader reader(fileno(file));
   reader.source->resume();
   EXPECT_TRUE(reader.invocations.waitForAtLeast(1));
-  reader.source->cancel();
+  cancelAndWait(reader.source);
   std::fclose(file);
 }
 

@@ -42,7 +42,7 @@ TEST(SourceTest, NewSourceIsSuspendedAndCoalescesUntilResumed) {
   settle();
   EXPECT_EQ(recorder.invocations.count(), 1);
   EXPECT_EQ(recorder.last, 5u);
-  source->cancel();
+  cancelAndWait(source);
 }
 
 TEST(SourceTest, MergingTable) {
@@ -66,7 +66,7 @@ TEST(SourceTest, MergingTable) {
     source->resume();
     ASSERT_TRUE(recorder.invocations.waitForAtLeast(1));
     EXPECT_EQ(recorder.last, c.expected);
-    source->cancel();
+    cancelAndWait(source);
   }
 }
 
@@ -91,7 +91,7 @@ TEST(SourceTest, OneInvocationAtATimeOnAConcurrentQueue) {
   for (auto& merger : mergers) merger.join();
   EXPECT_TRUE(eventually([&] { return total == 8000u; }));
   EXPECT_FALSE(overlapped);
-  source->cancel();
+  cancelAndWait(source);
 }
 
 TEST(SourceTest, SuspendLetsTheRunningHandlerFinishAndHoldsLaterEvents) {
@@ -119,7 +119,7 @@ TEST(SourceTest, SuspendLetsTheRunningHandlerFinishAndHoldsLaterEvents) {
   source->resume();
   ASSERT_TRUE(finished.waitForAtLeast(2));
   EXPECT_EQ(last, 30u);
-  source->cancel();
+  cancelAndWait(source);
 }
 
 TEST(SourceTest, CancelWaitsForTheRunningHandlerAndRunsTheCancelHandlerOnce) {

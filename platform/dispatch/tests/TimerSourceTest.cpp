@@ -25,7 +25,7 @@ struct Timer {
       invocations.bump();
     });
   }
-  ~Timer() { source->cancel(); }
+  ~Timer() { cancelAndWait(source); }
 };
 
 TEST(TimerSourceTest, OneShotFiresOnceAtItsTime) {

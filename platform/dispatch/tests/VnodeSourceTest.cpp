@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "platform/dispatch/tests/Descriptors.h"
+#include "platform/dispatch/tests/TemporaryDirectory.h"
 #include "platform/dispatch/tests/Waiting.h"
 
 namespace platform::dispatch {
@@ -23,12 +23,7 @@ constexpr std::uintptr_t kAll =
 
 class VnodeSourceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "vnode-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
 
   fs::path make(const char* name, const char* text = "") {
     fs::path path = dir_ / name;
@@ -36,7 +31,8 @@ class VnodeSourceTest : public ::testing::Test {
     return path;
   }
 
-  fs::path dir_;
+  TemporaryDirectory temporary_;
+  const fs::path dir_ = temporary_.path();
 };
 
 // A vnode source that records every set of flags it delivers.
@@ -56,7 +52,7 @@ struct Watch {
     source->resume();
   }
   ~Watch() {
-    if (source) source->cancel();
+    if (source) cancelAndWait(source);
   }
   bool waitFor(std::uintptr_t flags) {
     return eventually([&] { return (seen & flags) == flags; });

@@ -6,7 +6,10 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <memory>
 #include <thread>
+
+#include "platform/dispatch/Source.h"
 
 namespace platform::dispatch::testing {
 
@@ -62,6 +65,17 @@ inline bool eventually(const std::function<bool()>& condition, std::chrono::nano
     std::this_thread::sleep_for(1ms);
   }
   return true;
+}
+
+// Cancels a source and returns once its cancel handler ran, so no handler of it runs any more
+// and what its handlers use may go. Replaces the cancel handler; a source cancelled before is
+// left alone.
+inline bool cancelAndWait(const std::shared_ptr<Source>& source) {
+  if (source->isCancelled()) return true;
+  auto cancelled = std::make_shared<Gate>();
+  source->setCancelHandler([cancelled] { cancelled->open(); });
+  source->cancel();
+  return cancelled->waitOpen();
 }
 
 // Gives events that must not come a fair chance to show up: the reactor and the pool get time
