@@ -1,0 +1,75 @@
+#include "platform/eventqueue/EventQueue.h"
+
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace platform::eventqueue {
+namespace {
+
+std::error_code LastError() {
+    return {errno, std::generic_category()};
+}
+
+}  // namespace
+
+std::unique_ptr<EventQueue> EventQueue::Create(std::error_code& ec) {
+    const int fd = epoll_create1(EPOLL_CLOEXEC);
+    if (fd < 0) {
+        ec = LastError();
+        return nullptr;
+    }
+    ec.clear();
+    return std::unique_ptr<EventQueue>(new EventQueue(fd));
+}
+
+EventQueue::EventQueue(int fd) : m_fd(fd) {}
+
+EventQueue::~EventQueue() {
+    close(m_fd);
+}
+
+bool EventQueue::AddReadSource(int fd, void* userData, std::error_code& ec) {
+    // The descriptor number travels with the pointer so the event can name both.
+    epoll_event interest{};
+    interest.events = EPOLLIN | EPOLLRDHUP;
+    interest.data.u64 = static_cast<std::uint64_t>(static_cast<std::uint32_t>(fd));
+    if (epoll_ctl(m_fd, EPOLL_CTL_ADD, fd, &interest) != 0) {
+        ec = LastError();
+        return false;
+    }
+    if (!m_userData.emplace(fd, userData).second) {
+        // Cannot happen while the kernel refuses duplicates; keep the two views in step anyway.
+        m_userData[fd] = userData;
+    }
+    ec.clear();
+    return true;
+}
+
+bool EventQueue::RemoveSource(int fd) {
+    const bool known = m_userData.erase(fd) > 0;
+    const bool removed = epoll_ctl(m_fd, EPOLL_CTL_DEL, fd, nullptr) == 0;
+    return known && removed;
+}
+
+bool EventQueue::WaitOne(Event& event, std::error_code& ec, int timeoutMs) {
+    epoll_event ready{};
+    const int count = epoll_wait(m_fd, &ready, 1, timeoutMs);
+    if (count < 0) {
+        ec = LastError();
+        return false;
+    }
+    ec.clear();
+    if (count == 0) {
+        return false;
+    }
+    event.ident = static_cast<int>(ready.data.u64);
+    const auto found = m_userData.find(event.ident);
+    event.userData = found == m_userData.end() ? nullptr : found->second;
+    event.endOfFile = (ready.events & (EPOLLHUP | EPOLLRDHUP)) != 0;
+    event.error = (ready.events & EPOLLERR) != 0;
+    return true;
+}
+
+}  // namespace platform::eventqueue

@@ -1,0 +1,13 @@
+#include "platform/host/ExecutablePath.h"
+
+#include <unistd.h>
+
+#include "platform/process/ProcFs.h"
+
+namespace platform::host {
+
+std::string ExecutablePath(std::error_code& ec) {
+    return process::ProcFs::System().ImagePath(static_cast<std::uint32_t>(getpid()), ec);
+}
+
+}  // namespace platform::host

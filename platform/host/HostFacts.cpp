@@ -1,0 +1,182 @@
+#include "platform/host/HostFacts.h"
+
+#include <ifaddrs.h>
+#include <linux/if_packet.h>
+#include <net/if_arp.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string_view>
+
+namespace platform::host {
+namespace {
+
+std::optional<std::string> ReadText(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    if (!in) {
+        return std::nullopt;
+    }
+    return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string_view Trim(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\n");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    const auto last = text.find_last_not_of(" \t\n");
+    return text.substr(first, last - first + 1);
+}
+
+std::optional<std::uint64_t> ParseUnsigned(std::string_view text) {
+    text = Trim(text);
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end == text.data()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// The value after the separator of the first line that starts with key, in files such as
+// /proc/cpuinfo ("model name\t: ...") and /proc/meminfo ("MemFree:   123 kB").
+std::optional<std::string_view> FieldValue(std::string_view text, std::string_view key,
+                                           char separator) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        auto end = text.find('\n', pos);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        const auto line = text.substr(pos, end - pos);
+        const auto colon = line.find(separator);
+        if (colon != std::string_view::npos && Trim(line.substr(0, colon)) == key) {
+            return Trim(line.substr(colon + 1));
+        }
+        pos = end + 1;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> MemInfoBytes(std::string_view text, std::string_view key) {
+    const auto value = FieldValue(text, key, ':');
+    if (!value) {
+        return std::nullopt;
+    }
+    const auto kib = ParseUnsigned(value->substr(0, value->find(' ')));
+    if (!kib) {
+        return std::nullopt;
+    }
+    return *kib * 1024;
+}
+
+}  // namespace
+
+HostFacts::HostFacts(std::filesystem::path procRoot, std::filesystem::path sysRoot)
+    : m_procRoot(std::move(procRoot)), m_sysRoot(std::move(sysRoot)) {}
+
+const HostFacts& HostFacts::System() {
+    static const HostFacts facts;
+    return facts;
+}
+
+std::optional<int> HostFacts::ActiveCpuCount() const {
+    const long count = sysconf(_SC_NPROCESSORS_ONLN);
+    if (count < 1) {
+        return std::nullopt;
+    }
+    return static_cast<int>(count);
+}
+
+std::optional<std::string> HostFacts::CpuBrandString() const {
+    const auto text = ReadText(m_procRoot / "cpuinfo");
+    if (!text) {
+        return std::nullopt;
+    }
+    const auto value = FieldValue(*text, "model name", ':');
+    if (!value || value->empty()) {
+        return std::nullopt;
+    }
+    return std::string(*value);
+}
+
+std::optional<std::string> HostFacts::HardwareModel() const {
+    if (const auto text = ReadText(m_sysRoot / "class/dmi/id/product_name")) {
+        const auto name = Trim(*text);
+        if (!name.empty()) {
+            return std::string(name);
+        }
+    }
+    return HardwareMachine();
+}
+
+std::optional<std::string> HostFacts::HardwareMachine() const {
+    utsname names{};
+    if (uname(&names) != 0 || names.machine[0] == '\0') {
+        return std::nullopt;
+    }
+    return std::string(names.machine);
+}
+
+std::optional<std::uint64_t> HostFacts::CpuMaxFrequencyHz() const {
+    const auto text = ReadText(m_sysRoot / "devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq");
+    if (!text) {
+        return std::nullopt;
+    }
+    const auto kilohertz = ParseUnsigned(*text);
+    if (!kilohertz) {
+        return std::nullopt;
+    }
+    return *kilohertz * 1000;
+}
+
+std::optional<std::uint64_t> HostFacts::MemorySizeBytes() const {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (pages < 1 || pageSize < 1) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+}
+
+std::optional<std::uint64_t> HostFacts::AvailableMemoryBytes() const {
+    const auto text = ReadText(m_procRoot / "meminfo");
+    if (!text) {
+        return std::nullopt;
+    }
+    const auto free = MemInfoBytes(*text, "MemFree");
+    const auto inactive = MemInfoBytes(*text, "Inactive");
+    if (!free || !inactive) {
+        return std::nullopt;
+    }
+    return *free + *inactive;
+}
+
+std::optional<std::array<std::uint8_t, 6>> HostFacts::LinkLevelAddress(const std::string& name) {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) {
+        return std::nullopt;
+    }
+    const std::unique_ptr<ifaddrs, decltype(&freeifaddrs)> owner(list, freeifaddrs);
+    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_PACKET ||
+            name != entry->ifa_name) {
+            continue;
+        }
+        const auto* link = reinterpret_cast<const sockaddr_ll*>(entry->ifa_addr);
+        if (link->sll_halen != 6) {
+            continue;
+        }
+        std::array<std::uint8_t, 6> address{};
+        std::memcpy(address.data(), link->sll_addr, address.size());
+        return address;
+    }
+    return std::nullopt;
+}
+
+}  // namespace platform::host

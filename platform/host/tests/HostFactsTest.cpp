@@ -1,0 +1,77 @@
+#include "platform/host/ExecutablePath.h"
+#include "platform/host/HostFacts.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <fstream>
+
+namespace platform::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FakeRoots : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/hostfacts-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root = pattern;
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    void Write(const fs::path& relative, const std::string& text) {
+        fs::create_directories((root / relative).parent_path());
+        std::ofstream(root / relative) << text;
+    }
+
+    HostFacts Facts() const { return HostFacts(root / "proc", root / "sys"); }
+
+    fs::path root;
+};
+
+TEST_F(FakeRoots, ReadsBrandFrequencyModelAndAvailableMemory) {
+    Write("proc/cpuinfo",
+          "processor\t: 0\nvendor_id\t: Acme\nmodel name\t: Acme Turbo 9000 @ 3.00GHz\n\n"
+          "processor\t: 1\nmodel name\t: Second\n");
+    Write("proc/meminfo", "MemTotal:  1000 kB\nMemFree:     200 kB\nActive:  10 kB\n"
+                          "Inactive:    300 kB\n");
+    Write("sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq", "3500000\n");
+    Write("sys/class/dmi/id/product_name", "Example Machine 7\n");
+
+    const HostFacts facts = Facts();
+    EXPECT_EQ(facts.CpuBrandString(), "Acme Turbo 9000 @ 3.00GHz");
+    EXPECT_EQ(facts.CpuMaxFrequencyHz(), 3500000000ULL);
+    EXPECT_EQ(facts.HardwareModel(), "Example Machine 7");
+    EXPECT_EQ(facts.AvailableMemoryBytes(), 500ULL * 1024);
+}
+
+TEST_F(FakeRoots, MissingSourcesGiveNothingAndTheModelFallsBackToTheMachineName) {
+    Write("proc/meminfo", "MemTotal: 1000 kB\n");
+    const HostFacts facts = Facts();
+    EXPECT_EQ(facts.CpuBrandString(), std::nullopt);
+    EXPECT_EQ(facts.CpuMaxFrequencyHz(), std::nullopt);
+    EXPECT_EQ(facts.AvailableMemoryBytes(), std::nullopt);
+    EXPECT_EQ(facts.HardwareModel(), facts.HardwareMachine());
+}
+
+TEST(HostFactsSystem, AnswersFromThisMachine) {
+    const HostFacts& facts = HostFacts::System();
+    EXPECT_GE(facts.ActiveCpuCount().value_or(0), 1);
+    EXPECT_GT(facts.MemorySizeBytes().value_or(0), 0u);
+    EXPECT_FALSE(facts.HardwareMachine().value_or("").empty());
+    EXPECT_FALSE(facts.ProcessIsTranslated());
+    EXPECT_EQ(HostFacts::LinkLevelAddress("no-such-interface"), std::nullopt);
+}
+
+TEST(ExecutablePath, NamesThisTestProgram) {
+    std::error_code ec;
+    const std::string path = ExecutablePath(ec);
+    ASSERT_FALSE(ec) << ec.message();
+    EXPECT_EQ(fs::path(path).filename(), "platform_host_tests");
+    EXPECT_TRUE(fs::path(path).is_absolute());
+}
+
+}  // namespace
+}  // namespace platform::host
