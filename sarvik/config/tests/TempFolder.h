@@ -39,6 +39,20 @@ inline void WriteFile(const std::filesystem::path& path, std::string_view conten
     if (!stream.flush()) throw std::runtime_error("cannot write " + path.string());
 }
 
+// Whether this process holds a descriptor open on the file now at `path` (a file watch does).
+// Tests wait for it after replacing a watched file: a watch opens the new file only after it
+// has reported the replacement, and a change made before that would not be seen.
+inline bool IsOpenInThisProcess(const std::filesystem::path& path) {
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::canonical(path, error);
+    if (error) return false;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        std::error_code unreadable;
+        if (std::filesystem::read_symlink(entry.path(), unreadable) == target) return true;
+    }
+    return false;
+}
+
 // Writes a new file beside `path` and renames it over `path`, as editors that save atomically do.
 inline void ReplaceFile(const std::filesystem::path& path, std::string_view content) {
     const std::filesystem::path temporary = path.string() + ".new";

@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include "sarvik/config/TomlFileStorage.h"
+#include "sarvik/config/tests/Eventually.h"
+#include "sarvik/config/tests/LocaleScope.h"
 #include "sarvik/config/tests/PausingStorage.h"
+#include "sarvik/config/tests/TempFolder.h"
+#include "sarvik/task/TaskExecutor.h"
 
 #include "sarvik/config/MemoryStorage.h"
 #include "sarvik/config/MutableProxyStorage.h"
@@ -183,6 +188,36 @@ TEST_F(LoggerGroupTest, AnOlderReloadNeverUndoesANewerOne) {
 
     EXPECT_EQ(m_acl->GetLevel(), Level::Debug);
     EXPECT_EQ(group->GetDefaultLogLevel(), Level::Debug);
+}
+
+}  // namespace
+
+namespace {
+
+// Locale: en_US.UTF-8 for this case. The loggers file of a real configuration folder, watched
+// on the default executor, serves both roles.
+TEST(LoggerGroupFileTest, LevelsFollowAnEditOfTheLoggersFile) {
+    sarvik::config::testing::LocaleScope locale(sarvik::config::testing::kUtf8Locale);
+    sarvik::config::testing::TempFolder folder;
+    const auto path = folder / "loggers.ini";
+    sarvik::config::testing::WriteFile(path, "DefaultLogLevel = \"error\"\n");
+    auto loggers = sarvik::config::OpenTomlFileStorage(path, nullptr, nullptr, sarvik::task::GetDefaultExecutor(),
+                                                       "", sarvik::config::StorageFlag::ReadOnly);
+    auto acl = CreateLogger("telemetry::AclMgr", {});
+    auto link = CreateLogger("ipc::link", {});
+    auto group = CreateLoggerGroup(Level::Info, nullptr, nullptr, {acl, link}, {std::make_shared<RecordingSink>()});
+    group->SetGroupConfigStorage(loggers);
+    group->SetLoggerConfigStorage(loggers);
+    EXPECT_EQ(acl->GetLevel(), Level::Error);
+
+    sarvik::config::testing::ReplaceFile(path, "DefaultLogLevel = \"warning\"\n\"telemetry::AclMgr\" = \"debug\"\n");
+    ASSERT_TRUE(sarvik::config::testing::Eventually([&] { return acl->GetLevel() == Level::Debug; }));
+    EXPECT_TRUE(sarvik::config::testing::Eventually([&] { return link->GetLevel() == Level::Warn; }));
+
+    ASSERT_TRUE(sarvik::config::testing::Eventually([&] { return sarvik::config::testing::IsOpenInThisProcess(path); }));
+    sarvik::config::testing::WriteFile(path, "\"ipc::link\" = \"TRACE\"\n");
+    ASSERT_TRUE(sarvik::config::testing::Eventually([&] { return link->GetLevel() == Level::Trace; }));
+    EXPECT_EQ(acl->GetLevel(), Level::Warn);  // the default stays what the file last said
 }
 
 }  // namespace
