@@ -1,0 +1,94 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "lib/misc/tests/childProcess.h"
+#include "lib/public/hostinfoSystem.h"
+
+using ::testing::HasSubstr;
+
+namespace {
+
+TEST(HostinfoExecuteWait, StatusesOfTheChild)
+{
+   char *const missing[] = {(char *)"/no/such/program", NULL};
+   EXPECT_EQ(Hostinfo_ExecuteWait("/no/such/program", missing, TRUE, NULL, 0), 32512);
+
+   char *const failing[] = {(char *)"/bin/sh", (char *)"-c", (char *)"exit 3", NULL};
+   EXPECT_EQ(Hostinfo_ExecuteWait("/bin/sh", failing, TRUE, NULL, 0), 768);
+   EXPECT_EQ(Hostinfo_ExecuteWait(NULL, failing, TRUE, NULL, 0), 1);
+
+   char *const quick[] = {(char *)"/bin/true", NULL};
+   EXPECT_EQ(Hostinfo_ExecuteWait("/bin/true", quick, FALSE, NULL, 0), 0);
+   // The child was not waited for; reap it so it does not linger.
+   while (waitpid(-1, NULL, 0) > 0) {
+   }
+}
+
+// A child whose exec fails must leave without the parent's atexit work and stdio buffers.
+TEST(HostinfoExecuteWait, AFailedExecEndsTheChildWithoutTheParentsExitWork)
+{
+   ChildOutcome outcome = RunInChild([] {
+      static char buffer[4096];
+      setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+      fputs("buffered-in-parent\n", stdout);
+      atexit([] { (void)!write(1, "atexit-ran\n", 11); });
+      char *const argv[] = {(char *)"/no/such/program", NULL};
+      int status = Hostinfo_ExecuteWait("/no/such/program", argv, TRUE, NULL, 0);
+      _exit(status == 32512 ? 0 : 9);
+   });
+   EXPECT_EQ(outcome.exitCode, 0);
+   EXPECT_EQ(outcome.output, "") << "the failed child flushed or ran exit handlers";
+}
+
+TEST(HostinfoExecuteWait, TheChildKeepsOnlyTheListedDescriptors)
+{
+   int kept = open("/dev/null", O_RDONLY);
+   int dropped = open("/dev/null", O_RDONLY);
+   std::string script = "[ -e /proc/self/fd/" + std::to_string(kept) + " ] && [ ! -e /proc/self/fd/" +
+                        std::to_string(dropped) + " ]";
+   char *const argv[] = {(char *)"/bin/sh", (char *)"-c", script.data(), NULL};
+   EXPECT_EQ(Hostinfo_ExecuteWait("/bin/sh", argv, TRUE, &kept, 1), 0);
+   close(kept);
+   close(dropped);
+}
+
+TEST(HostinfoProcess, FactsOfThisProcess)
+{
+   char *self = Hostinfo_GetModulePath(1);
+   ASSERT_NE(self, nullptr);
+   EXPECT_EQ(std::filesystem::path(self).filename(), "cs_misc_tests");
+   free(self);
+
+   ChildOutcome invalid = RunInChild([] { EXPECT_EQ(Hostinfo_GetModulePath(2), nullptr); });
+   EXPECT_THAT(invalid.output, HasSubstr("Hostinfo_GetModulePath: invalid privilege parameter"));
+
+   EXPECT_EQ(Hostinfo_IsRosetta(), 0);
+   EXPECT_EQ(Hostinfo_QueryProcessExistence(getpid()), 1);
+   EXPECT_EQ(Hostinfo_QueryProcessExistence(1), 1);
+   pid_t child = fork();
+   if (child == 0) {
+      _exit(0);
+   }
+   waitpid(child, NULL, 0);
+   EXPECT_EQ(Hostinfo_QueryProcessExistence(child), 0);
+
+   EXPECT_EQ(Hostinfo_GetProcessHandle(), nullptr);
+   EXPECT_TRUE(Hostinfo_CheckProcessHandle(NULL));
+   int other;
+   ChildOutcome verify = RunInChild([&other] { Hostinfo_CheckProcessHandle(&other); });
+   EXPECT_EQ(verify.exitCode, 1);
+   EXPECT_THAT(verify.output, HasSubstr("VERIFY lib/misc/hostinfoPosix:"));
+}
+
+} // namespace

@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "lib/public/posix.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class PosixTest : public ::testing::Test {
+protected:
+   void SetUp() override
+   {
+      char pattern[] = "/tmp/posix-XXXXXX";
+      ASSERT_NE(mkdtemp(pattern), nullptr);
+      dir = pattern;
+   }
+   void TearDown() override { fs::remove_all(dir); }
+   std::string At(const std::string &name) const { return (dir / name).string(); }
+   fs::path dir;
+};
+
+TEST_F(PosixTest, TextThatIsNotUtf8FailsWithErangeWithoutACall)
+{
+   struct stat info;
+   errno = 0;
+   EXPECT_EQ(Posix_Stat("/tmp/\xFF\xFE", &info), -1);
+   EXPECT_EQ(errno, ERANGE);
+   EXPECT_EQ(Posix_Open("/tmp/\xC3\x28", O_RDONLY), -1);
+   EXPECT_EQ(errno, ERANGE);
+   EXPECT_EQ(Posix_Rename(At("a").c_str(), "/tmp/\xFF"), -1);
+   EXPECT_EQ(errno, ERANGE);
+   EXPECT_EQ(Posix_Unsupported("x"), -1);
+   EXPECT_EQ(errno, ENOSYS);
+}
+
+TEST_F(PosixTest, CallsKeepTheirOwnResultsAndErrno)
+{
+   struct stat info;
+   errno = 0;
+   EXPECT_EQ(Posix_Stat(At("missing").c_str(), &info), -1);
+   EXPECT_EQ(errno, ENOENT);
+
+   int fd = Posix_Creat(At("made").c_str(), 0600);
+   ASSERT_GE(fd, 0);
+   ASSERT_EQ(write(fd, "abc", 3), 3);
+   close(fd);
+   fd = Posix_Creat(At("made").c_str(), 0600);
+   close(fd);
+   ASSERT_EQ(Posix_Stat(At("made").c_str(), &info), 0);
+   EXPECT_EQ(info.st_size, 0) << "created anew and truncated";
+   EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+   EXPECT_EQ(Posix_Mkdir(At("d\xC3\xA9").c_str(), 0700), 0);
+   EXPECT_EQ(Posix_Rmdir(At("d\xC3\xA9").c_str()), 0);
+   EXPECT_EQ(Posix_Symlink("made", At("link").c_str()), 0);
+   char *real = Posix_RealPath(At("link").c_str());
+   ASSERT_NE(real, nullptr);
+   EXPECT_EQ(fs::path(real).filename(), "made");
+   free(real);
+}
+
+TEST_F(PosixTest, ReadLinkGrowsItsBufferForLongTargets)
+{
+   const std::string target(3000, 'x');
+   ASSERT_EQ(symlink(target.c_str(), At("long").c_str()), 0);
+   char *read = Posix_ReadLink(At("long").c_str());
+   ASSERT_NE(read, nullptr);
+   EXPECT_EQ(std::string(read), target);
+   free(read);
+   EXPECT_EQ(Posix_ReadLink(At("none").c_str()), nullptr);
+   EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(PosixTest, GetenvCachesUntilTheValueChanges)
+{
+   ASSERT_EQ(Posix_Setenv("CS_POSIX_TEST", "one", 1), 0);
+   const char *first = Posix_Getenv("CS_POSIX_TEST");
+   ASSERT_NE(first, nullptr);
+   EXPECT_STREQ(first, "one");
+   EXPECT_EQ(Posix_Getenv("CS_POSIX_TEST"), first) << "unchanged: the same pointer";
+   ASSERT_EQ(Posix_Setenv("CS_POSIX_TEST", "two", 1), 0);
+   const char *second = Posix_Getenv("CS_POSIX_TEST");
+   EXPECT_STREQ(second, "two");
+   EXPECT_STREQ(first, "one") << "the replaced value stays valid for one more change";
+   ASSERT_EQ(Posix_Unsetenv("CS_POSIX_TEST"), 0);
+   EXPECT_EQ(Posix_Getenv("CS_POSIX_TEST"), nullptr);
+}
+
+TEST_F(PosixTest, MkTempAndPasswordRecords)
+{
+   std::string pattern = At("tmpXXXXXX");
+   char *name = Posix_MkTemp(pattern.c_str());
+   ASSERT_NE(name, nullptr);
+   EXPECT_FALSE(fs::exists(name)) << "made, closed and removed";
+   free(name);
+
+   struct passwd *root = Posix_Getpwuid(0);
+   ASSERT_NE(root, nullptr);
+   EXPECT_STREQ(root->pw_name, "root");
+   EXPECT_EQ(Posix_Getpwnam("root")->pw_uid, 0u);
+
+   struct passwd record;
+   struct passwd *result = NULL;
+   char buffer[1024];
+   ASSERT_EQ(Posix_Getpwnam_r("root", &record, buffer, sizeof buffer, &result), 0);
+   ASSERT_EQ(result, &record);
+   EXPECT_STREQ(record.pw_name, "root");
+   char tiny[4];
+   EXPECT_NE(Posix_Getpwnam_r("root", &record, tiny, sizeof tiny, &result), 0);
+
+   gid_t groups[1];
+   int count = 0;
+   EXPECT_EQ(Posix_GetGroupList("\xFF", 7, groups, &count), -1);
+   EXPECT_EQ(count, 1);
+   count = 1;
+   EXPECT_EQ(Posix_GetGroupList("\xFF", 7, groups, &count), 1);
+   EXPECT_EQ(groups[0], 7u);
+   EXPECT_NE(Posix_Getgrnam("root"), nullptr);
+}
+
+} // namespace
