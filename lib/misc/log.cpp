@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -86,8 +87,19 @@ ServiceImplLogV(const char *prefix, size_t prefixLength, const char *format, va_
 void
 ServiceImplOpenLog(const char *path)
 {
-   gLogDescriptor.store(open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644),
-                        std::memory_order_relaxed);
+   /*
+    * Opened as root: never through a link and never truncating a file that
+    * is not the log's own (a single-link regular file of the opening user).
+    */
+   int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+   struct stat info;
+
+   if (fd >= 0 && (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1 ||
+                   info.st_uid != geteuid() || ftruncate(fd, 0) != 0)) {
+      close(fd);
+      fd = -1;
+   }
+   gLogDescriptor.store(fd, std::memory_order_relaxed);
 }
 
 namespace {
