@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "lib/public/file.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class FileTree : public ::testing::Test {
+protected:
+   void SetUp() override
+   {
+      char pattern[] = "/tmp/file-tree-XXXXXX";
+      ASSERT_NE(mkdtemp(pattern), nullptr);
+      root = pattern;
+   }
+   void TearDown() override
+   {
+      std::error_code ec;
+      fs::remove_all(root, ec);
+   }
+   std::string Make(const std::string &relative, const std::string &text = "x")
+   {
+      fs::path path = root / relative;
+      fs::create_directories(path.parent_path());
+      std::ofstream(path) << text;
+      return path;
+   }
+   fs::path root;
+};
+
+TEST_F(FileTree, MissingTreesCountAsDeleted)
+{
+   EXPECT_TRUE(File_DeleteDirectoryTree((root / "absent").c_str()));
+   std::string file = Make("plain");
+   EXPECT_TRUE(File_DeleteDirectoryTree((file + "/below").c_str()));
+}
+
+TEST_F(FileTree, DeletesEverythingBelowButNeverFollowsLinks)
+{
+   Make("outside/keep.txt");
+   Make("tree/a.txt");
+   Make("tree/sub/deeper/b.txt");
+   fs::create_directory_symlink(root / "outside", root / "tree/sub/to-outside");
+   fs::create_symlink(root / "outside/keep.txt", root / "tree/file-link");
+
+   ASSERT_TRUE(File_DeleteDirectoryTree((root / "tree").c_str()));
+   EXPECT_FALSE(fs::exists(root / "tree"));
+   EXPECT_TRUE(fs::exists(root / "outside/keep.txt"));
+}
+
+TEST_F(FileTree, ALinkAtTheTopIsRemovedNotFollowed)
+{
+   Make("victim/precious.txt");
+   fs::create_directory_symlink(root / "victim", root / "Services");
+
+   ASSERT_TRUE(File_DeleteDirectoryTree((root / "Services").c_str()));
+   EXPECT_FALSE(fs::is_symlink(root / "Services"));
+   EXPECT_TRUE(fs::exists(root / "victim/precious.txt"));
+
+   fs::create_directory_symlink(root / "victim", root / "again");
+   EXPECT_FALSE(File_EmptyDirectoryTree((root / "again").c_str()));
+   EXPECT_EQ(errno, ENOTDIR);
+   EXPECT_TRUE(fs::exists(root / "victim/precious.txt"));
+}
+
+TEST_F(FileTree, NamesThatAreNotUtf8AreListedAsReplacementsAndStillDeleted)
+{
+   Make("tree/\xFF\xFE");
+   Make("tree/\xC3\x28");
+   Make("tree/ok");
+
+   char **names = NULL;
+   int count = File_ListDirectory((root / "tree").c_str(), &names);
+   ASSERT_EQ(count, 2);
+   int replacements = 0;
+   for (int i = 0; i < count; i++) {
+      replacements += std::string(names[i]) == "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD";
+      free(names[i]);
+   }
+   free(names);
+   EXPECT_EQ(replacements, 1);
+
+   EXPECT_TRUE(File_DeleteDirectoryTree((root / "tree").c_str()));
+   EXPECT_FALSE(fs::exists(root / "tree"));
+}
+
+TEST_F(FileTree, EmptyingKeepsTheFolder)
+{
+   Make("tree/a/b");
+   Make("tree/c");
+   ASSERT_TRUE(File_EmptyDirectoryTree((root / "tree").c_str()));
+   EXPECT_TRUE(fs::is_directory(root / "tree"));
+   EXPECT_TRUE(fs::is_empty(root / "tree"));
+}
+
+// Runs in its own mount namespace (root): a file system mounted inside the tree stays whole.
+TEST_F(FileTree, TheWalkStaysOnItsDevice)
+{
+   Make("tree/before");
+   fs::create_directories(root / "tree/mounted");
+   ASSERT_EQ(mount("tmpfs", (root / "tree/mounted").c_str(), "tmpfs", 0, NULL), 0)
+      << "needs root in a private mount namespace";
+   Make("tree/mounted/other-device");
+
+   EXPECT_FALSE(File_DeleteDirectoryTree((root / "tree").c_str()));
+   EXPECT_EQ(errno, EXDEV);
+   EXPECT_TRUE(fs::exists(root / "tree/mounted/other-device"));
+   EXPECT_FALSE(fs::exists(root / "tree/before"));
+   umount((root / "tree/mounted").c_str());
+}
+
+TEST_F(FileTree, FileDeleteHandlesLinksAgainstTheirOwnFolder)
+{
+   std::string target = Make("dir/target");
+   fs::create_symlink(target, root / "dir/absolute");
+   EXPECT_EQ(FileDelete((root / "dir/absolute").c_str(), TRUE), 0);
+   EXPECT_FALSE(fs::exists(target));
+   EXPECT_TRUE(fs::is_symlink(root / "dir/absolute"));
+
+   EXPECT_EQ(FileDelete((root / "dir/absolute").c_str(), TRUE), 0) << "dangling: the link goes";
+   EXPECT_FALSE(fs::is_symlink(root / "dir/absolute"));
+
+   // A relative target names a file beside the link, not one in the current folder.
+   Make("dir/relative-target");
+   Make("cwd/relative-target");
+   fs::create_symlink("relative-target", root / "dir/relative");
+   const fs::path previous = fs::current_path();
+   fs::current_path(root / "cwd");
+   EXPECT_EQ(FileDelete((root / "dir/relative").c_str(), TRUE), 0);
+   fs::current_path(previous);
+   EXPECT_FALSE(fs::exists(root / "dir/relative-target"));
+   EXPECT_TRUE(fs::exists(root / "cwd/relative-target"));
+
+   EXPECT_EQ(FileDelete(NULL, FALSE), EFAULT);
+   EXPECT_EQ(File_UnlinkIfExists((root / "nothing").c_str()), 0);
+   EXPECT_EQ(File_RemoveName((root / "nothing").c_str()), ENOENT);
+   EXPECT_EQ(File_RemoveWithTargetRc((root / "nothing").c_str()), -1);
+}
+
+} // namespace
