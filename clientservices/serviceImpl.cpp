@@ -1,0 +1,490 @@
+/*
+ * The client services daemon loop and its registration protocol (see
+ * serviceImpl.h). Every watched descriptor carries its handler as the event
+ * queue's user data; the loop takes one event per wait and runs its handler
+ * to completion. A handler returns -1 to keep running, anything else ends
+ * the loop with that exit status. The daemon runs with the real user's
+ * effective identity and raises it only around its root steps.
+ */
+#include "clientservices/serviceImpl.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <system_error>
+
+#include "lib/public/hostinfoSystem.h"
+#include "lib/public/log.h"
+#include "platform/eventqueue/EventQueue.h"
+
+using platform::eventqueue::EventQueue;
+
+struct ServiceImplContext {
+   ServiceImplCallback start;
+   ServiceImplCallback stop;
+   uint32_t count;
+   EventQueue *queue;
+};
+
+typedef int (*ServiceImplHandler)(ServiceImplContext *context, const EventQueue::Event *event);
+
+/* The hello byte of every connection and the receive buffer of every registration byte. */
+static char serviceImplMessageByte = 0;
+
+static uid_t savedEffectiveUid = 0;
+
+/* ---------------------------------------------------------------------------
+ * Privileges.
+ */
+
+void
+ServiceImpl_PrivLower(void)
+{
+   savedEffectiveUid = geteuid();
+   if (seteuid(getuid()) != 0) {
+      Warning("%s: seteuid errno %d.\n", __FUNCTION__, errno);
+   }
+}
+
+void
+ServiceImpl_PrivRaise(void)
+{
+   if (seteuid(savedEffectiveUid) != 0) {
+      Warning("%s: seteuid errno %d.\n", __FUNCTION__, errno);
+   }
+}
+
+/* ---------------------------------------------------------------------------
+ * Descriptors.
+ */
+
+Bool
+ServiceImplSetBlockingState(int fd, Bool blocking)
+{
+   int flags = fcntl(fd, F_GETFL);
+
+   if (flags < 0) {
+      Warning("%s: fcntl get errno %d.\n", __FUNCTION__, errno);
+      return FALSE;
+   }
+   flags = blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK;
+   if (fcntl(fd, F_SETFL, flags) < 0) {
+      Warning("%s: fcntl set errno %d.\n", __FUNCTION__, errno);
+      return FALSE;
+   }
+   return TRUE;
+}
+
+Bool
+ServiceImplWriteOne(int fd, char byte)
+{
+   ssize_t n;
+
+   do {
+      n = write(fd, &byte, 1);
+   } while (n < 0 && errno == EINTR);
+   if (n == 1) {
+      return TRUE;
+   }
+   if (n < 0 && errno != EPIPE) {
+      Warning("%s: write errno %d.\n", __FUNCTION__, errno);
+   }
+   return FALSE;
+}
+
+int
+ServiceImplReadOne(int fd, char *buffer)
+{
+   ssize_t n;
+
+   do {
+      n = read(fd, buffer, 1);
+   } while (n < 0 && errno == EINTR);
+   if (n == 1) {
+      return 2;
+   }
+   if (n == 0) {
+      return 1;
+   }
+   Warning("%s: read errno %d.\n", __FUNCTION__, errno);
+   return 0;
+}
+
+Bool
+ServiceImplSendFd(int fd, int descriptor)
+{
+   char control[CMSG_SPACE(sizeof(int))];
+   struct iovec data = {&serviceImplMessageByte, 1};
+   struct msghdr message;
+   struct cmsghdr *header;
+   ssize_t n;
+
+   memset(&message, 0, sizeof message);
+   memset(control, 0, sizeof control);
+   message.msg_iov = &data;
+   message.msg_iovlen = 1;
+   message.msg_control = control;
+   message.msg_controllen = sizeof control;
+   header = CMSG_FIRSTHDR(&message);
+   header->cmsg_level = SOL_SOCKET;
+   header->cmsg_type = SCM_RIGHTS;
+   header->cmsg_len = CMSG_LEN(sizeof(int));
+   memcpy(CMSG_DATA(header), &descriptor, sizeof descriptor);
+
+   do {
+      n = sendmsg(fd, &message, MSG_NOSIGNAL);
+   } while (n < 0 && errno == EINTR);
+   if (n == 1) {
+      return TRUE;
+   }
+   if (n < 0 && errno != EPIPE) {
+      Warning("%s: sendmsg errno %d.\n", __FUNCTION__, errno);
+   }
+   return FALSE;
+}
+
+/* Closes every descriptor a received message carried. */
+static void
+CloseCarriedDescriptors(struct msghdr *message)
+{
+   for (struct cmsghdr *h = CMSG_FIRSTHDR(message); h != NULL; h = CMSG_NXTHDR(message, h)) {
+      if (h->cmsg_level != SOL_SOCKET || h->cmsg_type != SCM_RIGHTS) {
+         continue;
+      }
+      size_t count = (h->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (size_t i = 0; i < count; i++) {
+         int carried;
+
+         memcpy(&carried, CMSG_DATA(h) + i * sizeof(int), sizeof carried);
+         close(carried);
+      }
+   }
+}
+
+/*
+ * Receives the registration byte with its lifeline. The control buffer has
+ * room for one descriptor; anything but exactly one SCM_RIGHTS message of
+ * one descriptor, or a message the kernel had to cut, is refused, and every
+ * descriptor it carried is closed.
+ */
+Bool
+ServiceImplRecvFd(int fd, int *descriptor)
+{
+   union {
+      char buffer[CMSG_SPACE(sizeof(int))];
+      struct cmsghdr align;
+   } control;
+   struct iovec data = {&serviceImplMessageByte, 1};
+   struct msghdr message;
+   struct cmsghdr *header;
+   ssize_t n;
+
+   memset(&message, 0, sizeof message);
+   message.msg_iov = &data;
+   message.msg_iovlen = 1;
+   message.msg_control = control.buffer;
+   message.msg_controllen = sizeof control.buffer;
+   do {
+      n = recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
+   } while (n < 0 && errno == EINTR);
+   if (n == 0) {
+      return FALSE;
+   }
+   if (n < 0) {
+      Warning("%s: recvmsg errno %d.\n", __FUNCTION__, errno);
+      return FALSE;
+   }
+   header = CMSG_FIRSTHDR(&message);
+   /* The kernel echoes the receive flag; only truncation flags count. */
+   message.msg_flags &= ~MSG_CMSG_CLOEXEC;
+   if (message.msg_flags != 0 || header == NULL || header->cmsg_level != SOL_SOCKET ||
+       header->cmsg_type != SCM_RIGHTS || header->cmsg_len != CMSG_LEN(sizeof(int)) ||
+       CMSG_NXTHDR(&message, header) != NULL) {
+      Warning("%s: Unexpected message.\n", __FUNCTION__);
+      CloseCarriedDescriptors(&message);
+      return FALSE;
+   }
+   memcpy(descriptor, CMSG_DATA(header), sizeof *descriptor);
+   return TRUE;
+}
+
+Bool
+ServiceImplClose(int *fd, Bool *ok)
+{
+   Bool closed;
+
+   if (*fd == -1) {
+      return TRUE;
+   }
+   closed = close(*fd) == 0;
+   if (!closed) {
+      Warning("%s: close %d errno %d.\n", __FUNCTION__, *fd, errno);
+      if (ok != NULL) {
+         *ok = FALSE;
+      }
+   }
+   *fd = -1;
+   return closed;
+}
+
+/* Stops watching fd, then closes it: the queue must forget a number before it can be reused. */
+static Bool
+ServiceImplUnwatchAndClose(ServiceImplContext *context, int *fd)
+{
+   context->queue->RemoveSource(*fd);
+   return ServiceImplClose(fd, NULL);
+}
+
+static Bool
+ServiceImplAddReadSource(ServiceImplContext *context, int fd, ServiceImplHandler handler)
+{
+   std::error_code ec;
+
+   if (!context->queue->AddReadSource(fd, (void *)handler, ec)) {
+      Warning("%s: kevent errno %d.\n", __FUNCTION__, ec.value());
+      return FALSE;
+   }
+   return TRUE;
+}
+
+/* ---------------------------------------------------------------------------
+ * Handlers.
+ */
+
+static int
+ServiceImplUnref(ServiceImplContext *context, const EventQueue::Event *event)
+{
+   int lifeline = event->ident;
+   Bool ok;
+
+   if (!ServiceImplUnwatchAndClose(context, &lifeline)) {
+      return 1;
+   }
+   context->count--;
+   if (context->count > 0) {
+      return -1;
+   }
+   Log("%s: Before stop().\n", __FUNCTION__);
+   ok = context->stop();
+   Log("%s: After stop().\n", __FUNCTION__);
+   return ok ? 0 : 1;
+}
+
+/* Registers one lifeline; the reply byte. */
+static char
+ServiceImplRef(ServiceImplContext *context, int lifeline)
+{
+   if (!ServiceImplAddReadSource(context, lifeline, ServiceImplUnref)) {
+      ServiceImplClose(&lifeline, NULL);
+      return '0';
+   }
+   if (context->count == 0) {
+      Bool started;
+
+      Log("%s: Before start().\n", __FUNCTION__);
+      started = context->start();
+      Log("%s: After start().\n", __FUNCTION__);
+      if (!started) {
+         ServiceImplUnwatchAndClose(context, &lifeline);
+         return '0';
+      }
+   }
+   context->count++;
+   return '1';
+}
+
+/* A silent client must not hold the single-threaded loop: bounded reads and writes. */
+static Bool
+ServiceImplSetTimeLimits(int fd)
+{
+   struct timeval limit;
+
+   limit.tv_sec = SERVICE_IMPL_CLIENT_TIMEOUT_MS / 1000;
+   limit.tv_usec = (SERVICE_IMPL_CLIENT_TIMEOUT_MS % 1000) * 1000;
+   return setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0 &&
+          setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0;
+}
+
+static int
+ServiceImplOnNewClient(ServiceImplContext *context, const EventQueue::Event *event)
+{
+   struct sockaddr_un peer;
+   socklen_t peerLength = sizeof peer;
+   int connection = accept4(event->ident, (struct sockaddr *)&peer, &peerLength, SOCK_CLOEXEC);
+
+   if (connection < 0) {
+      if (errno != EAGAIN) {
+         Warning("%s: accept errno %d.\n", __FUNCTION__, errno);
+      }
+   } else if (ServiceImplSetBlockingState(connection, TRUE) &&
+              ServiceImplSetTimeLimits(connection) &&
+              ServiceImplWriteOne(connection, serviceImplMessageByte)) {
+      int lifeline;
+
+      if (ServiceImplRecvFd(connection, &lifeline)) {
+         ServiceImplWriteOne(connection, ServiceImplRef(context, lifeline));
+      }
+   }
+   return ServiceImplClose(&connection, NULL) ? -1 : 1;
+}
+
+static int
+ServiceImplOnKeepFd(ServiceImplContext *context, const EventQueue::Event *event)
+{
+   int keepFd = event->ident;
+
+   if (!ServiceImplUnwatchAndClose(context, &keepFd)) {
+      return 1;
+   }
+   return context->count == 0 ? 0 : -1;
+}
+
+/* ---------------------------------------------------------------------------
+ * Start-up.
+ */
+
+/* The library's two initialisation hooks: nothing to do in this program. */
+static void
+ServiceImplInitHook(void)
+{
+}
+
+static int
+ServiceImplInitHookWithValue(void *data, const char *name, int value)
+{
+   (void)data;
+   (void)name;
+   (void)value;
+   return -1;
+}
+
+/* A whole decimal descriptor number; FALSE for anything else. */
+static Bool
+ServiceImplParseFd(const char *text, int *fd)
+{
+   char *end;
+   long value;
+
+   errno = 0;
+   value = strtol(text, &end, 10);
+   if (errno != 0 || end == text || *end != '\0' || value < 0 || value > INT_MAX) {
+      return FALSE;
+   }
+   *fd = (int)value;
+   return TRUE;
+}
+
+static Bool
+ServiceImplIsListeningSocket(int fd)
+{
+   int listening = 0;
+   socklen_t length = sizeof listening;
+
+   return getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 &&
+          listening != 0;
+}
+
+/* Open, and of a kind an event queue can watch (not a regular file or folder). */
+static Bool
+ServiceImplIsPollable(int fd)
+{
+   struct stat info;
+
+   return fstat(fd, &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+}
+
+static Bool
+ServiceImplParseArguments(char **argv, int *listenFd, int *keepFd)
+{
+   if (!ServiceImplParseFd(argv[1], listenFd) || !ServiceImplIsListeningSocket(*listenFd)) {
+      Warning("%s: \"%s\" is not a listening socket.\n", "ServiceImpl_Daemon", argv[1]);
+      return FALSE;
+   }
+   if (!ServiceImplParseFd(argv[2], keepFd) || !ServiceImplIsPollable(*keepFd)) {
+      Warning("%s: \"%s\" is not a descriptor to watch.\n", "ServiceImpl_Daemon", argv[2]);
+      return FALSE;
+   }
+   return TRUE;
+}
+
+static int
+ServiceImplLoop(ServiceImplContext *context)
+{
+   for (;;) {
+      EventQueue::Event event;
+      std::error_code ec;
+      int result;
+
+      if (!context->queue->WaitOne(event, ec)) {
+         if (ec.value() == EINTR || !ec) {
+            continue;
+         }
+         Warning("%s: kevent errno %d.\n", "ServiceImplDaemon", ec.value());
+         return 1;
+      }
+      result = ((ServiceImplHandler)event.userData)(context, &event);
+      if (result != -1) {
+         Log("%s: Exiting with code %d.\n", "ServiceImplDaemon", result);
+         return result;
+      }
+   }
+}
+
+int
+ServiceImpl_Daemon(int argc, char **argv, int initValue, const char *logPath,
+                   ServiceImplCallback start, ServiceImplCallback stop)
+{
+   int rosetta;
+   int listenFd;
+   int keepFd;
+
+   ServiceImplInitHook();
+   ServiceImplInitHookWithValue(NULL, "serviceImpl", initValue);
+
+   /* A client that hangs up early must not kill the daemon while it writes. */
+   signal(SIGPIPE, SIG_IGN);
+
+   ServiceImpl_PrivRaise();
+   ServiceImplOpenLog(logPath);
+   ServiceImpl_PrivLower();
+
+   Log("%s: PID %u\n", __FUNCTION__, (unsigned)getpid());
+   rosetta = Hostinfo_IsRosetta();
+   if (rosetta < 0) {
+      Warning("%s: Cannot get process Rosetta attribute.\n", __FUNCTION__);
+   } else {
+      Log("%s: Running as %s process.\n", __FUNCTION__, rosetta == 1 ? "Rosetta" : "Native");
+   }
+   if (argc != 3) {
+      Warning("Invalid number of arguments.\n");
+      return 1;
+   }
+   if (!ServiceImplParseArguments(argv, &listenFd, &keepFd)) {
+      return 1;
+   }
+
+   std::error_code ec;
+   std::unique_ptr<EventQueue> queue = EventQueue::Create(ec);
+   if (!queue) {
+      Warning("%s: kqueue errno %d.\n", "ServiceImplDaemon", ec.value());
+      return 1;
+   }
+   ServiceImplContext context = {start, stop, 0, queue.get()};
+
+   if (!ServiceImplAddReadSource(&context, keepFd, ServiceImplOnKeepFd) ||
+       !ServiceImplSetBlockingState(listenFd, FALSE) ||
+       !ServiceImplAddReadSource(&context, listenFd, ServiceImplOnNewClient)) {
+      return 1;
+   }
+   return ServiceImplLoop(&context);
+}

@@ -1,0 +1,206 @@
+/*
+ * The start and stop steps of the client services daemon (see
+ * servicesCommon.h). The services script runs as root, so it is trusted
+ * only after a check of the file and every folder above it, and the file
+ * that was checked is the one executed (through its descriptor). The child
+ * becomes root fully and starts from a clean environment: a shell drops an
+ * effective identity that differs from the real one, and nothing of the
+ * daemon's environment should steer a root script.
+ */
+#include "clientservices/servicesCommon.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "clientservices/serviceImpl.h"
+#include "lib/public/file.h"
+#include "lib/public/hostinfoSystem.h"
+#include "lib/public/location.h"
+#include "lib/public/log.h"
+#include "lib/public/posix.h"
+#include "lib/public/str.h"
+#include "lib/public/util.h"
+
+#define SERVICES_TAG "VelmoClientServicesCommon"
+
+/* True when only root can change what st describes. */
+static Bool
+OnlyRootCanWrite(const struct stat *st)
+{
+   return st->st_uid == 0 && (st->st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+/* Every folder above path, from the top down, must be a folder only root can write. */
+static Bool
+FoldersAboveAreRootOnly(const char *path)
+{
+   char *copy = Util_SafeStrdup(path);
+   Bool trusted = TRUE;
+
+   for (char *slash = copy; trusted && (slash = strchr(slash, '/')) != NULL; slash++) {
+      struct stat st;
+      char saved = slash[1];
+
+      slash[1] = '\0';
+      if (lstat(copy, &st) != 0 || !S_ISDIR(st.st_mode) || !OnlyRootCanWrite(&st)) {
+         Warning("%s: %s is not a folder that only root can change.\n", SERVICES_TAG, copy);
+         trusted = FALSE;
+      }
+      slash[1] = saved;
+      if (saved == '\0') {
+         break;
+      }
+   }
+   free(copy);
+   return trusted;
+}
+
+int
+ServicesOpenTrustedScript(const char *path)
+{
+   struct stat st;
+   int fd;
+
+   if (path[0] != '/' || !FoldersAboveAreRootOnly(path)) {
+      return -1;
+   }
+   /* Not close-on-exec: the script's interpreter reads it through this descriptor. */
+   fd = Posix_Open(path, O_RDONLY | O_NOFOLLOW);
+   if (fd < 0) {
+      Warning("%s: Cannot open %s errno %d.\n", SERVICES_TAG, path, errno);
+      return -1;
+   }
+   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !OnlyRootCanWrite(&st)) {
+      Warning("%s: %s is not a regular file that only root can change.\n", SERVICES_TAG, path);
+      close(fd);
+      return -1;
+   }
+   return fd;
+}
+
+/* In the script's child: root in every identity, a known folder and file mode. */
+static Bool
+BecomeRootFully(void *data)
+{
+   static const gid_t rootGroup = 0;
+
+   (void)data;
+   return setgid(0) == 0 && setgroups(1, &rootGroup) == 0 && setuid(0) == 0 &&
+          chdir("/") == 0 && (umask(022), TRUE);
+}
+
+Bool
+RunServicesScript(const char *argument)
+{
+   static char pathVariable[] = "PATH=/usr/bin:/bin:/usr/sbin:/sbin";
+   static char langVariable[] = "LANG=C";
+   char *const environment[] = {pathVariable, langVariable, NULL};
+   char *path = Location_Get("serviceScriptFile");
+   int status = -1;
+   int fd;
+
+   if (path == NULL) {
+      Warning("%s: No script path.\n", SERVICES_TAG);
+      return FALSE;
+   }
+   char *const argv[] = {path, (char *)argument, NULL};
+
+   ServiceImpl_PrivRaise();
+   fd = ServicesOpenTrustedScript(path);
+   if (fd >= 0) {
+      status = Hostinfo_ExecuteWaitFd(fd, argv, environment, NULL, 0, BecomeRootFully, NULL);
+      close(fd);
+   }
+   ServiceImpl_PrivLower();
+
+   if (status != 0) {
+      Warning("%s: %s exit status %d.\n", SERVICES_TAG, path, status);
+   }
+   free(path);
+   return status == 0;
+}
+
+Bool
+ServicesStart(void)
+{
+   return RunServicesScript("--start");
+}
+
+Bool
+ServicesStop(void)
+{
+   Bool stopped = RunServicesScript("--stop");
+   char *folder = Str_Asprintf(NULL, "%s%s", Location_GetSupportDir(), "/Services");
+   Bool deleted;
+
+   ServiceImpl_PrivRaise();
+   deleted = File_DeleteDirectoryTree(folder);
+   ServiceImpl_PrivLower();
+   free(folder);
+   return stopped && deleted;
+}
+
+Bool
+ServicesFileNotRootOwned(const char *path)
+{
+   struct stat st;
+
+   return Posix_Stat(path, &st) != 0 || st.st_uid != 0 || st.st_gid != 0;
+}
+
+/* Copies every byte of one descriptor to another. */
+static Bool
+CopyData(int from, int to)
+{
+   char buffer[65536];
+
+   for (;;) {
+      ssize_t n = read(from, buffer, sizeof buffer);
+
+      if (n == 0) {
+         return TRUE;
+      }
+      if (n < 0) {
+         if (errno == EINTR) {
+            continue;
+         }
+         return FALSE;
+      }
+      for (ssize_t done = 0; done < n;) {
+         ssize_t written = write(to, buffer + done, (size_t)(n - done));
+
+         if (written < 0) {
+            if (errno == EINTR) {
+               continue;
+            }
+            return FALSE;
+         }
+         done += written;
+      }
+   }
+}
+
+int
+ServicesCopyFile(const char *source, const char *destination, int mode)
+{
+   int from = Posix_Open(source, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+   int to = from < 0 ? -1
+                     : Posix_Open(destination, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                                  (mode_t)(mode & 07777));
+   Bool ok = from >= 0 && to >= 0 && ftruncate(to, 0) == 0 && CopyData(from, to) &&
+             fchown(to, 0, 0) == 0 && fchmod(to, (mode_t)(mode & 0xFFFF)) == 0;
+
+   if (from >= 0 && close(from) != 0) {
+      ok = FALSE;
+   }
+   if (to >= 0 && close(to) != 0) {
+      ok = FALSE;
+   }
+   return ok ? 0 : 1;
+}

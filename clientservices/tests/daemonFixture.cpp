@@ -1,0 +1,309 @@
+#include "clientservices/tests/daemonFixture.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace cstest {
+
+const char *const kBundle = "/Library/Test/Client.app";
+const char *const kDaemonCopy = "/Library/Test/Client.app/Contents/Library/Zenlith Client Services";
+const char *const kScript = "/Library/Test/Client.app/Contents/Library/services.sh";
+const char *const kServices =
+   "/Library/Application Support/Quorvant/Quorvant Zenlith Client/Services";
+const char *const kLogFile = "/Library/Logs/Zenlith Client Services.log";
+const char *const kRecordFile = "/var/tmp/zcs-record";
+const char *const kSocket = "/var/tmp/zcs-test.sock";
+
+static const char *const kControl = "/Library/Test/control";
+static const int kClientTimeoutMs = 10000;
+
+/* Records who ran it and how, then exits with the status its control file names. */
+static const char *const kRecordingScript = R"(#!/bin/sh
+echo "$1 uid=$(id -u) ruid=$(id -ru) gid=$(id -g) groups=$(id -G) pwd=$(pwd) umask=$(umask) path=$PATH foo=${FOO-unset}" >> /var/tmp/zcs-record
+code=0
+[ -f "/Library/Test/control/exit$1" ] && code=$(cat "/Library/Test/control/exit$1")
+[ "$1" = --start ] && mkdir -p "/Library/Application Support/Quorvant/Quorvant Zenlith Client/Services"
+exit $code
+)";
+
+void
+DaemonTest::SetUp()
+{
+   ASSERT_EQ(getenv("ZV_IN_NAMESPACE") != nullptr, true)
+      << "run through scripts/in-namespace: the daemon uses the fixed /Library paths";
+   signal(SIGPIPE, SIG_IGN);
+   std::error_code ec;
+   fs::remove_all("/Library/Test", ec);
+   fs::remove_all("/Library/Application Support", ec);
+   fs::remove_all("/Library/Logs", ec);
+   fs::remove(kRecordFile, ec);
+   fs::create_directories(fs::path(kDaemonCopy).parent_path());
+   fs::create_directories(kControl);
+   fs::create_directories("/Library/Logs");
+   for (fs::path p = kDaemonCopy; p != "/"; p = p.parent_path()) {
+      chmod(p.parent_path().c_str(), 0755);
+   }
+   fs::copy_file(CS_DAEMON_PATH, kDaemonCopy, fs::copy_options::overwrite_existing);
+   chmod(kDaemonCopy, 0755);
+   WriteScript(kRecordingScript);
+}
+
+void
+DaemonTest::TearDown()
+{
+   if (HasFailure()) {
+      std::cerr << "--- daemon log ---\n" << Log() << "--- script records ---\n"
+                << ReadFile(kRecordFile);
+   }
+   for (Daemon &daemon : daemons_) {
+      if (daemon.pid > 0) {
+         kill(daemon.pid, SIGKILL);
+         waitpid(daemon.pid, NULL, 0);
+      }
+      if (daemon.pidFd >= 0) {
+         close(daemon.pidFd);
+      }
+      if (daemon.keepAliveWrite >= 0) {
+         close(daemon.keepAliveWrite);
+      }
+   }
+}
+
+void
+DaemonTest::WriteScript(const std::string &body, mode_t mode)
+{
+   std::ofstream(kScript, std::ios::trunc) << body;
+   chmod(kScript, mode);
+}
+
+void
+DaemonTest::SetScriptExit(const std::string &argument, int status)
+{
+   std::ofstream(std::string(kControl) + "/exit" + argument, std::ios::trunc) << status;
+}
+
+static int
+ListenAt(const char *path)
+{
+   sockaddr_un address{};
+   int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+
+   address.sun_family = AF_UNIX;
+   strcpy(address.sun_path, path);
+   unlink(path);
+   if (fd < 0 || bind(fd, (sockaddr *)&address, sizeof address) != 0 || listen(fd, 16) != 0) {
+      return -1;
+   }
+   return fd;
+}
+
+Daemon
+DaemonTest::Start(const DaemonOptions &options)
+{
+   Daemon daemon;
+   int keepAlive[2];
+   int listenFd = ListenAt(kSocket);
+
+   EXPECT_GE(listenFd, 0);
+   EXPECT_EQ(pipe2(keepAlive, 0), 0);
+   std::vector<std::string> arguments = options.arguments;
+   if (arguments.empty()) {
+      arguments = {std::to_string(listenFd), std::to_string(keepAlive[0])};
+   }
+   std::vector<char *> argv{(char *)kDaemonCopy};
+   for (std::string &a : arguments) {
+      argv.push_back(a.data());
+   }
+   argv.push_back(nullptr);
+
+   daemon.pid = fork();
+   if (daemon.pid == 0) {
+      close(keepAlive[1]);
+      signal(SIGPIPE, SIG_DFL); // the test ignores it; the daemon must not rely on inheriting that
+      for (const std::string &variable : options.environment) {
+         putenv(strdup(variable.c_str()));
+      }
+      if (options.realUid >= 0 && setresuid((uid_t)options.realUid, 0, 0) != 0) {
+         _exit(126);
+      }
+      execv(kDaemonCopy, argv.data());
+      _exit(127);
+   }
+   close(listenFd);
+   close(keepAlive[0]);
+   daemon.keepAliveWrite = keepAlive[1];
+   daemon.pidFd = (int)syscall(SYS_pidfd_open, daemon.pid, 0);
+   daemons_.push_back(daemon);
+   return daemon;
+}
+
+Daemon
+DaemonTest::StartWithArguments(const std::vector<std::string> &arguments)
+{
+   DaemonOptions options;
+   options.arguments = arguments;
+   return Start(options);
+}
+
+int
+DaemonTest::WaitForExit(Daemon &daemon, int timeoutMs)
+{
+   pollfd ready{daemon.pidFd, POLLIN, 0};
+   int status = 0;
+
+   if (poll(&ready, 1, timeoutMs) != 1 || waitpid(daemon.pid, &status, 0) != daemon.pid) {
+      return -1;
+   }
+   for (Daemon &known : daemons_) {
+      if (known.pid == daemon.pid) {
+         known.pid = -1;
+      }
+   }
+   daemon.pid = -1;
+   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void
+DaemonTest::EndKeepAlive(Daemon &daemon)
+{
+   close(daemon.keepAliveWrite);
+   for (Daemon &known : daemons_) {
+      if (known.keepAliveWrite == daemon.keepAliveWrite) {
+         known.keepAliveWrite = -1;
+      }
+   }
+   daemon.keepAliveWrite = -1;
+}
+
+static int
+Connect()
+{
+   sockaddr_un address{};
+   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+   timeval limit{kClientTimeoutMs / 1000, 0};
+
+   address.sun_family = AF_UNIX;
+   strcpy(address.sun_path, kSocket);
+   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+   if (connect(fd, (sockaddr *)&address, sizeof address) != 0) {
+      close(fd);
+      return -1;
+   }
+   return fd;
+}
+
+Registration
+DaemonTest::Register(int descriptorCount)
+{
+   Registration registration;
+   int connection = Connect();
+   char byte;
+   std::vector<int> readEnds;
+
+   EXPECT_GE(connection, 0) << strerror(errno);
+   if (connection < 0) {
+      return registration;
+   }
+   registration.helloSeen = read(connection, &byte, 1) == 1;
+   for (int i = 0; i < descriptorCount; i++) {
+      int ends[2];
+
+      EXPECT_EQ(pipe2(ends, O_CLOEXEC), 0);
+      readEnds.push_back(ends[0]);
+      registration.lifelines.push_back(ends[1]);
+   }
+
+   char data = 'r';
+   iovec part{&data, 1};
+   msghdr message{};
+   std::vector<char> control(CMSG_SPACE(sizeof(int) * (descriptorCount > 0 ? descriptorCount : 1)));
+   message.msg_iov = &part;
+   message.msg_iovlen = 1;
+   if (descriptorCount > 0) {
+      message.msg_control = control.data();
+      message.msg_controllen = CMSG_SPACE(sizeof(int) * descriptorCount);
+      cmsghdr *header = CMSG_FIRSTHDR(&message);
+      header->cmsg_level = SOL_SOCKET;
+      header->cmsg_type = SCM_RIGHTS;
+      header->cmsg_len = CMSG_LEN(sizeof(int) * descriptorCount);
+      memcpy(CMSG_DATA(header), readEnds.data(), sizeof(int) * descriptorCount);
+   }
+   EXPECT_EQ(sendmsg(connection, &message, 0), 1);
+   for (int fd : readEnds) {
+      close(fd);
+   }
+   if (read(connection, &byte, 1) == 1) {
+      registration.reply = byte;
+   }
+   close(connection);
+   return registration;
+}
+
+void
+DaemonTest::ConnectAndClose()
+{
+   int connection = Connect();
+
+   EXPECT_GE(connection, 0);
+   close(connection);
+}
+
+int
+DaemonTest::ConnectSilently()
+{
+   int connection = Connect();
+
+   EXPECT_GE(connection, 0);
+   return connection;
+}
+
+bool
+DaemonTest::ReadEndStillOpen(int writeEnd)
+{
+   return write(writeEnd, "x", 1) == 1;
+}
+
+std::string
+DaemonTest::ReadFile(const std::string &path)
+{
+   std::ifstream in(path);
+   std::stringstream text;
+   text << in.rdbuf();
+   return text.str();
+}
+
+std::string
+DaemonTest::Log() const
+{
+   return ReadFile(kLogFile);
+}
+
+std::vector<std::string>
+DaemonTest::Records() const
+{
+   std::vector<std::string> lines;
+   std::istringstream in(ReadFile(kRecordFile));
+   for (std::string line; std::getline(in, line);) {
+      lines.push_back(line);
+   }
+   return lines;
+}
+
+} // namespace cstest

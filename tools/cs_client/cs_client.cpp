@@ -1,0 +1,82 @@
+// A client of Zenlith Client Services: it registers one lifeline (the read end of a pipe whose
+// write end it keeps) and holds it until its standard input ends, then lets it go by closing
+// the write end.
+//
+//   cs_client --socket PATH     prints "registered" or "refused" (exit 0 or 1), then holds
+//
+// Exit status 2 when the daemon closed the connection without a reply.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "clientservices/serviceImpl.h"
+
+namespace {
+
+int Connect(const std::string& path) {
+    sockaddr_un address{};
+    if (path.size() >= sizeof address.sun_path) {
+        return -1;
+    }
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        std::perror("cs_client: connect");
+        if (fd >= 0) {
+            close(fd);
+        }
+        return -1;
+    }
+    return fd;
+}
+
+// The daemon's reply to one registration: '1', '0', or 0 when it sent none.
+char Register(int connection, int lifeline) {
+    char byte = 0;
+    if (ServiceImplReadOne(connection, &byte) != 2 || !ServiceImplSendFd(connection, lifeline)) {
+        return 0;
+    }
+    char reply = 0;
+    return ServiceImplReadOne(connection, &reply) == 2 ? reply : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3 || std::string(argv[1]) != "--socket") {
+        std::fprintf(stderr, "usage: cs_client --socket PATH\n");
+        return 64;
+    }
+    int lifeline[2];
+    if (pipe(lifeline) != 0) {
+        std::perror("cs_client: pipe");
+        return 1;
+    }
+    const int connection = Connect(argv[2]);
+    if (connection < 0) {
+        return 1;
+    }
+    const char reply = Register(connection, lifeline[0]);
+    close(connection);
+    close(lifeline[0]);
+    if (reply == 0) {
+        std::printf("no reply\n");
+        return 2;
+    }
+    std::printf("%s\n", reply == '1' ? "registered" : "refused");
+    std::fflush(stdout);
+    if (reply != '1') {
+        return 1;
+    }
+    char buffer[256];
+    while (read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
+    }
+    close(lifeline[1]);
+    std::printf("released\n");
+    return 0;
+}
