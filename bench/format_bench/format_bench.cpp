@@ -58,7 +58,11 @@ public:
    {
       ConsoleReporter::ReportRuns(runs);
       for (const Run &run : runs) {
-         std::string name = run.benchmark_name();
+         /* With repetitions, the median stands for the case. */
+         if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") {
+            continue;
+         }
+         std::string name = run.run_name.function_name;
          size_t cut = name.rfind('_');
          if (cut != std::string::npos) {
             times_[name.substr(0, cut)][name.substr(cut + 1)] = run.GetAdjustedCPUTime();

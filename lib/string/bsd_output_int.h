@@ -44,17 +44,26 @@ extern const char kBsdFmtLowerDigits[];
 extern const char kBsdFmtUpperDigits[];
 
 /*
- * Copies the pending pieces out (when there are any) and empties the batch.
- * 0, or 1 when growing the buffer failed (the error flag is then set).
- */
-int BsdFmtFlush(BsdFmtOutput *output, BsdFmtBatch *batch);
-
-/*
  * Copies the batch after the used bytes, keeping one byte for the NUL; in
  * fixed mode what does not fit is dropped; in allocating mode the buffer
  * grows to a multiple of its capacity first. 0, or 1 on growth failure.
  */
 int BsdFmtWritePieces(BsdFmtOutput *output, BsdFmtBatch *batch);
+
+/*
+ * Copies the pending pieces out (when there are any) and empties the batch.
+ * 0, or 1 when growing the buffer failed (the error flag is then set).
+ * Inline: it runs at the end of every conversion.
+ */
+inline int
+BsdFmtFlush(BsdFmtOutput *output, BsdFmtBatch *batch)
+{
+   int result = batch->total != 0 ? BsdFmtWritePieces(output, batch) : 0;
+
+   batch->count = 0;
+   batch->total = 0;
+   return result;
+}
 
 /*
  * Writes the digits of value backwards, ending just before end, and returns

@@ -42,25 +42,26 @@ constexpr int kMaxFractionDigits = 1100;
 constexpr int kMaxIntegerDigits = 310;
 constexpr double kJustBelowHalf = 0.49999999999999994;
 
+char *DecimalDigits(uint64_t value, char *end);
 char *DigitsE(double magnitude, int digits, int *decimalPosition);
 char *DigitsF(double magnitude, int digits, int *decimalPosition);
 char *NewDigitString(const char *digits, size_t length);
 Bool GrowFor(BsdFmtOutput *output, size_t need);
 
-} // namespace
-
-int
-BsdFmtFlush(BsdFmtOutput *output, BsdFmtBatch *batch)
+/* Most pieces are a few bytes: copied in line rather than through a call. */
+inline void
+CopyPiece(char *out, const char *data, size_t length)
 {
-   int result = 0;
-
-   if (batch->total != 0) {
-      result = BsdFmtWritePieces(output, batch);
+   if (length <= 16) {
+      for (size_t i = 0; i < length; i++) {
+         out[i] = data[i];
+      }
+   } else {
+      memcpy(out, data, length);
    }
-   batch->count = 0;
-   batch->total = 0;
-   return result;
 }
+
+} // namespace
 
 int
 BsdFmtWritePieces(BsdFmtOutput *output, BsdFmtBatch *batch)
@@ -70,13 +71,27 @@ BsdFmtWritePieces(BsdFmtOutput *output, BsdFmtBatch *batch)
       output->error = TRUE;
       return 1;
    }
-   for (int i = 0; i < batch->count && output->capacity > 0; i++) {
-      size_t room = output->capacity - output->used - 1;
-      size_t length = std::min(batch->pieces[i].length, room);
-
-      memcpy(output->buffer + output->used, batch->pieces[i].data, length);
-      output->used += length;
+   if (output->capacity == 0) {
+      return 0;
    }
+   char *out = output->buffer + output->used;
+   size_t room = output->capacity - output->used - 1;
+   if (batch->total <= room) {
+      /* The usual case: everything fits, so no piece needs cutting. */
+      for (int i = 0; i < batch->count; i++) {
+         CopyPiece(out, batch->pieces[i].data, batch->pieces[i].length);
+         out += batch->pieces[i].length;
+      }
+      output->used += batch->total;
+      return 0;
+   }
+   for (int i = 0; i < batch->count && room > 0; i++) {
+      size_t length = std::min(batch->pieces[i].length, room);
+      memcpy(out, batch->pieces[i].data, length);
+      out += length;
+      room -= length;
+   }
+   output->used = static_cast<size_t>(out - output->buffer);
    return 0;
 }
 
@@ -91,6 +106,9 @@ BsdFmtUnsignedToText(uint64_t value, char *end, int base, Bool octalZero, const 
       int sinceSeparator = 0;
       Bool groups = grouping && groupingTable != NULL;
 
+      if (!groups) {
+         return DecimalDigits(value, end);
+      }
       do {
          *--cp = digits[value % 10];
          value /= 10;
@@ -257,6 +275,39 @@ BsdFmtByteToWide(int byte)
 }
 
 namespace {
+
+/* Ungrouped decimal digits, two at a time, written backwards before end. */
+char *
+DecimalDigits(uint64_t value, char *end)
+{
+   static const char kPairs[] = "00010203040506070809101112131415161718192021222324"
+                                "25262728293031323334353637383940414243444546474849"
+                                "50515253545556575859606162636465666768697071727374"
+                                "75767778798081828384858687888990919293949596979899";
+   char *cp = end;
+
+   while (value > UINT32_MAX) {
+      unsigned pair = static_cast<unsigned>(value % 100);
+      value /= 100;
+      cp -= 2;
+      memcpy(cp, kPairs + 2 * pair, 2);
+   }
+   /* The rest in 32-bit arithmetic, which divides faster. */
+   uint32_t small = static_cast<uint32_t>(value);
+   while (small >= 100) {
+      uint32_t pair = small % 100;
+      small /= 100;
+      cp -= 2;
+      memcpy(cp, kPairs + 2 * pair, 2);
+   }
+   if (small >= 10) {
+      cp -= 2;
+      memcpy(cp, kPairs + 2 * small, 2);
+   } else {
+      *--cp = static_cast<char>('0' + small);
+   }
+   return cp;
+}
 
 /* digits significant digits of magnitude, from "d.ddde+X". */
 char *

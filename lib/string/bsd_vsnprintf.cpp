@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <climits>
 #include <clocale>
+#include <langinfo.h>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -144,7 +145,7 @@ struct FieldBody {
 int RunEngine(Engine *engine, const char *format);
 ParseResult ParseConversion(const char **cursor, ConversionSpec *spec, const ArgVisitor *visitor);
 int ReadDecimal(const char **cursor);
-void FormatConversion(Engine *engine, ConversionSpec *spec);
+Bool FormatConversion(Engine *engine, ConversionSpec *spec);
 void FormatInteger(Engine *engine, ConversionSpec *spec);
 void FormatString(Engine *engine, ConversionSpec *spec, const char *text, int precision);
 void FormatWideString(Engine *engine, ConversionSpec *spec);
@@ -153,8 +154,8 @@ void FormatFloat(Engine *engine, ConversionSpec *spec);
 void StoreCount(Engine *engine, const ConversionSpec *spec);
 void EmitField(Engine *engine, const ConversionSpec *spec, const char *prefix,
                const FieldBody *body, int integerPrecision);
-void EmitPad(Engine *engine, const char *run, long long length);
-void EmitPiece(Engine *engine, const char *data, size_t length);
+inline void EmitPad(Engine *engine, const char *run, long long length);
+inline void EmitPiece(Engine *engine, const char *data, size_t length);
 Bool AddToCount(Engine *engine, size_t length);
 void FinishConversion(Engine *engine);
 void BodyText(FieldBody *body, const char *data, size_t length);
@@ -178,14 +179,14 @@ uint64_t IntegerValue(const ArgValue *arg, unsigned flags, Bool isSigned);
 int
 BsdVsnprintf(char **buffer, size_t size, const char *format, va_list arguments)
 {
-   struct lconv *conventions = localeconv();
-   const char *grouping = conventions->grouping;
+   /* The locale's numeric conventions, as localeconv() has them, without filling its record. */
+   const char *grouping = nl_langinfo(GROUPING);
 
    if (grouping == NULL || *grouping == '\0') {
       grouping = kNoGrouping;
    }
-   return BsdVsnprintfCore(buffer, grouping, conventions->thousands_sep[0],
-                           conventions->decimal_point, size, format, arguments);
+   return BsdVsnprintfCore(buffer, grouping, nl_langinfo(THOUSEP)[0], nl_langinfo(RADIXCHAR),
+                           size, format, arguments);
 }
 
 int
@@ -242,8 +243,12 @@ BsdVsnprintfCore(char **buffer, const char *grouping, char thousandsSeparator,
 
    va_end(engine.args.sequential);
    va_end(engine.args.fromStart);
-   BsdFreeDtoa(engine.floatDigits);
-   free(engine.wideText);
+   if (engine.floatDigits != NULL) {
+      BsdFreeDtoa(engine.floatDigits);
+   }
+   if (engine.wideText != NULL) {
+      free(engine.wideText);
+   }
    if (tables.types != tables.frameTypes) {
       free(tables.types);
    }
@@ -297,8 +302,9 @@ RunEngine(Engine *engine, const char *format)
       if (parsed == PARSE_END_OF_FORMAT) {
          break;
       }
-      FormatConversion(engine, &spec);
-      FinishConversion(engine);
+      if (FormatConversion(engine, &spec)) {
+         FinishConversion(engine);
+      }
       if (engine->failed || engine->args.failed) {
          return -1;
       }
@@ -464,7 +470,13 @@ ReadDecimal(const char **cursor)
    return value;
 }
 
-void
+/*
+ * Formats one conversion into the batch. TRUE when its pieces may point into
+ * the call's scratch storage, so the batch must be copied out before the next
+ * conversion; a narrow string's pieces point into its argument and the pad
+ * runs, which stay valid.
+ */
+Bool
 FormatConversion(Engine *engine, ConversionSpec *spec)
 {
    ArgValue scratch;
@@ -475,7 +487,7 @@ FormatConversion(Engine *engine, ConversionSpec *spec)
    case 'O':
       spec->flags |= FLAG_LONG;
       FormatInteger(engine, spec);
-      return;
+      return TRUE;
    case 'd':
    case 'i':
    case 'u':
@@ -484,29 +496,29 @@ FormatConversion(Engine *engine, ConversionSpec *spec)
    case 'X':
    case 'p':
       FormatInteger(engine, spec);
-      return;
+      return TRUE;
    case 'c':
       if (spec->flags & FLAG_LONG) {
          FormatWideCharacter(engine, spec);
-         return;
+         return TRUE;
       }
       engine->scratch[0] = static_cast<char>(TakeArgument(engine, ARG_INT, &scratch)->intValue);
       FormatString(engine, spec, engine->scratch, 1);
-      return;
+      return TRUE;
    case 'C':
       FormatWideCharacter(engine, spec);
-      return;
+      return TRUE;
    case 's':
       if ((spec->flags & kLengthFlags) == FLAG_LONG) {
          FormatWideString(engine, spec);
-         return;
+         return TRUE;
       }
       FormatString(engine, spec, TakeArgument(engine, ARG_STRING, &scratch)->string,
                    spec->precision);
-      return;
+      return FALSE;
    case 'S':
       FormatWideString(engine, spec);
-      return;
+      return TRUE;
    case 'e':
    case 'E':
    case 'f':
@@ -514,16 +526,16 @@ FormatConversion(Engine *engine, ConversionSpec *spec)
    case 'g':
    case 'G':
       FormatFloat(engine, spec);
-      return;
+      return TRUE;
    case 'n':
       StoreCount(engine, spec);
-      return;
+      return FALSE;
    default:
       /* Not a conversion (also "%%", "a" and "A"): its own character as text. */
       engine->scratch[0] = spec->conversion;
       spec->precision = -1;
       FormatString(engine, spec, engine->scratch, 1);
-      return;
+      return TRUE;
    }
 }
 
@@ -837,7 +849,7 @@ EmitField(Engine *engine, const ConversionSpec *spec, const char *prefix, const 
       engine->failed = TRUE;
       return;
    }
-   if (!(flags & (FLAG_LEFT | FLAG_ZEROPAD))) {
+   if (padding > 0 && !(flags & (FLAG_LEFT | FLAG_ZEROPAD))) {
       EmitPad(engine, kBsdFmtBlanks, padding);
    }
    if (spec->sign != '\0') {
@@ -846,10 +858,12 @@ EmitField(Engine *engine, const ConversionSpec *spec, const char *prefix, const 
    if (prefix != NULL) {
       EmitPiece(engine, prefix, 2);
    }
-   if ((flags & (FLAG_LEFT | FLAG_ZEROPAD)) == FLAG_ZEROPAD) {
+   if (padding > 0 && (flags & (FLAG_LEFT | FLAG_ZEROPAD)) == FLAG_ZEROPAD) {
       EmitPad(engine, kBsdFmtZeroes, padding);
    }
-   EmitPad(engine, kBsdFmtZeroes, integerPrecision - bodyLength);
+   if (integerPrecision > bodyLength) {
+      EmitPad(engine, kBsdFmtZeroes, integerPrecision - bodyLength);
+   }
    for (int i = 0; i < body->count; i++) {
       const BsdFmtPiece *part = &body->parts[i];
       if (part->data == NULL) {
@@ -858,12 +872,12 @@ EmitField(Engine *engine, const ConversionSpec *spec, const char *prefix, const 
          EmitPiece(engine, part->data, part->length);
       }
    }
-   if (flags & FLAG_LEFT) {
+   if (padding > 0 && (flags & FLAG_LEFT)) {
       EmitPad(engine, kBsdFmtBlanks, padding);
    }
 }
 
-void
+inline void
 EmitPad(Engine *engine, const char *run, long long length)
 {
    while (length > 0) {
@@ -873,7 +887,7 @@ EmitPad(Engine *engine, const char *run, long long length)
    }
 }
 
-void
+inline void
 EmitPiece(Engine *engine, const char *data, size_t length)
 {
    BsdFmtBatch *batch = &engine->batch;

@@ -1,6 +1,6 @@
 /*
  * Allocation failure in tests: a size more than any allocator grants, and
- * whether asking for it fails (the sanitizer's allocator aborts instead, so
+ * whether asking for it fails (the sanitizers' allocators abort instead, so
  * those checks are skipped under it).
  */
 #pragma once
@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kHugeAllocationsFail = false;
 #else
 constexpr bool kHugeAllocationsFail = true;
