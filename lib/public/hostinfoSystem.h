@@ -2,8 +2,8 @@
  * Host information and child processes of the client services library:
  * questions about the machine and the running process (executable path,
  * translation, process existence, host name and identity, OS names,
- * processors, memory, load, user) and starting other programs (run and
- * wait, or a full daemon start). The monotonic timer is in hostinfo.h.
+ * processors, memory, load, user) and running other programs and waiting
+ * for them. The monotonic timer is in hostinfo.h.
  *
  *    char *self = Hostinfo_GetModulePath(1);           // caller frees
  *    const char *argv[] = {path, "--start", NULL};

@@ -1,0 +1,557 @@
+/*
+ * Host facts of the host-information module (public header
+ * lib/public/hostinfoSystem.h): host name and machine identity, OS version
+ * and names, processors, memory, load and user. Values that cannot change
+ * while the process runs are computed once and published atomically; a
+ * losing creator frees its copy. The facts a macOS kernel answers by name
+ * come from the platform layer's HostFacts.
+ */
+#include "lib/public/hostinfoSystem.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <sys/time.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "lib/public/codeset.h"
+#include "lib/public/csVerify.h"
+#include "lib/public/log.h"
+#include "lib/public/posix.h"
+#include "lib/public/str.h"
+#include "lib/public/util.h"
+#include "platform/cf/CFString.h"
+#include "platform/host/HostFacts.h"
+#include "platform/plist/CFDictionary.h"
+#include "platform/plist/CFPropertyList.h"
+
+using platform::host::HostFacts;
+
+/* ---------------------------------------------------------------------------
+ * Host name and machine identity.
+ */
+
+static std::atomic<char *> cachedHostName{NULL};
+static std::atomic<uint32_t *> cachedHostHash{NULL};
+static std::atomic<uint64_t *> cachedHardwareId{NULL};
+
+char *
+Hostinfo_HostName(void)
+{
+   struct utsname names;
+
+   if (uname(&names) != 0 || names.nodename[0] == '\0' ||
+       !CodeSet_IsValidUTF8String(names.nodename)) {
+      return NULL;
+   }
+   return Util_SafeStrdup(names.nodename);
+}
+
+/* Publishes fresh into slot unless another thread did first; the published value. */
+template <typename T>
+static T *
+PublishOnce(std::atomic<T *> &slot, T *fresh)
+{
+   T *expected = NULL;
+
+   if (fresh == NULL || slot.compare_exchange_strong(expected, fresh)) {
+      return fresh;
+   }
+   free(fresh);
+   return expected;
+}
+
+const char *
+Hostinfo_GetCachedHostName(void)
+{
+   char *name = cachedHostName.load();
+
+   return name != NULL ? name : PublishOnce(cachedHostName, Hostinfo_HostName());
+}
+
+static uint32_t
+HostNameHash(void)
+{
+   char *name = Hostinfo_HostName();
+   uint32_t hash = 5381;
+
+   if (name == NULL) {
+      Warning("%s Hostinfo_HostName failure; providing default.\n", "Hostinfo_MachineID");
+      return 0;
+   }
+   for (const unsigned char *p = (const unsigned char *)name; *p != '\0'; p++) {
+      hash = hash * 33 + *p;
+   }
+   free(name);
+   return hash;
+}
+
+/* The first of en0 to en7 with a link-level address, as bytes 0-5; 0 when none. */
+static uint64_t
+ObtainHardwareID(void)
+{
+   for (unsigned i = 0; i < 8; i++) {
+      char name[8];
+
+      Str_Sprintf(name, sizeof name, "en%u", i);
+      if (auto address = HostFacts::LinkLevelAddress(name)) {
+         uint64_t id = 0;
+
+         memcpy(&id, address->data(), address->size());
+         return id;
+      }
+   }
+   return 0;
+}
+
+void
+Hostinfo_MachineID(uint32_t *hostNameHash, uint64_t *hardwareId)
+{
+   uint32_t *hash = cachedHostHash.load();
+   uint64_t *hardware = cachedHardwareId.load();
+
+   if (hash == NULL) {
+      uint32_t *fresh = (uint32_t *)Util_SafeMalloc(sizeof *fresh);
+
+      *fresh = HostNameHash();
+      hash = PublishOnce(cachedHostHash, fresh);
+   }
+   if (hardware == NULL) {
+      uint64_t *fresh = (uint64_t *)Util_SafeMalloc(sizeof *fresh);
+
+      *fresh = ObtainHardwareID();
+      hardware = PublishOnce(cachedHardwareId, fresh);
+   }
+   *hostNameHash = *hash;
+   *hardwareId = *hardware;
+}
+
+/* ---------------------------------------------------------------------------
+ * OS version and names.
+ */
+
+#define OS_RELEASE_BYTES 256
+#define OS_FULL_NAME_BYTES 512
+#define OS_SHORT_NAME_BYTES 128
+#define OS_DETAILS_BYTES 10240
+#define OS_FIELD_BYTES 1024
+
+struct HostinfoOSVersion {
+   int major;
+   int minor;
+   int patch;
+   int extra;
+   char release[OS_RELEASE_BYTES];
+};
+
+static std::atomic<HostinfoOSVersion *> osVersion{NULL};
+
+static HostinfoOSVersion *
+HostinfoOSVersionInit(void)
+{
+   HostinfoOSVersion *version = osVersion.load();
+   struct utsname names;
+   char rest[OS_RELEASE_BYTES] = "";
+
+   if (version != NULL) {
+      return version;
+   }
+   if (uname(&names) != 0) {
+      Warning("%s: unable to get host OS version (uname): %s\n", __FUNCTION__, strerror(errno));
+      NOT_IMPLEMENTED();
+   }
+   version = (HostinfoOSVersion *)Util_SafeCalloc(1, sizeof *version);
+   Str_Strcpy(version->release, names.release, sizeof version->release);
+   if (sscanf(names.release, "%d.%d.%d%255s", &version->major, &version->minor, &version->patch,
+              rest) < 1) {
+      Warning("%s: unable to parse host OS version string: %s\n", __FUNCTION__, names.release);
+      NOT_IMPLEMENTED();
+   }
+   for (const char *p = rest; *p != '\0'; p++) {
+      if (isdigit((unsigned char)*p)) {
+         version->extra = atoi(p);
+         break;
+      }
+   }
+   return PublishOnce(osVersion, version);
+}
+
+const char *
+Hostinfo_GetOSReleaseText(void)
+{
+   return HostinfoOSVersionInit()->release;
+}
+
+int
+Hostinfo_GetOSVersionPart(unsigned index)
+{
+   HostinfoOSVersion *version = HostinfoOSVersionInit();
+
+   switch (index) {
+   case 0:
+      return version->major;
+   case 1:
+      return version->minor;
+   case 2:
+      return version->patch;
+   case 3:
+      return version->extra;
+   default:
+      return 0;
+   }
+}
+
+int
+Hostinfo_GetSystemBitness(void)
+{
+   auto machine = HostFacts::System().HardwareMachine();
+
+   if (!machine) {
+      return -1;
+   }
+   if (*machine == "amd64" || *machine == "x86_64" || *machine == "aarch64" ||
+       *machine == "arm64") {
+      return 64;
+   }
+   return *machine == "i386" ? 32 : -1;
+}
+
+enum HostinfoDetailField {
+   OS_ARCHITECTURE,
+   OS_BITNESS,
+   OS_BUILD_NUMBER,
+   OS_CPE_STRING,
+   OS_DISTRO_ADDL_VERSION,
+   OS_DISTRO_NAME,
+   OS_DISTRO_VERSION,
+   OS_FAMILY_NAME,
+   OS_KERNEL_VERSION,
+   OS_PRETTY_NAME,
+   OS_VERSION,
+   OS_DETAIL_COUNT,
+};
+
+static const char *const detailNames[OS_DETAIL_COUNT] = {
+   "architecture", "bitness",    "buildNumber",   "cpeString",     "distroAddlVersion",
+   "distroName",   "distroVersion", "familyName", "kernelVersion", "prettyName", "version",
+};
+
+static char detailValues[OS_DETAIL_COUNT][OS_FIELD_BYTES] = {"X86"};
+static char osFullName[OS_FULL_NAME_BYTES];
+static char osShortName[OS_SHORT_NAME_BYTES];
+static char osDetails[OS_DETAILS_BYTES];
+static Bool osNamesCached = FALSE;
+static std::atomic<int> osNamesLock{0};
+
+/* The three product strings of a version property list; FALSE unless all are there. */
+static Bool
+ReadVersionPlist(const char *path, std::string *name, std::string *version, std::string *build)
+{
+   std::ifstream in(path, std::ios::binary);
+   std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+   CFDataRef data;
+   CFPropertyListRef root;
+   Bool complete = TRUE;
+
+   if (!in || bytes.empty()) {
+      return FALSE;
+   }
+   data = CFDataCreate(kCFAllocatorDefault, (const UInt8 *)bytes.data(), (CFIndex)bytes.size());
+   root = CFPropertyListCreateWithData(kCFAllocatorDefault, data, kCFPropertyListImmutable,
+                                       NULL, NULL);
+   CFRelease(data);
+   if (root == NULL || CFGetTypeID(root) != CFDictionaryGetTypeID()) {
+      if (root != NULL) {
+         CFRelease(root);
+      }
+      return FALSE;
+   }
+   const char *keys[] = {"ProductName", "ProductVersion", "ProductBuildVersion"};
+   std::string *outs[] = {name, version, build};
+   for (size_t i = 0; i < CS_ARRAYSIZE(keys); i++) {
+      CFStringRef key = CFStringCreateWithCString(kCFAllocatorDefault, keys[i],
+                                                  kCFStringEncodingUTF8);
+      CFTypeRef value = CFDictionaryGetValue((CFDictionaryRef)root, key);
+      const char *text = value != NULL && CFGetTypeID(value) == CFStringGetTypeID()
+                            ? CFStringGetCStringPtr((CFStringRef)value, kCFStringEncodingUTF8)
+                            : NULL;
+
+      if (text != NULL) {
+         *outs[i] = text;
+      } else {
+         complete = FALSE;
+      }
+      CFRelease(key);
+   }
+   CFRelease(root);
+   return complete;
+}
+
+/* A detail value with trailing white space cut and quotes and backslashes escaped. */
+static std::string
+QuotedDetail(const char *value)
+{
+   std::string text = value;
+   std::string quoted;
+
+   while (!text.empty() && isspace((unsigned char)text.back())) {
+      text.pop_back();
+   }
+   for (char c : text) {
+      if (c == '\'' || c == '\\') {
+         quoted += '\\';
+      }
+      quoted += c;
+   }
+   return quoted;
+}
+
+static void
+HostinfoOSDetailedData(void)
+{
+   osDetails[0] = '\0';
+   for (int i = 0; i < OS_DETAIL_COUNT; i++) {
+      char field[OS_FIELD_BYTES];
+
+      if (detailValues[i][0] == '\0') {
+         continue;
+      }
+      if (Str_Snprintf(field, sizeof field, "%s='%s'", detailNames[i],
+                       QuotedDetail(detailValues[i]).c_str()) < 0) {
+         Warning("%s: Error: detailed data field too large\n", __FUNCTION__);
+         osDetails[0] = '\0';
+         return;
+      }
+      if (osDetails[0] != '\0') {
+         Str_Strcat(osDetails, " ", sizeof osDetails);
+      }
+      Str_Strcat(osDetails, field, sizeof osDetails);
+   }
+}
+
+static Bool
+HostinfoOSData(void)
+{
+   struct utsname names;
+   std::string product, version, build;
+   char fullName[OS_FULL_NAME_BYTES];
+   char shortName[OS_SHORT_NAME_BYTES];
+   Bool fits = TRUE;
+   Bool is64 = Hostinfo_GetSystemBitness() == 64;
+
+   if (uname(&names) != 0) {
+      Warning("%s: uname failed %d\n", __FUNCTION__, errno);
+      return FALSE;
+   }
+   Str_Strcpy(detailValues[OS_FAMILY_NAME], names.sysname, OS_FIELD_BYTES);
+   Str_Strcpy(detailValues[OS_DISTRO_NAME], names.sysname, OS_FIELD_BYTES);
+   Str_Strcpy(detailValues[OS_KERNEL_VERSION], names.release, OS_FIELD_BYTES);
+   Str_Strcpy(detailValues[OS_VERSION], names.version, OS_FIELD_BYTES);
+   Str_Strcpy(detailValues[OS_BITNESS], is64 ? "64" : "32", OS_FIELD_BYTES);
+
+   Bool found = ReadVersionPlist("/System/Library/CoreServices/ServerVersion.plist", &product,
+                                 &version, &build) ||
+                ReadVersionPlist("/System/Library/CoreServices/SystemVersion.plist", &product,
+                                 &version, &build);
+   if (!product.empty()) {
+      Str_Strcpy(detailValues[OS_DISTRO_NAME], product.c_str(), OS_FIELD_BYTES);
+   }
+   if (!version.empty()) {
+      Str_Strcpy(detailValues[OS_DISTRO_VERSION], version.c_str(), OS_FIELD_BYTES);
+   }
+   if (!build.empty()) {
+      Str_Strcpy(detailValues[OS_BUILD_NUMBER], build.c_str(), OS_FIELD_BYTES);
+   }
+   if (found) {
+      fits = Str_Snprintf(fullName, sizeof fullName, "%s %s (%s) %s %s", product.c_str(),
+                          version.c_str(), build.c_str(), names.sysname, names.release) >= 0;
+   } else {
+      Log("%s: Failed to read system version plist.\n", "HostinfoMacOS");
+      fits = Str_Snprintf(fullName, sizeof fullName, "%s %s", names.sysname,
+                          names.release) >= 0;
+   }
+   fits = fits && (is64 ? Str_Snprintf(shortName, sizeof shortName, "%s%d%s", "darwin",
+                                       Hostinfo_GetOSVersionPart(0), "-64")
+                        : Str_Snprintf(shortName, sizeof shortName, "%s%d", "darwin",
+                                       Hostinfo_GetOSVersionPart(0))) >= 0;
+   size_t length = strlen(fullName);
+   if (length > 0 && fullName[length - 1] == '\n') {
+      fullName[length - 1] = '\0';
+   }
+
+   while (osNamesLock.exchange(1) != 0) {
+   }
+   if (!osNamesCached && fits) {
+      Str_Strcpy(osFullName, fullName, sizeof osFullName);
+      Str_Strcpy(osShortName, shortName, sizeof osShortName);
+      osNamesCached = TRUE;
+   }
+   osNamesLock.store(0);
+
+   HostinfoOSDetailedData();
+   if (!fits) {
+      Warning("%s: Error: buffer too small\n", "HostinfoMacOS");
+   }
+   return fits;
+}
+
+/* A copy of one cached OS text, gathering the data first when needed. */
+static char *
+CopyOSText(const char *text)
+{
+   if (!osNamesCached && !HostinfoOSData()) {
+      return NULL;
+   }
+   return Util_SafeStrdup(text);
+}
+
+char *
+Hostinfo_GetOSFullName(void)
+{
+   return CopyOSText(osFullName);
+}
+
+char *
+Hostinfo_GetOSShortName(void)
+{
+   return CopyOSText(osShortName);
+}
+
+char *
+Hostinfo_GetOSDetails(void)
+{
+   return CopyOSText(osDetails);
+}
+
+/* ---------------------------------------------------------------------------
+ * Processors, memory, load, user, time.
+ */
+
+int
+Hostinfo_GetActiveCPUCount(void)
+{
+   return HostFacts::System().ActiveCpuCount().value_or(-1);
+}
+
+Bool
+Hostinfo_GetCPUMaxFrequencyMHz(uint32_t *mhz)
+{
+   auto hertz = HostFacts::System().CpuMaxFrequencyHz();
+
+   if (!hertz) {
+      return FALSE;
+   }
+   *mhz = (uint32_t)(*hertz / 1000000);
+   return TRUE;
+}
+
+char *
+Hostinfo_GetCPUBrandString(void)
+{
+   auto brand = HostFacts::System().CpuBrandString();
+
+   return brand ? Util_SafeStrdup(brand->c_str()) : NULL;
+}
+
+char *
+Hostinfo_GetHardwareModel(void)
+{
+   auto model = HostFacts::System().HardwareModel();
+
+   return model ? Util_SafeStrdup(model->c_str()) : NULL;
+}
+
+#define HOSTINFO_PAGE_BYTES 4096
+#define HOSTINFO_MIN_PAGES 128
+
+Bool
+Hostinfo_GetMemoryInfoInPages(unsigned *minimum, unsigned *maximum, unsigned *current)
+{
+   auto available = HostFacts::System().AvailableMemoryBytes();
+   auto total = HostFacts::System().MemorySizeBytes();
+
+   *minimum = HOSTINFO_MIN_PAGES;
+   if (!available) {
+      Warning("%s: Unable to retrieve host vm stats.\n", __FUNCTION__);
+      return FALSE;
+   }
+   if (!total) {
+      Warning("%s: Unable to retrieve host vm hw.memsize.\n", __FUNCTION__);
+      return FALSE;
+   }
+   *current = (unsigned)(*available / (uint64_t)sysconf(_SC_PAGESIZE));
+   *maximum = (unsigned)(*total / HOSTINFO_PAGE_BYTES);
+   return TRUE;
+}
+
+char *
+Hostinfo_GetUserName(void)
+{
+   struct passwd *entry = Posix_Getpwuid(getuid());
+   const char *name = entry != NULL ? entry->pw_name : Posix_Getenv("USER");
+
+   return name != NULL ? Util_SafeStrdup(name) : NULL;
+}
+
+Bool
+Hostinfo_GetLoadAverage(uint32_t *load)
+{
+   double averages[3];
+
+   if (getloadavg(averages, 3) < 3) {
+      return FALSE;
+   }
+   *load = (uint32_t)(averages[0] * 100);
+   return TRUE;
+}
+
+void
+Hostinfo_LogLoadAverage(void)
+{
+   double averages[3] = {0, 0, 0};
+
+   getloadavg(averages, 3);
+   Log("LOADAVG: %.2f %.2f %.2f\n", averages[0], averages[1], averages[2]);
+}
+
+void
+Hostinfo_LogMemUsage(void)
+{
+   int fd = Posix_Open("/proc/self/statm", O_RDONLY);
+   char text[64];
+   ssize_t n;
+   int size, resident, share, trs, lrs, drs, dt;
+
+   if (fd < 0) {
+      return;
+   }
+   n = read(fd, text, sizeof text - 1);
+   close(fd);
+   if (n <= 0) {
+      return;
+   }
+   text[n] = '\0';
+   if (sscanf(text, "%d %d %d %d %d %d %d", &size, &resident, &share, &trs, &lrs, &drs, &dt) ==
+       7) {
+      Log("RUSAGE size=%d resident=%d share=%d trs=%d lrs=%d drs=%d dt=%d\n", size, resident,
+          share, trs, lrs, drs, dt);
+   }
+}
+
+void
+Hostinfo_GetTimeOfDayUS(int64_t *microseconds)
+{
+   struct timeval now;
+
+   gettimeofday(&now, NULL);
+   *microseconds = (int64_t)now.tv_sec * 1000000 + now.tv_usec;
+}

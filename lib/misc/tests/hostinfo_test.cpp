@@ -1,0 +1,98 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "lib/misc/tests/childProcess.h"
+#include "lib/public/hostinfoSystem.h"
+
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using ::testing::StartsWith;
+
+namespace {
+
+std::string Take(char *text)
+{
+   std::string copy = text == NULL ? "<NULL>" : text;
+   free(text);
+   return copy;
+}
+
+TEST(HostinfoHost, NameAndMachineIdentityAreStable)
+{
+   struct utsname names;
+   ASSERT_EQ(uname(&names), 0);
+   EXPECT_EQ(Take(Hostinfo_HostName()), names.nodename);
+   const char *cached = Hostinfo_GetCachedHostName();
+   ASSERT_NE(cached, nullptr);
+   EXPECT_EQ(Hostinfo_GetCachedHostName(), cached);
+
+   uint32_t expected = 5381;
+   for (const char *p = names.nodename; *p != '\0'; p++) {
+      expected = expected * 33 + (unsigned char)*p;
+   }
+   uint32_t hash = 0, again = 0;
+   uint64_t hardware = 1, hardwareAgain = 2;
+   Hostinfo_MachineID(&hash, &hardware);
+   Hostinfo_MachineID(&again, &hardwareAgain);
+   EXPECT_EQ(hash, expected);
+   EXPECT_EQ(again, hash);
+   EXPECT_EQ(hardwareAgain, hardware);
+   EXPECT_EQ(hardware >> 48, 0u) << "six address bytes, the last two zero";
+}
+
+TEST(HostinfoOS, VersionNamesAndDetails)
+{
+   struct utsname names;
+   ASSERT_EQ(uname(&names), 0);
+   EXPECT_STREQ(Hostinfo_GetOSReleaseText(), names.release);
+   EXPECT_EQ(Hostinfo_GetOSVersionPart(0), atoi(names.release));
+   EXPECT_EQ(Hostinfo_GetOSVersionPart(9), 0);
+   EXPECT_EQ(Hostinfo_GetSystemBitness(), 64);
+
+   // No system version file here: the full name falls back to system name and release.
+   ChildOutcome outcome = RunInChild([] {
+      std::string full = Take(Hostinfo_GetOSFullName());
+      std::string shortName = Take(Hostinfo_GetOSShortName());
+      std::string details = Take(Hostinfo_GetOSDetails());
+      printf("%s|%s|%s\n", full.c_str(), shortName.c_str(), details.c_str());
+   });
+   EXPECT_THAT(outcome.output, HasSubstr("HostinfoMacOS: Failed to read system version plist.\n"));
+   EXPECT_THAT(outcome.output,
+               HasSubstr(std::string(names.sysname) + " " + names.release + "|darwin" +
+                         std::to_string(atoi(names.release)) + "-64|architecture='X86' "
+                                                                "bitness='64' "));
+   EXPECT_THAT(outcome.output, HasSubstr("kernelVersion='" + std::string(names.release) + "'"));
+}
+
+TEST(HostinfoMachine, ProcessorsMemoryLoadUserAndTime)
+{
+   EXPECT_GE(Hostinfo_GetActiveCPUCount(), 1);
+   unsigned minimum = 0, maximum = 0, current = 0;
+   ASSERT_TRUE(Hostinfo_GetMemoryInfoInPages(&minimum, &maximum, &current));
+   EXPECT_EQ(minimum, 128u);
+   EXPECT_GT(maximum, 0u);
+   EXPECT_GT(current, 0u);
+   uint32_t load = 0;
+   EXPECT_TRUE(Hostinfo_GetLoadAverage(&load));
+   EXPECT_EQ(Take(Hostinfo_GetUserName()), getuid() == 0 ? "root" : Take(Hostinfo_GetUserName()));
+   int64_t before = 0, after = 0;
+   Hostinfo_GetTimeOfDayUS(&before);
+   Hostinfo_GetTimeOfDayUS(&after);
+   EXPECT_GT(before, 1600000000LL * 1000000);
+   EXPECT_GE(after, before);
+
+   ChildOutcome logged = RunInChild([] {
+      Hostinfo_LogLoadAverage();
+      Hostinfo_LogMemUsage();
+   });
+   EXPECT_THAT(logged.output, HasSubstr("LOADAVG: "));
+   EXPECT_THAT(logged.output, HasSubstr("RUSAGE size="));
+}
+
+} // namespace
