@@ -1,5 +1,5 @@
 /*
- * Small text services: absolute paths, address texts, and reading one line
+ * Small text services: canonical and absolute paths, address texts, and reading one line
  * of any length from a stream into a DynBuf.
  */
 #include "lib/public/util.h"
@@ -10,12 +10,19 @@
 #include <cstring>
 
 #include "lib/public/dynbuf.h"
+#include "lib/public/posix.h"
 
 namespace {
 
 constexpr size_t kIPv6TextMax = 46;
 
 } // namespace
+
+char *
+Util_GetCanonicalPath(const char *path)
+{
+   return Posix_RealPath(path);
+}
 
 Bool
 Util_IsAbsolutePath(const char *path)

@@ -87,6 +87,9 @@ char *Util_ExpandString(const char *path);
 /* Makes a copy of directory replace a leading "~" in Util_ExpandString. */
 void Util_SetTildeDir(const char *directory);
 
+/* The canonical absolute form of path (Posix_RealPath); NULL when it cannot be resolved. */
+char *Util_GetCanonicalPath(const char *path);
+
 /* Non-NULL and starting with "/". */
 Bool Util_IsAbsolutePath(const char *path);
 

@@ -117,6 +117,13 @@ TEST(UtilExpandString, TooManyChunks)
 
 TEST(UtilText, PathsAndAddresses)
 {
+   char *canonical = Util_GetCanonicalPath("/tmp/../tmp/.");
+   ASSERT_NE(canonical, nullptr);
+   char *expected = realpath("/tmp", NULL);
+   EXPECT_STREQ(canonical, expected);
+   free(canonical);
+   free(expected);
+   EXPECT_EQ(Util_GetCanonicalPath("/no/such/path/here"), nullptr);
    EXPECT_TRUE(Util_IsAbsolutePath("/a"));
    EXPECT_FALSE(Util_IsAbsolutePath("a/b"));
    EXPECT_FALSE(Util_IsAbsolutePath(NULL));
