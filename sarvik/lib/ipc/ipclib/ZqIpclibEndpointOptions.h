@@ -1,0 +1,37 @@
+// Where a library's endpoint sockets live and how long the accepting side waits for a
+// handshake. The defaults are the system's; tests point `socketRoot` at a temporary folder.
+//
+//   ZqIpclibEndpointOptions options;
+//   options.socketRoot = tempDir + "/zlt-ipclib-";   // sockets at <root><GUID>/socket
+//   auto lib = ZqIpclib::makeZqIpclib(options);
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+#include "sarvik/base/Guid.h"
+#include "sarvik/base/PlatformString.h"
+
+namespace sarvik::ipc {
+
+struct ZqIpclibEndpointOptions {
+    static constexpr const char* DefaultSocketRoot = "/var/tmp/zlt-ipclib-";
+
+    // The endpoint's socket is socketRoot + upper-case GUID + "/socket"; the folder above the
+    // GUID folder (here /var/tmp) must be sticky and owned by root.
+    sarvik::PlatformString socketRoot = DefaultSocketRoot;
+    // A connection whose handshake has not finished by then is dropped.
+    std::chrono::milliseconds handshakeTimeout{5000};
+    // Connections accepted beyond this many unfinished handshakes are closed at once.
+    std::size_t maxPendingHandshakes = 64;
+
+    sarvik::PlatformString endpointDirectory(const _GUID& endpoint) const {
+        return sarvik::PlatformString(socketRoot + sarvik::GuidToString(endpoint));
+    }
+    sarvik::PlatformString socketPath(const _GUID& endpoint) const {
+        return sarvik::PlatformString(endpointDirectory(endpoint) + "/socket");
+    }
+};
+
+}  // namespace sarvik::ipc

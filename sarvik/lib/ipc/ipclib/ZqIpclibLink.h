@@ -1,0 +1,202 @@
+// One connection between two processes, shared by any number of streams.
+//
+// A link multiplexes its streams over the connection: it queues their outgoing messages, finds
+// the stream of every incoming message, owns the link's control stream, and decides when the
+// connection ends: gracefully when asked or when the peer says so, at once on errors, and closed
+// when its last stream is gone and its queue has drained. It tells the library when it starts
+// stopping (connecting side only) and when it has closed.
+//
+// This class holds what does not depend on the transport; ZqIpclibLinkUdsPosix is the transport.
+//
+//   auto link = ZqIpclibFactory::MakeLink(ep, flags, onStopping, onClosed, socketRoot);
+//   link->connecting();                // Init -> Connecting
+//   ... connector fills in the socket, then link->start(executor, posixStatus);
+//   link->send(msg);                   // written by a deferred send pass
+//
+// Threads: every operation may be called from any thread. The link lock (a shared_mutex taken
+// exclusively except by getState) is never held while the link calls into a stream, completes a
+// message or runs the closed callback; the stopping callback runs with it held. Lock order:
+// stream mutex, then link lock. Always owned by a std::shared_ptr.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "sarvik/lib/ipc/ipclib/ZqIpcEnumNames.h"
+
+#include "sarvik/base/Flags.h"
+#include "sarvik/base/Guid.h"
+#include "sarvik/base/PlatformString.h"
+#include "sarvik/lib/ipc/ipclib/ZqIpcStatusCode.h"
+#include "sarvik/lib/ipc/ipclib/ZqIpclibFlags.h"
+#include "sarvik/task/TaskExecutor.h"
+#include "sarvik/task/WaitTask.h"
+#include "sarvik/task/WorkTask.h"
+
+namespace sarvik::ipc {
+
+class ZqIpclibMsg;
+class ZqIpclibStream;
+class ZqIpclibStreamCtrl;
+class ZqIpclibLinkListener;
+
+enum class ZqIpclibLinkState : uint32_t {
+    Init = 0,
+    Connecting = 1,
+    Connected = 2,
+    Closing = 3,
+    Closed = 4,
+    Error = 5,
+    ShuttingDown = 6,
+};
+
+std::string_view linkStateName(ZqIpclibLinkState state);
+
+enum class DeferredSendState : uint32_t {
+    Init = 0,       // not started
+    Idle = 1,       // nothing in flight: the next send submits the send work
+    Queued = 2,     // the send work is submitted
+    WaitWritable = 3,  // the write-ready task is armed
+    Sending = 4,    // a send pass is writing with the link lock released
+};
+
+enum class LinkStopReason : uint32_t {
+    None = 0,
+    PeerStopped = 1,  // the link-stopped notice arrived
+    Error = 2,        // a send or receive failed
+};
+
+class ZqIpclibLink : public std::enable_shared_from_this<ZqIpclibLink> {
+protected:
+    struct ConstructorKey {
+        explicit ConstructorKey() = default;
+    };
+
+public:
+    using LinkCallback = std::function<void(ZqIpclibLink&)>;
+    using StreamMap = std::map<uint64_t, std::shared_ptr<ZqIpclibStream>>;
+    using Lock = std::unique_lock<std::shared_mutex>;
+
+    // Connecting side.
+    ZqIpclibLink(const ConstructorKey&, const _GUID& endpoint, sarvik::Flags<ZqIpclibLinkFlag> flags,
+                 LinkCallback stoppingCallback, LinkCallback closedCallback);
+    // Accepting side; the listener is kept weakly.
+    ZqIpclibLink(const ConstructorKey&, const _GUID& endpoint, sarvik::Flags<ZqIpclibLinkFlag> flags,
+                 const sarvik::PlatformString& clientProcessUsername, uint32_t peerProcessId,
+                 LinkCallback closedCallback, std::shared_ptr<ZqIpclibLinkListener> listener);
+    virtual ~ZqIpclibLink();
+
+    ZqIpclibLink(const ZqIpclibLink&) = delete;
+    ZqIpclibLink& operator=(const ZqIpclibLink&) = delete;
+
+    static uint64_t getNextLinkId();
+
+    uint64_t getId() const { return m_id; }
+    ZqIpclibLinkState getState() const;
+    const _GUID& getEp() const { return m_endpoint; }
+    sarvik::Flags<ZqIpclibLinkFlag> getFlags() const { return sarvik::Flags<ZqIpclibLinkFlag>(m_flags.load()); }
+    sarvik::Flags<ZqIpclibPeerInfoTrustFlag> getPeerInfoTrustFlags() const {
+        return sarvik::Flags<ZqIpclibPeerInfoTrustFlag>(m_peerInfoTrustFlags.load());
+    }
+    uint32_t getPeerVersion() const { return m_peerVersion; }
+    uint64_t getPeerLinkId() const { return m_peerLinkId; }
+    uint32_t getPeerProcessId() const { return m_peerProcessId; }
+    sarvik::PlatformString getClientProcessUsername() const { return m_clientProcessUsername; }
+    uint64_t getSentBytes() const { return m_sentBytes.load(); }
+    uint64_t getRecvBytes() const { return m_recvBytes.load(); }
+    uint64_t getSentUsefulBytes() const { return m_sentUsefulBytes.load(); }
+    uint64_t getRecvUsefulBytes() const { return m_recvUsefulBytes.load(); }
+    std::shared_ptr<ZqIpclibLinkListener> getLinkListener();
+
+    // Set while the connection is set up, before the link receives.
+    void setPeerInfoTrustFlags(sarvik::Flags<ZqIpclibPeerInfoTrustFlag> flags) { m_peerInfoTrustFlags |= flags.Value(); }
+    void setPeerVersion(uint32_t version) { m_peerVersion = version; }
+    void setPeerLinkId(uint64_t linkId) { m_peerLinkId = linkId; }
+    void setPeerFlags(uint32_t flags) { m_flags |= flags & kPeerFlagsMask; }
+
+    // Init -> Connecting; InvalidState in any other state.
+    ZqIpcStatusCode connecting();
+    // Blocks while the link is Init or Connecting; Success when it became Connected.
+    ZqIpcStatusCode connectWait();
+    void notifyConnectWaiters();
+    // The transport overrides it and calls this part with the lock held.
+    virtual ZqIpcStatusCode start(std::shared_ptr<sarvik::task::TaskExecutor> executor, unsigned int& posixStatus);
+    // Graceful stop of a Connected link; an Error link is shut down.
+    void close();
+    // Forced stop: the link ends at once.
+    void shutdown();
+
+    // Queues a message for the deferred send pass; InvalidState unless Connecting or Connected
+    // (the message is then not queued and gets no completion).
+    ZqIpcStatusCode send(std::shared_ptr<ZqIpclibMsg> msg);
+    ZqIpcStatusCode addStream(std::shared_ptr<ZqIpclibStream> stream);
+    // Removing the last stream of a stopping link is what closes it.
+    ZqIpcStatusCode removeStream(std::shared_ptr<ZqIpclibStream> stream);
+    // Undoes an addStream whose stream never came into use; no shutdown check.
+    ZqIpcStatusCode eraseStream(std::shared_ptr<ZqIpclibStream> stream);
+    // The receiving stream of a message; destination 0 is the control stream.
+    std::shared_ptr<ZqIpclibStream> recvFindStream(uint64_t sourceId, uint64_t destinationId, StreamMap& found);
+
+    // Ends the link at once (Error, ShuttingDown, then Closed).
+    virtual void linkError() = 0;
+
+protected:
+    virtual void stop(Lock& lock) = 0;
+    virtual ZqIpcStatusCode recv(StreamMap& streams) = 0;
+    virtual sarvik::task::WaitTask makeRecvReadyTask(std::function<void()> handler) = 0;
+    virtual void stopWorkers() = 0;
+    virtual void linkStop(Lock& lock) = 0;
+    virtual ZqIpcStatusCode performDeferredSend(Lock& lock) = 0;
+
+    // Submits the send work; returns with the lock released.
+    void queueDeferredSend(Lock& lock);
+    // Closes the link when nothing holds it open any more; may return with the lock released.
+    bool shutdownLinkWithCheck(Lock& lock);
+    bool canShutdown(const Lock& lock) const;
+    // Runs the stopping callback once (connecting side), with the lock held.
+    void runStoppingCallback(const Lock& lock);
+
+    const uint64_t m_id;
+    mutable std::shared_mutex m_lock;
+    ZqIpclibLinkState m_state = ZqIpclibLinkState::Init;
+    const _GUID m_endpoint;
+    std::atomic<uint32_t> m_flags;
+    const sarvik::PlatformString m_clientProcessUsername;
+    uint32_t m_peerProcessId = 0;
+    std::shared_ptr<ZqIpclibStreamCtrl> m_controlStream;
+    sarvik::task::WorkTask<void(std::weak_ptr<ZqIpclibLink>)> m_sendWork;
+    sarvik::task::WaitTask m_recvReady;
+    LinkStopReason m_stopReason = LinkStopReason::None;
+    std::list<std::shared_ptr<ZqIpclibMsg>> m_sendQueue;
+    LinkCallback m_stoppingCallback;
+    LinkCallback m_closedCallback;
+    StreamMap m_streams;
+    std::atomic<uint64_t> m_sentBytes{0};
+    std::atomic<uint64_t> m_recvBytes{0};
+    std::atomic<uint64_t> m_sentUsefulBytes{0};
+    std::atomic<uint64_t> m_recvUsefulBytes{0};
+    DeferredSendState m_deferredSendState = DeferredSendState::Init;
+    std::atomic<uint32_t> m_peerInfoTrustFlags{0};
+    uint32_t m_peerVersion = 0;
+    uint64_t m_peerLinkId = 0;
+    std::condition_variable_any m_connectCondition;
+    std::weak_ptr<ZqIpclibLinkListener> m_linkListener;
+
+private:
+    static std::atomic<uint64_t> m_linkIdCtrl;
+};
+
+}  // namespace sarvik::ipc
+
+template <>
+struct fmt::formatter<sarvik::ipc::ZqIpclibLinkState> : sarvik::ipc::NamedEnumFormatter<sarvik::ipc::ZqIpclibLinkState, &sarvik::ipc::linkStateName> {};

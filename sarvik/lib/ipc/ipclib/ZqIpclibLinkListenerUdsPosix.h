@@ -1,0 +1,85 @@
+// The socket listener of an endpoint: binds and listens on the endpoint's Unix-domain socket,
+// accepts connections, runs the accepting side of the handshake for each, and turns each
+// successful handshake into an accepted link with its first stream, handed to the library.
+//
+// The socket is created safely: the folder above the endpoint folder must be sticky and owned
+// by root; the endpoint folder must be a real directory (not a link) owned by this user with
+// mode 0755; a socket left behind is removed only when nobody answers on it. Unfinished
+// handshakes are bounded in number and time.
+//
+//   auto listener = std::make_shared<ZqIpclibLinkListenerUdsPosix>(ep, flags, executor, onStream,
+//                                                                  onLinkOpened, onLinkClosed, options);
+//   listener->start(posixStatus, nullptr);   // accepting from here on
+//   listener->stop(posixStatus);
+//
+// Threads: start and stop on the caller's thread; accepting and the handshake callbacks on the
+// executor. The mutex is never held while a library callback or a handshake operation runs.
+#pragma once
+
+#include <list>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+
+#include "sarvik/base/Handles.h"
+#include "sarvik/lib/ipc/ipclib/ZqIpclibEndpointOptions.h"
+#include "sarvik/lib/ipc/ipclib/ZqIpclibLinkListener.h"
+#include "sarvik/task/TimerTask.h"
+#include "sarvik/task/WaitTask.h"
+
+namespace sarvik::ipc {
+
+class ZqIpclibLinkHandshakeUdsPosix;
+
+class ZqIpclibLinkListenerUdsPosix : public ZqIpclibLinkListener,
+                                     public std::enable_shared_from_this<ZqIpclibLinkListenerUdsPosix> {
+public:
+    static constexpr int ListenBacklog = 2048;
+    // sun_path holds 104 bytes on the platform the endpoint paths were laid out for.
+    static constexpr std::size_t MaxSocketPathLength = 104;
+
+    ZqIpclibLinkListenerUdsPosix(const _GUID& endpoint, sarvik::Flags<ZqIpclibListenerFlag> flags,
+                                 const std::shared_ptr<sarvik::task::TaskExecutor>& executor,
+                                 StreamFunction streamFunction, LinkOpenedCallback linkOpened,
+                                 LinkClosedCallback linkClosed, ZqIpclibEndpointOptions options);
+    ~ZqIpclibLinkListenerUdsPosix() override;
+
+    ZqIpcStatusCode start(unsigned int& posixStatus, _ZqIpclibListenerEx* extension) override;
+    ZqIpcStatusCode stop(unsigned int& posixStatus) override;
+    ZqIpcStatusCode accepting(unsigned int& posixStatus) override;
+
+    static std::string guidToString(const _GUID& guid);
+    static ZqIpcStatusCode posixStatusToIpcStatus(unsigned int posixStatus);
+    // Non-blocking, no SIGPIPE, linger 2 s: every connected socket, on both sides.
+    static void configureUnixSocket(const sarvik::shared_fd& socket);
+
+    std::size_t getPendingHandshakeCount() const;
+
+private:
+    struct PendingHandshake {
+        std::shared_ptr<ZqIpclibLinkHandshakeUdsPosix> handshake;
+        sarvik::task::TimerTask deadline;
+    };
+    using Lock = std::unique_lock<std::shared_mutex>;
+
+    ZqIpcStatusCode safeBindUnixDomainSocket(const sarvik::PlatformString& path, unsigned int& posixStatus);
+    ZqIpcStatusCode removeStaleSocket(const sarvik::PlatformString& path, unsigned int& posixStatus);
+    ZqIpcStatusCode acceptRemoteConnection();
+    void onRemoteInfoRecv(const std::shared_ptr<ZqIpclibLinkHandshakeUdsPosix>& handshake);
+    void onRemoteConnectionAbort(const std::shared_ptr<ZqIpclibLinkHandshakeUdsPosix>& handshake);
+    void onRemoteConnectionComplete(const std::shared_ptr<ZqIpclibLinkHandshakeUdsPosix>& handshake);
+    void onHandshakeExpired(const ZqIpclibLinkHandshakeUdsPosix* handshake);
+    // Undoes the hand-over of a link whose handshake did not finish.
+    void forgetHandedOverLink(const std::shared_ptr<ZqIpclibLinkHandshakeUdsPosix>& handshake);
+    // Takes the handshake out of the list; the entry is destroyed by the caller without the mutex.
+    std::list<PendingHandshake> takePending(const ZqIpclibLinkHandshakeUdsPosix* handshake);
+
+    const ZqIpclibEndpointOptions m_options;
+    sarvik::task::WaitTask m_acceptTask;
+    sarvik::shared_fd m_listeningSocket;
+    std::list<PendingHandshake> m_handshakes;
+    bool m_accepting = false;
+    mutable std::shared_mutex m_mutex;
+};
+
+}  // namespace sarvik::ipc

@@ -1,0 +1,569 @@
+#include "sarvik/lib/ipc/ipclib/ZqIpclibLinkUdsPosix.h"
+
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "sarvik/lib/ipc/ipclib/ZqIpcAssert.h"
+#include "sarvik/lib/ipc/ipclib/ZqIpcTrace.h"
+#include "sarvik/lib/ipc/ipclib/ZqIpclibMsg.h"
+#include "sarvik/lib/ipc/ipclib/ZqIpclibSocketWaitTask.h"
+#include "sarvik/lib/ipc/ipclib/ZqIpclibStream.h"
+#include "sarvik/lib/ipc/ipclib/ZqIpclibStreamCtrl.h"
+
+namespace sarvik::ipc {
+
+namespace {
+
+// How many pieces (headers and payload tails) one gathered write takes at most.
+constexpr std::size_t kMaxIovecs = 64;
+// A payload still to receive of at least this size is read straight into the message.
+constexpr uint32_t kDirectReadThreshold = 4096;
+// Reads of one receive pass while the socket keeps filling the whole buffer.
+constexpr int kMaxReadsPerPass = 4;
+
+bool wouldBlock(int error) {
+    return error == EAGAIN || error == EWOULDBLOCK;
+}
+
+}  // namespace
+
+std::shared_ptr<ZqIpclibLinkUdsPosix> ZqIpclibLinkUdsPosix::makeConnecting(const _GUID& endpoint,
+                                                                           sarvik::Flags<ZqIpclibLinkFlag> flags,
+                                                                           LinkCallback stoppingCallback,
+                                                                           LinkCallback closedCallback,
+                                                                           ZqIpclibEndpointOptions options) {
+    return std::make_shared<ZqIpclibLinkUdsPosix>(ConstructorKey(), endpoint, flags, std::move(stoppingCallback),
+                                                  std::move(closedCallback), std::move(options));
+}
+
+std::shared_ptr<ZqIpclibLinkUdsPosix> ZqIpclibLinkUdsPosix::makeAccepting(
+    const _GUID& endpoint, sarvik::Flags<ZqIpclibLinkFlag> flags, LinkCallback closedCallback,
+    std::shared_ptr<ZqIpclibLinkListener> listener, uint32_t channelSize, uint32_t peerVersion, uint64_t peerLinkId,
+    uint32_t peerProcessId, const sarvik::PlatformString& clientProcessUsername,
+    sarvik::Flags<ZqIpclibPeerInfoTrustFlag> trustFlags) {
+    return std::make_shared<ZqIpclibLinkUdsPosix>(ConstructorKey(), endpoint, flags, std::move(closedCallback),
+                                                  std::move(listener), channelSize, peerVersion, peerLinkId,
+                                                  peerProcessId, clientProcessUsername, trustFlags);
+}
+
+ZqIpclibLinkUdsPosix::ZqIpclibLinkUdsPosix(const ConstructorKey&, const _GUID& endpoint,
+                                           sarvik::Flags<ZqIpclibLinkFlag> flags, LinkCallback stoppingCallback,
+                                           LinkCallback closedCallback, ZqIpclibEndpointOptions options)
+    : ZqIpclibLink(ZqIpclibLink::ConstructorKey(), endpoint, flags, std::move(stoppingCallback),
+                   std::move(closedCallback)),
+      m_channelSize(DEFAULT_CHANNEL_SIZE),
+      m_options(std::move(options)) {
+    ZQIPC_TRACE(Link, "- m_state: {}, linkId: {:#x}", m_state, m_id);
+}
+
+ZqIpclibLinkUdsPosix::ZqIpclibLinkUdsPosix(const ConstructorKey&, const _GUID& endpoint,
+                                           sarvik::Flags<ZqIpclibLinkFlag> flags, LinkCallback closedCallback,
+                                           std::shared_ptr<ZqIpclibLinkListener> listener, uint32_t channelSize,
+                                           uint32_t peerVersion, uint64_t peerLinkId, uint32_t peerProcessId,
+                                           const sarvik::PlatformString& clientProcessUsername,
+                                           sarvik::Flags<ZqIpclibPeerInfoTrustFlag> trustFlags)
+    : ZqIpclibLink(ZqIpclibLink::ConstructorKey(), endpoint, flags, clientProcessUsername, peerProcessId,
+                   std::move(closedCallback), std::move(listener)),
+      m_channelSize(channelSize) {
+    ZQIPC_TRACE(Link, "> m_state: {}, linkId: {:#x}", m_state, m_id);
+    setPeerInfoTrustFlags(trustFlags);
+    setPeerVersion(peerVersion);
+    setPeerLinkId(peerLinkId);
+    ZQIPC_TRACE(Link, "< m_state: {}, linkId: {:#x}", m_state, m_id);
+}
+
+ZqIpclibLinkUdsPosix::~ZqIpclibLinkUdsPosix() {
+    ZQIPC_TRACE(Link, "- m_state: {}, linkId: {:#x}", m_state, m_id);
+    m_writeReady.Reset();
+    m_sendWork.Reset();
+    m_recvReady.Reset();
+}
+
+void ZqIpclibLinkUdsPosix::setPeerProcessId(uint32_t pid) {
+    m_peerProcessId = pid;
+    setPeerInfoTrustFlags(ZqIpclibPeerInfoTrustFlag::ProcessId);
+}
+
+ZqIpcStatusCode ZqIpclibLinkUdsPosix::start(std::shared_ptr<sarvik::task::TaskExecutor> executor,
+                                            unsigned int& posixStatus) {
+    ZQIPC_TRACE(Link, "> m_state: {}, linkId: {:#x}", m_state, m_id);
+    Lock lock(m_lock);
+    m_executor = executor;
+    ZqIpcStatusCode status = ZqIpcStatusCode::InvalidHandle;
+    if (fd() != -1) {
+        status = configureUDSLowWaterMark();
+        if (status == ZqIpcStatusCode::Success) {
+            status = createRecvBuffer();
+        }
+        if (status == ZqIpcStatusCode::Success) {
+            status = ZqIpclibLink::start(executor, posixStatus);
+        }
+        if (status == ZqIpcStatusCode::Success) {
+            const std::weak_ptr<ZqIpclibLinkUdsPosix> weakSelf =
+                std::static_pointer_cast<ZqIpclibLinkUdsPosix>(shared_from_this());
+            m_writeReady = makeSocketWaitTask(executor, m_socket, SocketEvent::Writable, [weakLink = weakSelf] {
+                if (auto link = weakLink.lock()) {
+                    Lock lock(link->m_lock);
+                    link->performDeferredSend(lock);
+                }
+            });
+            m_deferredSendState = DeferredSendState::WaitWritable;
+            m_state = ZqIpclibLinkState::Connected;
+            m_recvReady.Start();
+            m_writeReady.Start();
+        }
+    }
+    if (status != ZqIpcStatusCode::Success) {
+        ZQIPC_TRACE(Link, "- m_state: {}, linkId: {:#x}, status: {}", m_state, m_id, status);
+        linkError(lock);
+    }
+    ZQIPC_TRACE(Link, "< linkId: {:#x}, status: {}", m_id, status);
+    return status;
+}
+
+ZqIpcStatusCode ZqIpclibLinkUdsPosix::configureUDSLowWaterMark() {
+    if (fd() == -1) {
+        return ZqIpcStatusCode::InvalidHandle;
+    }
+    int lowWaterMark = 0;
+    socklen_t length = sizeof(lowWaterMark);
+    if (::getsockopt(fd(), SOL_SOCKET, SO_SNDLOWAT, &lowWaterMark, &length) == 0 &&
+        lowWaterMark >= static_cast<int>(MinSendLowWaterMark)) {
+        return ZqIpcStatusCode::Success;
+    }
+    lowWaterMark = static_cast<int>(MinSendLowWaterMark);
+    if (::setsockopt(fd(), SOL_SOCKET, SO_SNDLOWAT, &lowWaterMark, sizeof(lowWaterMark)) == 0) {
+        return ZqIpcStatusCode::Success;
+    }
+    // A platform without a settable low-water mark writes any amount; the send pass keeps
+    // partial headers in the message, so the mark is not needed for correct framing.
+    return errno == ENOPROTOOPT ? ZqIpcStatusCode::Success : ZqIpcStatusCode::Unexpected;
+}
+
+ZqIpcStatusCode ZqIpclibLinkUdsPosix::createRecvBuffer() {
+    if (fd() == -1) {
+        return ZqIpcStatusCode::InvalidHandle;
+    }
+    int size = 0;
+    socklen_t length = sizeof(size);
+    if (::getsockopt(fd(), SOL_SOCKET, SO_RCVBUF, &size, &length) != 0 || size <= 0) {
+        size = static_cast<int>(DefaultRecvBufferSize);
+    }
+    m_recvBuffer = std::make_unique<ZqIpclibLinkBufferUdsPosix>(static_cast<uint32_t>(size));
+    return ZqIpcStatusCode::Success;
+}
+
+sarvik::task::WaitTask ZqIpclibLinkUdsPosix::makeRecvReadyTask(std::function<void()> handler) {
+    auto executor = m_executor.lock();
+    if (!executor) {
+        return {};
+    }
+    return makeSocketWaitTask(executor, m_socket, SocketEvent::Readable, std::move(handler));
+}
+
+// ---- send pass ---------------------------------------------------------------------------
+
+ZqIpcStatusCode ZqIpclibLinkUdsPosix::performDeferredSend(Lock& lock) {
+    ZQIPC_ASSERT(lock.owns_lock());
+    ZQIPC_TRACE(Msg, "> m_state: {}, linkId: {:#x}", m_state, m_id);
+    if (m_deferredSendState == DeferredSendState::Sending) {
+        return ZqIpcStatusCode::Success;
+    }
+    if (m_sendQueue.empty()) {
+        m_deferredSendState = DeferredSendState::Idle;
+        return ZqIpcStatusCode::Success;
+    }
+
+    uint64_t passPayload = 0;
+    MsgList completed;
+    MsgList failed;
+    PassOutcome outcome = PassOutcome::Done;
+    for (;;) {
+        MsgList batch;
+        batch.swap(m_sendQueue);
+        m_deferredSendState = DeferredSendState::Sending;
+        lock.unlock();
+        outcome = writeBatch(batch, completed, passPayload);
+        lock.lock();
+        if (batch.empty()) {
+            if (m_state == ZqIpclibLinkState::Closing) {
+                outcome = PassOutcome::Closing;
+            }
+            if (m_sendQueue.empty() || outcome != PassOutcome::Done) {
+                break;
+            }
+            continue;
+        }
+        if (m_state == ZqIpclibLinkState::Error || m_state == ZqIpclibLinkState::ShuttingDown ||
+            m_stopReason != LinkStopReason::None) {
+            failed.splice(failed.end(), batch);
+            failed.splice(failed.end(), m_sendQueue);
+            outcome = PassOutcome::Closing;
+            break;
+        }
+        m_sendQueue.splice(m_sendQueue.begin(), batch);
+        break;
+    }
+
+    // Everything written and nothing new: the next send submits the work again, so there is
+    // no need for another writable event just to find the queue empty.
+    const bool drained = outcome == PassOutcome::Done && m_sendQueue.empty();
+    m_deferredSendState = drained ? DeferredSendState::Idle : DeferredSendState::WaitWritable;
+    lock.unlock();
+    completeAll(completed, ZqIpcStatusCode::Success);
+    completeAll(failed, ZqIpcStatusCode::StreamClosed);
+    lock.lock();
+
+    switch (outcome) {
+    case PassOutcome::Done:
+        if (m_deferredSendState == DeferredSendState::Idle && !m_sendQueue.empty()) {
+            // Queued while the completions ran: take it on the next writable event.
+            m_deferredSendState = DeferredSendState::WaitWritable;
+            m_writeReady.Start();
+        } else if (!drained) {
+            m_writeReady.Start();
+        }
+        break;
+    case PassOutcome::More:
+        m_writeReady.Start();
+        break;
+    case PassOutcome::Failed:
+        m_stopReason = LinkStopReason::Error;
+        stop(lock);
+        break;
+    case PassOutcome::Closing:
+        if (!shutdownLinkWithCheck(lock)) {
+            if (!lock.owns_lock()) {
+                lock.lock();
+            }
+            if (m_state != ZqIpclibLinkState::Closed) {
+                m_writeReady.Start();
+            }
+        }
+        break;
+    }
+    if (!lock.owns_lock()) {
+        lock.lock();
+    }
+    ZQIPC_TRACE(Msg, "< m_state: {}, linkId: {:#x}, status: {}", m_state, m_id, ZqIpcStatusCode::Success);
+    return ZqIpcStatusCode::Success;
+}
+
+ZqIpclibLinkUdsPosix::PassOutcome ZqIpclibLinkUdsPosix::writeBatch(MsgList& batch, MsgList& completed,
+                                                                   uint64_t& passPayload) {
+    std::array<iovec, kMaxIovecs> pieces;
+    while (!batch.empty()) {
+        // Gather from the front, up to the message that brings the pass over its budget.
+        std::size_t count = 0;
+        std::size_t total = 0;
+        uint64_t gatheredPayload = passPayload;
+        for (auto it = batch.begin(); it != batch.end() && count + 2 <= pieces.size(); ++it) {
+            ZqIpclibMsg& msg = **it;
+            if (!msg.isHeaderSent()) {
+                pieces[count++] = {const_cast<uint8_t*>(msg.getUnsentHeader()), msg.getUnsentHeaderSize()};
+                total += msg.getUnsentHeaderSize();
+            }
+            if (msg.getRemaining() != 0) {
+                pieces[count++] = {const_cast<uint8_t*>(msg.getUnsentPayload()), msg.getRemaining()};
+                total += msg.getRemaining();
+            }
+            gatheredPayload += msg.getSize();
+            if (gatheredPayload > m_channelSize) {
+                break;
+            }
+        }
+
+        msghdr message{};
+        message.msg_iov = pieces.data();
+        message.msg_iovlen = count;
+        ssize_t written = ::sendmsg(fd(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written < 0 && wouldBlock(errno)) {
+            return PassOutcome::More;
+        }
+        if (written <= 0) {
+            ZQIPC_TRACE(Link, "- m_state: {}, linkId: {:#x} failed to send message - rv: {} errno: {}", m_state, m_id,
+                        written, errno);
+            return PassOutcome::Failed;
+        }
+
+        m_sentBytes += static_cast<uint64_t>(written);
+        auto left = static_cast<std::size_t>(written);
+        while (left != 0) {
+            ZqIpclibMsg& msg = *batch.front();
+            const auto step = static_cast<uint32_t>(
+                std::min<std::size_t>(left, msg.getUnsentHeaderSize() + static_cast<std::size_t>(msg.getRemaining())));
+            m_sentUsefulBytes += msg.markSent(step);
+            left -= step;
+            if (!msg.isSent()) {
+                break;
+            }
+            passPayload += msg.getSize();
+            completed.splice(completed.end(), batch, batch.begin());
+        }
+        if (static_cast<std::size_t>(written) < total || passPayload > m_channelSize) {
+            return PassOutcome::More;
+        }
+    }
+    return PassOutcome::Done;
+}
+
+void ZqIpclibLinkUdsPosix::completeAll(MsgList& msgs, ZqIpcStatusCode status) {
+    for (auto& msg : msgs) {
+        if (status == ZqIpcStatusCode::Success) {
+            ZQIPC_ASSERT(msg->getRemaining() == 0);
+        }
+        msg->sendComplete(status);
+    }
+    msgs.clear();
+}
+
+// ---- receive pass ------------------------------------------------------------------------
+
+ZqIpcStatusCode ZqIpclibLinkUdsPosix::recv(StreamMap& streams) {
+    ZQIPC_TRACE(Msg, "> linkId: {:#x}", m_id);
+    ZqIpcStatusCode status = ZqIpcStatusCode::Success;
+    bool peerStopped = false;
+    for (int reads = 0; reads < kMaxReadsPerPass; ++reads) {
+        m_recvBuffer->resetProcessedData();
+        if (m_recvBuffer->getRemainingBufferSize() == 0) {
+            linkError();
+            return ZqIpcStatusCode::ProtocolError;
+        }
+        bool filledBuffer = false;
+        status = readSocket(filledBuffer);
+        if (status != ZqIpcStatusCode::Success) {
+            Lock lock(m_lock);
+            m_stopReason = LinkStopReason::Error;
+            linkError(lock);
+            ZQIPC_TRACE(Msg, "< linkId: {:#x}, status: {}", m_id, status);
+            return status;
+        }
+        status = parseReceived(streams, peerStopped);
+        if (status != ZqIpcStatusCode::Success || peerStopped || !filledBuffer) {
+            break;
+        }
+    }
+
+    Lock lock(m_lock);
+    if (peerStopped) {
+        m_stopReason = LinkStopReason::PeerStopped;
+        ZQIPC_TRACE(Link, "- state: {}, linkId: {:#x}, stop link per peer state.", m_state, m_id);
+        stop(lock);
+    } else if (status != ZqIpcStatusCode::Success) {
+        m_stopReason = LinkStopReason::Error;
+        ZQIPC_TRACE(Link, "- state: {}, linkId: {:#x}, stop link per error.", m_state, m_id);
+        linkError(lock);
+    } else if (m_recvReady && m_state != ZqIpclibLinkState::Closed && m_state != ZqIpclibLinkState::Error &&
+               m_state != ZqIpclibLinkState::ShuttingDown) {
+        m_recvReady.Start();
+    }
+    ZQIPC_TRACE(Msg, "< linkId: {:#x}, status: {}", m_id, status);
+    return status;
+}
+
+ZqIpcStatusCode ZqIpclibLinkUdsPosix::readSocket(bool& filledBuffer) {
+    uint8_t* target = m_recvBuffer->getRemainingBufferPtr();
+    std::size_t room = m_recvBuffer->getRemainingBufferSize();
+    const bool direct = m_receivingMsg && m_recvBuffer->getRemainingDataSize() == 0 &&
+                        m_receivingMsg->getRemaining() >= kDirectReadThreshold;
+    if (direct) {
+        target = m_receivingMsg->getFillPtr();
+        room = m_receivingMsg->getRemaining();
+    }
+    ssize_t received = 0;
+    do {
+        received = ::recv(fd(), target, room, MSG_DONTWAIT);
+    } while (received < 0 && errno == EINTR);
+
+    if (received == 0 || (received < 0 && !wouldBlock(errno))) {
+        ZQIPC_TRACE(Link, "- m_state: {}, linkId: {:#x} failed to receive data - rv: {}, errno: {}", m_state, m_id,
+                    received, received < 0 ? errno : 0);
+        return ZqIpcStatusCode::ProtocolError;
+    }
+    if (received < 0) {
+        return ZqIpcStatusCode::Success;  // nothing to read: parse what the buffer holds
+    }
+    m_recvBytes += static_cast<uint64_t>(received);
+    filledBuffer = static_cast<std::size_t>(received) == room;
+    if (direct) {
+        m_receivingMsg->markFilled(static_cast<uint32_t>(received));
+        m_recvUsefulBytes += static_cast<uint64_t>(received);
+    } else {
+        m_recvBuffer->addDataSize(static_cast<uint32_t>(received));
+    }
+    return ZqIpcStatusCode::Success;
+}
+
+ZqIpcStatusCode ZqIpclibLinkUdsPosix::parseReceived(StreamMap& streams, bool& peerStopped) {
+    ZqIpclibLinkBufferUdsPosix& buffer = *m_recvBuffer;
+    for (;;) {
+        if (m_receivingMsg) {
+            const uint32_t take = std::min(buffer.getRemainingDataSize(), m_receivingMsg->getRemaining());
+            if (take != 0) {
+                std::memcpy(m_receivingMsg->getFillPtr(), buffer.getRemainingDataPtr(), take);
+                m_receivingMsg->markFilled(take);
+                m_recvUsefulBytes += take;
+                buffer.processDataSize(take);
+            }
+            if (m_receivingMsg->getRemaining() != 0) {
+                return ZqIpcStatusCode::Success;
+            }
+            auto complete = std::move(m_receivingMsg);
+            m_receivingMsg.reset();
+            const ZqIpcStatusCode status = deliver(std::move(complete), streams);
+            if (status != ZqIpcStatusCode::Success) {
+                return status;
+            }
+        }
+        if (buffer.getRemainingDataSize() < ZqIpclibMsgHeader::WireSize) {
+            return ZqIpcStatusCode::Success;
+        }
+        const ZqIpclibMsgHeader header = ZqIpclibMsgHeader::decode(buffer.getRemainingDataPtr());
+        buffer.processDataSize(ZqIpclibMsgHeader::WireSize);
+        if (header.isLinkStoppedNotice()) {
+            ZQIPC_TRACE(Link, "- state: {}, linkId: {:#x}, peer link set trxFlag as stopped.", m_state, m_id);
+            peerStopped = true;
+            return ZqIpcStatusCode::Success;
+        }
+        if (header.size > ZqIpclibMsg::MaxPayloadSize) {
+            ZQIPC_TRACE(Link, "- linkId: {:#x}, peer announced a payload of {} bytes", m_id, header.size);
+            return ZqIpcStatusCode::ProtocolError;
+        }
+        auto msg = ZqIpclibMsg::makeReceivedMsg(header);
+        if (msg->reservePayload() != ZqIpcStatusCode::Success) {
+            return ZqIpcStatusCode::OutOfMemory;
+        }
+        m_receivingMsg = std::move(msg);
+    }
+}
+
+ZqIpcStatusCode ZqIpclibLinkUdsPosix::deliver(std::shared_ptr<ZqIpclibMsg> msg, StreamMap& streams) {
+    const uint64_t source = msg->getType() == ZqIpclibMsgType::OpenAck ? 0 : msg->getSrcStreamId();
+    const uint64_t destination = msg->getDestStreamId();
+    auto stream = recvFindStream(source, destination, streams);
+    if (!stream) {
+        return ZqIpcStatusCode::Success;  // unknown or mismatched stream: dropped
+    }
+    const ZqIpcStatusCode status = stream->recvMessage(std::move(msg));
+    if (status == ZqIpcStatusCode::InvalidState) {
+        streams.erase(destination);
+        return ZqIpcStatusCode::Success;
+    }
+    if (status != ZqIpcStatusCode::Success) {
+        ZQIPC_TRACE(Link, "< m_state: {}, linkId: {:#x}, status: {}", m_state, m_id, status);
+    }
+    return status;
+}
+
+// ---- stop paths --------------------------------------------------------------------------
+
+void ZqIpclibLinkUdsPosix::stop(Lock& lock) {
+    ZQIPC_ASSERT(lock.owns_lock());
+    ZQIPC_TRACE(Link, "> m_state: {}, linkId: {:#x}", m_state, m_id);
+    if (m_state == ZqIpclibLinkState::Connected) {
+        m_state = ZqIpclibLinkState::Closing;
+        runStoppingCallback(lock);
+        StreamMap streams = m_streams;
+        if (m_stopReason != LinkStopReason::None) {
+            MsgList queued;
+            queued.swap(m_sendQueue);
+            lock.unlock();
+            completeAll(queued, ZqIpcStatusCode::StreamClosed);
+            lock.lock();
+        }
+        if (!streams.empty()) {
+            lock.unlock();
+            for (auto& [id, stream] : streams) {
+                stream->close(std::chrono::milliseconds::max());
+            }
+        } else {
+            shutdownLinkWithCheck(lock);
+        }
+    } else if (m_state == ZqIpclibLinkState::Error) {
+        m_state = ZqIpclibLinkState::ShuttingDown;
+        runStoppingCallback(lock);
+        MsgList queued;
+        queued.swap(m_sendQueue);
+        StreamMap streams = m_streams;
+        stopRecvWorker(lock);
+        stopWorkers();
+        completeAll(queued, ZqIpcStatusCode::StreamClosed);
+        for (auto& [id, stream] : streams) {
+            stream->shutdown();
+        }
+        lock.lock();
+        shutdownLinkWithCheck(lock);
+    }
+    ZQIPC_TRACE(Link, "< linkId: {:#x}", m_id);
+}
+
+void ZqIpclibLinkUdsPosix::linkError(Lock& lock) {
+    ZQIPC_ASSERT(lock.owns_lock());
+    ZQIPC_TRACE(Link, "> m_state: {}, linkId: {:#x}", m_state, m_id);
+    if (m_state == ZqIpclibLinkState::Closed || m_state == ZqIpclibLinkState::ShuttingDown) {
+        return;
+    }
+    m_state = ZqIpclibLinkState::Error;
+    stop(lock);
+}
+
+void ZqIpclibLinkUdsPosix::linkError() {
+    Lock lock(m_lock);
+    linkError(lock);
+}
+
+void ZqIpclibLinkUdsPosix::stopRecvWorker(Lock& lock) {
+    ZQIPC_ASSERT(lock.owns_lock());
+    m_recvReady.Stop();
+    auto recvReady = std::move(m_recvReady);
+    lock.unlock();
+    recvReady.Reset();
+}
+
+void ZqIpclibLinkUdsPosix::stopWorkers() {
+    Lock lock(m_lock);
+    auto controlStream = std::move(m_controlStream);
+    m_controlStream.reset();
+    m_writeReady.Stop();
+    m_recvReady.Stop();
+    lock.unlock();
+    if (controlStream) {
+        controlStream->stop();
+    }
+}
+
+void ZqIpclibLinkUdsPosix::linkStop(Lock& lock) {
+    ZQIPC_ASSERT(lock.owns_lock());
+    ZQIPC_ASSERT(m_state == ZqIpclibLinkState::Closed);
+    if (m_stopReason == LinkStopReason::None && fd() != -1) {
+        sendLinkCloseReason(lock, ZqIpclibMsgHeader::LinkStoppedTrxFlag);
+    }
+}
+
+ZqIpcStatusCode ZqIpclibLinkUdsPosix::sendLinkCloseReason(Lock& lock, uint32_t reason) {
+    ZQIPC_ASSERT(lock.owns_lock());
+    ZqIpcStatusCode status = ZqIpcStatusCode::Success;
+    if (m_stopReason != LinkStopReason::None || m_state != ZqIpclibLinkState::Closed) {
+        status = ZqIpcStatusCode::InvalidState;
+    } else {
+        ZqIpclibMsgHeader notice;
+        notice.trxFlag = reason;
+        uint8_t wire[ZqIpclibMsgHeader::WireSize];
+        notice.encode(wire);
+        if (::send(fd(), wire, sizeof(wire), MSG_NOSIGNAL | MSG_DONTWAIT) <= 0) {
+            status = ZqIpcStatusCode::Unexpected;
+        }
+    }
+    ZQIPC_TRACE(Msg, "< m_state: {}, linkId: {:#x}, status: {}", m_state, m_id, status);
+    return status;
+}
+
+}  // namespace sarvik::ipc

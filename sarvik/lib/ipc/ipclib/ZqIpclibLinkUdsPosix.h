@@ -1,0 +1,107 @@
+// The link over one connected, non-blocking Unix-domain stream socket.
+//
+// Owns the wire format after the handshake: every message travels as a 36-byte header followed
+// by its payload, both ways, with no other framing, keep-alive or idle time-out. A send pass
+// drains the queue with gathered writes, keeps partial writes in the messages and hands the
+// queue back after about 64 KiB of payload; a receive pass cuts the byte stream into messages
+// and routes them to streams by destination id. A link that stops on its own tells the peer
+// with the link-stopped notice.
+//
+//   auto link = ZqIpclibFactory::MakeLink(ep, flags, onStopping, onClosed, options);
+//   link->setSocket(connectedSocket);     // by the connector or the socket listener
+//   link->start(executor, posixStatus);   // Connecting -> Connected
+//
+// Threads: after start everything runs on the library's concurrent queue. The receive pass runs
+// without the link lock (the receive task delivers one event per Start); the send pass holds
+// the lock except while it writes and completes messages.
+#pragma once
+
+#include <memory>
+
+#include "sarvik/base/Handles.h"
+#include "sarvik/lib/ipc/ipclib/ZqIpclibEndpointOptions.h"
+#include "sarvik/lib/ipc/ipclib/ZqIpclibLink.h"
+#include "sarvik/lib/ipc/ipclib/ZqIpclibLinkBufferUdsPosix.h"
+
+namespace sarvik::ipc {
+
+class ZqIpclibLinkUdsPosix : public ZqIpclibLink {
+    struct ConstructorKey {
+        explicit ConstructorKey() = default;
+    };
+
+public:
+    static constexpr uint32_t DEFAULT_CHANNEL_SIZE = 65536;
+    static constexpr uint32_t MinSendLowWaterMark = 36;
+    static constexpr uint32_t DefaultRecvBufferSize = 8192;
+
+    // Connecting side; `options` say where endpoint sockets live.
+    static std::shared_ptr<ZqIpclibLinkUdsPosix> makeConnecting(const _GUID& endpoint,
+                                                                sarvik::Flags<ZqIpclibLinkFlag> flags,
+                                                                LinkCallback stoppingCallback,
+                                                                LinkCallback closedCallback,
+                                                                ZqIpclibEndpointOptions options);
+    // Accepting side, with what the handshake told about the peer.
+    static std::shared_ptr<ZqIpclibLinkUdsPosix> makeAccepting(
+        const _GUID& endpoint, sarvik::Flags<ZqIpclibLinkFlag> flags, LinkCallback closedCallback,
+        std::shared_ptr<ZqIpclibLinkListener> listener, uint32_t channelSize, uint32_t peerVersion,
+        uint64_t peerLinkId, uint32_t peerProcessId, const sarvik::PlatformString& clientProcessUsername,
+        sarvik::Flags<ZqIpclibPeerInfoTrustFlag> trustFlags);
+
+    ZqIpclibLinkUdsPosix(const ConstructorKey&, const _GUID& endpoint, sarvik::Flags<ZqIpclibLinkFlag> flags,
+                         LinkCallback stoppingCallback, LinkCallback closedCallback, ZqIpclibEndpointOptions options);
+    ZqIpclibLinkUdsPosix(const ConstructorKey&, const _GUID& endpoint, sarvik::Flags<ZqIpclibLinkFlag> flags,
+                         LinkCallback closedCallback, std::shared_ptr<ZqIpclibLinkListener> listener,
+                         uint32_t channelSize, uint32_t peerVersion, uint64_t peerLinkId, uint32_t peerProcessId,
+                         const sarvik::PlatformString& clientProcessUsername,
+                         sarvik::Flags<ZqIpclibPeerInfoTrustFlag> trustFlags);
+    ~ZqIpclibLinkUdsPosix() override;
+
+    ZqIpcStatusCode start(std::shared_ptr<sarvik::task::TaskExecutor> executor, unsigned int& posixStatus) override;
+    void linkError() override;
+
+    // The connection's descriptor; set before start.
+    void setSocket(sarvik::shared_fd socket) { m_socket = std::move(socket); }
+    const sarvik::shared_fd& getSocket() const { return m_socket; }
+    // Records the peer's process id as known (trust flag ProcessId).
+    void setPeerProcessId(uint32_t pid);
+    // Where endpoint sockets live, for the connector.
+    const ZqIpclibEndpointOptions& getEndpointOptions() const { return m_options; }
+
+protected:
+    void stop(Lock& lock) override;
+    ZqIpcStatusCode recv(StreamMap& streams) override;
+    sarvik::task::WaitTask makeRecvReadyTask(std::function<void()> handler) override;
+    void stopWorkers() override;
+    void linkStop(Lock& lock) override;
+    ZqIpcStatusCode performDeferredSend(Lock& lock) override;
+
+private:
+    enum class PassOutcome { Done, More, Failed, Closing };
+    using MsgList = std::list<std::shared_ptr<ZqIpclibMsg>>;
+
+    int fd() const { return m_socket.get(); }
+    void linkError(Lock& lock);
+    ZqIpcStatusCode configureUDSLowWaterMark();
+    ZqIpcStatusCode createRecvBuffer();
+    void stopRecvWorker(Lock& lock);
+    ZqIpcStatusCode sendLinkCloseReason(Lock& lock, uint32_t reason);
+    // Writes from the front of `batch` without the lock; completed messages move to `completed`.
+    PassOutcome writeBatch(MsgList& batch, MsgList& completed, uint64_t& passPayload);
+    // One read into the receive buffer, or straight into the payload being received.
+    ZqIpcStatusCode readSocket(bool& filledBuffer);
+    // Cuts the buffered bytes into messages and hands them to their streams.
+    ZqIpcStatusCode parseReceived(StreamMap& streams, bool& peerStopped);
+    ZqIpcStatusCode deliver(std::shared_ptr<ZqIpclibMsg> msg, StreamMap& streams);
+    void completeAll(MsgList& msgs, ZqIpcStatusCode status);
+
+    sarvik::shared_fd m_socket;
+    std::weak_ptr<sarvik::task::TaskExecutor> m_executor;
+    sarvik::task::WaitTask m_writeReady;
+    std::unique_ptr<ZqIpclibLinkBufferUdsPosix> m_recvBuffer;
+    std::shared_ptr<ZqIpclibMsg> m_receivingMsg;
+    const uint32_t m_channelSize;
+    const ZqIpclibEndpointOptions m_options;
+};
+
+}  // namespace sarvik::ipc

@@ -1,0 +1,132 @@
+// The library object: its states, the flag checks of listen and connect, and the trace loggers.
+#include <atomic>
+
+#include <gtest/gtest.h>
+
+#include "sarvik/lib/ipc/ipclib/ZqIpcTrace.h"
+#include "sarvik/lib/ipc/ipclib/ZqIpclib.h"
+#include "sarvik/lib/ipc/ipclib/ZqIpclibListener.h"
+#include "sarvik/lib/ipc/ipclib/ZqIpclibStream.h"
+#include "sarvik/lib/ipc/ipclib/tests/IpcTestSupport.h"
+#include "sarvik/log/Sink.h"
+
+namespace sarvik::ipc {
+namespace {
+
+using namespace sarvik::ipc::testing;
+
+const _GUID kEndpoint{0x0badf00d, 0x1, 0x2, {3, 4, 5, 6, 7, 8, 9, 10}};
+
+class CountingSink : public sarvik::log::Sink {
+public:
+    CountingSink() : Sink("counting") {}
+    void Log(const sarvik::log::Message&) override { ++records; }
+    std::atomic<int> records{0};
+};
+
+void ignoreMessage(ZqIpcStatusCode, std::shared_ptr<ZqIpclibMsg>) {}
+
+TEST(Library, InitOnceAndUninitWithoutLinksAtOnce) {
+    auto lib = ZqIpclib::makeZqIpclib();
+    EXPECT_EQ(lib->getState(), ZqIpclibState::Init);
+    EXPECT_EQ(lib->uninit(), ZqIpcStatusCode::InvalidState);
+    ASSERT_EQ(lib->init(sarvik::Flags<ZqIpclibFlag>(2)), ZqIpcStatusCode::Success);
+    EXPECT_EQ(lib->getFlags().Value(), 2u);
+    EXPECT_EQ(lib->init(sarvik::Flags<ZqIpclibFlag>(2)), ZqIpcStatusCode::InvalidState);
+    EXPECT_EQ(lib->getState(), ZqIpclibState::Started);
+    EXPECT_EQ(lib->uninit(), ZqIpcStatusCode::Success);
+    EXPECT_EQ(lib->getState(), ZqIpclibState::Init);
+    EXPECT_EQ(lib->getLinkCount(), 0u);
+    EXPECT_EQ(lib->getListenerCount(), 0u);
+    EXPECT_EQ(lib->init(sarvik::Flags<ZqIpclibFlag>(2)), ZqIpcStatusCode::Success);  // again after uninit
+    EXPECT_EQ(lib->uninit(), ZqIpcStatusCode::Success);
+}
+
+TEST(Library, ListenAndConnectNeedAStartedLibrary) {
+    auto lib = ZqIpclib::makeZqIpclib();
+    EXPECT_EQ(lib->listen(kEndpoint, ZqIpclibListenerFlag::UnixDomainSocket, [](auto) {}, nullptr).error(),
+              ZqIpcStatusCode::InvalidState);
+    EXPECT_EQ(lib->connect(kEndpoint, "s", sarvik::Flags<ZqIpclibStreamFlag>(0x21), ignoreMessage, 0, nullptr).error(),
+              ZqIpcStatusCode::InvalidState);
+}
+
+TEST(Library, RefusesConnectFlagsItDoesNotImplement) {
+    SocketRootFolder folder;
+    auto lib = ZqIpclib::makeZqIpclib(folder.options());
+    ASSERT_EQ(lib->init({}), ZqIpcStatusCode::Success);
+    struct Case {
+        uint32_t flags;
+        ZqIpcStatusCode status;
+    };
+    const Case cases[] = {
+        {0x20, ZqIpcStatusCode::InvalidParam},   {0x23, ZqIpcStatusCode::InvalidParam},
+        {0x01, ZqIpcStatusCode::InvalidParam},   {0x25, ZqIpcStatusCode::NotImplemented},
+        {0x24, ZqIpcStatusCode::NotImplemented}, {0x26, ZqIpcStatusCode::NotImplemented},
+        {0x27, ZqIpcStatusCode::NotImplemented}, {0x29, ZqIpcStatusCode::NotImplemented},
+        // Accepted flags reach the socket, which does not exist here.
+        {0x21, ZqIpcStatusCode::NotFound},       {0x22, ZqIpcStatusCode::NotFound},
+        {0x121, ZqIpcStatusCode::NotFound},
+    };
+    for (const auto& c : cases) {
+        auto result = lib->connect(kEndpoint, "s", sarvik::Flags<ZqIpclibStreamFlag>(c.flags), ignoreMessage, 7,
+                                   reinterpret_cast<void*>(1));
+        ASSERT_FALSE(result) << std::hex << c.flags;
+        EXPECT_EQ(result.error(), c.status) << std::hex << c.flags;
+    }
+    EXPECT_EQ(lib->uninit(), ZqIpcStatusCode::Success);
+}
+
+TEST(Library, RefusesListenFlagsAndASecondListenerOfAnEndpoint) {
+    SocketRootFolder folder;
+    auto lib = ZqIpclib::makeZqIpclib(folder.options());
+    ASSERT_EQ(lib->init({}), ZqIpcStatusCode::Success);
+    const auto none = [](std::shared_ptr<ZqIpclibStream>) {};
+    EXPECT_EQ(lib->listen(kEndpoint, {}, none, nullptr).error(), ZqIpcStatusCode::InvalidParam);
+    EXPECT_EQ(lib->listen(kEndpoint, sarvik::Flags<ZqIpclibListenerFlag>(0x28), none, nullptr).error(),
+              ZqIpcStatusCode::NotImplemented);
+    EXPECT_EQ(lib->listen(kEndpoint, sarvik::Flags<ZqIpclibListenerFlag>(0x30), none, nullptr).error(),
+              ZqIpcStatusCode::NotImplemented);
+    auto listener = lib->listen(kEndpoint, ZqIpclibListenerFlag::UnixDomainSocket, none, nullptr);
+    ASSERT_TRUE(listener) << fmt::format("{}", listener.error());
+    EXPECT_EQ(lib->listen(kEndpoint, ZqIpclibListenerFlag::UnixDomainSocket, none, nullptr).error(),
+              ZqIpcStatusCode::AlreadyExists);
+    EXPECT_EQ(lib->getListenerCount(), 1u);
+    EXPECT_EQ((*listener)->accepting(), ZqIpcStatusCode::Success);
+    EXPECT_EQ((*listener)->accepting(), ZqIpcStatusCode::InvalidState);
+    EXPECT_EQ((*listener)->close(), ZqIpcStatusCode::Success);
+    EXPECT_EQ((*listener)->close(), ZqIpcStatusCode::InvalidState);
+    EXPECT_EQ(lib->getListenerCount(), 0u);
+    auto again = lib->listen(kEndpoint, ZqIpclibListenerFlag::UnixDomainSocket, none, nullptr);
+    EXPECT_TRUE(again);
+    EXPECT_EQ(lib->uninit(), ZqIpcStatusCode::Success);
+    EXPECT_EQ((*again)->getState(), ZqIpclibListenerState::ListenerStateClosed);
+}
+
+TEST(Trace, SilentUntilASinkAndTraceLevelAndClearedByUninit) {
+    auto sink = std::make_shared<CountingSink>();
+    ZqIpcTrace& trace = *ZqIpcTrace::get();
+    EXPECT_EQ(trace.addSink(static_cast<ZqIpcTraceLoggerId>(5), sink), ZqIpcStatusCode::NotFound);
+    EXPECT_EQ(trace.setLevel(static_cast<ZqIpcTraceLoggerId>(5), sarvik::log::Level::Trace),
+              ZqIpcStatusCode::NotFound);
+    EXPECT_EQ(trace.getLogger(static_cast<ZqIpcTraceLoggerId>(7)), nullptr);
+    EXPECT_EQ(trace.getLink()->GetName(), "ipc::link");
+
+    auto lib = ZqIpclib::makeZqIpclib();
+    EXPECT_EQ(lib->addLoggerSink(sink), ZqIpcStatusCode::Success);
+    lib->init({});
+    EXPECT_EQ(sink->records.load(), 0);  // level still info: every IPC record is a trace record
+
+    lib->uninit();
+    lib = ZqIpclib::makeZqIpclib(sink, sarvik::log::Level::Trace);
+    lib->init({});
+    EXPECT_GT(sink->records.load(), 0);
+    lib->uninit();
+    const int afterUninit = sink->records.load();
+    lib->init({});
+    lib->uninit();
+    EXPECT_EQ(sink->records.load(), afterUninit);  // uninit removed the sink from all five
+    trace.setLevel(sarvik::log::Level::Info);
+}
+
+}  // namespace
+}  // namespace sarvik::ipc

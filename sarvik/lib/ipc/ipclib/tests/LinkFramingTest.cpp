@@ -1,0 +1,263 @@
+// A Unix-domain link of the library against a raw peer that writes and reads the exact bytes of
+// the 36-byte framing over a socket pair: split frames, several frames in one write, one byte
+// at a time, end of file mid-frame, the link-stopped notice and the payload bound.
+#include <fcntl.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "sarvik/lib/ipc/ipclib/ZqIpclibLinkUdsPosix.h"
+#include "sarvik/lib/ipc/ipclib/ZqIpclibMsg.h"
+#include "sarvik/lib/ipc/ipclib/ZqIpclibStream.h"
+#include "sarvik/lib/ipc/ipclib/tests/IpcTestSupport.h"
+
+namespace sarvik::ipc {
+namespace {
+
+using namespace sarvik::ipc::testing;
+
+constexpr uint64_t kPeerStreamId = 0x5300000000009999ull;
+const _GUID kEndpoint{0x12345678, 0x1234, 0x5678, {1, 2, 3, 4, 5, 6, 7, 8}};
+
+class RawPeerLink : public ::testing::Test {
+protected:
+    void SetUp() override {
+        int fds[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        m_peer = std::make_unique<RawSocket>(fds[1]);
+        m_executor = makeExecutor();
+        m_link = ZqIpclibLinkUdsPosix::makeAccepting(
+            kEndpoint, sarvik::Flags<ZqIpclibLinkFlag>(ZqIpclibLinkFlag::AcceptingSide),
+            [this](ZqIpclibLink&) { ++m_closedCalls; }, nullptr, ZqIpclibLinkUdsPosix::DEFAULT_CHANNEL_SIZE, 1, 7, 0,
+            "tester", {});
+        ASSERT_EQ(m_link->connecting(), ZqIpcStatusCode::Success);
+        sarvik::shared_fd socket(fds[0]);
+        ZqIpclibLinkListenerUdsPosixConfigure(socket);
+        m_link->setSocket(socket);
+        m_stream = ZqIpclibStream::makeAccepting(kEndpoint, "framing", {}, 1, kPeerStreamId, m_executor, m_link);
+        ASSERT_EQ(m_link->addStream(m_stream), ZqIpcStatusCode::Success);
+        ASSERT_EQ(m_stream->accept({}, m_receiver.callback()), ZqIpcStatusCode::Success);
+        unsigned int posixStatus = 0;
+        ASSERT_EQ(m_link->start(m_executor, posixStatus), ZqIpcStatusCode::Success);
+    }
+
+    void TearDown() override {
+        m_peer->close();
+        EXPECT_TRUE(waitUntil([&] { return m_link->getState() == ZqIpclibLinkState::Closed; }));
+        m_stream.reset();
+        m_link.reset();
+        m_executor.reset();
+    }
+
+    static void ZqIpclibLinkListenerUdsPosixConfigure(const sarvik::shared_fd& socket);
+
+    // Waits until the link has read everything written so far, so the next write is a new read.
+    void waitUntilRead(uint64_t total) {
+        ASSERT_TRUE(waitUntil([&] { return m_link->getRecvBytes() >= total; }));
+    }
+
+    bool linkClosed() { return waitUntil([&] { return m_closedCalls.load() == 1; }); }
+
+    std::unique_ptr<RawSocket> m_peer;
+    std::shared_ptr<sarvik::task::TaskExecutor> m_executor;
+    std::shared_ptr<ZqIpclibLinkUdsPosix> m_link;
+    std::shared_ptr<ZqIpclibStream> m_stream;
+    RecordingReceiver m_receiver;
+    std::atomic<int> m_closedCalls{0};
+};
+
+void RawPeerLink::ZqIpclibLinkListenerUdsPosixConfigure(const sarvik::shared_fd& socket) {
+    ASSERT_EQ(::fcntl(socket.get(), F_SETFL, O_NONBLOCK), 0);
+}
+
+TEST_F(RawPeerLink, AssemblesAFrameSplitAtAnyBoundary) {
+    const std::string payload = "split across four writes";
+    const auto bytes = frame(dataHeader(kPeerStreamId, m_stream->getId(), payload.size()), payload);
+    const std::size_t cuts[] = {20, 36, 40, bytes.size()};
+    std::size_t written = 0;
+    for (std::size_t cut : cuts) {
+        m_peer->writeAll(bytes.data() + written, cut - written);
+        written = cut;
+        waitUntilRead(written);
+    }
+    ASSERT_TRUE(m_receiver.waitForMessages(1));
+    EXPECT_EQ(m_receiver.messages(), std::vector<std::string>{payload});
+}
+
+TEST_F(RawPeerLink, DeliversSeveralFramesOfOneWriteInOrder) {
+    std::vector<uint8_t> bytes;
+    for (const std::string text : {"one", "two", "three"}) {
+        const auto piece = frame(dataHeader(kPeerStreamId, m_stream->getId(), text.size()), text);
+        bytes.insert(bytes.end(), piece.begin(), piece.end());
+    }
+    m_peer->writeAll(bytes);
+    ASSERT_TRUE(m_receiver.waitForMessages(3));
+    EXPECT_EQ(m_receiver.messages(), (std::vector<std::string>{"one", "two", "three"}));
+}
+
+TEST_F(RawPeerLink, ReadsAPeerThatWritesOneByteAtATime) {
+    std::vector<uint8_t> bytes;
+    for (const std::string text : {"a", "bc"}) {
+        const auto piece = frame(dataHeader(kPeerStreamId, m_stream->getId(), text.size()), text);
+        bytes.insert(bytes.end(), piece.begin(), piece.end());
+    }
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        m_peer->writeAll(&bytes[i], 1);
+        waitUntilRead(i + 1);
+    }
+    ASSERT_TRUE(m_receiver.waitForMessages(2));
+    EXPECT_EQ(m_receiver.messages(), (std::vector<std::string>{"a", "bc"}));
+}
+
+TEST_F(RawPeerLink, EndOfFileMidFrameEndsTheStreamWithoutAPartialMessage) {
+    const std::string whole = "whole";
+    const auto first = frame(dataHeader(kPeerStreamId, m_stream->getId(), whole.size()), whole);
+    const auto cut = frame(dataHeader(kPeerStreamId, m_stream->getId(), 100), std::string(10, 'x'));
+    m_peer->writeAll(first);
+    m_peer->writeAll(cut);
+    m_peer->shutdownWrite();
+    ASSERT_TRUE(m_receiver.waitForEnd());
+    EXPECT_EQ(m_receiver.messages(), std::vector<std::string>{whole});
+    EXPECT_EQ(m_receiver.endCount(), 1);
+    EXPECT_TRUE(linkClosed());
+}
+
+TEST_F(RawPeerLink, DropsMessagesForUnknownStreamsOrTheWrongSource) {
+    m_peer->writeAll(frame(dataHeader(kPeerStreamId, 0x5300000000000001ull, 3), "bad"));
+    m_peer->writeAll(frame(dataHeader(kPeerStreamId + 1, m_stream->getId(), 3), "bad"));
+    m_peer->writeAll(frame(dataHeader(kPeerStreamId, m_stream->getId(), 4), "good"));
+    ASSERT_TRUE(m_receiver.waitForMessages(1));
+    EXPECT_EQ(m_receiver.messages(), std::vector<std::string>{"good"});
+    EXPECT_EQ(m_link->getState(), ZqIpclibLinkState::Connected);
+}
+
+TEST_F(RawPeerLink, WritesDataMessagesAsTheHeaderTableSays) {
+    const std::string text = "hello";
+    std::atomic<int> completions{0};
+    auto sent = m_stream->send({}, text.size(), reinterpret_cast<const uint8_t*>(text.data()),
+                               [&](ZqIpcStatusCode status, std::shared_ptr<ZqIpclibMsg>) {
+                                   EXPECT_EQ(status, ZqIpcStatusCode::Success);
+                                   ++completions;
+                               });
+    ASSERT_TRUE(sent);
+    const auto bytes = m_peer->readExactly(ZqIpclibMsgHeader::WireSize + text.size());
+    ASSERT_EQ(bytes.size(), ZqIpclibMsgHeader::WireSize + text.size());
+    const auto header = ZqIpclibMsgHeader::decode(bytes.data());
+    EXPECT_EQ(header.type, 6u);
+    EXPECT_EQ(header.flags, 1u);
+    EXPECT_EQ(header.status, 0u);
+    EXPECT_EQ(header.trxFlag, 0u);
+    EXPECT_EQ(header.srcStreamId, m_stream->getId());
+    EXPECT_EQ(header.destStreamId, kPeerStreamId);
+    EXPECT_EQ(header.size, text.size());
+    EXPECT_EQ(std::string(bytes.begin() + ZqIpclibMsgHeader::WireSize, bytes.end()), text);
+    EXPECT_TRUE(waitUntil([&] { return completions.load() == 1; }));
+}
+
+TEST_F(RawPeerLink, WritesALargeMessageOverManyPassesToASlowReader) {
+    const std::string big(3 * 1024 * 1024, 'z');
+    std::atomic<int> completions{0};
+    ASSERT_TRUE(m_stream->send({}, big.size(), reinterpret_cast<const uint8_t*>(big.data()),
+                               [&](ZqIpcStatusCode status, std::shared_ptr<ZqIpclibMsg>) {
+                                   EXPECT_EQ(status, ZqIpcStatusCode::Success);
+                                   ++completions;
+                               }));
+    const auto header = m_peer->readExactly(ZqIpclibMsgHeader::WireSize);
+    EXPECT_EQ(ZqIpclibMsgHeader::decode(header.data()).size, big.size());
+    EXPECT_EQ(completions.load(), 0);  // the socket cannot hold 3 MiB
+    std::string received;
+    while (received.size() < big.size()) {
+        const auto piece = m_peer->readExactly(std::min<std::size_t>(65536, big.size() - received.size()));
+        ASSERT_FALSE(piece.empty());
+        received += payloadOf(piece);
+    }
+    EXPECT_EQ(received, big);
+    EXPECT_TRUE(waitUntil([&] { return completions.load() == 1; }));
+    EXPECT_TRUE(m_peer->staysSilent(std::chrono::milliseconds(50)));  // the header was written once
+}
+
+TEST_F(RawPeerLink, LinkStoppedNoticeClosesGracefullyWithoutAnswering) {
+    m_peer->writeAll(frame(dataHeader(kPeerStreamId, m_stream->getId(), 4), "last"));
+    m_peer->writeAll(frame(ZqIpclibMsgHeader::linkStoppedNotice()));
+    // The stopping link takes no more messages, so its stream completes its close locally.
+    ASSERT_TRUE(m_receiver.waitForEnd());
+    EXPECT_EQ(m_receiver.messages(), std::vector<std::string>{"last"});
+    EXPECT_EQ(m_receiver.endCount(), 1);
+    EXPECT_TRUE(linkClosed());
+    EXPECT_TRUE(m_peer->staysSilent(std::chrono::milliseconds(50)));  // no Close, no notice back
+}
+
+TEST_F(RawPeerLink, OwnCloseEndsWithTheLinkStoppedNotice) {
+    ASSERT_EQ(m_stream->close(std::chrono::milliseconds::max()), ZqIpcStatusCode::Success);
+    const auto close = m_peer->readExactly(ZqIpclibMsgHeader::WireSize);
+    ASSERT_EQ(close.size(), ZqIpclibMsgHeader::WireSize);
+    EXPECT_EQ(ZqIpclibMsgHeader::decode(close.data()).type, static_cast<uint32_t>(ZqIpclibMsgType::Close));
+    ZqIpclibMsgHeader ack;
+    ack.type = static_cast<uint32_t>(ZqIpclibMsgType::CloseAck);
+    ack.srcStreamId = kPeerStreamId;
+    ack.destStreamId = m_stream->getId();
+    m_peer->writeAll(frame(ack));
+    ASSERT_TRUE(m_receiver.waitForEnd());
+    EXPECT_TRUE(linkClosed());
+    const auto notice = m_peer->readExactly(ZqIpclibMsgHeader::WireSize);
+    ASSERT_EQ(notice.size(), ZqIpclibMsgHeader::WireSize);
+    EXPECT_TRUE(ZqIpclibMsgHeader::decode(notice.data()).isLinkStoppedNotice());
+}
+
+TEST_F(RawPeerLink, CloseTimerEndsAStreamWhosePeerNeverAnswers) {
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(m_stream->close(std::chrono::milliseconds(100)), ZqIpcStatusCode::Success);
+    const auto close = m_peer->readExactly(ZqIpclibMsgHeader::WireSize);
+    EXPECT_EQ(ZqIpclibMsgHeader::decode(close.data()).type, static_cast<uint32_t>(ZqIpclibMsgType::Close));
+    ASSERT_TRUE(m_receiver.waitForEnd());
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(100));
+    EXPECT_EQ(m_stream->getState(), ZqIpclibStreamState::StreamStateClosed);
+    // A late CloseAck finds no stream and is dropped.
+    ZqIpclibMsgHeader ack;
+    ack.type = static_cast<uint32_t>(ZqIpclibMsgType::CloseAck);
+    ack.srcStreamId = kPeerStreamId;
+    ack.destStreamId = m_stream->getId();
+    m_peer->writeAll(frame(ack));
+    EXPECT_TRUE(linkClosed());
+}
+
+TEST_F(RawPeerLink, OversizedPayloadFailsTheLinkWithoutAllocating) {
+    static std::atomic<std::size_t> largestRequest{0};
+    largestRequest = 0;
+    auto previous = ZqIpclibMsg::setPayloadAllocator([](std::size_t size) -> void* {
+        largestRequest = std::max(largestRequest.load(), size);
+        return std::malloc(size);
+    });
+    m_peer->writeAll(frame(dataHeader(kPeerStreamId, m_stream->getId(), ZqIpclibMsg::MaxPayloadSize + 1)));
+    EXPECT_TRUE(linkClosed());
+    EXPECT_TRUE(m_receiver.waitForEnd());
+    EXPECT_TRUE(m_receiver.messages().empty());
+    EXPECT_LT(largestRequest.load(), std::size_t{ZqIpclibMsg::MaxPayloadSize});
+    ZqIpclibMsg::setPayloadAllocator(previous);
+}
+
+TEST_F(RawPeerLink, FailedPayloadAllocationFailsTheLink) {
+    auto previous = ZqIpclibMsg::setPayloadAllocator([](std::size_t) -> void* { return nullptr; });
+    m_peer->writeAll(frame(dataHeader(kPeerStreamId, m_stream->getId(), 5), "bytes"));
+    EXPECT_TRUE(linkClosed());
+    EXPECT_TRUE(m_receiver.waitForEnd());
+    EXPECT_TRUE(m_receiver.messages().empty());
+    ZqIpclibMsg::setPayloadAllocator(previous);
+}
+
+TEST_F(RawPeerLink, EmptyDataMessageFromThePeerIsAProtocolError) {
+    m_peer->writeAll(frame(dataHeader(kPeerStreamId, m_stream->getId(), 4), "data"));
+    m_peer->writeAll(frame(dataHeader(kPeerStreamId, m_stream->getId(), 0)));
+    m_peer->writeAll(frame(dataHeader(kPeerStreamId, m_stream->getId(), 5), "after"));
+    EXPECT_TRUE(linkClosed());
+    ASSERT_TRUE(m_receiver.waitForEnd());
+    EXPECT_EQ(m_receiver.messages(), std::vector<std::string>{"data"});
+    EXPECT_EQ(m_receiver.endCount(), 1);
+}
+
+}  // namespace
+}  // namespace sarvik::ipc
