@@ -183,7 +183,13 @@ ZqIpcStatusCode ZqIpclibStream::close(std::chrono::milliseconds timeout) {
         m_closePhase = StreamClosePhase::LocalCloseSent;
         auto closeMsg = makeControlMsg(static_cast<uint32_t>(ZqIpclibMsgType::Close), 0, ZqIpcStatusCode::Success,
                                        m_peerStreamId.load());
-        if (!m_link || m_link->send(std::move(closeMsg)) != ZqIpcStatusCode::Success) {
+        const bool queued = m_link && m_link->send(std::move(closeMsg)) == ZqIpcStatusCode::Success;
+        if (!m_dispatchInstalled) {
+            // Before completeConnect nothing is dispatched, so no answer could be taken: the
+            // close completes here (the peer still gets the Close when the link took it).
+            m_closePhase = StreamClosePhase::Completed;
+            closeStream();
+        } else if (!queued) {
             // The link takes nothing more: complete the close as if the peer had answered.
             auto localAck = ZqIpclibMsg::makeStreamMsg(ZqIpclibMsgType::CloseAck, {}, ZqIpcStatusCode::Success,
                                                        nullptr, m_peerStreamId.load(), m_id, 0, nullptr,

@@ -1,0 +1,136 @@
+// The second process of the end-to-end tests: serves the test endpoint with the library, or
+// connects to it in ways the tests cannot do from their own process.
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sarvik/lib/ipc/ipclib/ZqIpclib.h"
+#include "sarvik/lib/ipc/ipclib/ZqIpclibHandshakeBlock.h"
+#include "sarvik/lib/ipc/ipclib/ZqIpclibListener.h"
+#include "sarvik/lib/ipc/ipclib/ZqIpclibMsg.h"
+#include "sarvik/lib/ipc/ipclib/ZqIpclibStream.h"
+#include "sarvik/lib/ipc/ipclib/tests/IpcTestPeer.h"
+
+using namespace sarvik::ipc;
+using sarvik::ipc::testing::kPeerEndpoint;
+
+namespace {
+
+void say(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+void waitForStdinToClose() {
+    char byte = 0;
+    while (::read(STDIN_FILENO, &byte, 1) > 0) {
+    }
+}
+
+// Accepts (or rejects) each stream and sends every message straight back.
+class EchoServer {
+public:
+    explicit EchoServer(bool rejectOthers) : m_rejectOthers(rejectOthers) {}
+
+    void onIncoming(const std::shared_ptr<ZqIpclibStream>& stream) {
+        const std::string name = stream->getName();
+        if (m_rejectOthers && name != "alpha") {
+            stream->reject(ZqIpcStatusCode::AccessDenied);
+            say("rejected " + name);
+            return;
+        }
+        std::weak_ptr<ZqIpclibStream> weakStream = stream;
+        stream->accept({}, [weakStream](ZqIpcStatusCode, std::shared_ptr<ZqIpclibMsg> msg) {
+            auto self = weakStream.lock();
+            if (!self) return;
+            if (msg->getSize() == 0) {
+                self->close(std::chrono::milliseconds::max());
+                return;
+            }
+            auto copy = std::make_shared<std::vector<uint8_t>>(msg->getBuffer(), msg->getBuffer() + msg->getSize());
+            self->send({}, static_cast<uint32_t>(copy->size()), copy->data(),
+                       [copy](ZqIpcStatusCode, std::shared_ptr<ZqIpclibMsg>) {});
+        });
+        std::lock_guard lock(m_mutex);
+        m_streams.push_back(stream);
+        say("accepted " + name + " user " + stream->getClientProcessUsername());
+    }
+
+private:
+    const bool m_rejectOthers;
+    std::mutex m_mutex;
+    std::vector<std::shared_ptr<ZqIpclibStream>> m_streams;
+};
+
+int serve(const std::string& socketRoot, bool rejectOthers) {
+    ZqIpclibEndpointOptions options;
+    options.socketRoot = socketRoot;
+    auto lib = ZqIpclib::makeZqIpclib(options);
+    if (lib->init({}) != ZqIpcStatusCode::Success) return 2;
+    EchoServer server(rejectOthers);
+    auto listener = lib->listen(kPeerEndpoint, ZqIpclibListenerFlag::UnixDomainSocket,
+                                [&server](std::shared_ptr<ZqIpclibStream> stream) { server.onIncoming(stream); },
+                                nullptr);
+    if (!listener) {
+        say(fmt::format("listen failed {}", listener.error()));
+        return 3;
+    }
+    (*listener)->accepting();
+    say("ready");
+    waitForStdinToClose();
+    lib->uninit();
+    return 0;
+}
+
+int connectThenDropUid(const std::string& socketRoot) {
+    ZqIpclibEndpointOptions options;
+    options.socketRoot = socketRoot;
+    const std::string path = options.socketPath(kPeerEndpoint);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) return 4;
+    const passwd* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr || ::setresuid(nobody->pw_uid, nobody->pw_uid, nobody->pw_uid) != 0) return 5;
+    say("dropped");
+
+    const std::string name = "who";
+    ZqIpclibHandshakeBlock block;
+    block.linkId = 0x4C000000000000AAull;
+    block.linkFlags = 0x8021;
+    block.streamId = 0x53000000000000AAull;
+    block.streamFlags = 0x21;
+    block.clientVersion = 1;
+    block.serverVersion = 1;
+    block.nameLength = static_cast<uint32_t>(name.size() + 1);
+    std::vector<uint8_t> wire(ZqIpclibHandshakeBlock::WireSize + name.size() + 1, 0);
+    block.encode(wire.data());
+    std::memcpy(wire.data() + ZqIpclibHandshakeBlock::WireSize, name.data(), name.size());
+    if (::send(fd, wire.data(), wire.size(), 0) != static_cast<ssize_t>(wire.size())) return 6;
+    uint8_t reply[ZqIpclibHandshakeBlock::WireSize];
+    if (::recv(fd, reply, sizeof(reply), MSG_WAITALL) != static_cast<ssize_t>(sizeof(reply))) return 7;
+    say(fmt::format("reply {}", ZqIpclibHandshakeBlock::decode(reply).status));
+    waitForStdinToClose();
+    ::close(fd);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) return 1;
+    const std::string mode = argv[1];
+    if (mode == "serve") return serve(argv[2], false);
+    if (mode == "serve-reject") return serve(argv[2], true);
+    if (mode == "drop-uid") return connectThenDropUid(argv[2]);
+    return 1;
+}
