@@ -247,6 +247,9 @@ ZqIpcStatusCode ZqIpclibLinkListenerUdsPosix::stop(unsigned int&) {
         m_acceptTask.Stop();
         dropped.swap(m_handshakes);
     }
+    for (auto& pending : dropped) {
+        forgetHandedOverLink(pending.handshake);
+    }
     dropped.clear();
     ZQIPC_TRACE(Listener, "< ep: {}, status: {}", m_endpoint, ZqIpcStatusCode::Success);
     return ZqIpcStatusCode::Success;
@@ -383,17 +386,25 @@ void ZqIpclibLinkListenerUdsPosix::forgetHandedOverLink(
 void ZqIpclibLinkListenerUdsPosix::onRemoteConnectionAbort(
     const std::shared_ptr<ZqIpclibLinkHandshakeUdsPosix>& handshake) {
     ZQIPC_TRACE(Listener, "> ep: {}", m_endpoint);
-    forgetHandedOverLink(handshake);
-    takePending(handshake.get());
+    // A handshake no longer in the list was already dropped, and its link forgotten, by stop
+    // or by its time limit.
+    if (!takePending(handshake.get()).empty()) {
+        forgetHandedOverLink(handshake);
+    }
     ZQIPC_TRACE(Listener, "< ep: {}", m_endpoint);
 }
 
 void ZqIpclibLinkListenerUdsPosix::onRemoteConnectionComplete(
     const std::shared_ptr<ZqIpclibLinkHandshakeUdsPosix>& handshake) {
     ZQIPC_TRACE(Listener, "> ep: {}", m_endpoint);
+    if (takePending(handshake.get()).empty()) {
+        return;  // dropped meanwhile by stop or by its time limit, which forgot its link
+    }
     auto executor = m_executor.lock();
     auto link = handshake->getLink();
-    if (executor && link && handshake->getStatus() == ZqIpcStatusCode::Success) {
+    if (!executor) {
+        forgetHandedOverLink(handshake);
+    } else if (link && handshake->getStatus() == ZqIpcStatusCode::Success) {
         ZQIPC_TRACE(Listener, "- ep: {}, start link {:#x}", m_endpoint, link->getId());
         unsigned int posixStatus = 0;
         const ZqIpcStatusCode status = link->start(executor, posixStatus);
@@ -401,10 +412,7 @@ void ZqIpclibLinkListenerUdsPosix::onRemoteConnectionComplete(
             ZQIPC_TRACE(Listener, "- ep: {}, failed starting link {:#x} for reason {}.", m_endpoint, link->getId(),
                         status);
         }
-    } else if (!executor) {
-        forgetHandedOverLink(handshake);
     }
-    takePending(handshake.get());
     ZQIPC_TRACE(Listener, "< ep: {}", m_endpoint);
 }
 

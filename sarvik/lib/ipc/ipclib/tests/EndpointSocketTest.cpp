@@ -1,0 +1,292 @@
+// The accepting side over the real endpoint socket: the safe bind of the socket, raw clients
+// speaking the 40-byte handshake and 36-byte headers byte for byte, and the limits on
+// handshakes in progress.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <list>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sarvik/lib/ipc/ipclib/ZqIpclib.h"
+#include "sarvik/lib/ipc/ipclib/ZqIpclibHandshakeBlock.h"
+#include "sarvik/lib/ipc/ipclib/ZqIpclibListener.h"
+#include "sarvik/lib/ipc/ipclib/ZqIpclibMsg.h"
+#include "sarvik/lib/ipc/ipclib/ZqIpclibStream.h"
+#include "sarvik/lib/ipc/ipclib/tests/IpcTestPeer.h"
+#include "sarvik/lib/ipc/ipclib/tests/IpcTestSupport.h"
+#include "sarvik/lib/ipc/ipclib/tests/PeerProcess.h"
+
+namespace sarvik::ipc {
+namespace {
+
+using namespace sarvik::ipc::testing;
+
+constexpr uint64_t kRawLinkId = 0x4C000000000000E1ull;
+constexpr uint64_t kRawStreamId = 0x53000000000000E1ull;
+
+// Accepts every incoming stream, remembers it, and echoes what it receives.
+class EchoAcceptor {
+public:
+    void operator()(const std::shared_ptr<ZqIpclibStream>& stream) {
+        std::weak_ptr<ZqIpclibStream> weak = stream;
+        stream->accept({}, [weak](ZqIpcStatusCode, std::shared_ptr<ZqIpclibMsg> msg) {
+            auto self = weak.lock();
+            if (!self || msg->getSize() == 0) return;
+            auto copy = std::make_shared<std::string>(reinterpret_cast<const char*>(msg->getBuffer()), msg->getSize());
+            self->send({}, copy->size(), reinterpret_cast<const uint8_t*>(copy->data()),
+                       [copy](ZqIpcStatusCode, std::shared_ptr<ZqIpclibMsg>) {});
+        });
+        std::lock_guard lock(m_mutex);
+        m_streams.push_back(stream);
+    }
+
+    std::vector<std::shared_ptr<ZqIpclibStream>> streams() {
+        std::lock_guard lock(m_mutex);
+        return m_streams;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::shared_ptr<ZqIpclibStream>> m_streams;
+};
+
+class EndpointSocket : public ::testing::Test {
+protected:
+    void TearDown() override {
+        for (auto& lib : m_libs) lib->uninit();
+    }
+
+    std::shared_ptr<ZqIpclib> startLibrary(ZqIpclibEndpointOptions options) {
+        auto lib = ZqIpclib::makeZqIpclib(std::move(options));
+        EXPECT_EQ(lib->init({}), ZqIpcStatusCode::Success);
+        m_libs.push_back(lib);
+        return lib;
+    }
+
+    sarvik::expected<std::shared_ptr<ZqIpclibListener>, ZqIpcStatusCode> listen(const std::shared_ptr<ZqIpclib>& lib) {
+        auto listener = lib->listen(kPeerEndpoint, ZqIpclibListenerFlag::UnixDomainSocket,
+                                    [this](std::shared_ptr<ZqIpclibStream> stream) { m_acceptor(stream); }, nullptr);
+        if (listener) (*listener)->accepting();
+        return listener;
+    }
+
+    std::string endpointFolder() const { return m_folder.options().endpointDirectory(kPeerEndpoint); }
+    std::string socketPath() const { return m_folder.options().socketPath(kPeerEndpoint); }
+
+    std::unique_ptr<RawSocket> rawConnect() {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socketPath().c_str(), sizeof(address.sun_path) - 1);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        return std::make_unique<RawSocket>(fd);
+    }
+
+    static std::vector<uint8_t> handshakeBlock(const std::string& name, uint32_t nameLength) {
+        ZqIpclibHandshakeBlock block;
+        block.linkId = kRawLinkId;
+        block.linkFlags = 0x00AB8021;
+        block.streamId = kRawStreamId;
+        block.streamFlags = 0x00CD0021;
+        block.clientVersion = 1;
+        block.serverVersion = 1;
+        block.nameLength = nameLength;
+        std::vector<uint8_t> bytes(ZqIpclibHandshakeBlock::WireSize + name.size() + 1, 0);
+        block.encode(bytes.data());
+        std::copy(name.begin(), name.end(), bytes.begin() + ZqIpclibHandshakeBlock::WireSize);
+        return bytes;
+    }
+
+    SocketRootFolder m_folder;
+    EchoAcceptor m_acceptor;
+    std::list<std::shared_ptr<ZqIpclib>> m_libs;
+};
+
+mode_t currentUmask() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+TEST_F(EndpointSocket, RawClientSpeaksTheHandshakeAndTheFraming) {
+    auto lib = startLibrary(m_folder.options());
+    ASSERT_TRUE(listen(lib));
+    auto raw = rawConnect();
+    raw->writeAll(handshakeBlock("raw", 4));
+
+    const auto replyBytes = raw->readExactly(ZqIpclibHandshakeBlock::WireSize);
+    ASSERT_EQ(replyBytes.size(), ZqIpclibHandshakeBlock::WireSize);
+    const auto reply = ZqIpclibHandshakeBlock::decode(replyBytes.data());
+    EXPECT_EQ(reply.status, 0u);
+    EXPECT_EQ(reply.linkId >> 56, 0x4Cu);
+    EXPECT_EQ(reply.linkFlags, 0x00AB4000u);  // accepting side, with the peer's upper bits
+    EXPECT_EQ(reply.streamId >> 56, 0x53u);
+    EXPECT_EQ(reply.streamFlags & 0xFFFF0000u, 0x00CD0000u);
+    EXPECT_EQ(reply.clientVersion, 1u);
+    EXPECT_EQ(reply.serverVersion, 1u);
+    EXPECT_EQ(reply.nameLength, 0u);
+    ASSERT_TRUE(waitUntil([&] { return m_acceptor.streams().size() == 1; }));
+    const auto accepted = m_acceptor.streams().front();
+    EXPECT_EQ(accepted->getName(), "raw");
+    EXPECT_EQ(accepted->getPeerStreamId(), kRawStreamId);
+    EXPECT_EQ(accepted->getClientProcessUsername(), "root");
+    EXPECT_EQ(accepted->getPeerProcessId(), static_cast<uint32_t>(::getpid()));
+
+    raw->writeAll(frame(dataHeader(kRawStreamId, reply.streamId, 5), "hello"));
+    const auto echoed = raw->readExactly(ZqIpclibMsgHeader::WireSize + 5);
+    ASSERT_EQ(echoed.size(), ZqIpclibMsgHeader::WireSize + 5);
+    const auto header = ZqIpclibMsgHeader::decode(echoed.data());
+    EXPECT_EQ(header.type, static_cast<uint32_t>(ZqIpclibMsgType::Msg));
+    EXPECT_EQ(header.srcStreamId, reply.streamId);
+    EXPECT_EQ(header.destStreamId, kRawStreamId);
+    EXPECT_EQ(std::string(echoed.begin() + ZqIpclibMsgHeader::WireSize, echoed.end()), "hello");
+
+    // A second stream over the same connection: Open to the control stream, OpenAck back.
+    const std::string name = "abc";
+    ZqIpclibMsgHeader open;
+    open.type = static_cast<uint32_t>(ZqIpclibMsgType::Open);
+    open.flags = 0x00010000;
+    open.srcStreamId = kRawStreamId + 1;
+    open.size = 7;
+    raw->writeAll(frame(open, std::string("\x03\x00\x00\x00", 4) + name));
+    const auto ackBytes = raw->readExactly(ZqIpclibMsgHeader::WireSize);
+    ASSERT_EQ(ackBytes.size(), ZqIpclibMsgHeader::WireSize);
+    const auto ack = ZqIpclibMsgHeader::decode(ackBytes.data());
+    EXPECT_EQ(ack.type, static_cast<uint32_t>(ZqIpclibMsgType::OpenAck));
+    EXPECT_EQ(ack.status, 0u);
+    EXPECT_EQ(ack.destStreamId, kRawStreamId + 1);
+    EXPECT_EQ(ack.flags, 0x00010000u);
+    ASSERT_TRUE(waitUntil([&] { return m_acceptor.streams().size() == 2; }));
+    EXPECT_EQ(m_acceptor.streams()[1]->getName(), name);
+    EXPECT_EQ(m_acceptor.streams()[1]->getId(), ack.srcStreamId);
+}
+
+TEST_F(EndpointSocket, OversizedStreamNameIsRefusedWithoutAReply) {
+    auto lib = startLibrary(m_folder.options());
+    ASSERT_TRUE(listen(lib));
+    auto raw = rawConnect();
+    raw->writeAll(handshakeBlock("x", 5000));
+    EXPECT_TRUE(raw->readExactly(ZqIpclibHandshakeBlock::WireSize).empty());
+    EXPECT_TRUE(m_acceptor.streams().empty());
+}
+
+TEST_F(EndpointSocket, SilentClientIsDroppedAfterTheHandshakeTime) {
+    auto options = m_folder.options();
+    options.handshakeTimeout = std::chrono::milliseconds(200);
+    auto lib = startLibrary(options);
+    ASSERT_TRUE(listen(lib));
+    const auto started = std::chrono::steady_clock::now();
+    auto silent = rawConnect();
+    ASSERT_TRUE(silent->waitForEof());
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(200));
+}
+
+TEST_F(EndpointSocket, HandshakesBeyondTheCapAreClosedAtOnce) {
+    auto options = m_folder.options();
+    options.maxPendingHandshakes = 2;
+    auto lib = startLibrary(options);
+    ASSERT_TRUE(listen(lib));
+    auto first = rawConnect();
+    auto second = rawConnect();
+    EXPECT_TRUE(first->staysSilent(std::chrono::milliseconds(100)));
+    auto third = rawConnect();
+    EXPECT_TRUE(third->waitForEof(std::chrono::milliseconds(2000)));
+    EXPECT_TRUE(first->staysSilent(std::chrono::milliseconds(50)));  // still waiting for its block
+}
+
+TEST_F(EndpointSocket, PeerUserIsTheOneThatConnected) {
+    auto lib = startLibrary(m_folder.options());
+    ASSERT_TRUE(listen(lib));
+    PeerProcess peer("drop-uid", m_folder.socketRoot());
+    ASSERT_EQ(peer.readLine(), "dropped");
+    ASSERT_EQ(peer.readLine(), "reply 0");
+    ASSERT_EQ(m_acceptor.streams().size(), 1u);
+    // The process runs as nobody by now; the connection was made as root.
+    EXPECT_EQ(m_acceptor.streams().front()->getClientProcessUsername(), "root");
+}
+
+TEST_F(EndpointSocket, MadeFolderGets0755AndTheSocketAllBitsWithoutTouchingTheUmask) {
+    const mode_t previous = ::umask(077);
+    auto lib = startLibrary(m_folder.options());
+    auto listener = listen(lib);
+    ASSERT_TRUE(listener) << fmt::format("{}", listener.error());
+    EXPECT_EQ(currentUmask(), 077u);
+    struct stat info {};
+    ASSERT_EQ(::lstat(endpointFolder().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u);
+    ASSERT_EQ(::lstat(socketPath().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0777u);
+    // The folder made by the first start passes the check on the next start.
+    ASSERT_EQ((*listener)->close(), ZqIpcStatusCode::Success);
+    EXPECT_TRUE(listen(lib));
+    ::umask(previous);
+}
+
+TEST_F(EndpointSocket, RefusesASymbolicLinkInPlaceOfTheFolder) {
+    const std::string elsewhere = m_folder.path() + "/elsewhere";
+    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(elsewhere.c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(elsewhere.c_str(), endpointFolder().c_str()), 0);
+    auto lib = startLibrary(m_folder.options());
+    auto listener = listen(lib);
+    ASSERT_FALSE(listener);
+    EXPECT_EQ(listener.error(), ZqIpcStatusCode::Unexpected);
+    EXPECT_FALSE(std::filesystem::exists(elsewhere + "/socket"));
+}
+
+TEST_F(EndpointSocket, RefusesAnExistingFolderWithOtherPermissions) {
+    ASSERT_EQ(::mkdir(endpointFolder().c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(endpointFolder().c_str(), 0700), 0);
+    auto lib = startLibrary(m_folder.options());
+    auto listener = listen(lib);
+    ASSERT_FALSE(listener);
+    EXPECT_EQ(listener.error(), ZqIpcStatusCode::Unexpected);
+}
+
+TEST_F(EndpointSocket, RefusesAGrandparentThatIsNotSticky) {
+    ASSERT_EQ(::chmod(m_folder.path().c_str(), 0755), 0);
+    auto lib = startLibrary(m_folder.options());
+    auto listener = listen(lib);
+    ASSERT_FALSE(listener);
+    EXPECT_EQ(listener.error(), ZqIpcStatusCode::Unexpected);
+    EXPECT_FALSE(std::filesystem::exists(endpointFolder()));
+}
+
+TEST_F(EndpointSocket, KeepsTheSocketOfALiveListener) {
+    auto first = startLibrary(m_folder.options());
+    ASSERT_TRUE(listen(first));
+    auto second = startLibrary(m_folder.options());
+    auto refused = listen(second);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), ZqIpcStatusCode::AlreadyExists);
+    // The first listener still answers.
+    auto raw = rawConnect();
+    raw->writeAll(handshakeBlock("still", 6));
+    EXPECT_EQ(raw->readExactly(ZqIpclibHandshakeBlock::WireSize).size(), ZqIpclibHandshakeBlock::WireSize);
+}
+
+TEST_F(EndpointSocket, ReplacesAStaleSocket) {
+    ASSERT_EQ(::mkdir(endpointFolder().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(endpointFolder().c_str(), 0755), 0);
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socketPath().c_str(), sizeof(address.sun_path) - 1);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        ::close(fd);  // the file stays, nobody listens
+    }
+    auto lib = startLibrary(m_folder.options());
+    EXPECT_TRUE(listen(lib));
+}
+
+}  // namespace
+}  // namespace sarvik::ipc
