@@ -127,7 +127,7 @@ TEST_F(RawPeerLink, EndOfFileMidFrameEndsTheStreamWithoutAPartialMessage) {
 }
 
 TEST_F(RawPeerLink, DropsMessagesForUnknownStreamsOrTheWrongSource) {
-    m_peer->writeAll(frame(dataHeader(kPeerStreamId, 0x5300000000000001ull, 3), "bad"));
+    m_peer->writeAll(frame(dataHeader(kPeerStreamId, m_stream->getId() + 100, 3), "bad"));
     m_peer->writeAll(frame(dataHeader(kPeerStreamId + 1, m_stream->getId(), 3), "bad"));
     m_peer->writeAll(frame(dataHeader(kPeerStreamId, m_stream->getId(), 4), "good"));
     ASSERT_TRUE(m_receiver.waitForMessages(1));
