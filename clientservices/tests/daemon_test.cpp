@@ -287,7 +287,9 @@ TEST_F(DaemonTest, TheScriptRunsFullyAsRootInACleanEnvironment)
 {
    DaemonOptions options;
    options.realUid = 65534;
-   options.environment = {"FOO=from-the-launcher", "PATH=/var/tmp/evil:/usr/bin:/bin"};
+   // The leak checker of sanitizer builds cannot inspect a process whose identity changed.
+   options.environment = {"FOO=from-the-launcher", "PATH=/var/tmp/evil:/usr/bin:/bin",
+                          "ASAN_OPTIONS=detect_leaks=0"};
    Daemon daemon = Start(options);
    Registration client = Register();
    ASSERT_EQ(client.reply, '1');
