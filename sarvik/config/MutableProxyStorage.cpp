@@ -68,8 +68,7 @@ void MutableProxyStorage::ReplaceStorage(std::shared_ptr<Storage> storage) {
         std::unique_lock lock(m_mutex);
         SignalConnection next;
         if (storage) {
-            // The forwarder captures the proxy's signal implementation only through this
-            // object; the connection is reset before the proxy goes.
+            // The destructor resets the connection before the proxy's signal goes.
             auto connected = storage->ConnectStorageEvent(
                 [this](StorageEvent event) { m_changed.Emit(event); });
             if (connected) next = std::move(connected).value();
@@ -79,8 +78,8 @@ void MutableProxyStorage::ReplaceStorage(std::shared_ptr<Storage> storage) {
         released = std::move(m_storage);
         m_storage = std::move(storage);
     }
-    // Disconnecting waits for a running forward; do it without the lock so that forward can
-    // read through the proxy.
+    // Disconnecting waits for a forward that is running; without the lock, so that its
+    // subscribers can read through the proxy meanwhile.
     previous.Reset();
 }
 

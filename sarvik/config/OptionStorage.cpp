@@ -107,8 +107,8 @@ void OptionStorage::DefineOption(PlatformString name, detail::DefinedOption opti
 
 detail::DefinedOption* OptionStorage::FindOption(const Key& key) {
     const auto found = key.GetSeparator() == Key::kDefaultSeparator
-                           ? m_options.find(key.GetPath())
-                           : m_options.find(key.Converted(Key::kDefaultSeparator).GetPath());
+                           ? m_options.find(std::string_view(key.GetPath()))
+                           : m_options.find(std::string_view(key.Converted(Key::kDefaultSeparator).GetPath()));
     return found == m_options.end() ? nullptr : &found->second;
 }
 
@@ -116,7 +116,7 @@ Value OptionStorage::ReadDefinedOption(const char* name) {
     detail::DefinedOption* option = nullptr;
     {
         std::shared_lock lock(m_mutex);
-        const auto found = m_options.find(PlatformString(name));
+        const auto found = m_options.find(std::string_view(name));
         if (found == m_options.end())
             throw std::logic_error("OptionStorage::ReadValue undefined option");
         option = &found->second;

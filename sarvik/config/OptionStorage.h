@@ -20,6 +20,7 @@
 #include <memory>
 #include <shared_mutex>
 #include <stdexcept>
+#include <string_view>
 #include <unordered_map>
 
 #include "sarvik/base/Signal.h"
@@ -82,7 +83,12 @@ private:
     friend std::shared_ptr<OptionStorage> CreateOptionStorage(std::shared_ptr<Storage>,
                                                              PlatformString, Flags<StorageFlag>);
 
-    using OptionMap = std::unordered_map<PlatformString, detail::DefinedOption>;
+    // Looked up by the name text as it stands, without making a string of it.
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>()(name); }
+    };
+    using OptionMap = std::unordered_map<PlatformString, detail::DefinedOption, NameHash, std::equal_to<>>;
 
     void DefineOption(PlatformString name, detail::DefinedOption option);
     Value ReadDefinedOption(const char* name);

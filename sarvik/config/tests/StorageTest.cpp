@@ -1,5 +1,9 @@
 // Locale: the C locale (keys and values here are ASCII).
 #include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -10,6 +14,7 @@
 #include "sarvik/config/Error.h"
 #include "sarvik/config/MemoryStorage.h"
 #include "sarvik/config/MutableProxyStorage.h"
+#include "sarvik/config/tests/Eventually.h"
 
 namespace sarvik::config {
 namespace {
@@ -126,6 +131,53 @@ TEST(MutableProxyStorageTest, SubscriberMayReadThroughTheProxyDuringAnEvent) {
     ASSERT_TRUE(memory->WriteValue(K("n"), Value(7)).has_value());
     proxy->ChangeStorage(nullptr);
     EXPECT_EQ(seen, (std::vector<int>{7, -1}));
+}
+
+// One thread forwards an event whose subscriber reads through the proxy while another thread
+// changes the proxy's storage: the change waits for the forward, which must not wait for it.
+TEST(MutableProxyStorageTest, ChangeWhileASubscriberReadsThroughTheProxyCompletes) {
+    auto first = CreateMemoryStorage({}, "", {});
+    auto proxy = CreateMutableProxyStorage(first, "", {});
+    std::mutex mutex;
+    std::condition_variable signalled;
+    bool inCallback = false;
+    bool changing = false;
+    auto connection = proxy->ConnectStorageEvent([&](StorageEvent) {
+        {
+            std::unique_lock lock(mutex);
+            if (inCallback) return;  // only the forwarded write
+            inCallback = true;
+            signalled.notify_all();
+            signalled.wait(lock, [&] { return changing; });
+        }
+        std::this_thread::yield();
+        (void)proxy->ReadValue(K("a"));
+    }).value();
+
+    std::atomic<int> finished{0};
+    std::thread writer([&] {
+        (void)first->WriteValue(K("a"), Value(1));
+        ++finished;
+    });
+    {
+        std::unique_lock lock(mutex);
+        signalled.wait(lock, [&] { return inCallback; });
+    }
+    std::thread changer([&] {
+        {
+            std::lock_guard lock(mutex);
+            changing = true;
+            signalled.notify_all();
+        }
+        proxy->ChangeStorage(nullptr);
+        ++finished;
+    });
+    if (!testing::Eventually([&] { return finished == 2; })) {
+        ADD_FAILURE() << "the change and the forward wait for each other";
+        std::abort();
+    }
+    writer.join();
+    changer.join();
 }
 
 TEST(StorageTest, BaseAnswersUnsupported) {
