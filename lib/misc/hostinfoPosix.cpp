@@ -19,6 +19,7 @@
 #include <string>
 #include <system_error>
 
+#include "lib/misc/hostinfoInt.h"
 #include "lib/public/csVerify.h"
 #include "lib/public/log.h"
 #include "lib/public/util.h"
@@ -29,11 +30,7 @@
 #define HOSTINFO_EXEC_FAILED 127
 #define HOSTINFO_MODULE_PATH_SIZE 1024
 
-/*
- * HostinfoResetChildState: run in a freshly forked child before it executes
- * a program. Only async-signal-safe calls.
- */
-static void
+void
 HostinfoResetChildState(const int *keepFds, size_t numKeepFds)
 {
    static const int timers[] = {ITIMER_REAL, ITIMER_VIRTUAL, ITIMER_PROF};

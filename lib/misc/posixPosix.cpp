@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lib/misc/posixInt.h"
 #include "lib/public/csVerify.h"
 #include "lib/public/hashTable.h"
 #include "lib/public/unicode.h"
@@ -342,8 +343,8 @@ Posix_ReadLink(const char *path)
  * exec.
  */
 
-static void
-FreeList(char **list)
+void
+PosixFreeList(char **list)
 {
    if (list != NULL) {
       for (char **p = list; *p != NULL; p++) {
@@ -377,7 +378,7 @@ ConvertArgumentList(const char *arg0, va_list arguments)
       const char *text = i == 0 ? arg0 : va_arg(arguments, const char *);
 
       if (!PosixConvertToCurrent(text, &list[i])) {
-         FreeList(list);
+         PosixFreeList(list);
          errno = ERANGE;
          return NULL;
       }
@@ -399,7 +400,7 @@ ExeclCommon(const char *path, Bool searchPath, const char *arg0, va_list argumen
       return searchPath ? execvp(p, list) : execv(p, list);
    });
    saved = errno;
-   FreeList(list);
+   PosixFreeList(list);
    errno = saved;
    return result;
 }
@@ -453,7 +454,7 @@ ExecvCommon(const char *path, char *const argv[], char *const envp[], int kind)
    char **env = NULL;
 
    if (!ConvertArray(argv, &args) || !ConvertArray(envp, &env)) {
-      FreeList(args);
+      PosixFreeList(args);
       errno = ERANGE;
       return -1;
    }
@@ -462,8 +463,8 @@ ExecvCommon(const char *path, char *const argv[], char *const envp[], int kind)
       return kind == 0 ? execv(p, args) : kind == 1 ? execvp(p, args) : execve(p, args, env);
    });
    saved = errno;
-   FreeList(args);
-   FreeList(env);
+   PosixFreeList(args);
+   PosixFreeList(env);
    errno = saved;
    return result;
 }
@@ -756,7 +757,7 @@ Posix_Getgrnam(const char *name)
    }
    free(groupRecord.gr_name);
    free(groupRecord.gr_passwd);
-   FreeList(groupRecord.gr_mem);
+   PosixFreeList(groupRecord.gr_mem);
    groupRecord.gr_gid = system->gr_gid;
    groupRecord.gr_name = PosixConvertFromCurrent(system->gr_name);
    groupRecord.gr_passwd = PosixConvertFromCurrent(system->gr_passwd);

@@ -2,8 +2,8 @@
  * Host information and child processes of the client services library:
  * questions about the machine and the running process (executable path,
  * translation, process existence, host name and identity, OS names,
- * processors, memory, load, user) and running other programs and waiting
- * for them. The monotonic timer is in hostinfo.h.
+ * processors, memory, load, user) and starting other programs (run and
+ * wait, or a detached daemon). The monotonic timer is in hostinfo.h.
  *
  *    char *self = Hostinfo_GetModulePath(1);           // caller frees
  *    const char *argv[] = {path, "--start", NULL};
@@ -44,6 +44,21 @@ typedef Bool (*HostinfoChildSetup)(void *data);
 int Hostinfo_ExecuteWaitFd(int programFd, char *const argv[], char *const envp[],
                            const int *keepFds, size_t numKeepFds, HostinfoChildSetup setup,
                            void *setupData);
+
+/* Daemon start flag bits. */
+constexpr int HOSTINFO_DAEMONIZE_NOCHDIR = 1; // keep the working folder
+constexpr int HOSTINFO_DAEMONIZE_NOCLOSE = 2; // no new session, standard descriptors left alone
+constexpr int HOSTINFO_DAEMONIZE_EXIT = 4;    // the caller exits with 0 once the daemon runs
+constexpr int HOSTINFO_DAEMONIZE_LOCKPID = 8; // lock the PID file and keep it open in the daemon
+
+/*
+ * Starts path as a detached daemon (two forks, a new session, "/" as its
+ * folder, standard descriptors on /dev/null), writing its pid to pidPath
+ * when given. TRUE once its exec succeeded; FALSE with errno set, the PID
+ * file removed.
+ */
+Bool Hostinfo_Daemonize(const char *path, char *const argv[], int flags, const char *pidPath,
+                        const int *keepFds, size_t numKeepFds);
 
 /* 1 translated, 0 native, -1 when the query fails. */
 int Hostinfo_IsRosetta(void);

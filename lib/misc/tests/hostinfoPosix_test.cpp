@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,6 +90,88 @@ TEST(HostinfoProcess, FactsOfThisProcess)
    ChildOutcome verify = RunInChild([&other] { Hostinfo_CheckProcessHandle(&other); });
    EXPECT_EQ(verify.exitCode, 1);
    EXPECT_THAT(verify.output, HasSubstr("VERIFY lib/misc/hostinfoPosix:"));
+}
+
+} // namespace
+
+namespace {
+
+class Daemonize : public ::testing::Test {
+protected:
+   void SetUp() override
+   {
+      char pattern[] = "/tmp/daemonize-XXXXXX";
+      ASSERT_NE(mkdtemp(pattern), nullptr);
+      dir = pattern;
+   }
+   void TearDown() override { std::filesystem::remove_all(dir); }
+
+   /* Waits up to five seconds for path to hold a whole line. */
+   static std::string AwaitLine(const std::string &path)
+   {
+      for (int i = 0; i < 500; i++) {
+         std::ifstream in(path);
+         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+         if (!text.empty() && text.back() == '\n') {
+            return text;
+         }
+         usleep(10000);
+      }
+      return "";
+   }
+
+   std::string dir;
+};
+
+TEST_F(Daemonize, StartsADetachedDaemonAndWritesItsPid)
+{
+   const std::string out = dir + "/out";
+   const std::string pidFile = dir + "/daemon.pid";
+   // The daemon reports its folder, its pid, its session and its standard input.
+   std::string script = "echo \"$(pwd) $$ $(ps -o sid= -p $$ | tr -d ' ') "
+                        "$(readlink /proc/self/fd/0)\" > " + out + ".tmp && mv " + out +
+                        ".tmp " + out;
+   char *const argv[] = {(char *)"/bin/sh", (char *)"-c", script.data(), NULL};
+   ASSERT_TRUE(Hostinfo_Daemonize("/bin/sh", argv, 0, pidFile.c_str(), NULL, 0));
+
+   const std::string line = AwaitLine(out);
+   std::string folder, pid, session, input;
+   std::istringstream(line) >> folder >> pid >> session >> input;
+   EXPECT_EQ(folder, "/");
+   EXPECT_NE(session, std::to_string(getsid(0))) << "runs in a session of its own";
+   EXPECT_NE(pid, session) << "without leading it, so it can never take a terminal";
+   EXPECT_EQ(input, "/dev/null");
+   EXPECT_EQ(AwaitLine(pidFile), pid + "\n");
+}
+
+TEST_F(Daemonize, AFailedExecIsReportedAndThePidFileRemoved)
+{
+   const std::string pidFile = dir + "/daemon.pid";
+   char *const argv[] = {(char *)"/no/such/program", NULL};
+   ChildOutcome outcome = RunInChild([&] {
+      Bool started = Hostinfo_Daemonize("/no/such/program", argv, 0, pidFile.c_str(), NULL, 0);
+      printf("started=%d errno=%d\n", started, errno);
+   });
+   EXPECT_THAT(outcome.output, HasSubstr("started=0 errno=2\n"));
+   EXPECT_THAT(outcome.output, HasSubstr("Hostinfo_Daemonize: Child could not exec "
+                                         "/no/such/program, read 4, error 2."));
+   EXPECT_FALSE(std::filesystem::exists(pidFile));
+}
+
+TEST_F(Daemonize, ALockedPidFileRefusesToStart)
+{
+   const std::string pidFile = dir + "/daemon.pid";
+   int holder = open(pidFile.c_str(), O_WRONLY | O_CREAT, 0644);
+   ASSERT_EQ(flock(holder, LOCK_EX), 0);
+   char *const argv[] = {(char *)"/bin/true", NULL};
+   ChildOutcome outcome = RunInChild([&] {
+      Bool started = Hostinfo_Daemonize("/bin/true", argv, HOSTINFO_DAEMONIZE_LOCKPID,
+                                        pidFile.c_str(), NULL, 0);
+      printf("started=%d\n", started);
+   });
+   EXPECT_THAT(outcome.output, HasSubstr("Lock held on PID path"));
+   EXPECT_THAT(outcome.output, HasSubstr("started=0\n"));
+   close(holder);
 }
 
 } // namespace
