@@ -94,12 +94,28 @@ void TlmFileSink<Char>::Log(const sarvik::log::Message& message) {
     fmt::basic_memory_buffer<Char, 500> formatted;
     m_formatter->Format(copy.Get(), formatted);
     formatted.push_back(static_cast<Char>('\n'));
-    LogLine line(std::string_view(reinterpret_cast<const char*>(formatted.data()),
-                                  formatted.size() * sizeof(Char)),
-                 message.level);
+    std::string_view bytes(reinterpret_cast<const char*>(formatted.data()), formatted.size() * sizeof(Char));
 
-    std::lock_guard lock(m_mutex);
-    if (m_state != State::Closed) m_queue.push_back(std::move(line));
+    // A line the writer is done with, when there is one: its buffer usually fits.
+    LogLine line;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_spare.empty()) {
+            line = std::move(m_spare.back());
+            m_spare.pop_back();
+        }
+    }
+    line.Assign(bytes, message.level);
+
+    bool full = false;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_state == State::Closed) return;
+        m_queue.push_back(std::move(line));
+        full = m_queue.size() == kQueueRoom;
+    }
+    // A full queue is taken at once rather than left to grow until the next batch.
+    if (full) m_wake.notify_one();
 }
 
 template <typename Char>
@@ -130,7 +146,8 @@ void TlmFileSink<Char>::SinkThread() {
     int batches = 1;
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_wake.wait_for(lock, m_batchInterval, [this] { return !m_running || m_flushRequested; });
+        m_wake.wait_for(lock, m_batchInterval,
+                        [this] { return !m_running || m_flushRequested || m_queue.size() >= kQueueRoom; });
         bool running = m_running;
         if (!m_queue.empty()) m_queue.swap(batch);
         lock.unlock();
@@ -146,7 +163,7 @@ void TlmFileSink<Char>::SinkThread() {
             } else {
                 ++batches;
             }
-            batch.clear();
+            RecycleLines(batch);
         }
         if (!running) {
             m_files.FlushLogFile();
@@ -154,6 +171,16 @@ void TlmFileSink<Char>::SinkThread() {
         }
         lock.lock();
     }
+}
+
+template <typename Char>
+void TlmFileSink<Char>::RecycleLines(std::vector<LogLine>& written) {
+    if (written.size() > kQueueRoom) written.resize(kQueueRoom);
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_spare.empty()) m_spare.swap(written);
+    }
+    written.clear();
 }
 
 template <typename Char>

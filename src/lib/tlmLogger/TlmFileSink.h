@@ -1,8 +1,9 @@
 #pragma once
 // The log sink that writes the process's log files. Logging threads only format their record and
 // queue the line; one writer thread of the sink takes the queue in batches (about once a batch
-// interval, one second in the program) and writes them through the log-file layer, flushing the
-// files every third batch or when asked. Stop writes what is queued, then the closing lines.
+// interval, one second in the program, or as soon as 1024 lines wait) and writes them through the
+// log-file layer, flushing the files every third batch or when asked. Stop writes what is
+// queued, then the closing lines.
 //
 //   auto sink = CreateTlmFileSink<char>(folder, "kv7etlm", 10, 1 << 20, 10 << 20, 365 * 86400,
 //                                       Level::Info, header, closing, false, false,
@@ -71,6 +72,8 @@ private:
     enum class State { Accepting, Running, Closed };
 
     void SinkThread();
+    // Keeps written lines for the logging threads to fill again; leaves `written` empty.
+    void RecycleLines(std::vector<LogLine>& written);
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
@@ -78,6 +81,7 @@ private:
     std::atomic<bool> m_flushRequested{false};
     State m_state = State::Accepting;  // guarded by m_mutex
     std::vector<LogLine> m_queue;
+    std::vector<LogLine> m_spare;  // written lines, for reuse; guarded by m_mutex
     std::thread m_writer;
     std::unique_ptr<sarvik::log::Formatter<Char>> m_formatter;
     FileLoggerLib m_files;

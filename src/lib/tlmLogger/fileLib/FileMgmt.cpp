@@ -161,6 +161,8 @@ bool FileMgmt::OpenOrCreateLogFile(const std::vector<LoggerFile>& list) {
         }
         slot.file = std::move(*file);
         slot.name = std::move(path);
+        int64_t size = TlmGetFileSize(slot.file.get());
+        if (size != -1) slot.size = size;
     }
     if (newFileNeeded) return CreateNewLogFile(list);
     return true;
@@ -219,12 +221,9 @@ bool FileMgmt::CreateSingleLogFile(LoggerFile& slot) {
     slot.file = std::move(file);
     slot.size = 0;
 
-    if (TlmWriteFile(BOM_UTF8.data(), BOM_UTF8.size(), 1, slot.file.get()) != 1) return false;
+    if (!WriteToSlot(slot, BOM_UTF8.data(), BOM_UTF8.size())) return false;
     TlmFlushFile(slot.file.get());
-    if (!m_header.empty() && TlmWriteFile(m_header.data(), m_header.size(), 1, slot.file.get()) != 1) {
-        return false;
-    }
-    return true;
+    return m_header.empty() || WriteToSlot(slot, m_header.data(), m_header.size());
 }
 
 bool FileMgmt::CheckDiskSize(LoggerFileType type) const {
@@ -249,9 +248,9 @@ bool FileMgmt::CheckLogFile() {
 bool FileMgmt::ValidateLogFile(LoggerFileType type) {
     LoggerFile& slot = Slot(type);
     if (slot.file) {
-        int64_t size = TlmGetFileSize(slot.file.get());
-        if (size == -1) return false;
-        if (static_cast<uint64_t>(size) < m_policy.GetMaxSizeFromType(type)) return true;
+        // The slot counts what it wrote, buffered bytes included: no file-system call per record.
+        if (slot.size < 0) return false;
+        if (static_cast<uint64_t>(slot.size) < m_policy.GetMaxSizeFromType(type)) return true;
         // The next name would be the one in use: keep writing until the clock moves on.
         if (slot.createTime >= Now()) return true;
     }
@@ -278,7 +277,7 @@ void FileMgmt::WriteLogLine(const LogLine& line) {
     for (LoggerFile& slot : m_slots) {
         if (!slot.file || !ShouldLog(line.Level(), slot.type)) continue;
         // The stream appends (O_APPEND), so every write lands at the end without a seek.
-        if (TlmWriteFile(line.Data(), static_cast<size_t>(line.Size()), 1, slot.file.get()) != 1) {
+        if (!WriteToSlot(slot, line.Data(), static_cast<size_t>(line.Size()))) {
             fmt::print(stdout, "write Log error\n");
         }
     }
@@ -295,7 +294,13 @@ bool FileMgmt::FlushLogFile() {
 bool FileMgmt::LogCloseMsg(LoggerFile& slot) {
     if (!slot.file) return false;
     if (m_closing.empty()) return true;
-    return TlmWriteFile(m_closing.data(), m_closing.size(), 1, slot.file.get()) == 1;
+    return WriteToSlot(slot, m_closing.data(), m_closing.size());
+}
+
+bool FileMgmt::WriteToSlot(LoggerFile& slot, const void* bytes, size_t size) {
+    if (TlmWriteFile(bytes, size, 1, slot.file.get()) != 1) return false;
+    slot.size += static_cast<int64_t>(size);
+    return true;
 }
 
 void FileMgmt::CloseLogFile() {

@@ -33,7 +33,7 @@ public:
     // when the folder is unusable or a file to reuse cannot be opened.
     bool InitializeLogFile();
     // Before each record: makes or rotates the files the level needs. False when no record can be
-    // written (level disabled, or the size of an open file cannot be read).
+    // written (level disabled, or the size of an open file is unknown).
     bool CheckLogFile();
     void WriteLogLine(const LogLine& line);
     // The result of the last flush; false when no file is open.
@@ -57,6 +57,8 @@ private:
     bool ValidateLogFile(LoggerFileType type);
     bool ShouldLog(sarvik::log::Level level, LoggerFileType type) const;
     bool LogCloseMsg(LoggerFile& slot);
+    // Writes into the slot's stream and counts the bytes towards its size.
+    bool WriteToSlot(LoggerFile& slot, const void* bytes, size_t size);
     void ValidatePolicy();
     LoggerFile& Slot(LoggerFileType type);
 

@@ -1,6 +1,7 @@
 #include "src/lib/tlmLogger/fileLib/LogLine.h"
 
 #include <cstring>
+#include <utility>
 
 namespace telemetry {
 
@@ -12,10 +13,14 @@ std::unique_ptr<char[]> LogLine::CopyBytes(std::string_view bytes) {
 }
 
 LogLine::LogLine(std::string_view bytes, sarvik::log::Level level)
-    : m_buffer(CopyBytes(bytes)), m_size(static_cast<int32_t>(bytes.size())), m_level(level) {}
+    : m_buffer(CopyBytes(bytes)),
+      m_capacity(bytes.size() + 1),
+      m_size(static_cast<int32_t>(bytes.size())),
+      m_level(level) {}
 
 LogLine::LogLine(const LogLine& other)
     : m_buffer(other.m_buffer ? CopyBytes(other.Bytes()) : nullptr),
+      m_capacity(other.m_buffer ? other.Bytes().size() + 1 : 0),
       m_size(other.m_size),
       m_level(other.m_level) {}
 
@@ -25,18 +30,29 @@ LogLine& LogLine::operator=(const LogLine& other) {
 }
 
 LogLine::LogLine(LogLine&& other) noexcept
-    : m_buffer(std::move(other.m_buffer)), m_size(other.m_size), m_level(other.m_level) {
-    other.m_size = 0;
-    other.m_level = sarvik::log::Level::Disabled;
-}
+    : m_buffer(std::move(other.m_buffer)),
+      m_capacity(std::exchange(other.m_capacity, 0)),
+      m_size(std::exchange(other.m_size, 0)),
+      m_level(std::exchange(other.m_level, sarvik::log::Level::Disabled)) {}
 
 LogLine& LogLine::operator=(LogLine&& other) noexcept {
     m_buffer = std::move(other.m_buffer);
-    m_size = other.m_size;
-    m_level = other.m_level;
-    other.m_size = 0;
-    other.m_level = sarvik::log::Level::Disabled;
+    m_capacity = std::exchange(other.m_capacity, 0);
+    m_size = std::exchange(other.m_size, 0);
+    m_level = std::exchange(other.m_level, sarvik::log::Level::Disabled);
     return *this;
+}
+
+void LogLine::Assign(std::string_view bytes, sarvik::log::Level level) {
+    if (m_capacity < bytes.size() + 1) {
+        m_buffer = CopyBytes(bytes);
+        m_capacity = bytes.size() + 1;
+    } else {
+        std::memcpy(m_buffer.get(), bytes.data(), bytes.size());
+        m_buffer[bytes.size()] = '\0';
+    }
+    m_size = static_cast<int32_t>(bytes.size());
+    m_level = level;
 }
 
 }  // namespace telemetry

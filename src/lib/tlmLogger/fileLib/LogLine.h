@@ -5,7 +5,8 @@
 //   LogLine line(formatted, sarvik::log::Level::Info);
 //   queue.push_back(std::move(line));
 //
-// Copying makes a new buffer; moving takes it and leaves the source empty.
+// Copying makes a new buffer; moving takes it and leaves the source empty. A line can be reused
+// for another record (Assign), so a busy sink need not allocate for every record.
 
 #include <cstdint>
 #include <memory>
@@ -25,6 +26,9 @@ public:
     LogLine& operator=(LogLine&& other) noexcept;
     ~LogLine() = default;
 
+    // Holds these bytes instead, in the buffer it has when they fit.
+    void Assign(std::string_view bytes, sarvik::log::Level level);
+
     const char* Data() const noexcept { return m_buffer.get(); }
     int32_t Size() const noexcept { return m_size; }
     sarvik::log::Level Level() const noexcept { return m_level; }
@@ -37,6 +41,7 @@ private:
     static std::unique_ptr<char[]> CopyBytes(std::string_view bytes);
 
     std::unique_ptr<char[]> m_buffer;
+    size_t m_capacity = 0;  // bytes of the buffer, the terminating zero included
     int32_t m_size = 0;
     sarvik::log::Level m_level = sarvik::log::Level::Disabled;
 };
