@@ -1,0 +1,193 @@
+#include "src/lib/tlmLogger/TlmLogMgr.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "src/lib/tlmLogger/TlmLoggerConfig.h"
+#include "src/lib/tlmLogger/fileLib/LogFileName.h"
+#include "src/lib/tlmLogger/tests/LogMgrFixture.h"
+
+namespace telemetry {
+namespace {
+
+using sarvik::config::Value;
+using sarvik::log::Level;
+using testing::CountOf;
+using testing::kBom;
+using testing::LogFolder;
+using testing::Now;
+
+class TlmLogMgrTest : public testing::LogMgrTest {
+protected:
+    TlmLogMgrTest() { Set("SessionLog/Enabled", Value(false)); }
+};
+
+std::vector<std::string> NamesIn(const std::string& folder, const std::string& part) {
+    std::vector<std::string> names;
+    if (!std::filesystem::exists(folder)) return names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::string name = entry.path().filename().string();
+        if (name.find(part) != std::string::npos) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+TEST(TlmLoggerConfig, LevelWordsIgnoreLetterCaseAndUnknownWordsMeanInfo) {
+    using tlmLoggerConfig::LogLevelFromString;
+    EXPECT_EQ(LogLevelFromString("Warning"), Level::Warn);
+    EXPECT_EQ(LogLevelFromString("WARN"), Level::Warn);
+    EXPECT_EQ(LogLevelFromString("verbose"), Level::Trace);
+    EXPECT_EQ(LogLevelFromString("Trace"), Level::Trace);
+    EXPECT_EQ(LogLevelFromString("debug"), Level::Debug);
+    EXPECT_EQ(LogLevelFromString("Information"), Level::Info);
+    EXPECT_EQ(LogLevelFromString("error"), Level::Error);
+    EXPECT_EQ(LogLevelFromString("fatal"), Level::Panic);
+    EXPECT_EQ(LogLevelFromString("panic"), Level::Panic);
+    EXPECT_EQ(LogLevelFromString("audit"), Level::Audit);
+    EXPECT_EQ(LogLevelFromString("chatty"), Level::Info);
+    EXPECT_EQ(LogLevelFromString(" debug"), Level::Info);
+}
+
+TEST_F(TlmLogMgrTest, WithoutLogOptionsAServiceLogsInfoIntoTheDefaultFolder) {
+    ASSERT_EQ(Start(), TlmStatus::Success);
+    auto logger = manager->CreateLogger("telemetry::Test");
+    EXPECT_TRUE(logger->ShouldLog(Level::Info));
+    EXPECT_FALSE(logger->ShouldLog(Level::Debug));
+    logger->Info(sarvik::SourceLocation::Current(), "shown {}", 1);
+    logger->Debug(sarvik::SourceLocation::Current(), "hidden");
+    manager->Stop();
+
+    auto info = NamesIn(LogFolderPath(), "-info-");
+    ASSERT_EQ(info.size(), 1u);
+    EXPECT_TRUE(NamesIn(LogFolderPath(), "-debug-").empty());
+    EXPECT_EQ(info[0].rfind("kv7etlm-info-", 0), 0u);
+    std::string bytes = ReadFile(LogFolderPath() + "/" + info[0]);
+    EXPECT_EQ(bytes.rfind(kBom + "header line\n", 0), 0u);
+    EXPECT_NE(bytes.find("info  0x"), std::string::npos);
+    EXPECT_NE(bytes.find("[telemetry::Test] [TlmLogMgrTest.cpp:"), std::string::npos);
+    EXPECT_NE(bytes.find("shown 1\n"), std::string::npos);
+    EXPECT_EQ(bytes.find("hidden"), std::string::npos);
+    EXPECT_EQ(bytes.substr(bytes.size() - 13), "closing line\n");
+}
+
+TEST_F(TlmLogMgrTest, DebugLevelOpensTheDebugFileAndSetsTheGroupDefault) {
+    Set("Log/LogLevel", Value("Debug"));
+    Set("Log/LogName", Value("zuv"));
+    ASSERT_EQ(Start(), TlmStatus::Success);
+    EXPECT_EQ(manager->GetLoggerGroup()->GetDefaultLogLevel(), Level::Debug);
+    auto logger = manager->CreateLogger("telemetry::Test");
+    logger->Debug(sarvik::SourceLocation::Current(), "detail");
+    manager->Stop();
+    auto debug = NamesIn(LogFolderPath(), "zuv-debug-");
+    ASSERT_EQ(debug.size(), 1u);
+    EXPECT_NE(ReadFile(LogFolderPath() + "/" + debug[0]).find("detail\n"), std::string::npos);
+    EXPECT_EQ(NamesIn(LogFolderPath(), "zuv-info-").size(), 1u);
+}
+
+TEST_F(TlmLogMgrTest, LevelChangeWhileRunningReachesSinkFilesAndGroupButFolderWaitsForRestart) {
+    ASSERT_EQ(Start(), TlmStatus::Success);
+    auto logger = manager->CreateLogger("telemetry::Test");
+    Set("Log/LogLevel", Value("trace"));
+    Set("Log/FolderName", Value(root.Join("elsewhere").c_str()));
+    EXPECT_EQ(manager->GetLoggerGroup()->GetDefaultLogLevel(), Level::Trace);
+    EXPECT_TRUE(logger->ShouldLog(Level::Trace));
+    logger->Trace(sarvik::SourceLocation::Current(), "fine grained");
+    manager->Stop();
+
+    auto debug = NamesIn(LogFolderPath(), "-debug-");
+    ASSERT_EQ(debug.size(), 1u);
+    EXPECT_NE(ReadFile(LogFolderPath() + "/" + debug[0]).find("fine grained"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(root.Join("elsewhere")));
+}
+
+TEST_F(TlmLogMgrTest, LoggerLevelsFollowTheLoggersStorage) {
+    ASSERT_TRUE(loggers->WriteValue(sarvik::config::Key("telemetry::Chatty", '/'), Value("debug")));
+    ASSERT_EQ(Start(), TlmStatus::Success);
+    EXPECT_TRUE(manager->CreateLogger("telemetry::Chatty")->ShouldLog(Level::Debug));
+    EXPECT_FALSE(manager->CreateLogger("telemetry::Quiet")->ShouldLog(Level::Debug));
+}
+
+TEST_F(TlmLogMgrTest, TestAgePrunesOlderFilesAtStart) {
+    std::filesystem::create_directories(LogFolderPath());
+    std::string old = BuildLogFileName("kv7etlm", LoggerFileType::Info, std::nullopt, Now() - 180);
+    std::string young = BuildLogFileName("kv7etlm", LoggerFileType::Info, std::nullopt, Now() - 60);
+    std::ofstream(LogFolderPath() + "/" + old) << "old\n";
+    std::ofstream(LogFolderPath() + "/" + young) << "young\n";
+    Set("Log/MaxFileAgeTest", Value(120));
+    Set("Log/MaxFileAge", Value(1000));
+    ASSERT_EQ(Start(), TlmStatus::Success);
+    EXPECT_FALSE(std::filesystem::exists(LogFolderPath() + "/" + old));
+    EXPECT_TRUE(std::filesystem::exists(LogFolderPath() + "/" + young));
+}
+
+TEST_F(TlmLogMgrTest, FileCountOutOfRangeIsHeldByTheFileLayerOrTheOptionBounds) {
+    struct Case {
+        bool session;
+        int count;
+    };
+    for (Case c : {Case{false, 40}, Case{false, 0}, Case{true, 40}}) {
+        LogFolder folder;
+        std::string logName = c.session ? "kv7etlmu" : "kv7etlm";
+        std::optional<uint32_t> user;
+        if (c.session) user = geteuid();
+        for (int i = 0; i < 35; ++i) {
+            folder.Write(BuildLogFileName(logName, LoggerFileType::Info, user, Now() - 86400 + i * 60), "old\n");
+        }
+        Set(c.session ? "SessionLog/MaxNumFiles" : "Log/MaxNumFiles", Value(c.count));
+        Set(c.session ? "SessionLog/FolderName" : "Log/FolderName", Value(folder.Path().c_str()));
+        ASSERT_EQ(Start(c.session), TlmStatus::Success);
+        // 30 kept, one of them new in service mode; a session makes its file on first record.
+        EXPECT_EQ(folder.Names().size(), c.session ? 29u : 30u) << c.count;
+        manager->Stop();
+        manager.reset();
+    }
+}
+
+TEST_F(TlmLogMgrTest, UncreatableFolderFailsWithFileSystemErrorAndSaysSoOnStandardOutput) {
+    root.Write("plain", "a file, not a folder");
+    TlmLogMgrEnvironment environment = Environment();
+    environment.serviceLogFolder = root.Join("plain/logs");
+    ::testing::internal::CaptureStdout();
+    TlmStatus status = Start(false, environment);
+    std::string output = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, TlmStatus::FileSystemError);
+    EXPECT_NE(output.find("error: Failed to create log directory, path: " + root.Join("plain/logs") + "\n"),
+              std::string::npos)
+        << output;
+    // The group keeps working without the file sink.
+    EXPECT_FALSE(manager->CreateLogger("telemetry::Test")->ShouldLog(Level::Info));
+}
+
+TEST_F(TlmLogMgrTest, ConsoleSinkIsMadeOnceAndKeepsItsFirstLevel) {
+    Set("Log/ConsoleLogLevel", Value("error"));
+    ASSERT_EQ(Start(), TlmStatus::Success);
+    auto group = manager->GetLoggerGroup();
+    size_t withFileSink = group->GetSinks().size();
+    manager->EnableConsole(true);
+    ASSERT_EQ(group->GetSinks().size(), withFileSink + 1);
+    auto console = group->GetSinks().back();
+    EXPECT_EQ(console->GetLevel(), Level::Error);
+    Set("Log/ConsoleLogLevel", Value("warn"));
+    EXPECT_EQ(console->GetLevel(), Level::Warn);
+    manager->EnableConsole(true);
+    EXPECT_EQ(group->GetSinks().size(), withFileSink + 1);
+    EXPECT_EQ(group->GetSinks().back(), console);
+    EXPECT_EQ(console->GetLevel(), Level::Warn);
+    manager->EnableConsole(false);
+    EXPECT_EQ(group->GetSinks().size(), withFileSink);
+}
+
+}  // namespace
+}  // namespace telemetry
