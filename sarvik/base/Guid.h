@@ -32,7 +32,7 @@ std::string GuidToString(const _GUID& guid);
 
 }  // namespace sarvik
 
-// Accepts a string specification for compatibility and ignores it: always the 36 characters.
+// Accepts a string format field for compatibility and ignores it: always the 36 characters.
 template <>
 struct fmt::formatter<_GUID> : fmt::formatter<fmt::string_view> {
     template <typename FormatContext>

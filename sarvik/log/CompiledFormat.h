@@ -1,13 +1,13 @@
 #pragma once
 // A format string with one replacement field, parsed once and applied to many values: the
-// literal text around the field and fmt's formatter for the value's type, its specification
+// literal text around the field and fmt's formatter for the value's type, its format field
 // already read.
 //
 //   detail::CompiledFormat<char, uint64_t> threadId("0x{:05x} ");
 //   threadId.Format(31, buffer);             // appends "0x0001f "
 //
 // Gives exactly what fmt::vformat_to with the format and the value gives. Formats it cannot
-// split (several fields, argument ids, specifications fmt refuses) are kept as they are and
+// split (several fields, argument ids, format fields fmt refuses) are kept as they are and
 // go through fmt::vformat_to on every call, so errors still surface when formatting.
 // Immutable after construction; not copyable (the parsed formatter points into the format).
 

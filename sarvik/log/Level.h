@@ -45,7 +45,7 @@ constexpr std::string_view LevelName(Level level) noexcept {
 
 }  // namespace sarvik::log
 
-// The level's name with a string specification ("{:5}" pads on the right).
+// The level's name with a string format field ("{:5}" pads on the right).
 template <>
 struct fmt::formatter<sarvik::log::Level> : fmt::formatter<fmt::string_view> {
     template <typename FormatContext>

@@ -1,9 +1,9 @@
-// fmt 9 prints whole seconds for "%S" of a std::tm, so the specification is cut at each "%S":
+// fmt 9 prints whole seconds for "%S" of a std::tm, so the format is cut at each "%S":
 // the pieces between go to fmt's std::tm formatter, and the seconds with their milliseconds are
 // written here.
 //
 // Records come many to a second, so each thread keeps the text of the last second it rendered
-// (for one specification and time zone) and only writes the milliseconds into it.
+// (for one format and time zone) and only writes the milliseconds into it.
 #include "sarvik/log/LocalTimestamp.h"
 
 #include "sarvik/log/TextOutput.h"
@@ -32,7 +32,7 @@ fmt::appender FormatTmPiece(fmt::appender out, fmt::string_view piece, const std
     return formatter.format(tm, context);
 }
 
-// One second of one specification in one time zone, with "000" where milliseconds go.
+// One second of one format in one time zone, with "000" where milliseconds go.
 struct RenderedSecond {
     std::string spec;
     int64_t seconds = std::numeric_limits<int64_t>::min();

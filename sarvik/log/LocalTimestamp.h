@@ -14,14 +14,14 @@ namespace sarvik::log::detail {
 
 using LocalTimestamp = std::chrono::time_point<std::chrono::system_clock, std::chrono::milliseconds>;
 
-// Writes `time` with the chrono specification `spec`, the seconds of "%S" as SS.mmm.
+// Writes `time` with the chrono format `spec`, the seconds of "%S" as SS.mmm.
 fmt::appender FormatLocalTimestamp(fmt::appender out, fmt::string_view spec, LocalTimestamp time);
 
 }  // namespace sarvik::log::detail
 
 template <>
 struct fmt::formatter<sarvik::log::detail::LocalTimestamp> {
-    // Validated as fmt validates a std::tm specification.
+    // Validated as fmt validates a std::tm format.
     constexpr auto parse(fmt::format_parse_context& ctx) -> decltype(ctx.begin()) {
         fmt::formatter<std::tm> check;
         auto end = check.parse(ctx);

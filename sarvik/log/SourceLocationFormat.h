@@ -1,7 +1,7 @@
 #pragma once
 // fmt formatting of a SourceLocation with a small conversion language:
 //   %b base name of the file, %p whole file path, %f function, %l line, %% a percent sign;
-//   any other text is copied. An empty specification means "%p:%l".
+//   any other text is copied. An empty format means "%p:%l".
 //
 //   fmt::format("{:[%b:%l] }", location);   // "[Logger.cpp:42] "
 //
@@ -20,8 +20,8 @@
 
 namespace sarvik::detail {
 
-// Scans a specification up to its closing '}' (or its end), calling the handler for each piece;
-// returns where the specification ends.
+// Scans a format up to its closing '}' (or its end), calling the handler for each piece;
+// returns where the format ends.
 template <typename Char, typename Handler>
 constexpr const Char* ParseSourceLocationFormat(const Char* begin, const Char* end, Handler&& handler) {
     const Char* text = begin;
@@ -91,7 +91,7 @@ private:
 
 namespace sarvik::detail {
 
-// The pieces of a parsed specification, kept so that formatting does not scan it again.
+// The pieces of a parsed format, kept so that formatting does not scan it again.
 template <typename Char>
 class SourceLocationFormatProgram {
 public:
@@ -105,7 +105,7 @@ public:
     constexpr void OnLine() { Add(Op::Line); }
     constexpr void OnFilepath() { Add(Op::Filepath); }
 
-    // False when the specification had more pieces than are kept; it is then scanned again.
+    // False when the format had more pieces than are kept; it is then scanned again.
     constexpr bool Complete() const { return !m_overflow; }
 
     template <typename Handler>

@@ -16,7 +16,7 @@ TEST(Guid, UpperCaseForStorageLowerCaseForLogs) {
     EXPECT_EQ(fmt::format("{}", guid), "00000012-abcd-ef01-dead-beef00010aff");
 }
 
-TEST(Guid, FormatSpecificationIsAcceptedAndIgnored) {
+TEST(Guid, FormatFieldIsAcceptedAndIgnored) {
     const _GUID guid{0xffffffff, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
     EXPECT_EQ(fmt::format("[{:>50.3}]", guid), "[ffffffff-0001-0002-0304-05060708090a]");
 }

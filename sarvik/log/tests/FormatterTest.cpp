@@ -134,7 +134,7 @@ TEST(LocalTimestamp, SameSecondInAnotherTimeZoneIsRenderedAgain) {
               "17:13:20.999-0500");
 }
 
-TEST(LocalTimestamp, SecondsAnywhereInTheSpecificationCarryMilliseconds) {
+TEST(LocalTimestamp, SecondsAnywhereInTheFormatCarryMilliseconds) {
     TimeZoneScope utc("UTC");
     const detail::LocalTimestamp stamp{std::chrono::milliseconds(1'700'000'000'045)};
     EXPECT_EQ(fmt::format("{:%S}", stamp), "20.045");
