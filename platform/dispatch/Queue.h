@@ -7,8 +7,8 @@
 //   queue->async([] { ... });
 //   queue->asyncFunction(context, [](void* context) { ... });
 //
-// Every queue's work runs on the shared worker pool (the main queue's on the main thread's run
-// loop). Any member may be called from any thread.
+// Every queue's work runs on the shared worker pool, except the main queue's, which runs on the
+// thread that runs the main run loop. Any member may be called from any thread.
 
 #include <functional>
 #include <memory>
@@ -42,6 +42,10 @@ class Queue {
 // The process-wide concurrent queue. It lives until the process ends: dropping a reference to
 // it never destroys it.
 const std::shared_ptr<Queue>& globalQueue();
+
+// The main thread's queue, drained by the main run loop (platform/runloop); never destroyed.
+class MainQueue;
+const std::shared_ptr<MainQueue>& mainQueue();
 
 std::shared_ptr<Queue> makeConcurrentQueue(std::string label = {});
 std::shared_ptr<Queue> makeSerialQueue(std::string label = {});

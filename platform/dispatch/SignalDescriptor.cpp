@@ -59,9 +59,10 @@ void SignalDescriptor::readSignals() {
   std::vector<std::shared_ptr<SignalSource>> arrived;
   signalfd_siginfo info[16];
   for (;;) {
+    // Read under the lock that guards mask updates: both act on the one descriptor.
+    std::lock_guard guard(mutex_);
     ssize_t length = read(signalfd_, info, sizeof info);
     if (length <= 0) break;
-    std::lock_guard guard(mutex_);
     for (std::size_t i = 0; i < static_cast<std::size_t>(length) / sizeof(signalfd_siginfo); ++i) {
       auto found = waiters_.find(static_cast<int>(info[i].ssi_signo));
       if (found == waiters_.end()) continue;

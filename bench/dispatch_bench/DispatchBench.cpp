@@ -1,0 +1,197 @@
+// Speed of the dispatch layer against its peers, in one run:
+//   - asynchronous calls per second on a concurrent queue, one and several submitters, against
+//     asio::thread_pool's post;
+//   - timer lateness (median and 99th percentile against the requested time);
+//   - read-source wake-up latency through a pipe, against a bare epoll loop on its own thread.
+// Latencies are reported as counters in microseconds (median_us, p99_us).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+#include <atomic>
+#include <chrono>
+#include <latch>
+#include <semaphore>
+#include <thread>
+#include <vector>
+
+#include "platform/dispatch/DescriptorSource.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/dispatch/TimerSource.h"
+
+namespace {
+
+using namespace platform::dispatch;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kCallsPerBatch = 10000;
+constexpr int kLatencySamples = 2000;
+
+void reportLatencies(benchmark::State& state, std::vector<double>& microseconds) {
+  if (microseconds.empty()) return;
+  std::sort(microseconds.begin(), microseconds.end());
+  state.counters["median_us"] = microseconds[microseconds.size() / 2];
+  state.counters["p99_us"] = microseconds[microseconds.size() * 99 / 100];
+}
+
+double microsecondsBetween(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double, std::micro>(to - from).count();
+}
+
+// ---- calls ----
+
+void BM_QueueAsync(benchmark::State& state) {
+  static std::shared_ptr<Queue> queue = makeConcurrentQueue("bench");
+  for (auto _ : state) {
+    std::latch done(kCallsPerBatch);
+    for (int i = 0; i < kCallsPerBatch; ++i) queue->async([&done] { done.count_down(); });
+    done.wait();
+  }
+  state.SetItemsProcessed(state.iterations() * kCallsPerBatch);
+}
+BENCHMARK(BM_QueueAsync)->Threads(1)->Threads(4)->UseRealTime();
+
+void BM_QueueAsyncFunction(benchmark::State& state) {
+  static std::shared_ptr<Queue> queue = makeConcurrentQueue("bench");
+  for (auto _ : state) {
+    std::latch done(kCallsPerBatch);
+    for (int i = 0; i < kCallsPerBatch; ++i) {
+      queue->asyncFunction(&done, [](void* latch) { static_cast<std::latch*>(latch)->count_down(); });
+    }
+    done.wait();
+  }
+  state.SetItemsProcessed(state.iterations() * kCallsPerBatch);
+}
+BENCHMARK(BM_QueueAsyncFunction)->Threads(1)->Threads(4)->UseRealTime();
+
+void BM_AsioThreadPoolPost(benchmark::State& state) {
+  static asio::thread_pool pool(std::max(2u, std::thread::hardware_concurrency()));
+  for (auto _ : state) {
+    std::latch done(kCallsPerBatch);
+    for (int i = 0; i < kCallsPerBatch; ++i) asio::post(pool, [&done] { done.count_down(); });
+    done.wait();
+  }
+  state.SetItemsProcessed(state.iterations() * kCallsPerBatch);
+}
+BENCHMARK(BM_AsioThreadPoolPost)->Threads(1)->Threads(4)->UseRealTime();
+
+// ---- timers ----
+
+void BM_TimerLateness(benchmark::State& state) {
+  auto timer = TimerSource::create(makeConcurrentQueue("timers"));
+  std::binary_semaphore fired(0);
+  std::atomic<std::int64_t> firedAt{0};
+  timer->setEventHandler([&] {
+    firedAt = Deadline::clockNow(Deadline::Clock::Monotonic);
+    fired.release();
+  });
+  timer->resume();
+  std::vector<double> lateness;
+  for (auto _ : state) {
+    Deadline deadline = Deadline::fromNow(std::chrono::microseconds(500));
+    timer->setTimer(deadline, kForever);
+    fired.acquire();
+    lateness.push_back(static_cast<double>(firedAt - deadline.nanoseconds()) / 1000.0);
+  }
+  timer->cancel();
+  reportLatencies(state, lateness);
+}
+BENCHMARK(BM_TimerLateness)->Iterations(kLatencySamples / 4)->UseRealTime();
+
+// ---- wake-up through a pipe ----
+
+struct PipeEnds {
+  int read = -1;
+  int write = -1;
+  PipeEnds() {
+    int fds[2];
+    if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
+      read = fds[0];
+      write = fds[1];
+    }
+  }
+  ~PipeEnds() {
+    close(read);
+    close(write);
+  }
+};
+
+// One byte per iteration; the reader stamps the time it woke and lets the writer go on.
+template <typename StartReader, typename StopReader>
+void measureWakeUps(benchmark::State& state, PipeEnds& pipe, StartReader start, StopReader stop) {
+  std::atomic<Clock::time_point> wokeAt{};
+  std::binary_semaphore woke(0);
+  start([&] {
+    wokeAt = Clock::now();
+    char byte;
+    while (read(pipe.read, &byte, 1) > 0) {
+    }
+    woke.release();
+  });
+  std::vector<double> latencies;
+  for (auto _ : state) {
+    auto sentAt = Clock::now();
+    if (write(pipe.write, "x", 1) != 1) state.SkipWithError("write failed");
+    woke.acquire();
+    latencies.push_back(microsecondsBetween(sentAt, wokeAt.load()));
+  }
+  stop();
+  reportLatencies(state, latencies);
+}
+
+void BM_ReadSourceWakeUp(benchmark::State& state) {
+  PipeEnds pipe;
+  std::shared_ptr<DescriptorSource> source;
+  measureWakeUps(
+      state, pipe,
+      [&](std::function<void()> onReadable) {
+        source = DescriptorSource::createRead(pipe.read, makeConcurrentQueue("wake"));
+        source->setEventHandler(std::move(onReadable));
+        source->resume();
+      },
+      [&] {
+        std::binary_semaphore cancelled(0);
+        source->setCancelHandler([&] { cancelled.release(); });
+        source->cancel();
+        cancelled.acquire();
+      });
+}
+BENCHMARK(BM_ReadSourceWakeUp)->Iterations(kLatencySamples)->UseRealTime();
+
+void BM_BareEpollWakeUp(benchmark::State& state) {
+  PipeEnds pipe;
+  PipeEnds stopper;
+  std::thread loop;
+  measureWakeUps(
+      state, pipe,
+      [&](std::function<void()> onReadable) {
+        loop = std::thread([&, onReadable] {
+          int epoll = epoll_create1(EPOLL_CLOEXEC);
+          epoll_event event{};
+          event.events = EPOLLIN;
+          event.data.fd = pipe.read;
+          epoll_ctl(epoll, EPOLL_CTL_ADD, pipe.read, &event);
+          event.data.fd = stopper.read;
+          epoll_ctl(epoll, EPOLL_CTL_ADD, stopper.read, &event);
+          for (;;) {
+            epoll_event ready{};
+            if (epoll_wait(epoll, &ready, 1, -1) != 1) continue;
+            if (ready.data.fd == stopper.read) break;
+            onReadable();
+          }
+          close(epoll);
+        });
+      },
+      [&] {
+        if (write(stopper.write, "s", 1) == 1) loop.join();
+      });
+}
+BENCHMARK(BM_BareEpollWakeUp)->Iterations(kLatencySamples)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,48 @@
+#include "platform/runloop/RunLoop.h"
+
+#include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/NoDestructor.h"
+
+namespace platform::runloop {
+
+RunLoop& RunLoop::main() {
+  static dispatch::NoDestructor<RunLoop> loop;
+  return *loop;
+}
+
+void RunLoop::run() {
+  dispatch::MainQueue& queue = *dispatch::mainQueue();
+  {
+    std::lock_guard guard(mutex_);
+    running_ = true;
+  }
+  for (;;) {
+    queue.runPending();
+    if (takeStop()) break;
+    queue.waitForWork();
+  }
+  std::lock_guard guard(mutex_);
+  running_ = false;
+}
+
+void RunLoop::stop() {
+  {
+    std::lock_guard guard(mutex_);
+    stopRequested_ = true;
+  }
+  dispatch::mainQueue()->wake();
+}
+
+bool RunLoop::isRunning() const {
+  std::lock_guard guard(mutex_);
+  return running_;
+}
+
+void RunLoop::performOnMain(std::function<void()> work) { dispatch::mainQueue()->async(std::move(work)); }
+
+bool RunLoop::takeStop() {
+  std::lock_guard guard(mutex_);
+  return std::exchange(stopRequested_, false);
+}
+
+}  // namespace platform::runloop
