@@ -26,6 +26,8 @@ std::shared_ptr<VnodeSource> VnodeSource::create(int fd, std::uintptr_t mask, st
   if (!inotify.add(source, self, InotifyWatches::Role::Self)) return nullptr;
   // An open directory that is removed tells nothing itself until it is closed; its parent does.
   if (isDirectory) inotify.add(source, self + "/..", InotifyWatches::Role::Parent);
+  // Unlinked (or renamed over) between the owner's open and the watch: no event would ever come.
+  if (source->isUnlinked()) source->onChange(kDelete & mask);
   return source;
 }
 

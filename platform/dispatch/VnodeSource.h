@@ -15,7 +15,9 @@
 //   changed->setEventHandler([&] { if (changed->data() & VnodeSource::kDelete) reopen(); });
 //   changed->resume();
 //
-// The descriptor stays the owner's: cancel the source and close it in the cancel handler.
+// A file already unlinked when the source is made reports kDelete at once: the change came
+// before the watch could see it. The descriptor stays the owner's: cancel the source and close
+// it in the cancel handler.
 // Rules shared by all sources: Source.h.
 
 #include <cstdint>
@@ -43,7 +45,9 @@ class VnodeSource final : public Source {
   // Inotify table, under its lock: the flags an inotify event means for this source.
   std::uintptr_t translate(std::uint32_t inotifyMask, bool onParent) const;
   // Inotify table: these flags happened.
-  void onChange(std::uintptr_t flags) { signal(flags, Merge::Or); }
+  void onChange(std::uintptr_t flags) {
+    if (flags != 0) signal(flags, Merge::Or);
+  }
 
  private:
   bool isUnlinked() const;

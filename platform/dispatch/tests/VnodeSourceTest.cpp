@@ -85,6 +85,24 @@ TEST_F(VnodeSourceTest, RenamingAnotherFileOverItIsADelete) {
   EXPECT_TRUE(watch.waitFor(VnodeSource::kDelete));
 }
 
+TEST_F(VnodeSourceTest, FileUnlinkedBeforeTheWatchIsADeleteAtOnce) {
+  fs::path file = make("a.toml");
+  testing::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  fs::rename(make("b.toml"), file);  // the opened file is gone before any watch exists
+  auto source = VnodeSource::create(fd.get(), kAll, makeConcurrentQueue());
+  ASSERT_NE(source, nullptr);
+  std::atomic<std::uintptr_t> seen{0};
+  EventCounter invocations;
+  source->setEventHandler([&] {
+    seen |= source->data();
+    invocations.bump();
+  });
+  source->resume();
+  ASSERT_TRUE(invocations.waitForAtLeast(1));
+  EXPECT_EQ(seen.load(), VnodeSource::kDelete);
+  cancelAndWait(source);
+}
+
 TEST_F(VnodeSourceTest, RenamingTheFileIsARenameAndTheWatchFollowsIt) {
   fs::path file = make("a.toml");
   Watch watch(file, kAll);
