@@ -106,7 +106,7 @@ void Edit(const std::filesystem::path& path, std::string_view content) {
     testing::ReplaceFile(path, content);
 }
 void AwaitWatched(const std::filesystem::path& path) {
-    ASSERT_TRUE(Eventually([&] { return testing::IsOpenInThisProcess(path); }));
+    ASSERT_TRUE(Eventually([&] { return testing::IsWatchedByThisProcess(path); }));
 }
 
 TEST_F(FileStorageTest, FollowsEditsDeletionAndRestoration) {

@@ -70,7 +70,7 @@ TEST_F(OptionsOverFileTest, EditedValuesAreClampedAndCheckedWithTheirMessages) {
     EXPECT_EQ(Messages().back(),
               "Option SessionLog/MaxNumFiles set by <unknown> has invalid value 0, setting to minimum value 1");
 
-    ASSERT_TRUE(Eventually([&] { return testing::IsOpenInThisProcess(m_path); }));
+    ASSERT_TRUE(Eventually([&] { return testing::IsWatchedByThisProcess(m_path); }));
     testing::ReplaceFile(m_path, "[Log]\nLogLevel = \"loud\"\n[SessionLog]\nMaxNumFiles = 12\n");
     ASSERT_TRUE(Eventually([&] { return m_options->ReadValue(kSessionMaxNumFiles) == 12; }));
     EXPECT_EQ(m_options->ReadValue(kLogLevel), "info");
@@ -95,7 +95,7 @@ TEST_F(OptionsOverFileTest, WatcherReportsExactlyTheChangedKeysOncePerChange) {
     auto edit = [this](std::string_view content) {
         testing::ReplaceFile(m_path, content);
     };
-    auto awaitWatched = [this] { ASSERT_TRUE(Eventually([&] { return testing::IsOpenInThisProcess(m_path); })); };
+    auto awaitWatched = [this] { ASSERT_TRUE(Eventually([&] { return testing::IsWatchedByThisProcess(m_path); })); };
 
     edit("[Log]\nLogLevel = \"debug\"\n[SessionLog]\nMaxNumFiles = 3\n");
     ASSERT_TRUE(Eventually([&] { return reportCount() == 1; }));

@@ -2,12 +2,15 @@
 // A fresh folder under the system's temporary directory, removed with everything in it when
 // the test ends, and small helpers to write files into it.
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include <sys/stat.h>
 
 namespace sarvik::config::testing {
 
@@ -39,16 +42,19 @@ inline void WriteFile(const std::filesystem::path& path, std::string_view conten
     if (!stream.flush()) throw std::runtime_error("cannot write " + path.string());
 }
 
-// Whether this process holds a descriptor open on the file now at `path` (a file watch does).
-// Tests wait for it after replacing a watched file: a watch opens the new file only after it
-// has reported the replacement, and a change made before that would not be seen.
-inline bool IsOpenInThisProcess(const std::filesystem::path& path) {
+// Whether this process has a kernel watch on the file or folder now at `path` (a file watch
+// does). Tests wait for it after replacing a watched file: a watch moves to the new file only
+// after it has reported the replacement, and a change made before that would not be seen.
+inline bool IsWatchedByThisProcess(const std::filesystem::path& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return false;
+    char inode[32];
+    std::snprintf(inode, sizeof inode, "ino:%lx ", static_cast<unsigned long>(status.st_ino));
     std::error_code error;
-    const std::filesystem::path target = std::filesystem::canonical(path, error);
-    if (error) return false;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
-        std::error_code unreadable;
-        if (std::filesystem::read_symlink(entry.path(), unreadable) == target) return true;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fdinfo", error)) {
+        std::ifstream info(entry.path());
+        for (std::string line; std::getline(info, line);)
+            if (line.rfind("inotify ", 0) == 0 && line.find(inode) != std::string::npos) return true;
     }
     return false;
 }

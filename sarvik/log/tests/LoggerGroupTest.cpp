@@ -214,7 +214,7 @@ TEST(LoggerGroupFileTest, LevelsFollowAnEditOfTheLoggersFile) {
     ASSERT_TRUE(sarvik::config::testing::Eventually([&] { return acl->GetLevel() == Level::Debug; }));
     EXPECT_TRUE(sarvik::config::testing::Eventually([&] { return link->GetLevel() == Level::Warn; }));
 
-    ASSERT_TRUE(sarvik::config::testing::Eventually([&] { return sarvik::config::testing::IsOpenInThisProcess(path); }));
+    ASSERT_TRUE(sarvik::config::testing::Eventually([&] { return sarvik::config::testing::IsWatchedByThisProcess(path); }));
     sarvik::config::testing::WriteFile(path, "\"ipc::link\" = \"TRACE\"\n");
     ASSERT_TRUE(sarvik::config::testing::Eventually([&] { return link->GetLevel() == Level::Trace; }));
     EXPECT_EQ(acl->GetLevel(), Level::Warn);  // the default stays what the file last said
