@@ -7,7 +7,7 @@
 //   auto child = telemetry::testing::ChildProcess::Start("/bin/sleep", {"sleep", "30"});
 //   checks(child->pid());
 //
-//   auto peer = ChildProcess::Start(path, {"kv7etlm", guid}, {.pipes = true});
+//   auto peer = ChildProcess::Start(path, {"kv7etlm", guid}, ChildOptions::Piped());
 //   ASSERT_EQ(peer->ReadLine(5s), "LISTENING");
 //   peer->WriteLine("SEND 0200...");
 
@@ -29,6 +29,17 @@ struct ChildOptions {
     std::optional<uid_t> effectiveUid;
     // Connect the child's standard input and output to the test.
     bool pipes = false;
+
+    static ChildOptions AsUser(uid_t uid) {
+        ChildOptions options;
+        options.effectiveUid = uid;
+        return options;
+    }
+    static ChildOptions Piped() {
+        ChildOptions options;
+        options.pipes = true;
+        return options;
+    }
 };
 
 class ChildProcess {

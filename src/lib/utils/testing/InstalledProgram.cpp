@@ -6,8 +6,13 @@ namespace telemetry::testing {
 
 InstalledProgram::InstalledProgram(const std::filesystem::path& source, std::filesystem::path destination)
     : m_path(std::move(destination)) {
+    // Copied beside it and renamed over it, so a program still running from that path (which
+    // cannot be written) is simply replaced.
     std::filesystem::create_directories(m_path.parent_path());
-    std::filesystem::copy_file(source, m_path, std::filesystem::copy_options::overwrite_existing);
+    auto copy = m_path;
+    copy += ".installing";
+    std::filesystem::copy_file(source, copy, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::rename(copy, m_path);
 }
 
 InstalledProgram::~InstalledProgram() {

@@ -1,6 +1,7 @@
 #pragma once
 // Test support: a copy of a program at a chosen path (folders made as needed), signed or not,
-// to play a peer at its installed path. The copy and its signature are removed at the end.
+// to play a peer at its installed path. The copy and its signature are removed at the end. A
+// program already at that path is replaced, even while it runs.
 //
 //   InstalledProgram peer("/bin/sleep", g_tlmPath);
 //   peer.Sign(TestSigner::BuildSigner());
