@@ -31,10 +31,11 @@
 #include "src/lib/tlmProtocol/TlmOpCode.h"
 #include "src/lib/utils/TlmStatus.h"
 
+enum class ZqIpcStatusCode : uint32_t;
+
 namespace sarvik::ipc {
 class ZqIpclibMsg;
 class ZqIpclibStream;
-enum class ZqIpcStatusCode : uint32_t;
 }  // namespace sarvik::ipc
 
 namespace sarvik::log {
@@ -84,7 +85,7 @@ public:
                                                                        std::chrono::milliseconds timeout);
 
     // The stream's receive callback. A message of size 0 is the end of the stream.
-    void ReceiveMessage(sarvik::ipc::ZqIpcStatusCode status, IpcMsg message);
+    void ReceiveMessage(ZqIpcStatusCode status, IpcMsg message);
 
     // type#name#id, then #index when index >= 0.
     static sarvik::PlatformString EncodeStreamName(const sarvik::PlatformString& type,
