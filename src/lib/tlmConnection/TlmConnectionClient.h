@@ -1,0 +1,106 @@
+#pragma once
+// The client end of a TLM connection: opens one named IPC stream to the telemetry service's
+// endpoint, checks that the process at the other end is the genuine service running as root,
+// completes the TLM handshake, then passes the service's requests to its owner and sends the
+// owner's messages.
+//
+//   auto client = std::make_shared<TlmConnectionClient>(loggerGroup);
+//   client->Init(endpoint, "vantleConnectorCompatHelper", onMessage, onClosed, /*testMode=*/false);
+//   if (client->StartConnection() != TlmStatus::Success) ...
+//   client->SendIpcMessage(TlmOpCode::TlmToServiceMessage, reply);
+//
+// Life cycle: Idle -> Init -> Initialized -> StartConnection -> Started -> CloseConnection (or the
+// end of the stream) -> Initialized; a failed start leaves it Initialized. Always held by
+// std::shared_ptr. Init, StartConnection and CloseConnection run on the owner's thread under the
+// client's mutex (StartConnection holds it for the whole handshake, up to 10000 ms). The message
+// and closed callbacks run on the IPC library's queue with no lock of the client held; the sends
+// take no lock of the client and may be called from the message callback. Lock order: owner,
+// this client, its protocol, the IPC stream, the IPC link.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "sarvik/base/Guid.h"
+#include "sarvik/base/PlatformString.h"
+#include "src/lib/tlmProtocol/TlmMsg.h"
+#include "src/lib/tlmProtocol/TlmOpCode.h"
+#include "src/lib/utils/TlmStatus.h"
+
+namespace sarvik::ipc {
+class ZqIpclib;
+class ZqIpclibMsg;
+class ZqIpclibStream;
+}  // namespace sarvik::ipc
+namespace sarvik::log {
+class LoggerGroup;
+}
+
+namespace telemetry {
+
+class AclMgr;
+class TlmProtocol;
+
+class TlmConnectionClient : public std::enable_shared_from_this<TlmConnectionClient> {
+public:
+    using MessageCallback = std::function<void(std::shared_ptr<TlmMsg>)>;
+    using ClosedCallback = std::function<void(std::shared_ptr<sarvik::ipc::ZqIpclibStream>)>;
+
+    static constexpr std::chrono::milliseconds kHandshakeTimeout{10000};
+
+    enum State : uint32_t { Idle = 0, Initialized = 1, Started = 2, Stopping = 3 };
+
+    explicit TlmConnectionClient(std::shared_ptr<sarvik::log::LoggerGroup> loggerGroup);
+    virtual ~TlmConnectionClient();
+    TlmConnectionClient(const TlmConnectionClient&) = delete;
+    TlmConnectionClient& operator=(const TlmConnectionClient&) = delete;
+
+    // Makes the IPC library object and the access manager. testMode is kept for the access
+    // manager, which lets it weaken nothing.
+    virtual TlmStatus Init(const _GUID& serverGuid, const sarvik::PlatformString& clientName, MessageCallback onMessage,
+                           ClosedCallback onClosed, bool testMode);
+    // Connects, verifies the peer and completes the handshake.
+    virtual TlmStatus StartConnection();
+    virtual TlmStatus CloseConnection();
+    // A request without an awaited response.
+    virtual TlmStatus SendIpcMessage(TlmOpCode opCode, std::string_view data);
+    virtual TlmStatus SendIpcResponse(TlmOpCode opCode, std::string_view data, uint32_t invokeId);
+
+    State GetState() const;
+    // The "ServerId" of the last handshake.
+    std::string GetServerId() const;
+
+private:
+    using Stream = std::shared_ptr<sarvik::ipc::ZqIpclibStream>;
+
+    TlmStatus Handshake(const std::shared_ptr<TlmProtocol>& protocol, const Stream& stream);
+    bool VerifyServer(const Stream& stream) const;
+    void DropStream();
+    void HandleMessageReceived(const Stream& stream, std::shared_ptr<sarvik::ipc::ZqIpclibMsg> message,
+                               TlmOpCode opCode, const uint8_t* payload, uint32_t length, uint32_t invokeId);
+    void HandleStreamClosed(const Stream& stream);
+    std::shared_ptr<TlmProtocol> GetProtocol() const;
+
+    MessageCallback m_onMessage;
+    ClosedCallback m_onClosed;
+    _GUID m_serverEndpoint{};
+    sarvik::PlatformString m_clientName;
+    sarvik::PlatformString m_clientId;
+    std::string m_serverId;
+    std::shared_ptr<sarvik::ipc::ZqIpclib> m_ipc;
+    Stream m_stream;
+    std::shared_ptr<TlmProtocol> m_protocol;  // written under m_protocolMutex too
+    std::shared_ptr<AclMgr> m_acl;
+    State m_state = Idle;
+    mutable std::mutex m_mutex;
+    // A leaf lock for the protocol pointer alone, so sends never wait for a handshake.
+    mutable std::mutex m_protocolMutex;
+    const std::shared_ptr<sarvik::log::LoggerGroup> m_loggerGroup;
+    bool m_testMode = false;
+};
+
+}  // namespace telemetry

@@ -1,0 +1,129 @@
+#pragma once
+// The service end of TLM connections: listens on an IPC endpoint, accepts named streams from the
+// signed local client programs, answers their handshake with its server id, learns which
+// streams are ready (they sent TlmOnMonitorReady), passes their messages to its owner, and sends
+// messages and requests to one or to all ready streams.
+//
+//   auto server = std::make_shared<TlmConnectionServer>(loggerGroup);
+//   server->Init(endpoint, onMessage, onClosed, /*testMode=*/false);
+//   server->Start();
+//   server->SendIpcMessageToAll(TlmOpCode::TlmToMonitorMessage, command);
+//   server->Stop();
+//
+// Life cycle: Idle -> Init -> Initialized -> Start -> Started -> Stop -> (Stopping) ->
+// Initialized; Start may run again after Stop. Always held by std::shared_ptr. Init, Start, Stop
+// and the sends run on the owner's threads; stream events and messages arrive on the IPC
+// library's queue. The server's mutex guards state, connections and the ready set; it is held
+// while a send goes through a protocol (order: this mutex, the protocol's, the IPC stream's, the
+// IPC link's) and during Stop except while waiting for the streams to close. The owner's
+// callbacks run with no lock of the server held.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "sarvik/base/Expected.h"
+#include "sarvik/base/Guid.h"
+#include "sarvik/base/PlatformString.h"
+#include "src/lib/tlmConnection/TlmConnectionServerState.h"
+#include "src/lib/tlmProtocol/TlmMsg.h"
+#include "src/lib/tlmProtocol/TlmOpCode.h"
+#include "src/lib/utils/TlmStatus.h"
+
+namespace sarvik::ipc {
+class ZqIpclib;
+class ZqIpclibListener;
+class ZqIpclibMsg;
+class ZqIpclibStream;
+}  // namespace sarvik::ipc
+namespace sarvik::log {
+class LoggerGroup;
+}
+
+namespace telemetry {
+
+class AclMgr;
+class TlmProtocol;
+
+// One accepted stream.
+struct _Connection {
+    sarvik::PlatformString id;    // the client's GUID text (third piece of the stream name)
+    sarvik::PlatformString name;  // the client name (second piece)
+    std::shared_ptr<TlmProtocol> protocol;
+    std::shared_ptr<sarvik::ipc::ZqIpclibStream> stream;
+};
+
+class TlmConnectionServer : public std::enable_shared_from_this<TlmConnectionServer> {
+public:
+    using MessageCallback = std::function<void(std::shared_ptr<TlmMsg>)>;
+    using ClosedCallback = std::function<void(const sarvik::PlatformString&)>;
+
+    static constexpr std::chrono::milliseconds kRequestTimeout{1000};
+
+    // stopTimeout: how long Stop waits for the streams to close.
+    explicit TlmConnectionServer(std::shared_ptr<sarvik::log::LoggerGroup> loggerGroup,
+                                 std::chrono::milliseconds stopTimeout = kDefaultStopTimeout);
+    virtual ~TlmConnectionServer();
+    TlmConnectionServer(const TlmConnectionServer&) = delete;
+    TlmConnectionServer& operator=(const TlmConnectionServer&) = delete;
+
+    // The callbacks are replaced in every state. testMode is kept for the access manager, which
+    // lets it weaken nothing.
+    virtual TlmStatus Init(const _GUID& endpoint, MessageCallback onMessage, ClosedCallback onClosed, bool testMode);
+    virtual TlmStatus Start();
+    virtual TlmStatus Stop();
+    virtual TlmStatus SendIpcMessageToOne(const sarvik::PlatformString& streamName, TlmOpCode opCode,
+                                          std::string_view data);
+    virtual TlmStatus SendIpcMessageToAll(TlmOpCode opCode, std::string_view data);
+    // Sends a request and waits up to one second for its response.
+    virtual sarvik::expected<std::shared_ptr<TlmMsg>, TlmStatus> SendIpcRequestToOne(
+        const sarvik::PlatformString& streamName, TlmOpCode opCode, std::string_view data);
+    // The number of ready streams.
+    virtual std::size_t GetConnectionCount();
+
+    TlmConnectionServerState GetState() const;
+    std::string GetServerId() const;
+
+private:
+    using Stream = std::shared_ptr<sarvik::ipc::ZqIpclibStream>;
+    using Lock = std::unique_lock<std::mutex>;
+
+    static constexpr std::chrono::milliseconds kDefaultStopTimeout{30000};
+
+    void HandleStreamOpened(const Stream& stream);
+    bool AcceptInternalStream(const Stream& stream, const sarvik::PlatformString& name,
+                              const sarvik::PlatformString& id);
+    bool IsAcceptedClient(const Stream& stream) const;
+    void HandleMessageReceived(const Stream& stream, std::shared_ptr<sarvik::ipc::ZqIpclibMsg> message,
+                               TlmOpCode opCode, const uint8_t* payload, uint32_t length, uint32_t invokeId);
+    void AnswerHandshake(const sarvik::PlatformString& streamName, uint32_t invokeId);
+    void HandleMonitorReady(const sarvik::PlatformString& streamName, std::shared_ptr<TlmMsg> message);
+    void HandleStreamClosed(const Stream& stream);
+    // The ready connection of that name; InvalidState, InvalidParam or Unexpected before sending.
+    sarvik::expected<std::shared_ptr<_Connection>, TlmStatus> FindReadyConnection(
+        const sarvik::PlatformString& streamName) const;
+
+    MessageCallback m_onMessage;
+    ClosedCallback m_onClosed;
+    std::unique_ptr<AclMgr> m_acl;
+    _GUID m_endpoint{};
+    std::string m_serverId;
+    std::shared_ptr<sarvik::ipc::ZqIpclib> m_ipc;
+    std::shared_ptr<sarvik::ipc::ZqIpclibListener> m_listener;
+    std::unordered_map<sarvik::PlatformString, std::shared_ptr<_Connection>> m_connections;
+    std::unordered_set<sarvik::PlatformString> m_readyStreams;
+    std::condition_variable m_connectionsClosed;
+    TlmConnectionServerState m_state = TlmConnectionServerState::Idle;
+    mutable std::mutex m_mutex;
+    const std::shared_ptr<sarvik::log::LoggerGroup> m_loggerGroup;
+    const std::chrono::milliseconds m_stopTimeout;
+};
+
+}  // namespace telemetry

@@ -1,0 +1,289 @@
+// The connection client against a scripted peer over the real IPC library. Runs as root inside a
+// private mount namespace (tmpfs on /Library and /var/tmp), with the peer at the service's
+// installed path. Every TLM byte the peer sends is written out here by hand.
+#include "src/lib/tlmConnection/TlmConnectionClient.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <future>
+
+#include "sarvik/lib/ipc/ipclib/ZqIpclibStream.h"
+#include "src/lib/aclMgr/AclMgr.h"
+#include "src/lib/tlmConnection/tests/OwnerRecorder.h"
+#include "src/lib/tlmConnection/tests/TlmPeerHarness.h"
+#include "src/lib/utils/GuidUtils.h"
+
+namespace telemetry {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Frame;
+using testing::RunningPeer;
+using testing::Signing;
+
+constexpr const char* kClientName = "vantleConnectorCompatHelper";
+const std::string kHandshakeRequest = Frame::V2(true, 1, 0, "");
+
+std::string HandshakeAnswer(const std::string& payload, uint32_t id = 0) {
+    return Frame::V2(false, 2, id, payload);
+}
+
+std::string OtherCase(std::string path) {
+    path.replace(path.find("Tessarow YLQ.app"), 8, "tessarow");
+    return path;
+}
+
+class TlmConnectionClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) {
+            GTEST_SKIP() << "needs root and the private mount namespace";
+        }
+    }
+
+    std::shared_ptr<TlmConnectionClient> MakeClient(bool testMode = false) {
+        auto client = std::make_shared<TlmConnectionClient>(nullptr);
+        EXPECT_EQ(client->Init(m_endpoint, kClientName, m_owner.MessageCallback(), m_owner.ClosedCallback(), testMode),
+                  TlmStatus::Success);
+        return client;
+    }
+
+    std::future<TlmStatus> StartAsync(const std::shared_ptr<TlmConnectionClient>& client) {
+        return std::async(std::launch::async, [client] { return client->StartConnection(); });
+    }
+
+    // Connects a client to a well-behaved peer and returns the peer's view of the stream name.
+    std::string Connect(RunningPeer& peer, const std::shared_ptr<TlmConnectionClient>& client) {
+        auto started = StartAsync(client);
+        const auto name = peer.WaitOpened();
+        EXPECT_TRUE(name);
+        EXPECT_EQ(peer.NextReceived(), kHandshakeRequest);
+        peer.Send(HandshakeAnswer(R"({"ServerId":"5A1D0C2E-0000-4000-8000-00000000ABCD"})"));
+        EXPECT_EQ(started.get(), TlmStatus::Success);
+        EXPECT_EQ(peer.NextReceived(), Frame::V2(true, 21, 1, name.value_or("")));
+        return name.value_or("");
+    }
+
+    _GUID m_endpoint = guidutils::NewGuid();
+    testing::OwnerRecorder<std::shared_ptr<sarvik::ipc::ZqIpclibStream>> m_owner;
+};
+
+TEST_F(TlmConnectionClientTest, CompletesTheHandshakeByteForByte) {
+    auto peer = RunningPeer::Start(g_tlmPath, m_endpoint, Signing::Build);
+    ASSERT_TRUE(peer);
+    auto client = MakeClient();
+    const auto name = Connect(*peer, client);
+    EXPECT_TRUE(name.starts_with(std::string("internal#") + kClientName + "#")) << name;
+    EXPECT_EQ(name.size(), std::string("internal#").size() + std::string(kClientName).size() + 1 + 36);
+    EXPECT_EQ(client->GetState(), TlmConnectionClient::Started);
+    EXPECT_EQ(client->GetServerId(), "5A1D0C2E-0000-4000-8000-00000000ABCD");
+    EXPECT_EQ(client->StartConnection(), TlmStatus::Success) << "a repeated start";
+}
+
+TEST_F(TlmConnectionClientTest, AnEmptyClientNameIsClient) {
+    auto peer = RunningPeer::Start(g_tlmPath, m_endpoint, Signing::Build);
+    ASSERT_TRUE(peer);
+    auto client = std::make_shared<TlmConnectionClient>(nullptr);
+    ASSERT_EQ(client->Init(m_endpoint, "", nullptr, nullptr, false), TlmStatus::Success);
+    auto started = StartAsync(client);
+    const auto name = peer->WaitOpened();
+    ASSERT_TRUE(name);
+    EXPECT_TRUE(name->starts_with("internal#client#")) << *name;
+    peer->Send(HandshakeAnswer(R"({"ServerId":"S"})"));
+    EXPECT_EQ(started.get(), TlmStatus::Success);
+}
+
+TEST_F(TlmConnectionClientTest, PassesOnlyMonitorRequestsToItsOwner) {
+    auto peer = RunningPeer::Start(g_tlmPath, m_endpoint, Signing::Build);
+    ASSERT_TRUE(peer);
+    auto client = MakeClient();
+    Connect(*peer, client);
+    peer->Send(Frame::V2(true, 19, 7, "dropped"));
+    peer->Send(Frame::V2(true, 21, 8, "dropped"));
+    peer->Send(Frame::V2(false, 20, 9, "a response, not a request"));
+    peer->Send(Frame::V2(true, 20, 10, R"({"command":"readFromVantle","type":"command"})"));
+    peer->Send(Frame::V2(true, 22, 11, "config"));
+    peer->Send(Frame::V2(true, 30, 12, ""));
+    ASSERT_TRUE(m_owner.WaitMessages(3));
+    const auto messages = m_owner.Messages();
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[0]->opCode, TlmOpCode::TlmToMonitorMessage);
+    EXPECT_EQ(messages[0]->id, 10u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(messages[0]->payload), messages[0]->payloadLength),
+              R"({"command":"readFromVantle","type":"command"})");
+    EXPECT_EQ(messages[1]->opCode, TlmOpCode::TlmOnMonitorConfig);
+    EXPECT_EQ(messages[1]->id, 11u);
+    EXPECT_EQ(messages[2]->opCode, TlmOpCode::TlmToMonitorReq);
+    EXPECT_EQ(messages[2]->payloadLength, 0u);
+}
+
+TEST_F(TlmConnectionClientTest, SendsMessagesAndResponses) {
+    auto peer = RunningPeer::Start(g_tlmPath, m_endpoint, Signing::Build);
+    ASSERT_TRUE(peer);
+    auto client = MakeClient();
+    Connect(*peer, client);
+    ASSERT_EQ(client->SendIpcMessage(TlmOpCode::TlmToServiceMessage, R"({"type":"vantleReply"})"), TlmStatus::Success);
+    EXPECT_EQ(peer->NextReceived(), Frame::V2(true, 19, 2, R"({"type":"vantleReply"})"));
+    ASSERT_EQ(client->SendIpcResponse(TlmOpCode::TlmToServiceRsp, "ok", 77), TlmStatus::Success);
+    EXPECT_EQ(peer->NextReceived(), Frame::V2(false, 31, 77, "ok"));
+}
+
+TEST_F(TlmConnectionClientTest, TheServiceClosingTheStreamEndsTheConnectionOnce) {
+    auto peer = RunningPeer::Start(g_tlmPath, m_endpoint, Signing::Build);
+    ASSERT_TRUE(peer);
+    auto client = MakeClient();
+    Connect(*peer, client);
+    peer->process().WriteLine("CLOSE");
+    ASSERT_TRUE(m_owner.WaitClosed());
+    EXPECT_EQ(client->GetState(), TlmConnectionClient::Initialized);
+    EXPECT_EQ(m_owner.Closed().size(), 1u);
+    EXPECT_EQ(client->CloseConnection(), TlmStatus::Success) << "already stopped";
+    EXPECT_EQ(client->SendIpcMessage(TlmOpCode::TlmToServiceMessage, "late"), TlmStatus::Unexpected);
+}
+
+TEST_F(TlmConnectionClientTest, ClosingTheConnectionEndsThePeersStream) {
+    auto peer = RunningPeer::Start(g_tlmPath, m_endpoint, Signing::Build);
+    ASSERT_TRUE(peer);
+    auto client = MakeClient();
+    Connect(*peer, client);
+    EXPECT_EQ(client->CloseConnection(), TlmStatus::Success);
+    EXPECT_EQ(client->GetState(), TlmConnectionClient::Initialized);
+    EXPECT_TRUE(peer->process().WaitForLine("ENDED", 5s));
+    EXPECT_TRUE(m_owner.Closed().empty()) << "only the service's end of the stream is reported";
+}
+
+TEST_F(TlmConnectionClientTest, LifeCycleStates) {
+    auto client = std::make_shared<TlmConnectionClient>(nullptr);
+    EXPECT_EQ(client->StartConnection(), TlmStatus::InvalidState);
+    EXPECT_EQ(client->CloseConnection(), TlmStatus::InvalidState);
+    ASSERT_EQ(client->Init(m_endpoint, kClientName, nullptr, nullptr, false), TlmStatus::Success);
+    EXPECT_EQ(client->Init(guidutils::NewGuid(), "other", nullptr, nullptr, true), TlmStatus::Success);
+    EXPECT_EQ(client->CloseConnection(), TlmStatus::Success);
+    EXPECT_EQ(client->StartConnection(), TlmStatus::Unexpected) << "nobody listens";
+    EXPECT_EQ(client->GetState(), TlmConnectionClient::Initialized);
+}
+
+// ---- refusals: the client closes the stream before any TLM byte ----
+
+struct Refusal {
+    friend void PrintTo(const Refusal& param, std::ostream* out) { *out << param.what; }
+    const char* what;
+    std::string path;
+    Signing signing;
+    bool runAsRoot;
+};
+
+class TlmConnectionClientRefuses : public TlmConnectionClientTest, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(TlmConnectionClientRefuses, APeerThatIsNotTheSignedServiceAsRoot) {
+    const auto& param = GetParam();
+    testing::ChildOptions options;
+    if (!param.runAsRoot) {
+        options.effectiveUid = 65534;
+    }
+    auto peer = RunningPeer::Start(param.path, m_endpoint, param.signing, options);
+    ASSERT_TRUE(peer) << param.what;
+    auto client = MakeClient();
+    auto started = StartAsync(client);
+    EXPECT_EQ(started.get(), TlmStatus::Unexpected) << param.what;
+    EXPECT_EQ(client->GetState(), TlmConnectionClient::Initialized);
+    EXPECT_TRUE(peer->EndsWithoutMessages()) << param.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TlmConnectionClientRefuses,
+    ::testing::Values(Refusal{"not root", g_tlmPath, Signing::Build, false},
+                      Refusal{"another path", std::string(g_tlmPath) + "2", Signing::Build, true},
+                      Refusal{"a path differing in letter case", OtherCase(g_tlmPath), Signing::Build, true},
+                      Refusal{"unsigned", g_tlmPath, Signing::None, true},
+                      Refusal{"one byte changed after signing", g_tlmPath, Signing::ChangedAfterSigning, true},
+                      Refusal{"a common name without the company", g_tlmPath, Signing::ForeignCommonName, true},
+                      Refusal{"another anchor", g_tlmPath, Signing::OtherAnchor, true}),
+    [](const auto& info) {
+        std::string name;
+        for (const char c : std::string(info.param.what)) {
+            if (std::isalnum(static_cast<unsigned char>(c))) {
+                name.push_back(c);
+            }
+        }
+        return name;
+    });
+
+TEST_F(TlmConnectionClientTest, TestModeWeakensNoCheck) {
+    auto peer = RunningPeer::Start(g_tlmPath, m_endpoint, Signing::None);
+    ASSERT_TRUE(peer);
+    auto client = MakeClient(/*testMode=*/true);
+    EXPECT_EQ(client->StartConnection(), TlmStatus::Unexpected);
+    EXPECT_TRUE(peer->EndsWithoutMessages());
+}
+
+TEST_F(TlmConnectionClientTest, RefusesAPeerThatBecameRootAfterItsSocketWasMade) {
+    // The kernel captured the peer's credentials as a plain user; its process is root by now.
+    auto peer = RunningPeer::Start(g_tlmPath, m_endpoint, Signing::Build, testing::ChildOptions::AsUser(65534));
+    ASSERT_TRUE(peer);
+    peer->process().WriteLine("BECOME-ROOT");
+    ASSERT_EQ(peer->process().ReadLine(5s), "ROOT");
+    auto client = MakeClient();
+    EXPECT_EQ(client->StartConnection(), TlmStatus::Unexpected);
+    EXPECT_TRUE(peer->EndsWithoutMessages());
+}
+
+// ---- handshake faults ----
+
+struct BadAnswer {
+    friend void PrintTo(const BadAnswer& param, std::ostream* out) { *out << param.what; }
+    const char* what;
+    std::string frame;
+};
+
+class TlmConnectionClientHandshake : public TlmConnectionClientTest, public ::testing::WithParamInterface<BadAnswer> {};
+
+TEST_P(TlmConnectionClientHandshake, RefusesAnAnswerThatIsNoHandshake) {
+    auto peer = RunningPeer::Start(g_tlmPath, m_endpoint, Signing::Build);
+    ASSERT_TRUE(peer);
+    auto client = MakeClient();
+    auto started = StartAsync(client);
+    ASSERT_EQ(peer->NextReceived(), kHandshakeRequest);
+    peer->Send(GetParam().frame);
+    EXPECT_EQ(started.get(), TlmStatus::Unexpected) << GetParam().what;
+    EXPECT_EQ(client->GetState(), TlmConnectionClient::Initialized);
+    EXPECT_EQ(peer->NextReceived(), std::nullopt) << "the stream ends without the ready message";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TlmConnectionClientHandshake,
+                         ::testing::Values(BadAnswer{"numeric ServerId", HandshakeAnswer(R"({"ServerId":5})")},
+                                           BadAnswer{"no ServerId", HandshakeAnswer("{}")},
+                                           BadAnswer{"not JSON", HandshakeAnswer("ServerId")},
+                                           BadAnswer{"a JSON array", HandshakeAnswer(R"(["ServerId"])")},
+                                           BadAnswer{"wrong opcode", Frame::V2(false, 12, 0, R"({"ServerId":"S"})")}),
+                         [](const auto& info) { return std::to_string(info.index); });
+
+TEST_F(TlmConnectionClientTest, FollowsAServiceThatSpeaksVersionOneHeaders) {
+    auto peer = RunningPeer::Start(g_tlmPath, m_endpoint, Signing::Build);
+    ASSERT_TRUE(peer);
+    auto client = MakeClient();
+    auto started = StartAsync(client);
+    const auto name = peer->WaitOpened();
+    ASSERT_TRUE(name);
+    ASSERT_EQ(peer->NextReceived(), kHandshakeRequest);
+    peer->Send(Frame::V1(false, 2, 0, R"({"ServerId":"S1"})"));
+    ASSERT_EQ(started.get(), TlmStatus::Success);
+    EXPECT_EQ(client->GetServerId(), "S1");
+    EXPECT_EQ(peer->NextReceived(), Frame::V1(true, 21, 1, *name));
+}
+
+TEST_F(TlmConnectionClientTest, TimesOutWhenTheServiceNeverAnswers) {
+    auto peer = RunningPeer::Start(g_tlmPath, m_endpoint, Signing::Build);
+    ASSERT_TRUE(peer);
+    auto client = MakeClient();
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(client->StartConnection(), TlmStatus::Timeout);
+    const auto elapsed = std::chrono::steady_clock::now() - begin;
+    EXPECT_GE(elapsed, TlmConnectionClient::kHandshakeTimeout);
+    EXPECT_LT(elapsed, TlmConnectionClient::kHandshakeTimeout + 3s);
+    EXPECT_EQ(client->GetState(), TlmConnectionClient::Initialized);
+}
+
+}  // namespace
+}  // namespace telemetry

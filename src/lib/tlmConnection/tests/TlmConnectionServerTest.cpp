@@ -1,0 +1,237 @@
+// The connection server against scripted client programs over the real IPC library. Runs as
+// root inside a private mount namespace, with the clients at their installed paths. Every TLM
+// byte the clients send is written out here by hand.
+#include "src/lib/tlmConnection/TlmConnectionServer.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "src/lib/aclMgr/AclMgr.h"
+#include "src/lib/tlmConnection/tests/OwnerRecorder.h"
+#include "src/lib/tlmConnection/tests/TlmPeerHarness.h"
+#include "src/lib/utils/GuidUtils.h"
+
+namespace telemetry {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Frame;
+using testing::RunningPeer;
+using testing::Signing;
+
+constexpr uint32_t kInvalidParam = 5;
+constexpr uint32_t kAccessDenied = 7;
+
+std::string Text(const TlmMsg& message) {
+    return std::string(reinterpret_cast<const char*>(message.payload), message.payloadLength);
+}
+
+class TlmConnectionServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) {
+            GTEST_SKIP() << "needs root and the private mount namespace";
+        }
+        m_server = std::make_shared<TlmConnectionServer>(nullptr, 500ms);
+        ASSERT_EQ(m_server->Init(m_endpoint, m_owner.MessageCallback(), m_owner.ClosedCallback(), false),
+                  TlmStatus::Success);
+        ASSERT_EQ(m_server->Start(), TlmStatus::Success);
+    }
+
+    std::string StreamName(const std::string& client = "helper") const {
+        return "internal#" + client + "#" + m_clientId;
+    }
+
+    std::unique_ptr<RunningPeer> ConnectClient(const std::string& name, Signing signing = Signing::Build,
+                                               const char* path = g_tlmClientPaths[2]) {
+        return RunningPeer::Connect(path, m_endpoint, name, signing);
+    }
+
+    // A client through handshake and monitor ready.
+    std::unique_ptr<RunningPeer> ReadyClient(const std::string& name) {
+        auto client = ConnectClient(name);
+        EXPECT_TRUE(client && client->Opened());
+        if (!client) {
+            return nullptr;
+        }
+        client->Send(Frame::V2(true, 1, 0, ""));
+        EXPECT_EQ(client->NextReceived(),
+                  Frame::V2(false, 2, 0, R"({"ServerId":")" + m_server->GetServerId() + R"("})"));
+        client->Send(Frame::V2(true, 21, 1, name));
+        EXPECT_TRUE(m_owner.WaitMessages(1));
+        return client;
+    }
+
+    _GUID m_endpoint = guidutils::NewGuid();
+    std::string m_clientId = guidutils::GuidToString(guidutils::NewGuid());
+    testing::OwnerRecorder<sarvik::PlatformString> m_owner;
+    std::shared_ptr<TlmConnectionServer> m_server;
+};
+
+TEST_F(TlmConnectionServerTest, AnswersTheHandshakeAndLearnsReadyStreams) {
+    const auto name = StreamName();
+    auto client = ReadyClient(name);
+    ASSERT_TRUE(client);
+    const auto messages = m_owner.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0]->opCode, TlmOpCode::TlmOnMonitorReady);
+    EXPECT_EQ(Text(*messages[0]), name);
+    EXPECT_EQ(m_server->GetConnectionCount(), 1u);
+    EXPECT_EQ(m_server->GetServerId().size(), 36u);
+}
+
+TEST_F(TlmConnectionServerTest, PassesServiceMessagesOnlyFromReadyStreams) {
+    const auto name = StreamName();
+    auto client = ConnectClient(name);
+    ASSERT_TRUE(client && client->Opened());
+    client->Send(Frame::V2(true, 19, 4, "too early"));
+    client->Send(Frame::V2(true, 21, 5, name));
+    client->Send(Frame::V2(true, 19, 6, R"({"data":"x"})"));
+    client->Send(Frame::V2(true, 31, 7, "rsp"));
+    client->Send(Frame::V2(true, 20, 8, "not for the service"));
+    ASSERT_TRUE(m_owner.WaitMessages(3));
+    const auto messages = m_owner.Messages();
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[0]->opCode, TlmOpCode::TlmOnMonitorReady);
+    EXPECT_EQ(messages[1]->opCode, TlmOpCode::TlmToServiceMessage);
+    EXPECT_EQ(messages[1]->id, 6u);
+    EXPECT_EQ(Text(*messages[1]), R"({"data":"x"})");
+    EXPECT_EQ(messages[2]->opCode, TlmOpCode::TlmToServiceRsp);
+}
+
+TEST_F(TlmConnectionServerTest, SendsToOneAndToAllReadyStreams) {
+    const auto firstName = StreamName("first");
+    auto first = ReadyClient(firstName);
+    ASSERT_TRUE(first);
+    const auto pendingName = StreamName("pending");
+    auto pending = ConnectClient(pendingName, Signing::Build, g_tlmClientPaths[1]);
+    ASSERT_TRUE(pending && pending->Opened());
+
+    EXPECT_EQ(m_server->SendIpcMessageToOne(pendingName, TlmOpCode::TlmToMonitorMessage, "x"), TlmStatus::InvalidParam)
+        << "connected, not ready";
+    EXPECT_EQ(m_server->SendIpcMessageToOne("internal#nobody#X", TlmOpCode::TlmToMonitorMessage, "x"),
+              TlmStatus::InvalidParam);
+    ASSERT_EQ(m_server->SendIpcMessageToOne(firstName, TlmOpCode::TlmToMonitorMessage, "one"), TlmStatus::Success);
+    EXPECT_EQ(first->NextReceived(), Frame::V2(true, 20, 0, "one"));
+    ASSERT_EQ(m_server->SendIpcMessageToAll(TlmOpCode::TlmToMonitorMessage, "all"), TlmStatus::Success);
+    EXPECT_EQ(first->NextReceived(), Frame::V2(true, 20, 1, "all"));
+    EXPECT_EQ(pending->NextReceived(300ms), std::nullopt) << "not ready, so not one of all";
+}
+
+TEST_F(TlmConnectionServerTest, RequestsWaitOneSecondForTheirResponse) {
+    const auto name = StreamName();
+    auto client = ReadyClient(name);
+    ASSERT_TRUE(client);
+
+    const auto begin = std::chrono::steady_clock::now();
+    const auto unanswered = m_server->SendIpcRequestToOne(name, TlmOpCode::TlmToMonitorReq, "ping");
+    ASSERT_FALSE(unanswered);
+    EXPECT_EQ(unanswered.error(), TlmStatus::Timeout);
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, TlmConnectionServer::kRequestTimeout);
+    EXPECT_EQ(client->NextReceived(), Frame::V2(true, 30, 0, "ping"));
+
+    // The client answers the next request as soon as it sees it.
+    std::thread answering([&] {
+        if (client->NextReceived()) {
+            client->Send(Frame::V2(false, 31, 1, "pong"));
+        }
+    });
+    const auto answered = m_server->SendIpcRequestToOne(name, TlmOpCode::TlmToMonitorReq, "ping");
+    answering.join();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ((*answered)->opCode, TlmOpCode::TlmToServiceRsp);
+    EXPECT_EQ(Text(**answered), "pong");
+}
+
+TEST_F(TlmConnectionServerTest, ReportsAClosedStreamOnce) {
+    const auto name = StreamName();
+    auto client = ReadyClient(name);
+    ASSERT_TRUE(client);
+    client->process().WriteLine("CLOSE");
+    ASSERT_TRUE(m_owner.WaitClosed());
+    EXPECT_EQ(m_owner.Closed(), (std::vector<sarvik::PlatformString>{name}));
+    EXPECT_EQ(m_server->GetConnectionCount(), 0u);
+}
+
+TEST_F(TlmConnectionServerTest, RefusesBadNamesDuplicatesAndForeignPrograms) {
+    auto twoPieces = ConnectClient("internal#helper");
+    ASSERT_TRUE(twoPieces);
+    EXPECT_EQ(twoPieces->RefusedWith(), kInvalidParam);
+
+    auto notInternal = ConnectClient("external#helper#" + m_clientId);
+    ASSERT_TRUE(notInternal);
+    EXPECT_EQ(notInternal->RefusedWith(), kInvalidParam);
+
+    auto unsignedClient = ConnectClient(StreamName("unsigned"), Signing::None, g_tlmClientPaths[0]);
+    ASSERT_TRUE(unsignedClient);
+    EXPECT_EQ(unsignedClient->RefusedWith(), kAccessDenied);
+
+    auto elsewhere = RunningPeer::Connect("/Library/elsewhere/zuvand", m_endpoint, StreamName("elsewhere"),
+                                          Signing::Build);
+    ASSERT_TRUE(elsewhere);
+    EXPECT_EQ(elsewhere->RefusedWith(), kAccessDenied);
+
+    const auto name = StreamName();
+    auto first = ConnectClient(name);
+    ASSERT_TRUE(first && first->Opened());
+    auto second = ConnectClient(name, Signing::Build, g_tlmClientPaths[1]);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->RefusedWith(), kInvalidParam) << "the same full name while the first is open";
+}
+
+TEST_F(TlmConnectionServerTest, TestModeWeakensNoCheck) {
+    auto server = std::make_shared<TlmConnectionServer>(nullptr, 500ms);
+    const _GUID endpoint = guidutils::NewGuid();
+    ASSERT_EQ(server->Init(endpoint, nullptr, nullptr, /*testMode=*/true), TlmStatus::Success);
+    ASSERT_EQ(server->Start(), TlmStatus::Success);
+    auto client = RunningPeer::Connect(g_tlmClientPaths[2], endpoint, StreamName(), Signing::None);
+    ASSERT_TRUE(client);
+    EXPECT_EQ(client->RefusedWith(), kAccessDenied);
+}
+
+TEST_F(TlmConnectionServerTest, StopGivesUpOnStreamsThatNeverClose) {
+    auto client = ReadyClient(StreamName());
+    ASSERT_TRUE(client);
+    kill(client->process().pid(), SIGSTOP);
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(m_server->Stop(), TlmStatus::Success);
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, 500ms);
+    EXPECT_EQ(m_server->GetState(), TlmConnectionServerState::Initialized);
+    kill(client->process().pid(), SIGCONT);
+}
+
+TEST_F(TlmConnectionServerTest, StopsAndStartsAgain) {
+    auto client = ReadyClient(StreamName());
+    ASSERT_TRUE(client);
+    EXPECT_EQ(m_server->Stop(), TlmStatus::Success);
+    EXPECT_EQ(m_server->Stop(), TlmStatus::Success) << "already stopped";
+    EXPECT_EQ(m_server->SendIpcMessageToAll(TlmOpCode::TlmToMonitorMessage, "x"), TlmStatus::InvalidState);
+    ASSERT_EQ(m_server->Start(), TlmStatus::Success);
+    auto again = ReadyClient(StreamName("again"));
+    EXPECT_TRUE(again);
+}
+
+TEST_F(TlmConnectionServerTest, InitInTheStartedStateReplacesTheCallbacksAndFails) {
+    testing::OwnerRecorder<sarvik::PlatformString> other;
+    EXPECT_EQ(m_server->Init(m_endpoint, other.MessageCallback(), nullptr, false), TlmStatus::InvalidState);
+    auto client = ConnectClient(StreamName());
+    ASSERT_TRUE(client && client->Opened());
+    client->Send(Frame::V2(true, 21, 0, StreamName()));
+    EXPECT_TRUE(other.WaitMessages(1));
+    EXPECT_TRUE(m_owner.Messages().empty());
+}
+
+TEST(TlmConnectionServerStates, PrintTheirNames) {
+    EXPECT_EQ(fmt::format("{}", TlmConnectionServerState::Idle), "TlmConnectionServerState::Idle");
+    EXPECT_EQ(fmt::format("{}", TlmConnectionServerState::Stopping), "TlmConnectionServerState::Stopping");
+    EXPECT_EQ(fmt::format("{}", static_cast<TlmConnectionServerState>(4)), "<unknown>");
+    auto server = std::make_shared<TlmConnectionServer>(nullptr);
+    EXPECT_EQ(server->Start(), TlmStatus::InvalidState);
+    EXPECT_EQ(server->Stop(), TlmStatus::InvalidState);
+}
+
+}  // namespace
+}  // namespace telemetry
