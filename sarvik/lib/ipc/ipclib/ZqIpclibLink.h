@@ -26,6 +26,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <shared_mutex>
 #include <string_view>
@@ -111,6 +112,8 @@ public:
     uint32_t getPeerVersion() const { return m_peerVersion; }
     uint64_t getPeerLinkId() const { return m_peerLinkId; }
     uint32_t getPeerProcessId() const { return m_peerProcessId; }
+    // The peer's user id as the kernel captured it on the socket; known on the connecting side.
+    std::optional<uint32_t> getPeerUserId() const { return m_peerUserId; }
     sarvik::PlatformString getClientProcessUsername() const { return m_clientProcessUsername; }
     uint64_t getSentBytes() const { return m_sentBytes.load(); }
     uint64_t getRecvBytes() const { return m_recvBytes.load(); }
@@ -173,6 +176,7 @@ protected:
     std::atomic<uint32_t> m_flags;
     const sarvik::PlatformString m_clientProcessUsername;
     uint32_t m_peerProcessId = 0;
+    std::optional<uint32_t> m_peerUserId;
     std::shared_ptr<ZqIpclibStreamCtrl> m_controlStream;
     sarvik::task::WorkTask<void(std::weak_ptr<ZqIpclibLink>)> m_sendWork;
     sarvik::task::WaitTask m_recvReady;

@@ -15,6 +15,7 @@
 #include "sarvik/lib/ipc/ipclib/ZqIpclibLinkHandshakeUdsPosix.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibLinkListenerUdsPosix.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibLinkUdsPosix.h"
+#include "sarvik/lib/ipc/ipclib/ZqIpclibPeerCredentials.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibStream.h"
 
 namespace sarvik::ipc {
@@ -78,10 +79,10 @@ ZqIpcStatusCode ZqIpclibLinkConnectorUdsPosix::connect(std::shared_ptr<sarvik::t
             if (auto self = weakSelf.lock()) self->onConnectionComplete(handshake);
         });
 
-    unsigned int serverPid = 0;
-    status = m_handshake->getPeerPid(serverPid);
+    const auto server = readPeerCredentials(m_socket.get());
+    status = server ? ZqIpcStatusCode::Success : ZqIpcStatusCode::Unexpected;
     if (status == ZqIpcStatusCode::Success) {
-        m_link->setPeerProcessId(serverPid);
+        m_link->setPeerCredentials(server->pid, server->uid);
         status = m_handshake->listenHandshakeMsg();
     }
     if (status == ZqIpcStatusCode::Success) {

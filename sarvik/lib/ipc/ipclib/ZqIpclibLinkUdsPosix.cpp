@@ -89,6 +89,11 @@ void ZqIpclibLinkUdsPosix::setPeerProcessId(uint32_t pid) {
     setPeerInfoTrustFlags(ZqIpclibPeerInfoTrustFlag::ProcessId);
 }
 
+void ZqIpclibLinkUdsPosix::setPeerCredentials(uint32_t pid, uint32_t uid) {
+    setPeerProcessId(pid);
+    m_peerUserId = uid;
+}
+
 ZqIpcStatusCode ZqIpclibLinkUdsPosix::start(std::shared_ptr<sarvik::task::TaskExecutor> executor,
                                             unsigned int& posixStatus) {
     ZQIPC_TRACE(Link, "> m_state: {}, linkId: {:#x}", m_state, m_id);

@@ -65,6 +65,8 @@ public:
     const sarvik::shared_fd& getSocket() const { return m_socket; }
     // Records the peer's process id as known (trust flag ProcessId).
     void setPeerProcessId(uint32_t pid);
+    // Records the peer's kernel credentials: its process id as above, and its user id.
+    void setPeerCredentials(uint32_t pid, uint32_t uid);
     // Where endpoint sockets live, for the connector.
     const ZqIpclibEndpointOptions& getEndpointOptions() const { return m_options; }
 

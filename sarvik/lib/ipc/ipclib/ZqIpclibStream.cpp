@@ -105,6 +105,11 @@ uint32_t ZqIpclibStream::getPeerProcessId() const {
     return m_link ? m_link->getPeerProcessId() : 0;
 }
 
+std::optional<uint32_t> ZqIpclibStream::getPeerUserId() const {
+    Lock lock(m_mutex);
+    return m_link ? m_link->getPeerUserId() : std::nullopt;
+}
+
 sarvik::PlatformString ZqIpclibStream::getClientProcessUsername() const {
     Lock lock(m_mutex);
     return m_link ? m_link->getClientProcessUsername() : sarvik::PlatformString();

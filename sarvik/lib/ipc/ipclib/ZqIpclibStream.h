@@ -25,6 +25,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -147,6 +148,8 @@ public:
     uint32_t getPeerVersion() const { return m_peerVersion.load(); }
     uint64_t getPeerStreamId() const { return m_peerStreamId.load(); }
     uint32_t getPeerProcessId() const;
+    // The peer's user id as the kernel captured it at connect; known on the connecting side.
+    std::optional<uint32_t> getPeerUserId() const;
     sarvik::PlatformString getClientProcessUsername() const;
     sarvik::Flags<ZqIpclibPeerInfoTrustFlag> getPeerInfoTrustFlags() const;
     uint32_t getOutstandingSends() const { return m_outstandingSends.load(); }
