@@ -13,9 +13,22 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 namespace sarvik::detail {
+
+// What one callback receives for an argument held by Emit: an argument taken by rvalue
+// reference is a fresh copy per callback, so one callback moving from it leaves the next one
+// whole; every other argument is passed as it is held.
+template <typename Arg, typename Held>
+decltype(auto) CallbackArgument(Held& held) {
+    if constexpr (std::is_rvalue_reference_v<Arg>) {
+        return std::remove_cvref_t<Arg>(held);
+    } else {
+        return (held);
+    }
+}
 
 class SignalBase : public std::enable_shared_from_this<SignalBase> {
 public:
@@ -66,7 +79,7 @@ public:
             auto connection = weak.lock();
             if (!connection) continue;
             std::lock_guard callLock(connection->mutex);
-            if (!connection->disconnected) connection->callback(args...);
+            if (!connection->disconnected) connection->callback(CallbackArgument<Args>(args)...);
         }
     }
 

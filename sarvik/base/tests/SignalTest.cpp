@@ -48,6 +48,15 @@ TEST(Signal, EveryCallbackGetsItsOwnCopyOfAByValueArgument) {
     EXPECT_EQ(seen[1], (std::vector<char>{'x', 'y'}));
 }
 
+TEST(Signal, EveryCallbackGetsItsOwnCopyOfAnRvalueReferenceArgument) {
+    Signal<int, std::vector<char>&&> signal;
+    std::vector<std::vector<char>> seen;
+    auto first = signal.Connect([&](int, std::vector<char>&& bytes) { seen.push_back(std::move(bytes)); });
+    auto second = signal.Connect([&](int, std::vector<char>&& bytes) { seen.push_back(std::move(bytes)); });
+    signal.Emit(1, {'x', 'y'});
+    EXPECT_EQ(seen, (std::vector<std::vector<char>>{{'x', 'y'}, {'x', 'y'}}));
+}
+
 TEST(Signal, CallbackConnectedDuringAnEmissionRunsFromTheNextOne) {
     Signal<> signal;
     int late = 0;
