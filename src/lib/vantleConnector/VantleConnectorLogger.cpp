@@ -1,0 +1,17 @@
+#include "src/lib/vantleConnector/VantleConnectorLogger.h"
+
+namespace telemetry {
+
+const std::shared_ptr<sarvik::log::Logger>& VantleConnectorLogger() {
+    // Made on first use, so components built during static initialisation find it too.
+    static const std::shared_ptr<sarvik::log::Logger> s_logger =
+        sarvik::log::CreateLogger("telemetry::VantleConnector", {});
+    return s_logger;
+}
+
+namespace {
+// Made at start-up, like the other component loggers.
+[[maybe_unused]] const auto& s_created = VantleConnectorLogger();
+}  // namespace
+
+}  // namespace telemetry
