@@ -9,6 +9,7 @@
 
 #include "sarvik/base/SourceLocation.h"
 #include "sarvik/task/TaskExecutor.h"
+#include "src/lib/tlmTask/TlmTask.h"
 #include "src/lib/vantleConnector/VantleConnectorConfig.h"
 #include "src/lib/vantleConnector/VantleConnectorLogger.h"
 #include "src/lib/vantleConnector/VantleFrame.h"
@@ -24,7 +25,7 @@ const std::shared_ptr<sarvik::log::Logger>& Log() {
 }
 
 std::shared_ptr<sarvik::task::TaskExecutor> Executor() {
-    return sarvik::task::GetDefaultExecutor();
+    return TlmTask::GetExecutor();
 }
 
 }  // namespace
