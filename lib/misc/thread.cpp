@@ -1,14 +1,15 @@
 /*
- * Per-thread identity: a name buffer and a signal-nesting counter in thread
- * local storage, so each thread sees only its own.
+ * Per-thread identity: the system's thread id as the platform reports it,
+ * and a name buffer and a signal-nesting counter in thread-local storage,
+ * so each thread sees only its own.
  */
 #include "lib/public/thread.h"
 
-#include <unistd.h>
-
 #include <cstring>
 
+#include "lib/public/csVerify.h"
 #include "lib/public/str.h"
+#include "platform/thread/ThreadId.h"
 
 namespace {
 
@@ -32,7 +33,12 @@ Thread_Self(void)
 uint64_t
 Thread_NumericId(void)
 {
-   return static_cast<uint64_t>(gettid());
+   uint64_t id = 0;
+   int error = pthread_threadid_np(nullptr, &id);
+
+   /* Asking about the calling thread itself cannot fail. */
+   VERIFY(error == 0);
+   return id;
 }
 
 const char *
