@@ -19,8 +19,6 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "lib/public/codeset.h"
@@ -29,10 +27,8 @@
 #include "lib/public/posix.h"
 #include "lib/public/str.h"
 #include "lib/public/util.h"
-#include "platform/cf/CFString.h"
+#include "lib/public/utilCF.h"
 #include "platform/host/HostFacts.h"
-#include "platform/plist/CFDictionary.h"
-#include "platform/plist/CFPropertyList.h"
 
 using platform::host::HostFacts;
 
@@ -252,50 +248,6 @@ static char osDetails[OS_DETAILS_BYTES];
 static Bool osNamesCached = FALSE;
 static std::atomic<int> osNamesLock{0};
 
-/* The three product strings of a version property list; FALSE unless all are there. */
-static Bool
-ReadVersionPlist(const char *path, std::string *name, std::string *version, std::string *build)
-{
-   std::ifstream in(path, std::ios::binary);
-   std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-   CFDataRef data;
-   CFPropertyListRef root;
-   Bool complete = TRUE;
-
-   if (!in || bytes.empty()) {
-      return FALSE;
-   }
-   data = CFDataCreate(kCFAllocatorDefault, (const UInt8 *)bytes.data(), (CFIndex)bytes.size());
-   root = CFPropertyListCreateWithData(kCFAllocatorDefault, data, kCFPropertyListImmutable,
-                                       NULL, NULL);
-   CFRelease(data);
-   if (root == NULL || CFGetTypeID(root) != CFDictionaryGetTypeID()) {
-      if (root != NULL) {
-         CFRelease(root);
-      }
-      return FALSE;
-   }
-   const char *keys[] = {"ProductName", "ProductVersion", "ProductBuildVersion"};
-   std::string *outs[] = {name, version, build};
-   for (size_t i = 0; i < CS_ARRAYSIZE(keys); i++) {
-      CFStringRef key = CFStringCreateWithCString(kCFAllocatorDefault, keys[i],
-                                                  kCFStringEncodingUTF8);
-      CFTypeRef value = CFDictionaryGetValue((CFDictionaryRef)root, key);
-      const char *text = value != NULL && CFGetTypeID(value) == CFStringGetTypeID()
-                            ? CFStringGetCStringPtr((CFStringRef)value, kCFStringEncodingUTF8)
-                            : NULL;
-
-      if (text != NULL) {
-         *outs[i] = text;
-      } else {
-         complete = FALSE;
-      }
-      CFRelease(key);
-   }
-   CFRelease(root);
-   return complete;
-}
-
 /* A detail value with trailing white space cut and quotes and backslashes escaped. */
 static std::string
 QuotedDetail(const char *value)
@@ -338,11 +290,17 @@ HostinfoOSDetailedData(void)
    }
 }
 
+static Bool HostinfoProductDetails(char **product, char **version, char **build);
+static Bool ReadVersionPlist(const char *path, Bool keepPartial, char **name, char **version,
+                             char **build);
+
 static Bool
 HostinfoOSData(void)
 {
    struct utsname names;
-   std::string product, version, build;
+   char *product;
+   char *version;
+   char *build;
    char fullName[OS_FULL_NAME_BYTES];
    char shortName[OS_SHORT_NAME_BYTES];
    Bool fits = TRUE;
@@ -358,22 +316,10 @@ HostinfoOSData(void)
    Str_Strcpy(detailValues[OS_VERSION], names.version, OS_FIELD_BYTES);
    Str_Strcpy(detailValues[OS_BITNESS], is64 ? "64" : "32", OS_FIELD_BYTES);
 
-   Bool found = ReadVersionPlist("/System/Library/CoreServices/ServerVersion.plist", &product,
-                                 &version, &build) ||
-                ReadVersionPlist("/System/Library/CoreServices/SystemVersion.plist", &product,
-                                 &version, &build);
-   if (!product.empty()) {
-      Str_Strcpy(detailValues[OS_DISTRO_NAME], product.c_str(), OS_FIELD_BYTES);
-   }
-   if (!version.empty()) {
-      Str_Strcpy(detailValues[OS_DISTRO_VERSION], version.c_str(), OS_FIELD_BYTES);
-   }
-   if (!build.empty()) {
-      Str_Strcpy(detailValues[OS_BUILD_NUMBER], build.c_str(), OS_FIELD_BYTES);
-   }
+   Bool found = HostinfoProductDetails(&product, &version, &build);
    if (found) {
-      fits = Str_Snprintf(fullName, sizeof fullName, "%s %s (%s) %s %s", product.c_str(),
-                          version.c_str(), build.c_str(), names.sysname, names.release) >= 0;
+      fits = Str_Snprintf(fullName, sizeof fullName, "%s %s (%s) %s %s", product, version,
+                          build, names.sysname, names.release) >= 0;
    } else {
       Log("%s: Failed to read system version plist.\n", "HostinfoMacOS");
       fits = Str_Snprintf(fullName, sizeof fullName, "%s %s", names.sysname,
@@ -398,10 +344,64 @@ HostinfoOSData(void)
    osNamesLock.store(0);
 
    HostinfoOSDetailedData();
+   free(product);
+   free(version);
+   free(build);
    if (!fits) {
       Warning("%s: Error: buffer too small\n", "HostinfoMacOS");
    }
    return fits;
+}
+
+/*
+ * The product name, version and build from the system's version files,
+ * stored as details: the server file counts only when it gives all three,
+ * the system file gives what it has. TRUE when all three were found; the
+ * caller frees the outs.
+ */
+static Bool
+HostinfoProductDetails(char **product, char **version, char **build)
+{
+   Bool found = ReadVersionPlist("/System/Library/CoreServices/ServerVersion.plist", FALSE,
+                                 product, version, build) ||
+                ReadVersionPlist("/System/Library/CoreServices/SystemVersion.plist", TRUE,
+                                 product, version, build);
+
+   if (*product != NULL) {
+      Str_Strcpy(detailValues[OS_DISTRO_NAME], *product, OS_FIELD_BYTES);
+   }
+   if (*version != NULL) {
+      Str_Strcpy(detailValues[OS_DISTRO_VERSION], *version, OS_FIELD_BYTES);
+   }
+   if (*build != NULL) {
+      Str_Strcpy(detailValues[OS_BUILD_NUMBER], *build, OS_FIELD_BYTES);
+   }
+   return found;
+}
+
+/*
+ * The product name, version and build of a version property list: TRUE when
+ * it gives all three. Otherwise the outs stay NULL, unless keepPartial asks
+ * for each string it does give.
+ */
+static Bool
+ReadVersionPlist(const char *path, Bool keepPartial, char **name, char **version, char **build)
+{
+   CFDictionaryRef dictionary = Util_ReadPlistDictionary(path);
+   Bool complete;
+
+   *name = *version = *build = NULL;
+   if (dictionary == NULL) {
+      return FALSE;
+   }
+   complete = HostinfoMacVersionStrings(dictionary, name, version, build);
+   if (!complete && keepPartial) {
+      HostinfoMacVersionStrings(dictionary, name, NULL, NULL);
+      HostinfoMacVersionStrings(dictionary, NULL, version, NULL);
+      HostinfoMacVersionStrings(dictionary, NULL, NULL, build);
+   }
+   CFRelease(dictionary);
+   return complete;
 }
 
 /* A copy of one cached OS text, gathering the data first when needed. */
