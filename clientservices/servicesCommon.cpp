@@ -29,6 +29,8 @@
 
 #define SERVICES_TAG "VelmoClientServicesCommon"
 
+static Bool FolderIsRootOnly(const char *folder);
+
 /* True when only root can change what st describes. */
 static Bool
 OnlyRootCanWrite(const struct stat *st)
@@ -36,7 +38,11 @@ OnlyRootCanWrite(const struct stat *st)
    return st->st_uid == 0 && (st->st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-/* Every folder above path, from the top down, must be a folder only root can write. */
+/*
+ * Every folder above path, from the top down, must be a real folder (not a
+ * link) that only root can write. Each is looked at without a trailing
+ * slash, which would make the look follow a link.
+ */
 static Bool
 FoldersAboveAreRootOnly(const char *path)
 {
@@ -44,21 +50,27 @@ FoldersAboveAreRootOnly(const char *path)
    Bool trusted = TRUE;
 
    for (char *slash = copy; trusted && (slash = strchr(slash, '/')) != NULL; slash++) {
-      struct stat st;
-      char saved = slash[1];
-
-      slash[1] = '\0';
-      if (lstat(copy, &st) != 0 || !S_ISDIR(st.st_mode) || !OnlyRootCanWrite(&st)) {
-         Warning("%s: %s is not a folder that only root can change.\n", SERVICES_TAG, copy);
-         trusted = FALSE;
+      if (slash != copy && slash[-1] == '/') {
+         continue;
       }
-      slash[1] = saved;
-      if (saved == '\0') {
-         break;
-      }
+      *slash = '\0';
+      trusted = FolderIsRootOnly(slash == copy ? "/" : copy);
+      *slash = '/';
    }
    free(copy);
    return trusted;
+}
+
+static Bool
+FolderIsRootOnly(const char *folder)
+{
+   struct stat st;
+
+   if (lstat(folder, &st) != 0 || !S_ISDIR(st.st_mode) || !OnlyRootCanWrite(&st)) {
+      Warning("%s: %s is not a folder that only root can change.\n", SERVICES_TAG, folder);
+      return FALSE;
+   }
+   return TRUE;
 }
 
 int

@@ -45,6 +45,25 @@ TEST(ServicesFiles, RootOwnershipAndCopies)
    fs::remove_all(dir);
 }
 
+// A folder above the script that is a link is refused even when it leads to a trusted folder:
+// whoever can change the link's target tree could swap the script after the check.
+TEST(ServicesFiles, TheScriptIsTrustedOnlyBelowRealRootFolders)
+{
+   const fs::path top = "/Library/TrustTest";
+   fs::remove_all(top);
+   fs::create_directories(top / "real");
+   std::ofstream(top / "real/services.sh") << "#!/bin/sh\n";
+   chmod((top / "real/services.sh").c_str(), 0755);
+   fs::create_directory_symlink(top / "real", top / "link");
+
+   int fd = ServicesOpenTrustedScript((top / "real/services.sh").c_str());
+   EXPECT_GE(fd, 0) << "a root-only folder all the way down";
+   close(fd);
+   EXPECT_EQ(ServicesOpenTrustedScript((top / "link/services.sh").c_str()), -1);
+   EXPECT_EQ(ServicesOpenTrustedScript("relative/services.sh"), -1);
+   fs::remove_all(top);
+}
+
 TEST(ServiceImplDescriptors, CloseAndBlockingSwitch)
 {
    int fd = -1;
