@@ -1,5 +1,6 @@
 #include "platform/eventqueue/EventQueue.h"
 
+#include <fcntl.h>
 #include <sys/epoll.h>
 #include <unistd.h>
 
@@ -64,9 +65,16 @@ bool EventQueue::WaitOne(Event& event, std::error_code& ec, int timeoutMs) {
     if (count == 0) {
         return false;
     }
-    event.ident = static_cast<int>(ready.data.u64);
-    const auto found = m_userData.find(event.ident);
-    event.userData = found == m_userData.end() ? nullptr : found->second;
+    const int ident = static_cast<int>(ready.data.u64);
+    const auto found = m_userData.find(ident);
+    if (found == m_userData.end() || fcntl(ident, F_GETFD) < 0) {
+        // A number closed while still watched: the kernel reports the open file it leaves
+        // behind (a duplicate elsewhere keeps it alive), and nothing here owns that number.
+        ec = std::make_error_code(std::errc::bad_file_descriptor);
+        return false;
+    }
+    event.ident = ident;
+    event.userData = found->second;
     event.endOfFile = (ready.events & (EPOLLHUP | EPOLLRDHUP)) != 0;
     event.error = (ready.events & EPOLLERR) != 0;
     return true;

@@ -49,7 +49,8 @@ public:
 
     // Blocks until one registered descriptor is readable (or until timeoutMs passes, -1 for
     // none). False with ec set on failure (EINTR included, for the caller to retry), false
-    // with ec clear on a time-out.
+    // with ec clear on a time-out. A descriptor closed before it was removed fails every
+    // wait with bad_file_descriptor for as long as its open file lives elsewhere.
     bool WaitOne(Event& event, std::error_code& ec, int timeoutMs = -1);
 
     // The kernel descriptor of the queue, for diagnostics.

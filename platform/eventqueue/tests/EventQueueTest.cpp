@@ -123,6 +123,31 @@ TEST_F(EventQueueTest, RemovedDescriptorIsNotReportedEvenWhileADuplicateLives) {
     close(duplicate);
 }
 
+// Closing before removing breaks the queue's contract; the wait says so instead of handing
+// back an event for a number nobody owns, whether or not the removal came late.
+TEST_F(EventQueueTest, ANumberClosedWhileWatchedFailsTheWait) {
+    for (const bool removedLate : {false, true}) {
+        Pipe p;
+        std::error_code ec;
+        ASSERT_TRUE(queue->AddReadSource(p.read(), &tagA, ec));
+        const int duplicate = dup(p.read());
+        ASSERT_GE(duplicate, 0);
+        const int closed = p.read();
+        p.CloseRead();
+        if (removedLate) {
+            EXPECT_FALSE(queue->RemoveSource(closed));
+        }
+        ASSERT_EQ(::write(p.write(), "x", 1), 1);
+
+        EventQueue::Event event;
+        EXPECT_FALSE(queue->WaitOne(event, ec, kShortWaitMs)) << removedLate;
+        EXPECT_EQ(ec, std::errc::bad_file_descriptor) << removedLate;
+        EXPECT_EQ(event.userData, nullptr) << removedLate;
+        close(duplicate);
+        queue->RemoveSource(closed);
+    }
+}
+
 TEST_F(EventQueueTest, RefusesDuplicatesClosedNumbersAndRegularFiles) {
     Pipe p;
     std::error_code ec;
