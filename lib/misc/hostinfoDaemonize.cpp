@@ -86,8 +86,11 @@ DaemonChild(const char *path, char *const argv[], int flags, const char *pidPath
                  error);
          DaemonChildFail(pipeFd, error);
       }
+      /* A held lock lives as long as the daemon keeps its descriptor across the exec. */
       if ((flags & HOSTINFO_DAEMONIZE_LOCKPID) == 0) {
          close(pidFd);
+      } else if (fcntl(pidFd, F_SETFD, 0) != 0) {
+         DaemonChildFail(pipeFd, errno);
       }
    }
    execv(path, argv);

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -156,6 +157,29 @@ TEST_F(Daemonize, AFailedExecIsReportedAndThePidFileRemoved)
    EXPECT_THAT(outcome.output, HasSubstr("Hostinfo_Daemonize: Child could not exec "
                                          "/no/such/program, read 4, error 2."));
    EXPECT_FALSE(std::filesystem::exists(pidFile));
+}
+
+// The lock must outlive the caller's copy of the PID file: the daemon holds it while it runs.
+TEST_F(Daemonize, TheDaemonHoldsTheLockOfItsPidFile)
+{
+   const std::string pidFile = dir + "/daemon.pid";
+   const std::string release = dir + "/release";
+   ASSERT_EQ(mkfifo(release.c_str(), 0600), 0);
+   std::string script = "read line < " + release;
+   char *const argv[] = {(char *)"/bin/sh", (char *)"-c", script.data(), NULL};
+   ASSERT_TRUE(Hostinfo_Daemonize("/bin/sh", argv, HOSTINFO_DAEMONIZE_LOCKPID, pidFile.c_str(),
+                                  NULL, 0));
+
+   int other = open(pidFile.c_str(), O_RDONLY);
+   const int locked = flock(other, LOCK_EX | LOCK_NB);
+   const int lockError = errno;
+   // Let the daemon end before any check can stop the test.
+   int writer = open(release.c_str(), O_WRONLY);
+   EXPECT_EQ(write(writer, "\n", 1), 1);
+   close(writer);
+   close(other);
+   EXPECT_NE(locked, 0) << "nobody holds the lock any more";
+   EXPECT_EQ(lockError, EWOULDBLOCK);
 }
 
 TEST_F(Daemonize, ALockedPidFileRefusesToStart)
