@@ -23,6 +23,7 @@
 #include <memory>
 #include <system_error>
 
+#include "lib/public/csVerify.h"
 #include "lib/public/hostinfoSystem.h"
 #include "lib/public/log.h"
 #include "platform/eventqueue/EventQueue.h"
@@ -42,6 +43,303 @@ typedef int (*ServiceImplHandler)(ServiceImplContext *context, const EventQueue:
 static char serviceImplMessageByte = 0;
 
 static uid_t savedEffectiveUid = 0;
+
+static void ServiceImplLogProcess(void);
+static void ServiceImplInitHook(void);
+static int ServiceImplInitHookWithValue(void *data, const char *name, int value);
+static Bool ServiceImplParseArguments(char **argv, int *listenFd, int *keepFd);
+static Bool ServiceImplParseFd(const char *text, int *fd);
+static Bool ServiceImplIsListeningSocket(int fd);
+static Bool ServiceImplIsPollable(int fd);
+static Bool ServiceImplWatchStartDescriptors(ServiceImplContext *context, int listenFd,
+                                             int keepFd);
+static int ServiceImplLoop(ServiceImplContext *context);
+static int ServiceImplOnNewClient(ServiceImplContext *context, const EventQueue::Event *event);
+static Bool ServiceImplSetTimeLimits(int fd);
+static char ServiceImplRef(ServiceImplContext *context, int lifeline);
+static int ServiceImplUnref(ServiceImplContext *context, const EventQueue::Event *event);
+static int ServiceImplOnKeepFd(ServiceImplContext *context, const EventQueue::Event *event);
+static Bool ServiceImplAddReadSource(ServiceImplContext *context, int fd,
+                                     ServiceImplHandler handler);
+static Bool ServiceImplUnwatchAndClose(ServiceImplContext *context, int *fd);
+static void CloseCarriedDescriptors(struct msghdr *message);
+
+/* ---------------------------------------------------------------------------
+ * Start-up and the loop.
+ */
+
+int
+ServiceImpl_Daemon(int argc, char **argv, int initValue, const char *logPath,
+                   ServiceImplCallback start, ServiceImplCallback stop)
+{
+   int listenFd;
+   int keepFd;
+
+   ServiceImplInitHook();
+   ServiceImplInitHookWithValue(NULL, "serviceImpl", initValue);
+
+   /* A client that hangs up early must not kill the daemon while it writes. */
+   signal(SIGPIPE, SIG_IGN);
+
+   ServiceImpl_PrivRaise();
+   ServiceImplOpenLog(logPath);
+   ServiceImpl_PrivLower();
+
+   ServiceImplLogProcess();
+   if (argc != 3) {
+      Warning("Invalid number of arguments.\n");
+      return 1;
+   }
+   if (!ServiceImplParseArguments(argv, &listenFd, &keepFd)) {
+      return 1;
+   }
+
+   std::error_code ec;
+   std::unique_ptr<EventQueue> queue = EventQueue::Create(ec);
+   if (!queue) {
+      Warning("%s: kqueue errno %d.\n", "ServiceImplDaemon", ec.value());
+      return 1;
+   }
+   ServiceImplContext context = {start, stop, 0, queue.get()};
+
+   if (!ServiceImplWatchStartDescriptors(&context, listenFd, keepFd)) {
+      return 1;
+   }
+   return ServiceImplLoop(&context);
+}
+
+/* The start-up lines: the process id and whether it runs translated. */
+static void
+ServiceImplLogProcess(void)
+{
+   int rosetta;
+
+   Log("%s: PID %u\n", "ServiceImpl_Daemon", (unsigned)getpid());
+   rosetta = Hostinfo_IsRosetta();
+   if (rosetta < 0) {
+      Warning("%s: Cannot get process Rosetta attribute.\n", "ServiceImpl_Daemon");
+      return;
+   }
+   Log("%s: Running as %s process.\n", "ServiceImpl_Daemon",
+       rosetta == 1 ? "Rosetta" : "Native");
+}
+
+/* The library's two initialisation hooks: nothing to do in this program. */
+static void
+ServiceImplInitHook(void)
+{
+}
+
+static int
+ServiceImplInitHookWithValue(void *data, const char *name, int value)
+{
+   (void)data;
+   (void)name;
+   (void)value;
+   return -1;
+}
+
+static Bool
+ServiceImplParseArguments(char **argv, int *listenFd, int *keepFd)
+{
+   if (!ServiceImplParseFd(argv[1], listenFd) || !ServiceImplIsListeningSocket(*listenFd)) {
+      Warning("%s: \"%s\" is not a listening socket.\n", "ServiceImpl_Daemon", argv[1]);
+      return FALSE;
+   }
+   if (!ServiceImplParseFd(argv[2], keepFd) || !ServiceImplIsPollable(*keepFd)) {
+      Warning("%s: \"%s\" is not a descriptor to watch.\n", "ServiceImpl_Daemon", argv[2]);
+      return FALSE;
+   }
+   return TRUE;
+}
+
+/* A whole decimal descriptor number; FALSE for anything else. */
+static Bool
+ServiceImplParseFd(const char *text, int *fd)
+{
+   char *end;
+   long value;
+
+   errno = 0;
+   value = strtol(text, &end, 10);
+   if (errno != 0 || end == text || *end != '\0' || value < 0 || value > INT_MAX) {
+      return FALSE;
+   }
+   *fd = (int)value;
+   return TRUE;
+}
+
+static Bool
+ServiceImplIsListeningSocket(int fd)
+{
+   int listening = 0;
+   socklen_t length = sizeof listening;
+
+   return getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 &&
+          listening != 0;
+}
+
+/* Open, and of a kind an event queue can watch (not a regular file or folder). */
+static Bool
+ServiceImplIsPollable(int fd)
+{
+   struct stat info;
+
+   return fstat(fd, &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+}
+
+/* The keep-alive and the listening socket (made non-blocking) in the queue; FALSE warned. */
+static Bool
+ServiceImplWatchStartDescriptors(ServiceImplContext *context, int listenFd, int keepFd)
+{
+   return ServiceImplAddReadSource(context, keepFd, ServiceImplOnKeepFd) &&
+          ServiceImplSetBlockingState(listenFd, FALSE) &&
+          ServiceImplAddReadSource(context, listenFd, ServiceImplOnNewClient);
+}
+
+/* One event per wait, its handler run to completion; the exit status. */
+static int
+ServiceImplLoop(ServiceImplContext *context)
+{
+   for (;;) {
+      EventQueue::Event event;
+      std::error_code ec;
+      int result;
+
+      if (!context->queue->WaitOne(event, ec)) {
+         if (ec.value() == EINTR || !ec) {
+            continue;
+         }
+         Warning("%s: kevent errno %d.\n", "ServiceImplDaemon", ec.value());
+         return 1;
+      }
+      result = ((ServiceImplHandler)event.userData)(context, &event);
+      if (result != -1) {
+         Log("%s: Exiting with code %d.\n", "ServiceImplDaemon", result);
+         return result;
+      }
+   }
+}
+
+/* ---------------------------------------------------------------------------
+ * Handlers.
+ */
+
+/*
+ * The listening socket is readable: one registration. No reply unless a
+ * lifeline arrived; a failed close of the connection ends the daemon.
+ */
+static int
+ServiceImplOnNewClient(ServiceImplContext *context, const EventQueue::Event *event)
+{
+   struct sockaddr_un peer;
+   socklen_t peerLength = sizeof peer;
+   int connection = accept4(event->ident, (struct sockaddr *)&peer, &peerLength, SOCK_CLOEXEC);
+
+   if (connection < 0) {
+      if (errno != EAGAIN) {
+         Warning("%s: accept errno %d.\n", __FUNCTION__, errno);
+      }
+   } else if (ServiceImplSetBlockingState(connection, TRUE) &&
+              ServiceImplSetTimeLimits(connection) &&
+              ServiceImplWriteOne(connection, serviceImplMessageByte)) {
+      int lifeline;
+
+      if (ServiceImplRecvFd(connection, &lifeline)) {
+         ServiceImplWriteOne(connection, ServiceImplRef(context, lifeline));
+      }
+   }
+   return ServiceImplClose(&connection, NULL) ? -1 : 1;
+}
+
+/* A silent client must not hold the single-threaded loop: bounded reads and writes. */
+static Bool
+ServiceImplSetTimeLimits(int fd)
+{
+   struct timeval limit;
+
+   limit.tv_sec = SERVICE_IMPL_CLIENT_TIMEOUT_MS / 1000;
+   limit.tv_usec = (SERVICE_IMPL_CLIENT_TIMEOUT_MS % 1000) * 1000;
+   return setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0 &&
+          setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0;
+}
+
+/* Registers one lifeline; the reply byte. */
+static char
+ServiceImplRef(ServiceImplContext *context, int lifeline)
+{
+   if (!ServiceImplAddReadSource(context, lifeline, ServiceImplUnref)) {
+      ServiceImplClose(&lifeline, NULL);
+      return '0';
+   }
+   if (context->count == 0) {
+      Bool started;
+
+      Log("%s: Before start().\n", __FUNCTION__);
+      started = context->start();
+      Log("%s: After start().\n", __FUNCTION__);
+      if (!started) {
+         ServiceImplUnwatchAndClose(context, &lifeline);
+         return '0';
+      }
+   }
+   context->count++;
+   return '1';
+}
+
+/* A lifeline ended (end of file or a byte): its registration ends; the last one runs stop. */
+static int
+ServiceImplUnref(ServiceImplContext *context, const EventQueue::Event *event)
+{
+   int lifeline = event->ident;
+   Bool ok;
+
+   if (!ServiceImplUnwatchAndClose(context, &lifeline)) {
+      return 1;
+   }
+   VERIFY(context->count > 0);
+   context->count--;
+   if (context->count > 0) {
+      return -1;
+   }
+   Log("%s: Before stop().\n", __FUNCTION__);
+   ok = context->stop();
+   Log("%s: After stop().\n", __FUNCTION__);
+   return ok ? 0 : 1;
+}
+
+/* The keep-alive ended: exit now when idle, else once the last lifeline ends. */
+static int
+ServiceImplOnKeepFd(ServiceImplContext *context, const EventQueue::Event *event)
+{
+   int keepFd = event->ident;
+
+   if (!ServiceImplUnwatchAndClose(context, &keepFd)) {
+      return 1;
+   }
+   return context->count == 0 ? 0 : -1;
+}
+
+/* Watches fd for readability with handler; FALSE after the warning. */
+static Bool
+ServiceImplAddReadSource(ServiceImplContext *context, int fd, ServiceImplHandler handler)
+{
+   std::error_code ec;
+
+   if (!context->queue->AddReadSource(fd, (void *)handler, ec)) {
+      Warning("%s: kevent errno %d.\n", __FUNCTION__, ec.value());
+      return FALSE;
+   }
+   return TRUE;
+}
+
+/* Stops watching fd, then closes it: the queue must forget a number before it can be reused. */
+static Bool
+ServiceImplUnwatchAndClose(ServiceImplContext *context, int *fd)
+{
+   context->queue->RemoveSource(*fd);
+   return ServiceImplClose(fd, NULL);
+}
 
 /* ---------------------------------------------------------------------------
  * Privileges.
@@ -153,24 +451,6 @@ ServiceImplSendFd(int fd, int descriptor)
    return FALSE;
 }
 
-/* Closes every descriptor a received message carried. */
-static void
-CloseCarriedDescriptors(struct msghdr *message)
-{
-   for (struct cmsghdr *h = CMSG_FIRSTHDR(message); h != NULL; h = CMSG_NXTHDR(message, h)) {
-      if (h->cmsg_level != SOL_SOCKET || h->cmsg_type != SCM_RIGHTS) {
-         continue;
-      }
-      size_t count = (h->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-      for (size_t i = 0; i < count; i++) {
-         int carried;
-
-         memcpy(&carried, CMSG_DATA(h) + i * sizeof(int), sizeof carried);
-         close(carried);
-      }
-   }
-}
-
 /*
  * Receives the registration byte with its lifeline. The control buffer has
  * room for one descriptor; anything but exactly one SCM_RIGHTS message of
@@ -218,6 +498,24 @@ ServiceImplRecvFd(int fd, int *descriptor)
    return TRUE;
 }
 
+/* Closes every descriptor a received message carried. */
+static void
+CloseCarriedDescriptors(struct msghdr *message)
+{
+   for (struct cmsghdr *h = CMSG_FIRSTHDR(message); h != NULL; h = CMSG_NXTHDR(message, h)) {
+      if (h->cmsg_level != SOL_SOCKET || h->cmsg_type != SCM_RIGHTS) {
+         continue;
+      }
+      size_t count = (h->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (size_t i = 0; i < count; i++) {
+         int carried;
+
+         memcpy(&carried, CMSG_DATA(h) + i * sizeof(int), sizeof carried);
+         close(carried);
+      }
+   }
+}
+
 Bool
 ServiceImplClose(int *fd, Bool *ok)
 {
@@ -235,256 +533,4 @@ ServiceImplClose(int *fd, Bool *ok)
    }
    *fd = -1;
    return closed;
-}
-
-/* Stops watching fd, then closes it: the queue must forget a number before it can be reused. */
-static Bool
-ServiceImplUnwatchAndClose(ServiceImplContext *context, int *fd)
-{
-   context->queue->RemoveSource(*fd);
-   return ServiceImplClose(fd, NULL);
-}
-
-static Bool
-ServiceImplAddReadSource(ServiceImplContext *context, int fd, ServiceImplHandler handler)
-{
-   std::error_code ec;
-
-   if (!context->queue->AddReadSource(fd, (void *)handler, ec)) {
-      Warning("%s: kevent errno %d.\n", __FUNCTION__, ec.value());
-      return FALSE;
-   }
-   return TRUE;
-}
-
-/* ---------------------------------------------------------------------------
- * Handlers.
- */
-
-static int
-ServiceImplUnref(ServiceImplContext *context, const EventQueue::Event *event)
-{
-   int lifeline = event->ident;
-   Bool ok;
-
-   if (!ServiceImplUnwatchAndClose(context, &lifeline)) {
-      return 1;
-   }
-   context->count--;
-   if (context->count > 0) {
-      return -1;
-   }
-   Log("%s: Before stop().\n", __FUNCTION__);
-   ok = context->stop();
-   Log("%s: After stop().\n", __FUNCTION__);
-   return ok ? 0 : 1;
-}
-
-/* Registers one lifeline; the reply byte. */
-static char
-ServiceImplRef(ServiceImplContext *context, int lifeline)
-{
-   if (!ServiceImplAddReadSource(context, lifeline, ServiceImplUnref)) {
-      ServiceImplClose(&lifeline, NULL);
-      return '0';
-   }
-   if (context->count == 0) {
-      Bool started;
-
-      Log("%s: Before start().\n", __FUNCTION__);
-      started = context->start();
-      Log("%s: After start().\n", __FUNCTION__);
-      if (!started) {
-         ServiceImplUnwatchAndClose(context, &lifeline);
-         return '0';
-      }
-   }
-   context->count++;
-   return '1';
-}
-
-/* A silent client must not hold the single-threaded loop: bounded reads and writes. */
-static Bool
-ServiceImplSetTimeLimits(int fd)
-{
-   struct timeval limit;
-
-   limit.tv_sec = SERVICE_IMPL_CLIENT_TIMEOUT_MS / 1000;
-   limit.tv_usec = (SERVICE_IMPL_CLIENT_TIMEOUT_MS % 1000) * 1000;
-   return setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0 &&
-          setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0;
-}
-
-static int
-ServiceImplOnNewClient(ServiceImplContext *context, const EventQueue::Event *event)
-{
-   struct sockaddr_un peer;
-   socklen_t peerLength = sizeof peer;
-   int connection = accept4(event->ident, (struct sockaddr *)&peer, &peerLength, SOCK_CLOEXEC);
-
-   if (connection < 0) {
-      if (errno != EAGAIN) {
-         Warning("%s: accept errno %d.\n", __FUNCTION__, errno);
-      }
-   } else if (ServiceImplSetBlockingState(connection, TRUE) &&
-              ServiceImplSetTimeLimits(connection) &&
-              ServiceImplWriteOne(connection, serviceImplMessageByte)) {
-      int lifeline;
-
-      if (ServiceImplRecvFd(connection, &lifeline)) {
-         ServiceImplWriteOne(connection, ServiceImplRef(context, lifeline));
-      }
-   }
-   return ServiceImplClose(&connection, NULL) ? -1 : 1;
-}
-
-static int
-ServiceImplOnKeepFd(ServiceImplContext *context, const EventQueue::Event *event)
-{
-   int keepFd = event->ident;
-
-   if (!ServiceImplUnwatchAndClose(context, &keepFd)) {
-      return 1;
-   }
-   return context->count == 0 ? 0 : -1;
-}
-
-/* ---------------------------------------------------------------------------
- * Start-up.
- */
-
-/* The library's two initialisation hooks: nothing to do in this program. */
-static void
-ServiceImplInitHook(void)
-{
-}
-
-static int
-ServiceImplInitHookWithValue(void *data, const char *name, int value)
-{
-   (void)data;
-   (void)name;
-   (void)value;
-   return -1;
-}
-
-/* A whole decimal descriptor number; FALSE for anything else. */
-static Bool
-ServiceImplParseFd(const char *text, int *fd)
-{
-   char *end;
-   long value;
-
-   errno = 0;
-   value = strtol(text, &end, 10);
-   if (errno != 0 || end == text || *end != '\0' || value < 0 || value > INT_MAX) {
-      return FALSE;
-   }
-   *fd = (int)value;
-   return TRUE;
-}
-
-static Bool
-ServiceImplIsListeningSocket(int fd)
-{
-   int listening = 0;
-   socklen_t length = sizeof listening;
-
-   return getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 &&
-          listening != 0;
-}
-
-/* Open, and of a kind an event queue can watch (not a regular file or folder). */
-static Bool
-ServiceImplIsPollable(int fd)
-{
-   struct stat info;
-
-   return fstat(fd, &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
-}
-
-static Bool
-ServiceImplParseArguments(char **argv, int *listenFd, int *keepFd)
-{
-   if (!ServiceImplParseFd(argv[1], listenFd) || !ServiceImplIsListeningSocket(*listenFd)) {
-      Warning("%s: \"%s\" is not a listening socket.\n", "ServiceImpl_Daemon", argv[1]);
-      return FALSE;
-   }
-   if (!ServiceImplParseFd(argv[2], keepFd) || !ServiceImplIsPollable(*keepFd)) {
-      Warning("%s: \"%s\" is not a descriptor to watch.\n", "ServiceImpl_Daemon", argv[2]);
-      return FALSE;
-   }
-   return TRUE;
-}
-
-static int
-ServiceImplLoop(ServiceImplContext *context)
-{
-   for (;;) {
-      EventQueue::Event event;
-      std::error_code ec;
-      int result;
-
-      if (!context->queue->WaitOne(event, ec)) {
-         if (ec.value() == EINTR || !ec) {
-            continue;
-         }
-         Warning("%s: kevent errno %d.\n", "ServiceImplDaemon", ec.value());
-         return 1;
-      }
-      result = ((ServiceImplHandler)event.userData)(context, &event);
-      if (result != -1) {
-         Log("%s: Exiting with code %d.\n", "ServiceImplDaemon", result);
-         return result;
-      }
-   }
-}
-
-int
-ServiceImpl_Daemon(int argc, char **argv, int initValue, const char *logPath,
-                   ServiceImplCallback start, ServiceImplCallback stop)
-{
-   int rosetta;
-   int listenFd;
-   int keepFd;
-
-   ServiceImplInitHook();
-   ServiceImplInitHookWithValue(NULL, "serviceImpl", initValue);
-
-   /* A client that hangs up early must not kill the daemon while it writes. */
-   signal(SIGPIPE, SIG_IGN);
-
-   ServiceImpl_PrivRaise();
-   ServiceImplOpenLog(logPath);
-   ServiceImpl_PrivLower();
-
-   Log("%s: PID %u\n", __FUNCTION__, (unsigned)getpid());
-   rosetta = Hostinfo_IsRosetta();
-   if (rosetta < 0) {
-      Warning("%s: Cannot get process Rosetta attribute.\n", __FUNCTION__);
-   } else {
-      Log("%s: Running as %s process.\n", __FUNCTION__, rosetta == 1 ? "Rosetta" : "Native");
-   }
-   if (argc != 3) {
-      Warning("Invalid number of arguments.\n");
-      return 1;
-   }
-   if (!ServiceImplParseArguments(argv, &listenFd, &keepFd)) {
-      return 1;
-   }
-
-   std::error_code ec;
-   std::unique_ptr<EventQueue> queue = EventQueue::Create(ec);
-   if (!queue) {
-      Warning("%s: kqueue errno %d.\n", "ServiceImplDaemon", ec.value());
-      return 1;
-   }
-   ServiceImplContext context = {start, stop, 0, queue.get()};
-
-   if (!ServiceImplAddReadSource(&context, keepFd, ServiceImplOnKeepFd) ||
-       !ServiceImplSetBlockingState(listenFd, FALSE) ||
-       !ServiceImplAddReadSource(&context, listenFd, ServiceImplOnNewClient)) {
-      return 1;
-   }
-   return ServiceImplLoop(&context);
 }

@@ -15,23 +15,51 @@
 
 #include "lib/public/csTypes.h"
 
+/* A start or stop step: TRUE on success. */
 typedef Bool (*ServiceImplCallback)(void);
 
-/* The loop; returns the process exit status (0 after a successful stop). */
+/*
+ * The daemon: argv[1] names the listening socket, argv[2] the keep-alive
+ * descriptor (both inherited). Opens logPath as the log (with raised
+ * privileges), then serves registrations until the last lifeline ends.
+ * Returns the process exit status: 0 after a successful stop or a keep-alive
+ * end with no client, 1 for a failed stop and every failure that ends it.
+ * initValue goes to the library's second initialisation hook.
+ */
 int ServiceImpl_Daemon(int argc, char **argv, int initValue, const char *logPath,
                        ServiceImplCallback start, ServiceImplCallback stop);
 
-/* Effective uid to the real one, saving it; and back. Each warns on failure. */
+/*
+ * Lower saves the effective uid and sets it to the real one; raise sets it
+ * back to the saved one. Each warns on failure and carries on. A raise pairs
+ * with the lower that follows it; never lower twice without a raise between.
+ */
 void ServiceImpl_PrivLower(void);
 void ServiceImpl_PrivRaise(void);
 
-/* Descriptor helpers; the client half of the protocol uses the last two. */
+/* Clears (blocking TRUE) or sets the non-blocking flag; FALSE after a warning. */
 Bool ServiceImplSetBlockingState(int fd, Bool blocking);
+
+/* Writes exactly one byte; FALSE on failure (warned unless the peer is gone). */
 Bool ServiceImplWriteOne(int fd, char byte);
+
+/*
+ * Receives the registration byte with exactly one descriptor (received
+ * close-on-exec) into *descriptor. FALSE at end of file, on a failed receive
+ * and for any other message, whose descriptors are all closed.
+ */
 Bool ServiceImplRecvFd(int fd, int *descriptor);
+
+/*
+ * Closes *fd unless it holds -1 (then TRUE) and sets it to -1. FALSE when the
+ * close failed, which also clears *ok when ok is given.
+ */
 Bool ServiceImplClose(int *fd, Bool *ok);
-/* 2 a byte was read, 1 end of file, 0 error. */
+
+/* The client half. Reads one byte: 2 a byte was read, 1 end of file, 0 error. */
 int ServiceImplReadOne(int fd, char *buffer);
+
+/* The client half. Sends the registration byte with descriptor; FALSE on failure. */
 Bool ServiceImplSendFd(int fd, int descriptor);
 
 /* How long an accepted connection may stay silent, in milliseconds. */

@@ -29,13 +29,98 @@
 
 #define SERVICES_TAG "VelmoClientServicesCommon"
 
+static Bool BecomeRootFully(void *data);
+static Bool FoldersAboveAreRootOnly(const char *path);
 static Bool FolderIsRootOnly(const char *folder);
+static Bool OnlyRootCanWrite(const struct stat *st);
+static Bool CopyData(int from, int to);
 
-/* True when only root can change what st describes. */
-static Bool
-OnlyRootCanWrite(const struct stat *st)
+Bool
+RunServicesScript(const char *argument)
 {
-   return st->st_uid == 0 && (st->st_mode & (S_IWGRP | S_IWOTH)) == 0;
+   static char pathVariable[] = "PATH=/usr/bin:/bin:/usr/sbin:/sbin";
+   static char langVariable[] = "LANG=C";
+   char *const environment[] = {pathVariable, langVariable, NULL};
+   char *path = Location_Get("serviceScriptFile");
+   int status = -1;
+   int fd;
+
+   if (path == NULL) {
+      Warning("%s: No script path.\n", SERVICES_TAG);
+      return FALSE;
+   }
+   char *const argv[] = {path, (char *)argument, NULL};
+
+   ServiceImpl_PrivRaise();
+   fd = ServicesOpenTrustedScript(path);
+   if (fd >= 0) {
+      status = Hostinfo_ExecuteWaitFd(fd, argv, environment, NULL, 0, BecomeRootFully, NULL);
+      close(fd);
+   }
+   ServiceImpl_PrivLower();
+
+   if (status != 0) {
+      Warning("%s: %s exit status %d.\n", SERVICES_TAG, path, status);
+   }
+   free(path);
+   return status == 0;
+}
+
+/* In the script's child: root in every identity, a known folder and file mode. */
+static Bool
+BecomeRootFully(void *data)
+{
+   static const gid_t rootGroup = 0;
+
+   (void)data;
+   if (setgid(0) != 0 || setgroups(1, &rootGroup) != 0 || setuid(0) != 0 || chdir("/") != 0) {
+      return FALSE;
+   }
+   umask(022);
+   return TRUE;
+}
+
+Bool
+ServicesStart(void)
+{
+   return RunServicesScript("--start");
+}
+
+Bool
+ServicesStop(void)
+{
+   Bool stopped = RunServicesScript("--stop");
+   char *folder = Str_Asprintf(NULL, "%s%s", Location_GetSupportDir(), "/Services");
+   Bool deleted;
+
+   ServiceImpl_PrivRaise();
+   deleted = File_DeleteDirectoryTree(folder);
+   ServiceImpl_PrivLower();
+   free(folder);
+   return stopped && deleted;
+}
+
+int
+ServicesOpenTrustedScript(const char *path)
+{
+   struct stat st;
+   int fd;
+
+   if (path[0] != '/' || !FoldersAboveAreRootOnly(path)) {
+      return -1;
+   }
+   /* Not close-on-exec: the script's interpreter reads it through this descriptor. */
+   fd = Posix_Open(path, O_RDONLY | O_NOFOLLOW);
+   if (fd < 0) {
+      Warning("%s: Cannot open %s errno %d.\n", SERVICES_TAG, path, errno);
+      return -1;
+   }
+   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !OnlyRootCanWrite(&st)) {
+      Warning("%s: %s is not a regular file that only root can change.\n", SERVICES_TAG, path);
+      close(fd);
+      return -1;
+   }
+   return fd;
 }
 
 /*
@@ -73,89 +158,11 @@ FolderIsRootOnly(const char *folder)
    return TRUE;
 }
 
-int
-ServicesOpenTrustedScript(const char *path)
-{
-   struct stat st;
-   int fd;
-
-   if (path[0] != '/' || !FoldersAboveAreRootOnly(path)) {
-      return -1;
-   }
-   /* Not close-on-exec: the script's interpreter reads it through this descriptor. */
-   fd = Posix_Open(path, O_RDONLY | O_NOFOLLOW);
-   if (fd < 0) {
-      Warning("%s: Cannot open %s errno %d.\n", SERVICES_TAG, path, errno);
-      return -1;
-   }
-   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !OnlyRootCanWrite(&st)) {
-      Warning("%s: %s is not a regular file that only root can change.\n", SERVICES_TAG, path);
-      close(fd);
-      return -1;
-   }
-   return fd;
-}
-
-/* In the script's child: root in every identity, a known folder and file mode. */
+/* True when only root can change what st describes. */
 static Bool
-BecomeRootFully(void *data)
+OnlyRootCanWrite(const struct stat *st)
 {
-   static const gid_t rootGroup = 0;
-
-   (void)data;
-   return setgid(0) == 0 && setgroups(1, &rootGroup) == 0 && setuid(0) == 0 &&
-          chdir("/") == 0 && (umask(022), TRUE);
-}
-
-Bool
-RunServicesScript(const char *argument)
-{
-   static char pathVariable[] = "PATH=/usr/bin:/bin:/usr/sbin:/sbin";
-   static char langVariable[] = "LANG=C";
-   char *const environment[] = {pathVariable, langVariable, NULL};
-   char *path = Location_Get("serviceScriptFile");
-   int status = -1;
-   int fd;
-
-   if (path == NULL) {
-      Warning("%s: No script path.\n", SERVICES_TAG);
-      return FALSE;
-   }
-   char *const argv[] = {path, (char *)argument, NULL};
-
-   ServiceImpl_PrivRaise();
-   fd = ServicesOpenTrustedScript(path);
-   if (fd >= 0) {
-      status = Hostinfo_ExecuteWaitFd(fd, argv, environment, NULL, 0, BecomeRootFully, NULL);
-      close(fd);
-   }
-   ServiceImpl_PrivLower();
-
-   if (status != 0) {
-      Warning("%s: %s exit status %d.\n", SERVICES_TAG, path, status);
-   }
-   free(path);
-   return status == 0;
-}
-
-Bool
-ServicesStart(void)
-{
-   return RunServicesScript("--start");
-}
-
-Bool
-ServicesStop(void)
-{
-   Bool stopped = RunServicesScript("--stop");
-   char *folder = Str_Asprintf(NULL, "%s%s", Location_GetSupportDir(), "/Services");
-   Bool deleted;
-
-   ServiceImpl_PrivRaise();
-   deleted = File_DeleteDirectoryTree(folder);
-   ServiceImpl_PrivLower();
-   free(folder);
-   return stopped && deleted;
+   return st->st_uid == 0 && (st->st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 Bool
@@ -164,6 +171,25 @@ ServicesFileNotRootOwned(const char *path)
    struct stat st;
 
    return Posix_Stat(path, &st) != 0 || st.st_uid != 0 || st.st_gid != 0;
+}
+
+int
+ServicesCopyFile(const char *source, const char *destination, int mode)
+{
+   int from = Posix_Open(source, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+   int to = from < 0 ? -1
+                     : Posix_Open(destination, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                                  (mode_t)(mode & 07777));
+   Bool ok = from >= 0 && to >= 0 && ftruncate(to, 0) == 0 && CopyData(from, to) &&
+             fchown(to, 0, 0) == 0 && fchmod(to, (mode_t)(mode & 0xFFFF)) == 0;
+
+   if (from >= 0 && close(from) != 0) {
+      ok = FALSE;
+   }
+   if (to >= 0 && close(to) != 0) {
+      ok = FALSE;
+   }
+   return ok ? 0 : 1;
 }
 
 /* Copies every byte of one descriptor to another. */
@@ -196,23 +222,4 @@ CopyData(int from, int to)
          done += written;
       }
    }
-}
-
-int
-ServicesCopyFile(const char *source, const char *destination, int mode)
-{
-   int from = Posix_Open(source, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-   int to = from < 0 ? -1
-                     : Posix_Open(destination, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
-                                  (mode_t)(mode & 07777));
-   Bool ok = from >= 0 && to >= 0 && ftruncate(to, 0) == 0 && CopyData(from, to) &&
-             fchown(to, 0, 0) == 0 && fchmod(to, (mode_t)(mode & 0xFFFF)) == 0;
-
-   if (from >= 0 && close(from) != 0) {
-      ok = FALSE;
-   }
-   if (to >= 0 && close(to) != 0) {
-      ok = FALSE;
-   }
-   return ok ? 0 : 1;
 }
