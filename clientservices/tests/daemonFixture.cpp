@@ -1,3 +1,8 @@
+/*
+ * The end-to-end fixture of the daemon tests: the temporary bundle and its
+ * recording script, the daemon started as a child with a real socket and
+ * keep-alive pipe, and clients that register over real connections.
+ */
 #include "clientservices/tests/daemonFixture.h"
 
 #include <fcntl.h>

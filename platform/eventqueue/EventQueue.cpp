@@ -1,3 +1,7 @@
+// The event queue over epoll: each registration is an epoll interest in readability and
+// hang-up, level-triggered, whose data word carries the descriptor number; the user-data
+// pointers live in a map beside it, so a wait can hand back both and notice a number that
+// no registration owns any more.
 #include "platform/eventqueue/EventQueue.h"
 
 #include <fcntl.h>

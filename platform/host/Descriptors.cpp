@@ -1,3 +1,6 @@
+// Closing a child's inherited descriptors with close_range, one range between each pair of
+// kept numbers; kernels without it get one close per number up to the descriptor limit.
+// Nothing here allocates or locks, so it is safe between fork and exec.
 #include "platform/host/Descriptors.h"
 
 #include <linux/close_range.h>

@@ -1,3 +1,4 @@
+// The running program's image path, as the kernel records it for the process (/proc).
 #include "platform/host/ExecutablePath.h"
 
 #include <unistd.h>

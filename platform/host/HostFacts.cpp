@@ -1,3 +1,7 @@
+// Host facts read from the kernel's own sources: sysconf for processors and memory size,
+// /proc/cpuinfo and /proc/meminfo, the firmware's product name and the processor's
+// frequency limit under /sys, uname for the machine name, and the interface list for
+// link-level addresses. Every reader answers nothing when its source does not say.
 #include "platform/host/HostFacts.h"
 
 #include <ifaddrs.h>

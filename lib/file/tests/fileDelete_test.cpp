@@ -1,3 +1,7 @@
+/*
+ * Unlinking and tree deletion on real trees in a temporary folder: links
+ * removed and never followed, names that are not UTF-8, device limits.
+ */
 #include <gtest/gtest.h>
 
 #include <fcntl.h>

@@ -1,3 +1,7 @@
+/*
+ * Child processes of the host-information module: run and wait, the reset
+ * child state, detached daemons and their PID files, and process facts.
+ */
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

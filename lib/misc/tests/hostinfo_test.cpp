@@ -1,3 +1,7 @@
+/*
+ * Host facts of the host-information module against what this machine says
+ * through uname and the system calls.
+ */
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

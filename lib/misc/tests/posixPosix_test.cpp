@@ -1,3 +1,7 @@
+/*
+ * The POSIX wrappers: conversions refused with ERANGE, results and errno
+ * kept, link reading, the environment cache and the password records.
+ */
 #include <gtest/gtest.h>
 
 #include <fcntl.h>

@@ -1,3 +1,7 @@
+/*
+ * The code-set layer: UTF-8 checks, the built-in converters, the ICU
+ * converters once CodeSet_Init finds their data, and normalisation.
+ */
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>

@@ -1,3 +1,7 @@
+/*
+ * Unicode strings: the encoding table and its names, allocation from and to
+ * encodings, copies, checks and the string operations.
+ */
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

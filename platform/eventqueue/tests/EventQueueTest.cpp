@@ -1,3 +1,5 @@
+// The event queue over real pipes and socket pairs: readiness with its user data, level
+// triggering, hang-up, removal before close, and the registrations it refuses.
 #include "platform/eventqueue/EventQueue.h"
 
 #include <gtest/gtest.h>

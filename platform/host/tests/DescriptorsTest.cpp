@@ -1,3 +1,4 @@
+// Closing inherited descriptors, in a real forked child.
 #include "platform/host/Descriptors.h"
 
 #include <gtest/gtest.h>

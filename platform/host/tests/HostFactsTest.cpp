@@ -1,3 +1,4 @@
+// Host facts from prepared /proc and /sys trees, and from the machine itself.
 #include "platform/host/ExecutablePath.h"
 #include "platform/host/HostFacts.h"
 
