@@ -20,9 +20,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <system_error>
 
 #include "lib/public/codeset.h"
 #include "lib/public/csVerify.h"
+#include "lib/public/err.h"
 #include "lib/public/log.h"
 #include "lib/public/posix.h"
 #include "lib/public/str.h"
@@ -91,15 +93,26 @@ HostNameHash(void)
    return hash;
 }
 
-/* The first of en0 to en7 with a link-level address, as bytes 0-5; 0 when none. */
+/*
+ * The first of en0 to en7 with a link-level address, as bytes 0-5; 0 when
+ * none, and 0 after the warnings when the interface list cannot be read.
+ */
 static uint64_t
 ObtainHardwareID(void)
 {
    for (unsigned i = 0; i < 8; i++) {
       char name[8];
+      std::error_code ec;
 
       Str_Sprintf(name, sizeof name, "en%u", i);
-      if (auto address = HostFacts::LinkLevelAddress(name)) {
+      auto address = HostFacts::LinkLevelAddress(name, ec);
+      if (ec) {
+         Warning("%s getifaddrs failure: %s.\n", __FUNCTION__, Err_ErrnoToString(ec.value()));
+         Warning("%s ObtainHardwareID failure (%s); providing default.\n", "Hostinfo_MachineID",
+                 Err_ErrnoToString(ec.value()));
+         return 0;
+      }
+      if (address) {
          uint64_t id = 0;
 
          memcpy(&id, address->data(), address->size());

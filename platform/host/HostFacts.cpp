@@ -10,6 +10,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <fstream>
@@ -161,11 +162,14 @@ std::optional<std::uint64_t> HostFacts::AvailableMemoryBytes() const {
     return *free + *inactive;
 }
 
-std::optional<std::array<std::uint8_t, 6>> HostFacts::LinkLevelAddress(const std::string& name) {
+std::optional<std::array<std::uint8_t, 6>> HostFacts::LinkLevelAddress(const std::string& name,
+                                                                      std::error_code& ec) {
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0) {
+        ec.assign(errno, std::generic_category());
         return std::nullopt;
     }
+    ec.clear();
     const std::unique_ptr<ifaddrs, decltype(&freeifaddrs)> owner(list, freeifaddrs);
     for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
         if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_PACKET ||

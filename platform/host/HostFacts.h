@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 
 namespace platform::host {
 
@@ -50,8 +51,10 @@ public:
     // Whether the process runs under binary translation; never here, where there is none.
     bool ProcessIsTranslated() const { return false; }
 
-    // The 6-byte hardware address of the named network interface.
-    static std::optional<std::array<std::uint8_t, 6>> LinkLevelAddress(const std::string& name);
+    // The 6-byte hardware address of the named network interface; nothing when it has none,
+    // and nothing with ec set when the interface list cannot be read.
+    static std::optional<std::array<std::uint8_t, 6>> LinkLevelAddress(const std::string& name,
+                                                                       std::error_code& ec);
 
 private:
     std::filesystem::path m_procRoot;

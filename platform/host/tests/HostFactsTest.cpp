@@ -63,7 +63,9 @@ TEST(HostFactsSystem, AnswersFromThisMachine) {
     EXPECT_GT(facts.MemorySizeBytes().value_or(0), 0u);
     EXPECT_FALSE(facts.HardwareMachine().value_or("").empty());
     EXPECT_FALSE(facts.ProcessIsTranslated());
-    EXPECT_EQ(HostFacts::LinkLevelAddress("no-such-interface"), std::nullopt);
+    std::error_code ec;
+    EXPECT_EQ(HostFacts::LinkLevelAddress("no-such-interface", ec), std::nullopt);
+    EXPECT_FALSE(ec);
 }
 
 TEST(ExecutablePath, NamesThisTestProgram) {
