@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -36,6 +37,25 @@ struct Spawned {
     void Keep(WorkTask<void()> work) {
         std::lock_guard lock(mutex);
         works.push_back(std::move(work));
+    }
+};
+
+// A component that re-arms its wait task from the task's callback. The callback holds the
+// component while it runs, as components do, so the handle has one owner at a time: the last
+// reference goes either outside (the close waits for a running callback) or inside the
+// callback (the close returns at once).
+struct RearmingReader : std::enable_shared_from_this<RearmingReader> {
+    WaitTask wait;
+
+    void Arm(const std::shared_ptr<TaskExecutor>& executor, std::shared_ptr<DataSource> source,
+             WorkTask<void(int)>& shared) {
+        wait = CreateWaitTask(executor, std::move(source), [weak = weak_from_this(), &shared] {
+            if (auto self = weak.lock()) {
+                shared.Submit(1);
+                self->wait.Start();
+            }
+        });
+        wait.Start();
     }
 };
 
@@ -89,17 +109,12 @@ void RunOneRound(int round) {
 
     // Wait tasks re-armed from their own callbacks, fed by a merging thread.
     std::vector<std::weak_ptr<DataSource>> sources;
-    std::vector<std::unique_ptr<WaitTask>> waits;
+    std::vector<std::shared_ptr<RearmingReader>> readers;
     for (int i = 0; i < 4; ++i) {
         auto source = DataSource::createAdd(executor->GetWaitTaskDispatchQueue());
         sources.push_back(source);
-        waits.push_back(std::make_unique<WaitTask>());
-        WaitTask* wait = waits.back().get();
-        *wait = CreateWaitTask(executor, std::move(source), [&, wait] {
-            shared.Submit(1);
-            wait->Start();
-        });
-        wait->Start();
+        readers.push_back(std::make_shared<RearmingReader>());
+        readers.back()->Arm(executor, std::move(source), shared);
     }
     std::atomic<bool> feeding{true};
     std::thread feeder([&] {
@@ -119,7 +134,7 @@ void RunOneRound(int round) {
     ASSERT_TRUE(eventually([&] { return calls.load() > 20; })) << "round " << round;
     outside.Reset();
     spawners[0].Reset();
-    waits[0]->Reset();
+    readers[0].reset();
 
     executor.reset();  // everything else is still live and pending
     feeding = false;
