@@ -47,36 +47,60 @@ GcdFileWatchTask::GcdFileWatchTask(const std::shared_ptr<TimerTaskExecutor>& tim
 
 GcdFileWatchTask::~GcdFileWatchTask() { SyncClose(); }
 
-void GcdFileWatchTask::StartWatch() {
+// Until installed the source is only suspended; one dropped on the way leaves the kernel watch
+// before its descriptor closes.
+struct GcdFileWatchTask::OpenedWatch {
+    OpenedWatch() = default;
+    OpenedWatch(OpenedWatch&&) noexcept = default;
+    OpenedWatch& operator=(OpenedWatch&&) = delete;
+    ~OpenedWatch() {
+        if (source) source->cancel();
+    }
+
+    unique_fd descriptor;
+    std::shared_ptr<VnodeSource> source;  // null when neither the file nor its directory opens
+    bool watchingFile = false;
+};
+
+void GcdFileWatchTask::StartWatch() { InstallWatch(OpenWatch()); }
+
+GcdFileWatchTask::OpenedWatch GcdFileWatchTask::OpenWatch() const {
+    OpenedWatch watch;
+    auto executor = m_waitExecutor.lock();
+    if (!executor) return watch;
+    watch.watchingFile = true;
+    watch.descriptor = OpenReadOnly(m_filePath);
+    if (!watch.descriptor) {
+        watch.watchingFile = false;
+        watch.descriptor = OpenReadOnly(m_directoryPath);
+    }
+    if (watch.descriptor) {
+        watch.source = VnodeSource::create(watch.descriptor.get(), kWatchedEvents, executor->GetWaitTaskDispatchQueue());
+    }
+    return watch;
+}
+
+void GcdFileWatchTask::InstallWatch(OpenedWatch watch) {
     auto executor = m_waitExecutor.lock();
     if (!executor) return;
-    const auto& queue = executor->GetWaitTaskDispatchQueue();
-
-    bool watchingFile = true;
-    unique_fd descriptor = OpenReadOnly(m_filePath);
-    if (!descriptor) {
-        watchingFile = false;
-        descriptor = OpenReadOnly(m_directoryPath);
-    }
-    std::shared_ptr<VnodeSource> source;
-    if (descriptor) source = VnodeSource::create(descriptor.get(), kWatchedEvents, queue);
 
     std::unique_lock lock(m_mutex);
     if (m_closed) return;
-    if (!source) {
+    if (!watch.source) {
         m_timer.Start(m_retryDelay, std::chrono::nanoseconds::zero());
         return;
     }
     // A previous watch is closed before its descriptor, once the mutex is released.
     WaitTask previousWait = std::move(m_wait);
     unique_fd previousDescriptor = std::move(m_descriptor);
-    m_descriptor = std::move(descriptor);
-    std::weak_ptr<VnodeSource> weakSource = source;
-    m_wait = CreateWaitTask(executor, std::move(source), [weak = weak_from_this(), weakSource, watchingFile] {
-        auto self = weak.lock();
-        auto source = weakSource.lock();
-        if (self && source) self->OnEvent(source->data(), watchingFile);
-    });
+    m_descriptor = std::move(watch.descriptor);
+    std::weak_ptr<VnodeSource> weakSource = watch.source;
+    m_wait = CreateWaitTask(executor, std::move(watch.source),
+                            [weak = weak_from_this(), weakSource, watchingFile = watch.watchingFile] {
+                                auto self = weak.lock();
+                                auto source = weakSource.lock();
+                                if (self && source) self->OnEvent(source->data(), watchingFile);
+                            });
     m_wait.Start();
     lock.unlock();
     previousWait.Reset();
@@ -96,18 +120,21 @@ void GcdFileWatchTask::OnEvent(std::uintptr_t flags, bool watchingFile) {
     } else {
         restart = gone;  // the directory itself went away
     }
+    // The owner reads the file from the callback: what changes after it began must reach the
+    // next watch, so that one is in place first.
+    OpenedWatch next = restart ? OpenWatch() : OpenedWatch();
     if (call) {
         m_callback();
         if (m_closed) return;
     }
     if (restart) {
-        Restart();
+        Restart(std::move(next));
     } else {
         Rearm();
     }
 }
 
-void GcdFileWatchTask::Restart() {
+void GcdFileWatchTask::Restart(OpenedWatch next) {
     WaitTask wait;
     unique_fd descriptor;
     {
@@ -118,7 +145,7 @@ void GcdFileWatchTask::Restart() {
     }
     wait.Reset();  // from its own callback: cancelled without waiting
     descriptor.reset();
-    StartWatch();
+    InstallWatch(std::move(next));
 }
 
 void GcdFileWatchTask::Rearm() {

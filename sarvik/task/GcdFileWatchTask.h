@@ -6,6 +6,8 @@
 // watched until the file appears), waiting (nothing opens; the retry timer runs), closed.
 // Events and retries run on the executor's queue; the first start runs on the creating thread.
 // The mutex guards the wait task, the descriptor and the closed test; callbacks run without it.
+// A restart that calls the callback opens the next watch before the call and starts it after,
+// so a change made once the callback began is delivered after it, never lost in between.
 
 #include <atomic>
 #include <chrono>
@@ -35,8 +37,14 @@ public:
     void SyncClose() override;
 
 private:
+    struct OpenedWatch;
+
+    // The file's or else the directory's kernel watch, in place but delivering nothing yet.
+    OpenedWatch OpenWatch() const;
+    // Makes the opened watch the current one and starts it, or arms the retry timer.
+    void InstallWatch(OpenedWatch watch);
     void OnEvent(std::uintptr_t flags, bool watchingFile);
-    void Restart();
+    void Restart(OpenedWatch next);
     void Rearm();
 
     std::weak_ptr<WaitTaskExecutor> m_waitExecutor;

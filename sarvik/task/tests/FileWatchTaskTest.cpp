@@ -21,13 +21,24 @@ protected:
     void TearDown() override { m_watch = FileWatchTask(); }
 
     void Watch(const fs::path& path, std::chrono::milliseconds retry = std::chrono::milliseconds(20)) {
-        m_watch = CreateFileWatchTask(m_executor, path, [this] { m_changes.bump(); }, retry);
+        m_watch = CreateFileWatchTask(
+            m_executor, path,
+            [this] {
+                m_changes.bump();
+                if (m_editInCallback == m_changes.count()) Write(m_file, "edited = true\n");
+            },
+            retry);
     }
     static void Write(const fs::path& path, const char* text) {
         std::ofstream(path, std::ios::app) << text << std::flush;
     }
-    // Writes until the watch reports a change: the first write may come before the watch of a
-    // just re-created file is in place.
+    // Once a callback began, the watch of the file it was about is in place: one write is seen.
+    bool WriteSeen(const fs::path& path, int beyond) {
+        Write(path, "k = 1\n");
+        return m_changes.waitForAtLeast(beyond + 1);
+    }
+    // Writes until the watch reports a change: a restart from the retry timer calls nothing, so
+    // nothing tells when the watch of a file that appeared meanwhile is in place.
     bool WriteUntilSeen(const fs::path& path, int beyond) {
         return eventually([&] {
             Write(path, "k = 1\n");
@@ -41,6 +52,7 @@ protected:
     const fs::path m_dir = m_temporary.path();
     const fs::path m_file = m_dir / "config.ini";
     EventCounter m_changes;
+    int m_editInCallback = 0;  // the callback that brings the count to this edits the file itself
     FileWatchTask m_watch;
 };
 
@@ -58,12 +70,11 @@ TEST_F(FileWatchTaskTest, DeletedFileIsFollowedThroughItsDirectoryUntilItComesBa
     Write(m_file, "");
     Watch(m_file);
     fs::remove(m_file);
-    ASSERT_TRUE(m_changes.waitForAtLeast(1));
-    settle();
+    ASSERT_TRUE(m_changes.waitForAtLeast(1));  // the directory is watched from then on
     int afterDelete = m_changes.count();
     Write(m_file, "back = true\n");
     ASSERT_TRUE(m_changes.waitForAtLeast(afterDelete + 1));
-    EXPECT_TRUE(WriteUntilSeen(m_file, m_changes.count()));
+    EXPECT_TRUE(WriteSeen(m_file, m_changes.count()));
 }
 
 TEST_F(FileWatchTaskTest, FileRenamedOverTheWatchedOneIsWatchedAfterwards) {
@@ -73,7 +84,47 @@ TEST_F(FileWatchTaskTest, FileRenamedOverTheWatchedOneIsWatchedAfterwards) {
     Write(replacement, "new = 1\n");
     fs::rename(replacement, m_file);
     ASSERT_TRUE(m_changes.waitForAtLeast(1));
-    EXPECT_TRUE(WriteUntilSeen(m_file, m_changes.count()));
+    EXPECT_TRUE(WriteSeen(m_file, m_changes.count()));
+}
+
+// The owner reloads from the callback; an edit made after that began must bring one more call,
+// also when the callback itself is what moves the watch to another file or to the directory.
+TEST_F(FileWatchTaskTest, EditMadeWhileTheCallbackOfARestartRunsIsSeen) {
+    const fs::path staging = m_dir / "staging";
+    fs::create_directory(staging);
+    struct Case {
+        const char* name;
+        int editInCallback;
+        std::function<void()> replace;
+    };
+    const Case cases[] = {
+        {"renamed over", 1,
+         [&] {
+             Write(staging / "config.ini", "new = 1\n");
+             fs::rename(staging / "config.ini", m_file);
+         }},
+        {"deleted, then re-created by the callback", 1, [&] { fs::remove(m_file); }},
+        {"re-created while only the directory is watched", 2,
+         [&] {
+             int before = m_changes.count();
+             fs::remove(m_file);
+             ASSERT_TRUE(m_changes.waitForAtLeast(before + 1));
+             // In one step, so no later write of the test's own can stand in for the callback's.
+             Write(staging / "config.ini", "back = 1\n");
+             fs::rename(staging / "config.ini", m_file);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_watch = FileWatchTask();
+        const int before = m_changes.count();
+        fs::remove(m_file);
+        Write(m_file, "old = 1\n");
+        m_editInCallback = before + c.editInCallback;
+        Watch(m_file);
+        c.replace();
+        EXPECT_TRUE(m_changes.waitForAtLeast(m_editInCallback + 1));
+    }
 }
 
 TEST_F(FileWatchTaskTest, MissingDirectoryIsRetriedWithoutCallsUntilTheFileAppears) {
