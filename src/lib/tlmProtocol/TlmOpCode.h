@@ -1,6 +1,6 @@
 #pragma once
 // The 16-bit operation code of every TLM message header. Its fmt formatter prints the code's
-// name and honours the string format specification, like TlmStatus's.
+// name and honours the string format field, like TlmStatus's.
 //
 //   logger->Trace(SARVIK_LOC, "opCode: {}", telemetry::TlmOpCode::TlmHandShakeReq);
 

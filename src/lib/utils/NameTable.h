@@ -1,7 +1,7 @@
 #pragma once
 // A fixed table of enumeration names, each held as narrow and as wide text, looked up by the
 // enumerator's number; numbers without a name read "<unknown>". And the fmt formatter that
-// prints such a name with the string format specification. Shared by TlmStatus and TlmOpCode.
+// prints such a name with the string format field. Shared by TlmStatus and TlmOpCode.
 //
 //   constexpr telemetry::NameEntry kNames[] = {{1, "One", L"One"}};
 //   telemetry::FindName(kNames, 1);   // "One"

@@ -1,7 +1,7 @@
 #pragma once
 // The result code of the telemetry code, returned plainly or as the error type of
 // sarvik::expected. Its fmt formatter prints the code's name and honours the string format
-// specification (fill, alignment, width, precision), so log lines read "Timeout", not 13.
+// field (fill, alignment, width, precision), so log lines read "Timeout", not 13.
 //
 //   TlmStatus status = client->StartConnection();
 //   if (!TlmSuccess(status)) logger->Error(SARVIK_LOC, "start failed: {:>16}", status);

@@ -17,7 +17,7 @@ TEST(TlmOpCode, FormatsNamesAndUnassignedValues) {
     }
 }
 
-TEST(TlmOpCode, HonoursTheStringFormatSpecification) {
+TEST(TlmOpCode, HonoursTheStringFormatField) {
     EXPECT_EQ(fmt::format("[{:<18}]", TlmOpCode::TlmHandShakeRsp), "[TlmHandShakeRsp   ]");
     EXPECT_EQ(fmt::format(L"{:.6}", TlmOpCode::TlmOnMonitorReady), L"TlmOnM");
 }

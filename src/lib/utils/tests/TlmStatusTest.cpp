@@ -14,7 +14,7 @@ TEST(TlmStatus, FormatsNamesAndUnknownValues) {
     EXPECT_EQ(fmt::format("{}", static_cast<TlmStatus>(0xFFFFFFFF)), "<unknown>");
 }
 
-TEST(TlmStatus, HonoursTheStringFormatSpecification) {
+TEST(TlmStatus, HonoursTheStringFormatField) {
     EXPECT_EQ(fmt::format("{:>16}", TlmStatus::Timeout), "         Timeout");
     EXPECT_EQ(fmt::format("{:*<9}", TlmStatus::Empty), "Empty****");
     EXPECT_EQ(fmt::format("{:.4}", TlmStatus::Unexpected), "Unex");
