@@ -35,8 +35,9 @@ const uint8_t* Bytes(std::string_view data) {
 
 }  // namespace
 
-TlmConnectionClient::TlmConnectionClient(std::shared_ptr<sarvik::log::LoggerGroup> loggerGroup)
-    : m_loggerGroup(std::move(loggerGroup)) {
+TlmConnectionClient::TlmConnectionClient(std::shared_ptr<sarvik::log::LoggerGroup> loggerGroup,
+                                         std::chrono::milliseconds handshakeTimeout)
+    : m_loggerGroup(std::move(loggerGroup)), m_handshakeTimeout(handshakeTimeout) {
     if (m_loggerGroup) {
         m_loggerGroup->AddLogger(s_logger);
     }
@@ -191,7 +192,7 @@ TlmStatus TlmConnectionClient::Handshake(const std::shared_ptr<TlmProtocol>& pro
         s_logger->Error(SourceLocation::Current(), "Failed to send request with error: {}.", invokeId.error());
         return invokeId.error();
     }
-    const auto response = protocol->WaitResponse(*invokeId, kHandshakeTimeout);
+    const auto response = protocol->WaitResponse(*invokeId, m_handshakeTimeout);
     if (!response) {
         s_logger->Error(SourceLocation::Current(), "Failed to receive handshake response with error: {}.",
                         response.error());

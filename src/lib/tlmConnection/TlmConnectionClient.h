@@ -12,7 +12,7 @@
 // Life cycle: Idle -> Init -> Initialized -> StartConnection -> Started -> CloseConnection (or the
 // end of the stream) -> Initialized; a failed start leaves it Initialized. Always held by
 // std::shared_ptr. Init, StartConnection and CloseConnection run on the owner's thread under the
-// client's mutex (StartConnection holds it for the whole handshake, up to 10000 ms). The message
+// client's mutex (StartConnection holds it for the whole handshake, up to its time-out). The message
 // and closed callbacks run on the IPC library's queue with no lock of the client held; the sends
 // take no lock of the client and may be called from the message callback. Lock order: owner,
 // this client, its protocol, the IPC stream, the IPC link.
@@ -54,7 +54,9 @@ public:
 
     enum State : uint32_t { Idle = 0, Initialized = 1, Started = 2, Stopping = 3 };
 
-    explicit TlmConnectionClient(std::shared_ptr<sarvik::log::LoggerGroup> loggerGroup);
+    // handshakeTimeout: how long StartConnection waits for the service's handshake answer.
+    explicit TlmConnectionClient(std::shared_ptr<sarvik::log::LoggerGroup> loggerGroup,
+                                 std::chrono::milliseconds handshakeTimeout = kHandshakeTimeout);
     virtual ~TlmConnectionClient();
     TlmConnectionClient(const TlmConnectionClient&) = delete;
     TlmConnectionClient& operator=(const TlmConnectionClient&) = delete;
@@ -101,6 +103,7 @@ private:
     mutable std::mutex m_protocolMutex;
     const std::shared_ptr<sarvik::log::LoggerGroup> m_loggerGroup;
     bool m_testMode = false;
+    const std::chrono::milliseconds m_handshakeTimeout;
 };
 
 }  // namespace telemetry

@@ -6,13 +6,18 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <filesystem>
 #include <future>
+#include <string_view>
+#include <tuple>
 
 #include "sarvik/lib/ipc/ipclib/ZqIpclibStream.h"
 #include "src/lib/aclMgr/AclMgr.h"
 #include "src/lib/tlmConnection/tests/OwnerRecorder.h"
 #include "src/lib/tlmConnection/tests/TlmPeerHarness.h"
 #include "src/lib/utils/GuidUtils.h"
+#include "src/lib/utils/testing/InstalledProgram.h"
 
 namespace telemetry {
 namespace {
@@ -34,6 +39,25 @@ std::string OtherCase(std::string path) {
     return path;
 }
 
+// A test case's description as a GoogleTest name.
+std::string CaseName(std::string_view what) {
+    std::string name;
+    for (const char c : what) {
+        if (std::isalnum(static_cast<unsigned char>(c))) {
+            name.push_back(c);
+        }
+    }
+    return name;
+}
+
+std::string ModeName(bool testMode) {
+    return testMode ? "InTestMode" : "";
+}
+
+// Long enough for a loaded machine to answer, short enough to keep time-outs (and refusals that
+// regress into a handshake) cheap.
+constexpr std::chrono::milliseconds kShortHandshakeTimeout{1500};
+
 class TlmConnectionClientTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -42,8 +66,9 @@ protected:
         }
     }
 
-    std::shared_ptr<TlmConnectionClient> MakeClient(bool testMode = false) {
-        auto client = std::make_shared<TlmConnectionClient>(nullptr);
+    std::shared_ptr<TlmConnectionClient> MakeClient(
+        bool testMode = false, std::chrono::milliseconds handshakeTimeout = TlmConnectionClient::kHandshakeTimeout) {
+        auto client = std::make_shared<TlmConnectionClient>(nullptr, handshakeTimeout);
         EXPECT_EQ(client->Init(m_endpoint, kClientName, m_owner.MessageCallback(), m_owner.ClosedCallback(), testMode),
                   TlmStatus::Success);
         return client;
@@ -164,7 +189,7 @@ TEST_F(TlmConnectionClientTest, LifeCycleStates) {
     EXPECT_EQ(client->GetState(), TlmConnectionClient::Initialized);
 }
 
-// ---- refusals: the client closes the stream before any TLM byte ----
+// ---- refusals: the client closes the stream before any TLM byte, test mode or not ----
 
 struct Refusal {
     friend void PrintTo(const Refusal& param, std::ostream* out) { *out << param.what; }
@@ -174,60 +199,67 @@ struct Refusal {
     bool runAsRoot;
 };
 
-class TlmConnectionClientRefuses : public TlmConnectionClientTest, public ::testing::WithParamInterface<Refusal> {};
+class TlmConnectionClientRefuses : public TlmConnectionClientTest,
+                                   public ::testing::WithParamInterface<std::tuple<Refusal, bool>> {};
 
 TEST_P(TlmConnectionClientRefuses, APeerThatIsNotTheSignedServiceAsRoot) {
-    const auto& param = GetParam();
+    const auto& [param, testMode] = GetParam();
     testing::ChildOptions options;
     if (!param.runAsRoot) {
         options.effectiveUid = 65534;
     }
     auto peer = RunningPeer::Start(param.path, m_endpoint, param.signing, options);
     ASSERT_TRUE(peer) << param.what;
-    auto client = MakeClient();
-    auto started = StartAsync(client);
-    EXPECT_EQ(started.get(), TlmStatus::Unexpected) << param.what;
+    auto client = MakeClient(testMode, kShortHandshakeTimeout);
+    EXPECT_EQ(client->StartConnection(), TlmStatus::Unexpected) << param.what;
     EXPECT_EQ(client->GetState(), TlmConnectionClient::Initialized);
     EXPECT_TRUE(peer->EndsWithoutMessages()) << param.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TlmConnectionClientRefuses,
-    ::testing::Values(Refusal{"not root", g_tlmPath, Signing::Build, false},
-                      Refusal{"another path", std::string(g_tlmPath) + "2", Signing::Build, true},
-                      Refusal{"a path differing in letter case", OtherCase(g_tlmPath), Signing::Build, true},
-                      Refusal{"unsigned", g_tlmPath, Signing::None, true},
-                      Refusal{"one byte changed after signing", g_tlmPath, Signing::ChangedAfterSigning, true},
-                      Refusal{"a common name without the company", g_tlmPath, Signing::ForeignCommonName, true},
-                      Refusal{"another anchor", g_tlmPath, Signing::OtherAnchor, true}),
-    [](const auto& info) {
-        std::string name;
-        for (const char c : std::string(info.param.what)) {
-            if (std::isalnum(static_cast<unsigned char>(c))) {
-                name.push_back(c);
-            }
-        }
-        return name;
-    });
+    ::testing::Combine(
+        ::testing::Values(Refusal{"not root", g_tlmPath, Signing::Build, false},
+                          Refusal{"another path", std::string(g_tlmPath) + "2", Signing::Build, true},
+                          Refusal{"a path differing in letter case", OtherCase(g_tlmPath), Signing::Build, true},
+                          Refusal{"unsigned", g_tlmPath, Signing::None, true},
+                          Refusal{"one byte changed after signing", g_tlmPath, Signing::ChangedAfterSigning, true},
+                          Refusal{"a common name without the company", g_tlmPath, Signing::ForeignCommonName, true},
+                          Refusal{"another anchor", g_tlmPath, Signing::OtherAnchor, true}),
+        ::testing::Bool()),
+    [](const auto& info) { return CaseName(std::get<0>(info.param).what) + ModeName(std::get<1>(info.param)); });
 
-TEST_F(TlmConnectionClientTest, TestModeWeakensNoCheck) {
-    auto peer = RunningPeer::Start(g_tlmPath, m_endpoint, Signing::None);
-    ASSERT_TRUE(peer);
-    auto client = MakeClient(/*testMode=*/true);
-    EXPECT_EQ(client->StartConnection(), TlmStatus::Unexpected);
-    EXPECT_TRUE(peer->EndsWithoutMessages());
-}
+// Refusals with a step of their own, test mode or not.
+class TlmConnectionClientRefusesInEitherMode : public TlmConnectionClientTest,
+                                               public ::testing::WithParamInterface<bool> {};
 
-TEST_F(TlmConnectionClientTest, RefusesAPeerThatBecameRootAfterItsSocketWasMade) {
+TEST_P(TlmConnectionClientRefusesInEitherMode, APeerThatBecameRootAfterItsSocketWasMade) {
     // The kernel captured the peer's credentials as a plain user; its process is root by now.
     auto peer = RunningPeer::Start(g_tlmPath, m_endpoint, Signing::Build, testing::ChildOptions::AsUser(65534));
     ASSERT_TRUE(peer);
     peer->process().WriteLine("BECOME-ROOT");
     ASSERT_EQ(peer->process().ReadLine(5s), "ROOT");
-    auto client = MakeClient();
+    auto client = MakeClient(GetParam(), kShortHandshakeTimeout);
     EXPECT_EQ(client->StartConnection(), TlmStatus::Unexpected);
     EXPECT_TRUE(peer->EndsWithoutMessages());
 }
+
+TEST_P(TlmConnectionClientRefusesInEitherMode, APeerWhoseImageIsGoneThoughItsArgumentsNameTheService) {
+    // The genuine service is installed, signed, but does not run; an unsigned copy running from
+    // elsewhere names the service's path in its arguments and removes its own file.
+    testing::InstalledProgram genuine(ZV_TLM_TEST_PEER, g_tlmPath);
+    ASSERT_TRUE(genuine.Sign(platform::codesign::testing::TestSigner::BuildSigner()));
+    const std::string elsewhere = "/Library/Caches/kv7etlm";
+    auto peer = RunningPeer::Start(elsewhere, m_endpoint, Signing::None, {}, g_tlmPath);
+    ASSERT_TRUE(peer);
+    std::filesystem::remove(elsewhere);
+    auto client = MakeClient(GetParam(), kShortHandshakeTimeout);
+    EXPECT_EQ(client->StartConnection(), TlmStatus::Unexpected);
+    EXPECT_TRUE(peer->EndsWithoutMessages());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, TlmConnectionClientRefusesInEitherMode, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "InTestMode" : "Normally"; });
 
 // ---- handshake faults ----
 
@@ -235,29 +267,37 @@ struct BadAnswer {
     friend void PrintTo(const BadAnswer& param, std::ostream* out) { *out << param.what; }
     const char* what;
     std::string frame;
+    TlmStatus expected = TlmStatus::Unexpected;
 };
 
 class TlmConnectionClientHandshake : public TlmConnectionClientTest, public ::testing::WithParamInterface<BadAnswer> {};
 
 TEST_P(TlmConnectionClientHandshake, RefusesAnAnswerThatIsNoHandshake) {
+    const auto& param = GetParam();
     auto peer = RunningPeer::Start(g_tlmPath, m_endpoint, Signing::Build);
     ASSERT_TRUE(peer);
-    auto client = MakeClient();
+    auto client = MakeClient(false, kShortHandshakeTimeout);
     auto started = StartAsync(client);
     ASSERT_EQ(peer->NextReceived(), kHandshakeRequest);
-    peer->Send(GetParam().frame);
-    EXPECT_EQ(started.get(), TlmStatus::Unexpected) << GetParam().what;
+    peer->Send(param.frame);
+    EXPECT_EQ(started.get(), param.expected) << param.what;
     EXPECT_EQ(client->GetState(), TlmConnectionClient::Initialized);
     EXPECT_EQ(peer->NextReceived(), std::nullopt) << "the stream ends without the ready message";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, TlmConnectionClientHandshake,
-                         ::testing::Values(BadAnswer{"numeric ServerId", HandshakeAnswer(R"({"ServerId":5})")},
-                                           BadAnswer{"no ServerId", HandshakeAnswer("{}")},
-                                           BadAnswer{"not JSON", HandshakeAnswer("ServerId")},
-                                           BadAnswer{"a JSON array", HandshakeAnswer(R"(["ServerId"])")},
-                                           BadAnswer{"wrong opcode", Frame::V2(false, 12, 0, R"({"ServerId":"S"})")}),
-                         [](const auto& info) { return std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TlmConnectionClientHandshake,
+    ::testing::Values(BadAnswer{"a numeric ServerId", HandshakeAnswer(R"({"ServerId":5})")},
+                      BadAnswer{"a null ServerId", HandshakeAnswer(R"({"ServerId":null})")},
+                      BadAnswer{"an object ServerId", HandshakeAnswer(R"({"ServerId":{"id":"S"}})")},
+                      BadAnswer{"no ServerId", HandshakeAnswer("{}")},
+                      BadAnswer{"not JSON", HandshakeAnswer("ServerId")},
+                      BadAnswer{"a JSON array", HandshakeAnswer(R"(["ServerId"])")},
+                      BadAnswer{"a wrong opcode", Frame::V2(false, 12, 0, R"({"ServerId":"S"})")},
+                      BadAnswer{"a version 1 answer without ServerId", Frame::V1(false, 2, 0, "{}")},
+                      BadAnswer{"an answer to another request", HandshakeAnswer(R"({"ServerId":"S"})", 1),
+                                TlmStatus::Timeout}),
+    [](const auto& info) { return CaseName(info.param.what); });
 
 TEST_F(TlmConnectionClientTest, FollowsAServiceThatSpeaksVersionOneHeaders) {
     auto peer = RunningPeer::Start(g_tlmPath, m_endpoint, Signing::Build);
@@ -271,18 +311,29 @@ TEST_F(TlmConnectionClientTest, FollowsAServiceThatSpeaksVersionOneHeaders) {
     ASSERT_EQ(started.get(), TlmStatus::Success);
     EXPECT_EQ(client->GetServerId(), "S1");
     EXPECT_EQ(peer->NextReceived(), Frame::V1(true, 21, 1, *name));
+
+    // A version 1 header cannot carry the length of 64 KiB or more: such a message is refused
+    // whole instead of going out with its length cut to 16 bits.
+    EXPECT_EQ(client->SendIpcMessage(TlmOpCode::TlmToServiceMessage, std::string(65536, 'x')),
+              TlmStatus::InvalidLength);
+    const std::string largest(65535, 'y');
+    ASSERT_EQ(client->SendIpcMessage(TlmOpCode::TlmToServiceMessage, largest), TlmStatus::Success);
+    EXPECT_EQ(peer->NextReceived(), Frame::V1(true, 19, 3, largest)) << "the refused message (id 2) never went out";
 }
 
 TEST_F(TlmConnectionClientTest, TimesOutWhenTheServiceNeverAnswers) {
+    static_assert(TlmConnectionClient::kHandshakeTimeout == 10000ms);
     auto peer = RunningPeer::Start(g_tlmPath, m_endpoint, Signing::Build);
     ASSERT_TRUE(peer);
-    auto client = MakeClient();
+    auto client = MakeClient(false, kShortHandshakeTimeout);
     const auto begin = std::chrono::steady_clock::now();
     EXPECT_EQ(client->StartConnection(), TlmStatus::Timeout);
     const auto elapsed = std::chrono::steady_clock::now() - begin;
-    EXPECT_GE(elapsed, TlmConnectionClient::kHandshakeTimeout);
-    EXPECT_LT(elapsed, TlmConnectionClient::kHandshakeTimeout + 3s);
+    EXPECT_GE(elapsed, kShortHandshakeTimeout);
+    EXPECT_LT(elapsed, kShortHandshakeTimeout + 3s);
     EXPECT_EQ(client->GetState(), TlmConnectionClient::Initialized);
+    EXPECT_EQ(peer->NextReceived(), kHandshakeRequest);
+    EXPECT_EQ(peer->NextReceived(), std::nullopt) << "the stream ends without the ready message";
 }
 
 }  // namespace

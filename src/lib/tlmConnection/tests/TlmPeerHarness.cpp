@@ -70,14 +70,14 @@ bool Sign(const InstalledProgram& program, Signing signing) {
 }  // namespace
 
 std::unique_ptr<RunningPeer> RunningPeer::Start(const std::string& path, const _GUID& endpoint, Signing signing,
-                                                ChildOptions options) {
+                                                ChildOptions options, const std::string& argv0) {
     auto program = std::make_unique<InstalledProgram>(ZV_TLM_TEST_PEER, path);
     if (!Sign(*program, signing)) {
         return nullptr;
     }
     options.pipes = true;
     auto process =
-        ChildProcess::Start(program->path(), {"kv7etlm", "listen", guidutils::GuidToString(endpoint)}, options);
+        ChildProcess::Start(program->path(), {argv0, "listen", guidutils::GuidToString(endpoint)}, options);
     if (!process || process->ReadLine(std::chrono::seconds(10)) != "LISTENING") {
         return nullptr;
     }

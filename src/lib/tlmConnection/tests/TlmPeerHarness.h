@@ -33,8 +33,9 @@ enum class Signing { None, Build, ChangedAfterSigning, ForeignCommonName, OtherA
 // connected to one (Connect).
 class RunningPeer {
 public:
+    // argv0: what the peer names itself in its arguments.
     static std::unique_ptr<RunningPeer> Start(const std::string& path, const _GUID& endpoint, Signing signing,
-                                              ChildOptions options = {});
+                                              ChildOptions options = {}, const std::string& argv0 = "kv7etlm");
     // Returns once the connect has been answered: check Opened() or RefusedWith().
     static std::unique_ptr<RunningPeer> Connect(const std::string& path, const _GUID& endpoint,
                                                 const std::string& streamName, Signing signing);
