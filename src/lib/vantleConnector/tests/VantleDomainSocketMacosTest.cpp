@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/dispatch/tests/Waiting.h"
 #include "src/lib/utils/testing/LogCapture.h"
 #include "src/lib/vantleConnector/VantleConnectorLogger.h"
 #include "src/lib/vantleConnector/VantleFrame.h"
@@ -39,6 +40,14 @@ std::vector<uint8_t> LengthOnly(uint64_t length) {
 
 class VantleDomainSocketMacosTest : public ::testing::Test {
 protected:
+    // A read callback may hold the transport a moment after its outcome arrived; the transport
+    // goes before the test ends, never while the process exits.
+    void TearDown() override {
+        const std::weak_ptr<VantleDomainSocketMacos> transport = m_transport;
+        m_transport.reset();
+        EXPECT_TRUE(platform::dispatch::testing::eventually([&] { return transport.expired(); }));
+    }
+
     // A transport over the agent's default socket, and an agent that accepted its first read.
     void StartReadingFromAgent() {
         m_agent.emplace(VantleDomainSocketMacos::kDefaultSocketPath);

@@ -1,0 +1,73 @@
+// zuvand, the compatibility helper host of the telemetry service: it loads its configuration
+// and logging, connects to the service, answers its commands with the device agent's
+// configuration, and runs until SIGINT or SIGTERM or until the service closes the stream.
+//
+//   zuvand [-c DIR | -configDir DIR]
+//
+// Exit status: 0 after a normal end, 1 when the helper host does not start, the failing status
+// when the configuration or the logging does not start. Everything here runs on the main thread.
+
+#include <iostream>
+#include <memory>
+
+#include "platform/dispatch/DataSource.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/runloop/RunLoop.h"
+#include "src/apps/zuvand/macos/ZuvandCmdLine.h"
+#include "src/apps/zuvand/macos/ZuvandStopSignals.h"
+#include "src/lib/macos/vantleConnectorCompatHelperHost/VantleConnectorCompatHelperHost.h"
+#include "src/lib/tlmConfig/TlmConfig.h"
+#include "src/lib/tlmLogger/TlmLogMgr.h"
+
+namespace {
+
+constexpr const char* kHeaderLine = "## Starting zuvand vantle agent compatibility helper host log\n";
+constexpr const char* kClosingLine = "## Closing zuvand vantle agent compatibility helper host log\n";
+
+int Run(int argc, char** argv) {
+    const auto stopSignals = zuvand::SetSignalHandlers();
+
+    sarvik::PlatformString configDirectory = zuvand::kDefaultConfigDirectory;
+    zuvand::ParseCmdLine(argc, argv, configDirectory);
+
+    auto config = telemetry::TlmConfig::GetInstance();
+    if (const TlmStatus status = config->Init(configDirectory, nullptr); !TlmSuccess(status)) {
+        std::cout << "error: Failed to initialize config" << std::endl;
+        return static_cast<int>(status);
+    }
+    auto settings = config->GetSettingsStorage();
+    auto loggers = config->GetLoggersStorage();
+
+    auto logMgr = telemetry::TlmLogMgr::GetInstance();
+    if (const TlmStatus status = logMgr->Start(settings, loggers, nullptr, kHeaderLine, kClosingLine, false);
+        !TlmSuccess(status)) {
+        std::cout << "zuvand error: Failed to start logging" << std::endl;
+        return static_cast<int>(status);
+    }
+    auto loggerGroup = logMgr->GetLoggerGroup();
+
+    auto host = std::make_shared<telemetry::VantleConnectorCompatHelperHost>(settings, loggerGroup, false);
+    if (const auto members = loggerGroup->GetLoggers(); !members.empty()) config->SetLogger(members.front());
+
+    auto stopSource = platform::dispatch::DataSource::createOr(platform::dispatch::mainQueue());
+    stopSource->setEventHandler([] { platform::runloop::RunLoop::main().stop(); });
+    stopSource->resume();
+
+    int exitStatus = 1;
+    if (TlmSuccess(host->Start(stopSource))) {
+        platform::runloop::RunLoop::main().run();
+        host->Stop();
+        exitStatus = 0;
+    }
+
+    stopSource->cancel();
+    stopSource.reset();
+    host.reset();
+    return exitStatus;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return Run(argc, argv);
+}

@@ -1,0 +1,300 @@
+// zuvand end to end, as the demo runs it: the programs at their installed paths and signed, the
+// device agent on its socket, the telemetry service played by our own TlmConnectionServer, and
+// zuvand between them. Every case runs as root in a private mount namespace.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "src/apps/zuvand/macos/tests/ProgramRun.h"
+#include "sarvik/lib/ipc/ipclib/ZqIpclibEndpointOptions.h"
+#include "src/lib/aclMgr/AclMgr.h"
+#include "src/lib/macos/vantleConnectorCompatHelperHost/VantleConnectorCompatHelperProtocol.h"
+#include "src/lib/utils/testing/ChildProcess.h"
+#include "src/lib/utils/testing/InstalledProgram.h"
+#include "src/lib/utils/testing/TempFolder.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::codesign::testing::TestSigner;
+using telemetry::testing::ChildOptions;
+using telemetry::testing::ChildProcess;
+using telemetry::testing::InstalledProgram;
+using telemetry::testing::TempFolder;
+using zuvand::testing::ProgramRun;
+
+const std::string kDocument = R"({"HMAC":"k1","base_url":"https://uem.example.com","device_udid":"u","device_uuid":"d"})";
+const std::string kReadFromVantle = R"({"command":"readFromVantle","type":"command"})";
+const std::string kRequestVantleConfig = R"({"command":"requestVantleConfig","type":"command"})";
+constexpr const char* kRequestHex = "0400000000000000e0050000";
+constexpr const char* kClosingLine = "## Closing zuvand vantle agent compatibility helper host log";
+
+std::string JsonString(const std::string& text) {
+    std::string quoted = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+std::string Reply(int status, const std::string& data = {}) {
+    return R"({"data":)" + JsonString(data) + R"(,"status":)" + std::to_string(status) + R"(,"type":"vantleReply"})";
+}
+
+ChildOptions Piped(std::optional<uid_t> uid = std::nullopt) {
+    ChildOptions options;
+    options.pipes = true;
+    options.effectiveUid = uid;
+    return options;
+}
+
+class ZuvandEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_zuvand = std::make_unique<InstalledProgram>(ZV_ZUVAND_PROGRAM, telemetry::g_tlmClientPaths[2]);
+        ASSERT_TRUE(m_zuvand->Sign(TestSigner::BuildSigner()));
+        m_documentPath = m_folder.Write("agent.json", kDocument);
+        WriteSettings("");
+    }
+
+    // The settings of zuvand, with its folders in the test's folder and short agent retries.
+    void WriteSettings(const std::string& extra) {
+        m_folder.Write("config/config.ini", "[Log]\nFolderName = \"" + (m_folder.path() / "logs").string() +
+                                                "\"\nLogLevel = \"debug\"\n" + "[SessionLog]\nFolderName = \"" +
+                                                (m_folder.path() / "sessions").string() + "\"\n" +
+                                                "[VantleConnector]\nMaxRetryNumber = 2\n"
+                                                "ConnectionRetryIntervalInMilliseconds = 20\n" +
+                                                extra);
+    }
+
+    void StartAgent(std::vector<std::string> arguments = {}) {
+        arguments.insert(arguments.begin(), {"vantle_agent", "--config", m_documentPath.string()});
+        m_agent = ChildProcess::Start(ZV_VANTLE_AGENT_PROGRAM, arguments, Piped());
+        ASSERT_TRUE(m_agent);
+        ASSERT_TRUE(m_agent->WaitForLine("listening", 5s));
+    }
+
+    // The service at its installed path; unsigned, mute or running as another user on request.
+    void StartService(bool mute = false, bool sign = true, std::optional<uid_t> uid = std::nullopt) {
+        m_service.reset();  // the old copy's removal would take the new one with it
+        m_service = std::make_unique<InstalledProgram>(ZV_TLM_SERVICE_PROGRAM, telemetry::g_tlmPath);
+        if (sign) {
+            ASSERT_TRUE(m_service->Sign(TestSigner::BuildSigner()));
+        }
+        std::vector<std::string> arguments{"kv7etlm"};
+        if (mute) arguments.push_back("--mute");
+        m_serviceRun = ChildProcess::Start(m_service->path(), arguments, Piped(uid));
+        ASSERT_TRUE(m_serviceRun);
+        ASSERT_TRUE(m_serviceRun->WaitForLine("listening", 5s));
+    }
+
+    void StartZuvand() {
+        m_zuvandRun = std::make_unique<ProgramRun>(
+            m_zuvand->path(), std::vector<std::string>{"zuvand", "-c", m_folder.path().string()});
+        ASSERT_TRUE(m_zuvandRun->Started());
+    }
+
+    // Agent, service and zuvand, up to the service seeing zuvand ready.
+    void StartAll(std::vector<std::string> agentArguments = {}) {
+        ASSERT_NO_FATAL_FAILURE(StartAgent(std::move(agentArguments)));
+        ASSERT_NO_FATAL_FAILURE(StartService());
+        ASSERT_NO_FATAL_FAILURE(StartZuvand());
+        ASSERT_TRUE(m_serviceRun->WaitForLine("ready ", 10s)) << m_zuvandRun->Output();
+    }
+
+    // Ends every program of a case, for the next case of a table. The endpoint's folder goes too:
+    // it belongs to the user who served it, and the next case may serve as another.
+    void EndAll() {
+        m_zuvandRun.reset();
+        m_serviceRun.reset();
+        m_service.reset();
+        m_agent.reset();
+        std::filesystem::remove_all(std::string(sarvik::ipc::ZqIpclibEndpointOptions::DefaultSocketRoot) +
+                                    sarvik::GuidToString(telemetry::g_vantleConnectorCompatGUID));
+    }
+
+    void Send(const std::string& document) {
+        m_serviceRun->WriteLine("send " + document);
+        ASSERT_EQ(m_serviceRun->WaitForLine("sent ", 5s), "sent Success");
+    }
+
+    std::optional<std::string> NextReply(std::chrono::milliseconds timeout = 5s) {
+        auto line = m_serviceRun->WaitForLine("reply ", timeout);
+        if (line) line->erase(0, 6);
+        return line;
+    }
+
+    std::string Log() const {
+        std::string text;
+        for (const auto& entry : std::filesystem::directory_iterator(m_folder.path() / "logs")) {
+            std::ifstream file(entry.path(), std::ios::binary);
+            text.append(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        }
+        return text;
+    }
+
+    TempFolder m_folder;
+    std::filesystem::path m_documentPath;
+    std::unique_ptr<InstalledProgram> m_zuvand;
+    std::unique_ptr<InstalledProgram> m_service;
+    std::unique_ptr<ChildProcess> m_agent;
+    std::unique_ptr<ChildProcess> m_serviceRun;
+    std::unique_ptr<ProgramRun> m_zuvandRun;
+};
+
+TEST_F(ZuvandEndToEndTest, ReadFromVantleRepliesWithTheAgentsDocumentAndSendsTheAgentNothing) {
+    ASSERT_NO_FATAL_FAILURE(StartAll());
+    Send(kReadFromVantle);
+    EXPECT_EQ(NextReply(), Reply(0, kDocument));
+    ASSERT_TRUE(m_agent->WaitForLine("answered 1 config", 5s));
+    EXPECT_EQ(m_agent->WaitForLine("received", 300ms), std::nullopt);
+}
+
+TEST_F(ZuvandEndToEndTest, RequestVantleConfigSendsExactlyTheTwelveByteRequest) {
+    ASSERT_NO_FATAL_FAILURE(StartAll({"--no-push"}));
+    Send(kRequestVantleConfig);
+    EXPECT_EQ(NextReply(), Reply(0, kDocument));
+    EXPECT_EQ(m_agent->WaitForLine("received", 5s), std::string("received 1 ") + kRequestHex);
+}
+
+TEST_F(ZuvandEndToEndTest, BothCommandsInTurnOverOneAgentConnection) {
+    ASSERT_NO_FATAL_FAILURE(StartAll());
+    Send(kReadFromVantle);
+    EXPECT_EQ(NextReply(), Reply(0, kDocument));
+    Send(kRequestVantleConfig);
+    EXPECT_EQ(NextReply(), Reply(0, kDocument));
+    EXPECT_EQ(m_agent->WaitForLine("received", 5s), std::string("received 1 ") + kRequestHex);
+}
+
+TEST_F(ZuvandEndToEndTest, AgentOutcomesBecomeReplyStatuses) {
+    struct Case {
+        const char* answer;
+        int status;
+    };
+    for (const Case& c : {Case{"wrong-type", 16}, Case{"short", 10}}) {
+        SCOPED_TRACE(c.answer);
+        ASSERT_NO_FATAL_FAILURE(StartAll({"--answer", c.answer}));
+        Send(kReadFromVantle);
+        EXPECT_EQ(NextReply(), Reply(c.status));
+        EndAll();
+    }
+}
+
+TEST_F(ZuvandEndToEndTest, AbsentAgentRepliesNotFoundAfterTheConfiguredRetries) {
+    ASSERT_NO_FATAL_FAILURE(StartService());
+    ASSERT_NO_FATAL_FAILURE(StartZuvand());
+    ASSERT_TRUE(m_serviceRun->WaitForLine("ready ", 10s));
+    Send(kReadFromVantle);
+    EXPECT_EQ(NextReply(), Reply(8));
+    Send(kRequestVantleConfig);
+    EXPECT_EQ(NextReply(), Reply(8));
+}
+
+TEST_F(ZuvandEndToEndTest, AgentClosingRepliesDisconnectedThenTheNextDataOnANewConnection) {
+    ASSERT_NO_FATAL_FAILURE(StartAll({"--answer", "close"}));
+    Send(kReadFromVantle);
+    EXPECT_EQ(NextReply(), Reply(4));
+    EXPECT_EQ(NextReply(), Reply(0, kDocument));
+    EXPECT_TRUE(m_agent->WaitForLine("connected 2", 5s));
+}
+
+TEST_F(ZuvandEndToEndTest, InvalidCommandsAreIgnored) {
+    ASSERT_NO_FATAL_FAILURE(StartAll());
+    for (const char* command : {"not json", "[1,2]", R"({"type":"other","command":"readFromVantle"})",
+                                R"({"type":"command"})", R"({"type":"command","command":"nope"})",
+                                R"({"type":1,"command":"readFromVantle"})", R"({"type":"command","command":7})"}) {
+        Send(command);
+    }
+    EXPECT_EQ(NextReply(300ms), std::nullopt);
+    Send(kReadFromVantle);
+    EXPECT_EQ(NextReply(), Reply(0, kDocument));
+    EXPECT_FALSE(m_zuvandRun->WaitForExit(0ms));
+}
+
+TEST_F(ZuvandEndToEndTest, AgentBytesThatAreNotUtf8AreReplacedInTheReply) {
+    m_documentPath = m_folder.Write("agent.json", "caf\xC3\xA9 \xFF\xFE end");
+    ASSERT_NO_FATAL_FAILURE(StartAll());
+    Send(kReadFromVantle);
+    EXPECT_EQ(NextReply(), Reply(0, "caf\xC3\xA9 \xEF\xBF\xBD\xEF\xBF\xBD end"));
+    EXPECT_FALSE(m_zuvandRun->WaitForExit(0ms));
+}
+
+TEST_F(ZuvandEndToEndTest, ServiceClosingTheStreamEndsZuvandWithZero) {
+    ASSERT_NO_FATAL_FAILURE(StartAll());
+    m_serviceRun->WriteLine("stop");
+    ASSERT_TRUE(m_serviceRun->WaitForLine("stopped", 5s));
+    EXPECT_EQ(m_zuvandRun->WaitForExit(2s), 0) << m_zuvandRun->Output();
+    const std::string log = Log();
+    EXPECT_NE(log.find("## Starting zuvand vantle agent compatibility helper host log"), std::string::npos);
+    EXPECT_NE(log.find(kClosingLine), std::string::npos) << log;
+}
+
+TEST_F(ZuvandEndToEndTest, StopSignalsEndZuvandWithZero) {
+    for (const int signalNumber : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signalNumber);
+        ASSERT_NO_FATAL_FAILURE(StartAll());
+        m_zuvandRun->Signal(signalNumber);
+        EXPECT_EQ(m_zuvandRun->WaitForExit(5s), 0) << m_zuvandRun->Output();
+        EXPECT_TRUE(m_serviceRun->WaitForLine("closed ", 5s));
+        EXPECT_NE(Log().find(kClosingLine), std::string::npos);
+        EndAll();
+    }
+}
+
+TEST_F(ZuvandEndToEndTest, ServiceThatNeverAnswersTheHandshakeEndsZuvandWithOneAfterTenSeconds) {
+    ASSERT_NO_FATAL_FAILURE(StartService(/*mute=*/true));
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_NO_FATAL_FAILURE(StartZuvand());
+    EXPECT_TRUE(m_serviceRun->WaitForLine("received", 5s));  // the handshake request
+    EXPECT_EQ(m_zuvandRun->WaitForExit(15s), 1);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 10s);
+}
+
+TEST_F(ZuvandEndToEndTest, ServiceThatIsNotTheSignedRootServiceGetsNoTlmFrame) {
+    struct Case {
+        const char* name;
+        bool sign;
+        std::optional<uid_t> uid;
+    };
+    for (const Case& c : {Case{"unsigned", false, std::nullopt}, Case{"not root", true, uid_t{65534}}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(StartService(/*mute=*/true, c.sign, c.uid));
+        ASSERT_NO_FATAL_FAILURE(StartZuvand());
+        EXPECT_TRUE(m_serviceRun->WaitForLine("accepted", 5s));
+        EXPECT_EQ(m_zuvandRun->WaitForExit(5s), 1) << m_zuvandRun->Output();
+        m_serviceRun->WriteLine("quit");
+        EXPECT_EQ(m_serviceRun->ReadLine(1s), std::nullopt) << "the service received a frame";
+        EndAll();
+    }
+}
+
+// The service checks its client too: a zuvand whose signature does not match its file is refused
+// before the handshake and never becomes ready.
+TEST_F(ZuvandEndToEndTest, ServiceRefusesAZuvandThatIsNotSigned) {
+    m_zuvand->ChangeOneByte();
+    ASSERT_NO_FATAL_FAILURE(StartService());
+    ASSERT_NO_FATAL_FAILURE(StartZuvand());
+    EXPECT_EQ(m_zuvandRun->WaitForExit(5s), 1) << m_zuvandRun->Output();
+    m_serviceRun->WriteLine("quit");
+    EXPECT_EQ(m_serviceRun->WaitForLine("ready", 1s), std::nullopt);
+}
+
+TEST_F(ZuvandEndToEndTest, LogFolderThatCannotBeMadeEndsZuvandWithTheLoggingStatus) {
+    m_folder.Write("config/config.ini", "[Log]\nFolderName = \"/proc/no-such-folder/logs\"\n");
+    ASSERT_NO_FATAL_FAILURE(StartZuvand());
+    EXPECT_EQ(m_zuvandRun->WaitForExit(5s), 25);
+    EXPECT_NE(m_zuvandRun->Output().find("zuvand error: Failed to start logging"), std::string::npos)
+        << m_zuvandRun->Output();
+}
+
+}  // namespace

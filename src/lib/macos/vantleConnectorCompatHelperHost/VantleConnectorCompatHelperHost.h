@@ -1,0 +1,75 @@
+#pragma once
+// The working object of zuvand: it connects to the telemetry service as a TLM client on the
+// helper protocol's endpoint, runs the service's commands against the device agent's socket,
+// and returns every outcome of the agent transport to the service as a JSON reply. When the
+// service closes the connection it merges 1 into the stop source it was started with, so that
+// main ends the run.
+//
+//   auto host = std::make_shared<VantleConnectorCompatHelperHost>(settings, loggerGroup);
+//   if (host->Start(stopSource) == TlmStatus::Success) {
+//       RunLoop::main().run();   // until a signal, or the service closing the stream
+//       host->Stop();
+//   }
+//
+// Must be made with std::make_shared. Start runs on the main thread and holds the host's mutex
+// while the client connects; the client's callbacks run on the IPC library's queue and the
+// transport's on the default executor, each holding the mutex only to read the running flag, so
+// no call into the transport or the client is made under it. The callbacks refer to the host
+// weakly and do nothing once it is gone.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include "platform/dispatch/DataSource.h"
+#include "sarvik/base/Guid.h"
+#include "sarvik/base/SignalConnection.h"
+#include "sarvik/config/Storage.h"
+#include "sarvik/log/LoggerGroup.h"
+#include "src/lib/tlmConnection/TlmConnectionClient.h"
+#include "src/lib/vantleConnector/VantleConnectorCommunication.h"
+
+namespace telemetry {
+
+class VantleConnectorCompatHelperHost : public std::enable_shared_from_this<VantleConnectorCompatHelperHost> {
+public:
+    VantleConnectorCompatHelperHost(std::shared_ptr<sarvik::config::Storage> settings,
+                                    std::shared_ptr<sarvik::log::LoggerGroup> loggerGroup, bool testMode = false);
+    virtual ~VantleConnectorCompatHelperHost();
+    VantleConnectorCompatHelperHost(const VantleConnectorCompatHelperHost&) = delete;
+    VantleConnectorCompatHelperHost& operator=(const VantleConnectorCompatHelperHost&) = delete;
+
+    // Connects, checks the service and completes the handshake; InvalidState when running, else
+    // the failing status of the client. The stop source is kept, not owned.
+    TlmStatus Start(const std::shared_ptr<platform::dispatch::DataSource>& stopSource);
+    // InvalidState when not running.
+    TlmStatus Stop();
+
+    void HandleMessageFromService(const std::shared_ptr<TlmMsg>& message);
+    void HandleServiceCommand(std::string_view text) const;
+    void HandleConnectionClosed(const std::shared_ptr<sarvik::ipc::ZqIpclibStream>& stream);
+    void HandleDomainSocketDataAvailable(TlmStatus status, std::vector<uint8_t>&& bytes);
+
+protected:
+    // Always the agent's own socket.
+    virtual std::shared_ptr<VantleConnectorCommunication> CreateDomainSocketComm();
+    virtual void NotifyZuvandDispatchSourceStreamClose();
+
+private:
+    bool IsRunning() const;
+
+    std::shared_ptr<TlmConnectionClient> m_client;
+    const bool m_testMode;
+    bool m_running = false;
+    mutable std::mutex m_mutex;
+    const _GUID m_endpoint;
+    std::shared_ptr<VantleConnectorCommunication> m_transport;
+    sarvik::SignalConnection m_dataConnection;
+    const std::shared_ptr<sarvik::config::Storage> m_settings;
+    const std::shared_ptr<sarvik::log::LoggerGroup> m_loggerGroup;
+    std::weak_ptr<platform::dispatch::DataSource> m_stopSource;
+};
+
+}  // namespace telemetry
