@@ -12,6 +12,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 #include "sarvik/lib/ipc/ipclib/ZqIpclib.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibListener.h"
@@ -169,6 +170,19 @@ protected:
         return m_raw;
     }
 
+    // The protocol closes its stream at the end, just after its close callback (if any) returns;
+    // the stream tells no one, so its state is watched up to a deadline.
+    bool WaitStreamClosed(std::chrono::milliseconds timeout = 5s) const {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (m_stream->getState() != sarvik::ipc::ZqIpclibStreamState::StreamStateClosed) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
+
     testing::TempFolder m_folder;
     const _GUID m_endpoint = guidutils::NewGuid();
     std::shared_ptr<sarvik::ipc::ZqIpclib> m_serverLib;
@@ -261,6 +275,7 @@ TEST_F(TlmProtocolTest, ReportsTheEndOfItsStream) {
     Connect();
     Raw()->close(std::chrono::milliseconds::max());
     EXPECT_EQ(m_requests.Take(), "closed: own stream");
+    ASSERT_TRUE(WaitStreamClosed());
     testing::LogCapture log(TlmProtLogger());
     EXPECT_EQ(m_protocol->SendMessageRequest(TlmOpCode::TlmToServiceMessage, nullptr, 0).error(),
               TlmStatus::Unexpected);
@@ -271,12 +286,7 @@ TEST_F(TlmProtocolTest, ClosesItsStreamAtTheEndEvenWithoutACloseCallback) {
     Connect(/*callbacks=*/false);
     SendRaw(Bytes({0x12, 0, 20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
     Raw()->close(std::chrono::milliseconds::max());
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (m_stream->getState() != sarvik::ipc::ZqIpclibStreamState::StreamStateClosed &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(1ms);
-    }
-    EXPECT_EQ(m_stream->getState(), sarvik::ipc::ZqIpclibStreamState::StreamStateClosed);
+    EXPECT_TRUE(WaitStreamClosed());
 }
 
 }  // namespace
