@@ -31,7 +31,7 @@ WorkerPool::~WorkerPool() {
   }
   idle_.clear();
   monitorWake_.notify_all();
-  std::list<Worker> workers = std::move(workers_);
+  WorkerList workers = std::move(workers_);
   std::thread monitor = std::move(monitor_);
   lock.unlock();
   for (Worker& worker : workers) worker.thread.join();
@@ -50,13 +50,12 @@ void WorkerPool::submit(std::function<void()> work) {
     Worker* worker = idle_.back();
     idle_.pop_back();
     worker->woken = true;
-    // Notified under the lock: once the lock is released the worker may run, idle out, and be
-    // joined, taking its condition variable with it.
+    // Notified under the lock: once the lock is released the worker may run, idle out and
+    // retire, taking its condition variable with it.
     worker->wake.notify_one();
     return;
   }
-  if (workers_.size() - finishedCount_ < limits_.softLimit) {
-    joinFinishedLocked(lock);
+  if (workers_.size() < limits_.softLimit) {
     startWorkerLocked();
     return;
   }
@@ -69,7 +68,7 @@ void WorkerPool::submit(std::function<void()> work) {
 
 std::size_t WorkerPool::threadCount() const {
   std::lock_guard lock(mutex_);
-  return workers_.size() - finishedCount_;
+  return workers_.size();
 }
 
 std::size_t WorkerPool::idleCount() const {
@@ -78,26 +77,11 @@ std::size_t WorkerPool::idleCount() const {
 }
 
 void WorkerPool::startWorkerLocked() {
-  Worker& worker = workers_.emplace_back();
-  worker.thread = startThreadWithSignalsBlocked([this, &worker] { runWorker(worker); });
+  auto worker = workers_.emplace(workers_.end());
+  worker->thread = startThreadWithSignalsBlocked([this, worker] { runWorker(worker); });
 }
 
-// Joins workers that idled out. Their threads have left runWorker, so joining is immediate.
-void WorkerPool::joinFinishedLocked(std::unique_lock<std::mutex>& lock) {
-  if (finishedCount_ == 0) return;
-  std::list<Worker> finished;
-  for (auto it = workers_.begin(); it != workers_.end();) {
-    auto next = std::next(it);
-    if (it->finished) finished.splice(finished.end(), workers_, it);
-    it = next;
-  }
-  finishedCount_ = 0;
-  lock.unlock();
-  for (Worker& worker : finished) worker.thread.join();
-  lock.lock();
-}
-
-void WorkerPool::runWorker(Worker& self) {
+void WorkerPool::runWorker(WorkerList::iterator self) {
   std::unique_lock lock(mutex_);
   for (;;) {
     if (!jobs_.empty()) {
@@ -111,16 +95,18 @@ void WorkerPool::runWorker(Worker& self) {
       continue;
     }
     if (stopping_) return;
-    idle_.push_back(&self);
-    bool woken = self.wake.wait_for(lock, limits_.idleTimeout, [&] { return self.woken; });
+    idle_.push_back(&*self);
+    bool woken = self->wake.wait_for(lock, limits_.idleTimeout, [&] { return self->woken; });
     if (woken) {
-      self.woken = false;
+      self->woken = false;
       continue;
     }
-    idle_.erase(std::find(idle_.begin(), idle_.end(), &self));
+    idle_.erase(std::find(idle_.begin(), idle_.end(), &*self));
     if (!jobs_.empty()) continue;  // work came in as the wait timed out
-    self.finished = true;
-    ++finishedCount_;
+    // Retiring: no one joins an idle worker, so its thread is detached and its record goes.
+    // Only the lock, which the pool outlives, is touched after this.
+    self->thread.detach();
+    workers_.erase(self);
     return;
   }
 }
@@ -133,8 +119,7 @@ void WorkerPool::runStallMonitor() {
     std::uint64_t mark = taken_;
     monitorWake_.wait_for(lock, limits_.stallInterval, [&] { return stopping_; });
     if (stopping_) return;
-    if (starvingLocked() && taken_ == mark && workers_.size() - finishedCount_ < limits_.hardLimit) {
-      joinFinishedLocked(lock);
+    if (starvingLocked() && taken_ == mark && workers_.size() < limits_.hardLimit) {
       startWorkerLocked();
     }
   }

@@ -5,8 +5,9 @@
 // rest, so the pool grows: a submission wakes an idle worker, or starts a new one while fewer
 // than `softLimit` exist; beyond that a stall monitor adds a worker whenever work has been
 // waiting for `stallInterval` without any worker taking an item, up to `hardLimit`. Workers
-// that stay idle for `idleTimeout` exit. Worker threads block every signal, so signals reach
-// only the threads that expect them (see SignalSource).
+// that stay idle for `idleTimeout` detach their thread and exit, so nothing is left to join.
+// Worker threads block every signal, so signals reach only the threads that expect them (see
+// SignalSource).
 //
 //   WorkerPool& pool = WorkerPool::shared();
 //   pool.submit([] { ... });
@@ -53,21 +54,19 @@ class WorkerPool {
     std::thread thread;
     std::condition_variable wake;
     bool woken = false;
-    bool finished = false;
   };
+  using WorkerList = std::list<Worker>;
 
   void startWorkerLocked();
-  void joinFinishedLocked(std::unique_lock<std::mutex>& lock);
-  void runWorker(Worker& self);
+  void runWorker(WorkerList::iterator self);
   void runStallMonitor();
   bool starvingLocked() const { return !jobs_.empty() && idle_.empty(); }
 
   const Limits limits_;
   mutable std::mutex mutex_;
   std::deque<std::function<void()>> jobs_;
-  std::list<Worker> workers_;
+  WorkerList workers_;
   std::vector<Worker*> idle_;  // most recently idle last, so the others age out
-  std::size_t finishedCount_ = 0;
   std::uint64_t taken_ = 0;  // items taken by workers, the stall monitor's progress mark
   bool stopping_ = false;
   std::thread monitor_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/dispatch/NoDestructor.h"
 #include "platform/dispatch/tests/Waiting.h"
 
 namespace platform::dispatch {
@@ -62,6 +63,16 @@ TEST(WorkerPoolTest, ShrinksWhenIdleAndGrowsAgain) {
   EXPECT_TRUE(eventually([&] { return pool.threadCount() == 0; }));
   pool.submit([&] { done.bump(); });
   EXPECT_TRUE(done.waitForAtLeast(9));
+}
+
+TEST(WorkerPoolTest, RetiredWorkersLeaveNoThreadToJoinAtExit) {
+  // Like the shared pool, this one is never destroyed; ThreadSanitizer reports a retired
+  // worker whose thread no one joined when the process exits.
+  static NoDestructor<WorkerPool> pool(smallPool());
+  EventCounter done;
+  for (int i = 0; i < 8; ++i) pool->submit([&] { done.bump(); });
+  ASSERT_TRUE(done.waitForAtLeast(8));
+  EXPECT_TRUE(eventually([&] { return pool->threadCount() == 0; }));
 }
 
 TEST(WorkerPoolTest, DestructionRunsWhatWasSubmitted) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <thread>
 
 #include "platform/dispatch/DataSource.h"
 #include "platform/dispatch/tests/Waiting.h"
@@ -52,6 +54,27 @@ TEST(GcdExecutorTest, DestructionClosesEveryTaskAndReleasesTheOwnedQueueLast) {
     source.reset();
     // A source's last invocation may still hold the queue for a moment after its cancel handler.
     EXPECT_TRUE(eventually([&] { return weakQueue.expired(); }));
+}
+
+TEST(GcdExecutorTest, ProcessExitWithTheDefaultExecutorsTasksLiveAndWorkersBusyIsClean) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // Statics like a component's: closed at exit, before the default executor goes.
+            static TimerTask ticking = CreateTimerTask(GetDefaultExecutor(), [] {});
+            ticking.Start(nanoseconds(0), std::chrono::microseconds(100));
+            static auto pending =
+                CreateWorkTask<void()>(GetDefaultExecutor(), [] { std::this_thread::sleep_for(1ms); });
+            for (int i = 0; i < 20; ++i) pending.Submit();
+            Gate busy;
+            platform::dispatch::globalQueue()->async([&busy] {
+                busy.open();
+                std::this_thread::sleep_for(1s);  // still running when the process ends
+            });
+            busy.waitOpen();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(GcdExecutorTest, DefaultExecutorIsOneObjectOverTheGlobalQueue) {
