@@ -138,7 +138,7 @@ ZqIpcStatusCode ZqIpclibLink::send(std::shared_ptr<ZqIpclibMsg> msg) {
     msg->resetRemaining();
     m_sendQueue.push_back(std::move(msg));
     if (m_deferredSendState == DeferredSendState::Idle) {
-        queueDeferredSend(lock);
+        startSending(lock);
     }
     return ZqIpcStatusCode::Success;
 }

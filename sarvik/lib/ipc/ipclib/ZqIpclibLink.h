@@ -11,7 +11,7 @@
 //   auto link = ZqIpclibFactory::MakeLink(ep, flags, onStopping, onClosed, socketRoot);
 //   link->connecting();                // Init -> Connecting
 //   ... connector fills in the socket, then link->start(executor, posixStatus);
-//   link->send(msg);                   // written by a deferred send pass
+//   link->send(msg);                   // written at once on an idle link, else by the send pass
 //
 // Threads: every operation may be called from any thread. The link lock (a shared_mutex taken
 // exclusively except by getState) is never held while the link calls into a stream, completes a
@@ -65,7 +65,7 @@ std::string_view linkStateName(ZqIpclibLinkState state);
 
 enum class DeferredSendState : uint32_t {
     Init = 0,       // not started
-    Idle = 1,       // nothing in flight: the next send submits the send work
+    Idle = 1,       // nothing in flight: the next send starts a pass
     Queued = 2,     // the send work is submitted
     WaitWritable = 3,  // the write-ready task is armed
     Sending = 4,    // a send pass is writing with the link lock released
@@ -139,8 +139,8 @@ public:
     // Forced stop: the link ends at once.
     void shutdown();
 
-    // Queues a message for the deferred send pass; InvalidState unless Connecting or Connected
-    // (the message is then not queued and gets no completion).
+    // Queues a message for sending; InvalidState unless Connecting or Connected (the message is
+    // then not queued and gets no completion). Completions always run later on the queue.
     ZqIpcStatusCode send(std::shared_ptr<ZqIpclibMsg> msg);
     ZqIpcStatusCode addStream(std::shared_ptr<ZqIpclibStream> stream);
     // Removing the last stream of a stopping link is what closes it.
@@ -163,6 +163,9 @@ protected:
 
     // Submits the send work; returns with the lock released.
     void queueDeferredSend(Lock& lock);
+    // Starts sending on an idle link; returns with the lock released. The caller may hold its
+    // stream's mutex, so whatever may call back into streams is left to the send work.
+    virtual void startSending(Lock& lock) { queueDeferredSend(lock); }
     // Closes the link when nothing holds it open any more; may return with the lock released.
     bool shutdownLinkWithCheck(Lock& lock);
     bool canShutdown(const Lock& lock) const;

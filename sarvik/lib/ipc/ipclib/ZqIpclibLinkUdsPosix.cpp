@@ -20,11 +20,11 @@ namespace sarvik::ipc {
 namespace {
 
 // How many pieces (headers and payload tails) one gathered write takes at most.
-constexpr std::size_t kMaxIovecs = 64;
+constexpr std::size_t kMaxIovecs = 256;
 // A payload still to receive of at least this size is read straight into the message.
 constexpr uint32_t kDirectReadThreshold = 4096;
-// Reads of one receive pass while the socket keeps filling the whole buffer.
-constexpr int kMaxReadsPerPass = 4;
+// Reads of one receive pass while the socket keeps filling the room given.
+constexpr int kMaxReadsPerPass = 16;
 
 bool wouldBlock(int error) {
     return error == EAGAIN || error == EWOULDBLOCK;
@@ -173,6 +173,25 @@ sarvik::task::WaitTask ZqIpclibLinkUdsPosix::makeRecvReadyTask(std::function<voi
 
 // ---- send pass ---------------------------------------------------------------------------
 
+void ZqIpclibLinkUdsPosix::startSending(Lock& lock) {
+    ZQIPC_ASSERT(lock.owns_lock());
+    // Write at once instead of waiting for the send work to be scheduled: the caller is often
+    // a receive callback answering a request, and a round trip would pay a thread hop per
+    // direction otherwise. Completions, failures and anything left over stay with the send
+    // work, since the caller may hold its stream's mutex.
+    MsgList batch;
+    batch.swap(m_sendQueue);
+    m_deferredSendState = DeferredSendState::Sending;
+    lock.unlock();
+    MsgList written;
+    uint64_t payload = 0;
+    writeBatch(batch, written, payload);
+    lock.lock();
+    batch.splice(batch.begin(), written);
+    m_sendQueue.splice(m_sendQueue.begin(), batch);
+    queueDeferredSend(lock);
+}
+
 ZqIpcStatusCode ZqIpclibLinkUdsPosix::performDeferredSend(Lock& lock) {
     ZQIPC_ASSERT(lock.owns_lock());
     ZQIPC_TRACE(Msg, "> m_state: {}, linkId: {:#x}", m_state, m_id);
@@ -196,7 +215,11 @@ ZqIpcStatusCode ZqIpclibLinkUdsPosix::performDeferredSend(Lock& lock) {
         outcome = writeBatch(batch, completed, passPayload);
         lock.lock();
         if (batch.empty()) {
-            if (m_state == ZqIpclibLinkState::Closing) {
+            if (outcome == PassOutcome::Yield && m_sendQueue.empty()) {
+                outcome = PassOutcome::Done;  // nothing left to hand back for
+            }
+            if (m_state == ZqIpclibLinkState::Closing || isStopping()) {
+                // A stop that came while this pass wrote could not close the link: do it now.
                 outcome = PassOutcome::Closing;
             }
             if (m_sendQueue.empty() || outcome != PassOutcome::Done) {
@@ -204,8 +227,7 @@ ZqIpcStatusCode ZqIpclibLinkUdsPosix::performDeferredSend(Lock& lock) {
             }
             continue;
         }
-        if (m_state == ZqIpclibLinkState::Error || m_state == ZqIpclibLinkState::ShuttingDown ||
-            m_stopReason != LinkStopReason::None) {
+        if (isStopping() || m_stopReason != LinkStopReason::None) {
             failed.splice(failed.end(), batch);
             failed.splice(failed.end(), m_sendQueue);
             outcome = PassOutcome::Closing;
@@ -215,24 +237,32 @@ ZqIpcStatusCode ZqIpclibLinkUdsPosix::performDeferredSend(Lock& lock) {
         break;
     }
 
-    // Everything written and nothing new: the next send submits the work again, so there is
-    // no need for another writable event just to find the queue empty.
+    // Everything written and nothing new: the next send starts a pass again, so there is no
+    // need for another writable event just to find the queue empty. A pass that only used up
+    // its budget is followed by the send work at once; only a full socket waits for writable.
     const bool drained = outcome == PassOutcome::Done && m_sendQueue.empty();
-    m_deferredSendState = drained ? DeferredSendState::Idle : DeferredSendState::WaitWritable;
+    if (drained) {
+        m_deferredSendState = DeferredSendState::Idle;
+    } else if (outcome == PassOutcome::Yield) {
+        m_deferredSendState = DeferredSendState::Queued;
+    } else {
+        m_deferredSendState = DeferredSendState::WaitWritable;
+    }
     lock.unlock();
     completeAll(completed, ZqIpcStatusCode::Success);
-    completeAll(failed, ZqIpcStatusCode::StreamClosed);
+    completeTaken(failed);
     lock.lock();
 
     switch (outcome) {
     case PassOutcome::Done:
-        if (m_deferredSendState == DeferredSendState::Idle && !m_sendQueue.empty()) {
-            // Queued while the completions ran: take it on the next writable event.
-            m_deferredSendState = DeferredSendState::WaitWritable;
-            m_writeReady.Start();
-        } else if (!drained) {
+        if (!drained) {
             m_writeReady.Start();
         }
+        break;
+    case PassOutcome::Yield:
+        lock.unlock();
+        m_sendWork.Submit(weak_from_this());
+        lock.lock();
         break;
     case PassOutcome::More:
         m_writeReady.Start();
@@ -246,7 +276,7 @@ ZqIpcStatusCode ZqIpclibLinkUdsPosix::performDeferredSend(Lock& lock) {
             if (!lock.owns_lock()) {
                 lock.lock();
             }
-            if (m_state != ZqIpclibLinkState::Closed) {
+            if (m_state != ZqIpclibLinkState::Closed && !isStopping()) {
                 m_writeReady.Start();
             }
         }
@@ -263,6 +293,11 @@ ZqIpclibLinkUdsPosix::PassOutcome ZqIpclibLinkUdsPosix::writeBatch(MsgList& batc
                                                                    uint64_t& passPayload) {
     std::array<iovec, kMaxIovecs> pieces;
     while (!batch.empty()) {
+        // Messages written before this pass (by startSending) only wait for their completion.
+        if (batch.front()->isSent()) {
+            completed.splice(completed.end(), batch, batch.begin());
+            continue;
+        }
         // Gather from the front, up to the message that brings the pass over its budget.
         std::size_t count = 0;
         std::size_t total = 0;
@@ -313,8 +348,11 @@ ZqIpclibLinkUdsPosix::PassOutcome ZqIpclibLinkUdsPosix::writeBatch(MsgList& batc
             passPayload += msg.getSize();
             completed.splice(completed.end(), batch, batch.begin());
         }
-        if (static_cast<std::size_t>(written) < total || passPayload > m_channelSize) {
+        if (static_cast<std::size_t>(written) < total) {
             return PassOutcome::More;
+        }
+        if (passPayload > m_channelSize) {
+            return PassOutcome::Yield;
         }
     }
     return PassOutcome::Done;
@@ -330,20 +368,29 @@ void ZqIpclibLinkUdsPosix::completeAll(MsgList& msgs, ZqIpcStatusCode status) {
     msgs.clear();
 }
 
+void ZqIpclibLinkUdsPosix::completeTaken(MsgList& msgs) {
+    for (auto& msg : msgs) {
+        msg->sendComplete(msg->isSent() ? ZqIpcStatusCode::Success : ZqIpcStatusCode::StreamClosed);
+    }
+    msgs.clear();
+}
+
 // ---- receive pass ------------------------------------------------------------------------
 
 ZqIpcStatusCode ZqIpclibLinkUdsPosix::recv(StreamMap& streams) {
     ZQIPC_TRACE(Msg, "> linkId: {:#x}", m_id);
     ZqIpcStatusCode status = ZqIpcStatusCode::Success;
     bool peerStopped = false;
+    // A read that filled all the room it had leaves more in the socket: reading on is cheaper
+    // than a trip through the reactor for the next readable event.
     for (int reads = 0; reads < kMaxReadsPerPass; ++reads) {
         m_recvBuffer->resetProcessedData();
         if (m_recvBuffer->getRemainingBufferSize() == 0) {
             linkError();
             return ZqIpcStatusCode::ProtocolError;
         }
-        bool filledBuffer = false;
-        status = readSocket(filledBuffer);
+        bool filledRoom = false;
+        status = readSocket(filledRoom);
         if (status != ZqIpcStatusCode::Success) {
             Lock lock(m_lock);
             m_stopReason = LinkStopReason::Error;
@@ -352,8 +399,12 @@ ZqIpcStatusCode ZqIpclibLinkUdsPosix::recv(StreamMap& streams) {
             return status;
         }
         status = parseReceived(streams, peerStopped);
-        if (status != ZqIpcStatusCode::Success || peerStopped || !filledBuffer) {
+        if (status != ZqIpcStatusCode::Success || peerStopped || !filledRoom) {
             break;
+        }
+        // The streams start on what they have while this pass reads on.
+        for (auto& [id, stream] : streams) {
+            stream->deferredDispatch();
         }
     }
 
@@ -366,26 +417,30 @@ ZqIpcStatusCode ZqIpclibLinkUdsPosix::recv(StreamMap& streams) {
         m_stopReason = LinkStopReason::Error;
         ZQIPC_TRACE(Link, "- state: {}, linkId: {:#x}, stop link per error.", m_state, m_id);
         linkError(lock);
-    } else if (m_recvReady && m_state != ZqIpclibLinkState::Closed && m_state != ZqIpclibLinkState::Error &&
-               m_state != ZqIpclibLinkState::ShuttingDown) {
+    } else if (m_recvReady && m_state != ZqIpclibLinkState::Closed && !isStopping()) {
         m_recvReady.Start();
     }
     ZQIPC_TRACE(Msg, "< linkId: {:#x}, status: {}", m_id, status);
     return status;
 }
 
-ZqIpcStatusCode ZqIpclibLinkUdsPosix::readSocket(bool& filledBuffer) {
-    uint8_t* target = m_recvBuffer->getRemainingBufferPtr();
-    std::size_t room = m_recvBuffer->getRemainingBufferSize();
-    const bool direct = m_receivingMsg && m_recvBuffer->getRemainingDataSize() == 0 &&
-                        m_receivingMsg->getRemaining() >= kDirectReadThreshold;
-    if (direct) {
-        target = m_receivingMsg->getFillPtr();
-        room = m_receivingMsg->getRemaining();
+ZqIpcStatusCode ZqIpclibLinkUdsPosix::readSocket(bool& filledRoom) {
+    // The rest of a large payload goes straight into its message, what follows into the buffer.
+    std::array<iovec, 2> pieces{};
+    std::size_t count = 0;
+    uint32_t direct = 0;
+    if (m_receivingMsg && m_recvBuffer->getRemainingDataSize() == 0 &&
+        m_receivingMsg->getRemaining() >= kDirectReadThreshold) {
+        direct = m_receivingMsg->getRemaining();
+        pieces[count++] = {m_receivingMsg->getFillPtr(), direct};
     }
+    pieces[count++] = {m_recvBuffer->getRemainingBufferPtr(), m_recvBuffer->getRemainingBufferSize()};
+    msghdr message{};
+    message.msg_iov = pieces.data();
+    message.msg_iovlen = count;
     ssize_t received = 0;
     do {
-        received = ::recv(fd(), target, room, MSG_DONTWAIT);
+        received = ::recvmsg(fd(), &message, MSG_DONTWAIT);
     } while (received < 0 && errno == EINTR);
 
     if (received == 0 || (received < 0 && !wouldBlock(errno))) {
@@ -396,14 +451,14 @@ ZqIpcStatusCode ZqIpclibLinkUdsPosix::readSocket(bool& filledBuffer) {
     if (received < 0) {
         return ZqIpcStatusCode::Success;  // nothing to read: parse what the buffer holds
     }
+    filledRoom = static_cast<std::size_t>(received) == direct + m_recvBuffer->getRemainingBufferSize();
     m_recvBytes += static_cast<uint64_t>(received);
-    filledBuffer = static_cast<std::size_t>(received) == room;
-    if (direct) {
-        m_receivingMsg->markFilled(static_cast<uint32_t>(received));
-        m_recvUsefulBytes += static_cast<uint64_t>(received);
-    } else {
-        m_recvBuffer->addDataSize(static_cast<uint32_t>(received));
+    const auto intoMsg = static_cast<uint32_t>(std::min<std::size_t>(static_cast<std::size_t>(received), direct));
+    if (intoMsg != 0) {
+        m_receivingMsg->markFilled(intoMsg);
+        m_recvUsefulBytes += intoMsg;
     }
+    m_recvBuffer->addDataSize(static_cast<uint32_t>(received) - intoMsg);
     return ZqIpcStatusCode::Success;
 }
 
@@ -481,7 +536,7 @@ void ZqIpclibLinkUdsPosix::stop(Lock& lock) {
             MsgList queued;
             queued.swap(m_sendQueue);
             lock.unlock();
-            completeAll(queued, ZqIpcStatusCode::StreamClosed);
+            completeTaken(queued);
             lock.lock();
         }
         if (!streams.empty()) {
@@ -500,7 +555,7 @@ void ZqIpclibLinkUdsPosix::stop(Lock& lock) {
         StreamMap streams = m_streams;
         stopRecvWorker(lock);
         stopWorkers();
-        completeAll(queued, ZqIpcStatusCode::StreamClosed);
+        completeTaken(queued);
         for (auto& [id, stream] : streams) {
             stream->shutdown();
         }

@@ -1,11 +1,11 @@
 // The link over one connected, non-blocking Unix-domain stream socket.
 //
 // Owns the wire format after the handshake: every message travels as a 36-byte header followed
-// by its payload, both ways, with no other framing, keep-alive or idle time-out. A send pass
-// drains the queue with gathered writes, keeps partial writes in the messages and hands the
-// queue back after about 64 KiB of payload; a receive pass cuts the byte stream into messages
-// and routes them to streams by destination id. A link that stops on its own tells the peer
-// with the link-stopped notice.
+// by its payload, both ways, with no other framing, keep-alive or idle time-out. A send on an
+// idle link writes at once; otherwise a send pass drains the queue with gathered writes, keeps
+// partial writes in the messages and hands the queue back after about 64 KiB of payload. A
+// receive pass cuts the byte stream into messages and routes them to streams by destination
+// id. A link that stops on its own tells the peer with the link-stopped notice.
 //
 //   auto link = ZqIpclibFactory::MakeLink(ep, flags, onStopping, onClosed, options);
 //   link->setSocket(connectedSocket);     // by the connector or the socket listener
@@ -77,12 +77,18 @@ protected:
     void stopWorkers() override;
     void linkStop(Lock& lock) override;
     ZqIpcStatusCode performDeferredSend(Lock& lock) override;
+    void startSending(Lock& lock) override;
 
 private:
-    enum class PassOutcome { Done, More, Failed, Closing };
+    // More: the socket is full; Yield: the pass used up its budget with the socket writable.
+    enum class PassOutcome { Done, More, Yield, Failed, Closing };
     using MsgList = std::list<std::shared_ptr<ZqIpclibMsg>>;
 
     int fd() const { return m_socket.get(); }
+    // Error or ShuttingDown: the link is being shut down at once.
+    bool isStopping() const {
+        return m_state == ZqIpclibLinkState::Error || m_state == ZqIpclibLinkState::ShuttingDown;
+    }
     void linkError(Lock& lock);
     ZqIpcStatusCode configureUDSLowWaterMark();
     ZqIpcStatusCode createRecvBuffer();
@@ -90,12 +96,15 @@ private:
     ZqIpcStatusCode sendLinkCloseReason(Lock& lock, uint32_t reason);
     // Writes from the front of `batch` without the lock; completed messages move to `completed`.
     PassOutcome writeBatch(MsgList& batch, MsgList& completed, uint64_t& passPayload);
-    // One read into the receive buffer, or straight into the payload being received.
-    ZqIpcStatusCode readSocket(bool& filledBuffer);
+    // One read into the receive buffer, the rest of a large payload straight into its message.
+    ZqIpcStatusCode readSocket(bool& filledRoom);
     // Cuts the buffered bytes into messages and hands them to their streams.
     ZqIpcStatusCode parseReceived(StreamMap& streams, bool& peerStopped);
     ZqIpcStatusCode deliver(std::shared_ptr<ZqIpclibMsg> msg, StreamMap& streams);
     void completeAll(MsgList& msgs, ZqIpcStatusCode status);
+    // Completes messages taken off a stopping link: written ones with Success, the rest with
+    // StreamClosed.
+    void completeTaken(MsgList& msgs);
 
     sarvik::shared_fd m_socket;
     std::weak_ptr<sarvik::task::TaskExecutor> m_executor;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -178,6 +179,53 @@ TEST_F(RawPeerLink, WritesALargeMessageOverManyPassesToASlowReader) {
     EXPECT_EQ(received, big);
     EXPECT_TRUE(waitUntil([&] { return completions.load() == 1; }));
     EXPECT_TRUE(m_peer->staysSilent(std::chrono::milliseconds(50)));  // the header was written once
+}
+
+TEST_F(RawPeerLink, SendOnAnIdleLinkWritesAtOnceAndCompletesOnTheQueue) {
+    const std::string first = "first";
+    std::atomic<int> completions{0};
+    ASSERT_TRUE(m_stream->send({}, first.size(), reinterpret_cast<const uint8_t*>(first.data()),
+                               [&](ZqIpcStatusCode, std::shared_ptr<ZqIpclibMsg>) { ++completions; }));
+    ASSERT_EQ(m_peer->readExactly(ZqIpclibMsgHeader::WireSize + first.size()).size(),
+              ZqIpclibMsgHeader::WireSize + first.size());
+    ASSERT_TRUE(waitUntil([&] { return completions.load() == 1; }));  // the link is idle again
+
+    const std::string second = "second";
+    std::atomic<int> secondCompletions{0};
+    std::thread::id completedOn;
+    auto sent = m_stream->send({}, second.size(), reinterpret_cast<const uint8_t*>(second.data()),
+                               [&](ZqIpcStatusCode status, std::shared_ptr<ZqIpclibMsg>) {
+                                   EXPECT_EQ(status, ZqIpcStatusCode::Success);
+                                   completedOn = std::this_thread::get_id();
+                                   ++secondCompletions;
+                               });
+    ASSERT_TRUE(sent);
+    EXPECT_FALSE(m_peer->staysSilent(std::chrono::milliseconds(0)));  // on the wire when send returns
+    const auto bytes = m_peer->readExactly(ZqIpclibMsgHeader::WireSize + second.size());
+    ASSERT_EQ(bytes.size(), ZqIpclibMsgHeader::WireSize + second.size());
+    EXPECT_EQ(std::string(bytes.begin() + ZqIpclibMsgHeader::WireSize, bytes.end()), second);
+    // The caller may hold its own locks around send: the completion never runs inside it.
+    ASSERT_TRUE(waitUntil([&] { return secondCompletions.load() == 1; }));
+    EXPECT_NE(completedOn, std::this_thread::get_id());
+    EXPECT_EQ(m_stream->getOutstandingSends(), 0u);
+}
+
+TEST_F(RawPeerLink, DeliversALargeFrameAndTheFramesBehindItFromOneWrite) {
+    std::string big(300000, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) {
+        big[i] = static_cast<char>('a' + i % 23);
+    }
+    std::vector<uint8_t> bytes = frame(dataHeader(kPeerStreamId, m_stream->getId(), big.size()), big);
+    for (const std::string text : {"behind", "and another"}) {
+        const auto piece = frame(dataHeader(kPeerStreamId, m_stream->getId(), text.size()), text);
+        bytes.insert(bytes.end(), piece.begin(), piece.end());
+    }
+    m_peer->writeAll(bytes);
+    ASSERT_TRUE(m_receiver.waitForMessages(3));
+    const auto messages = m_receiver.messages();
+    EXPECT_TRUE(messages[0] == big) << "the large payload arrived changed";
+    EXPECT_EQ(messages[1], "behind");
+    EXPECT_EQ(messages[2], "and another");
 }
 
 TEST_F(RawPeerLink, LinkStoppedNoticeClosesGracefullyWithoutAnswering) {
