@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "sarvik/base/Handles.h"
+
 namespace zuvand::testing {
 
 class ProgramRun {
@@ -34,6 +36,7 @@ public:
 private:
     pid_t m_pid = -1;
     std::optional<int> m_status;
+    sarvik::unique_fd m_exited;  // hangs up when the program exits
     std::filesystem::path m_outputPath;
 };
 

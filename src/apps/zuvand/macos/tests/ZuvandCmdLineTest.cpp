@@ -14,6 +14,7 @@ struct Case {
     const char* output;
 };
 
+// The parser's own cases are in src/lib/misc; these show zuvand's names and its default.
 TEST(ZuvandCmdLineTest, ConfigurationDirectoryCases) {
     const Case cases[] = {
         {{}, true, kDefaultConfigDirectory, ""},
@@ -22,9 +23,10 @@ TEST(ZuvandCmdLineTest, ConfigurationDirectoryCases) {
         {{"-c=/cfg"}, true, "/cfg", ""},
         {{"-configDir=/cfg"}, true, "/cfg", ""},
         {{"-c"}, false, kDefaultConfigDirectory, ""},
-        {{"-c="}, false, kDefaultConfigDirectory, ""},
+        {{"-configDir="}, false, kDefaultConfigDirectory, ""},
         {{"-x", "-c", "/cfg"}, true, "/cfg", "Unknown command line argument '-x'\n"},
-        {{"-x=1"}, true, kDefaultConfigDirectory, "Unknown command line argument '-x'\n"},
+        {{"-config", "/cfg"}, true, kDefaultConfigDirectory,
+         "Unknown command line argument '-config'\nUnknown command line argument '/cfg'\n"},
     };
     for (const Case& c : cases) {
         std::vector<const char*> argv{"zuvand"};
