@@ -13,11 +13,15 @@
 #include <tuple>
 
 #include "sarvik/lib/ipc/ipclib/ZqIpclibStream.h"
+#include "sarvik/log/LoggerGroup.h"
 #include "src/lib/aclMgr/AclMgr.h"
+#include "src/lib/macos/utils/ProcessUtils.h"
 #include "src/lib/tlmConnection/tests/OwnerRecorder.h"
 #include "src/lib/tlmConnection/tests/TlmPeerHarness.h"
 #include "src/lib/utils/GuidUtils.h"
+#include "src/lib/utils/testing/FileOpenGate.h"
 #include "src/lib/utils/testing/InstalledProgram.h"
+#include "src/lib/utils/testing/LogCapture.h"
 
 namespace telemetry {
 namespace {
@@ -256,6 +260,47 @@ TEST_P(TlmConnectionClientRefusesInEitherMode, APeerWhoseImageIsGoneThoughItsArg
     auto client = MakeClient(GetParam(), kShortHandshakeTimeout);
     EXPECT_EQ(client->StartConnection(), TlmStatus::Unexpected);
     EXPECT_TRUE(peer->EndsWithoutMessages());
+}
+
+TEST_F(TlmConnectionClientTest, RefusesWhenAnotherProcessTakesThePeersIdDuringTheChecks) {
+    auto peer = RunningPeer::Start(g_tlmPath, m_endpoint, Signing::Build);
+    ASSERT_TRUE(peer);
+    auto gate = testing::FileOpenGate::Create(std::string(g_tlmPath) + ".sig");
+    if (!gate) {
+        GTEST_SKIP() << "the kernel offers no gate on file opens here";
+    }
+    const auto loggers = sarvik::log::CreateLoggerGroup(sarvik::log::Level::Info, nullptr, nullptr, {}, {});
+    auto client = std::make_shared<TlmConnectionClient>(loggers, kShortHandshakeTimeout);
+    ASSERT_EQ(client->Init(m_endpoint, kClientName, nullptr, nullptr, false), TlmStatus::Success);
+    std::shared_ptr<sarvik::log::Logger> clientLogger;
+    for (const auto& logger : loggers->GetLoggers()) {
+        if (logger->GetName() == "telemetry::TlmConnectionClient") {
+            clientLogger = logger;
+        }
+    }
+    ASSERT_TRUE(clientLogger);
+    testing::LogCapture log(clientLogger);
+
+    const auto pid = peer->process().pid();
+    const auto peerStarted = macos::ProcessUtils().GetProcessStartTime(static_cast<uint32_t>(pid));
+    auto started = StartAsync(client);
+    // The client has checked the peer's user and image and now reads its signature.
+    const bool held = gate->WaitForOpen(10s);
+    peer->process().Stop();
+    // Best effort: other processes of the machine may take the id first. Either way the process
+    // at the id is not the one the checks began with.
+    const auto successor = held ? testing::ChildProcess::StartAtPid(pid, "/bin/sleep", {"sleep", "30"}) : nullptr;
+    const auto successorStarted = macos::ProcessUtils().GetProcessStartTime(static_cast<uint32_t>(pid));
+    gate->Release();
+    ASSERT_TRUE(held);
+    const auto status = started.get();
+    ASSERT_TRUE(peerStarted);
+    if (successorStarted && *successorStarted == *peerStarted) {
+        GTEST_SKIP() << "the successor started within the peer's clock tick";
+    }
+    EXPECT_EQ(status, TlmStatus::Unexpected);
+    EXPECT_TRUE(log.Contains(sarvik::log::Level::Error, "Failed to verify server."));
+    EXPECT_FALSE(log.Contains("handshake")) << "no handshake with whoever holds the id now";
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, TlmConnectionClientRefusesInEitherMode, ::testing::Bool(),

@@ -187,9 +187,20 @@ TEST_F(TlmConnectionServerTest, TestModeWeakensNoCheck) {
     const _GUID endpoint = guidutils::NewGuid();
     ASSERT_EQ(server->Init(endpoint, nullptr, nullptr, /*testMode=*/true), TlmStatus::Success);
     ASSERT_EQ(server->Start(), TlmStatus::Success);
-    auto client = RunningPeer::Connect(g_tlmClientPaths[2], endpoint, StreamName(), Signing::None);
-    ASSERT_TRUE(client);
-    EXPECT_EQ(client->RefusedWith(), kAccessDenied);
+    const struct {
+        const char* path;
+        Signing signing;
+    } refused[] = {
+        {g_tlmClientPaths[2], Signing::None},
+        {g_tlmClientPaths[1], Signing::ChangedAfterSigning},
+        {g_tlmClientPaths[0], Signing::OtherAnchor},
+        {"/Library/elsewhere/zuvand", Signing::Build},
+    };
+    for (const auto& [path, signing] : refused) {
+        auto client = RunningPeer::Connect(path, endpoint, StreamName(), signing);
+        ASSERT_TRUE(client) << path;
+        EXPECT_EQ(client->RefusedWith(), kAccessDenied) << path;
+    }
 }
 
 TEST_F(TlmConnectionServerTest, StopGivesUpOnStreamsThatNeverClose) {
