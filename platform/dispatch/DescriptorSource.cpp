@@ -32,8 +32,12 @@ bool DescriptorSource::watch() {
                                              fd_, direction_);
 }
 
+// Asking the descriptor is a system call, made only for a handler that wants to know.
 std::uintptr_t DescriptorSource::dataForInvocation(std::uintptr_t merged) {
-  if (direction_ == DescriptorInterest::Direction::Write) return merged;
+  return direction_ == DescriptorInterest::Direction::Write ? merged : kMeasuredOnDemand;
+}
+
+std::uintptr_t DescriptorSource::measureData() const {
   int waiting = 0;
   if (ioctl(fd_, FIONREAD, &waiting) != 0 || waiting < 0) return 0;
   return static_cast<std::uintptr_t>(waiting);

@@ -5,8 +5,8 @@
 // and when it can deliver again it looks at the descriptor anew. End of file and hang-up count
 // as readable (and as writable, so a writer learns of the failure from its next write). The
 // handler should read or write until the call would block; if it leaves data behind, the
-// source fires again. data() is the number of bytes waiting to be read (read sources, when the
-// descriptor tells; 0 otherwise) or 1 (write sources).
+// source fires again. data() is the number of bytes waiting to be read when the handler first
+// asks (read sources, when the descriptor tells; 0 otherwise) or 1 (write sources).
 //
 //   auto readable = DescriptorSource::createRead(socket, queue);
 //   readable->setEventHandler([&] { drain(socket); });
@@ -45,6 +45,7 @@ class DescriptorSource final : public Source {
   bool watch() override;
   bool rechecksOnResume() const override { return true; }
   std::uintptr_t dataForInvocation(std::uintptr_t merged) override;
+  std::uintptr_t measureData() const override;
   void unwatch() override;
 
   const int fd_;

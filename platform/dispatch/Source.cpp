@@ -58,6 +58,15 @@ void Source::cancel() {
   scheduleLocked();
 }
 
+std::uintptr_t Source::data() const {
+  std::uintptr_t current = currentData_.load(std::memory_order_acquire);
+  if (current != kMeasuredOnDemand) return current;
+  std::uintptr_t measured = measureData();
+  // Kept, so every ask within one invocation sees one value.
+  currentData_.compare_exchange_strong(current, measured, std::memory_order_acq_rel);
+  return measured;
+}
+
 void Source::signal(std::uintptr_t data, Merge merge) {
   std::lock_guard guard(mutex_);
   signalLocked(data, merge);

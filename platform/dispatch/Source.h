@@ -58,7 +58,7 @@ class Source : public std::enable_shared_from_this<Source> {
   bool isCancelled() const { return cancelled_.load(std::memory_order_acquire); }
 
   // The data of the invocation running now (meaning depends on the kind).
-  std::uintptr_t data() const { return currentData_.load(std::memory_order_acquire); }
+  std::uintptr_t data() const;
 
   const std::shared_ptr<Queue>& queue() const { return queue_; }
 
@@ -78,8 +78,11 @@ class Source : public std::enable_shared_from_this<Source> {
   virtual bool watch() { return false; }
   // Level sources drop what became pending while suspended and look again on resume.
   virtual bool rechecksOnResume() const { return false; }
-  // The data the next invocation sees, from what was merged.
+  // The data the next invocation sees, from what was merged; kMeasuredOnDemand leaves it to
+  // measureData() once data() is asked, so an invocation that never asks pays nothing.
   virtual std::uintptr_t dataForInvocation(std::uintptr_t merged) { return merged; }
+  static constexpr std::uintptr_t kMeasuredOnDemand = UINTPTR_MAX;
+  virtual std::uintptr_t measureData() const { return 0; }
   // The source was cancelled: leave the reactor.
   virtual void unwatch() {}
 
@@ -109,7 +112,7 @@ class Source : public std::enable_shared_from_this<Source> {
   bool pending_ = false;
   bool finished_ = false;  // the cancel handler ran
   std::uintptr_t pendingData_ = 0;
-  std::atomic<std::uintptr_t> currentData_{0};
+  mutable std::atomic<std::uintptr_t> currentData_{0};
   std::atomic<bool> cancelled_{false};
 };
 

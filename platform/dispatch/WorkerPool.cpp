@@ -18,6 +18,15 @@ WorkerPool::Limits resolved(WorkerPool::Limits limits) {
   return limits;
 }
 
+// Tells the processor this is a spin-wait, so the loop yields the core's resources.
+inline void relaxCpu() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
 }  // namespace
 
 WorkerPool::WorkerPool(Limits limits) : limits_(resolved(limits)) {}
@@ -46,6 +55,13 @@ WorkerPool& WorkerPool::shared() {
 void WorkerPool::submit(std::function<void()> work) {
   std::unique_lock lock(mutex_);
   jobs_.push_back(std::move(work));
+  if (jobs_.size() <= spinners_) {
+    // The spinning worker re-checks the jobs under the lock before it parks, so it cannot miss
+    // this one; the signal only ends its spin, raised once the lock is free for it to take.
+    lock.unlock();
+    spinSignal_.fetch_add(1, std::memory_order_release);
+    return;
+  }
   if (!idle_.empty()) {
     Worker* worker = idle_.back();
     idle_.pop_back();
@@ -83,6 +99,7 @@ void WorkerPool::startWorkerLocked() {
 
 void WorkerPool::runWorker(WorkerList::iterator self) {
   std::unique_lock lock(mutex_);
+  bool mayKeepSpinning = false;  // a job ran since this worker last spun
   for (;;) {
     if (!jobs_.empty()) {
       std::function<void()> job = std::move(jobs_.front());
@@ -92,9 +109,20 @@ void WorkerPool::runWorker(WorkerList::iterator self) {
       job();
       job = nullptr;  // captured state goes before the lock is taken again
       lock.lock();
+      mayKeepSpinning = true;
       continue;
     }
     if (stopping_) return;
+    if (mayKeepSpinning && spinners_ == 0 && limits_.spinTime.count() > 0) {
+      mayKeepSpinning = false;
+      ++spinners_;
+      std::uint64_t seen = spinSignal_.load(std::memory_order_relaxed);
+      lock.unlock();
+      spinForWork(seen);
+      lock.lock();
+      --spinners_;
+      continue;
+    }
     idle_.push_back(&*self);
     bool woken = self->wake.wait_for(lock, limits_.idleTimeout, [&] { return self->woken; });
     if (woken) {
@@ -108,6 +136,17 @@ void WorkerPool::runWorker(WorkerList::iterator self) {
     self->thread.detach();
     workers_.erase(self);
     return;
+  }
+}
+
+void WorkerPool::spinForWork(std::uint64_t seen) const {
+  auto deadline = std::chrono::steady_clock::now() + limits_.spinTime;
+  for (;;) {
+    for (int i = 0; i < 64; ++i) {
+      if (spinSignal_.load(std::memory_order_acquire) != seen) return;
+      relaxCpu();
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return;
   }
 }
 

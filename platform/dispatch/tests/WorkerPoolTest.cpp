@@ -65,6 +65,19 @@ TEST(WorkerPoolTest, ShrinksWhenIdleAndGrowsAgain) {
   EXPECT_TRUE(done.waitForAtLeast(9));
 }
 
+TEST(WorkerPoolTest, WorkersThatSpinForMoreWorkParkWhenNoneComes) {
+  WorkerPool::Limits limits = smallPool();
+  limits.spinTime = 2ms;
+  limits.idleTimeout = 10s;
+  WorkerPool pool(limits);
+  EventCounter done;
+  for (int round = 1; round <= 3; ++round) {
+    for (int i = 0; i < 4; ++i) pool.submit([&] { done.bump(); });
+    ASSERT_TRUE(done.waitForAtLeast(4 * round));
+    EXPECT_TRUE(eventually([&] { return pool.idleCount() == pool.threadCount(); }));
+  }
+}
+
 TEST(WorkerPoolTest, RetiredWorkersLeaveNoThreadToJoinAtExit) {
   // Like the shared pool, this one is never destroyed; ThreadSanitizer reports a retired
   // worker whose thread no one joined when the process exits.
