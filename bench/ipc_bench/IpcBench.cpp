@@ -6,7 +6,8 @@
 //
 // The benchmark re-runs itself as the peer ("ipc_bench --peer <kind> <address>"). A message
 // whose first byte is 'P' is echoed; messages starting with 'S' are counted and every
-// kBatch-th one is answered with a one-byte acknowledgement.
+// kBatch-th one is answered with a one-byte acknowledgement. Besides times, each benchmark
+// reports the client process's context switches per message.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -26,6 +27,7 @@
 #include <benchmark/benchmark.h>
 #include <zmq.h>
 
+#include "bench/ipc_bench/ContextSwitches.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclib.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibListener.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibMsg.h"
@@ -330,11 +332,14 @@ void roundTrip(benchmark::State& state, const std::string& kind) {
     Peer peer(kind, address);
     auto client = makeClient(kind, address);
     std::vector<uint8_t> message(static_cast<std::size_t>(state.range(0)), 'P');
+    const int64_t switches = processContextSwitches();
     for (auto _ : state) {
         client->send(message.data(), static_cast<uint32_t>(message.size()));
         client->waitReply();
     }
     state.SetItemsProcessed(state.iterations());
+    state.counters["client_switches_per_msg"] =
+        static_cast<double>(processContextSwitches() - switches) / static_cast<double>(state.iterations());
 }
 
 void throughput(benchmark::State& state, const std::string& kind) {
@@ -342,10 +347,13 @@ void throughput(benchmark::State& state, const std::string& kind) {
     Peer peer(kind, address);
     auto client = makeClient(kind, address);
     std::vector<uint8_t> message(static_cast<std::size_t>(state.range(0)), 'S');
+    const int64_t switches = processContextSwitches();
     for (auto _ : state) {
         for (int i = 0; i < kBatch; ++i) client->send(message.data(), static_cast<uint32_t>(message.size()));
         client->waitReply();
     }
+    state.counters["client_switches_per_msg"] = static_cast<double>(processContextSwitches() - switches) /
+                                                static_cast<double>(state.iterations() * kBatch);
     state.SetItemsProcessed(state.iterations() * kBatch);
     state.SetBytesProcessed(state.iterations() * kBatch * state.range(0));
 }

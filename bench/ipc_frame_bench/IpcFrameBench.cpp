@@ -14,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/ipc_bench/ContextSwitches.h"
 #include "platform/dispatch/Queue.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibLinkUdsPosix.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibMsg.h"
@@ -49,6 +50,12 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_reached;
 };
+
+// Both ends run in this process, so its context switches are the whole cost in hand-offs.
+void reportSwitches(benchmark::State& state, int64_t before, uint64_t frames) {
+    state.counters["switches_per_frame"] =
+        static_cast<double>(processContextSwitches() - before) / static_cast<double>(frames);
+}
 
 struct LinkEnd {
     std::shared_ptr<ZqIpclibLinkUdsPosix> link;
@@ -88,11 +95,13 @@ void BM_LinkFrames(benchmark::State& state) {
     std::vector<uint8_t> payload(size, 0x5A);
     const auto ignore = [](ZqIpcStatusCode, std::shared_ptr<ZqIpclibMsg>) {};
     uint64_t target = 0;
+    const int64_t switches = processContextSwitches();
     for (auto _ : state) {
         for (int i = 0; i < kBatch; ++i) sender.stream->send({}, size, payload.data(), ignore);
         target += kBatch;
         received.waitFor(target);
     }
+    reportSwitches(state, switches, target);
     state.SetItemsProcessed(static_cast<int64_t>(target));
     state.SetBytesProcessed(static_cast<int64_t>(target) * size);
     sender.link->shutdown();
@@ -122,6 +131,7 @@ void BM_BareSocketLoop(benchmark::State& state) {
     });
     std::vector<uint8_t> frame(frameSize, 0x5A);
     uint64_t target = 0;
+    const int64_t switches = processContextSwitches();
     for (auto _ : state) {
         for (int i = 0; i < kBatch; ++i) {
             ZqIpclibMsgHeader header;
@@ -134,6 +144,7 @@ void BM_BareSocketLoop(benchmark::State& state) {
         target += kBatch;
         frames.waitFor(target);
     }
+    reportSwitches(state, switches, target);
     state.SetItemsProcessed(static_cast<int64_t>(target));
     state.SetBytesProcessed(static_cast<int64_t>(target * size));
     stop = true;
