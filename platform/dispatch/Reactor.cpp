@@ -1,13 +1,12 @@
 #include "platform/dispatch/Reactor.h"
 
 #include <sys/epoll.h>
-#include <sys/prctl.h>
 
 #include <cerrno>
 
 #include "platform/dispatch/Fatal.h"
 #include "platform/dispatch/NoDestructor.h"
-#include "platform/dispatch/SignalMask.h"
+#include "platform/dispatch/WorkerPool.h"
 
 namespace platform::dispatch {
 
@@ -36,7 +35,7 @@ Reactor::Reactor()
   watchInternal(epoll_, wall_.descriptor(), kWallTimers);
   watchInternal(epoll_, inotify_.descriptor(), kInotify);
   watchInternal(epoll_, signals_.descriptor(), kSignals);
-  startThreadWithSignalsBlocked([this] { run(); }).detach();
+  WorkerPool::shared().setPoller([this] { pollOnce(); });
 }
 
 Reactor& Reactor::shared() {
@@ -44,29 +43,25 @@ Reactor& Reactor::shared() {
   return *reactor;
 }
 
-void Reactor::run() {
-  prctl(PR_SET_NAME, "dispatch-reactor");
-  prctl(PR_SET_TIMERSLACK, 1UL);  // timers have no leeway: do not let the kernel batch our wake-ups
+void Reactor::pollOnce() {
   epoll_event events[64];
-  for (;;) {
-    int count = epoll_wait(epoll_, events, 64, -1);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      fatalMisuse("the reactor's epoll_wait failed");
+  int count = epoll_wait(epoll_, events, 64, -1);
+  if (count < 0) {
+    if (errno == EINTR) return;
+    fatalMisuse("the reactor's epoll_wait failed");
+  }
+  for (int i = 0; i < count; ++i) {
+    std::uint64_t tag = events[i].data.u64;
+    if (DescriptorInterest::isDescriptorTag(tag)) {
+      descriptors_.dispatch(tag, events[i].events);
+      continue;
     }
-    for (int i = 0; i < count; ++i) {
-      std::uint64_t tag = events[i].data.u64;
-      if (DescriptorInterest::isDescriptorTag(tag)) {
-        descriptors_.dispatch(tag, events[i].events);
-        continue;
-      }
-      switch (tag) {
-        case kMonotonicTimers: monotonic_.fireDue(); break;
-        case kWallTimers: wall_.fireDue(); break;
-        case kInotify: inotify_.readEvents(); break;
-        case kSignals: signals_.readSignals(); break;
-        default: break;
-      }
+    switch (tag) {
+      case kMonotonicTimers: monotonic_.fireDue(); break;
+      case kWallTimers: wall_.fireDue(); break;
+      case kInotify: inotify_.readEvents(); break;
+      case kSignals: signals_.readSignals(); break;
+      default: break;
     }
   }
 }

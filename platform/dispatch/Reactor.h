@@ -1,13 +1,15 @@
 #pragma once
-// The one thread that waits for every kernel event the sources need: descriptor readiness
-// (epoll), timers (timerfd), file changes (inotify) and signals (signalfd).
+// The wait for every kernel event the sources need: descriptor readiness (epoll), timers
+// (timerfd), file changes (inotify) and signals (signalfd), in one epoll set.
 //
 // The reactor only notices events; it hands each to its source, which posts the handler to its
-// queue, so a slow handler never delays another source's event. Each kind of registration lives
-// in its own table (DescriptorInterest, TimerHeap, InotifyWatches, SignalDescriptor) whose
-// descriptor the reactor polls.
+// queue. It is the shared worker pool's poller: one worker at a time waits in pollOnce, and
+// once events came it passes the wait to another worker before it runs a handler, so a slow
+// handler never delays another source's event (WorkerPool). Each kind of registration lives in
+// its own table (DescriptorInterest, TimerHeap, InotifyWatches, SignalDescriptor) whose
+// descriptor is polled.
 //
-// Lifetime: Reactor::shared() starts it on first use; it runs until the process ends.
+// Lifetime: Reactor::shared() makes it on first use; it lives until the process ends.
 
 #include <memory>
 
@@ -33,7 +35,8 @@ class Reactor {
   SignalDescriptor& signals() { return signals_; }
 
  private:
-  void run();
+  // One wait for events, each delivered to its source.
+  void pollOnce();
 
   const int epoll_;
   DescriptorInterest descriptors_;

@@ -3,6 +3,8 @@
 // workers when every worker is blocked inside a job.
 #include "platform/dispatch/WorkerPool.h"
 
+#include <sys/prctl.h>
+
 #include <algorithm>
 
 #include "platform/dispatch/NoDestructor.h"
@@ -17,6 +19,10 @@ WorkerPool::Limits resolved(WorkerPool::Limits limits) {
   limits.hardLimit = std::max(limits.hardLimit, limits.softLimit);
   return limits;
 }
+
+// The pool whose poller runs on this thread, and the jobs its current poll delivered.
+thread_local const WorkerPool* t_pollingFor = nullptr;
+thread_local std::size_t t_deliveredJobs = 0;
 
 // Tells the processor this is a spin-wait, so the loop yields the core's resources.
 inline void relaxCpu() {
@@ -55,12 +61,31 @@ WorkerPool& WorkerPool::shared() {
 void WorkerPool::submit(std::function<void()> work) {
   std::unique_lock lock(mutex_);
   jobs_.push_back(std::move(work));
-  if (jobs_.size() <= spinners_) {
-    // The spinning worker re-checks the jobs under the lock before it parks, so it cannot miss
-    // this one; the signal only ends its spin, raised once the lock is free for it to take.
+  if (t_pollingFor == this) {
+    ++t_deliveredJobs;  // the poller finds runners once it delivered everything
+    return;
+  }
+  if (provideRunnerLocked(false)) {
     lock.unlock();
     spinSignal_.fetch_add(1, std::memory_order_release);
-    return;
+  }
+}
+
+void WorkerPool::setPoller(std::function<void()> poll) {
+  std::unique_lock lock(mutex_);
+  poll_ = std::move(poll);
+  pollerNeeded_ = true;
+  if (provideRunnerLocked(true)) {
+    lock.unlock();
+    spinSignal_.fetch_add(1, std::memory_order_release);
+  }
+}
+
+bool WorkerPool::provideRunnerLocked(bool forPoller) {
+  if (spinner_ != nullptr) {
+    // It re-checks under the lock before it parks, so what is left to it cannot be missed.
+    spinner_ = nullptr;
+    return true;
   }
   if (!idle_.empty()) {
     Worker* worker = idle_.back();
@@ -69,17 +94,21 @@ void WorkerPool::submit(std::function<void()> work) {
     // Notified under the lock: once the lock is released the worker may run, idle out and
     // retire, taking its condition variable with it.
     worker->wake.notify_one();
-    return;
+    return false;
   }
-  if (workers_.size() < limits_.softLimit) {
+  // The thread in the poller is not counted against the soft limit, and the role is filled at
+  // once: events must not wait for the stall monitor.
+  std::size_t limit = forPoller ? limits_.hardLimit : limits_.softLimit + (poll_ ? 1 : 0);
+  if (workers_.size() < limit) {
     startWorkerLocked();
-    return;
+    return false;
   }
   if (!monitor_.joinable()) {
     monitor_ = startThreadWithSignalsBlocked([this] { runStallMonitor(); });
   } else {
     monitorWake_.notify_one();
   }
+  return false;
 }
 
 std::size_t WorkerPool::threadCount() const {
@@ -98,9 +127,19 @@ void WorkerPool::startWorkerLocked() {
 }
 
 void WorkerPool::runWorker(WorkerList::iterator self) {
+  prctl(PR_SET_TIMERSLACK, 1UL);  // timers have no leeway: the poller's wake-ups must not batch
   std::unique_lock lock(mutex_);
   bool mayKeepSpinning = false;  // a job ran since this worker last spun
+  bool handedThePollOn = false;  // this worker just polled: its first job comes before the role
   for (;;) {
+    if (pollerNeeded_ && (!handedThePollOn || jobs_.empty())) {
+      pollerNeeded_ = false;
+      ++taken_;
+      pollLocked(lock);
+      handedThePollOn = true;
+      continue;
+    }
+    handedThePollOn = false;
     if (!jobs_.empty()) {
       std::function<void()> job = std::move(jobs_.front());
       jobs_.pop_front();
@@ -113,14 +152,14 @@ void WorkerPool::runWorker(WorkerList::iterator self) {
       continue;
     }
     if (stopping_) return;
-    if (mayKeepSpinning && spinners_ == 0 && limits_.spinTime.count() > 0) {
+    if (mayKeepSpinning && spinner_ == nullptr && limits_.spinTime.count() > 0) {
       mayKeepSpinning = false;
-      ++spinners_;
+      spinner_ = &*self;
       std::uint64_t seen = spinSignal_.load(std::memory_order_relaxed);
       lock.unlock();
       spinForWork(seen);
       lock.lock();
-      --spinners_;
+      if (spinner_ == &*self) spinner_ = nullptr;  // nothing was left to it
       continue;
     }
     idle_.push_back(&*self);
@@ -130,13 +169,31 @@ void WorkerPool::runWorker(WorkerList::iterator self) {
       continue;
     }
     idle_.erase(std::find(idle_.begin(), idle_.end(), &*self));
-    if (!jobs_.empty()) continue;  // work came in as the wait timed out
+    if (!jobs_.empty() || pollerNeeded_) continue;  // work came in as the wait timed out
     // Retiring: no one joins an idle worker, so its thread is detached and its record goes.
     // Only the lock, which the pool outlives, is touched after this.
     self->thread.detach();
     workers_.erase(self);
     return;
   }
+}
+
+void WorkerPool::pollLocked(std::unique_lock<std::mutex>& lock) {
+  for (;;) {
+    lock.unlock();
+    t_pollingFor = this;
+    t_deliveredJobs = 0;
+    poll_();
+    t_pollingFor = nullptr;
+    lock.lock();
+    if (t_deliveredJobs != 0) break;  // else nothing to run here: wait for the next events
+  }
+  // The wait goes to another worker before anything runs, and each job but the one this
+  // worker takes gets a runner of its own.
+  pollerNeeded_ = true;
+  bool signalSpinner = provideRunnerLocked(true);
+  for (std::size_t i = 1; i < t_deliveredJobs; ++i) signalSpinner |= provideRunnerLocked(false);
+  if (signalSpinner) spinSignal_.fetch_add(1, std::memory_order_release);
 }
 
 void WorkerPool::spinForWork(std::uint64_t seen) const {

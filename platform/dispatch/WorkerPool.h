@@ -14,11 +14,17 @@
 // Worker threads block every signal, so signals reach only the threads that expect them (see
 // SignalSource).
 //
+// The pool may also carry a poller (the reactor's wait for kernel events), which one worker at
+// a time runs. A poll that delivered work hands the wait to another worker (the spinning one
+// if any) and its thread runs the first job itself: an event costs no thread switch on its
+// way to its handler, and a long handler never holds up the next event.
+//
 //   WorkerPool& pool = WorkerPool::shared();
 //   pool.submit([] { ... });
 //
 // Thread safety: every member may be called from any thread. The shared pool lives until the
-// process ends and is never destroyed; private pools (tests) join their threads on destruction.
+// process ends and is never destroyed; private pools (tests) join their threads on destruction
+// and carry no poller.
 
 #include <atomic>
 #include <chrono>
@@ -53,6 +59,10 @@ class WorkerPool {
 
   void submit(std::function<void()> work);
 
+  // Set once, on the shared pool. poll() waits for events and delivers them (their handlers
+  // come back as submissions); it may block without limit.
+  void setPoller(std::function<void()> poll);
+
   std::size_t threadCount() const;
   std::size_t idleCount() const;
 
@@ -64,19 +74,26 @@ class WorkerPool {
   };
   using WorkerList = std::list<Worker>;
 
+  // Makes sure one more worker comes for a job or for the vacant poller role. Returns true
+  // when that is the spinning worker, to be signalled (best once the lock is free).
+  bool provideRunnerLocked(bool forPoller);
   void startWorkerLocked();
   void runWorker(WorkerList::iterator self);
+  // Polls until a poll delivered work, then hands the role on; returns with the lock held.
+  void pollLocked(std::unique_lock<std::mutex>& lock);
   // Without the lock: waits up to spinTime for a submission to raise the spin signal above
   // `seen`.
   void spinForWork(std::uint64_t seen) const;
   void runStallMonitor();
-  bool starvingLocked() const { return !jobs_.empty() && idle_.empty(); }
+  bool starvingLocked() const { return (!jobs_.empty() || pollerNeeded_) && idle_.empty(); }
 
   const Limits limits_;
   mutable std::mutex mutex_;
   std::deque<std::function<void()>> jobs_;
-  std::size_t spinners_ = 0;  // 0 or 1: a spinning worker will take the next job
-  std::atomic<std::uint64_t> spinSignal_{0};  // raised by each submission left to the spinner
+  Worker* spinner_ = nullptr;  // a spinning worker that nothing was left to yet
+  std::atomic<std::uint64_t> spinSignal_{0};  // raised for each thing left to the spinner
+  std::function<void()> poll_;
+  bool pollerNeeded_ = false;  // the poller role is vacant
   WorkerList workers_;
   std::vector<Worker*> idle_;  // most recently idle last, so the others age out
   std::uint64_t taken_ = 0;  // items taken by workers, the stall monitor's progress mark
