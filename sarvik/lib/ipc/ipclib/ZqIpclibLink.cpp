@@ -229,7 +229,8 @@ bool ZqIpclibLink::shutdownLinkWithCheck(Lock& lock) {
         closed = false;
     } else if (m_state == ZqIpclibLinkState::Connected) {
         stop(lock);
-    } else if ((m_state == ZqIpclibLinkState::Closing || m_state == ZqIpclibLinkState::ShuttingDown) &&
+    } else if ((m_state == ZqIpclibLinkState::Closing ||
+                (m_state == ZqIpclibLinkState::ShuttingDown && !m_shutdownStopRunning)) &&
                canShutdown(lock)) {
         const bool wasClosing = m_state == ZqIpclibLinkState::Closing;
         m_state = ZqIpclibLinkState::Closed;

@@ -188,6 +188,10 @@ protected:
     LinkCallback m_stoppingCallback;
     LinkCallback m_closedCallback;
     StreamMap m_streams;
+    // Set while a shut-down stop still works on the queue with the lock released: a stream
+    // leaving meanwhile must not report the link closed, or its owner would release the
+    // executor under that stop.
+    bool m_shutdownStopRunning = false;
     std::atomic<uint64_t> m_sentBytes{0};
     std::atomic<uint64_t> m_recvBytes{0};
     std::atomic<uint64_t> m_sentUsefulBytes{0};

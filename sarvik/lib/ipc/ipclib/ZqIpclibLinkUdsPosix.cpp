@@ -549,6 +549,7 @@ void ZqIpclibLinkUdsPosix::stop(Lock& lock) {
         }
     } else if (m_state == ZqIpclibLinkState::Error) {
         m_state = ZqIpclibLinkState::ShuttingDown;
+        m_shutdownStopRunning = true;
         runStoppingCallback(lock);
         MsgList queued;
         queued.swap(m_sendQueue);
@@ -560,6 +561,7 @@ void ZqIpclibLinkUdsPosix::stop(Lock& lock) {
             stream->shutdown();
         }
         lock.lock();
+        m_shutdownStopRunning = false;
         shutdownLinkWithCheck(lock);
     }
     ZQIPC_TRACE(Link, "< linkId: {:#x}", m_id);

@@ -212,6 +212,29 @@ TEST_F(EndpointSocket, PeerUserIsTheOneThatConnected) {
     EXPECT_EQ(m_acceptor.streams().front()->getClientProcessUsername(), "root");
 }
 
+// The peer's hang-up shuts the link down while uninit closes it and its stream leaves: the link
+// may report itself closed only once that shut-down is over, since uninit then releases the
+// executor the shut-down still works on. The window is narrow, so the race is run many times;
+// a fault shows as a hung uninit.
+TEST_F(EndpointSocket, UninitRacingThePeersHangUpReturns) {
+    for (int round = 0; round < 100; ++round) {
+        EchoAcceptor acceptor;
+        auto lib = ZqIpclib::makeZqIpclib(m_folder.options());
+        ASSERT_EQ(lib->init({}), ZqIpcStatusCode::Success);
+        auto listener = lib->listen(kPeerEndpoint, ZqIpclibListenerFlag::UnixDomainSocket,
+                                    [&acceptor](std::shared_ptr<ZqIpclibStream> stream) { acceptor(stream); },
+                                    nullptr);
+        ASSERT_TRUE(listener);
+        (*listener)->accepting();
+        {
+            PeerProcess peer("drop-uid", m_folder.socketRoot());
+            ASSERT_EQ(peer.readLine(), "dropped");
+            ASSERT_EQ(peer.readLine(), "reply 0");
+        }
+        EXPECT_EQ(lib->uninit(), ZqIpcStatusCode::Success) << "round " << round;
+    }
+}
+
 TEST_F(EndpointSocket, MadeFolderGets0755AndTheSocketAllBitsWithoutTouchingTheUmask) {
     const mode_t previous = ::umask(077);
     auto lib = startLibrary(m_folder.options());
