@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "sarvik/lib/ipc/ipclib/ZqIpclib.h"
@@ -219,12 +221,21 @@ TEST_F(EndpointSocket, PeerUserIsTheOneThatConnected) {
 TEST_F(EndpointSocket, UninitRacingThePeersHangUpReturns) {
     for (int round = 0; round < 100; ++round) {
         EchoAcceptor acceptor;
-        auto lib = ZqIpclib::makeZqIpclib(m_folder.options());
-        ASSERT_EQ(lib->init({}), ZqIpcStatusCode::Success);
-        auto listener = lib->listen(kPeerEndpoint, ZqIpclibListenerFlag::UnixDomainSocket,
-                                    [&acceptor](std::shared_ptr<ZqIpclibStream> stream) { acceptor(stream); },
-                                    nullptr);
-        ASSERT_TRUE(listener);
+        auto lib = startLibrary(m_folder.options());
+        auto listenAgain = [&] {
+            return lib->listen(kPeerEndpoint, ZqIpclibListenerFlag::UnixDomainSocket,
+                               [&acceptor](std::shared_ptr<ZqIpclibStream> stream) { acceptor(stream); }, nullptr);
+        };
+        // The last round's listening socket is closed by whichever of its users lets go last,
+        // which may be a moment after its uninit returned.
+        auto listener = listenAgain();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!listener && listener.error() == ZqIpcStatusCode::AlreadyExists &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+            listener = listenAgain();
+        }
+        ASSERT_TRUE(listener) << "round " << round << ": " << fmt::format("{}", listener.error());
         (*listener)->accepting();
         {
             PeerProcess peer("drop-uid", m_folder.socketRoot());
