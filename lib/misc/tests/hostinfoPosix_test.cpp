@@ -44,6 +44,9 @@ TEST(HostinfoExecuteWait, StatusesOfTheChild)
 // A child whose exec fails must leave without the parent's atexit work and stdio buffers.
 TEST(HostinfoExecuteWait, AFailedExecEndsTheChildWithoutTheParentsExitWork)
 {
+#if defined(__SANITIZE_THREAD__)
+   GTEST_SKIP() << "ThreadSanitizer's own _exit flushes stdio streams";
+#endif
    ChildOutcome outcome = RunInChild([] {
       static char buffer[4096];
       setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
