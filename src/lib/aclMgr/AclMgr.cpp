@@ -1,6 +1,7 @@
 #include "src/lib/aclMgr/AclMgr.h"
 
 #include "platform/codesign/BuildSettings.h"
+#include "platform/process/ProcessHandle.h"
 #include "sarvik/base/SourceLocation.h"
 #include "sarvik/config/Storage.h"
 #include "sarvik/log/Logger.h"
@@ -90,12 +91,15 @@ bool AclMgr::IsSignedTlmClient(uint32_t pid) const {
 
 bool AclMgr::CheckSameProcess(uint32_t pid, const std::function<bool()>& checks) const {
     const macos::ProcessUtils process;
+    // The start time alone misses a successor started within the same clock tick; the hold on
+    // the process itself does not.
+    const auto held = platform::process::ProcessHandle::Open(static_cast<pid_t>(pid));
     const auto before = process.GetProcessStartTime(pid);
-    if (!before || !checks()) {
+    if (!held || !before || !checks()) {
         return false;
     }
     const auto after = process.GetProcessStartTime(pid);
-    if (!after || *after != *before) {
+    if (!held->IsRunning() || !after || *after != *before) {
         s_logger->Debug(sarvik::SourceLocation::Current(), "Process '{}' changed during its checks.", pid);
         return false;
     }

@@ -57,8 +57,9 @@ public:
     // IsSignedExecutable with the first client path, else the second, else the third.
     virtual bool IsSignedTlmClient(uint32_t pid) const;
 
-    // True only when `checks` passes and the process at pid is the same one throughout: its
-    // start time, read before and after, must not change (a process id can be reused).
+    // True only when `checks` passes and the process at pid is the same one throughout: the
+    // process held before the checks still runs after them, and its start time, read before
+    // and after, did not change (a process id can be reused).
     bool CheckSameProcess(uint32_t pid, const std::function<bool()>& checks) const;
 
     bool IsTestMode() const { return m_testMode; }
