@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,7 +11,7 @@
 #include <fstream>
 #include <thread>
 
-extern char** environ;
+#include "platform/process/tests/SleepingChild.h"
 
 namespace platform::process {
 namespace {
@@ -37,27 +36,7 @@ void WriteFile(const fs::path& path, const std::string& text) {
     std::ofstream(path) << text;
 }
 
-// A child running `program` (a copy of sleep by default) until the object goes away.
-class Child {
-public:
-    explicit Child(const fs::path& program = "/bin/sleep") {
-        const char* argv[] = {program.c_str(), "30", nullptr};
-        EXPECT_EQ(posix_spawn(&m_pid, program.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ),
-                  0);
-    }
-    ~Child() { Reap(); }
-    pid_t pid() const { return m_pid; }
-    void Reap() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-            m_pid = -1;
-        }
-    }
-
-private:
-    pid_t m_pid = -1;
-};
+using Child = testing::SleepingChild;
 
 long long ToMicroseconds(const timeval& tv) {
     return static_cast<long long>(tv.tv_sec) * 1000000 + tv.tv_usec;

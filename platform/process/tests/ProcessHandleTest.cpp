@@ -3,24 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
+#include "platform/process/tests/SleepingChild.h"
 
 namespace platform::process {
 namespace {
 
-pid_t StartSleeper() {
-    const char* argv[] = {"/bin/sleep", "30", nullptr};
-    pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, "/bin/sleep", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
-    return pid;
-}
-
 TEST(ProcessHandle, FollowsTheProcessNotItsId) {
-    const pid_t pid = StartSleeper();
+    testing::SleepingChild child;
+    const pid_t pid = child.pid();
     auto handle = ProcessHandle::Open(pid);
     ASSERT_TRUE(handle);
     EXPECT_TRUE(handle->IsRunning());
@@ -31,7 +24,7 @@ TEST(ProcessHandle, FollowsTheProcessNotItsId) {
     ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
     EXPECT_FALSE(handle->IsRunning());
 
-    ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+    child.Reap();
     EXPECT_FALSE(handle->IsRunning());
 
     ProcessHandle moved = std::move(*handle);

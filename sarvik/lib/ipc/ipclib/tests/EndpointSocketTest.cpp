@@ -220,23 +220,17 @@ TEST_F(EndpointSocket, PeerUserIsTheOneThatConnected) {
 // a fault shows as a hung uninit.
 TEST_F(EndpointSocket, UninitRacingThePeersHangUpReturns) {
     for (int round = 0; round < 100; ++round) {
-        EchoAcceptor acceptor;
         auto lib = startLibrary(m_folder.options());
-        auto listenAgain = [&] {
-            return lib->listen(kPeerEndpoint, ZqIpclibListenerFlag::UnixDomainSocket,
-                               [&acceptor](std::shared_ptr<ZqIpclibStream> stream) { acceptor(stream); }, nullptr);
-        };
         // The last round's listening socket is closed by whichever of its users lets go last,
         // which may be a moment after its uninit returned.
-        auto listener = listenAgain();
+        auto listener = listen(lib);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (!listener && listener.error() == ZqIpcStatusCode::AlreadyExists &&
                std::chrono::steady_clock::now() < deadline) {
             std::this_thread::yield();
-            listener = listenAgain();
+            listener = listen(lib);
         }
         ASSERT_TRUE(listener) << "round " << round << ": " << fmt::format("{}", listener.error());
-        (*listener)->accepting();
         {
             PeerProcess peer("drop-uid", m_folder.socketRoot());
             ASSERT_EQ(peer.readLine(), "dropped");
