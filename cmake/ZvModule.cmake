@@ -1,22 +1,62 @@
 # Helpers that keep each module's CMakeLists.txt to a few lines.
 #
-#   zv_module(<target> SOURCES a.cpp b.cpp [DEPS public deps...] [PRIVATE_DEPS ...])
-#     One static library per module folder. Headers are included from the repository root,
-#     e.g. #include "sarvik/base/Expected.h".
+# Include roots. A header is included by its path below its program root ("sarvik/base/...",
+# "lib/public/...") or, for the shared layers, below the repository root ("platform/...",
+# "testing/..."). A target does not see those roots whole: each target sees a folder of its own
+# under ${CMAKE_BINARY_DIR}/include/<target> that links only its module folder at that path, and
+# its dependencies' folders come with their targets. So a file that includes a module its target
+# does not depend on fails to compile, and one program's headers are out of the other's reach.
+# scripts/check-layering checks what the compiler cannot see (headers of a folder nested in
+# another module, other modules' tests/).
+#
+#   zv_program_root(<folder>)
+#     The include root of the modules declared after it in this folder and below.
+#
+#   zv_module(<target> [SOURCES a.cpp b.cpp] [DEPS public deps...] [PRIVATE_DEPS ...])
+#     One library per module folder: static with sources, header-only without.
 #
 #   zv_tests(<target> SOURCES a_test.cpp ... [DEPS ...] [LABELS ...] [TIMEOUT seconds] [NAMESPACE])
 #     One GoogleTest binary per module, each case registered with CTest. NAMESPACE runs every
 #     case through scripts/in-namespace (root, private mount namespace, tmpfs on /Library and
 #     /var/tmp) for tests that need programs at their real installed paths.
 #
+#   zv_program(<target> SOURCES ... [DEPS ...])
+#     A program (a tool, a test peer); its own folder is its include folder.
+#
 #   zv_benchmark(<target> SOURCES ... [DEPS ...])
 #     A Google Benchmark program; built with everything, never run by CTest.
 
+macro(zv_program_root folder)
+  set(ZV_INCLUDE_ROOT "${folder}")
+endmacro()
+
+# Links the calling folder at its path below the include root into <target>'s include folder.
+function(_zv_include_folder target scope)
+  if(NOT ZV_INCLUDE_ROOT)
+    message(FATAL_ERROR "${target}: no zv_program_root() above ${CMAKE_CURRENT_SOURCE_DIR}")
+  endif()
+  file(RELATIVE_PATH relative "${ZV_INCLUDE_ROOT}" "${CMAKE_CURRENT_SOURCE_DIR}")
+  if(relative MATCHES "^\\.\\.")
+    message(FATAL_ERROR "${target}: ${CMAKE_CURRENT_SOURCE_DIR} lies outside ${ZV_INCLUDE_ROOT}")
+  endif()
+  set(include_dir "${CMAKE_BINARY_DIR}/include/${target}")
+  get_filename_component(parent "${include_dir}/${relative}" DIRECTORY)
+  file(MAKE_DIRECTORY "${parent}")
+  file(CREATE_LINK "${CMAKE_CURRENT_SOURCE_DIR}" "${include_dir}/${relative}" SYMBOLIC)
+  target_include_directories(${target} ${scope} "${include_dir}")
+endfunction()
+
 function(zv_module target)
   cmake_parse_arguments(M "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
-  add_library(${target} STATIC ${M_SOURCES})
-  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${target} PUBLIC ${M_DEPS} PRIVATE ${M_PRIVATE_DEPS})
+  if(M_SOURCES)
+    add_library(${target} STATIC ${M_SOURCES})
+    _zv_include_folder(${target} PUBLIC)
+    target_link_libraries(${target} PUBLIC ${M_DEPS} PRIVATE ${M_PRIVATE_DEPS})
+  else()
+    add_library(${target} INTERFACE)
+    _zv_include_folder(${target} INTERFACE)
+    target_link_libraries(${target} INTERFACE ${M_DEPS})
+  endif()
 endfunction()
 
 function(zv_tests target)
@@ -25,7 +65,7 @@ function(zv_tests target)
     set(T_TIMEOUT 120)
   endif()
   add_executable(${target} ${T_SOURCES})
-  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  _zv_include_folder(${target} PRIVATE)
   target_link_libraries(${target} PRIVATE ${T_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
   if(T_NAMESPACE)
     set_target_properties(${target} PROPERTIES
@@ -37,9 +77,16 @@ function(zv_tests target)
     PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
 endfunction()
 
+function(zv_program target)
+  cmake_parse_arguments(P "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${target} ${P_SOURCES})
+  _zv_include_folder(${target} PRIVATE)
+  target_link_libraries(${target} PRIVATE ${P_DEPS})
+endfunction()
+
 function(zv_benchmark target)
   cmake_parse_arguments(B "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${target} ${B_SOURCES})
-  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  _zv_include_folder(${target} PRIVATE)
   target_link_libraries(${target} PRIVATE ${B_DEPS} benchmark::benchmark Threads::Threads)
 endfunction()

@@ -1,0 +1,23 @@
+// Linux gives both properties per call: SOCK_CLOEXEC at creation and accept, MSG_NOSIGNAL per
+// send, so no process-wide SIGPIPE setting is touched.
+#include "platform/socket/Socket.h"
+
+namespace platform::socket {
+
+int OpenStreamSocket(bool nonBlocking) {
+    return ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
+}
+
+int AcceptConnection(int listening, sockaddr* address, socklen_t* length) {
+    return ::accept4(listening, address, length, SOCK_CLOEXEC);
+}
+
+ssize_t SendNoSignal(int fd, const void* data, std::size_t size, int flags) {
+    return ::send(fd, data, size, flags | MSG_NOSIGNAL);
+}
+
+ssize_t SendMessageNoSignal(int fd, const msghdr* message, int flags) {
+    return ::sendmsg(fd, message, flags | MSG_NOSIGNAL);
+}
+
+}  // namespace platform::socket

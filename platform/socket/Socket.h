@@ -1,0 +1,32 @@
+// Unix-domain socket calls with the two properties every caller here wants and the platform
+// spells differently: descriptors that do not leak into programs the process starts (closed
+// across exec from the moment they exist, with no window for a concurrent fork), and sends
+// that report a peer that has gone as EPIPE instead of raising SIGPIPE.
+//
+//   int fd = platform::socket::OpenStreamSocket(/*nonBlocking=*/false);
+//   int connection = platform::socket::AcceptConnection(listening, nullptr, nullptr);
+//   ssize_t n = platform::socket::SendNoSignal(fd, data, size, MSG_DONTWAIT);
+//
+// Every call answers like the system call it wraps: -1 with errno set on failure. The caller
+// owns every descriptor returned.
+#pragma once
+
+#include <sys/socket.h>
+#include <sys/types.h>
+
+#include <cstddef>
+
+namespace platform::socket {
+
+// A new AF_UNIX stream socket, closed across exec; non-blocking when asked.
+int OpenStreamSocket(bool nonBlocking);
+
+// The next connection on the listening socket, closed across exec. address and length may be
+// null, as for accept(2).
+int AcceptConnection(int listening, sockaddr* address, socklen_t* length);
+
+// send(2) and sendmsg(2) that never raise SIGPIPE; flags are added to the call's own.
+ssize_t SendNoSignal(int fd, const void* data, std::size_t size, int flags);
+ssize_t SendMessageNoSignal(int fd, const msghdr* message, int flags);
+
+}  // namespace platform::socket
