@@ -73,10 +73,16 @@ def cmake_calls(text):
         yield match.group(1), text[match.end():index - 1].split()
 
 
+def cmake_folders(root):
+    for top in PROGRAM_ROOTS + SHARED_ROOTS:
+        for folder, dirs, files in os.walk(os.path.join(root, top)):
+            dirs[:] = [d for d in dirs if not d.startswith(".")]
+            yield folder, files
+
+
 def read_targets(root):
     targets = {}
-    for folder, dirs, files in os.walk(root):
-        dirs[:] = [d for d in dirs if not d.startswith(".") and not d.startswith("build")]
+    for folder, files in cmake_folders(root):
         if "CMakeLists.txt" not in files:
             continue
         relative_folder = os.path.relpath(folder, root)

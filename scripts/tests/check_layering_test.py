@@ -1,0 +1,78 @@
+#!/usr/bin/env python3
+"""The layering check against small trees: a sound one passes, and each kind of wrong-way
+dependency planted in it is refused with the file and line that holds it."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "check_layering.py")
+
+SOUND_TREE = {
+    "platform/files/CMakeLists.txt": "zv_module(platform_files SOURCES Files.cpp)\n",
+    "platform/files/Files.h": "#pragma once\n#include <sys/statfs.h>\n",
+    "platform/files/Files.cpp": '#include "platform/files/Files.h"\nint f() { return statx(0); }\n',
+    "zuvand/base/CMakeLists.txt":
+        "zv_module(base SOURCES Base.cpp DEPS platform_files)\n"
+        "zv_tests(base_tests SOURCES tests/BaseTest.cpp DEPS base)\n",
+    "zuvand/base/Base.h": "#pragma once\n",
+    "zuvand/base/Base.cpp": '#include "base/Base.h"\n#include "platform/files/Files.h"\n',
+    "zuvand/base/tests/Helper.h": "#pragma once\n",
+    "zuvand/base/tests/BaseTest.cpp":
+        '#include "base/Base.h"\n#include "base/tests/Helper.h"\n// epoll in a test is fine\n'
+        'int t() { return epoll_create1(0); }\n',
+    "zuvand/top/CMakeLists.txt": "zv_module(top SOURCES Top.cpp DEPS base)\n",
+    "zuvand/top/Top.cpp": '#include "top/Top.h"\n#include "base/Base.h"\n'
+                          '// a comment may say /proc and epoll\n',
+    "zuvand/top/Top.h": "#pragma once\n",
+    "client-services/lib/CMakeLists.txt": "zv_module(cs_lib SOURCES lib.cpp)\n",
+    "client-services/lib/lib.cpp": '#include "lib/lib.h"\n',
+    "client-services/lib/lib.h": "#pragma once\n",
+}
+
+PLANTED = [
+    ("an include of a module the target does not depend on",
+     {"zuvand/base/Base.cpp": '#include "base/Base.h"\n#include "top/Top.h"\n'},
+     "zuvand/base/Base.cpp:2: \"top/Top.h\" belongs to top, which base does not depend on"),
+    ("an include of another module's tests",
+     {"zuvand/top/Top.cpp": '#include "top/Top.h"\n#include "base/tests/Helper.h"\n'},
+     "zuvand/top/Top.cpp:2: \"base/tests/Helper.h\" is a header of zuvand/base's tests"),
+    ("a Linux-only call above the platform layer",
+     {"zuvand/top/Top.cpp": '#include "top/Top.h"\nint g() { return accept4(0, 0, 0, 0); }\n'},
+     "zuvand/top/Top.cpp:2: names accept4, which belongs behind platform/"),
+    ("a Linux path above the platform layer",
+     {"client-services/lib/lib.cpp": 'const char* p = "/proc/self/statm";\n'},
+     "client-services/lib/lib.cpp:1: names /proc, which belongs behind platform/"),
+    ("a link from one program to the other",
+     {"zuvand/top/CMakeLists.txt": "zv_module(top SOURCES Top.cpp DEPS base cs_lib)\n"},
+     "zuvand/top/CMakeLists.txt: top links cs_lib of client-services"),
+]
+
+
+def run_check(files):
+    with tempfile.TemporaryDirectory() as root:
+        for path, text in files.items():
+            os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)
+            with open(os.path.join(root, path), "w") as handle:
+                handle.write(text)
+        result = subprocess.run([sys.executable, CHECK, root], capture_output=True, text=True)
+        return result.returncode, result.stdout
+
+
+class CheckLayeringTest(unittest.TestCase):
+    def test_a_sound_tree_passes(self):
+        status, output = run_check(SOUND_TREE)
+        self.assertEqual((status, output), (0, ""))
+
+    def test_each_planted_fault_is_refused_where_it_stands(self):
+        for what, change, expected in PLANTED:
+            with self.subTest(what):
+                status, output = run_check({**SOUND_TREE, **change})
+                self.assertEqual(status, 1)
+                self.assertEqual(output.splitlines(), [expected])
+
+
+if __name__ == "__main__":
+    unittest.main()
