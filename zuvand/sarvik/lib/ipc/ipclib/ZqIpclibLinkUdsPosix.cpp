@@ -15,6 +15,8 @@
 #include "sarvik/lib/ipc/ipclib/ZqIpclibStream.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibStreamCtrl.h"
 
+#include "platform/socket/Socket.h"
+
 namespace sarvik::ipc {
 
 namespace {
@@ -321,7 +323,7 @@ ZqIpclibLinkUdsPosix::PassOutcome ZqIpclibLinkUdsPosix::writeBatch(MsgList& batc
         msghdr message{};
         message.msg_iov = pieces.data();
         message.msg_iovlen = count;
-        ssize_t written = ::sendmsg(fd(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        ssize_t written = platform::socket::SendMessageNoSignal(fd(), &message, MSG_DONTWAIT);
         if (written < 0 && errno == EINTR) {
             continue;
         }
@@ -620,7 +622,7 @@ ZqIpcStatusCode ZqIpclibLinkUdsPosix::sendLinkCloseReason(Lock& lock, uint32_t r
         notice.trxFlag = reason;
         uint8_t wire[ZqIpclibMsgHeader::WireSize];
         notice.encode(wire);
-        if (::send(fd(), wire, sizeof(wire), MSG_NOSIGNAL | MSG_DONTWAIT) <= 0) {
+        if (platform::socket::SendNoSignal(fd(), wire, sizeof(wire), MSG_DONTWAIT) <= 0) {
             status = ZqIpcStatusCode::Unexpected;
         }
     }
