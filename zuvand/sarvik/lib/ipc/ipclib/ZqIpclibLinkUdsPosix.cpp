@@ -21,6 +21,8 @@ namespace sarvik::ipc {
 
 namespace {
 
+// The file every check of this class reports, whichever of its files the check sits in.
+constexpr char kAssertFile[] = "ZqIpclibLinkUdsPosix.cpp";
 // How many pieces (headers and payload tails) one gathered write takes at most.
 constexpr std::size_t kMaxIovecs = 256;
 // A payload still to receive of at least this size is read straight into the message.
@@ -176,7 +178,7 @@ sarvik::task::WaitTask ZqIpclibLinkUdsPosix::makeRecvReadyTask(std::function<voi
 // ---- send pass ---------------------------------------------------------------------------
 
 void ZqIpclibLinkUdsPosix::startSending(Lock& lock) {
-    ZQIPC_ASSERT(lock.owns_lock());
+    ZQIPC_ASSERT_IN(kAssertFile, lock.owns_lock());
     // Write at once instead of waiting for the send work to be scheduled: the caller is often
     // a receive callback answering a request, and a round trip would pay a thread hop per
     // direction otherwise. Completions, failures and anything left over stay with the send
@@ -195,7 +197,7 @@ void ZqIpclibLinkUdsPosix::startSending(Lock& lock) {
 }
 
 ZqIpcStatusCode ZqIpclibLinkUdsPosix::performDeferredSend(Lock& lock) {
-    ZQIPC_ASSERT(lock.owns_lock());
+    ZQIPC_ASSERT_IN(kAssertFile, lock.owns_lock());
     ZQIPC_TRACE(Msg, "> m_state: {}, linkId: {:#x}", m_state, m_id);
     if (m_deferredSendState == DeferredSendState::Sending) {
         return ZqIpcStatusCode::Success;
@@ -363,7 +365,7 @@ ZqIpclibLinkUdsPosix::PassOutcome ZqIpclibLinkUdsPosix::writeBatch(MsgList& batc
 void ZqIpclibLinkUdsPosix::completeAll(MsgList& msgs, ZqIpcStatusCode status) {
     for (auto& msg : msgs) {
         if (status == ZqIpcStatusCode::Success) {
-            ZQIPC_ASSERT(msg->getRemaining() == 0);
+            ZQIPC_ASSERT_IN(kAssertFile, msg->getRemaining() == 0);
         }
         msg->sendComplete(status);
     }
@@ -528,7 +530,7 @@ ZqIpcStatusCode ZqIpclibLinkUdsPosix::deliver(std::shared_ptr<ZqIpclibMsg> msg, 
 // ---- stop paths --------------------------------------------------------------------------
 
 void ZqIpclibLinkUdsPosix::stop(Lock& lock) {
-    ZQIPC_ASSERT(lock.owns_lock());
+    ZQIPC_ASSERT_IN(kAssertFile, lock.owns_lock());
     ZQIPC_TRACE(Link, "> m_state: {}, linkId: {:#x}", m_state, m_id);
     if (m_state == ZqIpclibLinkState::Connected) {
         m_state = ZqIpclibLinkState::Closing;
@@ -570,7 +572,7 @@ void ZqIpclibLinkUdsPosix::stop(Lock& lock) {
 }
 
 void ZqIpclibLinkUdsPosix::linkError(Lock& lock) {
-    ZQIPC_ASSERT(lock.owns_lock());
+    ZQIPC_ASSERT_IN(kAssertFile, lock.owns_lock());
     ZQIPC_TRACE(Link, "> m_state: {}, linkId: {:#x}", m_state, m_id);
     if (m_state == ZqIpclibLinkState::Closed || m_state == ZqIpclibLinkState::ShuttingDown) {
         return;
@@ -585,7 +587,7 @@ void ZqIpclibLinkUdsPosix::linkError() {
 }
 
 void ZqIpclibLinkUdsPosix::stopRecvWorker(Lock& lock) {
-    ZQIPC_ASSERT(lock.owns_lock());
+    ZQIPC_ASSERT_IN(kAssertFile, lock.owns_lock());
     m_recvReady.Stop();
     auto recvReady = std::move(m_recvReady);
     lock.unlock();
@@ -605,15 +607,15 @@ void ZqIpclibLinkUdsPosix::stopWorkers() {
 }
 
 void ZqIpclibLinkUdsPosix::linkStop(Lock& lock) {
-    ZQIPC_ASSERT(lock.owns_lock());
-    ZQIPC_ASSERT(m_state == ZqIpclibLinkState::Closed);
+    ZQIPC_ASSERT_IN(kAssertFile, lock.owns_lock());
+    ZQIPC_ASSERT_IN(kAssertFile, m_state == ZqIpclibLinkState::Closed);
     if (m_stopReason == LinkStopReason::None && fd() != -1) {
         sendLinkCloseReason(lock, ZqIpclibMsgHeader::LinkStoppedTrxFlag);
     }
 }
 
 ZqIpcStatusCode ZqIpclibLinkUdsPosix::sendLinkCloseReason(Lock& lock, uint32_t reason) {
-    ZQIPC_ASSERT(lock.owns_lock());
+    ZQIPC_ASSERT_IN(kAssertFile, lock.owns_lock());
     ZqIpcStatusCode status = ZqIpcStatusCode::Success;
     if (m_stopReason != LinkStopReason::None || m_state != ZqIpclibLinkState::Closed) {
         status = ZqIpcStatusCode::InvalidState;
