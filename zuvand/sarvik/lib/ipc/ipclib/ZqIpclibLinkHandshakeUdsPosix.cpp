@@ -26,10 +26,6 @@ namespace sarvik::ipc {
 
 namespace {
 
-bool wouldBlock(int error) {
-    return error == EAGAIN || error == EWOULDBLOCK;
-}
-
 // Room for a password entry when the system gives no size hint.
 constexpr long kDefaultPasswordBufferSize = 1024;
 constexpr long kLargestPasswordBufferSize = 1 << 20;
