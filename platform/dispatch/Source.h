@@ -14,7 +14,7 @@
 //    may close its descriptor as soon as the cancel handler runs), and the cancel handler runs
 //    once on the queue, after any running handler returned and only while the source is resumed.
 //
-//   auto source = ReadSource::create(fd, queue);
+//   auto source = DescriptorSource::createRead(fd, queue);
 //   source->setEventHandler([&] { ... read(fd, ...) ... });
 //   source->setCancelHandler([fd] { close(fd); });
 //   source->resume();

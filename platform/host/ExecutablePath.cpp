@@ -3,12 +3,12 @@
 
 #include <unistd.h>
 
-#include "platform/process/ProcFs.h"
+#include "platform/process/ProcessFacts.h"
 
 namespace platform::host {
 
 std::string ExecutablePath(std::error_code& ec) {
-    return process::ProcFs::System().ImagePath(static_cast<std::uint32_t>(getpid()), ec);
+    return process::ProcessFacts::System().ImagePath(static_cast<std::uint32_t>(getpid()), ec);
 }
 
 }  // namespace platform::host

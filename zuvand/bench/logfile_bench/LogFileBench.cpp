@@ -57,8 +57,8 @@ int64_t CountRecordLines(const std::string& folder) {
     return lines;
 }
 
-// Runs `perThread` records on each of `threads` threads; returns the seconds they took together
-// with `finish`, which must write out everything logged.
+// Logs kRecords records with `logOne`, shared out among `threads` threads; returns the seconds
+// they took together with `finish`, which must write out everything logged.
 template <typename LogOne, typename Finish>
 double TimeRecords(int threads, LogOne logOne, Finish finish) {
     auto started = std::chrono::steady_clock::now();

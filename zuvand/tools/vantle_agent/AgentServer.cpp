@@ -14,6 +14,8 @@
 
 #include "src/lib/vantleConnector/VantleFrame.h"
 
+#include "platform/socket/Socket.h"
+
 namespace vantle_agent {
 namespace {
 
@@ -34,7 +36,7 @@ std::string Hex(std::span<const uint8_t> bytes) {
 
 bool SendAll(int fd, std::span<const uint8_t> bytes) {
     while (!bytes.empty()) {
-        const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        const ssize_t sent = platform::socket::SendNoSignal(fd, bytes.data(), bytes.size(), 0);
         if (sent <= 0) return false;
         bytes = bytes.subspan(static_cast<std::size_t>(sent));
     }

@@ -8,6 +8,7 @@
 
 #include "platform/dispatch/DescriptorSource.h"
 #include "platform/process/SocketPeer.h"
+#include "platform/socket/Socket.h"
 
 namespace telemetry {
 
@@ -24,7 +25,7 @@ int DomainSocketOSInterface::I_connect(int fd, const sockaddr* address, socklen_
 }
 
 ssize_t DomainSocketOSInterface::I_send(int fd, const void* buffer, size_t length, int flags) {
-    return ::send(fd, buffer, length, flags | MSG_NOSIGNAL);
+    return platform::socket::SendNoSignal(fd, buffer, length, flags);
 }
 
 ssize_t DomainSocketOSInterface::I_recv(int fd, void* buffer, size_t length, int flags) {

@@ -7,10 +7,18 @@
 //   if (::connect(fd, addr, len) != 0) { posixStatus = errno; return posixStatusToIpcStatus(errno); }
 #pragma once
 
+#include <cerrno>
+
 #include "sarvik/lib/ipc/ipclib/ZqIpcStatusCode.h"
 
 namespace sarvik::ipc {
 
 ZqIpcStatusCode posixStatusToIpcStatus(unsigned int posixStatus);
+
+// True for the error of a non-blocking call that would have had to wait: not a failure, the
+// caller waits for the next readable or writable event.
+inline bool wouldBlock(int error) {
+    return error == EAGAIN || error == EWOULDBLOCK;
+}
 
 }  // namespace sarvik::ipc

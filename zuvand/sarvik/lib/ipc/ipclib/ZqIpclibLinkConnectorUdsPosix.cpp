@@ -15,8 +15,10 @@
 #include "sarvik/lib/ipc/ipclib/ZqIpclibLinkHandshakeUdsPosix.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibLinkListenerUdsPosix.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibLinkUdsPosix.h"
-#include "sarvik/lib/ipc/ipclib/ZqIpclibPeerCredentials.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibStream.h"
+
+#include "platform/process/SocketPeer.h"
+#include "platform/socket/Socket.h"
 
 namespace sarvik::ipc {
 
@@ -79,10 +81,11 @@ ZqIpcStatusCode ZqIpclibLinkConnectorUdsPosix::connect(std::shared_ptr<sarvik::t
             if (auto self = weakSelf.lock()) self->onConnectionComplete(handshake);
         });
 
-    const auto server = readPeerCredentials(m_socket.get());
-    status = server ? ZqIpcStatusCode::Success : ZqIpcStatusCode::Unexpected;
+    std::error_code peerError;
+    const auto server = platform::process::SocketPeer(m_socket.get(), peerError);
+    status = peerError ? ZqIpcStatusCode::Unexpected : ZqIpcStatusCode::Success;
     if (status == ZqIpcStatusCode::Success) {
-        m_link->setPeerCredentials(server->pid, server->uid);
+        m_link->setPeerCredentials(server.pid, server.uid);
         status = m_handshake->listenHandshakeMsg();
     }
     if (status == ZqIpcStatusCode::Success) {
@@ -119,7 +122,7 @@ ZqIpcStatusCode ZqIpclibLinkConnectorUdsPosix::connectToEndpoint(const _GUID& en
         posixStatus = ENAMETOOLONG;
         return ZqIpcStatusCode::InvalidParam;
     }
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = platform::socket::OpenStreamSocket(/*nonBlocking=*/false);
     if (fd == -1) {
         posixStatus = static_cast<unsigned int>(errno);
         const ZqIpcStatusCode status = posixStatusToIpcStatus(posixStatus);

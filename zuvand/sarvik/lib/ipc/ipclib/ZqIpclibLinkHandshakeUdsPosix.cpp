@@ -16,17 +16,15 @@
 #include "sarvik/lib/ipc/ipclib/ZqIpcTrace.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibHandshakeBlock.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibLink.h"
-#include "sarvik/lib/ipc/ipclib/ZqIpclibPeerCredentials.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibSocketWaitTask.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibStream.h"
+
+#include "platform/process/SocketPeer.h"
+#include "platform/socket/Socket.h"
 
 namespace sarvik::ipc {
 
 namespace {
-
-bool wouldBlock(int error) {
-    return error == EAGAIN || error == EWOULDBLOCK;
-}
 
 // Room for a password entry when the system gives no size hint.
 constexpr long kDefaultPasswordBufferSize = 1024;
@@ -334,8 +332,8 @@ ZqIpcStatusCode ZqIpclibLinkHandshakeUdsPosix::performDeferredSend(Lock& lock) {
     }
     ssize_t sent = 0;
     do {
-        sent = ::send(m_socket.get(), m_sendBuffer->getRemainingDataPtr(), m_sendBuffer->getRemainingDataSize(),
-                      MSG_NOSIGNAL | MSG_DONTWAIT);
+        sent = platform::socket::SendNoSignal(m_socket.get(), m_sendBuffer->getRemainingDataPtr(),
+                                              m_sendBuffer->getRemainingDataSize(), MSG_DONTWAIT);
     } while (sent < 0 && errno == EINTR);
     if (sent < 0 && wouldBlock(errno)) {
         m_writeTask.Start();
@@ -382,19 +380,21 @@ void ZqIpclibLinkHandshakeUdsPosix::completeHandshake(Lock& lock) {
 }
 
 ZqIpcStatusCode ZqIpclibLinkHandshakeUdsPosix::getPeerPid(unsigned int& pid) {
-    const auto credentials = readPeerCredentials(m_socket.get());
-    if (!credentials) {
+    std::error_code ec;
+    const auto credentials = platform::process::SocketPeer(m_socket.get(), ec);
+    if (ec) {
         return ZqIpcStatusCode::Unexpected;
     }
-    pid = credentials->pid;
+    pid = credentials.pid;
     return ZqIpcStatusCode::Success;
 }
 
 ZqIpcStatusCode ZqIpclibLinkHandshakeUdsPosix::getPeerAuthInfo(unsigned int& pid, sarvik::PlatformString& userName) {
     // The user comes from the credentials the kernel captured at connect: a process id looked
     // up now may already name another process.
-    const auto credentials = readPeerCredentials(m_socket.get());
-    if (!credentials) {
+    std::error_code ec;
+    const auto credentials = platform::process::SocketPeer(m_socket.get(), ec);
+    if (ec) {
         return ZqIpcStatusCode::Unexpected;
     }
     long bufferSize = ::sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -413,7 +413,7 @@ ZqIpcStatusCode ZqIpclibLinkHandshakeUdsPosix::getPeerAuthInfo(unsigned int& pid
         }
         passwd entry{};
         passwd* found = nullptr;
-        const int error = ::getpwuid_r(credentials->uid, &entry, buffer.data(), buffer.size(), &found);
+        const int error = ::getpwuid_r(credentials.uid, &entry, buffer.data(), buffer.size(), &found);
         if (error == ERANGE && bufferSize < kLargestPasswordBufferSize) {
             bufferSize *= 2;
             continue;
@@ -421,7 +421,7 @@ ZqIpcStatusCode ZqIpclibLinkHandshakeUdsPosix::getPeerAuthInfo(unsigned int& pid
         if (error != 0 || found == nullptr) {
             return ZqIpcStatusCode::Unexpected;
         }
-        pid = credentials->pid;
+        pid = credentials.pid;
         userName = sarvik::PlatformString(entry.pw_name);
         return ZqIpcStatusCode::Success;
     }

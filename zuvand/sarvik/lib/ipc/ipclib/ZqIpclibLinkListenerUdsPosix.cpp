@@ -16,6 +16,8 @@
 #include "sarvik/lib/ipc/ipclib/ZqIpclibSocketWaitTask.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibStream.h"
 
+#include "platform/socket/Socket.h"
+
 namespace sarvik::ipc {
 
 namespace {
@@ -94,7 +96,7 @@ std::size_t ZqIpclibLinkListenerUdsPosix::getPendingHandshakeCount() const {
 ZqIpcStatusCode ZqIpclibLinkListenerUdsPosix::start(unsigned int& posixStatus, _ZqIpclibListenerEx*) {
     ZQIPC_TRACE(Listener, "> ep: {}", m_endpoint);
     const sarvik::PlatformString path = m_options.socketPath(m_endpoint);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = platform::socket::OpenStreamSocket(/*nonBlocking=*/false);
     if (fd == -1) {
         const ZqIpcStatusCode status = failWith(posixStatus, errno);
         ZQIPC_TRACE(Listener, "< ep: {}, posix error: {}, status: {}", m_endpoint, posixStatus, status);
@@ -218,7 +220,7 @@ ZqIpcStatusCode ZqIpclibLinkListenerUdsPosix::removeStaleSocket(const sarvik::Pl
     if (::lstat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) {
         return ZqIpcStatusCode::Success;  // nothing there, or not ours to remove: bind decides
     }
-    const sarvik::unique_fd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    const sarvik::unique_fd probe(platform::socket::OpenStreamSocket(/*nonBlocking=*/true));
     if (!probe) {
         return failWith(posixStatus, errno);
     }
@@ -267,7 +269,7 @@ ZqIpcStatusCode ZqIpclibLinkListenerUdsPosix::acceptRemoteConnection() {
         std::shared_lock lock(m_mutex);
         listening = m_accepting ? m_listeningSocket.get() : -1;
     }
-    const int fd = listening == -1 ? -1 : ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = listening == -1 ? -1 : platform::socket::AcceptConnection(listening, nullptr, nullptr);
     if (fd == -1) {
         ZQIPC_TRACE(Listener, "- ep: {}, accept failed: {}", m_endpoint, std::strerror(errno));
         return ZqIpcStatusCode::Unexpected;

@@ -8,6 +8,8 @@
 
 #include "sarvik/base/Handles.h"
 
+#include "platform/files/BirthTime.h"
+
 namespace telemetry {
 namespace {
 
@@ -20,13 +22,11 @@ sarvik::expected<LogFileHandle, std::error_code> StreamFromDescriptor(sarvik::un
     return LogFileHandle(stream);
 }
 
-sarvik::expected<int64_t, TlmStatus> BirthTime(int folder, const std::string& name, int flags) {
-    struct statx facts {};
-    if (statx(folder, name.c_str(), flags, STATX_BTIME, &facts) != 0 ||
-        (facts.stx_mask & STATX_BTIME) == 0) {
-        return sarvik::unexpected(TlmStatus::FileSystemError);
-    }
-    return static_cast<int64_t>(facts.stx_btime.tv_sec);
+sarvik::expected<int64_t, TlmStatus> CreationTime(int folder, const std::string& name, int flags) {
+    std::error_code ec;
+    const int64_t born = platform::files::BirthTime(folder, name.c_str(), flags, ec);
+    if (ec) return sarvik::unexpected(TlmStatus::FileSystemError);
+    return born;
 }
 
 }  // namespace
@@ -79,11 +79,11 @@ int64_t TlmGetFileSize(FILE* file) {
 }
 
 sarvik::expected<int64_t, TlmStatus> GetFileCreationTime(const std::string& path) {
-    return BirthTime(AT_FDCWD, path, 0);
+    return CreationTime(AT_FDCWD, path, 0);
 }
 
 sarvik::expected<int64_t, TlmStatus> GetFileCreationTimeAt(int folder, const std::string& name) {
-    return BirthTime(folder, name, AT_SYMLINK_NOFOLLOW);
+    return CreationTime(folder, name, AT_SYMLINK_NOFOLLOW);
 }
 
 TlmStatus TlmChangePermissions(const std::string& path, unsigned permissions) {

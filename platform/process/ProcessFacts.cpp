@@ -1,4 +1,4 @@
-#include "platform/process/ProcFs.h"
+#include "platform/process/ProcessFacts.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -82,18 +82,18 @@ std::optional<std::string_view> FindLine(std::string_view text, std::string_view
 
 }  // namespace
 
-ProcFs::ProcFs(std::filesystem::path root) : m_root(std::move(root)) {}
+ProcessFacts::ProcessFacts(std::filesystem::path root) : m_root(std::move(root)) {}
 
-const ProcFs& ProcFs::System() {
-    static const ProcFs system;
+const ProcessFacts& ProcessFacts::System() {
+    static const ProcessFacts system;
     return system;
 }
 
-std::filesystem::path ProcFs::ProcessFile(std::uint32_t pid, const char* name) const {
+std::filesystem::path ProcessFacts::ProcessFile(std::uint32_t pid, const char* name) const {
     return m_root / std::to_string(pid) / name;
 }
 
-std::uint32_t ProcFs::EffectiveUserId(std::uint32_t pid, std::error_code& ec) const {
+std::uint32_t ProcessFacts::EffectiveUserId(std::uint32_t pid, std::error_code& ec) const {
     ec.clear();
     const auto status = ReadText(ProcessFile(pid, "status"), ec);
     if (!status) {
@@ -109,7 +109,7 @@ std::uint32_t ProcFs::EffectiveUserId(std::uint32_t pid, std::error_code& ec) co
     return *effective;
 }
 
-std::string ProcFs::ImagePath(std::uint32_t pid, std::error_code& ec) const {
+std::string ProcessFacts::ImagePath(std::uint32_t pid, std::error_code& ec) const {
     ec.clear();
     const auto exe = ProcessFile(pid, "exe");
     std::string target(4096, '\0');
@@ -140,7 +140,7 @@ std::string ProcFs::ImagePath(std::uint32_t pid, std::error_code& ec) const {
     return target;
 }
 
-std::optional<std::uint64_t> ProcFs::StartTicks(std::uint32_t pid, std::error_code& ec) const {
+std::optional<std::uint64_t> ProcessFacts::StartTicks(std::uint32_t pid, std::error_code& ec) const {
     const auto stat = ReadText(ProcessFile(pid, "stat"), ec);
     if (!stat) {
         return std::nullopt;
@@ -161,7 +161,7 @@ std::optional<std::uint64_t> ProcFs::StartTicks(std::uint32_t pid, std::error_co
     return ticks;
 }
 
-timeval ProcFs::StartTime(std::uint32_t pid, std::error_code& ec) const {
+timeval ProcessFacts::StartTime(std::uint32_t pid, std::error_code& ec) const {
     ec.clear();
     const auto boot = BootTime(ec);
     if (ec) {
@@ -178,7 +178,7 @@ timeval ProcFs::StartTime(std::uint32_t pid, std::error_code& ec) const {
     return start;
 }
 
-timeval ProcFs::BootTime(std::error_code& ec) const {
+timeval ProcessFacts::BootTime(std::error_code& ec) const {
     ec.clear();
     std::lock_guard lock(m_bootTimeMutex);
     if (!m_bootTimeSeconds) {

@@ -1,4 +1,4 @@
-#include "platform/process/ProcFs.h"
+#include "platform/process/ProcessFacts.h"
 
 #include <gtest/gtest.h>
 
@@ -42,17 +42,17 @@ long long ToMicroseconds(const timeval& tv) {
     return static_cast<long long>(tv.tv_sec) * 1000000 + tv.tv_usec;
 }
 
-TEST(ProcFs, ReadsTheFactsOfThisProcess) {
+TEST(ProcessFacts, ReadsTheFactsOfThisProcess) {
     const auto pid = static_cast<std::uint32_t>(getpid());
     std::error_code ec;
-    EXPECT_EQ(ProcFs::System().EffectiveUserId(pid, ec), geteuid());
+    EXPECT_EQ(ProcessFacts::System().EffectiveUserId(pid, ec), geteuid());
     EXPECT_FALSE(ec);
-    EXPECT_EQ(ProcFs::System().ImagePath(pid, ec), fs::read_symlink("/proc/self/exe").string());
+    EXPECT_EQ(ProcessFacts::System().ImagePath(pid, ec), fs::read_symlink("/proc/self/exe").string());
     EXPECT_FALSE(ec);
 
-    const auto start = ProcFs::System().StartTime(pid, ec);
+    const auto start = ProcessFacts::System().StartTime(pid, ec);
     EXPECT_FALSE(ec);
-    const auto boot = ProcFs::System().BootTime(ec);
+    const auto boot = ProcessFacts::System().BootTime(ec);
     const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
@@ -60,30 +60,30 @@ TEST(ProcFs, ReadsTheFactsOfThisProcess) {
     EXPECT_LE(ToMicroseconds(start), now + 1000000);
 }
 
-TEST(ProcFs, StartTimeIdentifiesOneProcess) {
+TEST(ProcessFacts, StartTimeIdentifiesOneProcess) {
     Child first;
     std::error_code ec;
-    const auto before = ProcFs::System().StartTime(first.pid(), ec);
+    const auto before = ProcessFacts::System().StartTime(first.pid(), ec);
     ASSERT_FALSE(ec);
-    EXPECT_EQ(ToMicroseconds(ProcFs::System().StartTime(first.pid(), ec)), ToMicroseconds(before));
-    const auto self = ProcFs::System().StartTime(static_cast<std::uint32_t>(getpid()), ec);
+    EXPECT_EQ(ToMicroseconds(ProcessFacts::System().StartTime(first.pid(), ec)), ToMicroseconds(before));
+    const auto self = ProcessFacts::System().StartTime(static_cast<std::uint32_t>(getpid()), ec);
     EXPECT_GE(ToMicroseconds(before), ToMicroseconds(self));
 }
 
-TEST(ProcFs, FailsForAProcessThatIsGone) {
+TEST(ProcessFacts, FailsForAProcessThatIsGone) {
     Child child;
     const auto pid = static_cast<std::uint32_t>(child.pid());
     child.Reap();
     std::error_code ec;
-    ProcFs::System().EffectiveUserId(pid, ec);
+    ProcessFacts::System().EffectiveUserId(pid, ec);
     EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
-    EXPECT_EQ(ProcFs::System().ImagePath(pid, ec), "");
+    EXPECT_EQ(ProcessFacts::System().ImagePath(pid, ec), "");
     EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
-    ProcFs::System().StartTime(pid, ec);
+    ProcessFacts::System().StartTime(pid, ec);
     EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
 }
 
-TEST(ProcFs, ReadsTheEffectiveUserOfAnotherProcess) {
+TEST(ProcessFacts, ReadsTheEffectiveUserOfAnotherProcess) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root to start a process as another user";
     }
@@ -103,7 +103,7 @@ TEST(ProcFs, ReadsTheEffectiveUserOfAnotherProcess) {
     char byte;
     ASSERT_EQ(read(ready[0], &byte, 1), 1);
     std::error_code ec;
-    EXPECT_EQ(ProcFs::System().EffectiveUserId(static_cast<std::uint32_t>(pid), ec), 65534u);
+    EXPECT_EQ(ProcessFacts::System().EffectiveUserId(static_cast<std::uint32_t>(pid), ec), 65534u);
     EXPECT_FALSE(ec);
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
@@ -111,7 +111,7 @@ TEST(ProcFs, ReadsTheEffectiveUserOfAnotherProcess) {
     close(ready[1]);
 }
 
-TEST(ProcFs, ImagePathFailsOnceTheProgramFileIsReplacedOrDeleted) {
+TEST(ProcessFacts, ImagePathFailsOnceTheProgramFileIsReplacedOrDeleted) {
     TempDir dir;
     const auto program = dir.path() / "sleeper";
     fs::copy_file("/bin/sleep", program);
@@ -120,20 +120,20 @@ TEST(ProcFs, ImagePathFailsOnceTheProgramFileIsReplacedOrDeleted) {
     std::error_code ec;
     // Wait until the child has exec'd the copy (posix_spawn may return before it has).
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (ProcFs::System().ImagePath(pid, ec) != program.string() &&
+    while (ProcessFacts::System().ImagePath(pid, ec) != program.string() &&
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::yield();
     }
-    ASSERT_EQ(ProcFs::System().ImagePath(pid, ec), program.string());
+    ASSERT_EQ(ProcessFacts::System().ImagePath(pid, ec), program.string());
 
     const auto replacement = dir.path() / "replacement";
     fs::copy_file("/bin/sleep", replacement);
     fs::rename(replacement, program);
-    EXPECT_EQ(ProcFs::System().ImagePath(pid, ec), "");
+    EXPECT_EQ(ProcessFacts::System().ImagePath(pid, ec), "");
     EXPECT_TRUE(ec);
 
     fs::remove(program);
-    EXPECT_EQ(ProcFs::System().ImagePath(pid, ec), "");
+    EXPECT_EQ(ProcessFacts::System().ImagePath(pid, ec), "");
     EXPECT_TRUE(ec);
 }
 
@@ -145,7 +145,7 @@ protected:
     }
 
     TempDir m_dir;
-    ProcFs m_procFs{m_dir.path()};
+    ProcessFacts m_procFs{m_dir.path()};
 };
 
 TEST_F(PreparedProcFs, ReadsTheEffectiveUidNotTheRealOne) {
@@ -190,7 +190,7 @@ TEST_F(PreparedProcFs, RefusesMalformedStatFiles) {
 TEST(PreparedBootTime, IsReadOnceAndRefusedWhenMalformed) {
     TempDir dir;
     WriteFile(dir.path() / "stat", "btime 1700000000\n");
-    ProcFs procFs(dir.path());
+    ProcessFacts procFs(dir.path());
     std::error_code ec;
     EXPECT_EQ(procFs.BootTime(ec).tv_sec, 1700000000);
     WriteFile(dir.path() / "stat", "btime 1800000000\n");
@@ -198,7 +198,7 @@ TEST(PreparedBootTime, IsReadOnceAndRefusedWhenMalformed) {
 
     for (const char* stat : {"cpu 1\n", "btime\n", "btime x\n", "btime 1 2\n"}) {
         WriteFile(dir.path() / "stat", stat);
-        ProcFs fresh(dir.path());
+        ProcessFacts fresh(dir.path());
         fresh.BootTime(ec);
         EXPECT_EQ(ec, std::errc::bad_message) << stat;
     }

@@ -3,7 +3,7 @@
 // ("/proc/PID/stat" with the boot time of "/proc/stat").
 //
 //   std::error_code ec;
-//   const auto uid = ProcFs::System().EffectiveUserId(pid, ec);
+//   const auto uid = ProcessFacts::System().EffectiveUserId(pid, ec);
 //   if (ec) { ... the process is gone or unreadable ... }
 //
 // The root folder is a constructor argument so tests can read prepared files. Each call reads the
@@ -22,14 +22,14 @@
 
 namespace platform::process {
 
-class ProcFs {
+class ProcessFacts {
 public:
-    explicit ProcFs(std::filesystem::path root = "/proc");
-    ProcFs(const ProcFs&) = delete;
-    ProcFs& operator=(const ProcFs&) = delete;
+    explicit ProcessFacts(std::filesystem::path root = "/proc");
+    ProcessFacts(const ProcessFacts&) = delete;
+    ProcessFacts& operator=(const ProcessFacts&) = delete;
 
-    // The machine's own procfs.
-    static const ProcFs& System();
+    // The facts of this machine's processes, read from its own procfs.
+    static const ProcessFacts& System();
 
     // The process's effective user id (the second value of the "Uid:" line).
     std::uint32_t EffectiveUserId(std::uint32_t pid, std::error_code& ec) const;

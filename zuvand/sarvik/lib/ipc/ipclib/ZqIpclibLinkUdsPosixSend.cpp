@@ -1,0 +1,233 @@
+// The send pass of the Unix-domain link: a send on an idle link writes at once, the deferred
+// pass drains the queue with gathered writes under a payload budget, keeps partial writes in the
+// messages and completes what was written once the link lock is released.
+#include "sarvik/lib/ipc/ipclib/ZqIpclibLinkUdsPosix.h"
+
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+#include "sarvik/lib/ipc/ipclib/ZqIpcAssert.h"
+#include "sarvik/lib/ipc/ipclib/ZqIpcPosixStatus.h"
+#include "sarvik/lib/ipc/ipclib/ZqIpcTrace.h"
+#include "sarvik/lib/ipc/ipclib/ZqIpclibMsg.h"
+
+#include "platform/socket/Socket.h"
+
+namespace sarvik::ipc {
+
+namespace {
+
+// The file every check of this class reports, whichever of its files the check sits in.
+constexpr char kAssertFile[] = "ZqIpclibLinkUdsPosix.cpp";
+// How many pieces (headers and payload tails) one gathered write takes at most.
+constexpr std::size_t kMaxIovecs = 256;
+
+}  // namespace
+
+void ZqIpclibLinkUdsPosix::startSending(Lock& lock) {
+    ZQIPC_ASSERT_IN(kAssertFile, lock.owns_lock());
+    // Write at once instead of waiting for the send work to be scheduled: the caller is often
+    // a receive callback answering a request, and a round trip would pay a thread hop per
+    // direction otherwise. Completions, failures and anything left over stay with the send
+    // work, since the caller may hold its stream's mutex.
+    MsgList batch;
+    batch.swap(m_sendQueue);
+    m_deferredSendState = DeferredSendState::Sending;
+    lock.unlock();
+    MsgList written;
+    uint64_t payload = 0;
+    writeBatch(batch, written, payload);
+    lock.lock();
+    batch.splice(batch.begin(), written);
+    m_sendQueue.splice(m_sendQueue.begin(), batch);
+    queueDeferredSend(lock);
+}
+
+ZqIpcStatusCode ZqIpclibLinkUdsPosix::performDeferredSend(Lock& lock) {
+    ZQIPC_ASSERT_IN(kAssertFile, lock.owns_lock());
+    ZQIPC_TRACE(Msg, "> m_state: {}, linkId: {:#x}", m_state, m_id);
+    if (m_deferredSendState == DeferredSendState::Sending) {
+        return ZqIpcStatusCode::Success;
+    }
+    if (m_sendQueue.empty()) {
+        m_deferredSendState = DeferredSendState::Idle;
+        return ZqIpcStatusCode::Success;
+    }
+
+    uint64_t passPayload = 0;
+    MsgList completed;
+    MsgList failed;
+    PassOutcome outcome = PassOutcome::Done;
+    for (;;) {
+        MsgList batch;
+        batch.swap(m_sendQueue);
+        m_deferredSendState = DeferredSendState::Sending;
+        lock.unlock();
+        outcome = writeBatch(batch, completed, passPayload);
+        lock.lock();
+        if (batch.empty()) {
+            if (outcome == PassOutcome::Yield && m_sendQueue.empty()) {
+                outcome = PassOutcome::Done;  // nothing left to hand back for
+            }
+            if (m_state == ZqIpclibLinkState::Closing || isStopping()) {
+                // A stop that came while this pass wrote could not close the link: do it now.
+                outcome = PassOutcome::Closing;
+            }
+            if (m_sendQueue.empty() || outcome != PassOutcome::Done) {
+                break;
+            }
+            continue;
+        }
+        if (isStopping() || m_stopReason != LinkStopReason::None) {
+            failed.splice(failed.end(), batch);
+            failed.splice(failed.end(), m_sendQueue);
+            outcome = PassOutcome::Closing;
+            break;
+        }
+        m_sendQueue.splice(m_sendQueue.begin(), batch);
+        break;
+    }
+
+    // Everything written and nothing new: the next send starts a pass again, so there is no
+    // need for another writable event just to find the queue empty. A pass that only used up
+    // its budget is followed by the send work at once; only a full socket waits for writable.
+    const bool drained = outcome == PassOutcome::Done && m_sendQueue.empty();
+    if (drained) {
+        m_deferredSendState = DeferredSendState::Idle;
+    } else if (outcome == PassOutcome::Yield) {
+        m_deferredSendState = DeferredSendState::Queued;
+    } else {
+        m_deferredSendState = DeferredSendState::WaitWritable;
+    }
+    lock.unlock();
+    completeAll(completed, ZqIpcStatusCode::Success);
+    completeTaken(failed);
+    lock.lock();
+
+    switch (outcome) {
+    case PassOutcome::Done:
+        if (!drained) {
+            m_writeReady.Start();
+        }
+        break;
+    case PassOutcome::Yield:
+        lock.unlock();
+        m_sendWork.Submit(weak_from_this());
+        lock.lock();
+        break;
+    case PassOutcome::More:
+        m_writeReady.Start();
+        break;
+    case PassOutcome::Failed:
+        m_stopReason = LinkStopReason::Error;
+        stop(lock);
+        break;
+    case PassOutcome::Closing:
+        if (!shutdownLinkWithCheck(lock)) {
+            if (!lock.owns_lock()) {
+                lock.lock();
+            }
+            if (m_state != ZqIpclibLinkState::Closed && !isStopping()) {
+                m_writeReady.Start();
+            }
+        }
+        break;
+    }
+    if (!lock.owns_lock()) {
+        lock.lock();
+    }
+    ZQIPC_TRACE(Msg, "< m_state: {}, linkId: {:#x}, status: {}", m_state, m_id, ZqIpcStatusCode::Success);
+    return ZqIpcStatusCode::Success;
+}
+
+ZqIpclibLinkUdsPosix::PassOutcome ZqIpclibLinkUdsPosix::writeBatch(MsgList& batch, MsgList& completed,
+                                                                   uint64_t& passPayload) {
+    std::array<iovec, kMaxIovecs> pieces;
+    while (!batch.empty()) {
+        // Messages written before this pass (by startSending) only wait for their completion.
+        if (batch.front()->isSent()) {
+            completed.splice(completed.end(), batch, batch.begin());
+            continue;
+        }
+        // Gather from the front, up to the message that brings the pass over its budget.
+        std::size_t count = 0;
+        std::size_t total = 0;
+        uint64_t gatheredPayload = passPayload;
+        for (auto it = batch.begin(); it != batch.end() && count + 2 <= pieces.size(); ++it) {
+            ZqIpclibMsg& msg = **it;
+            if (!msg.isHeaderSent()) {
+                pieces[count++] = {const_cast<uint8_t*>(msg.getUnsentHeader()), msg.getUnsentHeaderSize()};
+                total += msg.getUnsentHeaderSize();
+            }
+            if (msg.getRemaining() != 0) {
+                pieces[count++] = {const_cast<uint8_t*>(msg.getUnsentPayload()), msg.getRemaining()};
+                total += msg.getRemaining();
+            }
+            gatheredPayload += msg.getSize();
+            if (gatheredPayload > m_channelSize) {
+                break;
+            }
+        }
+
+        msghdr message{};
+        message.msg_iov = pieces.data();
+        message.msg_iovlen = count;
+        ssize_t written = platform::socket::SendMessageNoSignal(fd(), &message, MSG_DONTWAIT);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written < 0 && wouldBlock(errno)) {
+            return PassOutcome::More;
+        }
+        if (written <= 0) {
+            ZQIPC_TRACE(Link, "- m_state: {}, linkId: {:#x} failed to send message - rv: {} errno: {}", m_state, m_id,
+                        written, errno);
+            return PassOutcome::Failed;
+        }
+
+        m_sentBytes += static_cast<uint64_t>(written);
+        auto left = static_cast<std::size_t>(written);
+        while (left != 0) {
+            ZqIpclibMsg& msg = *batch.front();
+            const auto step = static_cast<uint32_t>(
+                std::min<std::size_t>(left, msg.getUnsentHeaderSize() + static_cast<std::size_t>(msg.getRemaining())));
+            m_sentUsefulBytes += msg.markSent(step);
+            left -= step;
+            if (!msg.isSent()) {
+                break;
+            }
+            passPayload += msg.getSize();
+            completed.splice(completed.end(), batch, batch.begin());
+        }
+        if (static_cast<std::size_t>(written) < total) {
+            return PassOutcome::More;
+        }
+        if (passPayload > m_channelSize) {
+            return PassOutcome::Yield;
+        }
+    }
+    return PassOutcome::Done;
+}
+
+void ZqIpclibLinkUdsPosix::completeAll(MsgList& msgs, ZqIpcStatusCode status) {
+    for (auto& msg : msgs) {
+        if (status == ZqIpcStatusCode::Success) {
+            ZQIPC_ASSERT_IN(kAssertFile, msg->getRemaining() == 0);
+        }
+        msg->sendComplete(status);
+    }
+    msgs.clear();
+}
+
+void ZqIpclibLinkUdsPosix::completeTaken(MsgList& msgs) {
+    for (auto& msg : msgs) {
+        msg->sendComplete(msg->isSent() ? ZqIpcStatusCode::Success : ZqIpcStatusCode::StreamClosed);
+    }
+    msgs.clear();
+}
+
+}  // namespace sarvik::ipc
