@@ -65,6 +65,12 @@ protected:
       unlink((icuFolder + "/icudt44l.dat").c_str());
       rmdir(icuFolder.c_str());
    }
+   /* ICU on from a named folder, so a later CodeSet_Init(NULL) shows whether it stays on. */
+   static void TurnIcuOn()
+   {
+      ASSERT_TRUE(CodeSet_Init(icuFolder.c_str()));
+      ASSERT_TRUE(IcuConverts());
+   }
 };
 
 TEST_F(LocationHook, HoldsWhatWasRegisteredUntilItIsRemoved)
@@ -88,8 +94,7 @@ TEST_F(LocationHook, CodeSetInitFindsIcuThroughTheRegisteredLookUp)
 
 TEST_F(LocationHook, AnUnknownIcuFolderLeavesIcuOff)
 {
-   ASSERT_TRUE(CodeSet_Init(icuFolder.c_str()));
-   ASSERT_TRUE(IcuConverts());
+   TurnIcuOn();
    Location_SetLookupFunction(LookUpNothing);
    EXPECT_TRUE(CodeSet_Init(NULL));
    EXPECT_EQ(askedKeys, std::vector<std::string>{"icuDir"});
@@ -98,8 +103,7 @@ TEST_F(LocationHook, AnUnknownIcuFolderLeavesIcuOff)
 
 TEST_F(LocationHook, WithoutALookUpTheFixedFolderIsTried)
 {
-   ASSERT_TRUE(CodeSet_Init(icuFolder.c_str()));
-   ASSERT_TRUE(IcuConverts());
+   TurnIcuOn();
    EXPECT_TRUE(CodeSet_Init(NULL));
    EXPECT_TRUE(askedKeys.empty());
    EXPECT_EQ(access("/Library/Application Support/Quorvant Zenlith/icu/icudt44l.dat", F_OK) == 0,
