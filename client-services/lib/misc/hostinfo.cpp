@@ -8,7 +8,6 @@
  */
 #include "lib/public/hostinfoSystem.h"
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <stdlib.h>
 #include <sys/time.h>
@@ -31,8 +30,10 @@
 #include "lib/public/util.h"
 #include "lib/public/utilCF.h"
 #include "platform/host/HostFacts.h"
+#include "platform/host/ProcessMemory.h"
 
 using platform::host::HostFacts;
+using platform::host::ProcessMemoryUsage;
 
 /* ---------------------------------------------------------------------------
  * Host name and machine identity.
@@ -539,25 +540,15 @@ Hostinfo_LogLoadAverage(void)
 void
 Hostinfo_LogMemUsage(void)
 {
-   int fd = Posix_Open("/proc/self/statm", O_RDONLY);
-   char text[64];
-   ssize_t n;
-   int size, resident, share, trs, lrs, drs, dt;
+   auto usage = ProcessMemoryUsage();
 
-   if (fd < 0) {
+   if (!usage) {
       return;
    }
-   n = read(fd, text, sizeof text - 1);
-   close(fd);
-   if (n <= 0) {
-      return;
-   }
-   text[n] = '\0';
-   if (sscanf(text, "%d %d %d %d %d %d %d", &size, &resident, &share, &trs, &lrs, &drs, &dt) ==
-       7) {
-      Log("RUSAGE size=%d resident=%d share=%d trs=%d lrs=%d drs=%d dt=%d\n", size, resident,
-          share, trs, lrs, drs, dt);
-   }
+   Log("RUSAGE size=%d resident=%d share=%d trs=%d lrs=%d drs=%d dt=%d\n",
+       (int)usage->sizePages, (int)usage->residentPages, (int)usage->sharedPages,
+       (int)usage->textPages, (int)usage->libraryPages, (int)usage->dataPages,
+       (int)usage->dirtyPages);
 }
 
 void
