@@ -95,6 +95,7 @@ FindSubPath(const LocationKeyEntry *table, const char *key)
 void
 Location_Init(const char *processTag)
 {
+   Location_SetLookupFunction(Location_Get);
    for (const LocationTagEntry *entry = locationTags; entry->tag != NULL; entry++) {
       if (strcmp(entry->tag, processTag) == 0) {
          if (sUpCount != 0 || entry->upCount == 0) {
@@ -259,12 +260,6 @@ Location_Get(const char *key)
    path = Str_Asprintf(NULL, "%s%s", root, subPath);
    free(root);
    return path;
-}
-
-LocationLookupFunction
-Location_GetLookupFunction(void)
-{
-   return Location_Get;
 }
 
 const char *

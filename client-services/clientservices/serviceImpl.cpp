@@ -27,6 +27,7 @@
 #include "lib/public/hostinfoSystem.h"
 #include "lib/public/log.h"
 #include "platform/eventqueue/EventQueue.h"
+#include "platform/socket/Socket.h"
 
 using platform::eventqueue::EventQueue;
 
@@ -40,7 +41,7 @@ struct ServiceImplContext {
 typedef int (*ServiceImplHandler)(ServiceImplContext *context, const EventQueue::Event *event);
 
 /* The hello byte of every connection and the receive buffer of every registration byte. */
-static char serviceImplMessageByte = 0;
+static char serviceImplMessageByte = SERVICE_IMPL_MESSAGE_BYTE;
 
 static uid_t savedEffectiveUid = 0;
 
@@ -234,7 +235,8 @@ ServiceImplOnNewClient(ServiceImplContext *context, const EventQueue::Event *eve
 {
    struct sockaddr_un peer;
    socklen_t peerLength = sizeof peer;
-   int connection = accept4(event->ident, (struct sockaddr *)&peer, &peerLength, SOCK_CLOEXEC);
+   int connection =
+      platform::socket::AcceptConnection(event->ident, (struct sockaddr *)&peer, &peerLength);
 
    if (connection < 0) {
       if (errno != EAGAIN) {
@@ -270,7 +272,7 @@ ServiceImplRef(ServiceImplContext *context, int lifeline)
 {
    if (!ServiceImplAddReadSource(context, lifeline, ServiceImplUnref)) {
       ServiceImplClose(&lifeline, NULL);
-      return '0';
+      return SERVICE_IMPL_REFUSED;
    }
    if (context->count == 0) {
       Bool started;
@@ -280,11 +282,11 @@ ServiceImplRef(ServiceImplContext *context, int lifeline)
       Log("%s: After start().\n", __FUNCTION__);
       if (!started) {
          ServiceImplUnwatchAndClose(context, &lifeline);
-         return '0';
+         return SERVICE_IMPL_REFUSED;
       }
    }
    context->count++;
-   return '1';
+   return SERVICE_IMPL_REGISTERED;
 }
 
 /* A lifeline ended (end of file or a byte): its registration ends; the last one runs stop. */
@@ -396,57 +398,6 @@ ServiceImplWriteOne(int fd, char byte)
    }
    if (n < 0 && errno != EPIPE) {
       Warning("%s: write errno %d.\n", __FUNCTION__, errno);
-   }
-   return FALSE;
-}
-
-int
-ServiceImplReadOne(int fd, char *buffer)
-{
-   ssize_t n;
-
-   do {
-      n = read(fd, buffer, 1);
-   } while (n < 0 && errno == EINTR);
-   if (n == 1) {
-      return 2;
-   }
-   if (n == 0) {
-      return 1;
-   }
-   Warning("%s: read errno %d.\n", __FUNCTION__, errno);
-   return 0;
-}
-
-Bool
-ServiceImplSendFd(int fd, int descriptor)
-{
-   char control[CMSG_SPACE(sizeof(int))];
-   struct iovec data = {&serviceImplMessageByte, 1};
-   struct msghdr message;
-   struct cmsghdr *header;
-   ssize_t n;
-
-   memset(&message, 0, sizeof message);
-   memset(control, 0, sizeof control);
-   message.msg_iov = &data;
-   message.msg_iovlen = 1;
-   message.msg_control = control;
-   message.msg_controllen = sizeof control;
-   header = CMSG_FIRSTHDR(&message);
-   header->cmsg_level = SOL_SOCKET;
-   header->cmsg_type = SCM_RIGHTS;
-   header->cmsg_len = CMSG_LEN(sizeof(int));
-   memcpy(CMSG_DATA(header), &descriptor, sizeof descriptor);
-
-   do {
-      n = sendmsg(fd, &message, MSG_NOSIGNAL);
-   } while (n < 0 && errno == EINTR);
-   if (n == 1) {
-      return TRUE;
-   }
-   if (n < 0 && errno != EPIPE) {
-      Warning("%s: sendmsg errno %d.\n", __FUNCTION__, errno);
    }
    return FALSE;
 }

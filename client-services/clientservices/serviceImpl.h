@@ -7,12 +7,14 @@
  *
  *    return ServiceImpl_Daemon(argc, argv, 2, "/Library/Logs/x.log", ServicesStart, ServicesStop);
  *
- * Registration protocol, one connection each: the daemon sends one byte;
- * the client sends one byte with exactly one descriptor (SCM_RIGHTS); the
- * daemon answers "1" (registered) or "0" (refused) and closes.
+ * Registration protocol, one connection each (serviceImplClient.h, with the
+ * client half): the daemon sends one byte; the client sends one byte with
+ * exactly one descriptor (SCM_RIGHTS); the daemon answers "1" (registered)
+ * or "0" (refused) and closes.
  */
 #pragma once
 
+#include "clientservices/serviceImplClient.h"
 #include "lib/public/csTypes.h"
 
 /* A start or stop step: TRUE on success. */
@@ -55,12 +57,6 @@ Bool ServiceImplRecvFd(int fd, int *descriptor);
  * close failed, which also clears *ok when ok is given.
  */
 Bool ServiceImplClose(int *fd, Bool *ok);
-
-/* The client half. Reads one byte: 2 a byte was read, 1 end of file, 0 error. */
-int ServiceImplReadOne(int fd, char *buffer);
-
-/* The client half. Sends the registration byte with descriptor; FALSE on failure. */
-Bool ServiceImplSendFd(int fd, int descriptor);
 
 /* How long an accepted connection may stay silent, in milliseconds. */
 constexpr int SERVICE_IMPL_CLIENT_TIMEOUT_MS = 2000;

@@ -22,16 +22,10 @@
 
 #include "lib/public/csVerify.h"
 #include "lib/public/dynbuf.h"
-#include "lib/public/location.h"
+#include "lib/public/locationHook.h"
 #include "lib/public/str.h"
 #include "lib/public/unicode.h"
 #include "lib/public/util.h"
-
-/*
- * The location module lives with the daemon; a program that does not link
- * it has no look-up function, which CodeSet_Init tells apart.
- */
-extern LocationLookupFunction Location_GetLookupFunction(void) __attribute__((weak));
 
 #define ICU_DATA_FILE "icudt44l.dat"
 #define ICU_FALLBACK_DIR "/Library/Application Support/Quorvant Zenlith" "/icu"
@@ -615,14 +609,15 @@ CodeSet_GetCurrentCodeSet(void)
 Bool
 CodeSet_Init(const char *icuDirectory)
 {
+   LocationLookupFunction lookup = Location_GetLookupFunction();
    char *directory;
    char *path;
    struct stat info;
 
    if (icuDirectory != NULL) {
       directory = Util_SafeStrdup(icuDirectory);
-   } else if (Location_GetLookupFunction != NULL && Location_GetLookupFunction() != NULL) {
-      directory = Location_GetLookupFunction()("icuDir");
+   } else if (lookup != NULL) {
+      directory = lookup("icuDir");
       if (directory == NULL) {
          useIcu = false;
          return TRUE;

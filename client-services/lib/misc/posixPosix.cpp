@@ -22,6 +22,7 @@
 #include "lib/public/hashTable.h"
 #include "lib/public/unicode.h"
 #include "lib/public/util.h"
+#include "platform/host/FileSystemStatistics.h"
 
 /* ---------------------------------------------------------------------------
  * Conversions.

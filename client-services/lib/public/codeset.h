@@ -35,8 +35,9 @@ const char *CodeSet_GetCurrentCodeSet(void);
 
 /*
  * Looks for ICU's data file "icudt44l.dat" in icuDirectory (NULL: the
- * product location's "icuDir", or a fixed folder without a location
- * look-up) and turns ICU on when it is there. TRUE in every case.
+ * product location's "icuDir", or a fixed folder when no location look-up
+ * is registered; see locationHook.h) and turns ICU on when it is there.
+ * TRUE in every case.
  */
 Bool CodeSet_Init(const char *icuDirectory);
 

@@ -28,9 +28,20 @@
  */
 const char *Fatal_ModuleTag(const char *sourceFile);
 
+/*
+ * The source path the checks of a file report. A file split off another
+ * keeps the module tag its checks had by defining this, before any include,
+ * to the path of the file they came from:
+ *
+ *    #define VERIFY_SOURCE_FILE "lib/string/bsd_vsnprintf.cpp"
+ */
+#ifndef VERIFY_SOURCE_FILE
+#define VERIFY_SOURCE_FILE __FILE__
+#endif
+
 #define VERIFY(condition) \
-   ((condition) ? (void)0 : Fatal_Verify(__FILE__, __LINE__))
+   ((condition) ? (void)0 : Fatal_Verify(VERIFY_SOURCE_FILE, __LINE__))
 #define VERIFY_BUG(bugNumber, condition) \
-   ((condition) ? (void)0 : Fatal_VerifyBug(__FILE__, __LINE__, (bugNumber)))
-#define NOT_IMPLEMENTED() Fatal_NotImplemented(__FILE__, __LINE__)
-#define NOT_REACHED() Fatal_NotReached(__FILE__, __LINE__)
+   ((condition) ? (void)0 : Fatal_VerifyBug(VERIFY_SOURCE_FILE, __LINE__, (bugNumber)))
+#define NOT_IMPLEMENTED() Fatal_NotImplemented(VERIFY_SOURCE_FILE, __LINE__)
+#define NOT_REACHED() Fatal_NotReached(VERIFY_SOURCE_FILE, __LINE__)

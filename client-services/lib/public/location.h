@@ -9,15 +9,18 @@
  *    char *script = Location_Get("serviceScriptFile");  // caller frees; NULL when unknown
  *
  * The up-count is written once at start-up, before any look-up; the root is
- * searched afresh on every look-up.
+ * searched afresh on every look-up. Location_Init also registers Location_Get
+ * as the library's look-up (lib/public/locationHook.h).
  */
 #pragma once
 
 #include "lib/public/csTypes.h"
+#include "lib/public/locationHook.h"
 
-typedef char *(*LocationLookupFunction)(const char *key);
-
-/* Sets the up-count from the process tag; a second call or an unknown tag warns. */
+/*
+ * Sets the up-count from the process tag (a second call or an unknown tag
+ * warns) and registers Location_Get with the library.
+ */
 void Location_Init(const char *processTag);
 
 /* A new path (the caller frees it): the root plus the key's sub-path; NULL when unknown. */
@@ -25,9 +28,6 @@ char *Location_Get(const char *key);
 
 /* The key's sub-path after the MonoBundle check (not a copy); NULL when unknown. */
 const char *LocationFindSubPath(const char *key);
-
-/* Location_Get, for layers that must not link this module directly. */
-LocationLookupFunction Location_GetLookupFunction(void);
 
 /* The application's fixed support folder (not a copy). */
 const char *Location_GetSupportDir(void);

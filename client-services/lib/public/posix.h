@@ -21,12 +21,14 @@
 #include <pwd.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <sys/time.h>
 #include <sys/types.h>
 #include <utime.h>
 
 #include "lib/public/csTypes.h"
+
+/* The system's record of a mounted file system; callers of Posix_Statfs include its header. */
+struct statfs;
 
 int Posix_Open(const char *path, int flags, ...);
 int Posix_Creat(const char *path, mode_t mode);

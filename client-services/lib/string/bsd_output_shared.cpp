@@ -21,7 +21,7 @@
 
 #include "lib/public/bsd_output.h"
 #include "lib/public/csVerify.h"
-#include "lib/unicode/convertUtf.h"
+#include "lib/string/convertUtf.h"
 
 const char kBsdFmtBlanks[kBsdFmtPadRun] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
                                            ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};

@@ -5,7 +5,10 @@
  * the output pass and the positional-argument scan use, so the two always
  * agree on which argument position every conversion and '*' takes. The
  * positional tables are built only when a format uses "N$" and live in the
- * call frame up to position 7.
+ * call frame up to position 7. This file runs the engine: the entry points,
+ * the main loop, the integer and text conversions, field assembly and
+ * argument access; the grammar, the positional scan and the floating-point
+ * conversions are in the files named in bsd_vsnprintf_int.h.
  */
 #include "lib/public/bsd_output.h"
 
@@ -16,162 +19,28 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
-#include <strings.h>
 
 #include "lib/public/csVerify.h"
-#include "lib/string/bsd_output_int.h"
+#include "lib/string/bsd_vsnprintf_int.h"
+
+using namespace BsdEngine;
 
 namespace {
 
-constexpr int kMaxArgumentPosition = 4096; /* NL_ARGMAX */
-constexpr int kFrameTableEntries = 8;
-constexpr int kScratchBytes = 100;
-constexpr int kExponentBytes = 16;
-constexpr int kGroupedIntegerBytes = 2 * 320;
 constexpr char kNoGrouping[] = {CHAR_MAX, '\0'};
 
-enum ConversionFlag : unsigned {
-   FLAG_ALT = 1u << 0,
-   FLAG_LEFT = 1u << 1,
-   FLAG_ZEROPAD = 1u << 2,
-   FLAG_GROUPING = 1u << 3,
-   FLAG_CHAR = 1u << 4,
-   FLAG_SHORT = 1u << 5,
-   FLAG_LONG = 1u << 6,
-   FLAG_LLONG = 1u << 7,
-   FLAG_SIZE = 1u << 8,
-   FLAG_PTRDIFF = 1u << 9,
-   FLAG_INTMAX = 1u << 10,
-   FLAG_FLOAT = 1u << 11,
-};
-constexpr unsigned kLengthFlags = FLAG_CHAR | FLAG_SHORT | FLAG_LONG | FLAG_LLONG | FLAG_SIZE |
-                                  FLAG_PTRDIFF | FLAG_INTMAX;
-
-enum ArgType : uint32_t {
-   ARG_UNUSED,
-   ARG_INT,
-   ARG_LONG,
-   ARG_LLONG,
-   ARG_SIZE,
-   ARG_PTRDIFF,
-   ARG_INTMAX,
-   ARG_WINT,
-   ARG_STRING,
-   ARG_WSTRING,
-   ARG_POINTER,
-   ARG_COUNT_POINTER,
-   ARG_DOUBLE,
-   ARG_LONG_DOUBLE,
-};
-
-union ArgValue {
-   int intValue;
-   long longValue;
-   long long llongValue;
-   size_t sizeValue;
-   ptrdiff_t ptrdiffValue;
-   intmax_t intmaxValue;
-   wint_t wintValue;
-   const char *string;
-   const wchar_t *wideString;
-   void *pointer;
-   double doubleValue;
-   long double longDoubleValue;
-};
-static_assert(sizeof(ArgValue) == 16, "one argument entry holds any argument");
-
-/* The positional tables of one call: in the frame up to position 7, then on the heap. */
-struct ArgTables {
-   ArgType frameTypes[kFrameTableEntries];
-   ArgValue frameValues[kFrameTableEntries];
-   ArgType *types;
-   int typeCapacity;
-   int highest;
-   ArgValue *values; // NULL until the scan has run
-};
-
-/* Where each argument comes from, and the position the next sequential one takes. */
-struct ArgSource {
-   va_list sequential;
-   va_list fromStart;
-   int next;
-   ArgTables *tables;
-   const char *format;
-   Bool failed;
-};
-
-struct ConversionSpec {
-   unsigned flags;
-   int width;
-   int precision; // -1 when absent
-   char sign;     // '\0', '-', '+' or ' '
-   char conversion;
-};
-
-/* The parse of one conversion reports its argument uses here, in order of appearance. */
-struct ArgVisitor {
-   void (*position)(void *context, int position);
-   int (*star)(void *context, int position); // position 0: the next one
-   void *context;
-};
-
-enum ParseResult { PARSE_CONVERSION, PARSE_END_OF_FORMAT, PARSE_BAD_POSITION };
-
-/* Everything one call of the engine owns. */
-struct Engine {
-   BsdFmtOutput output;
-   BsdFmtBatch batch;
-   int count; // length of the whole text so far
-   Bool failed;
-   const char *grouping;
-   char thousandsSeparator;
-   char decimalPoint;
-   ArgSource args;
-   char scratch[kScratchBytes];
-   char exponent[kExponentBytes];
-   char groupedInteger[kGroupedIntegerBytes];
-   char *floatDigits; // of the last floating conversion
-   char *wideText;    // UTF-8 of the last %ls
-};
-
-/* The body of one field: text runs and zero runs, laid out after sign and prefix. */
-struct FieldBody {
-   static constexpr int kMaxParts = 8;
-   BsdFmtPiece parts[kMaxParts]; // data NULL: that many '0's
-   int count = 0;
-   size_t length = 0;
-};
-
 int RunEngine(Engine *engine, const char *format);
-ParseResult ParseConversion(const char **cursor, ConversionSpec *spec, const ArgVisitor *visitor);
-int ReadDecimal(const char **cursor);
 Bool FormatConversion(Engine *engine, ConversionSpec *spec);
 void FormatInteger(Engine *engine, ConversionSpec *spec);
 void FormatString(Engine *engine, ConversionSpec *spec, const char *text, int precision);
 void FormatWideString(Engine *engine, ConversionSpec *spec);
 void FormatWideCharacter(Engine *engine, ConversionSpec *spec);
-void FormatFloat(Engine *engine, ConversionSpec *spec);
 void StoreCount(Engine *engine, const ConversionSpec *spec);
-void EmitField(Engine *engine, const ConversionSpec *spec, const char *prefix,
-               const FieldBody *body, int integerPrecision);
 inline void EmitPad(Engine *engine, const char *run, long long length);
 inline void EmitPiece(Engine *engine, const char *data, size_t length);
 Bool AddToCount(Engine *engine, size_t length);
 void FinishConversion(Engine *engine);
-void BodyText(FieldBody *body, const char *data, size_t length);
-void BodyZeros(FieldBody *body, long long length);
 size_t CutToWholeCharacter(const char *text, size_t length);
-
-/* Argument access. */
-void VisitPosition(void *context, int position);
-int VisitStar(void *context, int position);
-Bool EnsureTables(Engine *engine);
-ArgValue *TakeArgument(Engine *engine, ArgType type, ArgValue *scratch);
-void FetchSequential(va_list *arguments, ArgType type, ArgValue *value);
-Bool ScanArguments(ArgSource *args);
-void RecordType(ArgTables *tables, int position, ArgType type);
-ArgType TypeOfConversion(const ConversionSpec *spec);
-ArgType IntegerArgType(unsigned flags);
 uint64_t IntegerValue(const ArgValue *arg, unsigned flags, Bool isSigned);
 
 } // namespace
@@ -269,7 +138,6 @@ BsdVsnprintfCore(char **buffer, const char *grouping, char thousandsSeparator,
 }
 
 namespace {
-
 /* The main loop: literal runs, then one conversion after each '%'. */
 int
 RunEngine(Engine *engine, const char *format)
@@ -316,158 +184,6 @@ RunEngine(Engine *engine, const char *format)
       engine->output.buffer[engine->output.used] = '\0';
    }
    return engine->count;
-}
-
-/*
- * Reads flags, width, precision and length modifiers up to the conversion
- * character. The visitor hears of every argument use in order: "N$" of the
- * conversion, and each '*'.
- */
-ParseResult
-ParseConversion(const char **cursor, ConversionSpec *spec, const ArgVisitor *visitor)
-{
-   const char *p = *cursor;
-
-   *spec = ConversionSpec{0, 0, -1, '\0', '\0'};
-   for (;;) {
-      char ch = *p++;
-      switch (ch) {
-      case ' ':
-         if (spec->sign == '\0') {
-            spec->sign = ' ';
-         }
-         continue;
-      case '+':
-         spec->sign = '+';
-         continue;
-      case '-':
-         spec->flags |= FLAG_LEFT;
-         continue;
-      case '#':
-         spec->flags |= FLAG_ALT;
-         continue;
-      case '0':
-         spec->flags |= FLAG_ZEROPAD;
-         continue;
-      case '\'':
-         spec->flags |= FLAG_GROUPING;
-         continue;
-      case '*': {
-         int position = 0;
-         const char *digits = p;
-         int n = ReadDecimal(&digits);
-         if (*digits == '$') {
-            if (n < 1 || n > kMaxArgumentPosition) {
-               return PARSE_BAD_POSITION;
-            }
-            position = n;
-            p = digits + 1;
-         }
-         int width = visitor->star(visitor->context, position);
-         if (width < 0) {
-            spec->flags |= FLAG_LEFT;
-            width = width == INT_MIN ? INT_MAX : -width;
-         }
-         spec->width = width;
-         continue;
-      }
-      case '.':
-         if (*p == '*') {
-            int position = 0;
-            const char *digits = p + 1;
-            int n = ReadDecimal(&digits);
-            if (*digits == '$') {
-               if (n < 1 || n > kMaxArgumentPosition) {
-                  return PARSE_BAD_POSITION;
-               }
-               position = n;
-               p = digits + 1;
-            } else {
-               p++;
-            }
-            int precision = visitor->star(visitor->context, position);
-            spec->precision = precision < 0 ? -1 : precision;
-         } else {
-            spec->precision = ReadDecimal(&p);
-         }
-         continue;
-      case '1': case '2': case '3': case '4': case '5':
-      case '6': case '7': case '8': case '9': {
-         p--;
-         int n = ReadDecimal(&p);
-         if (*p == '$') {
-            if (n > kMaxArgumentPosition) {
-               return PARSE_BAD_POSITION;
-            }
-            p++;
-            visitor->position(visitor->context, n);
-         } else {
-            spec->width = n;
-         }
-         continue;
-      }
-      case 'h':
-         if (spec->flags & FLAG_SHORT) {
-            spec->flags = (spec->flags & ~FLAG_SHORT) | FLAG_CHAR;
-         } else {
-            spec->flags |= FLAG_SHORT;
-         }
-         continue;
-      case 'l':
-         if (spec->flags & FLAG_LONG) {
-            spec->flags = (spec->flags & ~FLAG_LONG) | FLAG_LLONG;
-         } else {
-            spec->flags |= FLAG_LONG;
-         }
-         continue;
-      case 'L':
-      case 'q':
-         spec->flags |= FLAG_LLONG;
-         continue;
-      case 'j':
-         spec->flags |= FLAG_INTMAX;
-         continue;
-      case 't':
-         spec->flags |= FLAG_PTRDIFF;
-         continue;
-      case 'z':
-      case 'Z':
-         spec->flags |= FLAG_SIZE;
-         continue;
-      case 'I':
-         if (p[0] == '6' && p[1] == '4') {
-            spec->flags |= FLAG_LLONG;
-            p += 2;
-         } else if (p[0] == '3' && p[1] == '2') {
-            p += 2;
-         } else {
-            spec->flags |= FLAG_SIZE;
-         }
-         continue;
-      case '\0':
-         *cursor = p - 1;
-         return PARSE_END_OF_FORMAT;
-      default:
-         spec->conversion = ch;
-         *cursor = p;
-         return PARSE_CONVERSION;
-      }
-   }
-}
-
-/* Decimal digits at *cursor, saturating at INT_MAX (an oversized field then fails the count). */
-int
-ReadDecimal(const char **cursor)
-{
-   const char *p = *cursor;
-   int value = 0;
-
-   while (*p >= '0' && *p <= '9') {
-      int digit = *p++ - '0';
-      value = value > (INT_MAX - digit) / 10 ? INT_MAX : value * 10 + digit;
-   }
-   *cursor = p;
-   return value;
 }
 
 /*
@@ -675,144 +391,6 @@ FormatWideCharacter(Engine *engine, ConversionSpec *spec)
 }
 
 void
-FormatFloat(Engine *engine, ConversionSpec *spec)
-{
-   ArgValue scratch;
-   char letter = spec->conversion;
-   Bool upper = letter == 'E' || letter == 'F' || letter == 'G';
-   Bool alt = (spec->flags & FLAG_ALT) != 0;
-   int precision = spec->precision < 0 ? 6 : spec->precision;
-   int mode = 2;
-   int digitsAsked;
-
-   spec->flags |= FLAG_FLOAT;
-   if (letter == 'e' || letter == 'E') {
-      digitsAsked = precision == INT_MAX ? INT_MAX : precision + 1;
-   } else if (letter == 'f' || letter == 'F') {
-      mode = 3;
-      digitsAsked = precision;
-   } else {
-      if (precision == 0) {
-         precision = 1;
-      }
-      digitsAsked = precision;
-   }
-
-   int position;
-   Bool negative;
-   char *end;
-   BsdFreeDtoa(engine->floatDigits);
-   if (spec->flags & FLAG_LLONG) {
-      long double value = TakeArgument(engine, ARG_LONG_DOUBLE, &scratch)->longDoubleValue;
-      engine->floatDigits = BsdDtoaLongDouble(value, mode, digitsAsked, &position, &negative,
-                                              &end);
-   } else {
-      double value = TakeArgument(engine, ARG_DOUBLE, &scratch)->doubleValue;
-      engine->floatDigits = BsdDtoa(mode, digitsAsked, &position, &negative, &end, value);
-   }
-   char *digits = engine->floatDigits;
-   if (digits == NULL) {
-      engine->failed = TRUE;
-      return;
-   }
-
-   FieldBody body;
-   if (position == kBsdDtoaSpecialPosition || strcasecmp(digits, "inf") == 0 ||
-       strcasecmp(digits, "-inf") == 0 || strcasecmp(digits, "nan") == 0) {
-      Bool infinity = digits[digits[0] == '-' ? 1 : 0] != 'n' &&
-                      digits[digits[0] == '-' ? 1 : 0] != 'N';
-      if (digits[0] == '-') {
-         digits++;
-         spec->sign = '-';
-      } else if (infinity && negative) {
-         spec->sign = '-';
-      }
-      spec->flags &= ~FLAG_ZEROPAD;
-      BodyText(&body, upper ? (infinity ? "INF" : "NAN") : (infinity ? "inf" : "nan"), 3);
-      EmitField(engine, spec, NULL, &body, -1);
-      return;
-   }
-   if (negative) {
-      spec->sign = '-';
-   }
-   int n = static_cast<int>(end - digits);
-   Bool eStyle = letter == 'e' || letter == 'E';
-   int significant = precision == INT_MAX ? INT_MAX : precision + 1;
-   if (letter == 'g' || letter == 'G') {
-      if (position > -4 && position <= precision) {
-         precision = std::max((alt ? precision : n) - position, 0);
-      } else {
-         eStyle = TRUE;
-         significant = alt ? precision : n;
-      }
-      letter = upper ? 'E' : 'e';
-   }
-   const char *point = &engine->decimalPoint;
-   if (eStyle) {
-      Bool printPoint = significant > 1 || alt;
-      BodyText(&body, digits, 1);
-      if (printPoint) {
-         BodyText(&body, point, 1);
-         if (n > 1) {
-            BodyText(&body, digits + 1, static_cast<size_t>(n - 1));
-         }
-         BodyZeros(&body, static_cast<long long>(significant) - std::max(n, 1));
-      }
-      int exponentLength = BsdFmtExponent(engine->exponent, position - 1,
-                                          upper ? 'E' : 'e');
-      BodyText(&body, engine->exponent, static_cast<size_t>(exponentLength));
-      EmitField(engine, spec, NULL, &body, -1);
-      return;
-   }
-
-   Bool printPoint = precision > 0 || alt;
-   if (position <= 0) {
-      long long leadingZeros = std::min<long long>(-static_cast<long long>(position), precision);
-      long long shown = std::min<long long>(n, precision - leadingZeros);
-      BodyText(&body, "0", 1);
-      if (printPoint) {
-         BodyText(&body, point, 1);
-         BodyZeros(&body, leadingZeros);
-         BodyText(&body, digits, static_cast<size_t>(shown));
-         BodyZeros(&body, precision - leadingZeros - shown);
-      }
-      EmitField(engine, spec, NULL, &body, -1);
-      return;
-   }
-   int integerDigits = std::min(position, n);
-   if ((spec->flags & FLAG_GROUPING) && engine->grouping != NULL) {
-      /* Group the integer part through the integer digit routine's rules, from the point. */
-      char *groupedEnd = engine->groupedInteger + kGroupedIntegerBytes;
-      char *grouped = groupedEnd;
-      const char *table = engine->grouping;
-      int sinceSeparator = 0;
-      for (int i = position - 1; i >= 0; i--) {
-         *--grouped = i < n ? digits[i] : '0';
-         sinceSeparator++;
-         if (*table != CHAR_MAX && sinceSeparator == *table && i > 0) {
-            *--grouped = engine->thousandsSeparator;
-            sinceSeparator = 0;
-            if (table[1] != '\0') {
-               table++;
-            }
-         }
-      }
-      VERIFY(grouped >= engine->groupedInteger);
-      BodyText(&body, grouped, static_cast<size_t>(groupedEnd - grouped));
-   } else {
-      BodyText(&body, digits, static_cast<size_t>(integerDigits));
-      BodyZeros(&body, position - integerDigits);
-   }
-   if (printPoint) {
-      int fractionShown = std::clamp(n - position, 0, precision);
-      BodyText(&body, point, 1);
-      BodyText(&body, digits + integerDigits, static_cast<size_t>(fractionShown));
-      BodyZeros(&body, precision - fractionShown);
-   }
-   EmitField(engine, spec, NULL, &body, -1);
-}
-
-void
 StoreCount(Engine *engine, const ConversionSpec *spec)
 {
    ArgValue scratch;
@@ -829,6 +407,10 @@ StoreCount(Engine *engine, const ConversionSpec *spec)
       *static_cast<int *>(target) = engine->count;
    }
 }
+
+} // namespace
+
+namespace BsdEngine {
 
 /*
  * Field assembly, as POSIX fprintf: blanks, sign, prefix, zero padding to the
@@ -876,6 +458,31 @@ EmitField(Engine *engine, const ConversionSpec *spec, const char *prefix, const 
       EmitPad(engine, kBsdFmtBlanks, padding);
    }
 }
+
+ArgType
+IntegerArgType(unsigned flags)
+{
+   if (flags & FLAG_INTMAX) {
+      return ARG_INTMAX;
+   }
+   if (flags & FLAG_SIZE) {
+      return ARG_SIZE;
+   }
+   if (flags & FLAG_PTRDIFF) {
+      return ARG_PTRDIFF;
+   }
+   if (flags & FLAG_LLONG) {
+      return ARG_LLONG;
+   }
+   if (flags & FLAG_LONG) {
+      return ARG_LONG;
+   }
+   return ARG_INT;
+}
+
+} // namespace BsdEngine
+
+namespace {
 
 inline void
 EmitPad(Engine *engine, const char *run, long long length)
@@ -925,22 +532,6 @@ FinishConversion(Engine *engine)
    }
 }
 
-void
-BodyText(FieldBody *body, const char *data, size_t length)
-{
-   VERIFY(body->count < FieldBody::kMaxParts);
-   body->parts[body->count++] = BsdFmtPiece{data, length};
-   body->length += length;
-}
-
-void
-BodyZeros(FieldBody *body, long long length)
-{
-   if (length > 0) {
-      BodyText(body, NULL, static_cast<size_t>(length));
-   }
-}
-
 /*
  * The length of text[0, length) cut back so it ends on a whole UTF-8
  * character: an ASCII last byte keeps all; otherwise the bytes from the
@@ -964,287 +555,6 @@ CutToWholeCharacter(const char *text, size_t length)
    unsigned mask = (0xFF00u >> (k + 1)) & 0xFF; /* top k + 1 bits */
    unsigned want = (0xFF00u >> k) & 0xFF & mask; /* k ones then a zero */
    return k <= 6 && (lead & mask) == want ? length : start;
-}
-
-/* "N$" of a conversion: from here on arguments come from the table. */
-void
-VisitPosition(void *context, int position)
-{
-   Engine *engine = static_cast<Engine *>(context);
-
-   if (position < 1) {
-      engine->args.failed = TRUE;
-      return;
-   }
-   engine->args.next = position;
-   EnsureTables(engine);
-}
-
-int
-VisitStar(void *context, int position)
-{
-   Engine *engine = static_cast<Engine *>(context);
-   ArgSource *args = &engine->args;
-   ArgValue scratch;
-
-   if (position == 0) {
-      return TakeArgument(engine, ARG_INT, &scratch)->intValue;
-   }
-   if (!EnsureTables(engine)) {
-      return 0;
-   }
-   return args->tables->values[position].intValue;
-}
-
-Bool
-EnsureTables(Engine *engine)
-{
-   ArgSource *args = &engine->args;
-
-   if (args->tables->values == NULL && !args->failed && !ScanArguments(args)) {
-      args->failed = TRUE;
-   }
-   return !args->failed;
-}
-
-/* The argument at the next position: from the table once it exists, else from the va_list. */
-ArgValue *
-TakeArgument(Engine *engine, ArgType type, ArgValue *scratch)
-{
-   ArgSource *args = &engine->args;
-   int position = args->next++;
-
-   if (args->tables->values == NULL) {
-      FetchSequential(&args->sequential, type, scratch);
-      return scratch;
-   }
-   if (position > args->tables->highest) {
-      /* Cannot happen: the scan saw this very conversion. */
-      args->failed = TRUE;
-      *scratch = ArgValue{};
-      return scratch;
-   }
-   return &args->tables->values[position];
-}
-
-void
-FetchSequential(va_list *arguments, ArgType type, ArgValue *value)
-{
-   switch (type) {
-   case ARG_UNUSED:
-   case ARG_INT:
-      value->intValue = va_arg(*arguments, int);
-      return;
-   case ARG_LONG:
-      value->longValue = va_arg(*arguments, long);
-      return;
-   case ARG_LLONG:
-      value->llongValue = va_arg(*arguments, long long);
-      return;
-   case ARG_SIZE:
-      value->sizeValue = va_arg(*arguments, size_t);
-      return;
-   case ARG_PTRDIFF:
-      value->ptrdiffValue = va_arg(*arguments, ptrdiff_t);
-      return;
-   case ARG_INTMAX:
-      value->intmaxValue = va_arg(*arguments, intmax_t);
-      return;
-   case ARG_WINT:
-      value->wintValue = va_arg(*arguments, wint_t);
-      return;
-   case ARG_STRING:
-      value->string = va_arg(*arguments, const char *);
-      return;
-   case ARG_WSTRING:
-      value->wideString = va_arg(*arguments, const wchar_t *);
-      return;
-   case ARG_POINTER:
-   case ARG_COUNT_POINTER:
-      value->pointer = va_arg(*arguments, void *);
-      return;
-   case ARG_DOUBLE:
-      value->doubleValue = va_arg(*arguments, double);
-      return;
-   case ARG_LONG_DOUBLE:
-      value->longDoubleValue = va_arg(*arguments, long double);
-      return;
-   }
-   NOT_REACHED();
-}
-
-/* The scan's visitor: it records where '*' arguments are, and fetches nothing. */
-struct ScanState {
-   ArgTables *tables;
-   int next;
-   Bool failed;
-};
-
-void
-ScanPosition(void *context, int position)
-{
-   static_cast<ScanState *>(context)->next = position;
-}
-
-int
-ScanStar(void *context, int position)
-{
-   ScanState *scan = static_cast<ScanState *>(context);
-
-   if (position == 0) {
-      position = scan->next++;
-   }
-   if (position > kMaxArgumentPosition) {
-      scan->failed = TRUE;
-      return 0;
-   }
-   RecordType(scan->tables, position, ARG_INT);
-   return 0;
-}
-
-/*
- * Runs once, at the first "N$": reads the whole format with the same
- * grammar, records each position's type, then fetches positions 1 to the
- * highest from the start of the va_list.
- */
-Bool
-ScanArguments(ArgSource *args)
-{
-   ArgTables *tables = args->tables;
-   ScanState scan = {tables, 1, FALSE};
-   const ArgVisitor visitor = {ScanPosition, ScanStar, &scan};
-   const char *cursor = args->format;
-
-   for (int i = 0; i < tables->typeCapacity; i++) {
-      tables->types[i] = ARG_UNUSED;
-   }
-   for (;;) {
-      cursor = strchr(cursor, '%');
-      if (cursor == NULL) {
-         break;
-      }
-      cursor++;
-      ConversionSpec spec;
-      ParseResult parsed = ParseConversion(&cursor, &spec, &visitor);
-      if (parsed == PARSE_BAD_POSITION || scan.failed) {
-         return FALSE;
-      }
-      if (parsed == PARSE_END_OF_FORMAT) {
-         break;
-      }
-      ArgType type = TypeOfConversion(&spec);
-      if (type != ARG_UNUSED) {
-         if (scan.next < 1 || scan.next > kMaxArgumentPosition) {
-            return FALSE;
-         }
-         RecordType(tables, scan.next++, type);
-      }
-   }
-
-   if (tables->highest < kFrameTableEntries) {
-      tables->values = tables->frameValues;
-   } else {
-      tables->values =
-         static_cast<ArgValue *>(malloc((tables->highest + 1) * sizeof(ArgValue)));
-      if (tables->values == NULL) {
-         abort();
-      }
-   }
-   for (int position = 1; position <= tables->highest; position++) {
-      FetchSequential(&args->fromStart, tables->types[position], &tables->values[position]);
-   }
-   return TRUE;
-}
-
-void
-RecordType(ArgTables *tables, int position, ArgType type)
-{
-   VERIFY(position >= 1 && position <= kMaxArgumentPosition);
-   if (position >= tables->typeCapacity) {
-      int capacity = std::max(position + 1, tables->typeCapacity * 2);
-      ArgType *grown;
-      if (tables->types == tables->frameTypes) {
-         grown = static_cast<ArgType *>(malloc(capacity * sizeof(ArgType)));
-         if (grown != NULL) {
-            memcpy(grown, tables->frameTypes, sizeof tables->frameTypes);
-         }
-      } else {
-         grown = static_cast<ArgType *>(realloc(tables->types, capacity * sizeof(ArgType)));
-      }
-      if (grown == NULL) {
-         abort();
-      }
-      for (int i = tables->typeCapacity; i < capacity; i++) {
-         grown[i] = ARG_UNUSED;
-      }
-      tables->types = grown;
-      tables->typeCapacity = capacity;
-   }
-   tables->types[position] = type;
-   tables->highest = std::max(tables->highest, position);
-}
-
-/* The argument type a conversion consumes; ARG_UNUSED for those that take none. */
-ArgType
-TypeOfConversion(const ConversionSpec *spec)
-{
-   unsigned flags = spec->flags;
-
-   switch (spec->conversion) {
-   case 'D':
-   case 'U':
-   case 'O':
-      return IntegerArgType(flags | FLAG_LONG);
-   case 'd':
-   case 'i':
-   case 'u':
-   case 'o':
-   case 'x':
-   case 'X':
-      return IntegerArgType(flags);
-   case 'c':
-      return (flags & FLAG_LONG) ? ARG_WINT : ARG_INT;
-   case 'C':
-      return ARG_WINT;
-   case 's':
-      return (flags & kLengthFlags) == FLAG_LONG ? ARG_WSTRING : ARG_STRING;
-   case 'S':
-      return ARG_WSTRING;
-   case 'p':
-      return ARG_POINTER;
-   case 'n':
-      return ARG_COUNT_POINTER;
-   case 'e':
-   case 'E':
-   case 'f':
-   case 'F':
-   case 'g':
-   case 'G':
-      return (flags & FLAG_LLONG) ? ARG_LONG_DOUBLE : ARG_DOUBLE;
-   default:
-      return ARG_UNUSED;
-   }
-}
-
-ArgType
-IntegerArgType(unsigned flags)
-{
-   if (flags & FLAG_INTMAX) {
-      return ARG_INTMAX;
-   }
-   if (flags & FLAG_SIZE) {
-      return ARG_SIZE;
-   }
-   if (flags & FLAG_PTRDIFF) {
-      return ARG_PTRDIFF;
-   }
-   if (flags & FLAG_LLONG) {
-      return ARG_LLONG;
-   }
-   if (flags & FLAG_LONG) {
-      return ARG_LONG;
-   }
-   return ARG_INT;
 }
 
 /* An integer argument by its length class, sign- or zero-extended to 64 bits. */

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string>
 
-#include "clientservices/serviceImpl.h"
+#include "clientservices/serviceImplClient.h"
 
 namespace {
 
@@ -35,16 +35,6 @@ int Connect(const std::string& path) {
     return fd;
 }
 
-// The daemon's reply to one registration: '1', '0', or 0 when it sent none.
-char Register(int connection, int lifeline) {
-    char byte = 0;
-    if (ServiceImplReadOne(connection, &byte) != 2 || !ServiceImplSendFd(connection, lifeline)) {
-        return 0;
-    }
-    char reply = 0;
-    return ServiceImplReadOne(connection, &reply) == 2 ? reply : 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -61,16 +51,16 @@ int main(int argc, char** argv) {
     if (connection < 0) {
         return 1;
     }
-    const char reply = Register(connection, lifeline[0]);
+    const char reply = ServiceImplRegister(connection, lifeline[0]);
     close(connection);
     close(lifeline[0]);
     if (reply == 0) {
         std::printf("no reply\n");
         return 2;
     }
-    std::printf("%s\n", reply == '1' ? "registered" : "refused");
+    std::printf("%s\n", reply == SERVICE_IMPL_REGISTERED ? "registered" : "refused");
     std::fflush(stdout);
-    if (reply != '1') {
+    if (reply != SERVICE_IMPL_REGISTERED) {
         return 1;
     }
     char buffer[256];

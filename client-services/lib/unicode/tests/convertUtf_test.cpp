@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/unicode/convertUtf.h"
+#include "lib/string/convertUtf.h"
 
 namespace {
 

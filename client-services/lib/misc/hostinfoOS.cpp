@@ -1,152 +1,34 @@
 /*
- * Host facts of the host-information module (public header
- * lib/public/hostinfoSystem.h): host name and machine identity, OS version
- * and names, processors, memory, load and user. Values that cannot change
- * while the process runs are computed once and published atomically; a
- * losing creator frees its copy. The facts a macOS kernel answers by name
- * come from the platform layer's HostFacts.
+ * OS version and names of the host-information module (public header
+ * lib/public/hostinfoSystem.h): the kernel release and its parts, the
+ * bitness, and the full and short names and details, which add the
+ * product's name, version and build from the system's version property
+ * lists. Each is gathered once.
  */
+/* Its checks keep the module tag of the file they were split from. */
+#define VERIFY_SOURCE_FILE "lib/misc/hostinfo.cpp"
+
 #include "lib/public/hostinfoSystem.h"
 
-#include <fcntl.h>
-#include <pwd.h>
-#include <stdlib.h>
-#include <sys/time.h>
 #include <sys/utsname.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
-#include <system_error>
 
-#include "lib/public/codeset.h"
+#include "lib/misc/hostinfoInt.h"
 #include "lib/public/csVerify.h"
-#include "lib/public/err.h"
 #include "lib/public/log.h"
-#include "lib/public/posix.h"
 #include "lib/public/str.h"
 #include "lib/public/util.h"
 #include "lib/public/utilCF.h"
 #include "platform/host/HostFacts.h"
 
 using platform::host::HostFacts;
-
-/* ---------------------------------------------------------------------------
- * Host name and machine identity.
- */
-
-static std::atomic<char *> cachedHostName{NULL};
-static std::atomic<uint32_t *> cachedHostHash{NULL};
-static std::atomic<uint64_t *> cachedHardwareId{NULL};
-
-char *
-Hostinfo_HostName(void)
-{
-   struct utsname names;
-
-   if (uname(&names) != 0 || names.nodename[0] == '\0' ||
-       !CodeSet_IsValidUTF8String(names.nodename)) {
-      return NULL;
-   }
-   return Util_SafeStrdup(names.nodename);
-}
-
-/* Publishes fresh into slot unless another thread did first; the published value. */
-template <typename T>
-static T *
-PublishOnce(std::atomic<T *> &slot, T *fresh)
-{
-   T *expected = NULL;
-
-   if (fresh == NULL || slot.compare_exchange_strong(expected, fresh)) {
-      return fresh;
-   }
-   free(fresh);
-   return expected;
-}
-
-const char *
-Hostinfo_GetCachedHostName(void)
-{
-   char *name = cachedHostName.load();
-
-   return name != NULL ? name : PublishOnce(cachedHostName, Hostinfo_HostName());
-}
-
-static uint32_t
-HostNameHash(void)
-{
-   char *name = Hostinfo_HostName();
-   uint32_t hash = 5381;
-
-   if (name == NULL) {
-      Warning("%s Hostinfo_HostName failure; providing default.\n", "Hostinfo_MachineID");
-      return 0;
-   }
-   for (const unsigned char *p = (const unsigned char *)name; *p != '\0'; p++) {
-      hash = hash * 33 + *p;
-   }
-   free(name);
-   return hash;
-}
-
-/*
- * The first of en0 to en7 with a link-level address, as bytes 0-5; 0 when
- * none, and 0 after the warnings when the interface list cannot be read.
- */
-static uint64_t
-ObtainHardwareID(void)
-{
-   for (unsigned i = 0; i < 8; i++) {
-      char name[8];
-      std::error_code ec;
-
-      Str_Sprintf(name, sizeof name, "en%u", i);
-      auto address = HostFacts::LinkLevelAddress(name, ec);
-      if (ec) {
-         Warning("%s getifaddrs failure: %s.\n", __FUNCTION__, Err_ErrnoToString(ec.value()));
-         Warning("%s ObtainHardwareID failure (%s); providing default.\n", "Hostinfo_MachineID",
-                 Err_ErrnoToString(ec.value()));
-         return 0;
-      }
-      if (address) {
-         uint64_t id = 0;
-
-         memcpy(&id, address->data(), address->size());
-         return id;
-      }
-   }
-   return 0;
-}
-
-void
-Hostinfo_MachineID(uint32_t *hostNameHash, uint64_t *hardwareId)
-{
-   uint32_t *hash = cachedHostHash.load();
-   uint64_t *hardware = cachedHardwareId.load();
-
-   if (hash == NULL) {
-      uint32_t *fresh = (uint32_t *)Util_SafeMalloc(sizeof *fresh);
-
-      *fresh = HostNameHash();
-      hash = PublishOnce(cachedHostHash, fresh);
-   }
-   if (hardware == NULL) {
-      uint64_t *fresh = (uint64_t *)Util_SafeMalloc(sizeof *fresh);
-
-      *fresh = ObtainHardwareID();
-      hardware = PublishOnce(cachedHardwareId, fresh);
-   }
-   *hostNameHash = *hash;
-   *hardwareId = *hardware;
-}
-
-/* ---------------------------------------------------------------------------
- * OS version and names.
- */
 
 #define OS_RELEASE_BYTES 256
 #define OS_FULL_NAME_BYTES 512
@@ -443,128 +325,4 @@ char *
 Hostinfo_GetOSDetails(void)
 {
    return CopyOSText(osDetails);
-}
-
-/* ---------------------------------------------------------------------------
- * Processors, memory, load, user, time.
- */
-
-int
-Hostinfo_GetActiveCPUCount(void)
-{
-   return HostFacts::System().ActiveCpuCount().value_or(-1);
-}
-
-Bool
-Hostinfo_GetCPUMaxFrequencyMHz(uint32_t *mhz)
-{
-   auto hertz = HostFacts::System().CpuMaxFrequencyHz();
-
-   if (!hertz) {
-      return FALSE;
-   }
-   *mhz = (uint32_t)(*hertz / 1000000);
-   return TRUE;
-}
-
-char *
-Hostinfo_GetCPUBrandString(void)
-{
-   auto brand = HostFacts::System().CpuBrandString();
-
-   return brand ? Util_SafeStrdup(brand->c_str()) : NULL;
-}
-
-char *
-Hostinfo_GetHardwareModel(void)
-{
-   auto model = HostFacts::System().HardwareModel();
-
-   return model ? Util_SafeStrdup(model->c_str()) : NULL;
-}
-
-#define HOSTINFO_PAGE_BYTES 4096
-#define HOSTINFO_MIN_PAGES 128
-
-Bool
-Hostinfo_GetMemoryInfoInPages(unsigned *minimum, unsigned *maximum, unsigned *current)
-{
-   auto available = HostFacts::System().AvailableMemoryBytes();
-   auto total = HostFacts::System().MemorySizeBytes();
-
-   *minimum = HOSTINFO_MIN_PAGES;
-   if (!available) {
-      Warning("%s: Unable to retrieve host vm stats.\n", __FUNCTION__);
-      return FALSE;
-   }
-   if (!total) {
-      Warning("%s: Unable to retrieve host vm hw.memsize.\n", __FUNCTION__);
-      return FALSE;
-   }
-   *current = (unsigned)(*available / (uint64_t)sysconf(_SC_PAGESIZE));
-   *maximum = (unsigned)(*total / HOSTINFO_PAGE_BYTES);
-   return TRUE;
-}
-
-char *
-Hostinfo_GetUserName(void)
-{
-   struct passwd *entry = Posix_Getpwuid(getuid());
-   const char *name = entry != NULL ? entry->pw_name : Posix_Getenv("USER");
-
-   return name != NULL ? Util_SafeStrdup(name) : NULL;
-}
-
-Bool
-Hostinfo_GetLoadAverage(uint32_t *load)
-{
-   double averages[3];
-
-   if (getloadavg(averages, 3) < 3) {
-      return FALSE;
-   }
-   *load = (uint32_t)(averages[0] * 100);
-   return TRUE;
-}
-
-void
-Hostinfo_LogLoadAverage(void)
-{
-   double averages[3] = {0, 0, 0};
-
-   getloadavg(averages, 3);
-   Log("LOADAVG: %.2f %.2f %.2f\n", averages[0], averages[1], averages[2]);
-}
-
-void
-Hostinfo_LogMemUsage(void)
-{
-   int fd = Posix_Open("/proc/self/statm", O_RDONLY);
-   char text[64];
-   ssize_t n;
-   int size, resident, share, trs, lrs, drs, dt;
-
-   if (fd < 0) {
-      return;
-   }
-   n = read(fd, text, sizeof text - 1);
-   close(fd);
-   if (n <= 0) {
-      return;
-   }
-   text[n] = '\0';
-   if (sscanf(text, "%d %d %d %d %d %d %d", &size, &resident, &share, &trs, &lrs, &drs, &dt) ==
-       7) {
-      Log("RUSAGE size=%d resident=%d share=%d trs=%d lrs=%d drs=%d dt=%d\n", size, resident,
-          share, trs, lrs, drs, dt);
-   }
-}
-
-void
-Hostinfo_GetTimeOfDayUS(int64_t *microseconds)
-{
-   struct timeval now;
-
-   gettimeofday(&now, NULL);
-   *microseconds = (int64_t)now.tv_sec * 1000000 + now.tv_usec;
 }

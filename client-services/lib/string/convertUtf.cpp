@@ -3,7 +3,7 @@
  * wide-string arguments into UTF-8 with it. The other directions of the
  * reference converters live beside it as the Unicode layer needs them.
  */
-#include "lib/unicode/convertUtf.h"
+#include "lib/string/convertUtf.h"
 
 namespace {
 

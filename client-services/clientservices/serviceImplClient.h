@@ -1,0 +1,44 @@
+/*
+ * The registration protocol of the client services daemon, and its client
+ * half (the daemon's half is in serviceImpl.h). One connection registers one
+ * lifeline:
+ *
+ *    daemon -> client   one byte, SERVICE_IMPL_MESSAGE_BYTE
+ *    client -> daemon   one byte carrying exactly one descriptor (SCM_RIGHTS):
+ *                       the lifeline
+ *    daemon -> client   SERVICE_IMPL_REGISTERED or SERVICE_IMPL_REFUSED, then
+ *                       it closes the connection
+ *
+ * The registration lasts while the lifeline is open and silent; its end of
+ * file, or a byte written into it, ends it.
+ *
+ *    int lifeline[2];
+ *    pipe(lifeline);                                    // the client keeps lifeline[1]
+ *    char reply = ServiceImplRegister(connection, lifeline[0]);
+ *
+ * Plain calls over one descriptor each; any thread, one caller a connection.
+ * No call raises SIGPIPE: a daemon that has gone shows as a failed send.
+ */
+#pragma once
+
+#include "lib/public/csTypes.h"
+
+constexpr char SERVICE_IMPL_MESSAGE_BYTE = 0;
+constexpr char SERVICE_IMPL_REGISTERED = '1';
+constexpr char SERVICE_IMPL_REFUSED = '0';
+
+/*
+ * One whole registration of lifeline on a connected socket: the daemon's
+ * reply byte, or 0 when it hung up or a read or send failed before it
+ * replied. The lifeline stays the caller's to close.
+ */
+char ServiceImplRegister(int connection, int lifeline);
+
+/* Reads one byte into *buffer: 2 a byte was read, 1 end of file, 0 error (warned). */
+int ServiceImplReadOne(int fd, char *buffer);
+
+/*
+ * Sends the registration byte with descriptor; FALSE on failure (warned
+ * unless the peer is gone).
+ */
+Bool ServiceImplSendFd(int fd, int descriptor);
