@@ -2,41 +2,28 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
-#include <thread>
+#include <cstdio>
+#include <memory>
 
-#include "platform/process/tests/SleepingChild.h"
+#include "testing/ChildProcess.h"
+#include "testing/TempFolder.h"
 
 namespace platform::process {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir() {
-        char pattern[] = "/tmp/procfs-test-XXXXXX";
-        m_path = mkdtemp(pattern);
-    }
-    ~TempDir() { fs::remove_all(m_path); }
-    const fs::path& path() const { return m_path; }
+using zv::testing::ChildOptions;
+using zv::testing::ChildProcess;
+using zv::testing::TempFolder;
 
-private:
-    fs::path m_path;
-};
-
-void WriteFile(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path) << text;
+// A copy of sleep, or another program, sleeping for 30 s.
+std::unique_ptr<ChildProcess> Sleeper(const fs::path& program = "/bin/sleep") {
+    return ChildProcess::Start(program, {program.string(), "30"});
 }
-
-using Child = testing::SleepingChild;
 
 long long ToMicroseconds(const timeval& tv) {
     return static_cast<long long>(tv.tv_sec) * 1000000 + tv.tv_usec;
@@ -61,19 +48,21 @@ TEST(ProcFs, ReadsTheFactsOfThisProcess) {
 }
 
 TEST(ProcFs, StartTimeIdentifiesOneProcess) {
-    Child first;
+    const auto first = Sleeper();
+    ASSERT_TRUE(first);
     std::error_code ec;
-    const auto before = ProcFs::System().StartTime(first.pid(), ec);
+    const auto before = ProcFs::System().StartTime(first->pid(), ec);
     ASSERT_FALSE(ec);
-    EXPECT_EQ(ToMicroseconds(ProcFs::System().StartTime(first.pid(), ec)), ToMicroseconds(before));
+    EXPECT_EQ(ToMicroseconds(ProcFs::System().StartTime(first->pid(), ec)), ToMicroseconds(before));
     const auto self = ProcFs::System().StartTime(static_cast<std::uint32_t>(getpid()), ec);
     EXPECT_GE(ToMicroseconds(before), ToMicroseconds(self));
 }
 
 TEST(ProcFs, FailsForAProcessThatIsGone) {
-    Child child;
-    const auto pid = static_cast<std::uint32_t>(child.pid());
-    child.Reap();
+    const auto child = Sleeper();
+    ASSERT_TRUE(child);
+    const auto pid = static_cast<std::uint32_t>(child->pid());
+    child->Stop();
     std::error_code ec;
     ProcFs::System().EffectiveUserId(pid, ec);
     EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
@@ -87,44 +76,30 @@ TEST(ProcFs, ReadsTheEffectiveUserOfAnotherProcess) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root to start a process as another user";
     }
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        // Real and saved ids stay 0: only the effective one must be reported.
-        if (setresuid(0, 65534, 0) != 0) {
-            _exit(1);
-        }
-        (void)write(ready[1], "x", 1);
-        pause();
-        _exit(0);
-    }
-    char byte;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    // Forked, not a program: the real and saved ids stay 0, only the effective one must be reported.
+    const auto child = ChildProcess::Fork(
+        [] {
+            std::puts("ready");
+            std::fflush(stdout);
+            pause();
+        },
+        ChildOptions::AsUser(65534));
+    ASSERT_TRUE(child);
+    ASSERT_EQ(child->NextLine(), "ready");
     std::error_code ec;
-    EXPECT_EQ(ProcFs::System().EffectiveUserId(static_cast<std::uint32_t>(pid), ec), 65534u);
+    EXPECT_EQ(ProcFs::System().EffectiveUserId(static_cast<std::uint32_t>(child->pid()), ec), 65534u);
     EXPECT_FALSE(ec);
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    close(ready[0]);
-    close(ready[1]);
 }
 
 TEST(ProcFs, ImagePathFailsOnceTheProgramFileIsReplacedOrDeleted) {
-    TempDir dir;
+    TempFolder dir;
     const auto program = dir.path() / "sleeper";
     fs::copy_file("/bin/sleep", program);
-    Child child(program);
-    const auto pid = static_cast<std::uint32_t>(child.pid());
+    const auto child = Sleeper(program);
+    ASSERT_TRUE(child);
+    const auto pid = static_cast<std::uint32_t>(child->pid());
     std::error_code ec;
-    // Wait until the child has exec'd the copy (posix_spawn may return before it has).
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (ProcFs::System().ImagePath(pid, ec) != program.string() &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::yield();
-    }
-    ASSERT_EQ(ProcFs::System().ImagePath(pid, ec), program.string());
+    ASSERT_EQ(ProcFs::System().ImagePath(pid, ec), program.string()) << "Start returns once the copy runs";
 
     const auto replacement = dir.path() / "replacement";
     fs::copy_file("/bin/sleep", replacement);
@@ -139,12 +114,12 @@ TEST(ProcFs, ImagePathFailsOnceTheProgramFileIsReplacedOrDeleted) {
 
 class PreparedProcFs : public ::testing::Test {
 protected:
-    void SetUp() override { WriteFile(m_dir.path() / "stat", "cpu  1 2 3\nbtime 1700000000\nprocesses 9\n"); }
+    void SetUp() override { m_dir.Write("stat", "cpu  1 2 3\nbtime 1700000000\nprocesses 9\n"); }
     void WriteProcess(const char* name, const std::string& text) {
-        WriteFile(m_dir.path() / "42" / name, text);
+        m_dir.Write(fs::path("42") / name, text);
     }
 
-    TempDir m_dir;
+    TempFolder m_dir;
     ProcFs m_procFs{m_dir.path()};
 };
 
@@ -188,16 +163,16 @@ TEST_F(PreparedProcFs, RefusesMalformedStatFiles) {
 }
 
 TEST(PreparedBootTime, IsReadOnceAndRefusedWhenMalformed) {
-    TempDir dir;
-    WriteFile(dir.path() / "stat", "btime 1700000000\n");
+    TempFolder dir;
+    dir.Write("stat", "btime 1700000000\n");
     ProcFs procFs(dir.path());
     std::error_code ec;
     EXPECT_EQ(procFs.BootTime(ec).tv_sec, 1700000000);
-    WriteFile(dir.path() / "stat", "btime 1800000000\n");
+    dir.Write("stat", "btime 1800000000\n");
     EXPECT_EQ(procFs.BootTime(ec).tv_sec, 1700000000);
 
     for (const char* stat : {"cpu 1\n", "btime\n", "btime x\n", "btime 1 2\n"}) {
-        WriteFile(dir.path() / "stat", stat);
+        dir.Write("stat", stat);
         ProcFs fresh(dir.path());
         fresh.BootTime(ec);
         EXPECT_EQ(ec, std::errc::bad_message) << stat;
@@ -205,8 +180,7 @@ TEST(PreparedBootTime, IsReadOnceAndRefusedWhenMalformed) {
 }
 
 TEST_F(PreparedProcFs, ImagePathFollowsTheExeLinkToAnExistingFile) {
-    const auto program = m_dir.path() / "bin" / "program";
-    WriteFile(program, "x");
+    const auto program = m_dir.Write("bin/program", "x");
     fs::create_directories(m_dir.path() / "42");
     fs::create_symlink(program, m_dir.path() / "42" / "exe");
     std::error_code ec;
