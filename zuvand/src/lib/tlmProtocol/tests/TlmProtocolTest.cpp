@@ -22,7 +22,7 @@
 #include "src/lib/utils/GuidUtils.h"
 #include "src/lib/utils/WeakCall.h"
 #include "src/lib/utils/testing/LogCapture.h"
-#include "src/lib/utils/testing/TempFolder.h"
+#include "testing/TempFolder.h"
 
 namespace telemetry {
 namespace {
@@ -183,7 +183,7 @@ protected:
         return true;
     }
 
-    testing::TempFolder m_folder;
+    zv::testing::TempFolder m_folder;
     const _GUID m_endpoint = guidutils::NewGuid();
     std::shared_ptr<sarvik::ipc::ZqIpclib> m_serverLib;
     std::shared_ptr<sarvik::ipc::ZqIpclib> m_clientLib;
