@@ -2,7 +2,6 @@
 
 #include <stdlib.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -27,7 +26,6 @@ TempFolder::~TempFolder() {
 
 std::filesystem::path TempFolder::Write(const std::filesystem::path& name, std::string_view bytes) const {
     const auto path = m_path / name;
-    std::filesystem::create_directories(path.parent_path());
     WriteFile(path, bytes);
     return path;
 }
@@ -36,13 +34,8 @@ std::string TempFolder::Read(const std::filesystem::path& name) const {
     return ReadFile(m_path / name);
 }
 
-std::vector<std::string> TempFolder::Names() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(m_path)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+std::vector<std::string> TempFolder::Names(std::string_view part) const {
+    return FileNames(m_path, part);
 }
 
 }  // namespace zv::testing

@@ -32,8 +32,8 @@ public:
     std::filesystem::path Write(const std::filesystem::path& name, std::string_view bytes) const;
     // The whole file at that path below the folder; empty when there is none.
     std::string Read(const std::filesystem::path& name) const;
-    // The names of the entries of the folder itself, sorted.
-    std::vector<std::string> Names() const;
+    // The names of the entries of the folder itself that contain `part` (all by default), sorted.
+    std::vector<std::string> Names(std::string_view part = {}) const;
 
 private:
     std::filesystem::path m_path;

@@ -35,6 +35,8 @@ TEST(TempFolderTest, WritesReadsAndListsFiles) {
     EXPECT_EQ(folder.Read("z"), "short") << "written over, not appended";
     EXPECT_EQ(folder.Read("absent"), "");
     EXPECT_EQ(folder.Names(), (std::vector<std::string>{"a", "z"}));
+    EXPECT_EQ(folder.Names("z"), std::vector<std::string>{"z"});
+    EXPECT_TRUE(FileNames(folder / "absent").empty());
 }
 
 TEST(TempFolderTest, EverythingInItGoesWithIt) {
