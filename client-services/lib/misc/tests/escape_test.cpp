@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/public/escape.h"
+#include "testing/ChildProcess.h"
 
 namespace {
 
@@ -63,17 +64,10 @@ TEST(EscapeShellQuote, ShellReadsTheTextBack)
       size_t length = 0;
       std::string quoted = Take(Escape_ShellQuote(input.data(), input.size(), &length));
       EXPECT_EQ(length, quoted.size());
-      std::string command = "printf '%s' " + quoted;
-      FILE *shell = popen(command.c_str(), "r");
-      ASSERT_NE(shell, nullptr);
-      std::string echoed;
-      char chunk[256];
-      size_t n;
-      while ((n = fread(chunk, 1, sizeof chunk, shell)) > 0) {
-         echoed.append(chunk, n);
-      }
-      EXPECT_EQ(pclose(shell), 0);
-      EXPECT_EQ(echoed, input) << quoted;
+      auto shell = zv::testing::ChildProcess::Start("/bin/sh", {"sh", "-c", "printf '%s' " + quoted});
+      ASSERT_TRUE(shell);
+      EXPECT_EQ(shell->WaitForExit(), 0);
+      EXPECT_EQ(shell->Output(), input) << quoted;
    }
    EXPECT_EQ(Take(Escape_ShellQuote("a'b", 3, NULL)), "'a'\"'\"'b'");
 }

@@ -11,8 +11,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "lib/misc/tests/childProcess.h"
 #include "lib/public/hostinfoSystem.h"
+#include "testing/RunInChild.h"
+
+using zv::testing::ChildOutcome;
+using zv::testing::RunInChild;
 
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;

@@ -9,9 +9,12 @@
 #include <cstring>
 #include <string>
 
-#include "lib/misc/tests/childProcess.h"
 #include "lib/public/unicode.h"
 #include "lib/unicode/unicodeEncodingTable.h"
+#include "testing/RunInChild.h"
+
+using zv::testing::ChildOutcome;
+using zv::testing::RunInChild;
 
 using ::testing::HasSubstr;
 
