@@ -8,8 +8,8 @@
 
 #include "platform/dispatch/tests/CancelAndWait.h"
 #include "testing/EventCounter.h"
-#include "testing/Settle.h"
 #include "testing/Pipe.h"
+#include "testing/Settle.h"
 #include "testing/SocketPair.h"
 
 namespace platform::dispatch {

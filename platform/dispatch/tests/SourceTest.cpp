@@ -10,8 +10,8 @@
 #include "platform/dispatch/DataSource.h"
 #include "platform/dispatch/tests/CancelAndWait.h"
 #include "testing/EventCounter.h"
-#include "testing/Gate.h"
 #include "testing/Eventually.h"
+#include "testing/Gate.h"
 #include "testing/Settle.h"
 
 namespace platform::dispatch {

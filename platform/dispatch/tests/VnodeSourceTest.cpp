@@ -12,8 +12,8 @@
 #include "testing/EventCounter.h"
 #include "testing/Eventually.h"
 #include "testing/Settle.h"
-#include "testing/UniqueFd.h"
 #include "testing/TempFolder.h"
+#include "testing/UniqueFd.h"
 
 namespace platform::dispatch {
 namespace {

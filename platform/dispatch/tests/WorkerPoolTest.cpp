@@ -4,8 +4,8 @@
 
 #include "platform/dispatch/NoDestructor.h"
 #include "testing/EventCounter.h"
-#include "testing/Gate.h"
 #include "testing/Eventually.h"
+#include "testing/Gate.h"
 #include "testing/Settle.h"
 
 namespace platform::dispatch {

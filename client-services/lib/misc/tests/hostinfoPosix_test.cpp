@@ -19,9 +19,9 @@
 #include <string>
 
 #include "lib/public/hostinfoSystem.h"
-#include "testing/RunInChild.h"
 #include "testing/Eventually.h"
 #include "testing/Files.h"
+#include "testing/RunInChild.h"
 #include "testing/TempFolder.h"
 
 using zv::testing::ChildOutcome;

@@ -16,8 +16,8 @@
 
 #include "lib/public/csVerify.h"
 #include "lib/public/log.h"
-#include "testing/RunInChild.h"
 #include "testing/Files.h"
+#include "testing/RunInChild.h"
 #include "testing/TempFolder.h"
 
 using zv::testing::ChildOutcome;

@@ -11,12 +11,12 @@
 #include "sarvik/config/PlistFileStorage.h"
 #include "sarvik/config/TomlFileStorage.h"
 #include "sarvik/config/TomlLoader.h"
-#include "testing/Eventually.h"
-#include "testing/LocaleScope.h"
-#include "testing/Files.h"
-#include "testing/TempFolder.h"
 #include "sarvik/config/tests/TestSupport.h"
 #include "sarvik/task/TaskExecutor.h"
+#include "testing/Eventually.h"
+#include "testing/Files.h"
+#include "testing/LocaleScope.h"
+#include "testing/TempFolder.h"
 
 namespace sarvik::config {
 namespace {

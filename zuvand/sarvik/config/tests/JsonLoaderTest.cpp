@@ -7,8 +7,8 @@
 
 #include "sarvik/config/Error.h"
 #include "sarvik/config/MemoryStorage.h"
-#include "testing/LocaleScope.h"
 #include "testing/Files.h"
+#include "testing/LocaleScope.h"
 #include "testing/TempFolder.h"
 
 namespace sarvik::config {

@@ -9,12 +9,12 @@
 #include "sarvik/config/OptionStorage.h"
 #include "sarvik/config/StorageWatcher.h"
 #include "sarvik/config/TomlFileStorage.h"
-#include "testing/Eventually.h"
-#include "testing/LocaleScope.h"
-#include "testing/Files.h"
-#include "testing/TempFolder.h"
 #include "sarvik/config/tests/TestSupport.h"
 #include "sarvik/task/TaskExecutor.h"
+#include "testing/Eventually.h"
+#include "testing/Files.h"
+#include "testing/LocaleScope.h"
+#include "testing/TempFolder.h"
 
 namespace sarvik::config {
 namespace {

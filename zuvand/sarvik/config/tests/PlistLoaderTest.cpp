@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 
-#include "testing/LocaleScope.h"
-#include "testing/Files.h"
-#include "testing/TempFolder.h"
 #include "sarvik/config/tests/TestSupport.h"
+#include "testing/Files.h"
+#include "testing/LocaleScope.h"
+#include "testing/TempFolder.h"
 
 namespace sarvik::config {
 namespace {

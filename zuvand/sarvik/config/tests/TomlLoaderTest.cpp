@@ -7,8 +7,8 @@
 #include "sarvik/config/tests/TestSupport.h"
 
 #include "sarvik/config/Error.h"
-#include "testing/LocaleScope.h"
 #include "testing/Files.h"
+#include "testing/LocaleScope.h"
 #include "testing/TempFolder.h"
 
 namespace sarvik::config {

@@ -7,12 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "sarvik/config/TomlFileStorage.h"
-#include "testing/Eventually.h"
-#include "testing/LocaleScope.h"
 #include "sarvik/config/testing/PausingStorage.h"
-#include "testing/Files.h"
-#include "testing/TempFolder.h"
 #include "sarvik/task/TaskExecutor.h"
+#include "testing/Eventually.h"
+#include "testing/Files.h"
+#include "testing/LocaleScope.h"
+#include "testing/TempFolder.h"
 
 #include "sarvik/config/MemoryStorage.h"
 #include "sarvik/config/MutableProxyStorage.h"

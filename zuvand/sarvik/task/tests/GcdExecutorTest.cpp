@@ -7,12 +7,12 @@
 #include <thread>
 
 #include "platform/dispatch/DataSource.h"
-#include "testing/EventCounter.h"
-#include "testing/Gate.h"
-#include "testing/Eventually.h"
 #include "sarvik/task/TimerTask.h"
 #include "sarvik/task/WaitTask.h"
 #include "sarvik/task/WorkTask.h"
+#include "testing/EventCounter.h"
+#include "testing/Eventually.h"
+#include "testing/Gate.h"
 
 namespace sarvik::task {
 namespace {

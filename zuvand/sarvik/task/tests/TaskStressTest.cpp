@@ -11,12 +11,12 @@
 
 #include "platform/dispatch/DataSource.h"
 #include "platform/dispatch/Queue.h"
-#include "testing/EventCounter.h"
-#include "testing/Eventually.h"
 #include "sarvik/task/TaskExecutor.h"
 #include "sarvik/task/TimerTask.h"
 #include "sarvik/task/WaitTask.h"
 #include "sarvik/task/WorkTask.h"
+#include "testing/EventCounter.h"
+#include "testing/Eventually.h"
 
 namespace sarvik::task {
 namespace {

@@ -6,10 +6,10 @@
 #include <chrono>
 
 #include "platform/dispatch/Queue.h"
+#include "sarvik/task/TaskExecutor.h"
 #include "testing/EventCounter.h"
 #include "testing/Gate.h"
 #include "testing/Settle.h"
-#include "sarvik/task/TaskExecutor.h"
 
 namespace sarvik::task {
 namespace {

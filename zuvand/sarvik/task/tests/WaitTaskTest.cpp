@@ -6,10 +6,10 @@
 
 #include "platform/dispatch/DataSource.h"
 #include "platform/dispatch/DescriptorSource.h"
-#include "testing/EventCounter.h"
-#include "testing/Settle.h"
-#include "testing/Pipe.h"
 #include "sarvik/task/TaskExecutor.h"
+#include "testing/EventCounter.h"
+#include "testing/Pipe.h"
+#include "testing/Settle.h"
 
 namespace sarvik::task {
 namespace {

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "platform/dispatch/Queue.h"
+#include "sarvik/task/TaskExecutor.h"
 #include "testing/EventCounter.h"
 #include "testing/Gate.h"
 #include "testing/Settle.h"
-#include "sarvik/task/TaskExecutor.h"
 
 namespace sarvik::task {
 namespace {

@@ -10,8 +10,8 @@
 #include "platform/codesign/BuildSettings.h"
 #include "sarvik/config/MemoryStorage.h"
 #include "sarvik/log/LoggerGroup.h"
-#include "testing/ChildProcess.h"
 #include "src/lib/utils/testing/InstalledProgram.h"
+#include "testing/ChildProcess.h"
 
 namespace telemetry {
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "sarvik/base/Guid.h"
-#include "testing/ChildProcess.h"
 #include "src/lib/utils/testing/InstalledProgram.h"
+#include "testing/ChildProcess.h"
 
 namespace telemetry::testing {
 

@@ -22,6 +22,7 @@
 #include "src/lib/utils/GuidUtils.h"
 #include "src/lib/utils/WeakCall.h"
 #include "src/lib/utils/testing/LogCapture.h"
+#include "testing/Eventually.h"
 #include "testing/TempFolder.h"
 
 namespace telemetry {
@@ -173,14 +174,8 @@ protected:
     // The protocol closes its stream at the end, just after its close callback (if any) returns;
     // the stream tells no one, so its state is watched up to a deadline.
     bool WaitStreamClosed(std::chrono::milliseconds timeout = 5s) const {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (m_stream->getState() != sarvik::ipc::ZqIpclibStreamState::StreamStateClosed) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(1ms);
-        }
-        return true;
+        return zv::testing::Eventually(
+            [&] { return m_stream->getState() == sarvik::ipc::ZqIpclibStreamState::StreamStateClosed; }, timeout);
     }
 
     zv::testing::TempFolder m_folder;
