@@ -6,7 +6,8 @@
 // WaitForLine takes the first line with a given start and leaves the lines before it queued, so
 // a test that awaits "sent ..." and then "reply ..." finds both whichever came first. NextLine
 // takes lines in the order they came. A thread of the object reads the pipes all the time, so a
-// child never blocks on output the test has not read yet.
+// child never blocks on output the test has not read yet. The child starts with SIGPIPE at its
+// default and no signal blocked, whatever the test set for itself.
 //
 //   auto service = ChildProcess::Start(path, {"kv7etlm", "--mute"});
 //   ASSERT_TRUE(service);
