@@ -6,21 +6,21 @@
 #include "clientservices/tests/daemonFixture.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+
+#include "testing/Pipe.h"
 
 namespace fs = std::filesystem;
 
@@ -75,19 +75,12 @@ DaemonTest::TearDown()
    if (HasFailure()) {
       std::cerr << "--- daemon log ---\n" << Log() << "--- script records ---\n"
                 << ReadFile(kRecordFile);
-   }
-   for (Daemon &daemon : daemons_) {
-      if (daemon.pid > 0) {
-         kill(daemon.pid, SIGKILL);
-         waitpid(daemon.pid, NULL, 0);
-      }
-      if (daemon.pidFd >= 0) {
-         close(daemon.pidFd);
-      }
-      if (daemon.keepAliveWrite >= 0) {
-         close(daemon.keepAliveWrite);
+      for (const Daemon &daemon : daemons_) {
+         std::cerr << "--- daemon " << daemon.process->pid() << " output ---\n"
+                   << daemon.process->Output() << daemon.process->Errors();
       }
    }
+   daemons_.clear();
 }
 
 void
@@ -107,7 +100,7 @@ static int
 ListenAt(const char *path)
 {
    sockaddr_un address{};
-   int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
 
    address.sun_family = AF_UNIX;
    strcpy(address.sun_path, path);
@@ -118,47 +111,36 @@ ListenAt(const char *path)
    return fd;
 }
 
-Daemon
+Daemon &
 DaemonTest::Start(const DaemonOptions &options)
 {
-   Daemon daemon;
-   int keepAlive[2];
-   int listenFd = ListenAt(kSocket);
+   zv::testing::UniqueFd listener(ListenAt(kSocket));
+   zv::testing::Pipe keepAlive(O_CLOEXEC);
 
-   EXPECT_GE(listenFd, 0);
-   EXPECT_EQ(pipe2(keepAlive, 0), 0);
-   std::vector<std::string> arguments = options.arguments;
-   if (arguments.empty()) {
-      arguments = {std::to_string(listenFd), std::to_string(keepAlive[0])};
+   EXPECT_TRUE(listener);
+   std::vector<std::string> argv{kDaemonCopy};
+   if (options.arguments.empty()) {
+      argv.push_back(std::to_string(listener.get()));
+      argv.push_back(std::to_string(keepAlive.read.get()));
+   } else {
+      argv.insert(argv.end(), options.arguments.begin(), options.arguments.end());
    }
-   std::vector<char *> argv{(char *)kDaemonCopy};
-   for (std::string &a : arguments) {
-      argv.push_back(a.data());
+   zv::testing::ChildOptions child;
+   if (options.realUid >= 0) {
+      child.realUid = (uid_t)options.realUid;
    }
-   argv.push_back(nullptr);
+   child.environment = options.environment;
+   // Passed in any case, as a launcher would, whatever the arguments name.
+   child.keepDescriptors = {listener.get(), keepAlive.read.get()};
 
-   daemon.pid = fork();
-   if (daemon.pid == 0) {
-      close(keepAlive[1]);
-      signal(SIGPIPE, SIG_DFL); // the test ignores it; the daemon must not rely on inheriting that
-      for (const std::string &variable : options.environment) {
-         putenv(strdup(variable.c_str()));
-      }
-      if (options.realUid >= 0 && setresuid((uid_t)options.realUid, 0, 0) != 0) {
-         _exit(126);
-      }
-      execv(kDaemonCopy, argv.data());
-      _exit(127);
-   }
-   close(listenFd);
-   close(keepAlive[0]);
-   daemon.keepAliveWrite = keepAlive[1];
-   daemon.pidFd = (int)syscall(SYS_pidfd_open, daemon.pid, 0);
-   daemons_.push_back(daemon);
+   Daemon &daemon = daemons_.emplace_back();
+   daemon.process = zv::testing::ChildProcess::Start(kDaemonCopy, argv, child);
+   daemon.keepAliveWrite = std::move(keepAlive.write);
+   EXPECT_TRUE(daemon.process) << "cannot start " << kDaemonCopy;
    return daemon;
 }
 
-Daemon
+Daemon &
 DaemonTest::StartWithArguments(const std::vector<std::string> &arguments)
 {
    DaemonOptions options;
@@ -169,31 +151,16 @@ DaemonTest::StartWithArguments(const std::vector<std::string> &arguments)
 int
 DaemonTest::WaitForExit(Daemon &daemon, int timeoutMs)
 {
-   pollfd ready{daemon.pidFd, POLLIN, 0};
-   int status = 0;
-
-   if (poll(&ready, 1, timeoutMs) != 1 || waitpid(daemon.pid, &status, 0) != daemon.pid) {
+   if (!daemon.process) {
       return -1;
    }
-   for (Daemon &known : daemons_) {
-      if (known.pid == daemon.pid) {
-         known.pid = -1;
-      }
-   }
-   daemon.pid = -1;
-   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+   return daemon.process->WaitForExit(std::chrono::milliseconds(timeoutMs)).value_or(-1);
 }
 
 void
 DaemonTest::EndKeepAlive(Daemon &daemon)
 {
-   close(daemon.keepAliveWrite);
-   for (Daemon &known : daemons_) {
-      if (known.keepAliveWrite == daemon.keepAliveWrite) {
-         known.keepAliveWrite = -1;
-      }
-   }
-   daemon.keepAliveWrite = -1;
+   daemon.keepAliveWrite.reset();
 }
 
 static int

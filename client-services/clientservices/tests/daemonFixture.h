@@ -12,8 +12,13 @@
 
 #include <sys/types.h>
 
+#include <list>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "testing/ChildProcess.h"
+#include "testing/UniqueFd.h"
 
 namespace cstest {
 
@@ -25,11 +30,10 @@ extern const char *const kLogFile;
 extern const char *const kRecordFile;
 extern const char *const kSocket;
 
-/* The daemon as a child process. */
+/* The daemon as a child process, owned by the fixture, which ends it at the end of the test. */
 struct Daemon {
-   pid_t pid = -1;
-   int pidFd = -1;
-   int keepAliveWrite = -1;
+   std::unique_ptr<zv::testing::ChildProcess> process;
+   zv::testing::UniqueFd keepAliveWrite; // closing it ends the keep-alive
 };
 
 /* What one registration attempt got back. */
@@ -54,8 +58,8 @@ protected:
    void SetScriptExit(const std::string &argument, int status);
    void WriteScript(const std::string &body, mode_t mode = 0755);
 
-   Daemon Start(const DaemonOptions &options = {});
-   Daemon StartWithArguments(const std::vector<std::string> &arguments);
+   Daemon &Start(const DaemonOptions &options = {});
+   Daemon &StartWithArguments(const std::vector<std::string> &arguments);
    /* Its exit status, or -1 when it did not exit before the deadline. */
    int WaitForExit(Daemon &daemon, int timeoutMs = 10000);
    void EndKeepAlive(Daemon &daemon);
@@ -73,7 +77,7 @@ protected:
    static bool ReadEndStillOpen(int writeEnd);
    static std::string ReadFile(const std::string &path);
 
-   std::vector<Daemon> daemons_;
+   std::list<Daemon> daemons_;
 };
 
 } // namespace cstest

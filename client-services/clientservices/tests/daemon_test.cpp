@@ -29,7 +29,7 @@ namespace {
 
 TEST_F(DaemonTest, TwoClientsStartOnceAndStopWhenTheLastLeaves)
 {
-   Daemon daemon = Start();
+   Daemon &daemon = Start();
    Registration first = Register();
    ASSERT_EQ(first.reply, '1');
    EXPECT_TRUE(first.helloSeen);
@@ -62,7 +62,7 @@ TEST_F(DaemonTest, TwoClientsStartOnceAndStopWhenTheLastLeaves)
 
 TEST_F(DaemonTest, ALifelineThatReceivesAByteEndsItsRegistration)
 {
-   Daemon daemon = Start();
+   Daemon &daemon = Start();
    Registration client = Register();
    ASSERT_EQ(client.reply, '1');
    ASSERT_EQ(write(client.lifelines[0], "b", 1), 1);
@@ -74,7 +74,7 @@ TEST_F(DaemonTest, ALifelineThatReceivesAByteEndsItsRegistration)
 TEST_F(DaemonTest, AFailingStartRefusesAndTheNextClientTriesAgain)
 {
    SetScriptExit("--start", 3);
-   Daemon daemon = Start();
+   Daemon &daemon = Start();
    Registration refused = Register();
    EXPECT_EQ(refused.reply, '0');
    EXPECT_FALSE(ReadEndStillOpen(refused.lifelines[0])) << "the refused lifeline is closed";
@@ -95,7 +95,7 @@ TEST_F(DaemonTest, AFailingStartRefusesAndTheNextClientTriesAgain)
 
 TEST_F(DaemonTest, KeepAliveEndWithoutClientsExitsWithoutTheScript)
 {
-   Daemon daemon = Start();
+   Daemon &daemon = Start();
    EndKeepAlive(daemon);
    EXPECT_EQ(WaitForExit(daemon), 0);
    EXPECT_TRUE(Records().empty());
@@ -103,7 +103,7 @@ TEST_F(DaemonTest, KeepAliveEndWithoutClientsExitsWithoutTheScript)
 
 TEST_F(DaemonTest, KeepAliveEndWithClientsWaitsForTheLastLifeline)
 {
-   Daemon daemon = Start();
+   Daemon &daemon = Start();
    Registration client = Register();
    ASSERT_EQ(client.reply, '1');
    EndKeepAlive(daemon);
@@ -118,7 +118,7 @@ TEST_F(DaemonTest, KeepAliveEndWithClientsWaitsForTheLastLifeline)
 // A refused message's descriptors are closed (received close-on-exec, then closed).
 TEST_F(DaemonTest, MessagesWithTwoDescriptorsOrNoneAreRefusedWithoutLeaks)
 {
-   Daemon daemon = Start();
+   Daemon &daemon = Start();
    Registration two = Register(2);
    EXPECT_EQ(two.reply, 0) << "no reply";
    EXPECT_FALSE(ReadEndStillOpen(two.lifelines[0]));
@@ -141,7 +141,7 @@ TEST_F(DaemonTest, MessagesWithTwoDescriptorsOrNoneAreRefusedWithoutLeaks)
 // Without SIGPIPE ignored, the hello written to a closed connection ends the daemon.
 TEST_F(DaemonTest, AClientThatClosesRightAfterConnectingChangesNothing)
 {
-   Daemon daemon = Start();
+   Daemon &daemon = Start();
    for (int i = 0; i < 3; i++) {
       ConnectAndClose();
    }
@@ -155,7 +155,7 @@ TEST_F(DaemonTest, AClientThatClosesRightAfterConnectingChangesNothing)
 // Without time limits on the accepted connection, the silent client holds the loop forever.
 TEST_F(DaemonTest, ASilentClientDoesNotHoldTheLoop)
 {
-   Daemon daemon = Start();
+   Daemon &daemon = Start();
    int silent = ConnectSilently();
    Registration client = Register();
    EXPECT_EQ(client.reply, '1');
@@ -171,7 +171,7 @@ TEST_F(DaemonTest, ASilentClientDoesNotHoldTheLoop)
 TEST_F(DaemonTest, AFailingStopStillRemovesTheServicesFolder)
 {
    SetScriptExit("--stop", 1);
-   Daemon daemon = Start();
+   Daemon &daemon = Start();
    Registration client = Register();
    ASSERT_EQ(client.reply, '1');
    ASSERT_TRUE(fs::exists(kServices));
@@ -183,7 +183,7 @@ TEST_F(DaemonTest, AFailingStopStillRemovesTheServicesFolder)
 
 TEST_F(DaemonTest, AnAbsentServicesFolderCountsAsRemoved)
 {
-   Daemon daemon = Start();
+   Daemon &daemon = Start();
    Registration client = Register();
    ASSERT_EQ(client.reply, '1');
    fs::remove_all(kServices);
@@ -194,7 +194,7 @@ TEST_F(DaemonTest, AnAbsentServicesFolderCountsAsRemoved)
 // A name that is not UTF-8 would otherwise leave the folder undeletable at every stop.
 TEST_F(DaemonTest, TheStopRemovesNamesThatAreNotUtf8)
 {
-   Daemon daemon = Start();
+   Daemon &daemon = Start();
    Registration client = Register();
    ASSERT_EQ(client.reply, '1');
    std::ofstream(std::string(kServices) + "/\xFF\xFE-cache") << "x";
@@ -209,7 +209,7 @@ TEST_F(DaemonTest, TheStopNeverFollowsLinks)
 {
    fs::create_directories("/Library/victim");
    std::ofstream("/Library/victim/precious") << "x";
-   Daemon daemon = Start();
+   Daemon &daemon = Start();
    Registration client = Register();
    ASSERT_EQ(client.reply, '1');
    fs::create_directory_symlink("/Library/victim", std::string(kServices) + "/inner-link");
@@ -219,7 +219,7 @@ TEST_F(DaemonTest, TheStopNeverFollowsLinks)
 
    // The folder itself replaced by a link: the link goes, its target stays.
    fs::remove(kRecordFile);
-   Daemon again = Start();
+   Daemon &again = Start();
    Registration second = Register();
    ASSERT_EQ(second.reply, '1');
    fs::remove_all(kServices);
@@ -234,7 +234,7 @@ TEST_F(DaemonTest, WrongArgumentCountsExitWithOne)
 {
    for (std::vector<std::string> arguments :
         {std::vector<std::string>{"3"}, std::vector<std::string>{"3", "4", "5"}}) {
-      Daemon daemon = StartWithArguments(arguments);
+      Daemon &daemon = StartWithArguments(arguments);
       EXPECT_EQ(WaitForExit(daemon), 1);
       EXPECT_THAT(Log(), HasSubstr("Warning: Invalid number of arguments.\n"));
    }
@@ -256,7 +256,7 @@ TEST_F(DaemonTest, DescriptorArgumentsMustNameTheRightKinds)
       {std::to_string(file), keep},
    };
    for (const auto &arguments : cases) {
-      Daemon daemon = StartWithArguments(arguments);
+      Daemon &daemon = StartWithArguments(arguments);
       EXPECT_EQ(WaitForExit(daemon), 1) << arguments[0];
       EXPECT_THAT(Log(), HasSubstr("is not a listening socket.\n"));
    }
@@ -270,7 +270,7 @@ TEST_F(DaemonTest, DescriptorArgumentsMustNameTheRightKinds)
       unlink(address.sun_path);
       ASSERT_EQ(bind(listener, (sockaddr *)&address, sizeof address), 0);
       ASSERT_EQ(listen(listener, 1), 0);
-      Daemon daemon = StartWithArguments({std::to_string(listener), bad});
+      Daemon &daemon = StartWithArguments({std::to_string(listener), bad});
       EXPECT_EQ(WaitForExit(daemon), 1) << bad;
       EXPECT_THAT(Log(), HasSubstr("is not a descriptor to watch.\n"));
       close(listener);
@@ -290,7 +290,7 @@ TEST_F(DaemonTest, TheScriptRunsFullyAsRootInACleanEnvironment)
    // The leak checker of sanitizer builds cannot inspect a process whose identity changed.
    options.environment = {"FOO=from-the-launcher", "PATH=/var/tmp/evil:/usr/bin:/bin",
                           "ASAN_OPTIONS=detect_leaks=0"};
-   Daemon daemon = Start(options);
+   Daemon &daemon = Start(options);
    Registration client = Register();
    ASSERT_EQ(client.reply, '1');
    close(client.lifelines[0]);
@@ -325,7 +325,7 @@ TEST_F(DaemonTest, AnUntrustworthyScriptIsNotRun)
    for (const Case &c : cases) {
       SetUp();
       c.spoil();
-      Daemon daemon = Start();
+      Daemon &daemon = Start();
       Registration client = Register();
       EXPECT_EQ(client.reply, '0') << c.what;
       EXPECT_TRUE(Records().empty()) << c.what;
@@ -342,21 +342,21 @@ TEST_F(DaemonTest, TheLogIsNeverOpenedThroughALinkOrOntoAnotherFile)
 {
    std::ofstream("/Library/victim-log") << "keep me";
    fs::create_symlink("/Library/victim-log", kLogFile);
-   Daemon daemon = Start();
+   Daemon &daemon = Start();
    EndKeepAlive(daemon);
    EXPECT_EQ(WaitForExit(daemon), 0);
    EXPECT_EQ(ReadFile("/Library/victim-log"), "keep me");
 
    fs::remove(kLogFile);
    fs::create_hard_link("/Library/victim-log", kLogFile);
-   Daemon again = Start();
+   Daemon &again = Start();
    EndKeepAlive(again);
    EXPECT_EQ(WaitForExit(again), 0);
    EXPECT_EQ(ReadFile("/Library/victim-log"), "keep me");
 
    fs::remove(kLogFile);
    std::ofstream(kLogFile) << "old run\n";
-   Daemon third = Start();
+   Daemon &third = Start();
    EndKeepAlive(third);
    EXPECT_EQ(WaitForExit(third), 0);
    EXPECT_THAT(Log(), Not(HasSubstr("old run")));
@@ -365,37 +365,17 @@ TEST_F(DaemonTest, TheLogIsNeverOpenedThroughALinkOrOntoAnotherFile)
 
 TEST_F(DaemonTest, TheLauncherRunsOneWholeCycle)
 {
-   int input[2];
-   int output[2];
-   ASSERT_EQ(pipe(input), 0);
-   ASSERT_EQ(pipe(output), 0);
-   pid_t launcher = fork();
-   if (launcher == 0) {
-      dup2(input[0], 0);
-      dup2(output[1], 1);
-      close(input[1]);
-      close(output[0]);
-      execl(CS_LAUNCHER_PATH, CS_LAUNCHER_PATH, "--socket", kSocket, "--daemon", kDaemonCopy,
-            (char *)NULL);
-      _exit(127);
-   }
-   close(input[0]);
-   close(output[1]);
-   FILE *lines = fdopen(output[0], "r");
-   char line[256] = "";
-   ASSERT_NE(fgets(line, sizeof line, lines), nullptr);
-   EXPECT_EQ(std::string(line), std::string("listening ") + kSocket + "\n");
+   auto launcher = zv::testing::ChildProcess::Start(
+      CS_LAUNCHER_PATH, {CS_LAUNCHER_PATH, "--socket", kSocket, "--daemon", kDaemonCopy});
+   ASSERT_TRUE(launcher);
+   ASSERT_EQ(launcher->NextLine(), std::string("listening ") + kSocket);
 
    Registration client = Register();
    ASSERT_EQ(client.reply, '1');
-   close(input[1]); // the launcher lets the keep-alive go; the daemon waits for the lifeline
+   launcher->CloseInput(); // the launcher lets the keep-alive go; the daemon waits for the lifeline
    close(client.lifelines[0]);
-   ASSERT_NE(fgets(line, sizeof line, lines), nullptr);
-   EXPECT_STREQ(line, "daemon exited 0\n");
-   fclose(lines);
-   int status = 0;
-   ASSERT_EQ(waitpid(launcher, &status, 0), launcher);
-   EXPECT_EQ(WEXITSTATUS(status), 0);
+   EXPECT_EQ(launcher->NextLine(), "daemon exited 0");
+   EXPECT_EQ(launcher->WaitForExit(), 0);
    EXPECT_EQ(Records().size(), 2u);
 }
 

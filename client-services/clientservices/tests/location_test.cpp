@@ -3,31 +3,25 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "testing/ChildProcess.h"
+#include "testing/TempFolder.h"
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using zv::testing::ChildOptions;
+using zv::testing::ChildProcess;
 
 namespace {
 
 class LocationTest : public ::testing::Test {
 protected:
-   void SetUp() override
-   {
-      char pattern[] = "/var/tmp/location-XXXXXX";
-      ASSERT_NE(mkdtemp(pattern), nullptr);
-      top = pattern;
-   }
-   void TearDown() override { fs::remove_all(top); }
 
    /* Copies the probe to bundle-relative path and returns its path. */
    std::string Install(const std::string &relative)
@@ -38,24 +32,28 @@ protected:
       return path;
    }
 
-   /* Runs the probe with arguments; its whole output. */
-   static std::string Run(const std::string &probe, const std::vector<std::string> &arguments)
+   /* Runs the probe with arguments to its end. */
+   static std::unique_ptr<ChildProcess> Finished(const std::string &probe, std::vector<std::string> arguments,
+                                                 const ChildOptions &options = {})
    {
-      std::string command = "'" + probe + "'";
-      for (const std::string &a : arguments) {
-         command += " '" + a + "'";
+      arguments.insert(arguments.begin(), probe);
+      auto child = ChildProcess::Start(probe, arguments, options);
+      EXPECT_TRUE(child) << probe;
+      if (child) {
+         EXPECT_TRUE(child->WaitForExit()) << probe;
       }
-      std::string output;
-      FILE *pipe = popen(command.c_str(), "r");
-      std::array<char, 512> chunk;
-      while (fgets(chunk.data(), chunk.size(), pipe) != nullptr) {
-         output += chunk.data();
-      }
-      pclose(pipe);
-      return output;
+      return child;
    }
 
-   fs::path top;
+   /* Runs the probe with arguments; its whole standard output. */
+   static std::string Run(const std::string &probe, const std::vector<std::string> &arguments)
+   {
+      auto child = Finished(probe, arguments);
+      return child ? child->Output() : "";
+   }
+
+   zv::testing::TempFolder folder{"/var/tmp"};
+   const fs::path top = folder.path();
 };
 
 TEST_F(LocationTest, KeysAreSubPathsOfTheBundleRoot)
@@ -128,28 +126,12 @@ TEST_F(LocationTest, AnUpCountLargerThanThePathGivesNothing)
 TEST_F(LocationTest, AnUninitialisedSetUidProcessHasNoRoot)
 {
    const std::string probe = Install("x/probe");
-   int out[2];
-   ASSERT_EQ(pipe(out), 0);
-   pid_t child = fork();
-   if (child == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      if (setresuid(65534, 0, 0) != 0) {
-         _exit(2);
-      }
-      execl(probe.c_str(), probe.c_str(), "rootDir", (char *)NULL);
-      _exit(127);
-   }
-   close(out[1]);
-   std::string output;
-   char chunk[512];
-   for (ssize_t n; (n = read(out[0], chunk, sizeof chunk)) > 0;) {
-      output.append(chunk, (size_t)n);
-   }
-   close(out[0]);
-   int status = 0;
-   ASSERT_EQ(waitpid(child, &status, 0), child);
-   EXPECT_EQ(WEXITSTATUS(status), 0);
+   ChildOptions setUid; // the real user is someone else, the effective one stays root
+   setUid.realUid = 65534;
+   auto child = Finished(probe, {"rootDir"}, setUid);
+   ASSERT_TRUE(child);
+   EXPECT_EQ(child->WaitForExit(), 0);
+   const std::string output = child->Output();
    EXPECT_THAT(output, HasSubstr("LocationGetRoot: Cannot get location root of a setuid process."));
    EXPECT_THAT(output, HasSubstr("rootDir=NULL\n"));
 }

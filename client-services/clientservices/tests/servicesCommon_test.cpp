@@ -12,6 +12,7 @@
 
 #include "clientservices/serviceImpl.h"
 #include "clientservices/servicesCommon.h"
+#include "testing/TempFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -19,9 +20,8 @@ namespace {
 
 TEST(ServicesFiles, RootOwnershipAndCopies)
 {
-   char pattern[] = "/var/tmp/services-XXXXXX";
-   ASSERT_NE(mkdtemp(pattern), nullptr);
-   const fs::path dir = pattern;
+   const zv::testing::TempFolder folder("/var/tmp");
+   const fs::path dir = folder.path();
    std::ofstream(dir / "source") << "payload";
    ASSERT_EQ(chown((dir / "source").c_str(), 65534, 65534), 0);
 

@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
+
+#include "testing/Files.h"
+#include "testing/TempFolder.h"
 
 namespace platform::codesign {
 namespace {
@@ -18,21 +18,12 @@ using testing::TestSigner;
 constexpr const char* kRequirement =
     R"(anchor apple generic and certificate leaf[subject.CN] = "*Tessarow*" and anchor trusted)";
 
-std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
+using zv::testing::ReadFile;
+using zv::testing::WriteFile;
 
 class CodeVerifierTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/codesign-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
         m_program = m_dir / "program";
         std::string bytes(4096, '\0');
         for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -40,7 +31,6 @@ protected:
         }
         WriteFile(m_program, bytes);
     }
-    void TearDown() override { std::filesystem::remove_all(m_dir); }
 
     CodeSignStatus Check(const TestAuthority& anchorAuthority) const {
         auto anchor = TrustAnchor::FromPem(anchorAuthority.AnchorPem());
@@ -50,7 +40,7 @@ protected:
 
     TestAuthority m_authority = TestAuthority::Create("Tessarow Test Root");
     TestSigner m_signer = m_authority.IssueSigner("Developer ID Application: Tessarow (TEST1)");
-    std::filesystem::path m_dir;
+    zv::testing::TempFolder m_dir;
     std::filesystem::path m_program;
 };
 
@@ -123,7 +113,7 @@ TEST_F(CodeVerifierTest, RefusesWhatIsNotAReadableFile) {
     const auto requirement = CodeRequirement::Parse(kRequirement);
     CodeVerifier verifier(std::move(*TrustAnchor::FromPem(m_authority.AnchorPem())));
     EXPECT_EQ(verifier.Check(missing, *requirement), CodeSignStatus::ProgramUnreadable);
-    EXPECT_EQ(verifier.Check(m_dir, *requirement), CodeSignStatus::ProgramUnreadable);
+    EXPECT_EQ(verifier.Check(m_dir.path(), *requirement), CodeSignStatus::ProgramUnreadable);
 }
 
 TEST(TrustAnchor, RefusesTextWithoutACertificate) {

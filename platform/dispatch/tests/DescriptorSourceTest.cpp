@@ -6,13 +6,18 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/dispatch/tests/Descriptors.h"
-#include "platform/dispatch/tests/Waiting.h"
+#include "platform/dispatch/tests/CancelAndWait.h"
+#include "testing/EventCounter.h"
+#include "testing/Pipe.h"
+#include "testing/Settle.h"
+#include "testing/SocketPair.h"
 
 namespace platform::dispatch {
 namespace {
 
 using namespace testing;
+using namespace zv::testing;
+using namespace std::chrono_literals;
 
 // A read source whose handler records what was waiting and may drain it.
 struct Reader {
@@ -29,7 +34,7 @@ struct Reader {
         while (::read(fd, buffer, sizeof buffer) > 0) {
         }
       }
-      invocations.bump();
+      invocations.Bump();
     });
   }
   ~Reader() { cancelAndWait(source); }
@@ -45,10 +50,10 @@ TEST(DescriptorSourceTest, ReadSourceFiresWithTheBytesWaiting) {
   Reader reader(pipe.read.get());
   reader.source->resume();
   writeBytes(pipe.write.get(), 5);
-  ASSERT_TRUE(reader.invocations.waitForAtLeast(1));
+  ASSERT_TRUE(reader.invocations.WaitForAtLeast(1));
   EXPECT_EQ(reader.lastData, 5u);
   writeBytes(pipe.write.get(), 3);
-  ASSERT_TRUE(reader.invocations.waitForAtLeast(2));
+  ASSERT_TRUE(reader.invocations.WaitForAtLeast(2));
   EXPECT_EQ(reader.lastData, 3u);
 }
 
@@ -58,7 +63,7 @@ TEST(DescriptorSourceTest, DataLeftBehindFiresAgain) {
   reader.drain = false;
   reader.source->resume();
   writeBytes(pipe.write.get(), 1);
-  EXPECT_TRUE(reader.invocations.waitForAtLeast(3));
+  EXPECT_TRUE(reader.invocations.WaitForAtLeast(3));
 }
 
 TEST(DescriptorSourceTest, ResumeLooksAtTheDescriptorAgain) {
@@ -67,16 +72,16 @@ TEST(DescriptorSourceTest, ResumeLooksAtTheDescriptorAgain) {
   reader.source->resume();
   reader.source->suspend();
   writeBytes(pipe.write.get(), 4);
-  settle();
-  EXPECT_EQ(reader.invocations.count(), 0);
+  Settle();
+  EXPECT_EQ(reader.invocations.Count(), 0);
   // Consumed by someone else while suspended: nothing is readable any more.
   char buffer[8];
   ASSERT_EQ(::read(pipe.read.get(), buffer, sizeof buffer), 4);
   reader.source->resume();
-  settle();
-  EXPECT_EQ(reader.invocations.count(), 0);
+  Settle();
+  EXPECT_EQ(reader.invocations.Count(), 0);
   writeBytes(pipe.write.get(), 2);
-  EXPECT_TRUE(reader.invocations.waitForAtLeast(1));
+  EXPECT_TRUE(reader.invocations.WaitForAtLeast(1));
 }
 
 TEST(DescriptorSourceTest, EndOfFileAndHangUpCountAsReadable) {
@@ -84,13 +89,13 @@ TEST(DescriptorSourceTest, EndOfFileAndHangUpCountAsReadable) {
   Reader socketReader(sockets.a.get());
   socketReader.source->resume();
   ::shutdown(sockets.b.get(), SHUT_WR);
-  EXPECT_TRUE(socketReader.invocations.waitForAtLeast(1));
+  EXPECT_TRUE(socketReader.invocations.WaitForAtLeast(1));
 
   Pipe pipe;
   Reader pipeReader(pipe.read.get());
   pipeReader.source->resume();
   pipe.write.reset();
-  EXPECT_TRUE(pipeReader.invocations.waitForAtLeast(1));
+  EXPECT_TRUE(pipeReader.invocations.WaitForAtLeast(1));
 }
 
 TEST(DescriptorSourceTest, WriteSourceWaitsForRoomAndSharesTheDescriptorWithAReader) {
@@ -101,21 +106,21 @@ TEST(DescriptorSourceTest, WriteSourceWaitsForRoomAndSharesTheDescriptorWithARea
   }
   auto writable = DescriptorSource::createWrite(fd, makeConcurrentQueue());
   EventCounter writes;
-  writable->setEventHandler([&] { writes.bump(); });
+  writable->setEventHandler([&] { writes.Bump(); });
   writable->resume();
   Reader reader(fd);
   reader.source->resume();
-  settle();
-  EXPECT_EQ(writes.count(), 0);
+  Settle();
+  EXPECT_EQ(writes.Count(), 0);
 
   writeBytes(sockets.b.get(), 1);  // the reader fires, the full writer does not
-  ASSERT_TRUE(reader.invocations.waitForAtLeast(1));
-  EXPECT_EQ(writes.count(), 0);
+  ASSERT_TRUE(reader.invocations.WaitForAtLeast(1));
+  EXPECT_EQ(writes.Count(), 0);
 
   char sink[65536];
   while (::read(sockets.b.get(), sink, sizeof sink) > 0) {
   }
-  EXPECT_TRUE(writes.waitForAtLeast(1));
+  EXPECT_TRUE(writes.WaitForAtLeast(1));
   cancelAndWait(writable);
 }
 
@@ -128,21 +133,21 @@ TEST(DescriptorSourceTest, CancelLeavesTheReactorBeforeTheCancelHandlerClosesThe
     auto source = DescriptorSource::createRead(fd, makeConcurrentQueue());
     EventCounter oldEvents;
     EventCounter closed;
-    source->setEventHandler([&] { oldEvents.bump(); });
+    source->setEventHandler([&] { oldEvents.Bump(); });
     source->setCancelHandler([&, fd] {
       ::close(fd);
-      closed.bump();
+      closed.Bump();
     });
     source->resume();
     source->cancel();
-    ASSERT_TRUE(closed.waitForAtLeast(1));
+    ASSERT_TRUE(closed.WaitForAtLeast(1));
 
     Pipe reused;
     Reader reader(reused.read.get());
     reader.source->resume();
     writeBytes(reused.write.get(), 1);
-    ASSERT_TRUE(reader.invocations.waitForAtLeast(1));
-    EXPECT_EQ(oldEvents.count(), 0);
+    ASSERT_TRUE(reader.invocations.WaitForAtLeast(1));
+    EXPECT_EQ(oldEvents.Count(), 0);
   }
 }
 
@@ -151,7 +156,7 @@ TEST(DescriptorSourceTest, RegularFilesAreAlwaysReadable) {
   ASSERT_NE(file, nullptr);
   Reader reader(fileno(file));
   reader.source->resume();
-  EXPECT_TRUE(reader.invocations.waitForAtLeast(1));
+  EXPECT_TRUE(reader.invocations.WaitForAtLeast(1));
   cancelAndWait(reader.source);
   std::fclose(file);
 }

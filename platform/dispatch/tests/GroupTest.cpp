@@ -5,12 +5,13 @@
 #include <atomic>
 
 #include "platform/dispatch/Queue.h"
-#include "platform/dispatch/tests/Waiting.h"
+#include "testing/EventCounter.h"
 
 namespace platform::dispatch {
 namespace {
 
-using namespace testing;
+using namespace zv::testing;
+using namespace std::chrono_literals;
 
 TEST(GroupTest, WaitReturnsWhenEveryEnteredWorkLeft) {
   Group group;
@@ -32,7 +33,7 @@ TEST(GroupTest, WorkersMayWaitOnGroupsOfOtherWork) {
   EventCounter finished;
   std::function<void(int)> nest = [&](int depth) {
     if (depth == kDepth) {
-      finished.bump();
+      finished.Bump();
       return;
     }
     Group inner;
@@ -44,7 +45,7 @@ TEST(GroupTest, WorkersMayWaitOnGroupsOfOtherWork) {
     inner.wait();
   };
   globalQueue()->async([&] { nest(0); });
-  EXPECT_TRUE(finished.waitForAtLeast(1));
+  EXPECT_TRUE(finished.WaitForAtLeast(1));
 }
 
 TEST(GroupTest, WaitForTimesOutWhileWorkIsInside) {

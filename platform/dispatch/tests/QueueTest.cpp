@@ -6,12 +6,14 @@
 #include <thread>
 #include <vector>
 
-#include "platform/dispatch/tests/Waiting.h"
+#include "testing/EventCounter.h"
+#include "testing/Gate.h"
 
 namespace platform::dispatch {
 namespace {
 
-using namespace testing;
+using namespace zv::testing;
+using namespace std::chrono_literals;
 
 TEST(QueueTest, ConcurrentQueueRunsEverySubmissionFromManyThreads) {
   auto queue = makeConcurrentQueue("test");
@@ -19,12 +21,12 @@ TEST(QueueTest, ConcurrentQueueRunsEverySubmissionFromManyThreads) {
   std::vector<std::thread> submitters;
   for (int t = 0; t < 4; ++t) {
     submitters.emplace_back([&] {
-      for (int i = 0; i < 1000; ++i) queue->async([&] { done.bump(); });
+      for (int i = 0; i < 1000; ++i) queue->async([&] { done.Bump(); });
     });
   }
   for (auto& submitter : submitters) submitter.join();
-  EXPECT_TRUE(done.waitForAtLeast(4000));
-  EXPECT_EQ(done.count(), 4000);
+  EXPECT_TRUE(done.WaitForAtLeast(4000));
+  EXPECT_EQ(done.Count(), 4000);
 }
 
 TEST(QueueTest, ConcurrentQueueRunsItemsAtTheSameTime) {
@@ -35,11 +37,11 @@ TEST(QueueTest, ConcurrentQueueRunsItemsAtTheSameTime) {
   EventCounter finished;
   for (int i = 0; i < kItems; ++i) {
     queue->async([&] {
-      started.bump();
-      if (started.waitForAtLeast(kItems)) finished.bump();
+      started.Bump();
+      if (started.WaitForAtLeast(kItems)) finished.Bump();
     });
   }
-  EXPECT_TRUE(finished.waitForAtLeast(kItems));
+  EXPECT_TRUE(finished.WaitForAtLeast(kItems));
 }
 
 TEST(QueueTest, SerialQueueRunsItemsInOrderOneAtATime) {
@@ -53,10 +55,10 @@ TEST(QueueTest, SerialQueueRunsItemsInOrderOneAtATime) {
       if (inside.fetch_add(1) != 0) overlapped = true;
       order.push_back(i);
       inside.fetch_sub(1);
-      done.bump();
+      done.Bump();
     });
   }
-  ASSERT_TRUE(done.waitForAtLeast(500));
+  ASSERT_TRUE(done.WaitForAtLeast(500));
   EXPECT_FALSE(overlapped);
   for (int i = 0; i < 500; ++i) ASSERT_EQ(order[i], i);
 }
@@ -68,20 +70,20 @@ TEST(QueueTest, SubmittedWorkRunsAfterTheOwnerDropsTheQueue) {
   for (auto make : {&makeSerialQueue, &makeConcurrentQueue}) {
     auto queue = make("dropped");
     queue->async([gate, &done] {
-      gate->waitOpen();
-      done.bump();
+      gate->WaitOpen();
+      done.Bump();
     });
-    for (int i = 0; i < 10; ++i) queue->async([&] { done.bump(); });
+    for (int i = 0; i < 10; ++i) queue->async([&] { done.Bump(); });
     queue.reset();
-    (gate++)->open();
+    (gate++)->Open();
   }
-  EXPECT_TRUE(done.waitForAtLeast(22));
+  EXPECT_TRUE(done.WaitForAtLeast(22));
 }
 
 TEST(QueueTest, AsyncFunctionPassesItsContext) {
   EventCounter counter;
-  globalQueue()->asyncFunction(&counter, [](void* context) { static_cast<EventCounter*>(context)->bump(7); });
-  EXPECT_TRUE(counter.waitForAtLeast(7));
+  globalQueue()->asyncFunction(&counter, [](void* context) { static_cast<EventCounter*>(context)->Bump(7); });
+  EXPECT_TRUE(counter.WaitForAtLeast(7));
 }
 
 TEST(QueueTest, GlobalQueueIsOneObject) {

@@ -4,23 +4,26 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "platform/dispatch/tests/Waiting.h"
+#include "platform/dispatch/tests/CancelAndWait.h"
+#include "testing/EventCounter.h"
 
 namespace platform::dispatch {
 namespace {
 
 using namespace testing;
+using namespace zv::testing;
+using namespace std::chrono_literals;
 
 TEST(SignalSourceTest, ProcessSignalRunsTheHandlerOnTheQueueInsteadOfItsDefaultAction) {
   auto source = SignalSource::create(SIGUSR1, makeConcurrentQueue());
   ASSERT_NE(source, nullptr);
   EventCounter arrivals;
-  source->setEventHandler([&] { arrivals.bump(static_cast<int>(source->data())); });
+  source->setEventHandler([&] { arrivals.Bump(static_cast<int>(source->data())); });
   source->resume();
   ASSERT_EQ(kill(getpid(), SIGUSR1), 0);
-  ASSERT_TRUE(arrivals.waitForAtLeast(1));
+  ASSERT_TRUE(arrivals.WaitForAtLeast(1));
   ASSERT_EQ(kill(getpid(), SIGUSR1), 0);
-  EXPECT_TRUE(arrivals.waitForAtLeast(2));
+  EXPECT_TRUE(arrivals.WaitForAtLeast(2));
   EXPECT_TRUE(cancelAndWait(source));
 }
 
@@ -29,11 +32,11 @@ TEST(SignalSourceTest, EverySourceOfTheSignalHearsIt) {
   auto second = SignalSource::create(SIGUSR2, makeConcurrentQueue());
   EventCounter arrivals;
   for (auto& source : {first, second}) {
-    source->setEventHandler([&] { arrivals.bump(); });
+    source->setEventHandler([&] { arrivals.Bump(); });
     source->resume();
   }
   ASSERT_EQ(kill(getpid(), SIGUSR2), 0);
-  EXPECT_TRUE(arrivals.waitForAtLeast(2));
+  EXPECT_TRUE(arrivals.WaitForAtLeast(2));
   cancelAndWait(first);
   cancelAndWait(second);
 }

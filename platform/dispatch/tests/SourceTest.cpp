@@ -8,12 +8,18 @@
 #include <vector>
 
 #include "platform/dispatch/DataSource.h"
-#include "platform/dispatch/tests/Waiting.h"
+#include "platform/dispatch/tests/CancelAndWait.h"
+#include "testing/EventCounter.h"
+#include "testing/Eventually.h"
+#include "testing/Gate.h"
+#include "testing/Settle.h"
 
 namespace platform::dispatch {
 namespace {
 
 using namespace testing;
+using namespace zv::testing;
+using namespace std::chrono_literals;
 
 struct Recorder {
   EventCounter invocations;
@@ -24,7 +30,7 @@ struct Recorder {
     source->setEventHandler([this, raw = source.get()] {
       last = raw->data();
       total += raw->data();
-      invocations.bump();
+      invocations.Bump();
     });
   }
 };
@@ -35,12 +41,12 @@ TEST(SourceTest, NewSourceIsSuspendedAndCoalescesUntilResumed) {
   recorder.attach(source);
   source->merge(2);
   source->merge(3);
-  settle();
-  EXPECT_EQ(recorder.invocations.count(), 0);
+  Settle();
+  EXPECT_EQ(recorder.invocations.Count(), 0);
   source->resume();
-  ASSERT_TRUE(recorder.invocations.waitForAtLeast(1));
-  settle();
-  EXPECT_EQ(recorder.invocations.count(), 1);
+  ASSERT_TRUE(recorder.invocations.WaitForAtLeast(1));
+  Settle();
+  EXPECT_EQ(recorder.invocations.Count(), 1);
   EXPECT_EQ(recorder.last, 5u);
   cancelAndWait(source);
 }
@@ -64,7 +70,7 @@ TEST(SourceTest, MergingTable) {
     recorder.attach(source);
     for (auto value : c.merged) source->merge(value);
     source->resume();
-    ASSERT_TRUE(recorder.invocations.waitForAtLeast(1));
+    ASSERT_TRUE(recorder.invocations.WaitForAtLeast(1));
     EXPECT_EQ(recorder.last, c.expected);
     cancelAndWait(source);
   }
@@ -89,7 +95,7 @@ TEST(SourceTest, OneInvocationAtATimeOnAConcurrentQueue) {
     });
   }
   for (auto& merger : mergers) merger.join();
-  EXPECT_TRUE(eventually([&] { return total == 8000u; }));
+  EXPECT_TRUE(Eventually([&] { return total == 8000u; }));
   EXPECT_FALSE(overlapped);
   cancelAndWait(source);
 }
@@ -102,22 +108,22 @@ TEST(SourceTest, SuspendLetsTheRunningHandlerFinishAndHoldsLaterEvents) {
   std::atomic<std::uintptr_t> last{0};
   source->setEventHandler([&, raw = source.get()] {
     last = raw->data();
-    entered.open();
-    release.waitOpen();
-    finished.bump();
+    entered.Open();
+    release.WaitOpen();
+    finished.Bump();
   });
   source->resume();
   source->merge(1);
-  ASSERT_TRUE(entered.waitOpen());
+  ASSERT_TRUE(entered.WaitOpen());
   source->suspend();
   source->merge(10);
   source->merge(20);
-  release.open();
-  ASSERT_TRUE(finished.waitForAtLeast(1));
-  settle();
-  EXPECT_EQ(finished.count(), 1);
+  release.Open();
+  ASSERT_TRUE(finished.WaitForAtLeast(1));
+  Settle();
+  EXPECT_EQ(finished.Count(), 1);
   source->resume();
-  ASSERT_TRUE(finished.waitForAtLeast(2));
+  ASSERT_TRUE(finished.WaitForAtLeast(2));
   EXPECT_EQ(last, 30u);
   cancelAndWait(source);
 }
@@ -131,27 +137,27 @@ TEST(SourceTest, CancelWaitsForTheRunningHandlerAndRunsTheCancelHandlerOnce) {
   EventCounter invocations;
   EventCounter cancels;
   source->setEventHandler([&] {
-    invocations.bump();
-    entered.open();
-    release.waitOpen();
+    invocations.Bump();
+    entered.Open();
+    release.WaitOpen();
     handlerDone = true;
   });
   source->setCancelHandler([&] {
     cancelSawHandlerDone = handlerDone.load();
-    cancels.bump();
+    cancels.Bump();
   });
   source->resume();
   source->merge(1);
-  ASSERT_TRUE(entered.waitOpen());
+  ASSERT_TRUE(entered.WaitOpen());
   source->cancel();
   source->cancel();
   source->merge(1);
   EXPECT_TRUE(source->isCancelled());
-  release.open();
-  ASSERT_TRUE(cancels.waitForAtLeast(1));
-  settle();
-  EXPECT_EQ(cancels.count(), 1);
-  EXPECT_EQ(invocations.count(), 1);
+  release.Open();
+  ASSERT_TRUE(cancels.WaitForAtLeast(1));
+  Settle();
+  EXPECT_EQ(cancels.Count(), 1);
+  EXPECT_EQ(invocations.Count(), 1);
   EXPECT_TRUE(cancelSawHandlerDone);
 }
 
@@ -159,28 +165,28 @@ TEST(SourceTest, CancelHandlerOfASuspendedSourceWaitsForResume) {
   auto source = DataSource::createAdd(makeConcurrentQueue());
   EventCounter invocations;
   EventCounter cancels;
-  source->setEventHandler([&] { invocations.bump(); });
-  source->setCancelHandler([&] { cancels.bump(); });
+  source->setEventHandler([&] { invocations.Bump(); });
+  source->setCancelHandler([&] { cancels.Bump(); });
   source->merge(1);
   source->cancel();
-  settle();
-  EXPECT_EQ(cancels.count(), 0);
+  Settle();
+  EXPECT_EQ(cancels.Count(), 0);
   source->resume();
-  ASSERT_TRUE(cancels.waitForAtLeast(1));
-  EXPECT_EQ(invocations.count(), 0);
+  ASSERT_TRUE(cancels.WaitForAtLeast(1));
+  EXPECT_EQ(invocations.Count(), 0);
 }
 
 TEST(SourceTest, PlainFunctionsReceiveTheContext) {
   auto source = DataSource::createOr(makeSerialQueue());
   EventCounter counter;
   source->setContext(&counter);
-  source->setEventFunction([](void* context) { static_cast<EventCounter*>(context)->bump(); });
-  source->setCancelFunction([](void* context) { static_cast<EventCounter*>(context)->bump(100); });
+  source->setEventFunction([](void* context) { static_cast<EventCounter*>(context)->Bump(); });
+  source->setCancelFunction([](void* context) { static_cast<EventCounter*>(context)->Bump(100); });
   source->resume();
   source->merge(1);
-  ASSERT_TRUE(counter.waitForAtLeast(1));
+  ASSERT_TRUE(counter.WaitForAtLeast(1));
   source->cancel();
-  EXPECT_TRUE(counter.waitForAtLeast(101));
+  EXPECT_TRUE(counter.WaitForAtLeast(101));
 }
 
 TEST(SourceTest, HandlerMayCancelItsOwnSource) {
@@ -188,16 +194,16 @@ TEST(SourceTest, HandlerMayCancelItsOwnSource) {
   EventCounter cancels;
   EventCounter invocations;
   source->setEventHandler([&, raw = source.get()] {
-    invocations.bump();
+    invocations.Bump();
     raw->cancel();
   });
-  source->setCancelHandler([&] { cancels.bump(); });
+  source->setCancelHandler([&] { cancels.Bump(); });
   source->resume();
   source->merge(1);
-  ASSERT_TRUE(cancels.waitForAtLeast(1));
+  ASSERT_TRUE(cancels.WaitForAtLeast(1));
   source->merge(1);
-  settle();
-  EXPECT_EQ(invocations.count(), 1);
+  Settle();
+  EXPECT_EQ(invocations.Count(), 1);
 }
 
 TEST(SourceDeathTest, ResumeBelowZeroIsFatal) {

@@ -4,12 +4,16 @@
 
 #include <atomic>
 
-#include "platform/dispatch/tests/Waiting.h"
+#include "platform/dispatch/tests/CancelAndWait.h"
+#include "testing/EventCounter.h"
+#include "testing/Settle.h"
 
 namespace platform::dispatch {
 namespace {
 
 using namespace testing;
+using namespace zv::testing;
+using namespace std::chrono_literals;
 
 struct Timer {
   std::shared_ptr<TimerSource> source = TimerSource::create(makeConcurrentQueue());
@@ -21,8 +25,8 @@ struct Timer {
     source->setEventHandler([this] {
       std::int64_t unset = 0;
       firstFireAt.compare_exchange_strong(unset, Deadline::clockNow(Deadline::Clock::Monotonic));
-      fires.bump(static_cast<int>(source->data()));
-      invocations.bump();
+      fires.Bump(static_cast<int>(source->data()));
+      invocations.Bump();
     });
   }
   ~Timer() { cancelAndWait(source); }
@@ -33,37 +37,37 @@ TEST(TimerSourceTest, OneShotFiresOnceAtItsTime) {
   std::int64_t start = Deadline::clockNow(Deadline::Clock::Monotonic);
   timer.source->setTimer(Deadline::fromNow(20ms), kForever);
   timer.source->resume();
-  ASSERT_TRUE(timer.fires.waitForAtLeast(1));
+  ASSERT_TRUE(timer.fires.WaitForAtLeast(1));
   EXPECT_GE(timer.firstFireAt - start, 20'000'000);
-  settle();
-  EXPECT_EQ(timer.fires.count(), 1);
+  Settle();
+  EXPECT_EQ(timer.fires.Count(), 1);
 }
 
 TEST(TimerSourceTest, RepeatingTimerKeepsFiring) {
   Timer timer;
   timer.source->setTimer(Deadline::now(), 2ms);
   timer.source->resume();
-  EXPECT_TRUE(timer.fires.waitForAtLeast(5));
+  EXPECT_TRUE(timer.fires.WaitForAtLeast(5));
 }
 
 TEST(TimerSourceTest, FiresCoalesceWhileSuspendedAndStayPending) {
   Timer timer;
   timer.source->setTimer(Deadline::now(), 1ms);
-  settle();  // about fifty fires come due while the source is still suspended
-  EXPECT_EQ(timer.invocations.count(), 0);
+  Settle();  // about fifty fires come due while the source is still suspended
+  EXPECT_EQ(timer.invocations.Count(), 0);
   timer.source->resume();
-  ASSERT_TRUE(timer.invocations.waitForAtLeast(1));
-  EXPECT_GT(timer.fires.count(), 10);
+  ASSERT_TRUE(timer.invocations.WaitForAtLeast(1));
+  EXPECT_GT(timer.fires.Count(), 10);
 }
 
 TEST(TimerSourceTest, SettingTheTimerDropsPendingFires) {
   Timer timer;
   timer.source->setTimer(Deadline::now(), kForever);
-  settle();  // came due while suspended
+  Settle();  // came due while suspended
   timer.source->setTimer(Deadline::fromNow(1h), kForever);
   timer.source->resume();
-  settle();
-  EXPECT_EQ(timer.invocations.count(), 0);
+  Settle();
+  EXPECT_EQ(timer.invocations.Count(), 0);
 }
 
 TEST(TimerSourceTest, StartTable) {
@@ -85,10 +89,10 @@ TEST(TimerSourceTest, StartTable) {
     timer.source->setTimer(c.start, kForever);
     timer.source->resume();
     if (c.fires) {
-      EXPECT_TRUE(timer.fires.waitForAtLeast(1));
+      EXPECT_TRUE(timer.fires.WaitForAtLeast(1));
     } else {
-      settle();
-      EXPECT_EQ(timer.fires.count(), 0);
+      Settle();
+      EXPECT_EQ(timer.fires.Count(), 0);
     }
   }
 }
@@ -98,9 +102,9 @@ TEST(TimerSourceTest, ReplacingARunningScheduleTakesTheNewOne) {
   timer.source->setTimer(Deadline::fromNow(1h), 1h);
   timer.source->resume();
   timer.source->setTimer(Deadline::now(), kForever);
-  ASSERT_TRUE(timer.fires.waitForAtLeast(1));
-  settle();
-  EXPECT_EQ(timer.fires.count(), 1);
+  ASSERT_TRUE(timer.fires.WaitForAtLeast(1));
+  Settle();
+  EXPECT_EQ(timer.fires.Count(), 1);
 }
 
 TEST(TimerSourceTest, CancelFromItsOwnHandlerStopsIt) {
@@ -108,15 +112,15 @@ TEST(TimerSourceTest, CancelFromItsOwnHandlerStopsIt) {
   EventCounter fires;
   EventCounter cancels;
   source->setEventHandler([&, raw = source.get()] {
-    fires.bump();
+    fires.Bump();
     raw->cancel();
   });
-  source->setCancelHandler([&] { cancels.bump(); });
+  source->setCancelHandler([&] { cancels.Bump(); });
   source->setTimer(Deadline::now(), 1ms);
   source->resume();
-  ASSERT_TRUE(cancels.waitForAtLeast(1));
-  settle();
-  EXPECT_EQ(fires.count(), 1);
+  ASSERT_TRUE(cancels.WaitForAtLeast(1));
+  Settle();
+  EXPECT_EQ(fires.Count(), 1);
 }
 
 }  // namespace

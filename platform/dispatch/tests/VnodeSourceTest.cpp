@@ -8,14 +8,19 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/dispatch/tests/Descriptors.h"
-#include "platform/dispatch/tests/TemporaryDirectory.h"
-#include "platform/dispatch/tests/Waiting.h"
+#include "platform/dispatch/tests/CancelAndWait.h"
+#include "testing/EventCounter.h"
+#include "testing/Eventually.h"
+#include "testing/Settle.h"
+#include "testing/TempFolder.h"
+#include "testing/UniqueFd.h"
 
 namespace platform::dispatch {
 namespace {
 
 using namespace testing;
+using namespace zv::testing;
+using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 constexpr std::uintptr_t kAll =
@@ -31,13 +36,13 @@ class VnodeSourceTest : public ::testing::Test {
     return path;
   }
 
-  TemporaryDirectory temporary_;
+  zv::testing::TempFolder temporary_;
   const fs::path dir_ = temporary_.path();
 };
 
 // A vnode source that records every set of flags it delivers.
 struct Watch {
-  testing::Fd fd;
+  zv::testing::UniqueFd fd;
   std::shared_ptr<VnodeSource> source;
   EventCounter invocations;
   std::atomic<std::uintptr_t> seen{0};
@@ -47,7 +52,7 @@ struct Watch {
     if (!source) return;
     source->setEventHandler([this] {
       seen |= source->data();
-      invocations.bump();
+      invocations.Bump();
     });
     source->resume();
   }
@@ -55,7 +60,7 @@ struct Watch {
     if (source) cancelAndWait(source);
   }
   bool waitFor(std::uintptr_t flags) {
-    return eventually([&] { return (seen & flags) == flags; });
+    return Eventually([&] { return (seen & flags) == flags; });
   }
 };
 
@@ -87,7 +92,7 @@ TEST_F(VnodeSourceTest, RenamingAnotherFileOverItIsADelete) {
 
 TEST_F(VnodeSourceTest, FileUnlinkedBeforeTheWatchIsADeleteAtOnce) {
   fs::path file = make("a.toml");
-  testing::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  zv::testing::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   fs::rename(make("b.toml"), file);  // the opened file is gone before any watch exists
   auto source = VnodeSource::create(fd.get(), kAll, makeConcurrentQueue());
   ASSERT_NE(source, nullptr);
@@ -95,10 +100,10 @@ TEST_F(VnodeSourceTest, FileUnlinkedBeforeTheWatchIsADeleteAtOnce) {
   EventCounter invocations;
   source->setEventHandler([&] {
     seen |= source->data();
-    invocations.bump();
+    invocations.Bump();
   });
   source->resume();
-  ASSERT_TRUE(invocations.waitForAtLeast(1));
+  ASSERT_TRUE(invocations.WaitForAtLeast(1));
   EXPECT_EQ(seen.load(), VnodeSource::kDelete);
   cancelAndWait(source);
 }
@@ -142,8 +147,8 @@ TEST_F(VnodeSourceTest, TheMaskFiltersFlags) {
   Watch writes(file, VnodeSource::kWrite);
   append(file, "x\n");
   ASSERT_TRUE(writes.waitFor(VnodeSource::kWrite));
-  settle();
-  EXPECT_EQ(deletes.invocations.count(), 0);
+  Settle();
+  EXPECT_EQ(deletes.invocations.Count(), 0);
   fs::remove(file);
   EXPECT_TRUE(deletes.waitFor(VnodeSource::kDelete));
 }
@@ -155,8 +160,8 @@ TEST_F(VnodeSourceTest, CancellingOneOfTwoWatchesOfAFileKeepsTheOther) {
   first.source->cancel();
   append(file, "x\n");
   EXPECT_TRUE(second.waitFor(VnodeSource::kWrite));
-  settle();
-  EXPECT_EQ(first.invocations.count(), 0);
+  Settle();
+  EXPECT_EQ(first.invocations.Count(), 0);
 }
 
 TEST_F(VnodeSourceTest, FlagsOrWhileSuspended) {
@@ -165,12 +170,12 @@ TEST_F(VnodeSourceTest, FlagsOrWhileSuspended) {
   watch.source->suspend();
   append(file, "x\n");
   fs::remove(file);
-  settle();
-  EXPECT_EQ(watch.invocations.count(), 0);
+  Settle();
+  EXPECT_EQ(watch.invocations.Count(), 0);
   watch.source->resume();
-  ASSERT_TRUE(watch.invocations.waitForAtLeast(1));
+  ASSERT_TRUE(watch.invocations.WaitForAtLeast(1));
   EXPECT_EQ(watch.seen.load(), VnodeSource::kWrite | VnodeSource::kDelete);
-  EXPECT_EQ(watch.invocations.count(), 1);
+  EXPECT_EQ(watch.invocations.Count(), 1);
 }
 
 }  // namespace

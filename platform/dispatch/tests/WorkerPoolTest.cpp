@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "platform/dispatch/NoDestructor.h"
-#include "platform/dispatch/tests/Waiting.h"
+#include "testing/EventCounter.h"
+#include "testing/Eventually.h"
+#include "testing/Gate.h"
+#include "testing/Settle.h"
 
 namespace platform::dispatch {
 namespace {
 
-using namespace testing;
+using namespace zv::testing;
+using namespace std::chrono_literals;
 
 WorkerPool::Limits smallPool() {
   WorkerPool::Limits limits;
@@ -26,13 +30,13 @@ TEST(WorkerPoolTest, GrowsBeyondItsSoftLimitWhenEveryWorkerIsBlocked) {
   Gate gate;
   for (int i = 0; i < kBlocked; ++i) {
     pool.submit([&] {
-      started.bump();
-      gate.waitOpen();
+      started.Bump();
+      gate.WaitOpen();
     });
   }
-  EXPECT_TRUE(started.waitForAtLeast(kBlocked));
+  EXPECT_TRUE(started.WaitForAtLeast(kBlocked));
   EXPECT_GE(pool.threadCount(), static_cast<std::size_t>(kBlocked));
-  gate.open();
+  gate.Open();
 }
 
 TEST(WorkerPoolTest, StopsGrowingAtItsHardLimit) {
@@ -43,26 +47,26 @@ TEST(WorkerPoolTest, StopsGrowingAtItsHardLimit) {
   Gate gate;
   for (int i = 0; i < 8; ++i) {
     pool.submit([&] {
-      started.bump();
-      gate.waitOpen();
+      started.Bump();
+      gate.WaitOpen();
     });
   }
-  EXPECT_TRUE(started.waitForAtLeast(4));
-  settle();
-  EXPECT_EQ(started.count(), 4);
+  EXPECT_TRUE(started.WaitForAtLeast(4));
+  Settle();
+  EXPECT_EQ(started.Count(), 4);
   EXPECT_EQ(pool.threadCount(), 4u);
-  gate.open();
-  EXPECT_TRUE(started.waitForAtLeast(8));
+  gate.Open();
+  EXPECT_TRUE(started.WaitForAtLeast(8));
 }
 
 TEST(WorkerPoolTest, ShrinksWhenIdleAndGrowsAgain) {
   WorkerPool pool(smallPool());
   EventCounter done;
-  for (int i = 0; i < 8; ++i) pool.submit([&] { done.bump(); });
-  ASSERT_TRUE(done.waitForAtLeast(8));
-  EXPECT_TRUE(eventually([&] { return pool.threadCount() == 0; }));
-  pool.submit([&] { done.bump(); });
-  EXPECT_TRUE(done.waitForAtLeast(9));
+  for (int i = 0; i < 8; ++i) pool.submit([&] { done.Bump(); });
+  ASSERT_TRUE(done.WaitForAtLeast(8));
+  EXPECT_TRUE(Eventually([&] { return pool.threadCount() == 0; }));
+  pool.submit([&] { done.Bump(); });
+  EXPECT_TRUE(done.WaitForAtLeast(9));
 }
 
 TEST(WorkerPoolTest, WorkersThatSpinForMoreWorkParkWhenNoneComes) {
@@ -72,9 +76,9 @@ TEST(WorkerPoolTest, WorkersThatSpinForMoreWorkParkWhenNoneComes) {
   WorkerPool pool(limits);
   EventCounter done;
   for (int round = 1; round <= 3; ++round) {
-    for (int i = 0; i < 4; ++i) pool.submit([&] { done.bump(); });
-    ASSERT_TRUE(done.waitForAtLeast(4 * round));
-    EXPECT_TRUE(eventually([&] { return pool.idleCount() == pool.threadCount(); }));
+    for (int i = 0; i < 4; ++i) pool.submit([&] { done.Bump(); });
+    ASSERT_TRUE(done.WaitForAtLeast(4 * round));
+    EXPECT_TRUE(Eventually([&] { return pool.idleCount() == pool.threadCount(); }));
   }
 }
 
@@ -83,18 +87,18 @@ TEST(WorkerPoolTest, RetiredWorkersLeaveNoThreadToJoinAtExit) {
   // worker whose thread no one joined when the process exits.
   static NoDestructor<WorkerPool> pool(smallPool());
   EventCounter done;
-  for (int i = 0; i < 8; ++i) pool->submit([&] { done.bump(); });
-  ASSERT_TRUE(done.waitForAtLeast(8));
-  EXPECT_TRUE(eventually([&] { return pool->threadCount() == 0; }));
+  for (int i = 0; i < 8; ++i) pool->submit([&] { done.Bump(); });
+  ASSERT_TRUE(done.WaitForAtLeast(8));
+  EXPECT_TRUE(Eventually([&] { return pool->threadCount() == 0; }));
 }
 
 TEST(WorkerPoolTest, DestructionRunsWhatWasSubmitted) {
   EventCounter done;
   {
     WorkerPool pool(smallPool());
-    for (int i = 0; i < 100; ++i) pool.submit([&] { done.bump(); });
+    for (int i = 0; i < 100; ++i) pool.submit([&] { done.Bump(); });
   }
-  EXPECT_EQ(done.count(), 100);
+  EXPECT_EQ(done.Count(), 100);
 }
 
 }  // namespace

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
+#include <string>
 
-#include <fstream>
+#include "testing/TempFolder.h"
 
 namespace platform::host {
 namespace {
@@ -15,21 +15,11 @@ namespace fs = std::filesystem;
 
 class FakeRoots : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/hostfacts-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
-    }
-    void TearDown() override { fs::remove_all(root); }
-
-    void Write(const fs::path& relative, const std::string& text) {
-        fs::create_directories((root / relative).parent_path());
-        std::ofstream(root / relative) << text;
-    }
+    void Write(const fs::path& relative, const std::string& text) { root.Write(relative, text); }
 
     HostFacts Facts() const { return HostFacts(root / "proc", root / "sys"); }
 
-    fs::path root;
+    zv::testing::TempFolder root;
 };
 
 TEST_F(FakeRoots, ReadsBrandFrequencyModelAndAvailableMemory) {

@@ -2,41 +2,28 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
-#include <thread>
+#include <cstdio>
+#include <memory>
 
-#include "platform/process/tests/SleepingChild.h"
+#include "testing/ChildProcess.h"
+#include "testing/TempFolder.h"
 
 namespace platform::process {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir() {
-        char pattern[] = "/tmp/procfs-test-XXXXXX";
-        m_path = mkdtemp(pattern);
-    }
-    ~TempDir() { fs::remove_all(m_path); }
-    const fs::path& path() const { return m_path; }
+using zv::testing::ChildOptions;
+using zv::testing::ChildProcess;
+using zv::testing::TempFolder;
 
-private:
-    fs::path m_path;
-};
-
-void WriteFile(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path) << text;
+// A copy of sleep, or another program, sleeping for 30 s.
+std::unique_ptr<ChildProcess> Sleeper(const fs::path& program = "/bin/sleep") {
+    return ChildProcess::Start(program, {program.string(), "30"});
 }
-
-using Child = testing::SleepingChild;
 
 long long ToMicroseconds(const timeval& tv) {
     return static_cast<long long>(tv.tv_sec) * 1000000 + tv.tv_usec;
@@ -61,19 +48,21 @@ TEST(ProcessFacts, ReadsTheFactsOfThisProcess) {
 }
 
 TEST(ProcessFacts, StartTimeIdentifiesOneProcess) {
-    Child first;
+    const auto first = Sleeper();
+    ASSERT_TRUE(first);
     std::error_code ec;
-    const auto before = ProcessFacts::System().StartTime(first.pid(), ec);
+    const auto before = ProcessFacts::System().StartTime(first->pid(), ec);
     ASSERT_FALSE(ec);
-    EXPECT_EQ(ToMicroseconds(ProcessFacts::System().StartTime(first.pid(), ec)), ToMicroseconds(before));
+    EXPECT_EQ(ToMicroseconds(ProcessFacts::System().StartTime(first->pid(), ec)), ToMicroseconds(before));
     const auto self = ProcessFacts::System().StartTime(static_cast<std::uint32_t>(getpid()), ec);
     EXPECT_GE(ToMicroseconds(before), ToMicroseconds(self));
 }
 
 TEST(ProcessFacts, FailsForAProcessThatIsGone) {
-    Child child;
-    const auto pid = static_cast<std::uint32_t>(child.pid());
-    child.Reap();
+    const auto child = Sleeper();
+    ASSERT_TRUE(child);
+    const auto pid = static_cast<std::uint32_t>(child->pid());
+    child->Stop();
     std::error_code ec;
     ProcessFacts::System().EffectiveUserId(pid, ec);
     EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
@@ -87,44 +76,30 @@ TEST(ProcessFacts, ReadsTheEffectiveUserOfAnotherProcess) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root to start a process as another user";
     }
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        // Real and saved ids stay 0: only the effective one must be reported.
-        if (setresuid(0, 65534, 0) != 0) {
-            _exit(1);
-        }
-        (void)write(ready[1], "x", 1);
-        pause();
-        _exit(0);
-    }
-    char byte;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    // Forked, not a program: the real and saved ids stay 0, only the effective one must be reported.
+    const auto child = ChildProcess::Fork(
+        [] {
+            std::puts("ready");
+            std::fflush(stdout);
+            pause();
+        },
+        ChildOptions::AsUser(65534));
+    ASSERT_TRUE(child);
+    ASSERT_EQ(child->NextLine(), "ready");
     std::error_code ec;
-    EXPECT_EQ(ProcessFacts::System().EffectiveUserId(static_cast<std::uint32_t>(pid), ec), 65534u);
+    EXPECT_EQ(ProcessFacts::System().EffectiveUserId(static_cast<std::uint32_t>(child->pid()), ec), 65534u);
     EXPECT_FALSE(ec);
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    close(ready[0]);
-    close(ready[1]);
 }
 
 TEST(ProcessFacts, ImagePathFailsOnceTheProgramFileIsReplacedOrDeleted) {
-    TempDir dir;
+    TempFolder dir;
     const auto program = dir.path() / "sleeper";
     fs::copy_file("/bin/sleep", program);
-    Child child(program);
-    const auto pid = static_cast<std::uint32_t>(child.pid());
+    const auto child = Sleeper(program);
+    ASSERT_TRUE(child);
+    const auto pid = static_cast<std::uint32_t>(child->pid());
     std::error_code ec;
-    // Wait until the child has exec'd the copy (posix_spawn may return before it has).
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (ProcessFacts::System().ImagePath(pid, ec) != program.string() &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::yield();
-    }
-    ASSERT_EQ(ProcessFacts::System().ImagePath(pid, ec), program.string());
+    ASSERT_EQ(ProcessFacts::System().ImagePath(pid, ec), program.string()) << "Start returns once the copy runs";
 
     const auto replacement = dir.path() / "replacement";
     fs::copy_file("/bin/sleep", replacement);
@@ -137,25 +112,25 @@ TEST(ProcessFacts, ImagePathFailsOnceTheProgramFileIsReplacedOrDeleted) {
     EXPECT_TRUE(ec);
 }
 
-class PreparedProcFs : public ::testing::Test {
+class PreparedProcessFacts : public ::testing::Test {
 protected:
-    void SetUp() override { WriteFile(m_dir.path() / "stat", "cpu  1 2 3\nbtime 1700000000\nprocesses 9\n"); }
+    void SetUp() override { m_dir.Write("stat", "cpu  1 2 3\nbtime 1700000000\nprocesses 9\n"); }
     void WriteProcess(const char* name, const std::string& text) {
-        WriteFile(m_dir.path() / "42" / name, text);
+        m_dir.Write(fs::path("42") / name, text);
     }
 
-    TempDir m_dir;
+    TempFolder m_dir;
     ProcessFacts m_procFs{m_dir.path()};
 };
 
-TEST_F(PreparedProcFs, ReadsTheEffectiveUidNotTheRealOne) {
+TEST_F(PreparedProcessFacts, ReadsTheEffectiveUidNotTheRealOne) {
     WriteProcess("status", "Name:\tx\nUmask:\t0022\nUid:\t1000\t0\t1000\t1000\nGid:\t5\t5\t5\t5\n");
     std::error_code ec;
     EXPECT_EQ(m_procFs.EffectiveUserId(42, ec), 0u);
     EXPECT_FALSE(ec);
 }
 
-TEST_F(PreparedProcFs, RefusesMalformedStatusFiles) {
+TEST_F(PreparedProcessFacts, RefusesMalformedStatusFiles) {
     for (const char* status : {"Name:\tx\n", "Uid:\t1000\n", "Uid:\t1000\tabc\t0\t0\n", "Uid:\t1\t-1\t0\t0\n",
                                "Uid:\t1\t99999999999\t0\t0\n", ""}) {
         WriteProcess("status", status);
@@ -165,7 +140,7 @@ TEST_F(PreparedProcFs, RefusesMalformedStatusFiles) {
     }
 }
 
-TEST_F(PreparedProcFs, StartTimeSkipsACommandNameWithParenthesesAndBlanks) {
+TEST_F(PreparedProcessFacts, StartTimeSkipsACommandNameWithParenthesesAndBlanks) {
     const long hz = sysconf(_SC_CLK_TCK);
     const std::string ticks = std::to_string(hz * 25 + hz / 2);  // 25.5 s after boot
     WriteProcess("stat", "42 (a) b (c) S 1 42 42 0 -1 4194560 100 0 0 0 1 2 0 0 20 0 1 0 " + ticks +
@@ -177,7 +152,7 @@ TEST_F(PreparedProcFs, StartTimeSkipsACommandNameWithParenthesesAndBlanks) {
     EXPECT_EQ(start.tv_usec, 500000);
 }
 
-TEST_F(PreparedProcFs, RefusesMalformedStatFiles) {
+TEST_F(PreparedProcessFacts, RefusesMalformedStatFiles) {
     for (const char* stat :
          {"42 (x S 1 2", "42 (x) S 1 2 3", "42 (x) S 1 42 42 0 -1 1 1 0 0 0 1 2 0 0 20 0 1 0 12a 5\n", ""}) {
         WriteProcess("stat", stat);
@@ -188,25 +163,24 @@ TEST_F(PreparedProcFs, RefusesMalformedStatFiles) {
 }
 
 TEST(PreparedBootTime, IsReadOnceAndRefusedWhenMalformed) {
-    TempDir dir;
-    WriteFile(dir.path() / "stat", "btime 1700000000\n");
+    TempFolder dir;
+    dir.Write("stat", "btime 1700000000\n");
     ProcessFacts procFs(dir.path());
     std::error_code ec;
     EXPECT_EQ(procFs.BootTime(ec).tv_sec, 1700000000);
-    WriteFile(dir.path() / "stat", "btime 1800000000\n");
+    dir.Write("stat", "btime 1800000000\n");
     EXPECT_EQ(procFs.BootTime(ec).tv_sec, 1700000000);
 
     for (const char* stat : {"cpu 1\n", "btime\n", "btime x\n", "btime 1 2\n"}) {
-        WriteFile(dir.path() / "stat", stat);
+        dir.Write("stat", stat);
         ProcessFacts fresh(dir.path());
         fresh.BootTime(ec);
         EXPECT_EQ(ec, std::errc::bad_message) << stat;
     }
 }
 
-TEST_F(PreparedProcFs, ImagePathFollowsTheExeLinkToAnExistingFile) {
-    const auto program = m_dir.path() / "bin" / "program";
-    WriteFile(program, "x");
+TEST_F(PreparedProcessFacts, ImagePathFollowsTheExeLinkToAnExistingFile) {
+    const auto program = m_dir.Write("bin/program", "x");
     fs::create_directories(m_dir.path() / "42");
     fs::create_symlink(program, m_dir.path() / "42" / "exe");
     std::error_code ec;

@@ -6,14 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/process/tests/SleepingChild.h"
+#include "testing/ChildProcess.h"
 
 namespace platform::process {
 namespace {
 
 TEST(ProcessHandle, FollowsTheProcessNotItsId) {
-    testing::SleepingChild child;
-    const pid_t pid = child.pid();
+    const auto child = zv::testing::ChildProcess::Start("/bin/sleep", {"sleep", "30"});
+    ASSERT_TRUE(child);
+    const pid_t pid = child->pid();
     auto handle = ProcessHandle::Open(pid);
     ASSERT_TRUE(handle);
     EXPECT_TRUE(handle->IsRunning());
@@ -24,7 +25,7 @@ TEST(ProcessHandle, FollowsTheProcessNotItsId) {
     ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
     EXPECT_FALSE(handle->IsRunning());
 
-    child.Reap();
+    child->Stop();
     EXPECT_FALSE(handle->IsRunning());
 
     ProcessHandle moved = std::move(*handle);

@@ -5,33 +5,21 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 
+#include "testing/ChildProcess.h"
+#include "testing/SocketPair.h"
+
 namespace platform::process {
 namespace {
 
-class SocketPair {
-public:
-    SocketPair() { EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, m_fds), 0); }
-    ~SocketPair() {
-        ::close(m_fds[0]);
-        ::close(m_fds[1]);
-    }
-    int first() const { return m_fds[0]; }
-    int second() const { return m_fds[1]; }
-
-private:
-    int m_fds[2] = {-1, -1};
-};
-
 TEST(SocketPeerTest, ReportsTheConnectingProcess) {
-    SocketPair pair;
+    zv::testing::SocketPair pair;
     std::error_code ec;
-    const auto peer = SocketPeer(pair.first(), ec);
+    const auto peer = SocketPeer(pair.a.get(), ec);
     ASSERT_FALSE(ec) << ec.message();
     EXPECT_EQ(peer.pid, static_cast<std::uint32_t>(::getpid()));
     EXPECT_EQ(peer.uid, ::geteuid());
@@ -49,27 +37,26 @@ TEST(SocketPeerTest, ReportsTheEffectiveUserOfAPeerInAnotherProcess) {
     ASSERT_EQ(::listen(listener, 1), 0);
     std::filesystem::permissions(path, std::filesystem::perms::all);  // the child connects as another user
 
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::seteuid(65534) != 0) ::_exit(2);
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) ::_exit(3);
-        char byte = 0;
-        (void)::read(fd, &byte, 1);  // holds the connection until the parent has looked
-        ::_exit(0);
-    }
+    const auto child = zv::testing::ChildProcess::Fork(
+        [&address] {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) ::_exit(3);
+            char byte = 0;
+            (void)::read(fd, &byte, 1);  // holds the connection until the parent has looked
+        },
+        zv::testing::ChildOptions::AsUser(65534));
+    ASSERT_TRUE(child);
     pollfd incoming{listener, POLLIN, 0};
     const int accepted = ::poll(&incoming, 1, 10000) == 1 ? ::accept(listener, nullptr, nullptr) : -1;
     std::error_code ec;
     const auto peer = SocketPeer(accepted, ec);
     ::close(accepted);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    const auto status = child->WaitForExit();
     ::close(listener);
     std::filesystem::remove(path);
 
     ASSERT_FALSE(ec) << ec.message();
-    EXPECT_EQ(peer.pid, static_cast<std::uint32_t>(child));
+    EXPECT_EQ(peer.pid, static_cast<std::uint32_t>(child->pid()));
     EXPECT_EQ(peer.uid, 65534u);
     EXPECT_EQ(status, 0);
 }

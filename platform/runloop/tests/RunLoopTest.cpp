@@ -12,12 +12,11 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/SignalSource.h"
 #include "platform/dispatch/TimerSource.h"
-#include "platform/dispatch/tests/Waiting.h"
 
 namespace platform::runloop {
 namespace {
 
-using namespace dispatch::testing;
+using namespace std::chrono_literals;
 
 RunLoop& loop() { return RunLoop::main(); }
 

@@ -10,9 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "testing/TempFolder.h"
 
 namespace {
 
@@ -22,22 +23,13 @@ bool closedAcrossExec(int fd) { return (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0;
 
 class SocketTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/zv-socket-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_folder = pattern;
-    }
-    void TearDown() override {
-        ::unlink((m_folder + "/s").c_str());
-        ::rmdir(m_folder.c_str());
-    }
     sockaddr_un address() const {
         sockaddr_un a{};
         a.sun_family = AF_UNIX;
-        std::strcpy(a.sun_path, (m_folder + "/s").c_str());
+        std::strcpy(a.sun_path, (m_folder / "s").c_str());
         return a;
     }
-    std::string m_folder;
+    zv::testing::TempFolder m_folder;
 };
 
 TEST_F(SocketTest, SocketsAndAcceptedConnectionsAreClosedAcrossExec) {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/users/tests/TempFolder.h"
+#include "testing/TempFolder.h"
 
 namespace platform::users {
 namespace {
@@ -24,7 +24,7 @@ std::vector<std::string> FullNames(const std::vector<Account>& accounts) {
 }
 
 TEST(AccountDatabase, ListsPeoplesAccountsByTheDefaultRange) {
-    testing::TempFolder folder;
+    zv::testing::TempFolder folder;
     const AccountDatabase database(folder.Write("passwd", kPasswd), folder.path() / "no-login.defs");
     const auto accounts = database.LocalUserAccounts();
     EXPECT_EQ(FullNames(accounts), (std::vector<std::string>{"Alice Example", "bob", "Carol"}));
@@ -34,7 +34,7 @@ TEST(AccountDatabase, ListsPeoplesAccountsByTheDefaultRange) {
 }
 
 TEST(AccountDatabase, FollowsTheRangeOfLoginDefs) {
-    testing::TempFolder folder;
+    zv::testing::TempFolder folder;
     const auto defs = folder.Write("login.defs",
                                    "# UID_MIN 1\n"
                                    "UID_MIN\t\t 1001\n"
@@ -45,7 +45,7 @@ TEST(AccountDatabase, FollowsTheRangeOfLoginDefs) {
 }
 
 TEST(AccountDatabase, AMissingPasswordFileHasNoAccounts) {
-    testing::TempFolder folder;
+    zv::testing::TempFolder folder;
     EXPECT_TRUE(AccountDatabase(folder.path() / "missing").LocalUserAccounts().empty());
 }
 

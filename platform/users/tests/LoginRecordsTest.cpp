@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/users/tests/TempFolder.h"
+#include "testing/TempFolder.h"
 
 namespace platform::users {
 namespace {
@@ -33,7 +33,7 @@ std::string Bytes(std::initializer_list<utmpx> entries) {
 }
 
 TEST(LoginRecords, ReadsNewestFirstInTheSystemsShape) {
-    testing::TempFolder folder;
+    zv::testing::TempFolder folder;
     const auto wtmp = folder.Write("wtmp", Bytes({
                                                Entry(BOOT_TIME, "reboot", "~", 100),
                                                Entry(USER_PROCESS, "alice", "tty1", 200),
@@ -56,7 +56,7 @@ TEST(LoginRecords, ReadsNewestFirstInTheSystemsShape) {
 }
 
 TEST(LoginRecords, OnlyLocalConsoleLinesReadConsole) {
-    testing::TempFolder folder;
+    zv::testing::TempFolder folder;
     const auto wtmp = folder.Write("wtmp", Bytes({Entry(USER_PROCESS, "a", "console", 1), Entry(USER_PROCESS, "b", ":0", 2),
                                                   Entry(USER_PROCESS, "c", "tty12", 3), Entry(USER_PROCESS, "d", "ttyS0", 4),
                                                   Entry(USER_PROCESS, "e", ":0.1", 5), Entry(USER_PROCESS, "f", "tty", 6)}));
@@ -68,7 +68,7 @@ TEST(LoginRecords, OnlyLocalConsoleLinesReadConsole) {
 }
 
 TEST(LoginRecords, AMissingFileOrATruncatedRecordReadsNothingMore) {
-    testing::TempFolder folder;
+    zv::testing::TempFolder folder;
     EXPECT_TRUE(LoginRecords(folder.path() / "missing").ReadNewestFirst().empty());
     auto bytes = Bytes({Entry(BOOT_TIME, "reboot", "~", 1), Entry(BOOT_TIME, "reboot", "~", 2)});
     bytes.resize(bytes.size() - 1);
@@ -76,7 +76,7 @@ TEST(LoginRecords, AMissingFileOrATruncatedRecordReadsNothingMore) {
 }
 
 TEST(LoginRecords, ConsoleUserIsTheNewestLiveConsoleLogin) {
-    testing::TempFolder folder;
+    zv::testing::TempFolder folder;
     const pid_t gone = fork();
     if (gone == 0) {
         _exit(0);

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "lib/public/file.h"
+#include "testing/TempFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -23,17 +24,6 @@ namespace {
 
 class FileTree : public ::testing::Test {
 protected:
-   void SetUp() override
-   {
-      char pattern[] = "/tmp/file-tree-XXXXXX";
-      ASSERT_NE(mkdtemp(pattern), nullptr);
-      root = pattern;
-   }
-   void TearDown() override
-   {
-      std::error_code ec;
-      fs::remove_all(root, ec);
-   }
    std::string Make(const std::string &relative, const std::string &text = "x")
    {
       fs::path path = root / relative;
@@ -41,7 +31,7 @@ protected:
       std::ofstream(path) << text;
       return path;
    }
-   fs::path root;
+   zv::testing::TempFolder root;
 };
 
 TEST_F(FileTree, MissingTreesCountAsDeleted)

@@ -9,8 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "lib/misc/tests/allocationLimits.h"
-#include "lib/misc/tests/childProcess.h"
 #include "lib/public/dynbuf.h"
+#include "testing/RunInChild.h"
+
+using zv::testing::ChildOutcome;
+using zv::testing::RunInChild;
 
 namespace {
 

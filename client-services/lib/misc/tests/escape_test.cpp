@@ -10,16 +10,12 @@
 #include <gtest/gtest.h>
 
 #include "lib/public/escape.h"
+#include "testing/ChildProcess.h"
+#include "testing/TakeCString.h"
 
 namespace {
 
-std::string
-Take(char *text)
-{
-   std::string copy = text != NULL ? text : "<null>";
-   free(text);
-   return copy;
-}
+using zv::testing::TakeCString;
 
 TEST(EscapeHex, EncodesFlaggedBytesAndDecodesThemBack)
 {
@@ -41,13 +37,13 @@ TEST(EscapeHex, EncodesFlaggedBytesAndDecodesThemBack)
    free(decoded);
    free(encoded);
 
-   EXPECT_EQ(Take(Escape_EncodeWithString("\\x", flags, "|", 1, NULL)), "\\x7C");
+   EXPECT_EQ(TakeCString(Escape_EncodeWithString("\\x", flags, "|", 1, NULL)), "\\x7C");
 }
 
 TEST(EscapeHex, BadEscapesStayAsTheyAre)
 {
-   EXPECT_EQ(Take(Escape_Decode('|', "a|zzb|4", 7, NULL)), "a|zzb|4");
-   EXPECT_EQ(Take(Escape_Decode('|', "|4a|4A|", 7, NULL)), "JJ|");
+   EXPECT_EQ(TakeCString(Escape_Decode('|', "a|zzb|4", 7, NULL)), "a|zzb|4");
+   EXPECT_EQ(TakeCString(Escape_Decode('|', "|4a|4A|", 7, NULL)), "JJ|");
    char out[4];
    EXPECT_TRUE(Escape_DecodeToBuffer('#', "#41BC", 5, out, sizeof out));
    EXPECT_STREQ(out, "ABC");
@@ -61,29 +57,22 @@ TEST(EscapeShellQuote, ShellReadsTheTextBack)
    for (std::string input : {std::string("it's"), std::string("''"), std::string("$HOME `x` \\ \"q\""),
                              std::string("")}) {
       size_t length = 0;
-      std::string quoted = Take(Escape_ShellQuote(input.data(), input.size(), &length));
+      std::string quoted = TakeCString(Escape_ShellQuote(input.data(), input.size(), &length));
       EXPECT_EQ(length, quoted.size());
-      std::string command = "printf '%s' " + quoted;
-      FILE *shell = popen(command.c_str(), "r");
-      ASSERT_NE(shell, nullptr);
-      std::string echoed;
-      char chunk[256];
-      size_t n;
-      while ((n = fread(chunk, 1, sizeof chunk, shell)) > 0) {
-         echoed.append(chunk, n);
-      }
-      EXPECT_EQ(pclose(shell), 0);
-      EXPECT_EQ(echoed, input) << quoted;
+      auto shell = zv::testing::ChildProcess::Start("/bin/sh", {"sh", "-c", "printf '%s' " + quoted});
+      ASSERT_TRUE(shell);
+      EXPECT_EQ(shell->WaitForExit(), 0);
+      EXPECT_EQ(shell->Output(), input) << quoted;
    }
-   EXPECT_EQ(Take(Escape_ShellQuote("a'b", 3, NULL)), "'a'\"'\"'b'");
+   EXPECT_EQ(TakeCString(Escape_ShellQuote("a'b", 3, NULL)), "'a'\"'\"'b'");
 }
 
 TEST(EscapeOthers, RegexCommaAndCarriageReturns)
 {
-   EXPECT_EQ(Take(Escape_RegexChars("a.b*[c]^$\\d", 11, NULL)), "a\\.b\\*\\[c\\]\\^\\$\\\\d");
-   EXPECT_EQ(Take(Escape_Comma("a,b\\c")), "a\\,b\\\\c");
+   EXPECT_EQ(TakeCString(Escape_RegexChars("a.b*[c]^$\\d", 11, NULL)), "a\\.b\\*\\[c\\]\\^\\$\\\\d");
+   EXPECT_EQ(TakeCString(Escape_Comma("a,b\\c")), "a\\,b\\\\c");
    EXPECT_EQ(Escape_Comma(NULL), nullptr);
-   EXPECT_EQ(Take(Escape_StripCRBeforeLF("a\r\nb\rc\r\r\n\r", 10, NULL)), "a\nb\rc\r\n\r");
+   EXPECT_EQ(TakeCString(Escape_StripCRBeforeLF("a\r\nb\rc\r\r\n\r", 10, NULL)), "a\nb\rc\r\n\r");
 }
 
 TEST(EscapeUnescape, FindAndRemoveEscapes)
@@ -95,7 +84,7 @@ TEST(EscapeUnescape, FindAndRemoveEscapes)
    EXPECT_EQ(Escape_FindUnescaped('\\', "", ','), nullptr);
    EXPECT_EQ(Escape_FindUnescaped('\\', "a\\,", ','), nullptr);
 
-   EXPECT_EQ(Take(Escape_Unescape('\\', "a\\,b\\\\c\\")), "a,b\\c");
+   EXPECT_EQ(TakeCString(Escape_Unescape('\\', "a\\,b\\\\c\\")), "a,b\\c");
 
    char c[] = "x\\\\y\\nz\\101\\12q\\9";
    Escape_UnescapeCInPlace(c);

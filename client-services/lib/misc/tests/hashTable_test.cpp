@@ -13,8 +13,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "lib/misc/tests/childProcess.h"
 #include "lib/public/hashTable.h"
+#include "testing/RunInChild.h"
+
+using zv::testing::ChildOutcome;
+using zv::testing::RunInChild;
 
 namespace {
 

@@ -18,8 +18,14 @@
 #include <sstream>
 #include <string>
 
-#include "lib/misc/tests/childProcess.h"
 #include "lib/public/hostinfoSystem.h"
+#include "testing/Eventually.h"
+#include "testing/Files.h"
+#include "testing/RunInChild.h"
+#include "testing/TempFolder.h"
+
+using zv::testing::ChildOutcome;
+using zv::testing::RunInChild;
 
 using ::testing::HasSubstr;
 
@@ -106,29 +112,20 @@ namespace {
 
 class Daemonize : public ::testing::Test {
 protected:
-   void SetUp() override
-   {
-      char pattern[] = "/tmp/daemonize-XXXXXX";
-      ASSERT_NE(mkdtemp(pattern), nullptr);
-      dir = pattern;
-   }
-   void TearDown() override { std::filesystem::remove_all(dir); }
 
    /* Waits up to five seconds for path to hold a whole line. */
    static std::string AwaitLine(const std::string &path)
    {
-      for (int i = 0; i < 500; i++) {
-         std::ifstream in(path);
-         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-         if (!text.empty() && text.back() == '\n') {
-            return text;
-         }
-         usleep(10000);
-      }
-      return "";
+      std::string text;
+      const bool whole = zv::testing::Eventually([&] {
+         text = zv::testing::ReadFile(path);
+         return !text.empty() && text.back() == '\n';
+      }, std::chrono::seconds(5));
+      return whole ? text : "";
    }
 
-   std::string dir;
+   zv::testing::TempFolder tempFolder;
+   const std::string dir = tempFolder.path().string();
 };
 
 TEST_F(Daemonize, StartsADetachedDaemonAndWritesItsPid)

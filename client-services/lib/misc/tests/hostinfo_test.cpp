@@ -11,8 +11,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "lib/misc/tests/childProcess.h"
 #include "lib/public/hostinfoSystem.h"
+#include "testing/RunInChild.h"
+#include "testing/TakeCString.h"
+
+using zv::testing::ChildOutcome;
+using zv::testing::RunInChild;
 
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
@@ -20,18 +24,13 @@ using ::testing::StartsWith;
 
 namespace {
 
-std::string Take(char *text)
-{
-   std::string copy = text == NULL ? "<NULL>" : text;
-   free(text);
-   return copy;
-}
+using zv::testing::TakeCString;
 
 TEST(HostinfoHost, NameAndMachineIdentityAreStable)
 {
    struct utsname names;
    ASSERT_EQ(uname(&names), 0);
-   EXPECT_EQ(Take(Hostinfo_HostName()), names.nodename);
+   EXPECT_EQ(TakeCString(Hostinfo_HostName()), names.nodename);
    const char *cached = Hostinfo_GetCachedHostName();
    ASSERT_NE(cached, nullptr);
    EXPECT_EQ(Hostinfo_GetCachedHostName(), cached);
@@ -61,9 +60,9 @@ TEST(HostinfoOS, VersionNamesAndDetails)
 
    // No system version file here: the full name falls back to system name and release.
    ChildOutcome outcome = RunInChild([] {
-      std::string full = Take(Hostinfo_GetOSFullName());
-      std::string shortName = Take(Hostinfo_GetOSShortName());
-      std::string details = Take(Hostinfo_GetOSDetails());
+      std::string full = TakeCString(Hostinfo_GetOSFullName());
+      std::string shortName = TakeCString(Hostinfo_GetOSShortName());
+      std::string details = TakeCString(Hostinfo_GetOSDetails());
       printf("%s|%s|%s\n", full.c_str(), shortName.c_str(), details.c_str());
    });
    EXPECT_THAT(outcome.output, HasSubstr("HostinfoMacOS: Failed to read system version plist.\n"));
@@ -84,7 +83,7 @@ TEST(HostinfoMachine, ProcessorsMemoryLoadUserAndTime)
    EXPECT_GT(current, 0u);
    uint32_t load = 0;
    EXPECT_TRUE(Hostinfo_GetLoadAverage(&load));
-   EXPECT_EQ(Take(Hostinfo_GetUserName()), getuid() == 0 ? "root" : Take(Hostinfo_GetUserName()));
+   EXPECT_EQ(TakeCString(Hostinfo_GetUserName()), getuid() == 0 ? "root" : TakeCString(Hostinfo_GetUserName()));
    int64_t before = 0, after = 0;
    Hostinfo_GetTimeOfDayUS(&before);
    Hostinfo_GetTimeOfDayUS(&after);

@@ -14,9 +14,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "lib/misc/tests/childProcess.h"
 #include "lib/public/csVerify.h"
 #include "lib/public/log.h"
+#include "testing/Files.h"
+#include "testing/RunInChild.h"
+#include "testing/TempFolder.h"
+
+using zv::testing::ChildOutcome;
+using zv::testing::ReadFile;
+using zv::testing::RunInChild;
 
 namespace {
 
@@ -25,25 +31,10 @@ using ::testing::MatchesRegex;
 
 const char kStamp[] = "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}\\| ";
 
-std::string
-ReadFile(const std::string &path)
-{
-   std::ifstream in(path, std::ios::binary);
-   std::stringstream contents;
-   contents << in.rdbuf();
-   return contents.str();
-}
-
 class TempDir : public ::testing::Test {
 protected:
-   void SetUp() override
-   {
-      char pattern[] = "/tmp/cs_log_test.XXXXXX";
-      ASSERT_NE(mkdtemp(pattern), nullptr);
-      dir_ = pattern;
-   }
-   void TearDown() override { (void)system(("rm -rf '" + dir_ + "'").c_str()); }
-   std::string dir_;
+   zv::testing::TempFolder folder_;
+   const std::string dir_ = folder_.path().string();
 };
 
 TEST(Log, LinesGoToStandardOutputUntilAFileIsOpened)

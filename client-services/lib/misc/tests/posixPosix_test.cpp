@@ -14,6 +14,7 @@
 #include <string>
 
 #include "lib/public/posix.h"
+#include "testing/TempFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -21,15 +22,8 @@ namespace {
 
 class PosixTest : public ::testing::Test {
 protected:
-   void SetUp() override
-   {
-      char pattern[] = "/tmp/posix-XXXXXX";
-      ASSERT_NE(mkdtemp(pattern), nullptr);
-      dir = pattern;
-   }
-   void TearDown() override { fs::remove_all(dir); }
    std::string At(const std::string &name) const { return (dir / name).string(); }
-   fs::path dir;
+   zv::testing::TempFolder dir;
 };
 
 TEST_F(PosixTest, TextThatIsNotUtf8FailsWithErangeWithoutACall)

@@ -12,11 +12,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "lib/misc/tests/childProcess.h"
 #include "lib/public/hostinfo.h"
 #include "lib/public/random.h"
 #include "lib/public/rateconv.h"
 #include "lib/public/util.h"
+#include "testing/RunInChild.h"
+
+using zv::testing::ChildOutcome;
+using zv::testing::RunInChild;
 
 namespace {
 

@@ -11,10 +11,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "lib/misc/tests/childProcess.h"
 #include "lib/public/fixedPoint.h"
 #include "lib/public/iovector.h"
 #include "lib/public/util.h"
+#include "testing/RunInChild.h"
+
+using zv::testing::ChildOutcome;
+using zv::testing::RunInChild;
 
 namespace {
 

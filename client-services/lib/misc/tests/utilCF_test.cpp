@@ -11,25 +11,18 @@
 #include <gtest/gtest.h>
 
 #include "lib/public/utilCF.h"
+#include "testing/TempFolder.h"
 
 namespace {
 
 class PlistFiles : public ::testing::Test {
 protected:
-   void SetUp() override
-   {
-      char pattern[] = "/tmp/cs_utilcf_test.XXXXXX";
-      ASSERT_NE(mkdtemp(pattern), nullptr);
-      dir_ = pattern;
-   }
-   void TearDown() override { (void)system(("rm -rf '" + dir_ + "'").c_str()); }
    std::string Write(const std::string &name, const std::string &contents)
    {
-      std::string path = dir_ + "/" + name;
-      std::ofstream(path) << contents;
-      return path;
+      return folder_.Write(name, contents).string();
    }
-   std::string dir_;
+   zv::testing::TempFolder folder_;
+   const std::string dir_ = folder_.path().string();
 };
 
 const char kVersionPlist[] = R"(<?xml version="1.0" encoding="UTF-8"?>

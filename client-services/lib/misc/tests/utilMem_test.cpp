@@ -11,8 +11,11 @@
 #include <gtest/gtest.h>
 
 #include "lib/misc/tests/allocationLimits.h"
-#include "lib/misc/tests/childProcess.h"
 #include "lib/public/util.h"
+#include "testing/RunInChild.h"
+
+using zv::testing::ChildOutcome;
+using zv::testing::RunInChild;
 
 namespace {
 

@@ -13,6 +13,7 @@
 
 #include "lib/public/codeset.h"
 #include "lib/public/dynbuf.h"
+#include "testing/TempFolder.h"
 
 namespace {
 
@@ -122,9 +123,8 @@ TEST(CodeSetNormalize, ComposesAndDecomposes)
 // ICU is off unless its data file is found; with it, any pair converts.
 TEST(CodeSetIcu, InitTurnsIcuOnOnlyWithItsDataFile)
 {
-   char pattern[] = "/tmp/codeset-icu-XXXXXX";
-   ASSERT_NE(mkdtemp(pattern), nullptr);
-   const std::string dir = pattern;
+   const zv::testing::TempFolder folder;
+   const std::string dir = folder.path().string();
 
    EXPECT_TRUE(CodeSet_Init(dir.c_str()));
    EXPECT_EQ(Convert("windows-1252", "\x80", "UTF-8"), "<FAIL>");

@@ -9,20 +9,19 @@
 #include <cstring>
 #include <string>
 
-#include "lib/misc/tests/childProcess.h"
 #include "lib/public/unicode.h"
 #include "lib/unicode/unicodeEncodingTable.h"
+#include "testing/RunInChild.h"
+#include "testing/TakeCString.h"
+
+using zv::testing::ChildOutcome;
+using zv::testing::RunInChild;
 
 using ::testing::HasSubstr;
 
 namespace {
 
-std::string Take(char *text)
-{
-   std::string copy = text == NULL ? "<NULL>" : text;
-   free(text);
-   return copy;
-}
+using zv::testing::TakeCString;
 
 TEST(EncodingTable, HoldsTheLibrarysRecords)
 {
@@ -85,8 +84,8 @@ TEST(EncodingNames, UnknownValueIsFatal)
 TEST(UnicodeAlloc, ReadsForeignTextAndPanicsOnInvalidInput)
 {
    const char utf16[] = {'h', 0, 'i', 0, 0, 0};
-   EXPECT_EQ(Take(Unicode_AllocWithLength(utf16, -1, UNICODE_ENCODING_UTF16_LE)), "hi");
-   EXPECT_EQ(Take(Unicode_AllocWithLength("\xE9t\xE9", 3, UNICODE_ENCODING_ISO_8859_1)),
+   EXPECT_EQ(TakeCString(Unicode_AllocWithLength(utf16, -1, UNICODE_ENCODING_UTF16_LE)), "hi");
+   EXPECT_EQ(TakeCString(Unicode_AllocWithLength("\xE9t\xE9", 3, UNICODE_ENCODING_ISO_8859_1)),
              "\xC3\xA9t\xC3\xA9");
    EXPECT_EQ(Unicode_AllocWithLength(NULL, 3, UNICODE_ENCODING_UTF8), nullptr);
 
@@ -136,8 +135,8 @@ TEST(UnicodeCopyBytes, NeverSplitsACharacter)
 TEST(UnicodeOperations, SubstrFindCompareReplace)
 {
    const char *five = "a\xC3\xA9\xE2\x82\xAC" "bc"; // a é € b c
-   EXPECT_EQ(Take(Unicode_Substr(five, 1, -1)), "\xC3\xA9\xE2\x82\xAC" "bc");
-   EXPECT_EQ(Take(Unicode_Substr(five, 10, 2)), "");
+   EXPECT_EQ(TakeCString(Unicode_Substr(five, 1, -1)), "\xC3\xA9\xE2\x82\xAC" "bc");
+   EXPECT_EQ(TakeCString(Unicode_Substr(five, 10, 2)), "");
    EXPECT_EQ(Unicode_LengthInCodePoints(five), 5);
 
    EXPECT_EQ(Unicode_FindSubstrInRange("a/b/c", 0, -1, "/", 0, -1), 1);
@@ -151,11 +150,11 @@ TEST(UnicodeOperations, SubstrFindCompareReplace)
    EXPECT_EQ(Unicode_CompareRange("\xCF\x82", 0, -1, "\xCE\xA3", 0, -1, TRUE), 0); // ς Σ
    EXPECT_EQ(Unicode_CompareRange("ab", 0, -1, "abc", 0, -1, FALSE), -1);
 
-   EXPECT_EQ(Take(Unicode_ReplaceRange("dir", -1, 0, "/", 0, -1)), "dir/");
-   EXPECT_EQ(Take(Unicode_ReplaceRange("a\xC3\xA9" "c", 1, 1, "e", 0, -1)), "aec");
-   EXPECT_EQ(Take(Unicode_Join("a", "/", "b", NULL)), "a/b");
+   EXPECT_EQ(TakeCString(Unicode_ReplaceRange("dir", -1, 0, "/", 0, -1)), "dir/");
+   EXPECT_EQ(TakeCString(Unicode_ReplaceRange("a\xC3\xA9" "c", 1, 1, "e", 0, -1)), "aec");
+   EXPECT_EQ(TakeCString(Unicode_Join("a", "/", "b", NULL)), "a/b");
    EXPECT_EQ(Unicode_Join(NULL, "x", NULL), nullptr);
-   EXPECT_EQ(Take(Unicode_Format("%s-%d", "x", 7)), "x-7");
+   EXPECT_EQ(TakeCString(Unicode_Format("%s-%d", "x", 7)), "x-7");
 }
 
 TEST(UnicodeOperations, InvalidInputIsFatal)
@@ -175,11 +174,11 @@ TEST(UnicodeChecks, ValidityLengthsAndEscapes)
 
    const char utf32[] = {'a', 0, 0, 0, 'b', 0, 0, 0, 0, 0, 0, 0};
    EXPECT_EQ(Unicode_LengthInBytes(utf32, UNICODE_ENCODING_UTF32_LE), 8u);
-   EXPECT_EQ(Take(Unicode_EscapeBuffer("a\\\n\xFF", -1, UNICODE_ENCODING_UTF8)),
+   EXPECT_EQ(TakeCString(Unicode_EscapeBuffer("a\\\n\xFF", -1, UNICODE_ENCODING_UTF8)),
              "a\\x5C\\x0A\\xFF");
    EXPECT_EQ(Unicode_BytesRequired("ab", UNICODE_ENCODING_UTF16_LE), 24u);
    EXPECT_EQ(Unicode_BytesRequired("ab", UNICODE_ENCODING_UTF8), 3u);
-   EXPECT_EQ(Take(UnicodeAllocUnescaped("x\\u00e9\\U0001F600\\q", TRUE)),
+   EXPECT_EQ(TakeCString(UnicodeAllocUnescaped("x\\u00e9\\U0001F600\\q", TRUE)),
              "x\xC3\xA9\xF0\x9F\x98\x80q");
 }
 

@@ -8,15 +8,16 @@
 #include "sarvik/base/CFHandles.h"
 #include "sarvik/base/CFStringFunctions.h"
 #include "sarvik/base/PlatformStringCaseInsensitive.h"
-#include "sarvik/base/tests/LocaleScope.h"
+#include "testing/LocaleScope.h"
 
 namespace {
+
+using zv::testing::LocaleScope;
 
 using namespace sarvik;
 
 TEST(PlatformString, Utf8ConversionsFollowTheLocaleAndPassErrorsOn) {
-    LocaleScope scope("en_US.ISO-8859-1");
-    REQUIRE_LOCALE(scope);
+    LocaleScope scope("en_US.ISO-8859-1", LC_CTYPE);
     auto fromUtf8 = PlatformString::FromUtf8("caf\xC3\xA9", ConvertStringMode::Strict);
     ASSERT_TRUE(fromUtf8);
     EXPECT_EQ(*fromUtf8, "caf\xE9");

@@ -7,23 +7,24 @@
 #include <thread>
 
 #include "sarvik/base/Locales.h"
-#include "sarvik/base/tests/LocaleScope.h"
+#include "testing/LocaleScope.h"
 
 namespace {
+
+using zv::testing::LocaleScope;
 
 using namespace sarvik;
 using Mode = ConvertStringMode;
 
-constexpr const char* kUtf8Locale = "en_US.UTF-8";
-constexpr const char* kLatin1Locale = "en_US.ISO-8859-1";
+using zv::testing::kLatin1Locale;
+using zv::testing::kUtf8Locale;
 const auto kBadMode = static_cast<ConvertStringMode>(2);
 
 std::error_code Errno(int value) { return {value, std::system_category()}; }
 
 TEST(StringConversion, EmptyInputIsEmptyInEveryDirectionModeAndLocale) {
     for (const char* locale : {kUtf8Locale, kLatin1Locale}) {
-        LocaleScope scope(locale);
-        REQUIRE_LOCALE(scope);
+        LocaleScope scope(locale, LC_CTYPE);
         for (Mode mode : {Mode::Strict, Mode::Transliterate}) {
             EXPECT_EQ(ConvertMultibyteToUtf8("", mode).value(), "");
             EXPECT_EQ(ConvertUtf8ToMultibyte("", mode).value(), "");
@@ -36,8 +37,7 @@ TEST(StringConversion, EmptyInputIsEmptyInEveryDirectionModeAndLocale) {
 }
 
 TEST(StringConversion, Utf8LocaleCopiesNarrowTextUncheckedButWideConversionChecks) {
-    LocaleScope scope(kUtf8Locale);
-    REQUIRE_LOCALE(scope);
+    LocaleScope scope(kUtf8Locale, LC_CTYPE);
     EXPECT_TRUE(IsMultibyteEncodingUtf8());
     const std::string malformed = "a\xFFz";
     EXPECT_EQ(ConvertUtf8ToMultibyte(malformed, Mode::Strict).value(), malformed);
@@ -48,8 +48,7 @@ TEST(StringConversion, Utf8LocaleCopiesNarrowTextUncheckedButWideConversionCheck
 }
 
 TEST(StringConversion, UnknownModeIsRejected) {
-    LocaleScope scope(kLatin1Locale);
-    REQUIRE_LOCALE(scope);
+    LocaleScope scope(kLatin1Locale, LC_CTYPE);
     try {
         static_cast<void>(ConvertUtf8ToMultibyte("abc", kBadMode));
         FAIL() << "an unknown mode must throw";
@@ -59,8 +58,7 @@ TEST(StringConversion, UnknownModeIsRejected) {
 }
 
 TEST(StringConversion, StrictFailsWithoutPartialTextWhereTransliterateReplaces) {
-    LocaleScope scope(kLatin1Locale);
-    REQUIRE_LOCALE(scope);
+    LocaleScope scope(kLatin1Locale, LC_CTYPE);
     EXPECT_FALSE(IsMultibyteEncodingUtf8());
     const std::string euro = "price \xE2\x82\xAC";  // the target has no euro sign
     EXPECT_EQ(ConvertUtf8ToMultibyte(euro, Mode::Strict).error(), Errno(EILSEQ));
@@ -72,8 +70,7 @@ TEST(StringConversion, StrictFailsWithoutPartialTextWhereTransliterateReplaces) 
 }
 
 TEST(StringConversion, InvalidInputUnitsBecomeOneQuestionMarkEach) {
-    LocaleScope scope(kLatin1Locale);
-    REQUIRE_LOCALE(scope);
+    LocaleScope scope(kLatin1Locale, LC_CTYPE);
     EXPECT_EQ(ConvertUtf8ToMultibyte("a\xFF\xFEz", Mode::Transliterate).value(), "a??z");
     const wchar_t surrogate[] = {L'a', static_cast<wchar_t>(0xD800), L'b', 0};
     EXPECT_EQ(ConvertWideToUtf8(surrogate, Mode::Strict).error(), Errno(EILSEQ));
@@ -81,15 +78,13 @@ TEST(StringConversion, InvalidInputUnitsBecomeOneQuestionMarkEach) {
 }
 
 TEST(StringConversion, IncompleteSequenceAtTheEndFailsInBothModes) {
-    LocaleScope scope(kUtf8Locale);
-    REQUIRE_LOCALE(scope);
+    LocaleScope scope(kUtf8Locale, LC_CTYPE);
     EXPECT_EQ(ConvertUtf8ToWide("ab\xC3", Mode::Strict).error(), Errno(EINVAL));
     EXPECT_EQ(ConvertUtf8ToWide("ab\xC3", Mode::Transliterate).error(), Errno(EINVAL));
 }
 
 TEST(StringConversion, LongerOutputGrowsTheBufferAndKeepsEverything) {
-    LocaleScope scope(kLatin1Locale);
-    REQUIRE_LOCALE(scope);
+    LocaleScope scope(kLatin1Locale, LC_CTYPE);
     const std::string latin(1000, '\xE9');
     std::string expected;
     for (int i = 0; i < 1000; ++i) expected += "\xC3\xA9";
@@ -99,12 +94,10 @@ TEST(StringConversion, LongerOutputGrowsTheBufferAndKeepsEverything) {
 }
 
 TEST(StringConversion, NextConversionFollowsALocaleChange) {
-    LocaleScope utf8(kUtf8Locale);
-    REQUIRE_LOCALE(utf8);
+    LocaleScope utf8(kUtf8Locale, LC_CTYPE);
     EXPECT_EQ(ConvertUtf8ToMultibyte("\xC3\xA9", Mode::Strict).value(), "\xC3\xA9");
     {
-        LocaleScope latin(kLatin1Locale);
-        REQUIRE_LOCALE(latin);
+        LocaleScope latin(kLatin1Locale, LC_CTYPE);
         EXPECT_EQ(ConvertUtf8ToMultibyte("\xC3\xA9", Mode::Strict).value(), "\xE9");
         EXPECT_EQ(Locales::GetThreadLocales().Codeset(), "ISO-8859-1");
     }
@@ -112,8 +105,7 @@ TEST(StringConversion, NextConversionFollowsALocaleChange) {
 }
 
 TEST(StringConversion, EachThreadHasItsOwnDescriptors) {
-    LocaleScope scope(kLatin1Locale);
-    REQUIRE_LOCALE(scope);
+    LocaleScope scope(kLatin1Locale, LC_CTYPE);
     const iconv_t mine = Locales::GetThreadLocales().GetStrictDescriptors().utf8ToWide.get();
     iconv_t theirs = nullptr;
     std::wstring converted;

@@ -11,16 +11,17 @@
 #include "sarvik/config/PlistFileStorage.h"
 #include "sarvik/config/TomlFileStorage.h"
 #include "sarvik/config/TomlLoader.h"
-#include "sarvik/config/tests/Eventually.h"
-#include "sarvik/config/tests/LocaleScope.h"
-#include "sarvik/config/tests/TempFolder.h"
 #include "sarvik/config/tests/TestSupport.h"
 #include "sarvik/task/TaskExecutor.h"
+#include "testing/Eventually.h"
+#include "testing/Files.h"
+#include "testing/LocaleScope.h"
+#include "testing/TempFolder.h"
 
 namespace sarvik::config {
 namespace {
 
-using testing::Eventually;
+using zv::testing::Eventually;
 using testing::K;
 using testing::Texts;
 
@@ -76,8 +77,8 @@ protected:
                                    StorageFlag::ReadOnly);
     }
 
-    testing::LocaleScope m_locale{testing::kUtf8Locale};
-    testing::TempFolder m_folder;
+    zv::testing::LocaleScope m_locale{zv::testing::kUtf8Locale};
+    zv::testing::TempFolder m_folder;
     std::filesystem::path m_path = m_folder / "config.ini";
 };
 
@@ -88,12 +89,12 @@ TEST_F(FileStorageTest, UnwatchedStorageLoadsOnce) {
     EXPECT_EQ(missing->ReadValue(K("n")).error(), make_error_code(Error::NotFound));
     EXPECT_EQ(missing->WriteValue(K("n"), Value(1)).error(), make_error_code(Error::NotFound));
 
-    testing::WriteFile(m_path, "n = 1\n");
+    zv::testing::WriteFile(m_path, "n = 1\n");
     auto loaded = Open(false);
     EXPECT_EQ(ReadNumber(*loaded, "n"), 1);
     EXPECT_EQ(loaded->ReadValue(K("n"))->GetSourceName(), "<unknown>");
     EXPECT_EQ(loaded->WriteValue(K("n"), Value(2)).error(), make_error_code(Error::ReadOnly));
-    testing::WriteFile(m_path, "n = 2\n");
+    zv::testing::WriteFile(m_path, "n = 2\n");
     loaded->Reload();
     EXPECT_EQ(ReadNumber(*loaded, "n"), 2);
     EXPECT_EQ(missing->ReadValue(K("n")).error(), make_error_code(Error::NotFound));
@@ -103,14 +104,14 @@ TEST_F(FileStorageTest, UnwatchedStorageLoadsOnce) {
 // the new file (or, once it is gone, the folder), so no edit falls between a reload and the
 // watch's move.
 void Edit(const std::filesystem::path& path, std::string_view content) {
-    testing::ReplaceFile(path, content);
+    zv::testing::ReplaceFile(path, content);
 }
 void AwaitWatched(const std::filesystem::path& path) {
-    ASSERT_TRUE(Eventually([&] { return testing::IsWatchedByThisProcess(path); }));
+    ASSERT_TRUE(Eventually([&] { return zv::testing::IsWatchedByThisProcess(path); }));
 }
 
 TEST_F(FileStorageTest, FollowsEditsDeletionAndRestoration) {
-    testing::WriteFile(m_path, "[Log]\nLevel = \"debug\"\n");
+    zv::testing::WriteFile(m_path, "[Log]\nLevel = \"debug\"\n");
     auto storage = Open(true);
     Reports reports;
     reports.Attach(*storage);
@@ -134,7 +135,7 @@ TEST_F(FileStorageTest, FollowsEditsDeletionAndRestoration) {
     ASSERT_TRUE(Eventually([&] { return reports.Count("changed") == 1; }));
     EXPECT_EQ(storage->ReadValue(K("Log/Level")).error(), make_error_code(Error::NotFound));
     EXPECT_EQ(reports.Take(), (std::vector<std::string>{"changed"}));
-    AwaitWatched(m_folder.Path());  // the watch has moved to the folder
+    AwaitWatched(m_folder.path());  // the watch has moved to the folder
 
     // Restoring the file reloads it: Changed, then the (empty) warnings.
     Edit(m_path, "[Log]\nLevel = \"trace\"\n");
@@ -144,12 +145,12 @@ TEST_F(FileStorageTest, FollowsEditsDeletionAndRestoration) {
 }
 
 TEST_F(FileStorageTest, FollowsAtomicReplacementAndLaterWrites) {
-    testing::WriteFile(m_path, "n = 1\n");
+    zv::testing::WriteFile(m_path, "n = 1\n");
     auto storage = Open(true);
     Edit(m_path, "n = 2\n");
     ASSERT_TRUE(Eventually([&] { return ReadNumber(*storage, "n") == 2; }));
     AwaitWatched(m_path);
-    testing::WriteFile(m_path, "n = 3\n");  // in place, on the new file
+    zv::testing::WriteFile(m_path, "n = 3\n");  // in place, on the new file
     ASSERT_TRUE(Eventually([&] { return ReadNumber(*storage, "n") == 3; }));
 }
 
@@ -165,7 +166,7 @@ TEST_F(FileStorageTest, FillsWhenAMissingFileIsCreated) {
         nullptr, task::GetDefaultExecutor(), "Settings", {});
     EXPECT_EQ(storage->GetName(), "Settings");
     EXPECT_FALSE(storage->ReadValue(K("n")).has_value());
-    testing::ReplaceFile(m_path, "n = 7\nlist = [{ a = 1 }]\n");
+    zv::testing::ReplaceFile(m_path, "n = 7\nlist = [{ a = 1 }]\n");
     ASSERT_TRUE(Eventually([&] { return ReadNumber(*storage, "n") == 7; }));
     ASSERT_TRUE(Eventually([&] {
         std::lock_guard lock(mutex);
@@ -176,18 +177,18 @@ TEST_F(FileStorageTest, FillsWhenAMissingFileIsCreated) {
 }
 
 TEST_F(FileStorageTest, OtherFormatsOpenTheSameWay) {
-    testing::WriteFile(m_folder / "agent.json", R"({"Agent": {"Port": 8443}})");
+    zv::testing::WriteFile(m_folder / "agent.json", R"({"Agent": {"Port": 8443}})");
     auto json = OpenJsonFileStorage(m_folder / "agent.json", nullptr, nullptr, nullptr, "", {});
     EXPECT_EQ(json->GetName(), "JsonFileStorage");
     EXPECT_EQ(json->ReadValue(K("Agent/Port")).value(), Value(std::uint64_t{8443}));
 
-    testing::WriteFile(m_folder / "extension.plist",
+    zv::testing::WriteFile(m_folder / "extension.plist",
                        "<plist><dict><key>Enabled</key><true/></dict></plist>");
     auto plist = OpenPlistFileStorage(m_folder / "extension.plist", nullptr, nullptr, task::GetDefaultExecutor(),
                                       "", StorageFlag::ReadOnly);
     EXPECT_EQ(plist->GetName(), "PlistFileStorage");
     EXPECT_EQ(plist->ReadValue(K("Enabled")).value(), Value(true));
-    testing::ReplaceFile(m_folder / "extension.plist", "<plist><dict><key>Enabled</key><false/></dict></plist>");
+    zv::testing::ReplaceFile(m_folder / "extension.plist", "<plist><dict><key>Enabled</key><false/></dict></plist>");
     ASSERT_TRUE(Eventually([&] { return ValueAt(*plist, "Enabled") == Value(false); }));
 }
 
@@ -228,11 +229,11 @@ private:
 };
 
 TEST_F(FileStorageTest, AnOlderLoadNeverReplacesANewerOne) {
-    testing::WriteFile(m_path, "n = 1\n");
+    zv::testing::WriteFile(m_path, "n = 1\n");
     auto storage = std::make_shared<HeldFirstLoadStorage>(m_path);
     std::thread first([&] { storage->Reload(); });
     storage->WaitUntilHeld();  // the first load has read n = 1
-    testing::WriteFile(m_path, "n = 2\n");
+    zv::testing::WriteFile(m_path, "n = 2\n");
     const bool newerLoaded = Eventually([&] { return ReadNumber(*storage, "n") == 2; });
     storage->Release();
     first.join();
@@ -242,12 +243,12 @@ TEST_F(FileStorageTest, AnOlderLoadNeverReplacesANewerOne) {
 
 TEST_F(FileStorageTest, FinalValueEqualsTheFileAfterRewritesDuringOpen) {
     for (int round = 0; round < 10; ++round) {
-        testing::WriteFile(m_path, "n = 0\n");
+        zv::testing::WriteFile(m_path, "n = 0\n");
         std::atomic<bool> stop{false};
         constexpr int kLast = 60;
         std::thread writer([&] {
             // In place: a rename between the watch's callback and its new watch could go unseen.
-            for (int n = 1; n <= kLast; ++n) testing::WriteFile(m_path, "n = " + std::to_string(n) + "\n");
+            for (int n = 1; n <= kLast; ++n) zv::testing::WriteFile(m_path, "n = " + std::to_string(n) + "\n");
         });
         auto storage = Open(true);
         std::thread reader([&] {

@@ -7,8 +7,9 @@
 
 #include "sarvik/config/Error.h"
 #include "sarvik/config/MemoryStorage.h"
-#include "sarvik/config/tests/LocaleScope.h"
-#include "sarvik/config/tests/TempFolder.h"
+#include "testing/Files.h"
+#include "testing/LocaleScope.h"
+#include "testing/TempFolder.h"
 
 namespace sarvik::config {
 namespace {
@@ -16,7 +17,7 @@ namespace {
 using testing::K;
 using testing::Texts;
 
-using testing::LocaleScope;
+using zv::testing::LocaleScope;
 
 const char* const kFixture = R"({
   "Log": {"Level": "debug", "Rotate": 5, "Depth": -5, "Ratio": 5.0},
@@ -29,12 +30,12 @@ const char* const kFixture = R"({
 
 class JsonLoaderTest : public ::testing::Test {
 protected:
-    LocaleScope m_locale{testing::kUtf8Locale};
+    LocaleScope m_locale{zv::testing::kUtf8Locale};
 };
 
 TEST_F(JsonLoaderTest, FixtureBecomesFlatEntries) {
-    testing::TempFolder folder;
-    testing::WriteFile(folder / "agent.json", kFixture);
+    zv::testing::TempFolder folder;
+    zv::testing::WriteFile(folder / "agent.json", kFixture);
     auto loaded = LoadJsonFile(folder / "agent.json");
     ASSERT_TRUE(loaded.has_value());
     const auto& values = loaded->values;
@@ -82,7 +83,7 @@ TEST_F(JsonLoaderTest, SyntaxErrorsAndCommentsFailWithTheParserText) {
         ASSERT_EQ(loaded.error().messages.size(), 1u);
         EXPECT_NE(loaded.error().messages[0].text.find("parse error"), std::string::npos);
     }
-    testing::TempFolder folder;
+    zv::testing::TempFolder folder;
     auto missing = LoadJsonFile(folder / "absent.json");
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().code, std::make_error_code(std::errc::file_exists));
@@ -90,7 +91,7 @@ TEST_F(JsonLoaderTest, SyntaxErrorsAndCommentsFailWithTheParserText) {
 }
 
 TEST(JsonLoaderLocaleTest, NonAsciiTextIsSkippedInTheCLocale) {
-    LocaleScope c(testing::kCLocale);
+    LocaleScope c(zv::testing::kCLocale);
     auto loaded = LoadJsonData("{\"caf\xC3\xA9\": {\"x\": 1}, \"name\": \"na\xC3\xAFve\", \"plain\": \"ok\"}");
     ASSERT_TRUE(loaded.has_value());
     EXPECT_EQ(loaded->values.size(), 1u);

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sarvik/config/tests/PausingStorage.h"
+#include "sarvik/config/testing/PausingStorage.h"
 
 #include "sarvik/config/Error.h"
 #include "sarvik/config/MemoryStorage.h"

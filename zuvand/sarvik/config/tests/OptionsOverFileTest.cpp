@@ -9,16 +9,17 @@
 #include "sarvik/config/OptionStorage.h"
 #include "sarvik/config/StorageWatcher.h"
 #include "sarvik/config/TomlFileStorage.h"
-#include "sarvik/config/tests/Eventually.h"
-#include "sarvik/config/tests/LocaleScope.h"
-#include "sarvik/config/tests/TempFolder.h"
 #include "sarvik/config/tests/TestSupport.h"
 #include "sarvik/task/TaskExecutor.h"
+#include "testing/Eventually.h"
+#include "testing/Files.h"
+#include "testing/LocaleScope.h"
+#include "testing/TempFolder.h"
 
 namespace sarvik::config {
 namespace {
 
-using testing::Eventually;
+using zv::testing::Eventually;
 using testing::K;
 
 inline constexpr options::DeclareOption<int> kSessionMaxNumFiles{"SessionLog/MaxNumFiles", 5, 1, 30};
@@ -29,7 +30,7 @@ inline constexpr options::DeclareOption<bool> kEnabled{"SessionLog/Enabled", tru
 class OptionsOverFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        testing::WriteFile(m_path, "[Log]\nLogLevel = \"debug\"\n");
+        zv::testing::WriteFile(m_path, "[Log]\nLogLevel = \"debug\"\n");
         m_settings = OpenTomlFileStorage(m_path, nullptr, nullptr, task::GetDefaultExecutor(), "Settings",
                                          StorageFlag::ReadOnly);
         m_options = CreateOptionStorage(m_settings, "TlmLogMgr", {});
@@ -48,8 +49,8 @@ protected:
         return m_messages;
     }
 
-    testing::LocaleScope m_locale{testing::kUtf8Locale};
-    testing::TempFolder m_folder;
+    zv::testing::LocaleScope m_locale{zv::testing::kUtf8Locale};
+    zv::testing::TempFolder m_folder;
     std::filesystem::path m_path = m_folder / "config.ini";
     std::shared_ptr<TomlFileStorage> m_settings;
     std::shared_ptr<OptionStorage> m_options;
@@ -63,15 +64,15 @@ TEST_F(OptionsOverFileTest, EditedValuesAreClampedAndCheckedWithTheirMessages) {
     EXPECT_EQ(m_options->ReadValue(kLogLevel), "debug");
     EXPECT_EQ(m_options->ReadValue(kSessionMaxNumFiles), 5);
 
-    testing::ReplaceFile(m_path, "[Log]\nLogLevel = \"ERROR\"\n[SessionLog]\nMaxNumFiles = 0\n");
+    zv::testing::ReplaceFile(m_path, "[Log]\nLogLevel = \"ERROR\"\n[SessionLog]\nMaxNumFiles = 0\n");
     ASSERT_TRUE(Eventually([&] { return m_options->ReadValue(kSessionMaxNumFiles) == 1; }));
     EXPECT_EQ(m_options->ReadValue(kLogLevel), "ERROR");
     ASSERT_FALSE(Messages().empty());
     EXPECT_EQ(Messages().back(),
               "Option SessionLog/MaxNumFiles set by <unknown> has invalid value 0, setting to minimum value 1");
 
-    ASSERT_TRUE(Eventually([&] { return testing::IsWatchedByThisProcess(m_path); }));
-    testing::ReplaceFile(m_path, "[Log]\nLogLevel = \"loud\"\n[SessionLog]\nMaxNumFiles = 12\n");
+    ASSERT_TRUE(Eventually([&] { return zv::testing::IsWatchedByThisProcess(m_path); }));
+    zv::testing::ReplaceFile(m_path, "[Log]\nLogLevel = \"loud\"\n[SessionLog]\nMaxNumFiles = 12\n");
     ASSERT_TRUE(Eventually([&] { return m_options->ReadValue(kSessionMaxNumFiles) == 12; }));
     EXPECT_EQ(m_options->ReadValue(kLogLevel), "info");
     EXPECT_EQ(Messages().back(),
@@ -93,9 +94,9 @@ TEST_F(OptionsOverFileTest, WatcherReportsExactlyTheChangedKeysOncePerChange) {
     };
 
     auto edit = [this](std::string_view content) {
-        testing::ReplaceFile(m_path, content);
+        zv::testing::ReplaceFile(m_path, content);
     };
-    auto awaitWatched = [this] { ASSERT_TRUE(Eventually([&] { return testing::IsWatchedByThisProcess(m_path); })); };
+    auto awaitWatched = [this] { ASSERT_TRUE(Eventually([&] { return zv::testing::IsWatchedByThisProcess(m_path); })); };
 
     edit("[Log]\nLogLevel = \"debug\"\n[SessionLog]\nMaxNumFiles = 3\n");
     ASSERT_TRUE(Eventually([&] { return reportCount() == 1; }));
@@ -139,9 +140,9 @@ TEST_F(OptionsOverFileTest, ValueReadAfterTheLastRewriteEqualsTheFile) {
     constexpr int kLast = 29;
     for (int round = 0; round < 3; ++round) {
         for (int n = 1; n <= kLast; ++n)
-            testing::WriteFile(m_path, "[SessionLog]\nMaxNumFiles = " + std::to_string(n) + "\n");
+            zv::testing::WriteFile(m_path, "[SessionLog]\nMaxNumFiles = " + std::to_string(n) + "\n");
         EXPECT_TRUE(Eventually([&] { return m_options->ReadValue(kSessionMaxNumFiles) == kLast; }));
-        testing::WriteFile(m_path, "[SessionLog]\nMaxNumFiles = 2\n");
+        zv::testing::WriteFile(m_path, "[SessionLog]\nMaxNumFiles = 2\n");
         EXPECT_TRUE(Eventually([&] { return m_options->ReadValue(kSessionMaxNumFiles) == 2; }));
     }
     stop = true;

@@ -7,9 +7,10 @@
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 
-#include "sarvik/config/tests/LocaleScope.h"
-#include "sarvik/config/tests/TempFolder.h"
 #include "sarvik/config/tests/TestSupport.h"
+#include "testing/Files.h"
+#include "testing/LocaleScope.h"
+#include "testing/TempFolder.h"
 
 namespace sarvik::config {
 namespace {
@@ -59,12 +60,12 @@ std::string BinaryFixture() {
 
 class PlistLoaderTest : public ::testing::Test {
 protected:
-    testing::LocaleScope m_locale{testing::kUtf8Locale};
-    testing::TempFolder m_folder;
+    zv::testing::LocaleScope m_locale{zv::testing::kUtf8Locale};
+    zv::testing::TempFolder m_folder;
 };
 
 TEST_F(PlistLoaderTest, XmlFixtureBecomesFlatEntries) {
-    testing::WriteFile(m_folder / "settings.plist", kXmlFixture);
+    zv::testing::WriteFile(m_folder / "settings.plist", kXmlFixture);
     auto loaded = LoadPlistFile(m_folder / "settings.plist");
     ASSERT_TRUE(loaded.has_value());
     const auto& values = loaded->values;
@@ -93,7 +94,7 @@ TEST_F(PlistLoaderTest, XmlFixtureBecomesFlatEntries) {
 }
 
 TEST_F(PlistLoaderTest, BinaryFormatLoadsTheSame) {
-    testing::WriteFile(m_folder / "settings.plist", BinaryFixture());
+    zv::testing::WriteFile(m_folder / "settings.plist", BinaryFixture());
     auto loaded = LoadPlistFile(m_folder / "settings.plist");
     ASSERT_TRUE(loaded.has_value());
     EXPECT_EQ(loaded->values.size(), 5u);
@@ -132,7 +133,7 @@ TEST_F(PlistLoaderTest, FailuresAndTheirMessages) {
         {"<plist><string>a</string></plist>", "Document root is not a valid Plist Object"},
     };
     for (const Case& c : cases) {
-        testing::WriteFile(m_folder / "bad.plist", c.content);
+        zv::testing::WriteFile(m_folder / "bad.plist", c.content);
         auto loaded = LoadPlistFile(m_folder / "bad.plist");
         ASSERT_FALSE(loaded.has_value()) << c.content;
         EXPECT_TRUE(loaded.error().IsContentError());

@@ -14,7 +14,7 @@
 #include "sarvik/config/Error.h"
 #include "sarvik/config/MemoryStorage.h"
 #include "sarvik/config/MutableProxyStorage.h"
-#include "sarvik/config/tests/Eventually.h"
+#include "testing/Eventually.h"
 
 namespace sarvik::config {
 namespace {
@@ -172,7 +172,7 @@ TEST(MutableProxyStorageTest, ChangeWhileASubscriberReadsThroughTheProxyComplete
         proxy->ChangeStorage(nullptr);
         ++finished;
     });
-    if (!testing::Eventually([&] { return finished == 2; })) {
+    if (!zv::testing::Eventually([&] { return finished == 2; })) {
         ADD_FAILURE() << "the change and the forward wait for each other";
         std::abort();
     }

@@ -7,8 +7,9 @@
 #include "sarvik/config/tests/TestSupport.h"
 
 #include "sarvik/config/Error.h"
-#include "sarvik/config/tests/LocaleScope.h"
-#include "sarvik/config/tests/TempFolder.h"
+#include "testing/Files.h"
+#include "testing/LocaleScope.h"
+#include "testing/TempFolder.h"
 
 namespace sarvik::config {
 namespace {
@@ -16,7 +17,7 @@ namespace {
 using testing::K;
 using testing::Texts;
 
-using testing::LocaleScope;
+using zv::testing::LocaleScope;
 
 const char* const kFixture = R"(title = "settings"
 when = 1979-05-27T00:32:00.999999-07:00
@@ -44,12 +45,12 @@ name = "one"
 
 class TomlLoaderTest : public ::testing::Test {
 protected:
-    LocaleScope m_locale{testing::kUtf8Locale};
+    LocaleScope m_locale{zv::testing::kUtf8Locale};
 };
 
 TEST_F(TomlLoaderTest, FixtureBecomesFlatEntries) {
-    testing::TempFolder folder;
-    testing::WriteFile(folder / "config.ini", kFixture);
+    zv::testing::TempFolder folder;
+    zv::testing::WriteFile(folder / "config.ini", kFixture);
     auto loaded = LoadTomlFile(folder / "config.ini");
     ASSERT_TRUE(loaded.has_value());
     const auto& values = loaded->values;
@@ -112,14 +113,14 @@ TEST_F(TomlLoaderTest, EmptyDocumentAndNamesThatVanish) {
 }
 
 TEST_F(TomlLoaderTest, FailuresTellCannotOpenFromBadContent) {
-    testing::TempFolder folder;
+    zv::testing::TempFolder folder;
     auto missing = LoadTomlFile(folder / "absent.ini");
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().code, std::make_error_code(std::errc::file_exists));
     EXPECT_TRUE(missing.error().messages.empty());
     EXPECT_FALSE(missing.error().IsContentError());
 
-    testing::WriteFile(folder / "broken.ini", "[");
+    zv::testing::WriteFile(folder / "broken.ini", "[");
     auto broken = LoadTomlFile(folder / "broken.ini");
     ASSERT_FALSE(broken.has_value());
     EXPECT_EQ(broken.error().code, std::error_code(0, std::system_category()));
@@ -134,7 +135,7 @@ TEST_F(TomlLoaderTest, FailuresTellCannotOpenFromBadContent) {
 TEST(TomlLoaderLocaleTest, NonAsciiTextLoadsInUtf8AndIsSkippedInTheCLocale) {
     const std::string document = "name = \"caf\xC3\xA9\"\n[\"gr\xC3\xBC\xC3\x9F\"]\nx = 1\n";
     {
-        LocaleScope utf8(testing::kUtf8Locale);
+        LocaleScope utf8(zv::testing::kUtf8Locale);
         auto loaded = LoadTomlData(document);
         ASSERT_TRUE(loaded.has_value());
         EXPECT_EQ(loaded->values.at(K("name")), Value("caf\xC3\xA9"));
@@ -142,7 +143,7 @@ TEST(TomlLoaderLocaleTest, NonAsciiTextLoadsInUtf8AndIsSkippedInTheCLocale) {
         EXPECT_TRUE(loaded->warnings.empty());
     }
     {
-        LocaleScope c(testing::kCLocale);
+        LocaleScope c(zv::testing::kCLocale);
         auto loaded = LoadTomlData(document);
         ASSERT_TRUE(loaded.has_value());
         EXPECT_TRUE(loaded->values.empty());

@@ -9,7 +9,7 @@
 
 #include "sarvik/config/Error.h"
 #include "sarvik/config/MemoryStorage.h"
-#include "sarvik/config/tests/LocaleScope.h"
+#include "testing/LocaleScope.h"
 
 namespace sarvik::config {
 namespace {
@@ -64,7 +64,7 @@ TEST(ValueTest, FloatingTextUsesAPointInEveryLocale) {
     EXPECT_EQ(Text("0x1p3").ToDouble().error(), kConversionError);
     EXPECT_EQ(Text("x").ToDouble().error(), kInvalidArgument);
     {
-        testing::LocaleScope german("de_DE.UTF-8");
+        zv::testing::LocaleScope german("de_DE.UTF-8");
         EXPECT_EQ(Text("2.5").ToDouble().value(), 2.5);
         EXPECT_EQ(Text("2,5").ToDouble().value(), 2.0);
     }

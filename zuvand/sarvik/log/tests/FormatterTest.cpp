@@ -8,11 +8,13 @@
 #include <stdexcept>
 #include <string>
 
-#include "sarvik/base/tests/LocaleScope.h"
 #include "sarvik/log/LocalTimestamp.h"
 #include "sarvik/log/SourceLocationFormat.h"
+#include "testing/LocaleScope.h"
 
 namespace {
+
+using zv::testing::LocaleScope;
 
 using namespace sarvik::log;
 
@@ -143,8 +145,7 @@ TEST(LocalTimestamp, SecondsAnywhereInTheFormatCarryMilliseconds) {
 }
 
 TEST(PartFormatters, WideTextIsConvertedToTheLocaleEncoding) {
-    LocaleScope scope("en_US.ISO-8859-1");
-    REQUIRE_LOCALE(scope);
+    LocaleScope scope("en_US.ISO-8859-1", LC_CTYPE);
     detail::MessageTextFormatter<char> part("{}");
     const std::wstring text = L"caf\u00E9 \u4E2D";
     Message message = Record("");
@@ -176,12 +177,10 @@ TEST(SourceLocationFormat, ConversionLanguage) {
 TEST(SourceLocationFormat, NamesAreWrittenInTheLocaleEncoding) {
     const sarvik::SourceLocation location("/src/r\xC3\xA9seau.cpp", 1, "f");
     {
-        LocaleScope scope("en_US.ISO-8859-1");
-        REQUIRE_LOCALE(scope);
+        LocaleScope scope("en_US.ISO-8859-1", LC_CTYPE);
         EXPECT_EQ(fmt::format("{:%b}", location), "r\xE9seau.cpp");
     }
-    LocaleScope scope("en_US.UTF-8");
-    REQUIRE_LOCALE(scope);
+    LocaleScope scope("en_US.UTF-8", LC_CTYPE);
     EXPECT_EQ(fmt::format("{:%b}", location), "r\xC3\xA9seau.cpp");
 }
 

@@ -7,11 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "sarvik/config/TomlFileStorage.h"
-#include "sarvik/config/tests/Eventually.h"
-#include "sarvik/config/tests/LocaleScope.h"
-#include "sarvik/config/tests/PausingStorage.h"
-#include "sarvik/config/tests/TempFolder.h"
+#include "sarvik/config/testing/PausingStorage.h"
 #include "sarvik/task/TaskExecutor.h"
+#include "testing/Eventually.h"
+#include "testing/Files.h"
+#include "testing/LocaleScope.h"
+#include "testing/TempFolder.h"
 
 #include "sarvik/config/MemoryStorage.h"
 #include "sarvik/config/MutableProxyStorage.h"
@@ -197,10 +198,10 @@ namespace {
 // Locale: en_US.UTF-8 for this case. The loggers file of a real configuration folder, watched
 // on the default executor, serves both roles.
 TEST(LoggerGroupFileTest, LevelsFollowAnEditOfTheLoggersFile) {
-    sarvik::config::testing::LocaleScope locale(sarvik::config::testing::kUtf8Locale);
-    sarvik::config::testing::TempFolder folder;
+    zv::testing::LocaleScope locale(zv::testing::kUtf8Locale);
+    zv::testing::TempFolder folder;
     const auto path = folder / "loggers.ini";
-    sarvik::config::testing::WriteFile(path, "DefaultLogLevel = \"error\"\n");
+    zv::testing::WriteFile(path, "DefaultLogLevel = \"error\"\n");
     auto loggers = sarvik::config::OpenTomlFileStorage(path, nullptr, nullptr, sarvik::task::GetDefaultExecutor(),
                                                        "", sarvik::config::StorageFlag::ReadOnly);
     auto acl = CreateLogger("telemetry::AclMgr", {});
@@ -210,13 +211,13 @@ TEST(LoggerGroupFileTest, LevelsFollowAnEditOfTheLoggersFile) {
     group->SetLoggerConfigStorage(loggers);
     EXPECT_EQ(acl->GetLevel(), Level::Error);
 
-    sarvik::config::testing::ReplaceFile(path, "DefaultLogLevel = \"warning\"\n\"telemetry::AclMgr\" = \"debug\"\n");
-    ASSERT_TRUE(sarvik::config::testing::Eventually([&] { return acl->GetLevel() == Level::Debug; }));
-    EXPECT_TRUE(sarvik::config::testing::Eventually([&] { return link->GetLevel() == Level::Warn; }));
+    zv::testing::ReplaceFile(path, "DefaultLogLevel = \"warning\"\n\"telemetry::AclMgr\" = \"debug\"\n");
+    ASSERT_TRUE(zv::testing::Eventually([&] { return acl->GetLevel() == Level::Debug; }));
+    EXPECT_TRUE(zv::testing::Eventually([&] { return link->GetLevel() == Level::Warn; }));
 
-    ASSERT_TRUE(sarvik::config::testing::Eventually([&] { return sarvik::config::testing::IsWatchedByThisProcess(path); }));
-    sarvik::config::testing::WriteFile(path, "\"ipc::link\" = \"TRACE\"\n");
-    ASSERT_TRUE(sarvik::config::testing::Eventually([&] { return link->GetLevel() == Level::Trace; }));
+    ASSERT_TRUE(zv::testing::Eventually([&] { return zv::testing::IsWatchedByThisProcess(path); }));
+    zv::testing::WriteFile(path, "\"ipc::link\" = \"TRACE\"\n");
+    ASSERT_TRUE(zv::testing::Eventually([&] { return link->GetLevel() == Level::Trace; }));
     EXPECT_EQ(acl->GetLevel(), Level::Warn);  // the default stays what the file last said
 }
 

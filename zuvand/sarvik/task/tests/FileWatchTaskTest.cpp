@@ -6,13 +6,16 @@
 #include <fstream>
 
 #include "platform/dispatch/Queue.h"
-#include "platform/dispatch/tests/TemporaryDirectory.h"
-#include "platform/dispatch/tests/Waiting.h"
+#include "testing/EventCounter.h"
+#include "testing/Eventually.h"
+#include "testing/Settle.h"
+#include "testing/TempFolder.h"
 
 namespace sarvik::task {
 namespace {
 
-using namespace platform::dispatch::testing;
+using namespace zv::testing;
+using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 class FileWatchTaskTest : public ::testing::Test {
@@ -24,8 +27,8 @@ protected:
         m_watch = CreateFileWatchTask(
             m_executor, path,
             [this] {
-                m_changes.bump();
-                if (m_editInCallback == m_changes.count()) Write(m_file, "edited = true\n");
+                m_changes.Bump();
+                if (m_editInCallback == m_changes.Count()) Write(m_file, "edited = true\n");
             },
             retry);
     }
@@ -35,20 +38,20 @@ protected:
     // Once a callback began, the watch of the file it was about is in place: one write is seen.
     bool WriteSeen(const fs::path& path, int beyond) {
         Write(path, "k = 1\n");
-        return m_changes.waitForAtLeast(beyond + 1);
+        return m_changes.WaitForAtLeast(beyond + 1);
     }
     // Writes until the watch reports a change: a restart from the retry timer calls nothing, so
     // nothing tells when the watch of a file that appeared meanwhile is in place.
     bool WriteUntilSeen(const fs::path& path, int beyond) {
-        return eventually([&] {
+        return Eventually([&] {
             Write(path, "k = 1\n");
-            return m_changes.waitForAtLeast(beyond + 1, std::chrono::milliseconds(20));
+            return m_changes.WaitForAtLeast(beyond + 1, std::chrono::milliseconds(20));
         });
     }
 
     std::shared_ptr<TaskExecutor> m_executor =
         CreateGrandCentralDispatchExecutor(platform::dispatch::makeConcurrentQueue("watch"));
-    TemporaryDirectory m_temporary;
+    zv::testing::TempFolder m_temporary;
     const fs::path m_dir = m_temporary.path();
     const fs::path m_file = m_dir / "config.ini";
     EventCounter m_changes;
@@ -60,21 +63,21 @@ TEST_F(FileWatchTaskTest, EachWriteCallsTheCallback) {
     Write(m_file, "");
     Watch(m_file);
     Write(m_file, "a = 1\n");
-    ASSERT_TRUE(m_changes.waitForAtLeast(1));
-    int afterFirst = m_changes.count();
+    ASSERT_TRUE(m_changes.WaitForAtLeast(1));
+    int afterFirst = m_changes.Count();
     Write(m_file, "b = 2\n");
-    EXPECT_TRUE(m_changes.waitForAtLeast(afterFirst + 1));
+    EXPECT_TRUE(m_changes.WaitForAtLeast(afterFirst + 1));
 }
 
 TEST_F(FileWatchTaskTest, DeletedFileIsFollowedThroughItsDirectoryUntilItComesBack) {
     Write(m_file, "");
     Watch(m_file);
     fs::remove(m_file);
-    ASSERT_TRUE(m_changes.waitForAtLeast(1));  // the directory is watched from then on
-    int afterDelete = m_changes.count();
+    ASSERT_TRUE(m_changes.WaitForAtLeast(1));  // the directory is watched from then on
+    int afterDelete = m_changes.Count();
     Write(m_file, "back = true\n");
-    ASSERT_TRUE(m_changes.waitForAtLeast(afterDelete + 1));
-    EXPECT_TRUE(WriteSeen(m_file, m_changes.count()));
+    ASSERT_TRUE(m_changes.WaitForAtLeast(afterDelete + 1));
+    EXPECT_TRUE(WriteSeen(m_file, m_changes.Count()));
 }
 
 TEST_F(FileWatchTaskTest, FileRenamedOverTheWatchedOneIsWatchedAfterwards) {
@@ -83,8 +86,8 @@ TEST_F(FileWatchTaskTest, FileRenamedOverTheWatchedOneIsWatchedAfterwards) {
     fs::path replacement = m_dir / "config.ini.new";
     Write(replacement, "new = 1\n");
     fs::rename(replacement, m_file);
-    ASSERT_TRUE(m_changes.waitForAtLeast(1));
-    EXPECT_TRUE(WriteSeen(m_file, m_changes.count()));
+    ASSERT_TRUE(m_changes.WaitForAtLeast(1));
+    EXPECT_TRUE(WriteSeen(m_file, m_changes.Count()));
 }
 
 // The owner reloads from the callback; an edit made after that began must bring one more call,
@@ -106,9 +109,9 @@ TEST_F(FileWatchTaskTest, EditMadeWhileTheCallbackOfARestartRunsIsSeen) {
         {"deleted, then re-created by the callback", 1, [&] { fs::remove(m_file); }},
         {"re-created while only the directory is watched", 2,
          [&] {
-             int before = m_changes.count();
+             int before = m_changes.Count();
              fs::remove(m_file);
-             ASSERT_TRUE(m_changes.waitForAtLeast(before + 1));
+             ASSERT_TRUE(m_changes.WaitForAtLeast(before + 1));
              // In one step, so no later write of the test's own can stand in for the callback's.
              Write(staging / "config.ini", "back = 1\n");
              fs::rename(staging / "config.ini", m_file);
@@ -117,13 +120,13 @@ TEST_F(FileWatchTaskTest, EditMadeWhileTheCallbackOfARestartRunsIsSeen) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         m_watch = FileWatchTask();
-        const int before = m_changes.count();
+        const int before = m_changes.Count();
         fs::remove(m_file);
         Write(m_file, "old = 1\n");
         m_editInCallback = before + c.editInCallback;
         Watch(m_file);
         c.replace();
-        EXPECT_TRUE(m_changes.waitForAtLeast(m_editInCallback + 1));
+        EXPECT_TRUE(m_changes.WaitForAtLeast(m_editInCallback + 1));
     }
 }
 
@@ -131,8 +134,8 @@ TEST_F(FileWatchTaskTest, MissingDirectoryIsRetriedWithoutCallsUntilTheFileAppea
     fs::path nested = m_dir / "later" / "config.ini";
     Watch(nested);
     fs::create_directory(m_dir / "later");
-    settle();  // a few retries; only the directory exists: no call
-    EXPECT_EQ(m_changes.count(), 0);
+    Settle();  // a few retries; only the directory exists: no call
+    EXPECT_EQ(m_changes.Count(), 0);
     EXPECT_TRUE(WriteUntilSeen(nested, 0));
 }
 
@@ -144,8 +147,8 @@ TEST_F(FileWatchTaskTest, FileThatExistsWhenTheRetryFiresIsWatchedWithoutACall) 
     fs::path staged = m_dir / "staged.ini";
     Write(staged, "x = 1\n");
     fs::rename(staged, nested);
-    settle();
-    int before = m_changes.count();
+    Settle();
+    int before = m_changes.Count();
     EXPECT_TRUE(WriteUntilSeen(nested, before));
 }
 
@@ -155,14 +158,14 @@ TEST_F(FileWatchTaskTest, RemovedWatchedDirectoryIsRetried) {
     fs::path file = sub / "config.ini";
     Watch(file);
     fs::remove(sub);
-    settle();  // the watch notices and the retry timer runs
+    Settle();  // the watch notices and the retry timer runs
     fs::create_directory(sub);
     EXPECT_TRUE(WriteUntilSeen(file, 0));
 }
 
 TEST_F(FileWatchTaskTest, DestroyingTheHandleStopsCallsAlsoWhileTheRetryTimerIsPending) {
     Watch(m_dir / "absent" / "config.ini", std::chrono::milliseconds(5));
-    settle();
+    Settle();
     m_watch = FileWatchTask();
     fs::create_directory(m_dir / "absent");
     Write(m_dir / "absent" / "config.ini", "x = 1\n");
@@ -171,18 +174,18 @@ TEST_F(FileWatchTaskTest, DestroyingTheHandleStopsCallsAlsoWhileTheRetryTimerIsP
     Watch(m_file);
     m_watch = FileWatchTask();
     Write(m_file, "y = 1\n");
-    settle();
-    EXPECT_EQ(m_changes.count(), 0);
+    Settle();
+    EXPECT_EQ(m_changes.Count(), 0);
 }
 
 TEST_F(FileWatchTaskTest, BareFileNameWithoutTheFileOnlyRetries) {
     fs::path previous = fs::current_path();
     fs::current_path(m_dir);
     Watch("config.ini");
-    settle();
+    Settle();
     Write(m_file, "x = 1\n");  // seen by the next retry, which calls nothing
-    settle();
-    EXPECT_EQ(m_changes.count(), 0);
+    Settle();
+    EXPECT_EQ(m_changes.Count(), 0);
     EXPECT_TRUE(WriteUntilSeen(m_file, 0));
     fs::current_path(previous);
 }

@@ -7,15 +7,18 @@
 #include <thread>
 
 #include "platform/dispatch/DataSource.h"
-#include "platform/dispatch/tests/Waiting.h"
 #include "sarvik/task/TimerTask.h"
 #include "sarvik/task/WaitTask.h"
 #include "sarvik/task/WorkTask.h"
+#include "testing/EventCounter.h"
+#include "testing/Eventually.h"
+#include "testing/Gate.h"
 
 namespace sarvik::task {
 namespace {
 
-using namespace platform::dispatch::testing;
+using namespace zv::testing;
+using namespace std::chrono_literals;
 using std::chrono::nanoseconds;
 
 TEST(GcdExecutorTest, DestructionClosesEveryTaskAndReleasesTheOwnedQueueLast) {
@@ -27,7 +30,7 @@ TEST(GcdExecutorTest, DestructionClosesEveryTaskAndReleasesTheOwnedQueueLast) {
     std::atomic<bool> timerRunning{false};
     TimerTask timer = CreateTimerTask(executor, [&] {
         timerRunning = true;
-        timerEntered.open();
+        timerEntered.Open();
         std::this_thread::sleep_for(20ms);
         timerRunning = false;
     });
@@ -44,7 +47,7 @@ TEST(GcdExecutorTest, DestructionClosesEveryTaskAndReleasesTheOwnedQueueLast) {
     });
     for (int i = 0; i < 10; ++i) work.Submit(i);
 
-    ASSERT_TRUE(timerEntered.waitOpen());
+    ASSERT_TRUE(timerEntered.WaitOpen());
     executor.reset();
 
     EXPECT_FALSE(timerRunning);
@@ -53,7 +56,7 @@ TEST(GcdExecutorTest, DestructionClosesEveryTaskAndReleasesTheOwnedQueueLast) {
     EXPECT_FALSE(wait);
     source.reset();
     // A source's last invocation may still hold the queue for a moment after its cancel handler.
-    EXPECT_TRUE(eventually([&] { return weakQueue.expired(); }));
+    EXPECT_TRUE(Eventually([&] { return weakQueue.expired(); }));
 }
 
 TEST(GcdExecutorTest, ProcessExitWithTheDefaultExecutorsTasksLiveAndWorkersBusyIsClean) {
@@ -68,10 +71,10 @@ TEST(GcdExecutorTest, ProcessExitWithTheDefaultExecutorsTasksLiveAndWorkersBusyI
             for (int i = 0; i < 20; ++i) pending.Submit();
             Gate busy;
             platform::dispatch::globalQueue()->async([&busy] {
-                busy.open();
+                busy.Open();
                 std::this_thread::sleep_for(1s);  // still running when the process ends
             });
-            busy.waitOpen();
+            busy.WaitOpen();
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
@@ -92,19 +95,19 @@ TEST(GcdExecutorTest, CloseWaitingOnAnotherTasksCallbackFromAWorkerDoesNotDeadlo
     std::vector<TimerTask> timers;
     for (int i = 0; i < kTasks; ++i) {
         timers.push_back(CreateTimerTask(executor, [&] {
-            entered.bump();
-            release.waitOpen();
+            entered.Bump();
+            release.WaitOpen();
         }));
         timers.back().Start(nanoseconds(0), nanoseconds(0));
     }
-    ASSERT_TRUE(entered.waitForAtLeast(kTasks));
+    ASSERT_TRUE(entered.WaitForAtLeast(kTasks));
     auto closers = CreateWorkTask<void(TimerTask*)>(executor, [&](TimerTask* timer) {
         timer->Reset();
-        closed.bump();
+        closed.Bump();
     });
     for (auto& timer : timers) closers.Submit(&timer);
-    release.open();
-    EXPECT_TRUE(closed.waitForAtLeast(kTasks));
+    release.Open();
+    EXPECT_TRUE(closed.WaitForAtLeast(kTasks));
 }
 
 }  // namespace

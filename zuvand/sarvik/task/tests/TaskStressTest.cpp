@@ -11,16 +11,18 @@
 
 #include "platform/dispatch/DataSource.h"
 #include "platform/dispatch/Queue.h"
-#include "platform/dispatch/tests/Waiting.h"
 #include "sarvik/task/TaskExecutor.h"
 #include "sarvik/task/TimerTask.h"
 #include "sarvik/task/WaitTask.h"
 #include "sarvik/task/WorkTask.h"
+#include "testing/EventCounter.h"
+#include "testing/Eventually.h"
 
 namespace sarvik::task {
 namespace {
 
-using namespace platform::dispatch::testing;
+using namespace zv::testing;
+using namespace std::chrono_literals;
 using platform::dispatch::DataSource;
 using std::chrono::nanoseconds;
 
@@ -131,7 +133,7 @@ void RunOneRound(int round) {
     for (int i = 0; i < 50; ++i) outside.Submit(i);
     for (int i = 0; i < 100; ++i) shared.Submit(0);
 
-    ASSERT_TRUE(eventually([&] { return calls.load() > 20; })) << "round " << round;
+    ASSERT_TRUE(Eventually([&] { return calls.load() > 20; })) << "round " << round;
     outside.Reset();
     spawners[0].Reset();
     readers[0].reset();
@@ -159,11 +161,11 @@ TEST(TaskStressTest, LastReferenceDroppedInsideItsOwnCallbackDestroysTheExecutor
         timer.Start(nanoseconds(0), std::chrono::microseconds(100));
         auto work = CreateWorkTask<void()>(*owner, [owner, &dropped] {
             owner->reset();
-            dropped.bump();
+            dropped.Bump();
         });
         work.Submit();
-        ASSERT_TRUE(dropped.waitForAtLeast(1));
-        EXPECT_TRUE(eventually([&] { return weakQueue.expired(); }));
+        ASSERT_TRUE(dropped.WaitForAtLeast(1));
+        EXPECT_TRUE(Eventually([&] { return weakQueue.expired(); }));
     }
 }
 

@@ -6,14 +6,16 @@
 
 #include "platform/dispatch/DataSource.h"
 #include "platform/dispatch/DescriptorSource.h"
-#include "platform/dispatch/tests/Descriptors.h"
-#include "platform/dispatch/tests/Waiting.h"
 #include "sarvik/task/TaskExecutor.h"
+#include "testing/EventCounter.h"
+#include "testing/Pipe.h"
+#include "testing/Settle.h"
 
 namespace sarvik::task {
 namespace {
 
-using namespace platform::dispatch::testing;
+using namespace zv::testing;
+using namespace std::chrono_literals;
 using platform::dispatch::DataSource;
 using platform::dispatch::DescriptorSource;
 
@@ -30,15 +32,15 @@ class WaitTaskTest : public ::testing::Test {
 
 TEST_F(WaitTaskTest, OneStartDeliversOneCallbackAndTheNextStartThePendingEvent) {
     Pipe pipe;
-    WaitTask task = CreateWaitTask(executor, readSource(pipe.read.get()), [&] { calls.bump(); });
+    WaitTask task = CreateWaitTask(executor, readSource(pipe.read.get()), [&] { calls.Bump(); });
     task.Start();
     ASSERT_EQ(::write(pipe.write.get(), "a", 1), 1);
-    ASSERT_TRUE(calls.waitForAtLeast(1));
+    ASSERT_TRUE(calls.WaitForAtLeast(1));
     ASSERT_EQ(::write(pipe.write.get(), "b", 1), 1);  // nothing read: still readable
-    settle();
-    EXPECT_EQ(calls.count(), 1);
+    Settle();
+    EXPECT_EQ(calls.Count(), 1);
     task.Start();
-    EXPECT_TRUE(calls.waitForAtLeast(2));
+    EXPECT_TRUE(calls.WaitForAtLeast(2));
 }
 
 TEST_F(WaitTaskTest, StartFromTheOwnCallbackRearmsAfterItReturns) {
@@ -48,16 +50,16 @@ TEST_F(WaitTaskTest, StartFromTheOwnCallbackRearmsAfterItReturns) {
     WaitTask task;
     task = CreateWaitTask(executor, readSource(pipe.read.get()), [&] {
         if (inside.fetch_add(1) != 0) overlapped = true;
-        calls.bump();
-        if (calls.count() < 5) task.Start();
+        calls.Bump();
+        if (calls.Count() < 5) task.Start();
         std::this_thread::sleep_for(2ms);
         inside.fetch_sub(1);
     });
     task.Start();
     ASSERT_EQ(::write(pipe.write.get(), "a", 1), 1);
-    ASSERT_TRUE(calls.waitForAtLeast(5));
-    settle();
-    EXPECT_EQ(calls.count(), 5);
+    ASSERT_TRUE(calls.WaitForAtLeast(5));
+    Settle();
+    EXPECT_EQ(calls.Count(), 5);
     EXPECT_FALSE(overlapped);
 }
 
@@ -65,15 +67,15 @@ TEST_F(WaitTaskTest, MovingOntoALiveTaskClosesItsSourceFirst) {
     auto first = DataSource::createOr(executor->GetWaitTaskDispatchQueue());
     auto second = DataSource::createOr(executor->GetWaitTaskDispatchQueue());
     EventCounter firstCalls;
-    WaitTask target = CreateWaitTask(executor, first, [&] { firstCalls.bump(); });
+    WaitTask target = CreateWaitTask(executor, first, [&] { firstCalls.Bump(); });
     target.Start();
-    target = CreateWaitTask(executor, second, [&] { calls.bump(); });
+    target = CreateWaitTask(executor, second, [&] { calls.Bump(); });
     EXPECT_TRUE(first->isCancelled());
     first->merge(1);
     target.Start();
     second->merge(1);
-    ASSERT_TRUE(calls.waitForAtLeast(1));
-    EXPECT_EQ(firstCalls.count(), 0);
+    ASSERT_TRUE(calls.WaitForAtLeast(1));
+    EXPECT_EQ(firstCalls.Count(), 0);
 }
 
 TEST_F(WaitTaskTest, BoolIsFalseAfterResetAndAfterTheExecutorIsGone) {
@@ -98,7 +100,7 @@ TEST_F(WaitTaskTest, ResetCancelsTheSourceBeforeReturning) {
     for (int round = 0; round < 20; ++round) {
         Pipe pipe;
         auto source = readSource(pipe.read.get());
-        WaitTask task = CreateWaitTask(executor, source, [&] { calls.bump(); });
+        WaitTask task = CreateWaitTask(executor, source, [&] { calls.Bump(); });
         task.Start();
         task.Reset();
         EXPECT_TRUE(source->isCancelled());
@@ -106,8 +108,8 @@ TEST_F(WaitTaskTest, ResetCancelsTheSourceBeforeReturning) {
         Pipe reused;
         ASSERT_EQ(::write(reused.write.get(), "a", 1), 1);
     }
-    settle();
-    EXPECT_EQ(calls.count(), 0);
+    Settle();
+    EXPECT_EQ(calls.Count(), 0);
 }
 
 }  // namespace

@@ -9,13 +9,16 @@
 #include <vector>
 
 #include "platform/dispatch/Queue.h"
-#include "platform/dispatch/tests/Waiting.h"
 #include "sarvik/task/TaskExecutor.h"
+#include "testing/EventCounter.h"
+#include "testing/Gate.h"
+#include "testing/Settle.h"
 
 namespace sarvik::task {
 namespace {
 
-using namespace platform::dispatch::testing;
+using namespace zv::testing;
+using namespace std::chrono_literals;
 
 // Records, in one shared log, when a call ran and when its argument was destroyed.
 class Journal {
@@ -49,11 +52,11 @@ TEST(WorkTaskTest, ClosingFromOutsideRunsEveryPendingSubmissionAndDestroysEachAr
     Journal journal;
     Gate gate;
     auto task = CreateWorkTask<void(Tracked)>(executor, [&](Tracked tracked) {
-        gate.waitOpen();
+        gate.WaitOpen();
         journal.Write("ran " + std::to_string(tracked.id));
     });
     for (int i = 0; i < 10; ++i) task.Submit(Tracked(journal, i));
-    gate.open();
+    gate.Open();
     task.Reset();
     std::vector<std::string> expected;
     for (int i = 0; i < 10; ++i) {
@@ -68,17 +71,17 @@ TEST(WorkTaskTest, SharedArgumentLivesUntilTheCallRan) {
     EventCounter ran;
     Gate gate;
     auto task = CreateWorkTask<void(std::shared_ptr<int>)>(executor, [&](std::shared_ptr<int> value) {
-        gate.waitOpen();
+        gate.WaitOpen();
         EXPECT_EQ(*value, 42);
-        ran.bump();
+        ran.Bump();
     });
     auto value = std::make_shared<int>(42);
     std::weak_ptr<int> weak = value;
     task.Submit(std::move(value));
     EXPECT_FALSE(weak.expired());
-    gate.open();
+    gate.Open();
     task.Sync();
-    EXPECT_EQ(ran.count(), 1);
+    EXPECT_EQ(ran.Count(), 1);
     EXPECT_TRUE(weak.expired());
 }
 
@@ -100,12 +103,12 @@ TEST(WorkTaskTest, CallsOfOneTaskOverlapOnAConcurrentQueue) {
     EventCounter started;
     EventCounter met;
     auto task = CreateWorkTask<void()>(executor, [&] {
-        started.bump();
-        if (started.waitForAtLeast(2)) met.bump();
+        started.Bump();
+        if (started.WaitForAtLeast(2)) met.Bump();
     });
     task.Submit();
     task.Submit();
-    EXPECT_TRUE(met.waitForAtLeast(2));
+    EXPECT_TRUE(met.WaitForAtLeast(2));
 }
 
 TEST(WorkTaskTest, ResetFromInsideWaitsForTheOtherCallsButNotForItself) {
@@ -117,7 +120,7 @@ TEST(WorkTaskTest, ResetFromInsideWaitsForTheOtherCallsButNotForItself) {
         if (which == 0) {
             task.Reset();
             EXPECT_EQ(ran.load(), 5);  // the other five finished before Reset returned
-            closed.bump();
+            closed.Bump();
         } else {
             std::this_thread::sleep_for(5ms);
             ++ran;
@@ -125,9 +128,9 @@ TEST(WorkTaskTest, ResetFromInsideWaitsForTheOtherCallsButNotForItself) {
     });
     for (int i = 1; i <= 5; ++i) task.Submit(i);
     task.Submit(0);
-    ASSERT_TRUE(closed.waitForAtLeast(1));
+    ASSERT_TRUE(closed.WaitForAtLeast(1));
     task.Submit(7);
-    settle();
+    Settle();
     EXPECT_EQ(ran.load(), 5);
 }
 

@@ -10,15 +10,15 @@
 #include "platform/codesign/BuildSettings.h"
 #include "sarvik/config/MemoryStorage.h"
 #include "sarvik/log/LoggerGroup.h"
-#include "src/lib/utils/testing/ChildProcess.h"
 #include "src/lib/utils/testing/InstalledProgram.h"
+#include "testing/ChildProcess.h"
 
 namespace telemetry {
 namespace {
 
 using platform::codesign::testing::TestAuthority;
 using platform::codesign::testing::TestSigner;
-using testing::ChildProcess;
+using zv::testing::ChildProcess;
 using testing::InstalledProgram;
 
 constexpr const char* kSleep = "/bin/sleep";
@@ -49,7 +49,7 @@ protected:
 
 TEST_F(AclMgrTest, AdminMeansEffectiveUserRoot) {
     EXPECT_TRUE(m_acl.IsRunningAsAdmin(static_cast<uint32_t>(getpid())));
-    auto user = ChildProcess::Start(kSleep, {"sleep", "30"}, testing::ChildOptions::AsUser(65534));
+    auto user = ChildProcess::Start(kSleep, {"sleep", "30"}, zv::testing::ChildOptions::AsUser(65534));
     ASSERT_TRUE(user);
     EXPECT_FALSE(m_acl.IsRunningAsAdmin(Pid(user)));
     const auto pid = Pid(user);
@@ -139,7 +139,7 @@ TEST_F(AclMgrTest, TestModeWeakensNoCheck) {
     EXPECT_FALSE(testMode.IsSignedTlmClient(Pid(unsignedService)));
     EXPECT_FALSE(testMode.IsSignedZqClient(Pid(unsignedService)));
 
-    auto user = ChildProcess::Start(kSleep, {"sleep", "30"}, testing::ChildOptions::AsUser(65534));
+    auto user = ChildProcess::Start(kSleep, {"sleep", "30"}, zv::testing::ChildOptions::AsUser(65534));
     ASSERT_TRUE(user);
     EXPECT_FALSE(testMode.IsRunningAsAdmin(Pid(user)));
 }

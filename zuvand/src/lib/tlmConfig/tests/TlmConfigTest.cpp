@@ -10,14 +10,17 @@
 #include <gtest/gtest.h>
 
 #include "sarvik/log/Sink.h"
-#include "src/lib/tlmLogger/fileLib/tests/LogFolder.h"
+#include "testing/Eventually.h"
+#include "testing/Files.h"
+#include "testing/TempFolder.h"
 
 namespace telemetry {
 namespace {
 
 using sarvik::log::Level;
-using testing::LogFolder;
-using testing::WaitFor;
+using zv::testing::Eventually;
+using zv::testing::TempFolder;
+using zv::testing::WriteFile;
 
 // Keeps what reaches it: the configuration manager's messages, as its logger delivers them.
 class RecordingSink : public sarvik::log::Sink {
@@ -60,12 +63,6 @@ struct RecordingLogger {
     std::shared_ptr<sarvik::log::Logger> logger;
 };
 
-
-void WriteFile(const std::string& path, const std::string& text) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path) << text;
-}
-
 // Runs first: before any Init the process has no storages yet.
 TEST(TlmConfigBeforeInit, SettingsAndLoggersAreFreshEmptyStoragesAndTheOthersAreMissing) {
     auto config = TlmConfig::GetInstance();
@@ -84,15 +81,15 @@ protected:
     TlmConfigTest() : config(TlmConfig::GetInstance()) { config->SetLogger(nullptr); }
     ~TlmConfigTest() override { config->SetLogger(nullptr); }
 
-    std::string SettingsPath() const { return folder.Join("config/config.ini"); }
-    std::string LoggersPath() const { return folder.Join("config/loggers.ini"); }
+    std::string SettingsPath() const { return (folder / "config/config.ini").string(); }
+    std::string LoggersPath() const { return (folder / "config/loggers.ini").string(); }
 
     std::shared_ptr<TlmConfig> config;
-    LogFolder folder;
+    TempFolder folder;
 };
 
 TEST_F(TlmConfigTest, MissingFilesStillSucceedWithEmptyStoragesAndLoadedMessages) {
-    ASSERT_EQ(config->Init(folder.Path(), nullptr), TlmStatus::Success);
+    ASSERT_EQ(config->Init(folder.path().string(), nullptr), TlmStatus::Success);
     ASSERT_TRUE(config->GetSettingsStorage());
     EXPECT_EQ(config->GetSettingsStorage(), config->GetSettingsStorage());
     EXPECT_TRUE(config->GetLoggersStorage());
@@ -107,9 +104,9 @@ TEST_F(TlmConfigTest, MissingFilesStillSucceedWithEmptyStoragesAndLoadedMessages
     auto& sink = *recording.sink;
     EXPECT_GE(sink.Find(Level::Info, "Settings config loaded, file: " + SettingsPath()), 0);
     EXPECT_GE(sink.Find(Level::Info, "Loggers config loaded, file: " + LoggersPath()), 0);
-    EXPECT_GE(sink.Find(Level::Info, "Settings config loaded, file: " + folder.Join("zuvan/zuvan.ini")), 0);
+    EXPECT_GE(sink.Find(Level::Info, "Settings config loaded, file: " + (folder / "zuvan/zuvan.ini").string()), 0);
     EXPECT_GE(sink.Find(Level::Info, "Settings config loaded, file: " +
-                                         folder.Join("com.quorvant.zuvan.BrowserExtension.plist")),
+                                         (folder / "com.quorvant.zuvan.BrowserExtension.plist").string()),
               0);
 }
 
@@ -129,7 +126,7 @@ TEST_F(TlmConfigTest, TheServiceDirectoryTakesTheManagedPropertyList) {
 TEST_F(TlmConfigTest, QueuedMessagesReplayInOrderAtTheirLevelsThroughTheLoggersFilter) {
     WriteFile(SettingsPath(), "[Log]\nLogLevel = \"debug\"\nList = [1, 2]\n");
     WriteFile(LoggersPath(), "this is = = not toml\n");
-    ASSERT_EQ(config->Init(folder.Path(), nullptr), TlmStatus::Success);
+    ASSERT_EQ(config->Init(folder.path().string(), nullptr), TlmStatus::Success);
 
     RecordingLogger everything(Level::Trace);
     config->SetLogger(everything.logger);
@@ -141,7 +138,7 @@ TEST_F(TlmConfigTest, QueuedMessagesReplayInOrderAtTheirLevelsThroughTheLoggersF
         }
         return false;
     };
-    EXPECT_TRUE(WaitFor(loadError));
+    EXPECT_TRUE(Eventually(loadError));
     int loaded = sink.Find(Level::Info, "Settings config loaded, file: " + SettingsPath());
     int level = sink.Find(Level::Debug, "  Log/LogLevel = debug");
     int one = sink.Find(Level::Debug, "  Log/List = 1");
@@ -155,7 +152,7 @@ TEST_F(TlmConfigTest, QueuedMessagesReplayInOrderAtTheirLevelsThroughTheLoggersF
 
     // Replayed to a logger at info, the dump lines are filtered out.
     config->SetLogger(nullptr);
-    ASSERT_EQ(config->Init(folder.Path(), nullptr), TlmStatus::Success);
+    ASSERT_EQ(config->Init(folder.path().string(), nullptr), TlmStatus::Success);
     RecordingLogger infoOnly(Level::Info);
     config->SetLogger(infoOnly.logger);
     EXPECT_GE(infoOnly.sink->Find(Level::Info, "Settings config loaded, file: " + SettingsPath()), 0);
@@ -164,7 +161,7 @@ TEST_F(TlmConfigTest, QueuedMessagesReplayInOrderAtTheirLevelsThroughTheLoggersF
 
 TEST_F(TlmConfigTest, AReloadAtInfoLevelIsReportedWithoutADump) {
     WriteFile(SettingsPath(), "[Log]\nLogLevel = \"info\"\n");
-    ASSERT_EQ(config->Init(folder.Path(), nullptr), TlmStatus::Success);
+    ASSERT_EQ(config->Init(folder.path().string(), nullptr), TlmStatus::Success);
     RecordingLogger recording(Level::Info);
     config->SetLogger(recording.logger);
     auto settings = config->GetSettingsStorage();
@@ -176,8 +173,8 @@ TEST_F(TlmConfigTest, AReloadAtInfoLevelIsReportedWithoutADump) {
         auto value = settings->ReadValue(sarvik::config::Key("Log/LogLevel", '/'));
         return value && value->ToString() && *value->ToString() == "warn";
     };
-    ASSERT_TRUE(WaitFor(readsWarn));
-    ASSERT_TRUE(WaitFor([&] { return recording.sink->Find(Level::Info, reloaded) >= 0; }));
+    ASSERT_TRUE(Eventually(readsWarn));
+    ASSERT_TRUE(Eventually([&] { return recording.sink->Find(Level::Info, reloaded) >= 0; }));
     EXPECT_FALSE(recording.sink->Contains("  Log/LogLevel ="));
 }
 

@@ -208,7 +208,7 @@ class TlmConnectionClientRefuses : public TlmConnectionClientTest,
 
 TEST_P(TlmConnectionClientRefuses, APeerThatIsNotTheSignedServiceAsRoot) {
     const auto& [param, testMode] = GetParam();
-    testing::ChildOptions options;
+    zv::testing::ChildOptions options;
     if (!param.runAsRoot) {
         options.effectiveUid = 65534;
     }
@@ -239,10 +239,10 @@ class TlmConnectionClientRefusesInEitherMode : public TlmConnectionClientTest,
 
 TEST_P(TlmConnectionClientRefusesInEitherMode, APeerThatBecameRootAfterItsSocketWasMade) {
     // The kernel captured the peer's credentials as a plain user; its process is root by now.
-    auto peer = RunningPeer::Start(g_tlmPath, m_endpoint, Signing::Build, testing::ChildOptions::AsUser(65534));
+    auto peer = RunningPeer::Start(g_tlmPath, m_endpoint, Signing::Build, zv::testing::ChildOptions::AsUser(65534));
     ASSERT_TRUE(peer);
     peer->process().WriteLine("BECOME-ROOT");
-    ASSERT_EQ(peer->process().ReadLine(5s), "ROOT");
+    ASSERT_EQ(peer->process().NextLine(5s), "ROOT");
     auto client = MakeClient(GetParam(), kShortHandshakeTimeout);
     EXPECT_EQ(client->StartConnection(), TlmStatus::Unexpected);
     EXPECT_TRUE(peer->EndsWithoutMessages());
@@ -289,7 +289,7 @@ TEST_F(TlmConnectionClientTest, RefusesWhenAnotherProcessTakesThePeersIdDuringTh
     peer->process().Stop();
     // Best effort: other processes of the machine may take the id first. Either way the process
     // at the id is not the one the checks began with.
-    const auto successor = held ? testing::ChildProcess::StartAtPid(pid, "/bin/sleep", {"sleep", "30"}) : nullptr;
+    const auto successor = held ? zv::testing::ChildProcess::StartAtPid(pid, "/bin/sleep", {"sleep", "30"}) : nullptr;
     const auto successorStarted = macos::ProcessUtils().GetProcessStartTime(static_cast<uint32_t>(pid));
     gate->Release();
     ASSERT_TRUE(held);

@@ -75,10 +75,9 @@ std::unique_ptr<RunningPeer> RunningPeer::Start(const std::string& path, const _
     if (!Sign(*program, signing)) {
         return nullptr;
     }
-    options.pipes = true;
     auto process =
         ChildProcess::Start(program->path(), {argv0, "listen", guidutils::GuidToString(endpoint)}, options);
-    if (!process || process->ReadLine(std::chrono::seconds(10)) != "LISTENING") {
+    if (!process || process->NextLine(std::chrono::seconds(10)) != "LISTENING") {
         return nullptr;
     }
     return std::make_unique<RunningPeer>(std::move(program), std::move(process));
@@ -90,12 +89,12 @@ std::unique_ptr<RunningPeer> RunningPeer::Connect(const std::string& path, const
     if (!Sign(*program, signing)) {
         return nullptr;
     }
-    auto process = ChildProcess::Start(
-        program->path(), {"client", "connect", guidutils::GuidToString(endpoint), streamName}, ChildOptions::Piped());
+    auto process =
+        ChildProcess::Start(program->path(), {"client", "connect", guidutils::GuidToString(endpoint), streamName});
     if (!process) {
         return nullptr;
     }
-    auto answer = process->ReadLine(std::chrono::seconds(10));
+    auto answer = process->NextLine(std::chrono::seconds(10));
     if (!answer) {
         return nullptr;
     }
@@ -119,34 +118,21 @@ std::optional<std::string> RunningPeer::WaitOpened(std::chrono::milliseconds tim
     return line->substr(7);
 }
 
+std::optional<std::string> RunningPeer::NextReceivedOrEnded(std::chrono::milliseconds timeout) {
+    return m_process->WaitForLineWhere(
+        [](std::string_view line) { return line.starts_with("RECV ") || line == "ENDED"; }, timeout);
+}
+
 std::optional<std::string> RunningPeer::NextReceived(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (true) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        const auto line = m_process->ReadLine(std::max(left, std::chrono::milliseconds(0)));
-        if (!line || *line == "ENDED") {
-            return std::nullopt;
-        }
-        if (line->starts_with("RECV ")) {
-            return line->substr(5);
-        }
+    const auto line = NextReceivedOrEnded(timeout);
+    if (!line || *line == "ENDED") {
+        return std::nullopt;
     }
+    return line->substr(5);
 }
 
 bool RunningPeer::EndsWithoutMessages(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (true) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        const auto line = m_process->ReadLine(std::max(left, std::chrono::milliseconds(0)));
-        if (!line || line->starts_with("RECV ")) {
-            return false;
-        }
-        if (*line == "ENDED") {
-            return true;
-        }
-    }
+    return NextReceivedOrEnded(timeout) == "ENDED";
 }
 
 }  // namespace telemetry::testing

@@ -12,10 +12,13 @@
 #include <string>
 
 #include "sarvik/base/Guid.h"
-#include "src/lib/utils/testing/ChildProcess.h"
 #include "src/lib/utils/testing/InstalledProgram.h"
+#include "testing/ChildProcess.h"
 
 namespace telemetry::testing {
+
+using zv::testing::ChildOptions;
+using zv::testing::ChildProcess;
 
 // Frames written out byte by byte, independent of the protocol's own coders.
 struct Frame {
@@ -57,6 +60,9 @@ public:
     std::optional<uint32_t> RefusedWith() const;
 
 private:
+    // The next "RECV <hex>" or "ENDED" line; the peer's other lines stay queued.
+    std::optional<std::string> NextReceivedOrEnded(std::chrono::milliseconds timeout);
+
     std::unique_ptr<InstalledProgram> m_program;
     std::unique_ptr<ChildProcess> m_process;
     std::string m_answer;

@@ -13,7 +13,7 @@
 
 #include "sarvik/config/MemoryStorage.h"
 #include "src/lib/tlmLogger/TlmLogMgr.h"
-#include "src/lib/tlmLogger/fileLib/tests/LogFolder.h"
+#include "testing/TempFolder.h"
 
 namespace telemetry::testing {
 
@@ -33,8 +33,8 @@ protected:
         if (manager) manager->Stop();
     }
 
-    std::string LogFolderPath() const { return root.Join("logs"); }
-    std::string SessionFolderPath() const { return root.Join("sessions"); }
+    std::string LogFolderPath() const { return (root / "logs").string(); }
+    std::string SessionFolderPath() const { return (root / "sessions").string(); }
 
     TlmLogMgrEnvironment Environment() const {
         TlmLogMgrEnvironment environment;
@@ -54,7 +54,7 @@ protected:
         return manager->Start(settings, loggers, nullptr, "header line\n", "closing line\n", session);
     }
 
-    LogFolder root;
+    zv::testing::TempFolder root;
     std::shared_ptr<sarvik::config::MemoryStorage> settings;
     std::shared_ptr<sarvik::config::MemoryStorage> loggers;
     std::shared_ptr<TestLogMgr> manager;

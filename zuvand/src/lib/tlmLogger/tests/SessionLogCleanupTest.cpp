@@ -5,22 +5,21 @@
 #include <sys/stat.h>
 
 #include "src/lib/tlmLogger/fileLib/LogFileName.h"
+#include "src/lib/tlmLogger/fileLib/testing/LogTexts.h"
 #include "src/lib/tlmLogger/tests/LogMgrFixture.h"
+#include "testing/Eventually.h"
+#include "testing/Files.h"
+#include "testing/TempFolder.h"
 
 namespace telemetry {
 namespace {
 
 namespace fs = std::filesystem;
 using sarvik::config::Value;
-using testing::LogFolder;
 using testing::Now;
-using testing::WaitFor;
-
-unsigned ModeOf(const std::string& path) {
-    struct stat facts {};
-    lstat(path.c_str(), &facts);
-    return facts.st_mode & 07777;
-}
+using zv::testing::Eventually;
+using zv::testing::FileMode;
+using zv::testing::TempFolder;
 
 class SessionLogCleanupTest : public testing::LogMgrTest {
 protected:
@@ -48,7 +47,7 @@ protected:
 
     // Waits until the clean-up that runs at start has brought the folder down to `count`.
     void ExpectCleanedTo(size_t count) {
-        EXPECT_TRUE(WaitFor([&] { return SessionFileCount() == count; })) << SessionFileCount();
+        EXPECT_TRUE(Eventually([&] { return SessionFileCount() == count; })) << SessionFileCount();
     }
 };
 
@@ -76,7 +75,7 @@ TEST_F(SessionLogCleanupTest, WithoutLocalUsersEverySessionLogGoes) {
     root.Write("passwd", "root:x:0:0:root:/root:/bin/bash\n");
     root.Write("login.defs", "UID_MIN 1000\nUID_MAX 60000\n");
     environment.makeUserUtils = [this] {
-        return std::make_shared<macos::UserUtils>(platform::users::AccountDatabase(root.Join("passwd"), root.Join("login.defs")));
+        return std::make_shared<macos::UserUtils>(platform::users::AccountDatabase((root / "passwd").string(), (root / "login.defs").string()));
     };
     MakeSessionLogs(4);
     ASSERT_EQ(Start(false, environment), TlmStatus::Success);
@@ -85,17 +84,17 @@ TEST_F(SessionLogCleanupTest, WithoutLocalUsersEverySessionLogGoes) {
 
 TEST_F(SessionLogCleanupTest, LeavesLinksFoldersAndOtherFilesAlone) {
     std::vector<std::string> logs = MakeSessionLogs(2);
-    LogFolder outside;
+    TempFolder outside;
     outside.Write("target.txt", "not a log\n");
     std::string link = BuildLogFileName("kv7etlmu", LoggerFileType::Info, 501, Now() - 400 * 86400);
-    fs::create_symlink(outside.Join("target.txt"), SessionFolderPath() + "/" + link);
+    fs::create_symlink((outside / "target.txt").string(), SessionFolderPath() + "/" + link);
     fs::create_directory(SessionFolderPath() + "/folder.txt");
     std::ofstream(SessionFolderPath() + "/notes.log") << "notes\n";
 
     Set("SessionLog/UserCountTest", Value(1));
     Set("SessionLog/MaxNumFiles", Value(1));
     ASSERT_EQ(Start(), TlmStatus::Success);
-    EXPECT_TRUE(WaitFor([&] { return !Exists(logs[0]); }));
+    EXPECT_TRUE(Eventually([&] { return !Exists(logs[0]); }));
     EXPECT_TRUE(Exists(logs[1]));
     EXPECT_TRUE(Exists(link));
     EXPECT_TRUE(Exists("folder.txt"));
@@ -107,15 +106,15 @@ TEST_F(SessionLogCleanupTest, AnExistingFolderBecomesStickyAndWritableForAll) {
     fs::create_directories(SessionFolderPath());
     chmod(SessionFolderPath().c_str(), 0755);
     ASSERT_EQ(Start(), TlmStatus::Success);
-    EXPECT_EQ(ModeOf(SessionFolderPath()), 01777u);
+    EXPECT_EQ(FileMode(SessionFolderPath()), 01777u);
 }
 
 TEST_F(SessionLogCleanupTest, AFolderThatIsALinkKeepsItsTargetsPermissions) {
-    LogFolder target;
-    chmod(target.Path().c_str(), 0700);
-    fs::create_symlink(target.Path(), SessionFolderPath());
+    TempFolder target;
+    chmod(target.path().string().c_str(), 0700);
+    fs::create_symlink(target.path().string(), SessionFolderPath());
     ASSERT_EQ(Start(), TlmStatus::Success);
-    EXPECT_EQ(ModeOf(target.Path()), 0700u);
+    EXPECT_EQ(FileMode(target.path().string()), 0700u);
 }
 
 TEST_F(SessionLogCleanupTest, TurningTheOptionOffStopsItAndOnAgainCleansAtOnce) {
@@ -127,12 +126,12 @@ TEST_F(SessionLogCleanupTest, TurningTheOptionOffStopsItAndOnAgainCleansAtOnce) 
 
     Set("SessionLog/Enabled", Value(true));
     EXPECT_TRUE(fs::is_directory(SessionFolderPath()));
-    EXPECT_NE(ModeOf(SessionFolderPath()), 01777u);  // a new folder keeps its creation mode
+    EXPECT_NE(FileMode(SessionFolderPath()), 01777u);  // a new folder keeps its creation mode
 
     Set("SessionLog/Enabled", Value(false));
     MakeSessionLogs(6);
     Set("SessionLog/Enabled", Value(true));
-    EXPECT_EQ(ModeOf(SessionFolderPath()), 01777u);
+    EXPECT_EQ(FileMode(SessionFolderPath()), 01777u);
     ExpectCleanedTo(2);
 }
 

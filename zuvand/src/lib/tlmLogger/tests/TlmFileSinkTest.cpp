@@ -9,7 +9,9 @@
 
 #include "sarvik/log/DefaultFormatter.h"
 #include "sarvik/log/Logger.h"
-#include "src/lib/tlmLogger/fileLib/tests/LogFolder.h"
+#include "src/lib/tlmLogger/fileLib/testing/LogTexts.h"
+#include "testing/Eventually.h"
+#include "testing/TempFolder.h"
 
 namespace telemetry {
 namespace {
@@ -20,23 +22,23 @@ using testing::kBom;
 using testing::kClosing;
 using testing::kHeader;
 using testing::kMiB;
-using testing::LogFolder;
-using testing::WaitFor;
+using zv::testing::Eventually;
+using zv::testing::TempFolder;
 
 class TlmFileSinkTest : public ::testing::Test {
 protected:
     std::shared_ptr<TlmFileSink<char>> MakeSink(Level level = Level::Info,
                                                 std::chrono::milliseconds interval = std::chrono::milliseconds(10)) {
-        return CreateTlmFileSink<char>(folder.Path(), "kv7etlm", 10, kMiB, kMiB, 0, level, kHeader, kClosing,
+        return CreateTlmFileSink<char>(folder.path().string(), "kv7etlm", 10, kMiB, kMiB, 0, level, kHeader, kClosing,
                                        false, false, sarvik::log::CreateDefaultFormatter<char>(), interval);
     }
 
     std::string InfoFile() const {
-        auto names = folder.NamesContaining("-info-");
+        auto names = folder.Names("-info-");
         return names.size() == 1 ? folder.Read(names.front()) : std::string();
     }
 
-    LogFolder folder;
+    TempFolder folder;
 };
 
 TEST_F(TlmFileSinkTest, RecordLineHasTheDefaultFormatExactly) {
@@ -92,7 +94,7 @@ TEST_F(TlmFileSinkTest, ARecordReachesTheFileWithinABatchAndAFlush) {
     auto logger = sarvik::log::CreateLogger("test::sink", {sink});
     logger->Info(sarvik::SourceLocation::Current(), "alone {}", 1);
     sink->Flush();
-    EXPECT_TRUE(WaitFor([&] { return InfoFile().find("alone 1\n") != std::string::npos; }));
+    EXPECT_TRUE(Eventually([&] { return InfoFile().find("alone 1\n") != std::string::npos; }));
     sink->Stop();
 }
 
@@ -154,7 +156,7 @@ TEST_F(TlmFileSinkTest, LevelChangesReachBothTheSinkAndTheFiles) {
     sink->SetLevel(Level::Debug);
     logger->Debug(sarvik::SourceLocation::Current(), "after");
     sink->Stop();
-    auto debug = folder.NamesContaining("-debug-");
+    auto debug = folder.Names("-debug-");
     ASSERT_EQ(debug.size(), 1u);
     std::string bytes = folder.Read(debug.front());
     EXPECT_EQ(bytes.find("before"), std::string::npos);

@@ -9,7 +9,10 @@
 
 #include "src/lib/tlmLogger/TlmLoggerConfig.h"
 #include "src/lib/tlmLogger/fileLib/LogFileName.h"
+#include "src/lib/tlmLogger/fileLib/testing/LogTexts.h"
 #include "src/lib/tlmLogger/tests/LogMgrFixture.h"
+#include "testing/Files.h"
+#include "testing/TempFolder.h"
 
 namespace telemetry {
 namespace {
@@ -18,31 +21,15 @@ using sarvik::config::Value;
 using sarvik::log::Level;
 using testing::CountOf;
 using testing::kBom;
-using testing::LogFolder;
 using testing::Now;
+using zv::testing::FileNames;
+using zv::testing::ReadFile;
+using zv::testing::TempFolder;
 
 class TlmLogMgrTest : public testing::LogMgrTest {
 protected:
     TlmLogMgrTest() { Set("SessionLog/Enabled", Value(false)); }
 };
-
-std::vector<std::string> NamesIn(const std::string& folder, const std::string& part) {
-    std::vector<std::string> names;
-    if (!std::filesystem::exists(folder)) return names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        std::string name = entry.path().filename().string();
-        if (name.find(part) != std::string::npos) names.push_back(name);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 TEST(TlmLoggerConfig, LevelWordsIgnoreLetterCaseAndUnknownWordsMeanInfo) {
     using tlmLoggerConfig::LogLevelFromString;
@@ -69,9 +56,9 @@ TEST_F(TlmLogMgrTest, WithoutLogOptionsAServiceLogsInfoIntoTheDefaultFolder) {
     logger->Debug(sarvik::SourceLocation::Current(), "hidden");
     manager->Stop();
 
-    auto info = NamesIn(LogFolderPath(), "-info-");
+    auto info = FileNames(LogFolderPath(), "-info-");
     ASSERT_EQ(info.size(), 1u);
-    EXPECT_TRUE(NamesIn(LogFolderPath(), "-debug-").empty());
+    EXPECT_TRUE(FileNames(LogFolderPath(), "-debug-").empty());
     EXPECT_EQ(info[0].rfind("kv7etlm-info-", 0), 0u);
     std::string bytes = ReadFile(LogFolderPath() + "/" + info[0]);
     EXPECT_EQ(bytes.rfind(kBom + "header line\n", 0), 0u);
@@ -90,26 +77,26 @@ TEST_F(TlmLogMgrTest, DebugLevelOpensTheDebugFileAndSetsTheGroupDefault) {
     auto logger = manager->CreateLogger("telemetry::Test");
     logger->Debug(sarvik::SourceLocation::Current(), "detail");
     manager->Stop();
-    auto debug = NamesIn(LogFolderPath(), "zuv-debug-");
+    auto debug = FileNames(LogFolderPath(), "zuv-debug-");
     ASSERT_EQ(debug.size(), 1u);
     EXPECT_NE(ReadFile(LogFolderPath() + "/" + debug[0]).find("detail\n"), std::string::npos);
-    EXPECT_EQ(NamesIn(LogFolderPath(), "zuv-info-").size(), 1u);
+    EXPECT_EQ(FileNames(LogFolderPath(), "zuv-info-").size(), 1u);
 }
 
 TEST_F(TlmLogMgrTest, LevelChangeWhileRunningReachesSinkFilesAndGroupButFolderWaitsForRestart) {
     ASSERT_EQ(Start(), TlmStatus::Success);
     auto logger = manager->CreateLogger("telemetry::Test");
     Set("Log/LogLevel", Value("trace"));
-    Set("Log/FolderName", Value(root.Join("elsewhere").c_str()));
+    Set("Log/FolderName", Value((root / "elsewhere").string().c_str()));
     EXPECT_EQ(manager->GetLoggerGroup()->GetDefaultLogLevel(), Level::Trace);
     EXPECT_TRUE(logger->ShouldLog(Level::Trace));
     logger->Trace(sarvik::SourceLocation::Current(), "fine grained");
     manager->Stop();
 
-    auto debug = NamesIn(LogFolderPath(), "-debug-");
+    auto debug = FileNames(LogFolderPath(), "-debug-");
     ASSERT_EQ(debug.size(), 1u);
     EXPECT_NE(ReadFile(LogFolderPath() + "/" + debug[0]).find("fine grained"), std::string::npos);
-    EXPECT_FALSE(std::filesystem::exists(root.Join("elsewhere")));
+    EXPECT_FALSE(std::filesystem::exists((root / "elsewhere").string()));
 }
 
 TEST_F(TlmLogMgrTest, LoggerLevelsFollowTheLoggersStorage) {
@@ -138,7 +125,7 @@ TEST_F(TlmLogMgrTest, FileCountOutOfRangeIsHeldByTheFileLayerOrTheOptionBounds) 
         int count;
     };
     for (Case c : {Case{false, 40}, Case{false, 0}, Case{true, 40}}) {
-        LogFolder folder;
+        TempFolder folder;
         std::string logName = c.session ? "kv7etlmu" : "kv7etlm";
         std::optional<uint32_t> user;
         if (c.session) user = geteuid();
@@ -146,7 +133,7 @@ TEST_F(TlmLogMgrTest, FileCountOutOfRangeIsHeldByTheFileLayerOrTheOptionBounds) 
             folder.Write(BuildLogFileName(logName, LoggerFileType::Info, user, Now() - 86400 + i * 60), "old\n");
         }
         Set(c.session ? "SessionLog/MaxNumFiles" : "Log/MaxNumFiles", Value(c.count));
-        Set(c.session ? "SessionLog/FolderName" : "Log/FolderName", Value(folder.Path().c_str()));
+        Set(c.session ? "SessionLog/FolderName" : "Log/FolderName", Value(folder.path().string().c_str()));
         ASSERT_EQ(Start(c.session), TlmStatus::Success);
         // 30 kept, one of them new in service mode; a session makes its file on first record.
         EXPECT_EQ(folder.Names().size(), c.session ? 29u : 30u) << c.count;
@@ -158,12 +145,12 @@ TEST_F(TlmLogMgrTest, FileCountOutOfRangeIsHeldByTheFileLayerOrTheOptionBounds) 
 TEST_F(TlmLogMgrTest, UncreatableFolderFailsWithFileSystemErrorAndSaysSoOnStandardOutput) {
     root.Write("plain", "a file, not a folder");
     TlmLogMgrEnvironment environment = Environment();
-    environment.serviceLogFolder = root.Join("plain/logs");
+    environment.serviceLogFolder = (root / "plain/logs").string();
     ::testing::internal::CaptureStdout();
     TlmStatus status = Start(false, environment);
     std::string output = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(status, TlmStatus::FileSystemError);
-    EXPECT_NE(output.find("error: Failed to create log directory, path: " + root.Join("plain/logs") + "\n"),
+    EXPECT_NE(output.find("error: Failed to create log directory, path: " + (root / "plain/logs").string() + "\n"),
               std::string::npos)
         << output;
     // The group keeps working without the file sink.

@@ -22,7 +22,8 @@
 #include "src/lib/utils/GuidUtils.h"
 #include "src/lib/utils/WeakCall.h"
 #include "src/lib/utils/testing/LogCapture.h"
-#include "src/lib/utils/testing/TempFolder.h"
+#include "testing/Eventually.h"
+#include "testing/TempFolder.h"
 
 namespace telemetry {
 namespace {
@@ -173,17 +174,11 @@ protected:
     // The protocol closes its stream at the end, just after its close callback (if any) returns;
     // the stream tells no one, so its state is watched up to a deadline.
     bool WaitStreamClosed(std::chrono::milliseconds timeout = 5s) const {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (m_stream->getState() != sarvik::ipc::ZqIpclibStreamState::StreamStateClosed) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(1ms);
-        }
-        return true;
+        return zv::testing::Eventually(
+            [&] { return m_stream->getState() == sarvik::ipc::ZqIpclibStreamState::StreamStateClosed; }, timeout);
     }
 
-    testing::TempFolder m_folder;
+    zv::testing::TempFolder m_folder;
     const _GUID m_endpoint = guidutils::NewGuid();
     std::shared_ptr<sarvik::ipc::ZqIpclib> m_serverLib;
     std::shared_ptr<sarvik::ipc::ZqIpclib> m_clientLib;

@@ -5,7 +5,7 @@
 //
 //   InstalledProgram peer("/bin/sleep", g_tlmPath);
 //   peer.Sign(TestSigner::BuildSigner());
-//   auto child = ChildProcess::Start(peer.path(), {"kv7etlm", "30"});
+//   auto child = zv::testing::ChildProcess::Start(peer.path(), {"kv7etlm", "30"});
 
 #include <filesystem>
 

@@ -4,19 +4,19 @@
 
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <string>
 
-#include "platform/dispatch/tests/Waiting.h"
 #include "src/lib/utils/testing/LogCapture.h"
 #include "src/lib/vantleConnector/VantleConnectorLogger.h"
 #include "src/lib/vantleConnector/VantleFrame.h"
 #include "src/lib/vantleConnector/tests/AgentPeer.h"
 #include "src/lib/vantleConnector/tests/TransportFixture.h"
+#include "testing/ChildProcess.h"
+#include "testing/Eventually.h"
 
 namespace telemetry {
 namespace {
@@ -45,7 +45,7 @@ protected:
     void TearDown() override {
         const std::weak_ptr<VantleDomainSocketMacos> transport = m_transport;
         m_transport.reset();
-        EXPECT_TRUE(platform::dispatch::testing::eventually([&] { return transport.expired(); }));
+        EXPECT_TRUE(zv::testing::Eventually([&] { return transport.expired(); }));
     }
 
     // A transport over the agent's default socket, and an agent that accepted its first read.
@@ -232,38 +232,27 @@ class NonRootAgent {
 public:
     explicit NonRootAgent(const std::filesystem::path& path) {
         std::filesystem::create_directories(path.parent_path());
-        int ready[2];
-        EXPECT_EQ(::pipe(ready), 0);
-        m_child = ::fork();
-        if (m_child == 0) {
+        m_child = zv::testing::ChildProcess::Fork([path] {
             const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
             sockaddr_un address{};
             address.sun_family = AF_UNIX;
             std::strcpy(address.sun_path, path.c_str());
             if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) ::_exit(2);
             if (::chmod(path.c_str(), 0777) != 0 || ::seteuid(65534) != 0 || ::listen(listener, 1) != 0) ::_exit(3);
-            (void)!::write(ready[1], "r", 1);
+            (void)!::write(STDOUT_FILENO, "listening\n", 10);
             const int connection = ::accept(listener, nullptr, nullptr);
             const auto frame = ConfigFrame("from a user");
             (void)!::write(connection, frame.data(), frame.size());
             char byte;
             while (::read(connection, &byte, 1) > 0) {
             }
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        char byte = 0;
-        m_ready = ::read(ready[0], &byte, 1) == 1;
-        ::close(ready[0]);
-    }
-    ~NonRootAgent() {
-        ::kill(m_child, SIGKILL);
-        ::waitpid(m_child, nullptr, 0);
+        });
+        m_ready = m_child && m_child->WaitForLine("listening");
     }
     bool ready() const { return m_ready; }
 
 private:
-    pid_t m_child = -1;
+    std::unique_ptr<zv::testing::ChildProcess> m_child;
     bool m_ready = false;
 };
 

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "src/lib/utils/testing/TempFolder.h"
+#include "testing/TempFolder.h"
 
 namespace telemetry {
 namespace {
@@ -55,7 +55,7 @@ TEST(VantleSocketTrustTest, EveryFolderUpToTheRootMustBeRootOwnedAndClosedToOthe
 }
 
 TEST(VantleSocketTrustTest, LinkedFolderIsJudgedWhereItLeads) {
-    testing::TempFolder elsewhere;  // under the world-writable /tmp
+    zv::testing::TempFolder elsewhere;  // under the world-writable /tmp
     fs::create_directories("/Library/linked");
     fs::create_directory_symlink(elsewhere.path(), "/Library/linked/Socket");
     const auto refusal = VantleSocketTrust::FolderRefusal("/Library/linked/Socket/agent.sock");

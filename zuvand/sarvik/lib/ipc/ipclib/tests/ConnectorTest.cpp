@@ -24,6 +24,7 @@ namespace sarvik::ipc {
 namespace {
 
 using namespace sarvik::ipc::testing;
+using zv::testing::Eventually;
 
 constexpr uint64_t kServerLinkId = 0x4C000000000000F1ull;
 constexpr uint64_t kServerStreamId = 0x53000000000000F1ull;
@@ -103,7 +104,7 @@ protected:
 TEST_F(Connector, ServerThatNeverRepliesTimesOutAndALateReplyReachesNothing) {
     std::atomic<bool> clientGaveUp{false};
     RawServer server(m_folder, [&](RawSocket& client, const ZqIpclibHandshakeBlock& block) {
-        waitUntil([&] { return clientGaveUp.load(); }, std::chrono::seconds(20));
+        Eventually([&] { return clientGaveUp.load(); }, std::chrono::seconds(20));
         RawServer::reply(client, block, 0);  // after the connector was released
         client.waitForEof(std::chrono::seconds(2));
     });
@@ -113,8 +114,8 @@ TEST_F(Connector, ServerThatNeverRepliesTimesOutAndALateReplyReachesNothing) {
     ASSERT_FALSE(stream);
     EXPECT_EQ(stream.error(), ZqIpcStatusCode::Timeout);
     EXPECT_GE(std::chrono::steady_clock::now() - started, ZqIpclibLinkConnectorUdsPosix::HandshakeTimeout);
-    EXPECT_TRUE(waitUntil([&] { return server.done.load(); }));
-    EXPECT_TRUE(waitUntil([&] { return m_lib->getLinkCount() == 0; }));
+    EXPECT_TRUE(Eventually([&] { return server.done.load(); }));
+    EXPECT_TRUE(Eventually([&] { return m_lib->getLinkCount() == 0; }));
 }
 
 TEST_F(Connector, ServerThatClosesBeforeReplyingIsUnexpected) {
@@ -147,7 +148,7 @@ TEST_F(Connector, OpenThatIsNeverAnsweredTimesOut) {
         if (open.size() == ZqIpclibMsgHeader::WireSize) {
             EXPECT_EQ(ZqIpclibMsgHeader::decode(open.data()).type, static_cast<uint32_t>(ZqIpclibMsgType::Open));
         }
-        waitUntil([&] { return clientDone.load(); }, std::chrono::seconds(20));
+        Eventually([&] { return clientDone.load(); }, std::chrono::seconds(20));
     });
     auto first = connect("first");
     ASSERT_TRUE(first) << fmt::format("{}", first.error());

@@ -18,6 +18,7 @@ namespace sarvik::ipc {
 namespace {
 
 using namespace sarvik::ipc::testing;
+using zv::testing::Eventually;
 
 constexpr uint32_t kShared = 0x21;
 constexpr uint32_t kDedicated = 0x22;
@@ -79,7 +80,7 @@ TEST_F(EndToEnd, ConnectsSendsBothWaysAndClosesGracefully) {
     for (int i = 0; i < 100; ++i) ASSERT_EQ(echoed[i], "message " + std::to_string(i));
     EXPECT_EQ(receiver.endCount(), 1);
     EXPECT_FALSE(receiver.dataAfterEnd());
-    EXPECT_TRUE(waitUntil([&] { return m_lib->getLinkCount() == 0; }));
+    EXPECT_TRUE(Eventually([&] { return m_lib->getLinkCount() == 0; }));
 }
 
 TEST_F(EndToEnd, SecondStreamOpensOverTheSharedLink) {
@@ -141,7 +142,7 @@ TEST_F(EndToEnd, PeerVanishingEndsTheStream) {
     m_peer->kill();
     ASSERT_TRUE(receiver.waitForEnd());
     EXPECT_EQ(receiver.endCount(), 1);
-    EXPECT_TRUE(waitUntil([&] { return m_lib->getLinkCount() == 0; }));
+    EXPECT_TRUE(Eventually([&] { return m_lib->getLinkCount() == 0; }));
     // The endpoint's shared link is gone with it: a new connect finds nobody listening.
     RecordingReceiver& later = newReceiver();
     auto again = connect("alpha", later);
@@ -154,7 +155,7 @@ TEST_F(EndToEnd, NoEndpointSocketIsNotFound) {
     auto stream = connect("alpha", receiver);
     ASSERT_FALSE(stream);
     EXPECT_EQ(stream.error(), ZqIpcStatusCode::NotFound);
-    EXPECT_TRUE(waitUntil([&] { return m_lib->getLinkCount() == 0; }));
+    EXPECT_TRUE(Eventually([&] { return m_lib->getLinkCount() == 0; }));
 }
 
 TEST_F(EndToEnd, ClosingADedicatedLinkLeavesTheSharedLinkFindable) {
@@ -168,7 +169,7 @@ TEST_F(EndToEnd, ClosingADedicatedLinkLeavesTheSharedLinkFindable) {
     (*own)->completeConnect();
     ASSERT_EQ((*own)->close(std::chrono::milliseconds::max()), ZqIpcStatusCode::Success);
     ASSERT_TRUE(dedicated.waitForEnd());
-    ASSERT_TRUE(waitUntil([&] { return m_lib->getLinkCount() == 1; }));
+    ASSERT_TRUE(Eventually([&] { return m_lib->getLinkCount() == 1; }));
     RecordingReceiver& third = newReceiver();
     auto reuse = connect("alpha", third);
     ASSERT_TRUE(reuse);

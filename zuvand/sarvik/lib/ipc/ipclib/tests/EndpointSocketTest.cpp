@@ -29,6 +29,7 @@ namespace sarvik::ipc {
 namespace {
 
 using namespace sarvik::ipc::testing;
+using zv::testing::Eventually;
 
 constexpr uint64_t kRawLinkId = 0x4C000000000000E1ull;
 constexpr uint64_t kRawStreamId = 0x53000000000000E1ull;
@@ -134,7 +135,7 @@ TEST_F(EndpointSocket, RawClientSpeaksTheHandshakeAndTheFraming) {
     EXPECT_EQ(reply.clientVersion, 1u);
     EXPECT_EQ(reply.serverVersion, 1u);
     EXPECT_EQ(reply.nameLength, 0u);
-    ASSERT_TRUE(waitUntil([&] { return m_acceptor.streams().size() == 1; }));
+    ASSERT_TRUE(Eventually([&] { return m_acceptor.streams().size() == 1; }));
     const auto accepted = m_acceptor.streams().front();
     EXPECT_EQ(accepted->getName(), "raw");
     EXPECT_EQ(accepted->getPeerStreamId(), kRawStreamId);
@@ -165,7 +166,7 @@ TEST_F(EndpointSocket, RawClientSpeaksTheHandshakeAndTheFraming) {
     EXPECT_EQ(ack.status, 0u);
     EXPECT_EQ(ack.destStreamId, kRawStreamId + 1);
     EXPECT_EQ(ack.flags, 0x00010000u);
-    ASSERT_TRUE(waitUntil([&] { return m_acceptor.streams().size() == 2; }));
+    ASSERT_TRUE(Eventually([&] { return m_acceptor.streams().size() == 2; }));
     EXPECT_EQ(m_acceptor.streams()[1]->getName(), name);
     EXPECT_EQ(m_acceptor.streams()[1]->getId(), ack.srcStreamId);
 }

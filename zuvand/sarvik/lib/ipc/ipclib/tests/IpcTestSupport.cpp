@@ -6,27 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <filesystem>
 #include <stdexcept>
-#include <thread>
 
 #include "platform/dispatch/Queue.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibMsg.h"
 
 namespace sarvik::ipc::testing {
-
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::yield();
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
 
 std::shared_ptr<sarvik::task::TaskExecutor> makeExecutor() {
     return sarvik::task::CreateGrandCentralDispatchExecutor(platform::dispatch::makeConcurrentQueue("ipc-test"));
@@ -167,12 +152,7 @@ std::string payloadOf(const std::vector<uint8_t>& bytes) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-SocketRootFolder::SocketRootFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ipclib-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("cannot make a temporary folder");
-    }
-    m_path = pattern;
+SocketRootFolder::SocketRootFolder() : m_path(m_folder.path().string()) {
     // Like /var/tmp: sticky and owned by root (the tests run as root).
     ::chmod(m_path.c_str(), 01777);
 }
@@ -181,11 +161,6 @@ ZqIpclibEndpointOptions SocketRootFolder::options() const {
     ZqIpclibEndpointOptions options;
     options.socketRoot = socketRoot();
     return options;
-}
-
-SocketRootFolder::~SocketRootFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
 }
 
 }  // namespace sarvik::ipc::testing

@@ -1,5 +1,5 @@
-// Helpers of the IPC library's tests: waiting on a condition with a deadline, a receiver that
-// records what a stream delivers, and a raw socket end that writes and reads exact bytes.
+// Helpers of the IPC library's tests: a receiver that records what a stream delivers, a raw
+// socket end that writes and reads exact bytes, and a folder for endpoint sockets.
 #pragma once
 
 #include <chrono>
@@ -15,6 +15,8 @@
 #include "sarvik/lib/ipc/ipclib/ZqIpclibEndpointOptions.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibMsgHeader.h"
 #include "sarvik/task/TaskExecutor.h"
+#include "testing/Eventually.h"
+#include "testing/TempFolder.h"
 
 namespace sarvik::ipc {
 class ZqIpclibMsg;
@@ -22,10 +24,7 @@ class ZqIpclibMsg;
 
 namespace sarvik::ipc::testing {
 
-inline constexpr std::chrono::milliseconds kWait{10000};
-
-// Polls `done` until it holds or `timeout` passes; true when it held.
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = kWait);
+inline constexpr std::chrono::milliseconds kWait = zv::testing::kPatience;
 
 std::shared_ptr<sarvik::task::TaskExecutor> makeExecutor();
 
@@ -86,9 +85,6 @@ std::string payloadOf(const std::vector<uint8_t>& bytes);
 class SocketRootFolder {
 public:
     SocketRootFolder();
-    ~SocketRootFolder();
-    SocketRootFolder(const SocketRootFolder&) = delete;
-    SocketRootFolder& operator=(const SocketRootFolder&) = delete;
 
     const std::string& path() const { return m_path; }
     // What the library takes as its socket root: <folder>/zlt-ipclib-
@@ -97,6 +93,7 @@ public:
     ZqIpclibEndpointOptions options() const;
 
 private:
+    zv::testing::TempFolder m_folder;
     std::string m_path;
 };
 

@@ -20,6 +20,7 @@ namespace sarvik::ipc {
 namespace {
 
 using namespace sarvik::ipc::testing;
+using zv::testing::Eventually;
 
 constexpr uint64_t kPeerStreamId = 0x5300000000009999ull;
 const _GUID kEndpoint{0x12345678, 0x1234, 0x5678, {1, 2, 3, 4, 5, 6, 7, 8}};
@@ -48,7 +49,7 @@ protected:
 
     void TearDown() override {
         m_peer->close();
-        EXPECT_TRUE(waitUntil([&] { return m_link->getState() == ZqIpclibLinkState::Closed; }));
+        EXPECT_TRUE(Eventually([&] { return m_link->getState() == ZqIpclibLinkState::Closed; }));
         m_stream.reset();
         m_link.reset();
         m_executor.reset();
@@ -58,10 +59,10 @@ protected:
 
     // Waits until the link has read everything written so far, so the next write is a new read.
     void waitUntilRead(uint64_t total) {
-        ASSERT_TRUE(waitUntil([&] { return m_link->getRecvBytes() >= total; }));
+        ASSERT_TRUE(Eventually([&] { return m_link->getRecvBytes() >= total; }));
     }
 
-    bool linkClosed() { return waitUntil([&] { return m_closedCalls.load() == 1; }); }
+    bool linkClosed() { return Eventually([&] { return m_closedCalls.load() == 1; }); }
 
     std::unique_ptr<RawSocket> m_peer;
     std::shared_ptr<sarvik::task::TaskExecutor> m_executor;
@@ -156,7 +157,7 @@ TEST_F(RawPeerLink, WritesDataMessagesAsTheHeaderTableSays) {
     EXPECT_EQ(header.destStreamId, kPeerStreamId);
     EXPECT_EQ(header.size, text.size());
     EXPECT_EQ(std::string(bytes.begin() + ZqIpclibMsgHeader::WireSize, bytes.end()), text);
-    EXPECT_TRUE(waitUntil([&] { return completions.load() == 1; }));
+    EXPECT_TRUE(Eventually([&] { return completions.load() == 1; }));
 }
 
 TEST_F(RawPeerLink, WritesALargeMessageOverManyPassesToASlowReader) {
@@ -177,7 +178,7 @@ TEST_F(RawPeerLink, WritesALargeMessageOverManyPassesToASlowReader) {
         received += payloadOf(piece);
     }
     EXPECT_EQ(received, big);
-    EXPECT_TRUE(waitUntil([&] { return completions.load() == 1; }));
+    EXPECT_TRUE(Eventually([&] { return completions.load() == 1; }));
     EXPECT_TRUE(m_peer->staysSilent(std::chrono::milliseconds(50)));  // the header was written once
 }
 
@@ -188,7 +189,7 @@ TEST_F(RawPeerLink, SendOnAnIdleLinkWritesAtOnceAndCompletesOnTheQueue) {
                                [&](ZqIpcStatusCode, std::shared_ptr<ZqIpclibMsg>) { ++completions; }));
     ASSERT_EQ(m_peer->readExactly(ZqIpclibMsgHeader::WireSize + first.size()).size(),
               ZqIpclibMsgHeader::WireSize + first.size());
-    ASSERT_TRUE(waitUntil([&] { return completions.load() == 1; }));  // the link is idle again
+    ASSERT_TRUE(Eventually([&] { return completions.load() == 1; }));  // the link is idle again
 
     const std::string second = "second";
     std::atomic<int> secondCompletions{0};
@@ -205,7 +206,7 @@ TEST_F(RawPeerLink, SendOnAnIdleLinkWritesAtOnceAndCompletesOnTheQueue) {
     ASSERT_EQ(bytes.size(), ZqIpclibMsgHeader::WireSize + second.size());
     EXPECT_EQ(std::string(bytes.begin() + ZqIpclibMsgHeader::WireSize, bytes.end()), second);
     // The caller may hold its own locks around send: the completion never runs inside it.
-    ASSERT_TRUE(waitUntil([&] { return secondCompletions.load() == 1; }));
+    ASSERT_TRUE(Eventually([&] { return secondCompletions.load() == 1; }));
     EXPECT_NE(completedOn, std::this_thread::get_id());
     EXPECT_EQ(m_stream->getOutstandingSends(), 0u);
 }

@@ -18,6 +18,7 @@ namespace sarvik::ipc {
 namespace {
 
 using namespace sarvik::ipc::testing;
+using zv::testing::Eventually;
 
 const _GUID kEndpoint{0xabcdef01, 0x2345, 0x6789, {9, 8, 7, 6, 5, 4, 3, 2}};
 
@@ -43,7 +44,7 @@ protected:
     void TearDown() override {
         for (End* end : {&m_a, &m_b}) {
             end->link->shutdown();
-            EXPECT_TRUE(waitUntil([&] { return end->link->getState() == ZqIpclibLinkState::Closed; }));
+            EXPECT_TRUE(Eventually([&] { return end->link->getState() == ZqIpclibLinkState::Closed; }));
         }
     }
 
@@ -71,7 +72,7 @@ protected:
     }
 
     static bool closed(End& end) {
-        return waitUntil([&] { return end.closedCalls.load() == 1; });
+        return Eventually([&] { return end.closedCalls.load() == 1; });
     }
 
     void makeEnd(End& end, int fd) {
@@ -107,7 +108,7 @@ TEST_F(LinkPair, CarriesMessagesBothWaysInOrder) {
         ASSERT_EQ(atA[i], "b" + std::to_string(i));
         ASSERT_EQ(atB[i], "a" + std::to_string(i));
     }
-    EXPECT_TRUE(waitUntil([&] { return completions.load() == 2 * kCount; }));
+    EXPECT_TRUE(Eventually([&] { return completions.load() == 2 * kCount; }));
     EXPECT_EQ(m_a.stream->getOutstandingSends(), 0u);
 }
 

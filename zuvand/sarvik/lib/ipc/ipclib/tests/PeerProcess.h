@@ -1,11 +1,15 @@
 // The tests' second process: the peer program started with a mode, talked to through its
 // standard input (closing it ends the peer) and its standard output (one line per event).
+// Asked to finish when the object goes, and killed if it does not in time.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
+
+#include "testing/ChildProcess.h"
 
 namespace sarvik::ipc::testing {
 
@@ -16,18 +20,15 @@ public:
     PeerProcess(const PeerProcess&) = delete;
     PeerProcess& operator=(const PeerProcess&) = delete;
 
-    pid_t pid() const { return m_pid; }
+    pid_t pid() const { return m_child->pid(); }
     // The next line the peer printed, or "" when none came in time.
-    std::string readLine(std::chrono::milliseconds timeout = std::chrono::seconds(10));
-    // Asks the peer to finish and returns its exit status.
+    std::string readLine(std::chrono::milliseconds timeout = zv::testing::kPatience);
+    // Asks the peer to finish (ends its input) and returns its exit status, -1 when it ran on.
     int finish();
     void kill();
 
 private:
-    pid_t m_pid = -1;
-    int m_stdin = -1;
-    int m_stdout = -1;
-    std::string m_pending;
+    std::unique_ptr<zv::testing::ChildProcess> m_child;
 };
 
 }  // namespace sarvik::ipc::testing

@@ -14,23 +14,21 @@
 #include <string>
 #include <vector>
 
-#include "src/apps/zuvand/macos/tests/ProgramRun.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibEndpointOptions.h"
 #include "src/lib/aclMgr/AclMgr.h"
 #include "src/lib/macos/vantleConnectorCompatHelperHost/VantleConnectorCompatHelperProtocol.h"
-#include "src/lib/utils/testing/ChildProcess.h"
 #include "src/lib/utils/testing/InstalledProgram.h"
-#include "src/lib/utils/testing/TempFolder.h"
+#include "testing/ChildProcess.h"
+#include "testing/TempFolder.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using platform::codesign::testing::TestSigner;
-using telemetry::testing::ChildOptions;
-using telemetry::testing::ChildProcess;
 using telemetry::testing::InstalledProgram;
-using telemetry::testing::TempFolder;
-using zuvand::testing::ProgramRun;
+using zv::testing::ChildOptions;
+using zv::testing::ChildProcess;
+using zv::testing::TempFolder;
 
 const std::string kDocument = R"({"HMAC":"k1","base_url":"https://uem.example.com","device_udid":"u","device_uuid":"d"})";
 const std::string kReadFromVantle = R"({"command":"readFromVantle","type":"command"})";
@@ -51,9 +49,8 @@ std::string Reply(int status, const std::string& data = {}) {
     return R"({"data":)" + JsonString(data) + R"(,"status":)" + std::to_string(status) + R"(,"type":"vantleReply"})";
 }
 
-ChildOptions Piped(std::optional<uid_t> uid = std::nullopt) {
+ChildOptions AsUser(std::optional<uid_t> uid) {
     ChildOptions options;
-    options.pipes = true;
     options.effectiveUid = uid;
     return options;
 }
@@ -79,7 +76,7 @@ protected:
 
     void StartAgent(std::vector<std::string> arguments = {}) {
         arguments.insert(arguments.begin(), {"vantle_agent", "--config", m_documentPath.string()});
-        m_agent = ChildProcess::Start(ZV_VANTLE_AGENT_PROGRAM, arguments, Piped());
+        m_agent = ChildProcess::Start(ZV_VANTLE_AGENT_PROGRAM, arguments);
         ASSERT_TRUE(m_agent);
         ASSERT_TRUE(m_agent->WaitForLine("listening", 5s));
     }
@@ -93,15 +90,17 @@ protected:
         }
         std::vector<std::string> arguments{"kv7etlm"};
         if (mute) arguments.push_back("--mute");
-        m_serviceRun = ChildProcess::Start(m_service->path(), arguments, Piped(uid));
+        m_serviceRun = ChildProcess::Start(m_service->path(), arguments, AsUser(uid));
         ASSERT_TRUE(m_serviceRun);
         ASSERT_TRUE(m_serviceRun->WaitForLine("listening", 5s));
     }
 
+    // Its standard output and error in one, as a terminal shows them.
     void StartZuvand() {
-        m_zuvandRun = std::make_unique<ProgramRun>(
-            m_zuvand->path(), std::vector<std::string>{"zuvand", "-c", m_folder.path().string()});
-        ASSERT_TRUE(m_zuvandRun->Started());
+        ChildOptions options;
+        options.errorsToOutput = true;
+        m_zuvandRun = ChildProcess::Start(m_zuvand->path(), {"zuvand", "-c", m_folder.path().string()}, options);
+        ASSERT_TRUE(m_zuvandRun);
     }
 
     // Agent, service and zuvand, up to the service seeing zuvand ready.
@@ -149,7 +148,7 @@ protected:
     std::unique_ptr<InstalledProgram> m_service;
     std::unique_ptr<ChildProcess> m_agent;
     std::unique_ptr<ChildProcess> m_serviceRun;
-    std::unique_ptr<ProgramRun> m_zuvandRun;
+    std::unique_ptr<ChildProcess> m_zuvandRun;
 };
 
 TEST_F(ZuvandEndToEndTest, ReadFromVantleRepliesWithTheAgentsDocumentAndSendsTheAgentNothing) {
@@ -273,7 +272,7 @@ TEST_F(ZuvandEndToEndTest, ServiceThatIsNotTheSignedRootServiceGetsNoTlmFrame) {
         EXPECT_TRUE(m_serviceRun->WaitForLine("accepted", 5s));
         EXPECT_EQ(m_zuvandRun->WaitForExit(5s), 1) << m_zuvandRun->Output();
         m_serviceRun->WriteLine("quit");
-        EXPECT_EQ(m_serviceRun->ReadLine(1s), std::nullopt) << "the service received a frame";
+        EXPECT_EQ(m_serviceRun->NextLine(1s), std::nullopt) << "the service received a frame";
         EndAll();
     }
 }

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "platform/codesign/testing/TestSigning.h"
-#include "src/lib/utils/testing/TempFolder.h"
+#include "testing/TempFolder.h"
 
 namespace telemetry::macos {
 namespace {
@@ -21,7 +21,7 @@ protected:
     }
     bool Verify() const { return CertUtils().VerifyCodesign(m_program.string()); }
 
-    telemetry::testing::TempFolder m_folder;
+    zv::testing::TempFolder m_folder;
     std::filesystem::path m_program;
 };
 

@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "src/lib/utils/testing/ChildProcess.h"
-#include "src/lib/utils/testing/TempFolder.h"
+#include "testing/ChildProcess.h"
+#include "testing/TempFolder.h"
 
 namespace telemetry::macos {
 namespace {
 
-using telemetry::testing::ChildProcess;
-using telemetry::testing::TempFolder;
+using zv::testing::ChildProcess;
+using zv::testing::TempFolder;
 
 TEST(ProcessUtils, AnswersTheFactsOfALiveProcess) {
     const auto pid = static_cast<uint32_t>(getpid());

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "src/lib/utils/testing/TempFolder.h"
+#include "testing/TempFolder.h"
 
 namespace telemetry::macos {
 namespace {
@@ -34,7 +34,7 @@ protected:
                          LoginRecords(m_folder.Write("utmp", utmp)));
     }
 
-    testing::TempFolder m_folder;
+    zv::testing::TempFolder m_folder;
 };
 
 TEST_F(UserUtilsTest, ListsTheFullNamesOfLocalUserAccounts) {

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "src/lib/utils/testing/TempFolder.h"
+#include "testing/TempFolder.h"
 
 namespace telemetry::macos {
 namespace {
@@ -29,7 +29,7 @@ protected:
     UtmpxUtils Make(const std::string& wtmp) const {
         return UtmpxUtils(platform::users::LoginRecords(m_folder.Write("wtmp", wtmp)));
     }
-    testing::TempFolder m_folder;
+    zv::testing::TempFolder m_folder;
 };
 
 TEST_F(UtmpxUtilsTest, ConvertsToWholeMilliseconds) {

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include "src/lib/tlmLogger/fileLib/LogFileName.h"
-#include "src/lib/tlmLogger/fileLib/tests/LogFolder.h"
+#include "src/lib/tlmLogger/fileLib/testing/LogTexts.h"
+#include "testing/Files.h"
+#include "testing/TempFolder.h"
 
 namespace telemetry {
 namespace {
@@ -20,8 +22,8 @@ using testing::kBom;
 using testing::kClosing;
 using testing::kHeader;
 using testing::kMiB;
-using testing::LogFolder;
 using testing::Now;
+using zv::testing::TempFolder;
 
 LoggerPolicy Policy(const std::string& folder, Level level, int32_t files = 10) {
     LoggerPolicy policy;
@@ -53,32 +55,32 @@ protected:
         return names;
     }
 
-    LogFolder folder;
+    TempFolder folder;
 };
 
 TEST_F(FileLoggerLibTest, FileHoldsMarkHeaderRecordsAndClosingLine) {
-    FileLoggerLib files(Policy(folder.Path(), Level::Info), kHeader, kClosing, false);
+    FileLoggerLib files(Policy(folder.path().string(), Level::Info), kHeader, kClosing, false);
     ASSERT_TRUE(files.Start());
-    ASSERT_EQ(folder.NamesContaining("-info-").size(), 1u);
-    EXPECT_TRUE(folder.NamesContaining("-debug-").empty());
+    ASSERT_EQ(folder.Names("-info-").size(), 1u);
+    EXPECT_TRUE(folder.Names("-debug-").empty());
 
     files.Process({Line("first", Level::Info), Line("hidden", Level::Debug), Line("second", Level::Error)});
     files.Stop();
 
-    std::string name = folder.NamesContaining("-info-").front();
+    std::string name = folder.Names("-info-").front();
     EXPECT_TRUE(LogFileNamePattern::Service().Matches(name));
     EXPECT_EQ(folder.Read(name), kBom + kHeader + "first\nsecond\n" + kClosing);
-    EXPECT_EQ(folder.Mode(name), 0640u);
+    EXPECT_EQ(zv::testing::FileMode(folder / name), 0640u);
 }
 
 TEST_F(FileLoggerLibTest, SecondStartFailsAndEmptyOrUnreachableFolderRefusesToStart) {
-    FileLoggerLib files(Policy(folder.Path(), Level::Info), kHeader, kClosing, false);
+    FileLoggerLib files(Policy(folder.path().string(), Level::Info), kHeader, kClosing, false);
     EXPECT_TRUE(files.Start());
     EXPECT_FALSE(files.Start());
 
     FileLoggerLib noFolder(Policy("", Level::Info), kHeader, kClosing, false);
     EXPECT_FALSE(noFolder.Start());
-    FileLoggerLib missingParent(Policy(folder.Join("a/b"), Level::Info), kHeader, kClosing, false);
+    FileLoggerLib missingParent(Policy((folder / "a/b").string(), Level::Info), kHeader, kClosing, false);
     EXPECT_FALSE(missingParent.Start());
 }
 
@@ -88,13 +90,13 @@ TEST_F(FileLoggerLibTest, StartPrunesToTheFileCountKeepingRoomForNewFiles) {
         size_t newFiles;
     };
     for (Case c : {Case{Level::Info, 1}, Case{Level::Debug, 2}}) {
-        LogFolder local;
+        TempFolder local;
         std::vector<std::string> old;
         for (int i = 0; i < 12; ++i) {
             old.push_back(ServiceName("kv7etlm", LoggerFileType::Info, Now() - 86400 + i * 60));
             local.Write(old.back(), "old\n");
         }
-        FileLoggerLib files(Policy(local.Path(), c.level, 10), kHeader, kClosing, false);
+        FileLoggerLib files(Policy(local.path().string(), c.level, 10), kHeader, kClosing, false);
         ASSERT_TRUE(files.Start());
 
         std::vector<std::string> names = local.Names();
@@ -113,12 +115,12 @@ TEST_F(FileLoggerLibTest, StartPrunesFilesOlderThanTheAgeLimit) {
     folder.Write(expired, "old\n");
     folder.Write(young, "old\n");
 
-    LoggerPolicy policy = Policy(folder.Path(), Level::Info);
+    LoggerPolicy policy = Policy(folder.path().string(), Level::Info);
     policy.maxFileAge = age;
     FileLoggerLib files(policy, kHeader, kClosing, false);
     ASSERT_TRUE(files.Start());
-    EXPECT_FALSE(std::filesystem::exists(folder.Join(expired)));
-    EXPECT_TRUE(std::filesystem::exists(folder.Join(young)));
+    EXPECT_FALSE(std::filesystem::exists((folder / expired).string()));
+    EXPECT_TRUE(std::filesystem::exists((folder / young).string()));
 }
 
 TEST_F(FileLoggerLibTest, MatchingFilesOfAnotherLogNameCountButUnreadableNamesAreLeftAlone) {
@@ -127,7 +129,7 @@ TEST_F(FileLoggerLibTest, MatchingFilesOfAnotherLogNameCountButUnreadableNamesAr
     folder.Write(dashed, "old\n");
     folder.Write("notes.txt", "keep\n");
 
-    FileLoggerLib files(Policy(folder.Path(), Level::Info, 2), kHeader, kClosing, false);
+    FileLoggerLib files(Policy(folder.path().string(), Level::Info, 2), kHeader, kClosing, false);
     ASSERT_TRUE(files.Start());
     std::vector<std::string> names = folder.Names();
     EXPECT_EQ(std::count(names.begin(), names.end(), foreign[0]), 0);
@@ -147,7 +149,7 @@ TEST_F(FileLoggerLibTest, SessionModeMakesPrivateFilesOnFirstRecordAndSparesOthe
     folder.Write(otherUsersOld, "old\n");
     folder.Write(myOld, "old\n");
 
-    LoggerPolicy policy = Policy(folder.Path(), Level::Info);
+    LoggerPolicy policy = Policy(folder.path().string(), Level::Info);
     policy.logName = "kv7etlmu";
     FileLoggerLib files(policy, kHeader, kClosing, true);
     ASSERT_TRUE(files.Start());
@@ -155,24 +157,24 @@ TEST_F(FileLoggerLibTest, SessionModeMakesPrivateFilesOnFirstRecordAndSparesOthe
 
     ASSERT_TRUE(files.WriteMsg(Line("hello", Level::Warn)));
     files.Stop();
-    std::vector<std::string> mine = folder.NamesContaining(fmt::format("-info-{}-", me));
+    std::vector<std::string> mine = folder.Names(fmt::format("-info-{}-", me));
     ASSERT_EQ(mine.size(), 1u);
     EXPECT_TRUE(LogFileNamePattern::Session(me).Matches(mine[0]));
     EXPECT_EQ(folder.Read(mine[0]), kBom + kHeader + "hello\n" + kClosing);
-    EXPECT_EQ(folder.Mode(mine[0]), 0600u);
+    EXPECT_EQ(zv::testing::FileMode(folder / mine[0]), 0600u);
 }
 
 TEST_F(FileLoggerLibTest, DebugFileExistsOnlyFromDebugLevelOnAndIsClosedAtStop) {
-    FileLoggerLib files(Policy(folder.Path(), Level::Info), kHeader, kClosing, false);
+    FileLoggerLib files(Policy(folder.path().string(), Level::Info), kHeader, kClosing, false);
     ASSERT_TRUE(files.Start());
     files.Process({Line("info one", Level::Info), Line("debug one", Level::Debug)});
-    EXPECT_TRUE(folder.NamesContaining("-debug-").empty());
+    EXPECT_TRUE(folder.Names("-debug-").empty());
 
     LoggerPolicy raise;
     raise.level = Level::Debug;
     files.UpdateLogPolicy(raise);
     files.Process({Line("debug two", Level::Debug), Line("info two", Level::Info)});
-    ASSERT_EQ(folder.NamesContaining("-debug-").size(), 1u);
+    ASSERT_EQ(folder.Names("-debug-").size(), 1u);
 
     LoggerPolicy lower;
     lower.level = Level::Info;
@@ -180,14 +182,14 @@ TEST_F(FileLoggerLibTest, DebugFileExistsOnlyFromDebugLevelOnAndIsClosedAtStop) 
     files.Process({Line("debug three", Level::Debug), Line("info three", Level::Info)});
     files.Stop();
 
-    EXPECT_EQ(folder.Read(folder.NamesContaining("-info-").front()),
+    EXPECT_EQ(folder.Read(folder.Names("-info-").front()),
               kBom + kHeader + "info one\ninfo two\ninfo three\n" + kClosing);
-    EXPECT_EQ(folder.Read(folder.NamesContaining("-debug-").front()),
+    EXPECT_EQ(folder.Read(folder.Names("-debug-").front()),
               kBom + kHeader + "debug two\ninfo two\n" + kClosing);
 }
 
 TEST_F(FileLoggerLibTest, PolicyUpdateKeepsZeroesAndHoldsNumbersWithinBounds) {
-    LoggerPolicy start = Policy(folder.Path(), Level::Info, 40);
+    LoggerPolicy start = Policy(folder.path().string(), Level::Info, 40);
     start.maxInfoFileSize = 10;
     start.maxDebugFileSize = 60 * kMiB;
     FileLoggerLib files(start, kHeader, kClosing, false);
@@ -206,12 +208,12 @@ TEST_F(FileLoggerLibTest, PolicyUpdateKeepsZeroesAndHoldsNumbersWithinBounds) {
     EXPECT_EQ(held.maxNumFiles, 30);
     EXPECT_EQ(held.maxInfoFileSize, kMiB);
     EXPECT_EQ(held.maxFileAge, 31536000u);
-    EXPECT_EQ(held.folderName, folder.Path() + "/");
+    EXPECT_EQ(held.folderName, folder.path().string() + "/");
 }
 
 TEST_F(FileLoggerLibTest, UseLatestAppendsToTheNewestFittingFileWithoutMarkOrHeader) {
     std::vector<std::string> old = MakeOldFiles(2, 3600);
-    LoggerPolicy policy = Policy(folder.Path(), Level::Info);
+    LoggerPolicy policy = Policy(folder.path().string(), Level::Info);
     policy.useLatestFile = true;
     FileLoggerLib files(policy, kHeader, kClosing, false);
     ASSERT_TRUE(files.Start());
@@ -225,19 +227,19 @@ TEST_F(FileLoggerLibTest, UseLatestAppendsToTheNewestFittingFileWithoutMarkOrHea
 TEST_F(FileLoggerLibTest, UseLatestMakesANewFileWhenTheNewestIsFullALinkOrNotOurs) {
     enum class Kind { Full, Link, Foreign };
     for (Kind kind : {Kind::Full, Kind::Link, Kind::Foreign}) {
-        LogFolder local;
-        LogFolder outside;
+        TempFolder local;
+        TempFolder outside;
         std::string newest = ServiceName("kv7etlm", LoggerFileType::Info, Now() - 3600);
         outside.Write("target", "");
         switch (kind) {
         case Kind::Full: local.Write(newest, std::string(kMiB, 'x')); break;
-        case Kind::Link: std::filesystem::create_symlink(outside.Join("target"), local.Join(newest)); break;
+        case Kind::Link: std::filesystem::create_symlink((outside / "target").string(), (local / newest).string()); break;
         case Kind::Foreign:
             local.Write(newest, "theirs\n");
-            ASSERT_EQ(chown(local.Join(newest).c_str(), 65534, 65534), 0);
+            ASSERT_EQ(chown((local / newest).string().c_str(), 65534, 65534), 0);
             break;
         }
-        LoggerPolicy policy = Policy(local.Path(), Level::Info);
+        LoggerPolicy policy = Policy(local.path().string(), Level::Info);
         policy.useLatestFile = true;
         FileLoggerLib files(policy, kHeader, kClosing, false);
         ASSERT_TRUE(files.Start()) << static_cast<int>(kind);
@@ -255,14 +257,14 @@ TEST_F(FileLoggerLibTest, UseLatestMakesANewFileWhenTheNewestIsFullALinkOrNotOur
 }
 
 TEST_F(FileLoggerLibTest, NewFilesNeverOpenThroughALinkPlantedAtTheirName) {
-    LogFolder outside;
+    TempFolder outside;
     outside.Write("target", "");
     int64_t now = Now();
     for (int64_t when = now; when <= now + 2; ++when) {
-        std::filesystem::create_symlink(outside.Join("target"),
-                                        folder.Join(ServiceName("kv7etlm", LoggerFileType::Info, when)));
+        std::filesystem::create_symlink((outside / "target").string(),
+                                        (folder / ServiceName("kv7etlm", LoggerFileType::Info, when)).string());
     }
-    FileLoggerLib files(Policy(folder.Path(), Level::Info), kHeader, kClosing, false);
+    FileLoggerLib files(Policy(folder.path().string(), Level::Info), kHeader, kClosing, false);
     ASSERT_TRUE(files.Start());
     files.Process({Line("safe", Level::Info)});
     files.Stop();
@@ -270,7 +272,7 @@ TEST_F(FileLoggerLibTest, NewFilesNeverOpenThroughALinkPlantedAtTheirName) {
     EXPECT_EQ(outside.Read("target"), "");
     size_t regular = 0;
     for (const std::string& name : folder.Names()) {
-        if (!std::filesystem::is_symlink(folder.Join(name))) {
+        if (!std::filesystem::is_symlink((folder / name).string())) {
             ++regular;
             EXPECT_EQ(folder.Read(name), kBom + kHeader + "safe\n" + kClosing);
         }
@@ -293,7 +295,7 @@ TEST_F(FileLoggerLibTest, FullFileRotatesAndNoFileEverHoldsASecondMarkOrHeader) 
     // An old, nearly full file to start in, so the first rotation happens at once.
     std::string old = ServiceName("kv7etlm", LoggerFileType::Info, Now() - 3600);
     folder.Write(old, std::string(kMiB - 250, 'x'));
-    LoggerPolicy policy = Policy(folder.Path(), Level::Info);
+    LoggerPolicy policy = Policy(folder.path().string(), Level::Info);
     policy.useLatestFile = true;
     FileLoggerLib files(policy, kHeader, kClosing, false);
     ASSERT_TRUE(files.Start());
@@ -324,33 +326,33 @@ TEST_F(FileLoggerLibTest, FullFileRotatesAndNoFileEverHoldsASecondMarkOrHeader) 
 
 TEST_F(FileLoggerLibTest, OneFileAtDebugLevelNeverPrunesMoreThanTheListingHolds) {
     std::vector<std::string> old = MakeOldFiles(1, 3600);
-    FileLoggerLib files(Policy(folder.Path(), Level::Debug, 1), kHeader, kClosing, false);
+    FileLoggerLib files(Policy(folder.path().string(), Level::Debug, 1), kHeader, kClosing, false);
     ASSERT_TRUE(files.Start());
-    EXPECT_EQ(folder.NamesContaining("-info-").size(), 1u);
-    EXPECT_EQ(folder.NamesContaining("-debug-").size(), 1u);
-    EXPECT_FALSE(std::filesystem::exists(folder.Join(old[0])));
+    EXPECT_EQ(folder.Names("-info-").size(), 1u);
+    EXPECT_EQ(folder.Names("-debug-").size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists((folder / old[0]).string()));
 }
 
 // Needs a file system of its own, small enough to run out of room: only inside the test namespace.
 TEST_F(FileLoggerLibTest, WithTooLittleFreeSpaceTheFullFileGrowsInsteadOfRotating) {
     if (std::getenv("ZV_IN_NAMESPACE") == nullptr) GTEST_SKIP() << "needs the private mount namespace";
-    ASSERT_EQ(mount("tmpfs", folder.Path().c_str(), "tmpfs", 0, "size=16m"), 0);
+    ASSERT_EQ(mount("tmpfs", folder.path().string().c_str(), "tmpfs", 0, "size=16m"), 0);
     struct Unmount {
         std::string path;
         ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
-    } unmount{folder.Path()};
+    } unmount{folder.path().string()};
 
     std::string old = ServiceName("kv7etlm", LoggerFileType::Info, Now() - 3600);
     folder.Write(old, std::string(kMiB - 250, 'x'));
     folder.Write("filler", std::string(6 * kMiB, 'f'));  // leaves less than 1 MiB + 10 MiB
-    LoggerPolicy policy = Policy(folder.Path(), Level::Info);
+    LoggerPolicy policy = Policy(folder.path().string(), Level::Info);
     policy.useLatestFile = true;
     FileLoggerLib files(policy, kHeader, kClosing, false);
     ASSERT_TRUE(files.Start());
     int lines = WriteLines(files, 1000, 0);
     files.Stop();
 
-    EXPECT_EQ(folder.NamesContaining("-info-"), std::vector<std::string>{old});
+    EXPECT_EQ(folder.Names("-info-"), std::vector<std::string>{old});
     std::string bytes = folder.Read(old);
     EXPECT_GT(bytes.size(), kMiB);
     EXPECT_EQ(CountOf(bytes, "\n"), static_cast<size_t>(lines) + 1);

@@ -1,0 +1,24 @@
+// Runs a piece of test code in a forked child and returns how it ended and what it printed on
+// its standard output, for code that exits the process or writes to descriptor 1 (a library's
+// log before a log file is open, a panic) without touching the test process. What the child
+// printed on its standard error goes on to the test's.
+//
+//   ChildOutcome outcome = RunInChild([] { Warning("%s: x\n", "Tag"); });
+//   EXPECT_EQ(outcome.exitCode, 0);
+//   EXPECT_THAT(outcome.output, HasSubstr("Warning: Tag: x\n"));
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace zv::testing {
+
+struct ChildOutcome {
+    int exitCode;  // 128 + the signal for a child a signal ended; -1 when it did not end in time
+    std::string output;
+};
+
+// The child ends with status 0 when `body` returns; it is killed when it runs past the patience.
+ChildOutcome RunInChild(const std::function<void()>& body);
+
+}  // namespace zv::testing
