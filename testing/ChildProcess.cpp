@@ -27,7 +27,8 @@ namespace {
 // The test's environment with the options' entries added or put in place of their names'.
 std::vector<std::string> EnvironmentWith(const std::vector<std::string>& entries) {
     std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        environment.emplace_back(*entry);
     for (const std::string& added : entries) {
         const std::string name = added.substr(0, added.find('=') + 1);
         std::erase_if(environment, [&](const std::string& old) { return old.starts_with(name); });
@@ -38,7 +39,8 @@ std::vector<std::string> EnvironmentWith(const std::vector<std::string>& entries
 
 std::vector<char*> Pointers(std::vector<std::string>& texts) {
     std::vector<char*> pointers;
-    for (std::string& text : texts) pointers.push_back(text.data());
+    for (std::string& text : texts)
+        pointers.push_back(text.data());
     pointers.push_back(nullptr);
     return pointers;
 }
@@ -57,16 +59,18 @@ int PrepareChild(const StandardPipes& pipes, const ChildOptions& options) {
     // Above the standard numbers first, so no dup2 below overwrites a pipe end still needed.
     const int input = ::fcntl(pipes.input.read.get(), F_DUPFD_CLOEXEC, 3);
     const int output = ::fcntl(pipes.output.write.get(), F_DUPFD_CLOEXEC, 3);
-    const int errors = ::fcntl(options.errorsToOutput ? pipes.output.write.get() : pipes.errors.write.get(),
-                               F_DUPFD_CLOEXEC, 3);
-    if (input < 0 || output < 0 || errors < 0) return errno;
+    const int errors =
+        ::fcntl(options.errorsToOutput ? pipes.output.write.get() : pipes.errors.write.get(), F_DUPFD_CLOEXEC, 3);
+    if (input < 0 || output < 0 || errors < 0)
+        return errno;
     if (::dup2(input, STDIN_FILENO) < 0 || ::dup2(output, STDOUT_FILENO) < 0 || ::dup2(errors, STDERR_FILENO) < 0)
         return errno;
     ::close(input);
     ::close(output);
     ::close(errors);
     for (const int fd : options.keepDescriptors) {
-        if (::fcntl(fd, F_SETFD, 0) != 0) return errno;
+        if (::fcntl(fd, F_SETFD, 0) != 0)
+            return errno;
     }
     struct sigaction initial {};
     initial.sa_handler = SIG_DFL;
@@ -77,7 +81,8 @@ int PrepareChild(const StandardPipes& pipes, const ChildOptions& options) {
     if (options.realUid || options.effectiveUid) {
         const uid_t real = options.realUid ? *options.realUid : static_cast<uid_t>(-1);
         const uid_t effective = options.effectiveUid ? *options.effectiveUid : static_cast<uid_t>(-1);
-        if (::setresuid(real, effective, static_cast<uid_t>(-1)) != 0) return errno;
+        if (::setresuid(real, effective, static_cast<uid_t>(-1)) != 0)
+            return errno;
     }
     return 0;
 }
@@ -87,8 +92,10 @@ UniqueFd ProcessDescriptor(pid_t pid) {
 }
 
 int ExitStatusOf(int waitStatus) {
-    if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
-    if (WIFSIGNALED(waitStatus)) return 128 + WTERMSIG(waitStatus);
+    if (WIFEXITED(waitStatus))
+        return WEXITSTATUS(waitStatus);
+    if (WIFSIGNALED(waitStatus))
+        return 128 + WTERMSIG(waitStatus);
     return -1;
 }
 
@@ -103,7 +110,8 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::filesystem::path& p
     Pipe ready(O_CLOEXEC);
 
     const pid_t pid = ::fork();
-    if (pid < 0) return nullptr;
+    if (pid < 0)
+        return nullptr;
     if (pid == 0) {
         int error = PrepareChild(pipes, options);
         if (error == 0) {
@@ -121,7 +129,8 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::filesystem::path& p
     do {
         got = ::read(ready.read.get(), &error, sizeof error);
     } while (got < 0 && errno == EINTR);
-    if (got != 0) return nullptr;  // the child exits at once; the object reaps it
+    if (got != 0)
+        return nullptr;  // the child exits at once; the object reaps it
     return child;
 }
 
@@ -132,10 +141,12 @@ std::unique_ptr<ChildProcess> ChildProcess::StartAtPid(pid_t pid, const std::fil
         {
             std::ofstream lastPid("/proc/sys/kernel/ns_last_pid");
             lastPid << (pid - 1);
-            if (!lastPid.flush()) return nullptr;
+            if (!lastPid.flush())
+                return nullptr;
         }
         auto child = Start(program, argv);
-        if (child && child->pid() == pid) return child;
+        if (child && child->pid() == pid)
+            return child;
     }
     return nullptr;
 }
@@ -145,9 +156,11 @@ std::unique_ptr<ChildProcess> ChildProcess::Fork(const std::function<void()>& bo
     // What the test's stdio holds back would otherwise be printed twice, by the child too.
     std::fflush(nullptr);
     const pid_t pid = ::fork();
-    if (pid < 0) return nullptr;
+    if (pid < 0)
+        return nullptr;
     if (pid == 0) {
-        if (PrepareChild(pipes, options) != 0) ::_exit(126);
+        if (PrepareChild(pipes, options) != 0)
+            ::_exit(126);
         // No exec closes the pipes' own ends here: a copy of the input's write end would keep
         // the child from ever seeing the end of its input.
         for (const Pipe* pipe : {&pipes.input, &pipes.output, &pipes.errors}) {
@@ -185,12 +198,14 @@ bool ChildProcess::Write(std::string_view bytes) {
     sigset_t previous;
     ::sigemptyset(&pipeSignal);
     ::sigaddset(&pipeSignal, SIGPIPE);
-    if (!m_input) return false;
+    if (!m_input)
+        return false;
     ::pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
     bool written = true;
     while (!bytes.empty()) {
         const ssize_t n = ::write(m_input.get(), bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0) {
             if (errno == EPIPE) {
                 const timespec now{};
@@ -233,7 +248,8 @@ bool ChildProcess::Signal(int signalNumber) {
 }
 
 std::optional<int> ChildProcess::WaitForExit(std::chrono::nanoseconds timeout) {
-    if (m_status) return m_status;
+    if (m_status)
+        return m_status;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (true) {
         int waitStatus = 0;
@@ -244,7 +260,8 @@ std::optional<int> ChildProcess::WaitForExit(std::chrono::nanoseconds timeout) {
             return m_status;
         }
         const auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= std::chrono::nanoseconds::zero()) return std::nullopt;
+        if (left <= std::chrono::nanoseconds::zero())
+            return std::nullopt;
         const auto wait = std::chrono::ceil<std::chrono::milliseconds>(left);
         if (m_exited) {
             pollfd exited{m_exited.get(), POLLIN, 0};
@@ -256,7 +273,8 @@ std::optional<int> ChildProcess::WaitForExit(std::chrono::nanoseconds timeout) {
 }
 
 void ChildProcess::Stop() {
-    if (m_status) return;
+    if (m_status)
+        return;
     ::kill(m_pid, SIGKILL);
     int waitStatus = 0;
     pid_t reaped;

@@ -16,10 +16,12 @@ std::string ReadFile(const std::filesystem::path& path) {
 }
 
 void WriteFile(const std::filesystem::path& path, std::string_view bytes) {
-    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+    if (path.has_parent_path())
+        std::filesystem::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
+    if (!out.flush())
+        throw std::runtime_error("cannot write " + path.string());
 }
 
 void ReplaceFile(const std::filesystem::path& path, std::string_view bytes) {
@@ -33,7 +35,8 @@ std::vector<std::string> FileNames(const std::filesystem::path& folder, std::str
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
         std::string name = entry.path().filename().string();
-        if (name.find(part) != std::string::npos) names.push_back(std::move(name));
+        if (name.find(part) != std::string::npos)
+            names.push_back(std::move(name));
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -41,20 +44,23 @@ std::vector<std::string> FileNames(const std::filesystem::path& folder, std::str
 
 unsigned FileMode(const std::filesystem::path& path) {
     struct stat facts {};
-    if (::lstat(path.c_str(), &facts) != 0) return 0;
+    if (::lstat(path.c_str(), &facts) != 0)
+        return 0;
     return facts.st_mode & 07777;
 }
 
 bool IsWatchedByThisProcess(const std::filesystem::path& path) {
     struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) return false;
+    if (::stat(path.c_str(), &status) != 0)
+        return false;
     char inode[32];
     std::snprintf(inode, sizeof inode, "ino:%lx ", static_cast<unsigned long>(status.st_ino));
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fdinfo", error)) {
         std::ifstream info(entry.path());
         for (std::string line; std::getline(info, line);) {
-            if (line.rfind("inotify ", 0) == 0 && line.find(inode) != std::string::npos) return true;
+            if (line.rfind("inotify ", 0) == 0 && line.find(inode) != std::string::npos)
+                return true;
         }
     }
     return false;

@@ -19,8 +19,10 @@ void LineQueue::Append(std::string_view bytes) {
 
 void LineQueue::End() {
     std::lock_guard lock(m_mutex);
-    if (m_ended) return;
-    if (!m_partial.empty()) m_lines.push_back(std::move(m_partial));
+    if (m_ended)
+        return;
+    if (!m_partial.empty())
+        m_lines.push_back(std::move(m_partial));
     m_partial.clear();
     m_ended = true;
     m_changed.notify_all();
@@ -38,13 +40,15 @@ std::optional<std::string> LineQueue::TakeFirst(const Match& matches, std::chron
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::unique_lock lock(m_mutex);
     while (true) {
-        const auto found = std::find_if(m_lines.begin(), m_lines.end(), [&](const std::string& line) { return matches(line); });
+        const auto found =
+            std::find_if(m_lines.begin(), m_lines.end(), [&](const std::string& line) { return matches(line); });
         if (found != m_lines.end()) {
             std::string line = std::move(*found);
             m_lines.erase(found);
             return line;
         }
-        if (m_ended || std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        if (m_ended || std::chrono::steady_clock::now() >= deadline)
+            return std::nullopt;
         m_changed.wait_until(lock, deadline);
     }
 }

@@ -18,7 +18,8 @@ namespace zv::testing {
 struct Pipe {
     explicit Pipe(int flags = O_NONBLOCK | O_CLOEXEC) {
         int fds[2];
-        if (::pipe2(fds, flags) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
+        if (::pipe2(fds, flags) != 0)
+            throw std::system_error(errno, std::generic_category(), "pipe2");
         read.reset(fds[0]);
         write.reset(fds[1]);
     }

@@ -27,7 +27,8 @@ PipeReader::~PipeReader() {
     }
     Wake();
     m_thread.join();
-    for (Stream& stream : m_streams) stream.queue->End();
+    for (Stream& stream : m_streams)
+        stream.queue->End();
 }
 
 bool PipeReader::CatchUp(std::chrono::nanoseconds timeout) {
@@ -45,16 +46,19 @@ void PipeReader::Run() {
     while (true) {
         std::vector<pollfd> wanted{{m_wakeRead.get(), POLLIN, 0}};
         for (const Stream& stream : m_streams) {
-            if (stream.fd) wanted.push_back({stream.fd.get(), POLLIN, 0});
+            if (stream.fd)
+                wanted.push_back({stream.fd.get(), POLLIN, 0});
         }
-        if (::poll(wanted.data(), wanted.size(), -1) < 0 && errno != EINTR) return;
+        if (::poll(wanted.data(), wanted.size(), -1) < 0 && errno != EINTR)
+            return;
         char discard[64];
         while (::read(m_wakeRead.get(), discard, sizeof discard) > 0) {
         }
         std::uint64_t requested;
         {
             std::lock_guard lock(m_mutex);
-            if (m_stopping) return;
+            if (m_stopping)
+                return;
             // Taken before reading: a request made after this point wakes the thread again.
             requested = m_requested;
         }

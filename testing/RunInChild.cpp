@@ -8,9 +8,11 @@ namespace zv::testing {
 
 ChildOutcome RunInChild(const std::function<void()>& body) {
     auto child = ChildProcess::Fork(body);
-    if (!child) return {-1, "fork failed"};
+    if (!child)
+        return {-1, "fork failed"};
     const auto status = child->WaitForExit();
-    if (!status) child->Stop();
+    if (!status)
+        child->Stop();
     std::cerr << child->Errors();
     return {status.value_or(-1), child->Output()};
 }

@@ -62,12 +62,9 @@ static const LocationKeyEntry locationKeys[] = {
 #define LOCATION_MONOBUNDLE "/Contents/MonoBundle"
 
 static const LocationKeyEntry locationReplacements[] = {
-   {"sslDir", LOCATION_MONOBUNDLE},
-   {"zdp_clientDir", LOCATION_MONOBUNDLE},
-   {"coreAVCDir", LOCATION_MONOBUNDLE},
-   {"ffmpegDir", LOCATION_MONOBUNDLE},
-   {"frameworkDir", LOCATION_MONOBUNDLE},
-   {NULL, NULL},
+   {"sslDir", LOCATION_MONOBUNDLE},       {"zdp_clientDir", LOCATION_MONOBUNDLE},
+   {"coreAVCDir", LOCATION_MONOBUNDLE},   {"ffmpegDir", LOCATION_MONOBUNDLE},
+   {"frameworkDir", LOCATION_MONOBUNDLE}, {NULL, NULL},
 };
 
 #define LOCATION_SUPPORT_DIR "/Library/Application Support/Quorvant/Quorvant Zenlith Client"
@@ -139,7 +136,8 @@ LocationReadLastUsed(void)
       Log("%s: Failed opening lastLocationUsed.\n", "LocationLastUsed");
    }
    Warning("%s: Unable to determine the product location. It is likely that the product has "
-           "never been run on this machine.\n", "LocationGetRoot");
+           "never been run on this machine.\n",
+           "LocationGetRoot");
    return NULL;
 }
 

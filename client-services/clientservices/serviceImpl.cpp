@@ -52,8 +52,7 @@ static Bool ServiceImplParseArguments(char **argv, int *listenFd, int *keepFd);
 static Bool ServiceImplParseFd(const char *text, int *fd);
 static Bool ServiceImplIsListeningSocket(int fd);
 static Bool ServiceImplIsPollable(int fd);
-static Bool ServiceImplWatchStartDescriptors(ServiceImplContext *context, int listenFd,
-                                             int keepFd);
+static Bool ServiceImplWatchStartDescriptors(ServiceImplContext *context, int listenFd, int keepFd);
 static int ServiceImplLoop(ServiceImplContext *context);
 static int ServiceImplOnNewClient(ServiceImplContext *context, const EventQueue::Event *event);
 static Bool ServiceImplSetTimeLimits(int fd);
@@ -121,8 +120,7 @@ ServiceImplLogProcess(void)
       Warning("%s: Cannot get process Rosetta attribute.\n", "ServiceImpl_Daemon");
       return;
    }
-   Log("%s: Running as %s process.\n", "ServiceImpl_Daemon",
-       rosetta == 1 ? "Rosetta" : "Native");
+   Log("%s: Running as %s process.\n", "ServiceImpl_Daemon", rosetta == 1 ? "Rosetta" : "Native");
 }
 
 /* The library's two initialisation hooks: nothing to do in this program. */
@@ -176,8 +174,7 @@ ServiceImplIsListeningSocket(int fd)
    int listening = 0;
    socklen_t length = sizeof listening;
 
-   return getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 &&
-          listening != 0;
+   return getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 && listening != 0;
 }
 
 /* Open, and of a kind an event queue can watch (not a regular file or folder). */

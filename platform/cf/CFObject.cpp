@@ -34,7 +34,9 @@ void Object::Release() const noexcept {
     }
 }
 
-const Object& Object::FromRef(CFTypeRef ref) { return *static_cast<const Object*>(ref); }
+const Object& Object::FromRef(CFTypeRef ref) {
+    return *static_cast<const Object*>(ref);
+}
 
 CFTypeID RegisterTypeID(const char* kindName) {
     auto& registry = Registry();
@@ -46,7 +48,8 @@ CFTypeID RegisterTypeID(const char* kindName) {
 const char* TypeIDName(CFTypeID id) {
     auto& registry = Registry();
     std::lock_guard lock(registry.mutex);
-    if (id == 0 || id > registry.names.size()) return "";
+    if (id == 0 || id > registry.names.size())
+        return "";
     return registry.names[id - 1].c_str();
 }
 
@@ -55,29 +58,35 @@ const char* TypeIDName(CFTypeID id) {
 using platform::cf::Object;
 
 CFTypeRef CFRetain(CFTypeRef object) {
-    if (object == nullptr) platform::cf::AbortOnNull("CFRetain");
+    if (object == nullptr)
+        platform::cf::AbortOnNull("CFRetain");
     Object::FromRef(object).Retain();
     return object;
 }
 
 void CFRelease(CFTypeRef object) {
-    if (object == nullptr) platform::cf::AbortOnNull("CFRelease");
+    if (object == nullptr)
+        platform::cf::AbortOnNull("CFRelease");
     Object::FromRef(object).Release();
 }
 
 CFTypeID CFGetTypeID(CFTypeRef object) {
-    if (object == nullptr) platform::cf::AbortOnNull("CFGetTypeID");
+    if (object == nullptr)
+        platform::cf::AbortOnNull("CFGetTypeID");
     return Object::FromRef(object).GetTypeID();
 }
 
 CFIndex CFGetRetainCount(CFTypeRef object) {
-    if (object == nullptr) platform::cf::AbortOnNull("CFGetRetainCount");
+    if (object == nullptr)
+        platform::cf::AbortOnNull("CFGetRetainCount");
     return Object::FromRef(object).RetainCount();
 }
 
 Boolean CFEqual(CFTypeRef a, CFTypeRef b) {
-    if (a == nullptr || b == nullptr) platform::cf::AbortOnNull("CFEqual");
-    if (a == b) return true;
+    if (a == nullptr || b == nullptr)
+        platform::cf::AbortOnNull("CFEqual");
+    if (a == b)
+        return true;
     const Object& left = Object::FromRef(a);
     const Object& right = Object::FromRef(b);
     return left.GetTypeID() == right.GetTypeID() && left.Equals(right);

@@ -60,7 +60,8 @@ const char* TypeIDName(CFTypeID id);
 // The object behind a reference, checked to be of the given kind; null when it is another kind.
 template <typename Kind>
 const Kind* CastRef(CFTypeRef ref) {
-    if (ref == nullptr) return nullptr;
+    if (ref == nullptr)
+        return nullptr;
     const Object& object = Object::FromRef(ref);
     return object.GetTypeID() == Kind::TypeID() ? static_cast<const Kind*>(&object) : nullptr;
 }

@@ -51,8 +51,7 @@ CFTypeID CFStringGetTypeID();
 // External representations (byte-order marks) are not supported: the flag must be false.
 CFStringRef CFStringCreateWithBytes(CFAllocatorRef allocator, const UInt8* bytes, CFIndex numBytes,
                                     CFStringEncoding encoding, Boolean isExternalRepresentation);
-CFStringRef CFStringCreateWithCString(CFAllocatorRef allocator, const char* text,
-                                      CFStringEncoding encoding);
+CFStringRef CFStringCreateWithCString(CFAllocatorRef allocator, const char* text, CFStringEncoding encoding);
 
 CFIndex CFStringGetLength(CFStringRef string);
 
@@ -65,5 +64,4 @@ const char* CFStringGetCStringPtr(CFStringRef string, CFStringEncoding encoding)
 
 // Writes the text and a terminating zero; false when it does not fit in bufferSize bytes or
 // cannot be represented in the encoding.
-Boolean CFStringGetCString(CFStringRef string, char* buffer, CFIndex bufferSize,
-                           CFStringEncoding encoding);
+Boolean CFStringGetCString(CFStringRef string, char* buffer, CFIndex bufferSize, CFStringEncoding encoding);

@@ -24,9 +24,11 @@ std::size_t Decode(std::string_view text, std::size_t pos, char32_t& codePoint) 
     } else {
         return 0;
     }
-    if (pos + size > text.size()) return 0;
+    if (pos + size > text.size())
+        return 0;
     for (std::size_t i = 1; i < size; ++i) {
-        if ((byte(i) & 0xC0) != 0x80) return 0;
+        if ((byte(i) & 0xC0) != 0x80)
+            return 0;
         codePoint = (codePoint << 6) | (byte(i) & 0x3F);
     }
     if (codePoint < minimum || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
@@ -41,7 +43,8 @@ std::optional<std::size_t> Utf16Length(std::string_view text) {
     for (std::size_t pos = 0; pos < text.size();) {
         char32_t codePoint;
         const std::size_t size = Decode(text, pos, codePoint);
-        if (size == 0) return std::nullopt;
+        if (size == 0)
+            return std::nullopt;
         units += codePoint >= 0x10000 ? 2 : 1;
         pos += size;
     }
@@ -69,7 +72,8 @@ std::optional<std::string> ToSingleByte(std::string_view text, char32_t highest)
     for (std::size_t pos = 0; pos < text.size();) {
         char32_t codePoint;
         const std::size_t size = Decode(text, pos, codePoint);
-        if (size == 0 || codePoint > highest) return std::nullopt;
+        if (size == 0 || codePoint > highest)
+            return std::nullopt;
         result.push_back(static_cast<char>(codePoint));
         pos += size;
     }

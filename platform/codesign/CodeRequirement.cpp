@@ -69,8 +69,7 @@ private:
             requirement.m_commonNames.push_back(std::move(*pattern));
             return Advance();
         }
-        return Fail(m_token.kind == Token::Kind::End ? "expected a term"
-                                                     : "unknown term '" + m_token.text + "'");
+        return Fail(m_token.kind == Token::Kind::End ? "expected a term" : "unknown term '" + m_token.text + "'");
     }
 
     std::optional<CommonNamePattern> MakePattern(std::string text) {

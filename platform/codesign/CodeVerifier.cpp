@@ -63,8 +63,7 @@ std::optional<std::string> SingleCommonName(X509* certificate) {
         return std::nullopt;
     }
     unsigned char* utf8 = nullptr;
-    const int length =
-        ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, index)));
+    const int length = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, index)));
     if (length < 0) {
         return std::nullopt;
     }
@@ -91,8 +90,7 @@ std::filesystem::path CodeVerifier::SignaturePath(const std::filesystem::path& p
     return path;
 }
 
-CodeSignStatus CodeVerifier::Check(const std::filesystem::path& program,
-                                   const CodeRequirement& requirement) const {
+CodeSignStatus CodeVerifier::Check(const std::filesystem::path& program, const CodeRequirement& requirement) const {
     ErrorQueueGuard errors;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(program, ec)) {
@@ -116,8 +114,7 @@ CodeSignStatus CodeVerifier::Check(const std::filesystem::path& program,
         return CodeSignStatus::MalformedSignature;
     }
 
-    if (CMS_verify(cms.get(), nullptr, nullptr, content.get(), nullptr,
-                   CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1) {
+    if (CMS_verify(cms.get(), nullptr, nullptr, content.get(), nullptr, CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1) {
         const auto reason = ERR_GET_REASON(ERR_peek_last_error());
         if (reason == CMS_R_SIGNER_CERTIFICATE_NOT_FOUND || reason == CMS_R_NO_CONTENT) {
             return CodeSignStatus::MalformedSignature;
@@ -133,8 +130,7 @@ CodeSignStatus CodeVerifier::Check(const std::filesystem::path& program,
     return status;
 }
 
-CodeSignStatus CodeVerifier::CheckSigner(CMS_ContentInfo* cms, X509* signer,
-                                         const CodeRequirement& requirement) const {
+CodeSignStatus CodeVerifier::CheckSigner(CMS_ContentInfo* cms, X509* signer, const CodeRequirement& requirement) const {
     X509StorePtr store{X509_STORE_new()};
     X509StoreCtxPtr context{X509_STORE_CTX_new()};
     X509StackPtr intermediates{CMS_get1_certs(cms)};

@@ -26,7 +26,8 @@ class DataSource final : public Source {
   static std::shared_ptr<DataSource> createAdd(std::shared_ptr<Queue> queue);
   static std::shared_ptr<DataSource> createOr(std::shared_ptr<Queue> queue);
 
-  DataSource(Key, Merge merge, std::shared_ptr<Queue> queue) : Source(std::move(queue)), merge_(merge) {}
+  DataSource(Key, Merge merge, std::shared_ptr<Queue> queue)
+      : Source(std::move(queue)), merge_(merge) {}
 
   void merge(std::uintptr_t value) {
     if (value != 0) signal(value, merge_);

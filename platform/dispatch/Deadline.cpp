@@ -14,7 +14,8 @@ std::int64_t toNanoseconds(const timespec& time) {
 
 std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
   std::int64_t sum = 0;
-  if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? std::numeric_limits<std::int64_t>::max() : 0;
+  if (__builtin_add_overflow(a, b, &sum))
+    return b > 0 ? std::numeric_limits<std::int64_t>::max() : 0;
   return sum;
 }
 
@@ -34,8 +35,9 @@ Deadline Deadline::atWallTime(const timespec& wallTime) {
 }
 
 Deadline Deadline::atWallTime(std::chrono::system_clock::time_point wallTime) {
-  return Deadline(Clock::Wall,
-                  std::chrono::duration_cast<std::chrono::nanoseconds>(wallTime.time_since_epoch()).count());
+  return Deadline(
+      Clock::Wall,
+      std::chrono::duration_cast<std::chrono::nanoseconds>(wallTime.time_since_epoch()).count());
 }
 
 }  // namespace platform::dispatch

@@ -34,7 +34,8 @@ class Deadline {
   static std::int64_t clockNow(Clock clock);
 
  private:
-  constexpr Deadline(Clock clock, std::int64_t nanoseconds) : clock_(clock), nanoseconds_(nanoseconds) {}
+  constexpr Deadline(Clock clock, std::int64_t nanoseconds)
+      : clock_(clock), nanoseconds_(nanoseconds) {}
 
   Clock clock_;
   std::int64_t nanoseconds_;

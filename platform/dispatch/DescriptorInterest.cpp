@@ -20,7 +20,9 @@ std::uint64_t tagOf(int fd, std::uint32_t generation) {
 
 }  // namespace
 
-bool DescriptorInterest::arm(const std::shared_ptr<DescriptorSource>& source, int fd, Direction direction) {
+bool DescriptorInterest::arm(const std::shared_ptr<DescriptorSource>& source,
+                             int fd,
+                             Direction direction) {
   std::lock_guard guard(mutex_);
   Registration& registration = registrations_[fd];
   if (registration.generation == 0) {
@@ -56,7 +58,8 @@ void DescriptorInterest::remove(const DescriptorSource* source, int fd) {
 bool DescriptorInterest::updateLocked(int fd, Registration& registration, bool afterEvent) {
   std::uint32_t events = 0;
   for (const Waiter& waiter : registration.waiters) {
-    if (waiter.armed) events |= waiter.direction == Direction::Read ? EPOLLIN | EPOLLRDHUP : EPOLLOUT;
+    if (waiter.armed)
+      events |= waiter.direction == Direction::Read ? EPOLLIN | EPOLLRDHUP : EPOLLOUT;
   }
   epoll_event event{};
   event.events = events | EPOLLONESHOT;

@@ -31,7 +31,10 @@ class DescriptorSource final : public Source {
   static std::shared_ptr<DescriptorSource> createRead(int fd, std::shared_ptr<Queue> queue);
   static std::shared_ptr<DescriptorSource> createWrite(int fd, std::shared_ptr<Queue> queue);
 
-  DescriptorSource(Key, int fd, DescriptorInterest::Direction direction, std::shared_ptr<Queue> queue);
+  DescriptorSource(Key,
+                   int fd,
+                   DescriptorInterest::Direction direction,
+                   std::shared_ptr<Queue> queue);
   ~DescriptorSource() override;
 
   int descriptor() const { return fd_; }
@@ -40,7 +43,8 @@ class DescriptorSource final : public Source {
   void onReady() { signal(1, Merge::Or); }
 
  private:
-  static std::shared_ptr<DescriptorSource> create(int fd, DescriptorInterest::Direction direction,
+  static std::shared_ptr<DescriptorSource> create(int fd,
+                                                  DescriptorInterest::Direction direction,
                                                   std::shared_ptr<Queue> queue);
   bool watch() override;
   bool rechecksOnResume() const override { return true; }

@@ -14,8 +14,8 @@ namespace platform::dispatch {
 namespace {
 
 // Every watch asks for all of this, so watches shared by several sources never need a new mask.
-constexpr std::uint32_t kWatchedEvents = IN_MODIFY | IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF | IN_CREATE |
-                                         IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
+constexpr std::uint32_t kWatchedEvents = IN_MODIFY | IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF |
+                                         IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
 
 }  // namespace
 
@@ -23,9 +23,13 @@ InotifyWatches::InotifyWatches() : inotify_(inotify_init1(IN_NONBLOCK | IN_CLOEX
   if (inotify_ < 0) fatalMisuse("cannot create an inotify descriptor");
 }
 
-InotifyWatches::~InotifyWatches() { close(inotify_); }
+InotifyWatches::~InotifyWatches() {
+  close(inotify_);
+}
 
-bool InotifyWatches::add(const std::shared_ptr<VnodeSource>& source, const std::string& path, Role role) {
+bool InotifyWatches::add(const std::shared_ptr<VnodeSource>& source,
+                         const std::string& path,
+                         Role role) {
   std::lock_guard guard(mutex_);
   int wd = inotify_add_watch(inotify_, path.c_str(), kWatchedEvents);
   if (wd < 0) return false;
@@ -71,13 +75,15 @@ void InotifyWatches::translateLocked(int wd, std::uint32_t mask, Delivery& deliv
     if (bits != 0) delivery.emplace_back(std::move(source), bits);
   };
   if (mask & IN_Q_OVERFLOW) {  // events were lost: every source may have changed
-    for (auto& [unused, watchers] : watches_) std::for_each(watchers.begin(), watchers.end(), deliver);
+    for (auto& [unused, watchers] : watches_)
+      std::for_each(watchers.begin(), watchers.end(), deliver);
     return;
   }
   auto found = watches_.find(wd);
   if (found == watches_.end()) return;
   std::for_each(found->second.begin(), found->second.end(), deliver);
-  if (mask & IN_IGNORED) watches_.erase(found);  // the kernel dropped the watch (file gone, unmounted)
+  if (mask & IN_IGNORED)
+    watches_.erase(found);  // the kernel dropped the watch (file gone, unmounted)
 }
 
 }  // namespace platform::dispatch

@@ -20,7 +20,8 @@ void watchInternal(int epoll, int fd, Tag tag) {
   epoll_event event{};
   event.events = EPOLLIN;
   event.data.u64 = tag;
-  if (epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event) != 0) fatalMisuse("cannot poll a reactor descriptor");
+  if (epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event) != 0)
+    fatalMisuse("cannot poll a reactor descriptor");
 }
 
 }  // namespace
@@ -57,11 +58,20 @@ void Reactor::pollOnce() {
       continue;
     }
     switch (tag) {
-      case kMonotonicTimers: monotonic_.fireDue(); break;
-      case kWallTimers: wall_.fireDue(); break;
-      case kInotify: inotify_.readEvents(); break;
-      case kSignals: signals_.readSignals(); break;
-      default: break;
+      case kMonotonicTimers:
+        monotonic_.fireDue();
+        break;
+      case kWallTimers:
+        wall_.fireDue();
+        break;
+      case kInotify:
+        inotify_.readEvents();
+        break;
+      case kSignals:
+        signals_.readSignals();
+        break;
+      default:
+        break;
     }
   }
 }

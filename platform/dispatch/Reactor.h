@@ -30,7 +30,9 @@ class Reactor {
   static Reactor& shared();
 
   DescriptorInterest& descriptors() { return descriptors_; }
-  TimerHeap& timers(Deadline::Clock clock) { return clock == Deadline::Clock::Monotonic ? monotonic_ : wall_; }
+  TimerHeap& timers(Deadline::Clock clock) {
+    return clock == Deadline::Clock::Monotonic ? monotonic_ : wall_;
+  }
   InotifyWatches& inotify() { return inotify_; }
   SignalDescriptor& signals() { return signals_; }
 

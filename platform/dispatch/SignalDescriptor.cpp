@@ -24,12 +24,15 @@ SignalDescriptor::SignalDescriptor() : signalfd_(createSignalDescriptor()) {
   if (signalfd_ < 0) fatalMisuse("cannot create a signalfd");
 }
 
-SignalDescriptor::~SignalDescriptor() { close(signalfd_); }
+SignalDescriptor::~SignalDescriptor() {
+  close(signalfd_);
+}
 
 bool SignalDescriptor::add(const std::shared_ptr<SignalSource>& source, int signalNumber) {
   sigset_t one;
   sigemptyset(&one);
-  if (sigaddset(&one, signalNumber) != 0 || signalNumber == SIGKILL || signalNumber == SIGSTOP) return false;
+  if (sigaddset(&one, signalNumber) != 0 || signalNumber == SIGKILL || signalNumber == SIGSTOP)
+    return false;
   pthread_sigmask(SIG_BLOCK, &one, nullptr);
   std::lock_guard guard(mutex_);
   waiters_[signalNumber].push_back(Waiter{source.get(), source});

@@ -8,6 +8,8 @@ AllSignalsBlocked::AllSignalsBlocked() {
   pthread_sigmask(SIG_SETMASK, &all, &saved_);
 }
 
-AllSignalsBlocked::~AllSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+AllSignalsBlocked::~AllSignalsBlocked() {
+  pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+}
 
 }  // namespace platform::dispatch

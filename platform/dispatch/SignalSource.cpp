@@ -14,8 +14,12 @@ std::shared_ptr<SignalSource> SignalSource::create(int signalNumber, std::shared
 SignalSource::SignalSource(Key, int signalNumber, std::shared_ptr<Queue> queue)
     : Source(std::move(queue)), signalNumber_(signalNumber) {}
 
-SignalSource::~SignalSource() { Reactor::shared().signals().remove(this, signalNumber_); }
+SignalSource::~SignalSource() {
+  Reactor::shared().signals().remove(this, signalNumber_);
+}
 
-void SignalSource::unwatch() { Reactor::shared().signals().remove(this, signalNumber_); }
+void SignalSource::unwatch() {
+  Reactor::shared().signals().remove(this, signalNumber_);
+}
 
 }  // namespace platform::dispatch

@@ -30,13 +30,17 @@ void Source::setEventHandler(std::function<void()> handler) {
   setHandler(eventHandler_, Handler{std::move(handler), nullptr});
 }
 
-void Source::setEventFunction(Function function) { setHandler(eventHandler_, Handler{{}, function}); }
+void Source::setEventFunction(Function function) {
+  setHandler(eventHandler_, Handler{{}, function});
+}
 
 void Source::setCancelHandler(std::function<void()> handler) {
   setHandler(cancelHandler_, Handler{std::move(handler), nullptr});
 }
 
-void Source::setCancelFunction(Function function) { setHandler(cancelHandler_, Handler{{}, function}); }
+void Source::setCancelFunction(Function function) {
+  setHandler(cancelHandler_, Handler{{}, function});
+}
 
 void Source::resume() {
   std::lock_guard guard(mutex_);

@@ -12,12 +12,15 @@ namespace platform::dispatch {
 
 TimerHeap::TimerHeap(Deadline::Clock clock)
     : clock_(clock),
-      timerfd_(timerfd_create(clock == Deadline::Clock::Monotonic ? CLOCK_MONOTONIC : CLOCK_REALTIME,
-                              TFD_NONBLOCK | TFD_CLOEXEC)) {
+      timerfd_(
+          timerfd_create(clock == Deadline::Clock::Monotonic ? CLOCK_MONOTONIC : CLOCK_REALTIME,
+                         TFD_NONBLOCK | TFD_CLOEXEC)) {
   if (timerfd_ < 0) fatalMisuse("cannot create a timerfd");
 }
 
-TimerHeap::~TimerHeap() { close(timerfd_); }
+TimerHeap::~TimerHeap() {
+  close(timerfd_);
+}
 
 TimerHeap::Key TimerHeap::add(std::int64_t deadline, std::weak_ptr<TimerSource> source) {
   std::lock_guard guard(mutex_);
@@ -35,7 +38,8 @@ void TimerHeap::remove(const Key& key) {
 }
 
 void TimerHeap::rearmLocked() {
-  std::int64_t next = entries_.empty() ? 0 : std::max<std::int64_t>(entries_.begin()->first.first, 1);
+  std::int64_t next =
+      entries_.empty() ? 0 : std::max<std::int64_t>(entries_.begin()->first.first, 1);
   if (next == armedFor_) return;
   armedFor_ = next;
   itimerspec spec{};

@@ -16,7 +16,9 @@ TimerSource::~TimerSource() {
   unscheduleLocked();
 }
 
-void TimerSource::setTimer(Deadline start, std::chrono::nanoseconds interval, std::chrono::nanoseconds) {
+void TimerSource::setTimer(Deadline start,
+                           std::chrono::nanoseconds interval,
+                           std::chrono::nanoseconds) {
   std::lock_guard guard(lock());
   if (isCancelled()) return;
   unscheduleLocked();

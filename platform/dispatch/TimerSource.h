@@ -32,7 +32,8 @@ class TimerSource final : public Source {
   ~TimerSource() override;
 
   // leeway is accepted for the callers' sake and ignored: timers never fire late on purpose.
-  void setTimer(Deadline start, std::chrono::nanoseconds interval,
+  void setTimer(Deadline start,
+                std::chrono::nanoseconds interval,
                 std::chrono::nanoseconds leeway = std::chrono::nanoseconds::zero());
 
   // Timer heap: the entry under this key came due.

@@ -15,7 +15,9 @@ constexpr std::uint32_t kEntryChanges = IN_CREATE | IN_DELETE | IN_MOVED_FROM | 
 
 }  // namespace
 
-std::shared_ptr<VnodeSource> VnodeSource::create(int fd, std::uintptr_t mask, std::shared_ptr<Queue> queue) {
+std::shared_ptr<VnodeSource> VnodeSource::create(int fd,
+                                                 std::uintptr_t mask,
+                                                 std::shared_ptr<Queue> queue) {
   struct stat status {};
   if (fd < 0 || fstat(fd, &status) != 0 || !queue) return nullptr;
   bool isDirectory = S_ISDIR(status.st_mode);
@@ -31,12 +33,20 @@ std::shared_ptr<VnodeSource> VnodeSource::create(int fd, std::uintptr_t mask, st
   return source;
 }
 
-VnodeSource::VnodeSource(Key, int fd, bool isDirectory, std::uintptr_t mask, std::shared_ptr<Queue> queue)
+VnodeSource::VnodeSource(Key,
+                         int fd,
+                         bool isDirectory,
+                         std::uintptr_t mask,
+                         std::shared_ptr<Queue> queue)
     : Source(std::move(queue)), fd_(fd), isDirectory_(isDirectory), mask_(mask) {}
 
-VnodeSource::~VnodeSource() { Reactor::shared().inotify().remove(this); }
+VnodeSource::~VnodeSource() {
+  Reactor::shared().inotify().remove(this);
+}
 
-void VnodeSource::unwatch() { Reactor::shared().inotify().remove(this); }
+void VnodeSource::unwatch() {
+  Reactor::shared().inotify().remove(this);
+}
 
 bool VnodeSource::isUnlinked() const {
   struct stat status {};
@@ -46,7 +56,8 @@ bool VnodeSource::isUnlinked() const {
 std::uintptr_t VnodeSource::translate(std::uint32_t inotifyMask, bool onParent) const {
   std::uintptr_t flags = 0;
   if (onParent) {
-    if ((inotifyMask & IN_ISDIR) && (inotifyMask & (IN_DELETE | IN_MOVED_FROM)) && isUnlinked()) flags |= kDelete;
+    if ((inotifyMask & IN_ISDIR) && (inotifyMask & (IN_DELETE | IN_MOVED_FROM)) && isUnlinked())
+      flags |= kDelete;
     return flags & mask_;
   }
   if (inotifyMask & IN_Q_OVERFLOW) flags |= kWrite;

@@ -37,7 +37,9 @@ class VnodeSource final : public Source {
   static constexpr std::uintptr_t kRevoke = 0x40;
 
   // Null when fd is not open or cannot be watched.
-  static std::shared_ptr<VnodeSource> create(int fd, std::uintptr_t mask, std::shared_ptr<Queue> queue);
+  static std::shared_ptr<VnodeSource> create(int fd,
+                                             std::uintptr_t mask,
+                                             std::shared_ptr<Queue> queue);
 
   VnodeSource(Key, int fd, bool isDirectory, std::uintptr_t mask, std::shared_ptr<Queue> queue);
   ~VnodeSource() override;

@@ -90,13 +90,13 @@ class WorkerPool {
   const Limits limits_;
   mutable std::mutex mutex_;
   std::deque<std::function<void()>> jobs_;
-  Worker* spinner_ = nullptr;  // a spinning worker that nothing was left to yet
+  Worker* spinner_ = nullptr;                 // a spinning worker that nothing was left to yet
   std::atomic<std::uint64_t> spinSignal_{0};  // raised for each thing left to the spinner
   std::function<void()> poll_;
   bool pollerNeeded_ = false;  // the poller role is vacant
   WorkerList workers_;
   std::vector<Worker*> idle_;  // most recently idle last, so the others age out
-  std::uint64_t taken_ = 0;  // items taken by workers, the stall monitor's progress mark
+  std::uint64_t taken_ = 0;    // items taken by workers, the stall monitor's progress mark
   bool stopping_ = false;
   std::thread monitor_;
   std::condition_variable monitorWake_;

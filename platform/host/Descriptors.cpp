@@ -28,8 +28,7 @@ void CloseRange(int first, int last) {
     if (first > last) {
         return;
     }
-    if (syscall(SYS_close_range, static_cast<unsigned>(first), static_cast<unsigned>(last), 0) ==
-        0) {
+    if (syscall(SYS_close_range, static_cast<unsigned>(first), static_cast<unsigned>(last), 0) == 0) {
         return;
     }
     // Kernels without close_range: one by one, up to the descriptor limit.

@@ -50,8 +50,7 @@ std::optional<std::uint64_t> ParseUnsigned(std::string_view text) {
 
 // The value after the separator of the first line that starts with key, in files such as
 // /proc/cpuinfo ("model name\t: ...") and /proc/meminfo ("MemFree:   123 kB").
-std::optional<std::string_view> FieldValue(std::string_view text, std::string_view key,
-                                           char separator) {
+std::optional<std::string_view> FieldValue(std::string_view text, std::string_view key, char separator) {
     std::size_t pos = 0;
     while (pos < text.size()) {
         auto end = text.find('\n', pos);
@@ -162,8 +161,7 @@ std::optional<std::uint64_t> HostFacts::AvailableMemoryBytes() const {
     return *free + *inactive;
 }
 
-std::optional<std::array<std::uint8_t, 6>> HostFacts::LinkLevelAddress(const std::string& name,
-                                                                      std::error_code& ec) {
+std::optional<std::array<std::uint8_t, 6>> HostFacts::LinkLevelAddress(const std::string& name, std::error_code& ec) {
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0) {
         ec.assign(errno, std::generic_category());
@@ -172,8 +170,7 @@ std::optional<std::array<std::uint8_t, 6>> HostFacts::LinkLevelAddress(const std
     ec.clear();
     const std::unique_ptr<ifaddrs, decltype(&freeifaddrs)> owner(list, freeifaddrs);
     for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
-        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_PACKET ||
-            name != entry->ifa_name) {
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_PACKET || name != entry->ifa_name) {
             continue;
         }
         const auto* link = reinterpret_cast<const sockaddr_ll*>(entry->ifa_addr);

@@ -22,8 +22,7 @@ namespace platform::host {
 
 class HostFacts {
 public:
-    explicit HostFacts(std::filesystem::path procRoot = "/proc",
-                       std::filesystem::path sysRoot = "/sys");
+    explicit HostFacts(std::filesystem::path procRoot = "/proc", std::filesystem::path sysRoot = "/sys");
 
     static const HostFacts& System();
 
@@ -53,8 +52,7 @@ public:
 
     // The 6-byte hardware address of the named network interface; nothing when it has none,
     // and nothing with ec set when the interface list cannot be read.
-    static std::optional<std::array<std::uint8_t, 6>> LinkLevelAddress(const std::string& name,
-                                                                       std::error_code& ec);
+    static std::optional<std::array<std::uint8_t, 6>> LinkLevelAddress(const std::string& name, std::error_code& ec);
 
 private:
     std::filesystem::path m_procRoot;

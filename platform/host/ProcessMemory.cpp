@@ -36,9 +36,8 @@ std::optional<ProcessMemory> ProcessMemoryUsage(const std::filesystem::path& pro
     const char* cursor = text.data();
     const char* end = text.data() + text.size();
     ProcessMemory usage;
-    for (std::uint64_t* field : {&usage.sizePages, &usage.residentPages, &usage.sharedPages,
-                                 &usage.textPages, &usage.libraryPages, &usage.dataPages,
-                                 &usage.dirtyPages}) {
+    for (std::uint64_t* field : {&usage.sizePages, &usage.residentPages, &usage.sharedPages, &usage.textPages,
+                                 &usage.libraryPages, &usage.dataPages, &usage.dirtyPages}) {
         const auto value = NextNumber(&cursor, end);
         if (!value) {
             return std::nullopt;

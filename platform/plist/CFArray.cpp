@@ -3,11 +3,13 @@
 namespace platform::cf {
 
 Array::Array(std::vector<CFTypeRef> elements) : m_elements(std::move(elements)) {
-    for (CFTypeRef element : m_elements) CFRetain(element);
+    for (CFTypeRef element : m_elements)
+        CFRetain(element);
 }
 
 Array::~Array() {
-    for (CFTypeRef element : m_elements) CFRelease(element);
+    for (CFTypeRef element : m_elements)
+        CFRelease(element);
 }
 
 CFTypeID Array::TypeID() {
@@ -17,9 +19,11 @@ CFTypeID Array::TypeID() {
 
 bool Array::Equals(const Object& other) const {
     const auto& theirs = static_cast<const Array&>(other).m_elements;
-    if (theirs.size() != m_elements.size()) return false;
+    if (theirs.size() != m_elements.size())
+        return false;
     for (std::size_t i = 0; i < theirs.size(); ++i)
-        if (!CFEqual(m_elements[i], theirs[i])) return false;
+        if (!CFEqual(m_elements[i], theirs[i]))
+            return false;
     return true;
 }
 
@@ -33,7 +37,8 @@ CFTypeID CFArrayGetTypeID() {
 
 CFArrayRef CFArrayCreate(CFAllocatorRef, const CFTypeRef* values, CFIndex count) {
     std::vector<CFTypeRef> elements;
-    if (count > 0) elements.assign(values, values + count);
+    if (count > 0)
+        elements.assign(values, values + count);
     return platform::cf::Object::Create<Array>(std::move(elements));
 }
 
@@ -42,6 +47,7 @@ CFIndex CFArrayGetCount(CFArrayRef array) {
 }
 
 CFTypeRef CFArrayGetValueAtIndex(CFArrayRef array, CFIndex index) {
-    if (index < 0 || static_cast<std::size_t>(index) >= array->Elements().size()) return nullptr;
+    if (index < 0 || static_cast<std::size_t>(index) >= array->Elements().size())
+        return nullptr;
     return array->Elements()[static_cast<std::size_t>(index)];
 }

@@ -20,9 +20,11 @@ CFTypeID CFDataGetTypeID() {
 }
 
 CFDataRef CFDataCreate(CFAllocatorRef, const UInt8* bytes, CFIndex length) {
-    if (length < 0 || (bytes == nullptr && length > 0)) return nullptr;
+    if (length < 0 || (bytes == nullptr && length > 0))
+        return nullptr;
     std::vector<UInt8> copy;
-    if (length > 0) copy.assign(bytes, bytes + length);
+    if (length > 0)
+        copy.assign(bytes, bytes + length);
     return platform::cf::Object::Create<Data>(std::move(copy));
 }
 

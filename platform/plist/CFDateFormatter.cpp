@@ -17,11 +17,16 @@ namespace {
 
 icu::DateFormat::EStyle IcuStyle(CFDateFormatterStyle style) {
     switch (style) {
-    case kCFDateFormatterShortStyle: return icu::DateFormat::kShort;
-    case kCFDateFormatterMediumStyle: return icu::DateFormat::kMedium;
-    case kCFDateFormatterLongStyle: return icu::DateFormat::kLong;
-    case kCFDateFormatterFullStyle: return icu::DateFormat::kFull;
-    default: return icu::DateFormat::kNone;
+        case kCFDateFormatterShortStyle:
+            return icu::DateFormat::kShort;
+        case kCFDateFormatterMediumStyle:
+            return icu::DateFormat::kMedium;
+        case kCFDateFormatterLongStyle:
+            return icu::DateFormat::kLong;
+        case kCFDateFormatterFullStyle:
+            return icu::DateFormat::kFull;
+        default:
+            return icu::DateFormat::kNone;
     }
 }
 
@@ -32,12 +37,10 @@ public:
     std::unique_ptr<icu::DateFormat> format;
 };
 
-DateFormatter::DateFormatter(CFLocaleRef locale, CFDateFormatterStyle dateStyle,
-                             CFDateFormatterStyle timeStyle)
+DateFormatter::DateFormatter(CFLocaleRef locale, CFDateFormatterStyle dateStyle, CFDateFormatterStyle timeStyle)
     : m_impl(std::make_unique<Impl>()) {
     const icu::Locale icuLocale(locale ? locale->Identifier().c_str() : "en_US_POSIX");
-    m_impl->format.reset(
-        icu::DateFormat::createDateTimeInstance(IcuStyle(dateStyle), IcuStyle(timeStyle), icuLocale));
+    m_impl->format.reset(icu::DateFormat::createDateTimeInstance(IcuStyle(dateStyle), IcuStyle(timeStyle), icuLocale));
     SetSecondsFromGmt(0);
 }
 
@@ -53,17 +56,20 @@ bool DateFormatter::IsUsable() const noexcept {
 }
 
 void DateFormatter::SetSecondsFromGmt(CFTimeInterval seconds) const {
-    if (!m_impl->format) return;
+    if (!m_impl->format)
+        return;
     m_impl->format->adoptTimeZone(
         new icu::SimpleTimeZone(static_cast<int32_t>(seconds * 1000.0), icu::UnicodeString("GMT")));
 }
 
 bool DateFormatter::Format(CFAbsoluteTime time, std::string& text) const {
-    if (!m_impl->format) return false;
+    if (!m_impl->format)
+        return false;
     const UDate millisecondsSince1970 = (time + kCFAbsoluteTimeIntervalSince1970) * 1000.0;
     icu::UnicodeString formatted;
     m_impl->format->format(millisecondsSince1970, formatted);
-    if (formatted.isBogus() || formatted.isEmpty()) return false;
+    if (formatted.isBogus() || formatted.isEmpty())
+        return false;
     text.clear();
     formatted.toUTF8String(text);
     return true;
@@ -77,11 +83,9 @@ CFTypeID CFDateFormatterGetTypeID() {
     return DateFormatter::TypeID();
 }
 
-CFDateFormatterRef CFDateFormatterCreate(CFAllocatorRef, CFLocaleRef locale,
-                                         CFDateFormatterStyle dateStyle,
+CFDateFormatterRef CFDateFormatterCreate(CFAllocatorRef, CFLocaleRef locale, CFDateFormatterStyle dateStyle,
                                          CFDateFormatterStyle timeStyle) {
-    const DateFormatter* formatter =
-        platform::cf::Object::Create<DateFormatter>(locale, dateStyle, timeStyle);
+    const DateFormatter* formatter = platform::cf::Object::Create<DateFormatter>(locale, dateStyle, timeStyle);
     if (!formatter->IsUsable()) {
         CFRelease(formatter);
         return nullptr;
@@ -90,15 +94,16 @@ CFDateFormatterRef CFDateFormatterCreate(CFAllocatorRef, CFLocaleRef locale,
 }
 
 void CFDateFormatterSetProperty(CFDateFormatterRef formatter, CFStringRef key, CFTypeRef value) {
-    if (key == nullptr || !CFEqual(key, kCFDateFormatterTimeZone)) return;
+    if (key == nullptr || !CFEqual(key, kCFDateFormatterTimeZone))
+        return;
     if (const auto* zone = platform::cf::CastRef<platform::cf::TimeZone>(value))
         formatter->SetSecondsFromGmt(zone->SecondsFromGmt());
 }
 
-CFStringRef CFDateFormatterCreateStringWithDate(CFAllocatorRef, CFDateFormatterRef formatter,
-                                                CFDateRef date) {
+CFStringRef CFDateFormatterCreateStringWithDate(CFAllocatorRef, CFDateFormatterRef formatter, CFDateRef date) {
     std::string text;
-    if (!formatter->Format(CFDateGetAbsoluteTime(date), text)) return nullptr;
+    if (!formatter->Format(CFDateGetAbsoluteTime(date), text))
+        return nullptr;
     return CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(text.data()),
                                    static_cast<CFIndex>(text.size()), kCFStringEncodingUTF8, false);
 }

@@ -59,11 +59,9 @@ using CFDateFormatterRef = const platform::cf::DateFormatter*;
 
 CFTypeID CFDateFormatterGetTypeID();
 // Null when no format exists for the locale and styles.
-CFDateFormatterRef CFDateFormatterCreate(CFAllocatorRef allocator, CFLocaleRef locale,
-                                         CFDateFormatterStyle dateStyle,
+CFDateFormatterRef CFDateFormatterCreate(CFAllocatorRef allocator, CFLocaleRef locale, CFDateFormatterStyle dateStyle,
                                          CFDateFormatterStyle timeStyle);
 // Only kCFDateFormatterTimeZone with a time zone is understood; other keys are ignored.
 void CFDateFormatterSetProperty(CFDateFormatterRef formatter, CFStringRef key, CFTypeRef value);
 // A new string owned by the caller, or null when the date cannot be written.
-CFStringRef CFDateFormatterCreateStringWithDate(CFAllocatorRef allocator,
-                                                CFDateFormatterRef formatter, CFDateRef date);
+CFStringRef CFDateFormatterCreateStringWithDate(CFAllocatorRef allocator, CFDateFormatterRef formatter, CFDateRef date);

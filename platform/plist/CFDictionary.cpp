@@ -35,16 +35,19 @@ CFTypeID Dictionary::TypeID() {
 
 CFTypeRef Dictionary::Find(CFTypeRef key) const {
     for (const auto& [candidate, value] : m_entries)
-        if (CFEqual(candidate, key)) return value;
+        if (CFEqual(candidate, key))
+            return value;
     return nullptr;
 }
 
 bool Dictionary::Equals(const Object& other) const {
     const auto& dictionary = static_cast<const Dictionary&>(other);
-    if (dictionary.m_entries.size() != m_entries.size()) return false;
+    if (dictionary.m_entries.size() != m_entries.size())
+        return false;
     for (const auto& [key, value] : m_entries) {
         CFTypeRef theirs = dictionary.Find(key);
-        if (theirs == nullptr || !CFEqual(value, theirs)) return false;
+        if (theirs == nullptr || !CFEqual(value, theirs))
+            return false;
     }
     return true;
 }
@@ -57,10 +60,10 @@ CFTypeID CFDictionaryGetTypeID() {
     return Dictionary::TypeID();
 }
 
-CFDictionaryRef CFDictionaryCreate(CFAllocatorRef, const CFTypeRef* keys, const CFTypeRef* values,
-                                   CFIndex count) {
+CFDictionaryRef CFDictionaryCreate(CFAllocatorRef, const CFTypeRef* keys, const CFTypeRef* values, CFIndex count) {
     std::vector<Dictionary::Entry> entries;
-    for (CFIndex i = 0; i < count; ++i) entries.emplace_back(keys[i], values[i]);
+    for (CFIndex i = 0; i < count; ++i)
+        entries.emplace_back(keys[i], values[i]);
     return platform::cf::Object::Create<Dictionary>(std::move(entries));
 }
 
@@ -75,8 +78,10 @@ CFTypeRef CFDictionaryGetValue(CFDictionaryRef dictionary, CFTypeRef key) {
 void CFDictionaryGetKeysAndValues(CFDictionaryRef dictionary, CFTypeRef* keys, CFTypeRef* values) {
     std::size_t i = 0;
     for (const auto& [key, value] : dictionary->Entries()) {
-        if (keys) keys[i] = key;
-        if (values) values[i] = value;
+        if (keys)
+            keys[i] = key;
+        if (values)
+            values[i] = value;
         ++i;
     }
 }

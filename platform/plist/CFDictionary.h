@@ -40,8 +40,8 @@ using CFDictionaryRef = const platform::cf::Dictionary*;
 
 CFTypeID CFDictionaryGetTypeID();
 // Retains each of the `count` keys and values, which must not be null.
-CFDictionaryRef CFDictionaryCreate(CFAllocatorRef allocator, const CFTypeRef* keys,
-                                   const CFTypeRef* values, CFIndex count);
+CFDictionaryRef CFDictionaryCreate(CFAllocatorRef allocator, const CFTypeRef* keys, const CFTypeRef* values,
+                                   CFIndex count);
 CFIndex CFDictionaryGetCount(CFDictionaryRef dictionary);
 // Null when no key equals `key`.
 CFTypeRef CFDictionaryGetValue(CFDictionaryRef dictionary, CFTypeRef key);

@@ -8,7 +8,8 @@ namespace {
 std::string IdentifierOfCLocale(const char* name) {
     std::string identifier = name ? name : "";
     identifier = identifier.substr(0, identifier.find_first_of(".@"));
-    if (identifier.empty() || identifier == "C" || identifier == "POSIX") return "en_US_POSIX";
+    if (identifier.empty() || identifier == "C" || identifier == "POSIX")
+        return "en_US_POSIX";
     return identifier;
 }
 

@@ -12,21 +12,27 @@ CFTypeID Number::TypeID() {
 
 bool Number::Equals(const Object& other) const {
     const auto& number = static_cast<const Number&>(other);
-    if (IsFloat() || number.IsFloat()) return AsDouble() == number.AsDouble();
+    if (IsFloat() || number.IsFloat())
+        return AsDouble() == number.AsDouble();
     return AsInt64() == number.AsInt64();
 }
 
 std::int64_t Number::AsInt64() const noexcept {
-    if (const auto* integer = std::get_if<std::int64_t>(&m_value)) return *integer;
+    if (const auto* integer = std::get_if<std::int64_t>(&m_value))
+        return *integer;
     const double value = std::get<double>(m_value);
-    if (std::isnan(value)) return 0;
-    if (value >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
-    if (value <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+    if (std::isnan(value))
+        return 0;
+    if (value >= 9223372036854775808.0)
+        return std::numeric_limits<std::int64_t>::max();
+    if (value <= -9223372036854775808.0)
+        return std::numeric_limits<std::int64_t>::min();
     return static_cast<std::int64_t>(value);
 }
 
 double Number::AsDouble() const noexcept {
-    if (const auto* floating = std::get_if<double>(&m_value)) return *floating;
+    if (const auto* floating = std::get_if<double>(&m_value))
+        return *floating;
     return static_cast<double>(std::get<std::int64_t>(m_value));
 }
 
@@ -39,7 +45,8 @@ CFTypeID CFNumberGetTypeID() {
 }
 
 CFNumberRef CFNumberCreate(CFAllocatorRef, CFNumberType type, const void* value) {
-    if (value == nullptr) return nullptr;
+    if (value == nullptr)
+        return nullptr;
     if (type == kCFNumberSInt64Type)
         return platform::cf::Object::Create<Number>(*static_cast<const std::int64_t*>(value));
     if (type == kCFNumberFloat64Type)

@@ -38,7 +38,8 @@ public:
     OwnedRefs(const OwnedRefs&) = delete;
     OwnedRefs& operator=(const OwnedRefs&) = delete;
     ~OwnedRefs() {
-        for (CFTypeRef ref : m_refs) CFRelease(ref);
+        for (CFTypeRef ref : m_refs)
+            CFRelease(ref);
     }
     void Add(CFTypeRef ref) { m_refs.push_back(ref); }
     const std::vector<CFTypeRef>& Refs() const { return m_refs; }
@@ -65,9 +66,9 @@ CFTypeRef CopyData(plist_t node) {
     uint64_t length = 0;
     plist_get_data_val(node, &raw, &length);
     OwnedText bytes(raw);
-    if (length > static_cast<uint64_t>(std::numeric_limits<CFIndex>::max())) return nullptr;
-    return CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bytes.get()),
-                        static_cast<CFIndex>(length));
+    if (length > static_cast<uint64_t>(std::numeric_limits<CFIndex>::max()))
+        return nullptr;
+    return CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bytes.get()), static_cast<CFIndex>(length));
 }
 
 CFTypeRef CopyArray(plist_t node) {
@@ -75,11 +76,11 @@ CFTypeRef CopyArray(plist_t node) {
     const uint32_t count = plist_array_get_size(node);
     for (uint32_t i = 0; i < count; ++i) {
         CFTypeRef element = CopyNode(plist_array_get_item(node, i));
-        if (element == nullptr) return nullptr;
+        if (element == nullptr)
+            return nullptr;
         elements.Add(element);
     }
-    return CFArrayCreate(kCFAllocatorDefault, elements.Refs().data(),
-                         static_cast<CFIndex>(elements.Refs().size()));
+    return CFArrayCreate(kCFAllocatorDefault, elements.Refs().data(), static_cast<CFIndex>(elements.Refs().size()));
 }
 
 CFTypeRef CopyDictionary(plist_t node) {
@@ -93,12 +94,15 @@ CFTypeRef CopyDictionary(plist_t node) {
         plist_t item = nullptr;
         plist_dict_next_item(node, iterator, &rawKey, &item);
         OwnedText key(rawKey);
-        if (item == nullptr) break;
+        if (item == nullptr)
+            break;
         CFStringRef keyRef = CopyText(key.get());
-        if (keyRef == nullptr) return nullptr;
+        if (keyRef == nullptr)
+            return nullptr;
         keys.Add(keyRef);
         CFTypeRef valueRef = CopyNode(item);
-        if (valueRef == nullptr) return nullptr;
+        if (valueRef == nullptr)
+            return nullptr;
         values.Add(valueRef);
     }
     return CFDictionaryCreate(kCFAllocatorDefault, keys.Refs().data(), values.Refs().data(),
@@ -107,39 +111,44 @@ CFTypeRef CopyDictionary(plist_t node) {
 
 CFTypeRef CopyNode(plist_t node) {
     switch (plist_get_node_type(node)) {
-    case PLIST_DICT: return CopyDictionary(node);
-    case PLIST_ARRAY: return CopyArray(node);
-    case PLIST_STRING: return CopyString(node);
-    case PLIST_DATA: return CopyData(node);
-    case PLIST_BOOLEAN: {
-        uint8_t value = 0;
-        plist_get_bool_val(node, &value);
-        return CFBooleanCreate(value != 0);
-    }
-    case PLIST_UINT: {
-        uint64_t value = 0;
-        plist_get_uint_val(node, &value);
-        // Integers are kept as 64 bits; negative ones come back in two's complement.
-        const auto integer = static_cast<int64_t>(value);
-        return CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt64Type, &integer);
-    }
-    case PLIST_REAL: {
-        double value = 0;
-        plist_get_real_val(node, &value);
-        return CFNumberCreate(kCFAllocatorDefault, kCFNumberFloat64Type, &value);
-    }
-    case PLIST_DATE: {
-        int32_t seconds = 0;
-        int32_t microseconds = 0;
-        plist_get_date_val(node, &seconds, &microseconds);
-        return CFDateCreate(kCFAllocatorDefault, seconds + microseconds / 1e6);
-    }
-    case PLIST_UID: {
-        uint64_t value = 0;
-        plist_get_uid_val(node, &value);
-        return platform::cf::Object::Create<platform::cf::KeyedArchiverUID>(value);
-    }
-    default: return nullptr;
+        case PLIST_DICT:
+            return CopyDictionary(node);
+        case PLIST_ARRAY:
+            return CopyArray(node);
+        case PLIST_STRING:
+            return CopyString(node);
+        case PLIST_DATA:
+            return CopyData(node);
+        case PLIST_BOOLEAN: {
+            uint8_t value = 0;
+            plist_get_bool_val(node, &value);
+            return CFBooleanCreate(value != 0);
+        }
+        case PLIST_UINT: {
+            uint64_t value = 0;
+            plist_get_uint_val(node, &value);
+            // Integers are kept as 64 bits; negative ones come back in two's complement.
+            const auto integer = static_cast<int64_t>(value);
+            return CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt64Type, &integer);
+        }
+        case PLIST_REAL: {
+            double value = 0;
+            plist_get_real_val(node, &value);
+            return CFNumberCreate(kCFAllocatorDefault, kCFNumberFloat64Type, &value);
+        }
+        case PLIST_DATE: {
+            int32_t seconds = 0;
+            int32_t microseconds = 0;
+            plist_get_date_val(node, &seconds, &microseconds);
+            return CFDateCreate(kCFAllocatorDefault, seconds + microseconds / 1e6);
+        }
+        case PLIST_UID: {
+            uint64_t value = 0;
+            plist_get_uid_val(node, &value);
+            return platform::cf::Object::Create<platform::cf::KeyedArchiverUID>(value);
+        }
+        default:
+            return nullptr;
     }
 }
 
@@ -147,20 +156,23 @@ CFTypeRef CopyNode(plist_t node) {
 
 CFPropertyListRef CFPropertyListCreateWithData(CFAllocatorRef, CFDataRef data, CFOptionFlags,
                                                CFPropertyListFormat* format, CFErrorRef* error) {
-    if (error) *error = nullptr;
-    if (data == nullptr) return nullptr;
+    if (error)
+        *error = nullptr;
+    if (data == nullptr)
+        return nullptr;
     const CFIndex length = CFDataGetLength(data);
-    if (length == 0 || length > static_cast<CFIndex>(std::numeric_limits<uint32_t>::max())) return nullptr;
+    if (length == 0 || length > static_cast<CFIndex>(std::numeric_limits<uint32_t>::max()))
+        return nullptr;
     const char* bytes = reinterpret_cast<const char*>(CFDataGetBytePtr(data));
     const auto size = static_cast<uint32_t>(length);
 
     plist_t parsed = nullptr;
     plist_from_memory(bytes, size, &parsed);
     OwnedNode root(parsed);
-    if (!root) return nullptr;
+    if (!root)
+        return nullptr;
     CFPropertyListRef result = CopyNode(root.get());
     if (result && format)
-        *format = plist_is_binary(bytes, size) ? kCFPropertyListBinaryFormat_v1_0
-                                               : kCFPropertyListXMLFormat_v1_0;
+        *format = plist_is_binary(bytes, size) ? kCFPropertyListBinaryFormat_v1_0 : kCFPropertyListXMLFormat_v1_0;
     return result;
 }

@@ -28,6 +28,5 @@ using CFErrorRef = const CFErrorObject*;
 
 // A new object owned by the caller, or null. Every object it creates is immutable, whatever
 // the options say.
-CFPropertyListRef CFPropertyListCreateWithData(CFAllocatorRef allocator, CFDataRef data,
-                                               CFOptionFlags options, CFPropertyListFormat* format,
-                                               CFErrorRef* error);
+CFPropertyListRef CFPropertyListCreateWithData(CFAllocatorRef allocator, CFDataRef data, CFOptionFlags options,
+                                               CFPropertyListFormat* format, CFErrorRef* error);

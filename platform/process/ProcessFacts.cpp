@@ -54,8 +54,7 @@ std::vector<std::string_view> SplitBlanks(std::string_view text) {
             return fields;
         }
         const auto end = text.find_first_of(" \t\n", pos);
-        fields.push_back(
-            text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos));
+        fields.push_back(text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos));
         if (end == std::string_view::npos) {
             return fields;
         }
@@ -132,8 +131,7 @@ std::string ProcessFacts::ImagePath(std::uint32_t pid, std::error_code& ec) cons
         ec = LastError();
         return {};
     }
-    if (stat(target.c_str(), &atPath) != 0 || running.st_dev != atPath.st_dev ||
-        running.st_ino != atPath.st_ino) {
+    if (stat(target.c_str(), &atPath) != 0 || running.st_dev != atPath.st_dev || running.st_ino != atPath.st_ino) {
         ec = std::make_error_code(std::errc::no_such_file_or_directory);
         return {};
     }

@@ -38,7 +38,9 @@ bool RunLoop::isRunning() const {
   return running_;
 }
 
-void RunLoop::performOnMain(std::function<void()> work) { dispatch::mainQueue()->async(std::move(work)); }
+void RunLoop::performOnMain(std::function<void()> work) {
+  dispatch::mainQueue()->async(std::move(work));
+}
 
 bool RunLoop::takeStop() {
   std::lock_guard guard(mutex_);

@@ -2,9 +2,9 @@
 // The main thread's run loop: it runs the main queue's items (and so every handler of a source
 // made on the main queue) until it is stopped.
 //
-//   auto terminate = platform::dispatch::SignalSource::create(SIGTERM, platform::dispatch::mainQueue());
-//   terminate->setEventHandler([] { platform::runloop::RunLoop::main().stop(); });
-//   terminate->resume();
+//   auto terminate = platform::dispatch::SignalSource::create(SIGTERM,
+//   platform::dispatch::mainQueue()); terminate->setEventHandler([] {
+//   platform::runloop::RunLoop::main().stop(); }); terminate->resume();
 //   platform::runloop::RunLoop::main().run();  // returns after the stop
 //
 // run() belongs to the main thread; stop() and performOnMain() may be called from any thread.

@@ -3,14 +3,16 @@
 // whose only thread has a new id.
 #include "platform/thread/ThreadId.h"
 
-#include <cerrno>
 #include <unistd.h>
+#include <cerrno>
 
 namespace {
 
 thread_local uint64_t t_threadId = 0;
 
-void ForgetThreadIdInChild() { t_threadId = 0; }
+void ForgetThreadIdInChild() {
+    t_threadId = 0;
+}
 
 const bool g_forkHandlerRegistered = [] {
     ::pthread_atfork(nullptr, nullptr, &ForgetThreadIdInChild);
@@ -20,13 +22,16 @@ const bool g_forkHandlerRegistered = [] {
 }  // namespace
 
 int pthread_threadid_np(std::nullptr_t, uint64_t* threadId) {
-    if (threadId == nullptr) return EINVAL;
-    if (t_threadId == 0) t_threadId = static_cast<uint64_t>(::gettid());
+    if (threadId == nullptr)
+        return EINVAL;
+    if (t_threadId == 0)
+        t_threadId = static_cast<uint64_t>(::gettid());
     *threadId = t_threadId;
     return 0;
 }
 
 int pthread_threadid_np(pthread_t thread, uint64_t* threadId) {
-    if (!::pthread_equal(thread, ::pthread_self())) return ESRCH;
+    if (!::pthread_equal(thread, ::pthread_self()))
+        return ESRCH;
     return pthread_threadid_np(nullptr, threadId);
 }

@@ -72,8 +72,7 @@ std::vector<LoginRecord> LoginRecords::ReadNewestFirst() const {
 
 std::optional<std::string> LoginRecords::ConsoleUser() const {
     for (const auto& record : ReadNewestFirst()) {
-        if (record.type == kUserProcess && record.line == kConsoleLine && !record.user.empty() &&
-            IsAlive(record.pid)) {
+        if (record.type == kUserProcess && record.line == kConsoleLine && !record.user.empty() && IsAlive(record.pid)) {
             return record.user;
         }
     }

@@ -31,7 +31,8 @@ void AwaitGo() {
 }
 
 TEST(ChildProcessTest, LinesAwaitedInAnotherOrderThanPrintedAreAllKept) {
-    auto child = ChildProcess::Start("/usr/bin/printf", {"printf", "%s\\n", "reply 1", "noise", "sent Success", "last"});
+    auto child =
+        ChildProcess::Start("/usr/bin/printf", {"printf", "%s\\n", "reply 1", "noise", "sent Success", "last"});
     ASSERT_TRUE(child);
     ASSERT_EQ(child->WaitForExit(), 0);  // every line is in before the first is awaited
     EXPECT_EQ(child->WaitForLine("sent "), "sent Success");
@@ -70,7 +71,8 @@ TEST(ChildProcessTest, ALastLineWithoutItsEndCountsOnceTheOutputEnds) {
 TEST(ChildProcessTest, AChildThatPrintsMoreThanAPipeHoldsIsNeverStuckAndAllOfItIsKept) {
     const std::string line(999, 'x');
     auto child = ChildProcess::Fork([&] {
-        for (int i = 0; i < 300; ++i) Print(line + "\n");
+        for (int i = 0; i < 300; ++i)
+            Print(line + "\n");
         std::fputs("to the error\n", stderr);
     });
     ASSERT_TRUE(child);

@@ -18,22 +18,22 @@ namespace {
 
 char gBuffer[256];
 
-#define FORMAT_CASE(name, format, ...)                                         \
-   void name##_Library(benchmark::State &state)                                \
-   {                                                                           \
-      for (auto _ : state) {                                                   \
-         benchmark::DoNotOptimize(Str_Snprintf(gBuffer, sizeof gBuffer, format, __VA_ARGS__)); \
-         benchmark::ClobberMemory();                                           \
-      }                                                                        \
-   }                                                                           \
-   void name##_Glibc(benchmark::State &state)                                  \
-   {                                                                           \
-      for (auto _ : state) {                                                   \
-         benchmark::DoNotOptimize(snprintf(gBuffer, sizeof gBuffer, format, __VA_ARGS__)); \
-         benchmark::ClobberMemory();                                           \
-      }                                                                        \
-   }                                                                           \
-   BENCHMARK(name##_Library);                                                  \
+#define FORMAT_CASE(name, format, ...)                                                             \
+   void name##_Library(benchmark::State &state)                                                    \
+   {                                                                                               \
+      for (auto _ : state) {                                                                       \
+         benchmark::DoNotOptimize(Str_Snprintf(gBuffer, sizeof gBuffer, format, __VA_ARGS__));     \
+         benchmark::ClobberMemory();                                                               \
+      }                                                                                            \
+   }                                                                                               \
+   void name##_Glibc(benchmark::State &state)                                                      \
+   {                                                                                               \
+      for (auto _ : state) {                                                                       \
+         benchmark::DoNotOptimize(snprintf(gBuffer, sizeof gBuffer, format, __VA_ARGS__));         \
+         benchmark::ClobberMemory();                                                               \
+      }                                                                                            \
+   }                                                                                               \
+   BENCHMARK(name##_Library);                                                                      \
    BENCHMARK(name##_Glibc)
 
 volatile int gInt = -1234567;
@@ -48,13 +48,14 @@ FORMAT_CASE(Strings, "%s: %-20s|%.6s|%s", gText, gText, gText, "tail");
 FORMAT_CASE(Doubles, "%f %.3e %g", gDouble, gLarge, gDouble);
 FORMAT_CASE(FixedDouble, "%.2f", gLarge);
 FORMAT_CASE(Positional, "%2$s %1$d %3$s", gInt, gText, "x");
-FORMAT_CASE(LogLine, "%04d-%02d-%02dT%02d:%02d:%02d.%03d| %s: %s errno %d.\n", 2026, 12, 15,
-            19, 40, 5, 123, "ServiceImplOnNewClient", "accept", 24);
+FORMAT_CASE(LogLine, "%04d-%02d-%02dT%02d:%02d:%02d.%03d| %s: %s errno %d.\n", 2026, 12, 15, 19, 40,
+            5, 123, "ServiceImplOnNewClient", "accept", 24);
 
 /* Google Benchmark's console table, then each case's time over the C library's. */
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
-   void ReportRuns(const std::vector<Run> &runs) override
+ public:
+   void
+   ReportRuns(const std::vector<Run> &runs) override
    {
       ConsoleReporter::ReportRuns(runs);
       for (const Run &run : runs) {
@@ -70,7 +71,8 @@ public:
       }
    }
 
-   void Finalize() override
+   void
+   Finalize() override
    {
       ConsoleReporter::Finalize();
       printf("\n%-14s %14s %14s %8s\n", "case", "library cpu ns", "glibc cpu ns", "ratio");
@@ -85,7 +87,7 @@ public:
       }
    }
 
-private:
+ private:
    std::map<std::string, std::map<std::string, double>> times_;
 };
 

@@ -73,7 +73,8 @@ void
 DaemonTest::TearDown()
 {
    if (HasFailure()) {
-      std::cerr << "--- daemon log ---\n" << Log() << "--- script records ---\n"
+      std::cerr << "--- daemon log ---\n"
+                << Log() << "--- script records ---\n"
                 << ReadFile(kRecordFile);
       for (const Daemon &daemon : daemons_) {
          std::cerr << "--- daemon " << daemon.process->pid() << " output ---\n"

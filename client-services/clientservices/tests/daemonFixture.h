@@ -38,9 +38,9 @@ struct Daemon {
 
 /* What one registration attempt got back. */
 struct Registration {
-   char reply = 0;                // '1', '0', or 0 when the connection closed without one
+   char reply = 0; // '1', '0', or 0 when the connection closed without one
    bool helloSeen = false;
-   std::vector<int> lifelines;    // write ends the client holds; closing one ends its registration
+   std::vector<int> lifelines; // write ends the client holds; closing one ends its registration
 };
 
 struct DaemonOptions {
@@ -50,7 +50,7 @@ struct DaemonOptions {
 };
 
 class DaemonTest : public ::testing::Test {
-protected:
+ protected:
    void SetUp() override;
    void TearDown() override;
 

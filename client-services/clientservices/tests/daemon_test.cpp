@@ -315,7 +315,8 @@ TEST_F(DaemonTest, AnUntrustworthyScriptIsNotRun)
       {"group-writable script", [] { chmod(kScript, 0775); }},
       {"world-writable script", [] { chmod(kScript, 0757); }},
       {"script owned by a user", [] { chown(kScript, 65534, 0); }},
-      {"script that is a link", [real] {
+      {"script that is a link",
+       [real] {
           fs::rename(kScript, real);
           fs::create_symlink(real, kScript);
        }},

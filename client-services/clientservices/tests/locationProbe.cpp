@@ -6,15 +6,17 @@
 
 #include "lib/public/location.h"
 
-int main(int argc, char** argv) {
-    for (int i = 1; i < argc; i++) {
-        if (std::strcmp(argv[i], "init") == 0 && i + 1 < argc) {
-            Location_Init(argv[++i]);
-            continue;
-        }
-        char* path = Location_Get(argv[i]);
-        std::printf("%s=%s\n", argv[i], path != nullptr ? path : "NULL");
-        std::free(path);
-    }
-    return 0;
+int
+main(int argc, char **argv)
+{
+   for (int i = 1; i < argc; i++) {
+      if (std::strcmp(argv[i], "init") == 0 && i + 1 < argc) {
+         Location_Init(argv[++i]);
+         continue;
+      }
+      char *path = Location_Get(argv[i]);
+      std::printf("%s=%s\n", argv[i], path != nullptr ? path : "NULL");
+      std::free(path);
+   }
+   return 0;
 }

@@ -21,10 +21,10 @@ using zv::testing::ChildProcess;
 namespace {
 
 class LocationTest : public ::testing::Test {
-protected:
-
+ protected:
    /* Copies the probe to bundle-relative path and returns its path. */
-   std::string Install(const std::string &relative)
+   std::string
+   Install(const std::string &relative)
    {
       fs::path path = top / relative;
       fs::create_directories(path.parent_path());
@@ -33,8 +33,9 @@ protected:
    }
 
    /* Runs the probe with arguments to its end. */
-   static std::unique_ptr<ChildProcess> Finished(const std::string &probe, std::vector<std::string> arguments,
-                                                 const ChildOptions &options = {})
+   static std::unique_ptr<ChildProcess>
+   Finished(const std::string &probe, std::vector<std::string> arguments,
+            const ChildOptions &options = {})
    {
       arguments.insert(arguments.begin(), probe);
       auto child = ChildProcess::Start(probe, arguments, options);
@@ -46,7 +47,8 @@ protected:
    }
 
    /* Runs the probe with arguments; its whole standard output. */
-   static std::string Run(const std::string &probe, const std::vector<std::string> &arguments)
+   static std::string
+   Run(const std::string &probe, const std::vector<std::string> &arguments)
    {
       auto child = Finished(probe, arguments);
       return child ? child->Output() : "";
@@ -60,9 +62,8 @@ TEST_F(LocationTest, KeysAreSubPathsOfTheBundleRoot)
 {
    const std::string probe = Install("Client.app/Contents/Library/Zenlith Client Services");
    const std::string root = (top / "Client.app").string();
-   const std::string output =
-      Run(probe, {"init", "zenlith-usb-daemon", "serviceScriptFile", "rootDir", "msgDir",
-                  "sslDir", "icuDir"});
+   const std::string output = Run(probe, {"init", "zenlith-usb-daemon", "serviceScriptFile",
+                                          "rootDir", "msgDir", "sslDir", "icuDir"});
    EXPECT_THAT(output, HasSubstr("serviceScriptFile=" + root + "/Contents/Library/services.sh\n"));
    EXPECT_THAT(output, HasSubstr("rootDir=" + root + "\n"));
    EXPECT_THAT(output, HasSubstr("msgDir=" + root + "/Contents/Library/messages\n"));
@@ -105,7 +106,8 @@ TEST_F(LocationTest, TagsCountsAndTheirWarnings)
    const std::string output = Run(probe, {"init", "zenlith-protocol", "rootDir", "init", "ui",
                                           "rootDir", "init", "nobody-knows", "rootDir"});
    EXPECT_THAT(output, HasSubstr("rootDir=" + top.string() + "\n"));
-   EXPECT_THAT(output, HasSubstr("Location_Init: Invalid initialization: sUpCount 6, processTag ui."));
+   EXPECT_THAT(output,
+               HasSubstr("Location_Init: Invalid initialization: sUpCount 6, processTag ui."));
    EXPECT_THAT(output, HasSubstr("rootDir=" + (top / "a/b/c").string() + "\n"));
    EXPECT_THAT(output, HasSubstr("sUpCount 3, processTag nobody-knows."));
    EXPECT_THAT(output, HasSubstr("rootDir=" + probe + "\n")) << "up-count 0: the executable itself";

@@ -57,13 +57,15 @@ SameFile(int a, int b)
 }
 
 class ServiceImplClient : public ::testing::Test {
-protected:
-   void SetUp() override
+ protected:
+   void
+   SetUp() override
    {
       ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
       ASSERT_EQ(pipe(lifeline), 0);
    }
-   void TearDown() override
+   void
+   TearDown() override
    {
       for (int fd : {pair[0], pair[1], lifeline[0], lifeline[1]}) {
          if (fd >= 0) {
@@ -73,7 +75,8 @@ protected:
    }
 
    // Registers the lifeline's read end while daemonHalf plays the daemon on the other end.
-   char RegisterAgainst(const std::function<void(int)> &daemonHalf)
+   char
+   RegisterAgainst(const std::function<void(int)> &daemonHalf)
    {
       std::thread daemon(daemonHalf, pair[1]);
       char reply = ServiceImplRegister(pair[0], lifeline[0]);
@@ -81,7 +84,8 @@ protected:
       return reply;
    }
 
-   void CloseDaemonEnd()
+   void
+   CloseDaemonEnd()
    {
       close(pair[1]);
       pair[1] = -1;

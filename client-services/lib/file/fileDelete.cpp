@@ -26,7 +26,8 @@
 #include "lib/public/unicode.h"
 #include "lib/public/util.h"
 
-/* The link's target as an absolute or link-relative path: relative targets start at the link's folder. */
+/* The link's target as an absolute or link-relative path: relative targets start at the link's
+ * folder. */
 static char *
 ResolveLinkTarget(const char *link, char *target)
 {
@@ -198,8 +199,8 @@ DeleteContents(int directoryFd, dev_t device, const std::string &display)
          continue;
       }
 
-      int child = openat(directoryFd, name.c_str(),
-                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      int child =
+         openat(directoryFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (child < 0) {
          if (errno != ENOENT) {
             error = errno;

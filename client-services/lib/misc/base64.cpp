@@ -36,8 +36,7 @@ const DecodeTable kDecode;
 } // namespace
 
 Bool
-Base64_Encode(const uint8_t *source, size_t length, char *out, size_t outSize,
-              size_t *outLength)
+Base64_Encode(const uint8_t *source, size_t length, char *out, size_t outSize, size_t *outLength)
 {
    *outLength = 0;
    if (outSize == 0 || Base64_EncodedLength(source, length) > outSize) {

@@ -11,9 +11,9 @@
 
 #include <sys/stat.h>
 
+#include <unicode/putil.h>
 #include <unicode/ucnv.h>
 #include <unicode/unorm2.h>
-#include <unicode/putil.h>
 #include <unicode/ustring.h>
 
 #include <atomic>
@@ -28,7 +28,9 @@
 #include "lib/public/util.h"
 
 #define ICU_DATA_FILE "icudt44l.dat"
-#define ICU_FALLBACK_DIR "/Library/Application Support/Quorvant Zenlith" "/icu"
+#define ICU_FALLBACK_DIR                                                                           \
+   "/Library/Application Support/Quorvant Zenlith"                                                 \
+   "/icu"
 
 static std::atomic<bool> useIcu{false};
 
@@ -57,15 +59,25 @@ MakeUtf8Automaton(void)
    Utf8Automaton a{};
 
    for (int b = 0; b < 256; b++) {
-      a.byteClass[b] = b < 0x80 ? 0 : b < 0x90 ? 1 : b < 0xA0 ? 2 : b < 0xC0 ? 3 :
-                       b < 0xC2 ? 4 : b < 0xE0 ? 5 : b == 0xE0 ? 6 : b == 0xED ? 8 :
-                       b < 0xF0 ? 7 : b == 0xF0 ? 9 : b < 0xF4 ? 10 : b == 0xF4 ? 11 : 4;
+      a.byteClass[b] = b < 0x80    ? 0
+                       : b < 0x90  ? 1
+                       : b < 0xA0  ? 2
+                       : b < 0xC0  ? 3
+                       : b < 0xC2  ? 4
+                       : b < 0xE0  ? 5
+                       : b == 0xE0 ? 6
+                       : b == 0xED ? 8
+                       : b < 0xF0  ? 7
+                       : b == 0xF0 ? 9
+                       : b < 0xF4  ? 10
+                       : b == 0xF4 ? 11
+                                   : 4;
    }
    for (int i = 0; i < UTF8_STATES * 16; i++) {
       a.next[i] = UTF8_REJECT;
    }
-   const uint8_t leads[12] = {UTF8_ACCEPT, UTF8_REJECT, UTF8_REJECT, UTF8_REJECT, UTF8_REJECT,
-                              2, 4, 3, 5, 6, 7, 8};
+   const uint8_t leads[12] = {UTF8_ACCEPT, UTF8_REJECT, UTF8_REJECT, UTF8_REJECT, UTF8_REJECT, 2,
+                              4,           3,           5,           6,           7,           8};
    for (int c = 0; c < 12; c++) {
       a.next[UTF8_ACCEPT * 16 + c] = leads[c];
    }
@@ -467,20 +479,20 @@ BuiltinValidate(UnicodeEncoding encoding, const char *buffer, size_t length)
 
    DynBuf_Init(&scratch);
    switch (encoding) {
-   case UNICODE_ENCODING_UTF8:
-      ok = Utf8ToUtf16leDb(buffer, length, &scratch);
-      break;
-   case UNICODE_ENCODING_UTF16_LE:
-      ok = Utf16ToUtf8Db(buffer, length, FALSE, &scratch);
-      break;
-   case UNICODE_ENCODING_UTF16_BE:
-      ok = Utf16ToUtf8Db(buffer, length, TRUE, &scratch);
-      break;
-   case UNICODE_ENCODING_US_ASCII:
-      ok = AsciiToUtf8Db(buffer, length, CSGTG_NORMAL, &scratch);
-      break;
-   default:
-      break;
+      case UNICODE_ENCODING_UTF8:
+         ok = Utf8ToUtf16leDb(buffer, length, &scratch);
+         break;
+      case UNICODE_ENCODING_UTF16_LE:
+         ok = Utf16ToUtf8Db(buffer, length, FALSE, &scratch);
+         break;
+      case UNICODE_ENCODING_UTF16_BE:
+         ok = Utf16ToUtf8Db(buffer, length, TRUE, &scratch);
+         break;
+      case UNICODE_ENCODING_US_ASCII:
+         ok = AsciiToUtf8Db(buffer, length, CSGTG_NORMAL, &scratch);
+         break;
+      default:
+         break;
    }
    DynBuf_Destroy(&scratch);
    return ok;
@@ -504,16 +516,16 @@ BuiltinConvertDb(const char *fromName, const char *buffer, size_t length, const 
       return FALSE;
    }
    switch (from) {
-   case UNICODE_ENCODING_UTF16_LE:
-      return Utf16ToUtf8Db(buffer, length, FALSE, db);
-   case UNICODE_ENCODING_UTF16_BE:
-      return Utf16ToUtf8Db(buffer, length, TRUE, db);
-   case UNICODE_ENCODING_US_ASCII:
-      return AsciiToUtf8Db(buffer, length, policy, db);
-   case UNICODE_ENCODING_ISO_8859_1:
-      return Latin1ToUtf8Db(buffer, length, db);
-   default:
-      return FALSE;
+      case UNICODE_ENCODING_UTF16_LE:
+         return Utf16ToUtf8Db(buffer, length, FALSE, db);
+      case UNICODE_ENCODING_UTF16_BE:
+         return Utf16ToUtf8Db(buffer, length, TRUE, db);
+      case UNICODE_ENCODING_US_ASCII:
+         return AsciiToUtf8Db(buffer, length, policy, db);
+      case UNICODE_ENCODING_ISO_8859_1:
+         return Latin1ToUtf8Db(buffer, length, db);
+      default:
+         return FALSE;
    }
 }
 
@@ -531,20 +543,20 @@ SetIcuCallbacks(UConverter *source, UConverter *target, unsigned policy)
    UConverterFromUCallback fromU;
 
    switch (policy) {
-   case CSGTG_NORMAL:
-      toU = UCNV_TO_U_CALLBACK_STOP;
-      fromU = UCNV_FROM_U_CALLBACK_STOP;
-      break;
-   case CSGTG_SUBSTITUTE:
-      toU = UCNV_TO_U_CALLBACK_SUBSTITUTE;
-      fromU = UCNV_FROM_U_CALLBACK_SUBSTITUTE;
-      break;
-   case CSGTG_IGNORE:
-      toU = UCNV_TO_U_CALLBACK_SKIP;
-      fromU = UCNV_FROM_U_CALLBACK_SKIP;
-      break;
-   default:
-      NOT_IMPLEMENTED();
+      case CSGTG_NORMAL:
+         toU = UCNV_TO_U_CALLBACK_STOP;
+         fromU = UCNV_FROM_U_CALLBACK_STOP;
+         break;
+      case CSGTG_SUBSTITUTE:
+         toU = UCNV_TO_U_CALLBACK_SUBSTITUTE;
+         fromU = UCNV_FROM_U_CALLBACK_SUBSTITUTE;
+         break;
+      case CSGTG_IGNORE:
+         toU = UCNV_TO_U_CALLBACK_SKIP;
+         fromU = UCNV_FROM_U_CALLBACK_SKIP;
+         break;
+      default:
+         NOT_IMPLEMENTED();
    }
    ucnv_setToUCallBack(source, toU, NULL, NULL, NULL, &status);
    ucnv_setFromUCallBack(target, fromU, NULL, NULL, NULL, &status);
@@ -577,9 +589,9 @@ IcuConvertDb(const char *fromName, const char *buffer, size_t length, const char
       char *outStart = out;
 
       status = U_ZERO_ERROR;
-      ucnv_convertEx(target, source, &out, DynBuf_Get(db) + start + reserve, &in,
-                     buffer + length, pivot, &pivotSource, &pivotTarget,
-                     pivot + ICU_PIVOT_UNITS, produced == 0 && in == buffer, TRUE, &status);
+      ucnv_convertEx(target, source, &out, DynBuf_Get(db) + start + reserve, &in, buffer + length,
+                     pivot, &pivotSource, &pivotTarget, pivot + ICU_PIVOT_UNITS,
+                     produced == 0 && in == buffer, TRUE, &status);
       produced += (size_t)(out - outStart);
       if (status == U_BUFFER_OVERFLOW_ERROR) {
          reserve *= 2;
@@ -671,8 +683,8 @@ CodeSet_IsEncodingSupported(const char *name)
 }
 
 static Bool
-ConvertWith(Bool icu, const char *fromName, const char *buffer, size_t length,
-            const char *toName, unsigned policy, char **out, size_t *outLength)
+ConvertWith(Bool icu, const char *fromName, const char *buffer, size_t length, const char *toName,
+            unsigned policy, char **out, size_t *outLength)
 {
    DynBuf db;
    Bool ok = TRUE;
@@ -693,8 +705,8 @@ CodeSet_Convert(const char *fromName, const char *buffer, size_t length, const c
 }
 
 Bool
-CodeSetBuiltinConvert(const char *fromName, const char *buffer, size_t length,
-                      const char *toName, unsigned policy, char **out, size_t *outLength)
+CodeSetBuiltinConvert(const char *fromName, const char *buffer, size_t length, const char *toName,
+                      unsigned policy, char **out, size_t *outLength)
 {
    return ConvertWith(FALSE, fromName, buffer, length, toName, policy, out, outLength);
 }
@@ -727,22 +739,22 @@ CodeSet_Utf16leToUtf8Db(const char *buffer, size_t length, DynBuf *db)
 Bool
 CodeSet_CurrentToUtf16le(const char *buffer, size_t length, char **out, size_t *outLength)
 {
-   return CodeSet_Convert(CodeSet_GetCurrentCodeSet(), buffer, length, "UTF-16LE",
-                          CSGTG_NORMAL, out, outLength);
+   return CodeSet_Convert(CodeSet_GetCurrentCodeSet(), buffer, length, "UTF-16LE", CSGTG_NORMAL,
+                          out, outLength);
 }
 
 Bool
 CodeSet_Utf16leToCurrent(const char *buffer, size_t length, char **out, size_t *outLength)
 {
-   return CodeSet_Convert("UTF-16LE", buffer, length, CodeSet_GetCurrentCodeSet(),
-                          CSGTG_NORMAL, out, outLength);
+   return CodeSet_Convert("UTF-16LE", buffer, length, CodeSet_GetCurrentCodeSet(), CSGTG_NORMAL,
+                          out, outLength);
 }
 
 Bool
 CodeSet_Utf16beToCurrent(const char *buffer, size_t length, char **out, size_t *outLength)
 {
-   return CodeSet_Convert("UTF-16BE", buffer, length, CodeSet_GetCurrentCodeSet(),
-                          CSGTG_NORMAL, out, outLength);
+   return CodeSet_Convert("UTF-16BE", buffer, length, CodeSet_GetCurrentCodeSet(), CSGTG_NORMAL,
+                          out, outLength);
 }
 
 /* A copy with a single zero byte, as both directions are the identity here. */

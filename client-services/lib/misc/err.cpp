@@ -39,10 +39,10 @@ const char *
 Err_ErrnoToString(int errorNumber)
 {
    int savedErrno = errno;
-   HashTable *byNumber = HashTable_AllocOnce(&gByNumber, kCacheBuckets,
-                                             HASH_INT_KEY | HASH_FLAG_ATOMIC, FreeEntry);
-   HashTable *byAddress = HashTable_AllocOnce(&gByAddress, kCacheBuckets,
-                                              HASH_INT_KEY | HASH_FLAG_ATOMIC, NULL);
+   HashTable *byNumber =
+      HashTable_AllocOnce(&gByNumber, kCacheBuckets, HASH_INT_KEY | HASH_FLAG_ATOMIC, FreeEntry);
+   HashTable *byAddress =
+      HashTable_AllocOnce(&gByAddress, kCacheBuckets, HASH_INT_KEY | HASH_FLAG_ATOMIC, NULL);
    const void *key = reinterpret_cast<const void *>(static_cast<intptr_t>(errorNumber));
    void *found = NULL;
 

@@ -16,14 +16,13 @@ const char kHexDigits[] = "0123456789ABCDEF";
 int HexValue(char c);
 Bool AppendByte(DynBuf *b, char c);
 char *Finish(DynBuf *b, Bool ok, size_t *outLength);
-char *BackslashBefore(const char *specials, const void *buffer, size_t length,
-                      size_t *outLength);
+char *BackslashBefore(const char *specials, const void *buffer, size_t length, size_t *outLength);
 
 } // namespace
 
 char *
-Escape_EncodeWithString(const char *escapeText, const int *flags, const void *buffer,
-                        size_t length, size_t *outLength)
+Escape_EncodeWithString(const char *escapeText, const int *flags, const void *buffer, size_t length,
+                        size_t *outLength)
 {
    const unsigned char *bytes = static_cast<const unsigned char *>(buffer);
    size_t escapeLength = strlen(escapeText);
@@ -62,8 +61,7 @@ Escape_Decode(char escapeByte, const void *buffer, size_t length, size_t *outLen
    for (size_t i = 0; i < length && ok; i++) {
       if (text[i] == escapeByte && length - i > 2 && HexValue(text[i + 1]) >= 0 &&
           HexValue(text[i + 2]) >= 0) {
-         ok = AppendByte(&b, static_cast<char>(HexValue(text[i + 1]) * 16 +
-                                               HexValue(text[i + 2])));
+         ok = AppendByte(&b, static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
          i += 2;
       } else {
          ok = AppendByte(&b, text[i]);
@@ -73,8 +71,7 @@ Escape_Decode(char escapeByte, const void *buffer, size_t length, size_t *outLen
 }
 
 Bool
-Escape_DecodeToBuffer(char escapeByte, const void *buffer, size_t length, char *out,
-                      size_t outSize)
+Escape_DecodeToBuffer(char escapeByte, const void *buffer, size_t length, char *out, size_t outSize)
 {
    size_t decodedLength;
    char *decoded = Escape_Decode(escapeByte, buffer, length, &decodedLength);

@@ -234,25 +234,25 @@ BucketOf(const HashTable *table, const void *key)
    uint32_t h = 0;
 
    switch (table->keyType) {
-   case HASH_STRING_KEY:
-      for (const unsigned char *p = static_cast<const unsigned char *>(key); *p != '\0'; p++) {
-         h ^= *p;
-         h = (h << 5) | (h >> 27);
+      case HASH_STRING_KEY:
+         for (const unsigned char *p = static_cast<const unsigned char *>(key); *p != '\0'; p++) {
+            h ^= *p;
+            h = (h << 5) | (h >> 27);
+         }
+         break;
+      case HASH_ISTRING_KEY:
+         for (const unsigned char *p = static_cast<const unsigned char *>(key); *p != '\0'; p++) {
+            h ^= static_cast<uint32_t>(tolower(*p));
+            h = (h << 5) | (h >> 27);
+         }
+         break;
+      case HASH_INT_KEY: {
+         uint64_t k = reinterpret_cast<uintptr_t>(key);
+         h = static_cast<uint32_t>((k ^ (k >> 32)) * 48271);
+         break;
       }
-      break;
-   case HASH_ISTRING_KEY:
-      for (const unsigned char *p = static_cast<const unsigned char *>(key); *p != '\0'; p++) {
-         h ^= static_cast<uint32_t>(tolower(*p));
-         h = (h << 5) | (h >> 27);
-      }
-      break;
-   case HASH_INT_KEY: {
-      uint64_t k = reinterpret_cast<uintptr_t>(key);
-      h = static_cast<uint32_t>((k ^ (k >> 32)) * 48271);
-      break;
-   }
-   default:
-      NOT_REACHED();
+      default:
+         NOT_REACHED();
    }
    uint32_t mask = table->bucketCount - 1;
    if (table->bits == 0) {
@@ -268,12 +268,12 @@ Bool
 KeysEqual(const HashTable *table, const void *a, const void *b)
 {
    switch (table->keyType) {
-   case HASH_STRING_KEY:
-      return strcmp(static_cast<const char *>(a), static_cast<const char *>(b)) == 0;
-   case HASH_ISTRING_KEY:
-      return strcasecmp(static_cast<const char *>(a), static_cast<const char *>(b)) == 0;
-   case HASH_INT_KEY:
-      return a == b;
+      case HASH_STRING_KEY:
+         return strcmp(static_cast<const char *>(a), static_cast<const char *>(b)) == 0;
+      case HASH_ISTRING_KEY:
+         return strcasecmp(static_cast<const char *>(a), static_cast<const char *>(b)) == 0;
+      case HASH_INT_KEY:
+         return a == b;
    }
    NOT_REACHED();
 }

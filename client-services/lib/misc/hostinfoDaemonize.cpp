@@ -75,15 +75,13 @@ DaemonChild(const char *path, char *const argv[], int flags, const char *pidPath
       if (write(pidFd, text, (size_t)length) != length) {
          int error = errno;
 
-         Warning("%s: Couldn't write PID to path [%s], error %d.\n", DAEMONIZE_TAG, pidPath,
-                 error);
+         Warning("%s: Couldn't write PID to path [%s], error %d.\n", DAEMONIZE_TAG, pidPath, error);
          DaemonChildFail(pipeFd, error);
       }
       if (fsync(pidFd) != 0) {
          int error = errno;
 
-         Warning("%s: Couldn't flush PID to path [%s], error %d.\n", DAEMONIZE_TAG, pidPath,
-                 error);
+         Warning("%s: Couldn't flush PID to path [%s], error %d.\n", DAEMONIZE_TAG, pidPath, error);
          DaemonChildFail(pipeFd, error);
       }
       /* A held lock lives as long as the daemon keeps its descriptor across the exec. */
@@ -139,8 +137,7 @@ AwaitDaemonStart(pid_t child, int pipeFd, const char *path)
       }
    }
    if (WIFSIGNALED(status)) {
-      Warning("%s: Child %d exited with signal %d.\n", DAEMONIZE_TAG, (int)child,
-              WTERMSIG(status));
+      Warning("%s: Child %d exited with signal %d.\n", DAEMONIZE_TAG, (int)child, WTERMSIG(status));
       return ECHILD;
    }
    if (WEXITSTATUS(status) != 0) {
@@ -208,8 +205,8 @@ Hostinfo_Daemonize(const char *path, char *const argv[], int flags, const char *
    }
    if (fcntl(pipeFds[1], F_SETFD, FD_CLOEXEC) != 0) {
       error = errno;
-      Warning("%s: Couldn't set close-on-exec for fd %d, error %u.\n", DAEMONIZE_TAG,
-              pipeFds[1], (unsigned)error);
+      Warning("%s: Couldn't set close-on-exec for fd %d, error %u.\n", DAEMONIZE_TAG, pipeFds[1],
+              (unsigned)error);
       goto cleanup;
    }
    pathCurrent = Unicode_IsStringValidUTF8(path)
@@ -236,8 +233,7 @@ Hostinfo_Daemonize(const char *path, char *const argv[], int flags, const char *
          goto cleanup;
       }
       if (child == 0) {
-         FirstChild(pathCurrent, argsCurrent, flags, pidPath, pidFd, pipeFds[1], keep,
-                    keepCount);
+         FirstChild(pathCurrent, argsCurrent, flags, pidPath, pidFd, pipeFds[1], keep, keepCount);
       }
       close(pipeFds[1]);
       pipeFds[1] = -1;

@@ -115,10 +115,9 @@ Hostinfo_LogMemUsage(void)
    if (!usage) {
       return;
    }
-   Log("RUSAGE size=%d resident=%d share=%d trs=%d lrs=%d drs=%d dt=%d\n",
-       (int)usage->sizePages, (int)usage->residentPages, (int)usage->sharedPages,
-       (int)usage->textPages, (int)usage->libraryPages, (int)usage->dataPages,
-       (int)usage->dirtyPages);
+   Log("RUSAGE size=%d resident=%d share=%d trs=%d lrs=%d drs=%d dt=%d\n", (int)usage->sizePages,
+       (int)usage->residentPages, (int)usage->sharedPages, (int)usage->textPages,
+       (int)usage->libraryPages, (int)usage->dataPages, (int)usage->dirtyPages);
 }
 
 void

@@ -88,16 +88,16 @@ Hostinfo_GetOSVersionPart(unsigned index)
    HostinfoOSVersion *version = HostinfoOSVersionInit();
 
    switch (index) {
-   case 0:
-      return version->major;
-   case 1:
-      return version->minor;
-   case 2:
-      return version->patch;
-   case 3:
-      return version->extra;
-   default:
-      return 0;
+      case 0:
+         return version->major;
+      case 1:
+         return version->minor;
+      case 2:
+         return version->patch;
+      case 3:
+         return version->extra;
+      default:
+         return 0;
    }
 }
 
@@ -132,8 +132,8 @@ enum HostinfoDetailField {
 };
 
 static const char *const detailNames[OS_DETAIL_COUNT] = {
-   "architecture", "bitness",    "buildNumber",   "cpeString",     "distroAddlVersion",
-   "distroName",   "distroVersion", "familyName", "kernelVersion", "prettyName", "version",
+   "architecture",  "bitness",    "buildNumber",   "cpeString",  "distroAddlVersion", "distroName",
+   "distroVersion", "familyName", "kernelVersion", "prettyName", "version",
 };
 
 static char detailValues[OS_DETAIL_COUNT][OS_FIELD_BYTES] = {"X86"};
@@ -213,12 +213,11 @@ HostinfoOSData(void)
 
    Bool found = HostinfoProductDetails(&product, &version, &build);
    if (found) {
-      fits = Str_Snprintf(fullName, sizeof fullName, "%s %s (%s) %s %s", product, version,
-                          build, names.sysname, names.release) >= 0;
+      fits = Str_Snprintf(fullName, sizeof fullName, "%s %s (%s) %s %s", product, version, build,
+                          names.sysname, names.release) >= 0;
    } else {
       Log("%s: Failed to read system version plist.\n", "HostinfoMacOS");
-      fits = Str_Snprintf(fullName, sizeof fullName, "%s %s", names.sysname,
-                          names.release) >= 0;
+      fits = Str_Snprintf(fullName, sizeof fullName, "%s %s", names.sysname, names.release) >= 0;
    }
    fits = fits && (is64 ? Str_Snprintf(shortName, sizeof shortName, "%s%d%s", "darwin",
                                        Hostinfo_GetOSVersionPart(0), "-64")
@@ -257,10 +256,10 @@ HostinfoOSData(void)
 static Bool
 HostinfoProductDetails(char **product, char **version, char **build)
 {
-   Bool found = ReadVersionPlist("/System/Library/CoreServices/ServerVersion.plist", FALSE,
-                                 product, version, build) ||
-                ReadVersionPlist("/System/Library/CoreServices/SystemVersion.plist", TRUE,
-                                 product, version, build);
+   Bool found = ReadVersionPlist("/System/Library/CoreServices/ServerVersion.plist", FALSE, product,
+                                 version, build) ||
+                ReadVersionPlist("/System/Library/CoreServices/SystemVersion.plist", TRUE, product,
+                                 version, build);
 
    if (*product != NULL) {
       Str_Strcpy(detailValues[OS_DISTRO_NAME], *product, OS_FIELD_BYTES);

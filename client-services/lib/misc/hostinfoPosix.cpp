@@ -102,9 +102,8 @@ Hostinfo_ExecuteWait(const char *path, char *const argv[], Bool wait, const int 
 }
 
 int
-Hostinfo_ExecuteWaitFd(int programFd, char *const argv[], char *const envp[],
-                       const int *keepFds, size_t numKeepFds, HostinfoChildSetup setup,
-                       void *setupData)
+Hostinfo_ExecuteWaitFd(int programFd, char *const argv[], char *const envp[], const int *keepFds,
+                       size_t numKeepFds, HostinfoChildSetup setup, void *setupData)
 {
    int keep[16];
    size_t n = 0;
@@ -162,12 +161,12 @@ Hostinfo_QueryProcessExistence(pid_t pid)
       return 1;
    }
    switch (errno) {
-   case EPERM:
-      return 1;
-   case ESRCH:
-      return 0;
-   default:
-      return 2;
+      case EPERM:
+         return 1;
+      case ESRCH:
+         return 0;
+      default:
+         return 2;
    }
 }
 

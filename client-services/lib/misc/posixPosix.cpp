@@ -99,7 +99,7 @@ WithText(const char *text, Result failure, Call call)
 {
    const char *const texts[1] = {text};
 
-   return WithTexts(texts, failure, [&](char *const (&c)[1]) { return call(c[0]); });
+   return WithTexts(texts, failure, [&](char *const(&c)[1]) { return call(c[0]); });
 }
 
 template <typename Result, typename Call>
@@ -108,7 +108,7 @@ WithTwoTexts(const char *first, const char *second, Result failure, Call call)
 {
    const char *const texts[2] = {first, second};
 
-   return WithTexts(texts, failure, [&](char *const (&c)[2]) { return call(c[0], c[1]); });
+   return WithTexts(texts, failure, [&](char *const(&c)[2]) { return call(c[0], c[1]); });
 }
 
 /* ---------------------------------------------------------------------------
@@ -397,9 +397,8 @@ ExeclCommon(const char *path, Bool searchPath, const char *arg0, va_list argumen
       return -1;
    }
    errno = saved;
-   int result = WithText(path, -1, [&](char *p) {
-      return searchPath ? execvp(p, list) : execv(p, list);
-   });
+   int result =
+      WithText(path, -1, [&](char *p) { return searchPath ? execvp(p, list) : execv(p, list); });
    saved = errno;
    PosixFreeList(list);
    errno = saved;
@@ -523,9 +522,9 @@ Posix_Getenv(const char *name)
    if (value == NULL) {
       return NULL;
    }
-   cache = HashTable_AllocOnce(&envCache, ENV_CACHE_BUCKETS,
-                               HASH_STRING_KEY | HASH_FLAG_ATOMIC | HASH_FLAG_COPYKEY,
-                               PosixEnvFree);
+   cache =
+      HashTable_AllocOnce(&envCache, ENV_CACHE_BUCKETS,
+                          HASH_STRING_KEY | HASH_FLAG_ATOMIC | HASH_FLAG_COPYKEY, PosixEnvFree);
    for (;;) {
       void *found;
 
@@ -564,8 +563,7 @@ Posix_Putenv(char *text)
 int
 Posix_Setenv(const char *name, const char *value, int overwrite)
 {
-   return WithTwoTexts(name, value, -1,
-                       [&](char *n, char *v) { return setenv(n, v, overwrite); });
+   return WithTwoTexts(name, value, -1, [&](char *n, char *v) { return setenv(n, v, overwrite); });
 }
 
 int
@@ -690,8 +688,7 @@ PackTexts(char **const fields[], size_t count, char *buffer, size_t size)
 }
 
 static int
-RepackPassword(int status, struct passwd *record, char *buffer, size_t size,
-               struct passwd **result)
+RepackPassword(int status, struct passwd *record, char *buffer, size_t size, struct passwd **result)
 {
    if (status != 0 || *result == NULL) {
       return status;
@@ -749,8 +746,7 @@ Posix_GetGroupList(const char *user, gid_t baseGid, gid_t *groups, int *count)
 struct group *
 Posix_Getgrnam(const char *name)
 {
-   struct group *system =
-      WithText(name, (struct group *)NULL, [](char *n) { return getgrnam(n); });
+   struct group *system = WithText(name, (struct group *)NULL, [](char *n) { return getgrnam(n); });
    size_t members = 0;
 
    if (system == NULL) {

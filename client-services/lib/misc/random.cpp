@@ -52,8 +52,8 @@ RandomBytesPosix(size_t size, void *buffer)
       if (n == -1) {
          int error = errno;
          close(fd);
-         Log("%s: %zu byte read failed while reading from %s: %s\n", kTag, missing,
-             kRandomDevice, Err_ErrnoToString(error));
+         Log("%s: %zu byte read failed while reading from %s: %s\n", kTag, missing, kRandomDevice,
+             Err_ErrnoToString(error));
          return FALSE;
       }
       if (n == 0) {
@@ -119,8 +119,7 @@ Random_MinStdNext(uint32_t seed)
 RandomTwistedState *
 Random_TwistedSeed(uint32_t seed)
 {
-   RandomTwistedState *state =
-      static_cast<RandomTwistedState *>(Util_SafeMalloc(sizeof *state));
+   RandomTwistedState *state = static_cast<RandomTwistedState *>(Util_SafeMalloc(sizeof *state));
 
    for (int k = 0; k < 25; k++) {
       state->words[k] = kTwistedInitialWords[k] ^ seed;

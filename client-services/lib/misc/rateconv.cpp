@@ -13,8 +13,8 @@ Bool
 RateConv_Init(uint64_t inputHz, uint64_t outputHz, RateConv_Params *params)
 {
    int exponent;
-   double mantissa = std::frexp(static_cast<double>(outputHz) / static_cast<double>(inputHz),
-                                &exponent);
+   double mantissa =
+      std::frexp(static_cast<double>(outputHz) / static_cast<double>(inputHz), &exponent);
 
    if (exponent > 32 || exponent < -31) {
       return FALSE;
@@ -68,8 +68,8 @@ RateConv_Dump(const char *prefix, uint64_t inputHz, uint64_t outputHz,
 }
 
 void
-RateConv_DumpWithOffset(const char *prefix, uint64_t inputHz, uint64_t inputBase,
-                        uint64_t outputHz, uint64_t outputBase, const RateConv_Params *params)
+RateConv_DumpWithOffset(const char *prefix, uint64_t inputHz, uint64_t inputBase, uint64_t outputHz,
+                        uint64_t outputBase, const RateConv_Params *params)
 {
    Log("%s %llu @ %lluHz -> %llu @ %lluHz\n", prefix, static_cast<unsigned long long>(inputBase),
        static_cast<unsigned long long>(inputHz), static_cast<unsigned long long>(outputBase),

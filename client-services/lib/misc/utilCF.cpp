@@ -31,8 +31,8 @@ Util_CFStringToUtf8Copy(CFStringRef string)
    if (direct != NULL) {
       return Util_SafeStrdup(direct);
    }
-   CFIndex size = CFStringGetMaximumSizeForEncoding(CFStringGetLength(string),
-                                                    kCFStringEncodingUTF8) + 1;
+   CFIndex size =
+      CFStringGetMaximumSizeForEncoding(CFStringGetLength(string), kCFStringEncodingUTF8) + 1;
    char *text = static_cast<char *>(Util_SafeMalloc(static_cast<size_t>(size)));
    if (!CFStringGetCString(string, text, size, kCFStringEncodingUTF8)) {
       Log("Failed to get C string from CFString.\n");
@@ -52,9 +52,9 @@ Util_ReadPlistDictionary(const char *path)
       DynBuf_Destroy(&contents);
       return NULL;
    }
-   CFDataRef data = CFDataCreate(kCFAllocatorDefault,
-                                 reinterpret_cast<const UInt8 *>(DynBuf_Get(&contents)),
-                                 static_cast<CFIndex>(DynBuf_GetSize(&contents)));
+   CFDataRef data =
+      CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8 *>(DynBuf_Get(&contents)),
+                   static_cast<CFIndex>(DynBuf_GetSize(&contents)));
    DynBuf_Destroy(&contents);
    CFPropertyListRef root =
       CFPropertyListCreateWithData(kCFAllocatorDefault, data, kCFPropertyListImmutable, NULL, NULL);
@@ -120,8 +120,8 @@ Bool
 CopyStringValue(CFDictionaryRef dictionary, const char *key, char **out)
 {
    *out = NULL;
-   CFStringRef keyString = CFStringCreateWithCString(kCFAllocatorDefault, key,
-                                                     kCFStringEncodingUTF8);
+   CFStringRef keyString =
+      CFStringCreateWithCString(kCFAllocatorDefault, key, kCFStringEncodingUTF8);
    CFTypeRef value = CFDictionaryGetValue(dictionary, keyString);
    CFRelease(keyString);
    if (value == NULL || CFGetTypeID(value) != CFStringGetTypeID()) {

@@ -122,8 +122,8 @@ Util_CopyToNew(const void *source, size_t size)
 void *
 Util_Memcpy(void *destination, const void *source, size_t size)
 {
-   uintptr_t alignment = reinterpret_cast<uintptr_t>(destination) |
-                         reinterpret_cast<uintptr_t>(source) | size;
+   uintptr_t alignment =
+      reinterpret_cast<uintptr_t>(destination) | reinterpret_cast<uintptr_t>(source) | size;
    char *to = static_cast<char *>(destination);
    const char *from = static_cast<const char *>(source);
 

@@ -38,8 +38,7 @@ int BsdVsnprintfCLocale(char **buffer, size_t size, const char *format, va_list 
  * byte of decimalPoint is used.
  */
 int BsdVsnprintfCore(char **buffer, const char *grouping, char thousandsSeparator,
-                     const char *decimalPoint, size_t size, const char *format,
-                     va_list arguments);
+                     const char *decimalPoint, size_t size, const char *format, va_list arguments);
 
 /*
  * The wide character of one byte in the current locale: -1 for -1 and for a

@@ -70,8 +70,8 @@ Bool CodeSet_IsValidUTF8String(const char *string);
 Bool CodeSet_IsValidUTF8(const char *bytes, size_t length);
 
 /* Any pair of encoding names; an empty or NULL input gives an empty output. */
-Bool CodeSet_Convert(const char *fromName, const char *buffer, size_t length,
-                     const char *toName, unsigned policy, char **out, size_t *outLength);
+Bool CodeSet_Convert(const char *fromName, const char *buffer, size_t length, const char *toName,
+                     unsigned policy, char **out, size_t *outLength);
 
 /* The built-in converters only, whatever the mode. */
 Bool CodeSetBuiltinConvert(const char *fromName, const char *buffer, size_t length,
@@ -90,10 +90,8 @@ Bool CodeSet_CurrentToUtf8(const char *buffer, size_t length, char **out, size_t
 Bool CodeSet_Utf8ToCurrent(const char *buffer, size_t length, char **out, size_t *outLength);
 
 /* Unicode normalisation form C (precomposed) or D (decomposed). */
-Bool CodeSet_Utf8ToPrecomposed(const char *buffer, size_t length, char **out,
-                               size_t *outLength);
-Bool CodeSet_Utf8ToDecomposed(const char *buffer, size_t length, char **out,
-                              size_t *outLength);
+Bool CodeSet_Utf8ToPrecomposed(const char *buffer, size_t length, char **out, size_t *outLength);
+Bool CodeSet_Utf8ToDecomposed(const char *buffer, size_t length, char **out, size_t *outLength);
 Bool CodeSet_Utf8NormalizeDb(const char *buffer, size_t length, Bool precomposed, DynBuf *db);
 
 /*

@@ -20,5 +20,4 @@ typedef bool Bool;
 #define CS_ARRAYSIZE(a) (sizeof(a) / sizeof((a)[0]))
 
 /* printf-style checking for the library's variadic entry points. */
-#define CS_PRINTF_FORMAT(fmtIndex, firstArg) \
-   __attribute__((format(printf, fmtIndex, firstArg)))
+#define CS_PRINTF_FORMAT(fmtIndex, firstArg) __attribute__((format(printf, fmtIndex, firstArg)))

@@ -39,9 +39,8 @@ const char *Fatal_ModuleTag(const char *sourceFile);
 #define VERIFY_SOURCE_FILE __FILE__
 #endif
 
-#define VERIFY(condition) \
-   ((condition) ? (void)0 : Fatal_Verify(VERIFY_SOURCE_FILE, __LINE__))
-#define VERIFY_BUG(bugNumber, condition) \
+#define VERIFY(condition) ((condition) ? (void)0 : Fatal_Verify(VERIFY_SOURCE_FILE, __LINE__))
+#define VERIFY_BUG(bugNumber, condition)                                                           \
    ((condition) ? (void)0 : Fatal_VerifyBug(VERIFY_SOURCE_FILE, __LINE__, (bugNumber)))
 #define NOT_IMPLEMENTED() Fatal_NotImplemented(VERIFY_SOURCE_FILE, __LINE__)
 #define NOT_REACHED() Fatal_NotReached(VERIFY_SOURCE_FILE, __LINE__)

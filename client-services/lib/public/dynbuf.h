@@ -54,12 +54,11 @@ void DynBuf_SafeEnlarge(DynBuf *b, size_t minimum, const char *file, unsigned li
 
 /* Inserts length bytes at offset (at most the size), moving the tail up. */
 Bool DynBuf_Insert(DynBuf *b, size_t offset, const void *data, size_t length);
-void DynBuf_SafeInsert(DynBuf *b, size_t offset, const void *data, size_t length,
-                       const char *file, unsigned line);
+void DynBuf_SafeInsert(DynBuf *b, size_t offset, const void *data, size_t length, const char *file,
+                       unsigned line);
 
 Bool DynBuf_Append(DynBuf *b, const void *data, size_t length);
-void DynBuf_SafeAppend(DynBuf *b, const void *data, size_t length, const char *file,
-                       unsigned line);
+void DynBuf_SafeAppend(DynBuf *b, const void *data, size_t length, const char *file, unsigned line);
 
 /* Reallocates to exactly the size; FALSE when that fails for a non-zero size. */
 Bool DynBuf_Trim(DynBuf *b);
@@ -67,5 +66,13 @@ Bool DynBuf_Trim(DynBuf *b);
 /* destination gets a new allocation of source's allocated size holding its used bytes. */
 Bool DynBuf_Copy(const DynBuf *source, DynBuf *destination);
 
-inline char *DynBuf_Get(const DynBuf *b) { return b->data; }
-inline size_t DynBuf_GetSize(const DynBuf *b) { return b->size; }
+inline char *
+DynBuf_Get(const DynBuf *b)
+{
+   return b->data;
+}
+inline size_t
+DynBuf_GetSize(const DynBuf *b)
+{
+   return b->size;
+}

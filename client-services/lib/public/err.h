@@ -15,7 +15,8 @@ const char *Err_ErrnoToString(int errorNumber);
 /* Err_ErrnoToString(errno). */
 const char *Err_LastErrorString(void);
 
-/* The errno value of a text returned by Err_ErrnoToString (by address, not contents); -1 otherwise. */
+/* The errno value of a text returned by Err_ErrnoToString (by address, not contents); -1 otherwise.
+ */
 int Err_StringToErrno(const char *text);
 
 /* The system's text into buffer; "Unknown error %d" when the system has none. Returns buffer. */

@@ -27,7 +27,8 @@ char *Escape_Encode(char escapeByte, const int *flags, const void *buffer, size_
 /* Every escape byte followed by two hex digits becomes that byte; any other stays as it is. */
 char *Escape_Decode(char escapeByte, const void *buffer, size_t length, size_t *outLength);
 
-/* Escape_Decode into out; TRUE only when the result and its terminator fit (else nothing copied). */
+/* Escape_Decode into out; TRUE only when the result and its terminator fit (else nothing copied).
+ */
 Bool Escape_DecodeToBuffer(char escapeByte, const void *buffer, size_t length, char *out,
                            size_t outSize);
 

@@ -22,7 +22,8 @@ int File_ListDirectory(const char *path, char ***names);
 
 /* A walk over path's names; NULL (errno set) when it cannot be opened. */
 WalkDirContext File_WalkDirectoryOpen(const char *path);
-/* TRUE and the next new name (a copy when name is not NULL); FALSE at the end (errno 0) or on error. */
+/* TRUE and the next new name (a copy when name is not NULL); FALSE at the end (errno 0) or on
+ * error. */
 Bool File_WalkDirectoryNext(WalkDirContext context, char **name);
 void File_WalkDirectoryClose(WalkDirContext context);
 

@@ -64,7 +64,8 @@ Bool HashTable_Insert(HashTable *table, const void *key, void *value);
 /* The value present for the key, or value after inserting it. */
 void *HashTable_LookupOrInsert(HashTable *table, const void *key, void *value);
 
-/* FALSE when the key was absent (now inserted); TRUE when its old value was replaced (and freed). */
+/* FALSE when the key was absent (now inserted); TRUE when its old value was replaced (and freed).
+ */
 Bool HashTable_ReplaceOrInsert(HashTable *table, const void *key, void *value);
 
 /* TRUE when the key holds expected, which is then replaced by value (and freed). */
@@ -83,5 +84,4 @@ void HashTable_GetKeys(const HashTable *table, const void ***keys, size_t *count
 void HashTable_GetValues(const HashTable *table, void ***values, size_t *count);
 
 /* Calls callback on each entry; stops at and returns the first non-zero result, else 0. */
-int HashTable_ForEach(const HashTable *table, HashTableForEachCallback callback,
-                      void *clientData);
+int HashTable_ForEach(const HashTable *table, HashTableForEachCallback callback, void *clientData);

@@ -11,5 +11,4 @@
 void IOVector_CopyToBuffer(const struct iovec *vectors, int count, void *buffer, size_t length);
 
 /* Copies buffer out into the vectors until length bytes or the vectors end; NULL is fatal. */
-void IOVector_CopyFromBuffer(const void *buffer, size_t length, struct iovec *vectors,
-                             int count);
+void IOVector_CopyFromBuffer(const void *buffer, size_t length, struct iovec *vectors, int count);

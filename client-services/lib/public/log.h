@@ -28,7 +28,8 @@ void Warning(const char *format, ...) CS_PRINTF_FORMAT(1, 2);
 [[noreturn]] void Panic(const char *format, ...) CS_PRINTF_FORMAT(1, 2);
 
 /* The common writer: time stamp, the prefix (prefixLength bytes), then the text. */
-void ServiceImplLogV(const char *prefix, size_t prefixLength, const char *format, va_list arguments);
+void ServiceImplLogV(const char *prefix, size_t prefixLength, const char *format,
+                     va_list arguments);
 
 /*
  * Opens path write-only (created 0644 when absent, truncated) and makes it the

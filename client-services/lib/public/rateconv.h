@@ -31,5 +31,4 @@ uint64_t RateConv_Apply(const RateConv_Params *params, uint64_t x);
 void RateConv_Dump(const char *prefix, uint64_t inputHz, uint64_t outputHz,
                    const RateConv_Params *params);
 void RateConv_DumpWithOffset(const char *prefix, uint64_t inputHz, uint64_t inputBase,
-                             uint64_t outputHz, uint64_t outputBase,
-                             const RateConv_Params *params);
+                             uint64_t outputHz, uint64_t outputBase, const RateConv_Params *params);

@@ -64,8 +64,8 @@ void *Unicode_GetAllocBytesWithLength(const char *string, UnicodeEncoding encodi
 char **Unicode_ConvertListToEncoding(char **list, ptrdiff_t count, UnicodeEncoding encoding);
 Bool Unicode_CanConvertToEncoding(const char *string, UnicodeEncoding encoding);
 /* TRUE when the whole string fit in maxBytes (terminator included). */
-Bool Unicode_CopyBytes(void *destination, const char *string, size_t maxBytes,
-                       size_t *bytesCopied, UnicodeEncoding encoding);
+Bool Unicode_CopyBytes(void *destination, const char *string, size_t maxBytes, size_t *bytesCopied,
+                       UnicodeEncoding encoding);
 size_t Unicode_BytesRequired(const char *string, UnicodeEncoding encoding);
 
 /* Checks and lengths. */
@@ -89,8 +89,7 @@ ptrdiff_t Unicode_FindLastSubstrInRange(const char *string, ptrdiff_t start, ptr
                                         const char *search, ptrdiff_t searchStart,
                                         ptrdiff_t searchLength);
 int Unicode_CompareRange(const char *string1, ptrdiff_t start1, ptrdiff_t length1,
-                         const char *string2, ptrdiff_t start2, ptrdiff_t length2,
-                         Bool ignoreCase);
+                         const char *string2, ptrdiff_t start2, ptrdiff_t length2, Bool ignoreCase);
 /* start -1: append. */
 char *Unicode_ReplaceRange(const char *destination, ptrdiff_t start, ptrdiff_t length,
                            const char *source, ptrdiff_t sourceStart, ptrdiff_t sourceLength);

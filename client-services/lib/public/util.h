@@ -27,18 +27,16 @@ struct option;
 void *Util_SafeMalloc(size_t size);
 void *Util_SafeRealloc(void *pointer, size_t size);
 void *Util_SafeCalloc(size_t count, size_t size);
-char *Util_SafeStrdup(const char *text);                 // NULL gives NULL
-char *Util_SafeStrndup(const char *buffer, size_t n);    // up to the first NUL or n bytes
+char *Util_SafeStrdup(const char *text);              // NULL gives NULL
+char *Util_SafeStrndup(const char *buffer, size_t n); // up to the first NUL or n bytes
 
 /*
  * The same, naming the caller in the fatal text: "... failure at %s:%d.  Bug
  * number: %d" when bugNumber is not -1, else "... failure at %s:%d".
  */
 void *Util_SafeMallocWhere(size_t size, int bugNumber, const char *file, int line);
-void *Util_SafeReallocWhere(void *pointer, size_t size, int bugNumber, const char *file,
-                            int line);
-void *Util_SafeCallocWhere(size_t count, size_t size, int bugNumber, const char *file,
-                           int line);
+void *Util_SafeReallocWhere(void *pointer, size_t size, int bugNumber, const char *file, int line);
+void *Util_SafeCallocWhere(size_t count, size_t size, int bugNumber, const char *file, int line);
 char *Util_SafeStrdupWhere(const char *text, int bugNumber, const char *file, int line);
 char *Util_SafeStrndupWhere(const char *buffer, size_t n, int bugNumber, const char *file,
                             int line);

@@ -72,9 +72,8 @@ BsdFmtFlush(BsdFmtOutput *output, BsdFmtBatch *batch)
  * separator goes after each complete group of the grouping table (entries
  * are group sizes; 127 ends grouping; the last entry repeats).
  */
-char *BsdFmtUnsignedToText(uint64_t value, char *end, int base, Bool octalZero,
-                           const char *digits, Bool grouping, char separator,
-                           const char *groupingTable);
+char *BsdFmtUnsignedToText(uint64_t value, char *end, int base, Bool octalZero, const char *digits,
+                           Bool grouping, char separator, const char *groupingTable);
 
 /* Writes letter, sign and at least two digits of exponent; returns the length. */
 int BsdFmtExponent(char *output, int exponent, int letter);
@@ -99,8 +98,7 @@ constexpr int kBsdDtoaSpecialPosition = 9999;
  * all are '0'). Zero is "0..." at position 1; infinity and NaN are "inf" and
  * "nan" at position 9999. Returns a new string (BsdFreeDtoa) or NULL.
  */
-char *BsdDtoa(int mode, int digits, int *decimalPosition, Bool *negative, char **end,
-              double value);
+char *BsdDtoa(int mode, int digits, int *decimalPosition, Bool *negative, char **end, double value);
 char *BsdDtoaLongDouble(long double value, int mode, int digits, int *decimalPosition,
                         Bool *negative, char **end);
 void BsdFreeDtoa(char *digits);

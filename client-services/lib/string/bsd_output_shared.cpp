@@ -11,13 +11,13 @@
 #include "lib/string/bsd_output_int.h"
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
-#include <charconv>
 
 #include "lib/public/bsd_output.h"
 #include "lib/public/csVerify.h"
@@ -102,45 +102,45 @@ BsdFmtUnsignedToText(uint64_t value, char *end, int base, Bool octalZero, const 
    char *cp = end;
 
    switch (base) {
-   case 10: {
-      int sinceSeparator = 0;
-      Bool groups = grouping && groupingTable != NULL;
+      case 10: {
+         int sinceSeparator = 0;
+         Bool groups = grouping && groupingTable != NULL;
 
-      if (!groups) {
-         return DecimalDigits(value, end);
-      }
-      do {
-         *--cp = digits[value % 10];
-         value /= 10;
-         sinceSeparator++;
-         if (groups && *groupingTable != CHAR_MAX && sinceSeparator == *groupingTable &&
-             value != 0) {
-            *--cp = separator;
-            sinceSeparator = 0;
-            if (groupingTable[1] != '\0') {
-               groupingTable++;
-            }
+         if (!groups) {
+            return DecimalDigits(value, end);
          }
-      } while (value != 0);
-      break;
-   }
-   case 8:
-      do {
-         *--cp = digits[value & 7];
-         value >>= 3;
-      } while (value != 0);
-      if (octalZero && *cp != '0') {
-         *--cp = '0';
+         do {
+            *--cp = digits[value % 10];
+            value /= 10;
+            sinceSeparator++;
+            if (groups && *groupingTable != CHAR_MAX && sinceSeparator == *groupingTable &&
+                value != 0) {
+               *--cp = separator;
+               sinceSeparator = 0;
+               if (groupingTable[1] != '\0') {
+                  groupingTable++;
+               }
+            }
+         } while (value != 0);
+         break;
       }
-      break;
-   case 16:
-      do {
-         *--cp = digits[value & 15];
-         value >>= 4;
-      } while (value != 0);
-      break;
-   default:
-      abort();
+      case 8:
+         do {
+            *--cp = digits[value & 7];
+            value >>= 3;
+         } while (value != 0);
+         if (octalZero && *cp != '0') {
+            *--cp = '0';
+         }
+         break;
+      case 16:
+         do {
+            *--cp = digits[value & 15];
+            value >>= 4;
+         } while (value != 0);
+         break;
+      default:
+         abort();
    }
    return cp;
 }
@@ -151,8 +151,8 @@ BsdFmtExponent(char *output, int exponent, int letter)
    char digits[16];
    char *cp = digits + sizeof digits;
    char *p = output;
-   unsigned magnitude = exponent < 0 ? 0u - static_cast<unsigned>(exponent)
-                                     : static_cast<unsigned>(exponent);
+   unsigned magnitude =
+      exponent < 0 ? 0u - static_cast<unsigned>(exponent) : static_cast<unsigned>(exponent);
 
    *p++ = static_cast<char>(letter);
    *p++ = exponent < 0 ? '-' : '+';
@@ -223,11 +223,10 @@ BsdDtoa(int mode, int digits, int *decimalPosition, Bool *negative, char **end, 
       text = NewDigitString(std::isinf(value) ? "inf" : "nan", 3);
       *decimalPosition = kBsdDtoaSpecialPosition;
    } else if (mode == 2) {
-      text = DigitsE(std::fabs(value), std::clamp(digits, 1, kMaxSignificantDigits),
-                     decimalPosition);
+      text =
+         DigitsE(std::fabs(value), std::clamp(digits, 1, kMaxSignificantDigits), decimalPosition);
    } else {
-      text = DigitsF(std::fabs(value), std::clamp(digits, 0, kMaxFractionDigits),
-                     decimalPosition);
+      text = DigitsF(std::fabs(value), std::clamp(digits, 0, kMaxFractionDigits), decimalPosition);
    }
    if (text == NULL) {
       return NULL;
@@ -245,8 +244,8 @@ BsdDtoa(int mode, int digits, int *decimalPosition, Bool *negative, char **end, 
 }
 
 char *
-BsdDtoaLongDouble(long double value, int mode, int digits, int *decimalPosition,
-                  Bool *negative, char **end)
+BsdDtoaLongDouble(long double value, int mode, int digits, int *decimalPosition, Bool *negative,
+                  char **end)
 {
    return BsdDtoa(mode, digits, decimalPosition, negative, end, static_cast<double>(value));
 }
@@ -318,7 +317,8 @@ DigitsE(double magnitude, int digits, int *decimalPosition)
    size_t count = 0;
 
    *std::to_chars(text, text + sizeof text - 1, magnitude, std::chars_format::scientific,
-                  digits - 1).ptr = '\0';
+                  digits - 1)
+       .ptr = '\0';
    const char *p = text;
    for (; *p != 'e' && *p != '\0'; p++) {
       if (*p >= '0' && *p <= '9') {
@@ -340,8 +340,8 @@ DigitsF(double magnitude, int digits, int *decimalPosition)
       /* Halves go away from zero, not to even. */
       magnitude = std::trunc(magnitude + kJustBelowHalf);
    }
-   *std::to_chars(text, text + sizeof text - 1, magnitude, std::chars_format::fixed, digits)
-       .ptr = '\0';
+   *std::to_chars(text, text + sizeof text - 1, magnitude, std::chars_format::fixed, digits).ptr =
+      '\0';
    char collected[sizeof text];
    size_t count = 0;
    const char *p = text;

@@ -15,10 +15,10 @@
 #include <algorithm>
 #include <climits>
 #include <clocale>
-#include <langinfo.h>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <langinfo.h>
 
 #include "lib/public/csVerify.h"
 #include "lib/string/bsd_vsnprintf_int.h"
@@ -54,8 +54,8 @@ BsdVsnprintf(char **buffer, size_t size, const char *format, va_list arguments)
    if (grouping == NULL || *grouping == '\0') {
       grouping = kNoGrouping;
    }
-   return BsdVsnprintfCore(buffer, grouping, nl_langinfo(THOUSEP)[0], nl_langinfo(RADIXCHAR),
-                           size, format, arguments);
+   return BsdVsnprintfCore(buffer, grouping, nl_langinfo(THOUSEP)[0], nl_langinfo(RADIXCHAR), size,
+                           format, arguments);
 }
 
 int
@@ -198,60 +198,60 @@ FormatConversion(Engine *engine, ConversionSpec *spec)
    ArgValue scratch;
 
    switch (spec->conversion) {
-   case 'D':
-   case 'U':
-   case 'O':
-      spec->flags |= FLAG_LONG;
-      FormatInteger(engine, spec);
-      return TRUE;
-   case 'd':
-   case 'i':
-   case 'u':
-   case 'o':
-   case 'x':
-   case 'X':
-   case 'p':
-      FormatInteger(engine, spec);
-      return TRUE;
-   case 'c':
-      if (spec->flags & FLAG_LONG) {
+      case 'D':
+      case 'U':
+      case 'O':
+         spec->flags |= FLAG_LONG;
+         FormatInteger(engine, spec);
+         return TRUE;
+      case 'd':
+      case 'i':
+      case 'u':
+      case 'o':
+      case 'x':
+      case 'X':
+      case 'p':
+         FormatInteger(engine, spec);
+         return TRUE;
+      case 'c':
+         if (spec->flags & FLAG_LONG) {
+            FormatWideCharacter(engine, spec);
+            return TRUE;
+         }
+         engine->scratch[0] = static_cast<char>(TakeArgument(engine, ARG_INT, &scratch)->intValue);
+         FormatString(engine, spec, engine->scratch, 1);
+         return TRUE;
+      case 'C':
          FormatWideCharacter(engine, spec);
          return TRUE;
-      }
-      engine->scratch[0] = static_cast<char>(TakeArgument(engine, ARG_INT, &scratch)->intValue);
-      FormatString(engine, spec, engine->scratch, 1);
-      return TRUE;
-   case 'C':
-      FormatWideCharacter(engine, spec);
-      return TRUE;
-   case 's':
-      if ((spec->flags & kLengthFlags) == FLAG_LONG) {
+      case 's':
+         if ((spec->flags & kLengthFlags) == FLAG_LONG) {
+            FormatWideString(engine, spec);
+            return TRUE;
+         }
+         FormatString(engine, spec, TakeArgument(engine, ARG_STRING, &scratch)->string,
+                      spec->precision);
+         return FALSE;
+      case 'S':
          FormatWideString(engine, spec);
          return TRUE;
-      }
-      FormatString(engine, spec, TakeArgument(engine, ARG_STRING, &scratch)->string,
-                   spec->precision);
-      return FALSE;
-   case 'S':
-      FormatWideString(engine, spec);
-      return TRUE;
-   case 'e':
-   case 'E':
-   case 'f':
-   case 'F':
-   case 'g':
-   case 'G':
-      FormatFloat(engine, spec);
-      return TRUE;
-   case 'n':
-      StoreCount(engine, spec);
-      return FALSE;
-   default:
-      /* Not a conversion (also "%%", "a" and "A"): its own character as text. */
-      engine->scratch[0] = spec->conversion;
-      spec->precision = -1;
-      FormatString(engine, spec, engine->scratch, 1);
-      return TRUE;
+      case 'e':
+      case 'E':
+      case 'f':
+      case 'F':
+      case 'g':
+      case 'G':
+         FormatFloat(engine, spec);
+         return TRUE;
+      case 'n':
+         StoreCount(engine, spec);
+         return FALSE;
+      default:
+         /* Not a conversion (also "%%", "a" and "A"): its own character as text. */
+         engine->scratch[0] = spec->conversion;
+         spec->precision = -1;
+         FormatString(engine, spec, engine->scratch, 1);
+         return TRUE;
    }
 }
 
@@ -267,44 +267,44 @@ FormatInteger(Engine *engine, ConversionSpec *spec)
    Bool grouping = (spec->flags & FLAG_GROUPING) != 0;
 
    switch (spec->conversion) {
-   case 'd':
-   case 'i':
-   case 'D': {
-      arg = TakeArgument(engine, IntegerArgType(spec->flags), &scratch);
-      int64_t value = static_cast<int64_t>(IntegerValue(arg, spec->flags, TRUE));
-      magnitude = static_cast<uint64_t>(value);
-      if (value < 0) {
-         magnitude = 0 - magnitude;
-         spec->sign = '-';
+      case 'd':
+      case 'i':
+      case 'D': {
+         arg = TakeArgument(engine, IntegerArgType(spec->flags), &scratch);
+         int64_t value = static_cast<int64_t>(IntegerValue(arg, spec->flags, TRUE));
+         magnitude = static_cast<uint64_t>(value);
+         if (value < 0) {
+            magnitude = 0 - magnitude;
+            spec->sign = '-';
+         }
+         break;
       }
-      break;
-   }
-   case 'p':
-      arg = TakeArgument(engine, ARG_POINTER, &scratch);
-      magnitude = reinterpret_cast<uintptr_t>(arg->pointer);
-      base = 16;
-      digits = kBsdFmtUpperDigits;
-      grouping = FALSE;
-      spec->sign = '\0';
-      break;
-   default: {
-      arg = TakeArgument(engine, IntegerArgType(spec->flags), &scratch);
-      magnitude = IntegerValue(arg, spec->flags, FALSE);
-      spec->sign = '\0';
-      if (spec->conversion == 'o' || spec->conversion == 'O') {
-         base = 8;
-      } else if (spec->conversion == 'x' || spec->conversion == 'X') {
+      case 'p':
+         arg = TakeArgument(engine, ARG_POINTER, &scratch);
+         magnitude = reinterpret_cast<uintptr_t>(arg->pointer);
          base = 16;
+         digits = kBsdFmtUpperDigits;
          grouping = FALSE;
-         if (spec->conversion == 'X') {
-            digits = kBsdFmtUpperDigits;
+         spec->sign = '\0';
+         break;
+      default: {
+         arg = TakeArgument(engine, IntegerArgType(spec->flags), &scratch);
+         magnitude = IntegerValue(arg, spec->flags, FALSE);
+         spec->sign = '\0';
+         if (spec->conversion == 'o' || spec->conversion == 'O') {
+            base = 8;
+         } else if (spec->conversion == 'x' || spec->conversion == 'X') {
+            base = 16;
+            grouping = FALSE;
+            if (spec->conversion == 'X') {
+               digits = kBsdFmtUpperDigits;
+            }
+            if ((spec->flags & FLAG_ALT) && magnitude != 0) {
+               prefix = spec->conversion == 'X' ? "0X" : "0x";
+            }
          }
-         if ((spec->flags & FLAG_ALT) && magnitude != 0) {
-            prefix = spec->conversion == 'X' ? "0X" : "0x";
-         }
+         break;
       }
-      break;
-   }
    }
 
    /* The C rule: a precision drops zero padding. */
@@ -315,9 +315,8 @@ FormatInteger(Engine *engine, ConversionSpec *spec)
    char *first = end;
    Bool octalZero = base == 8 && (spec->flags & FLAG_ALT);
    if (magnitude != 0 || spec->precision != 0) {
-      first = BsdFmtUnsignedToText(magnitude, end, base, octalZero, digits,
-                                   grouping && base == 10, engine->thousandsSeparator,
-                                   engine->grouping);
+      first = BsdFmtUnsignedToText(magnitude, end, base, octalZero, digits, grouping && base == 10,
+                                   engine->thousandsSeparator, engine->grouping);
    } else if (octalZero) {
       *--first = '0';
    }
@@ -552,7 +551,7 @@ CutToWholeCharacter(const char *text, size_t length)
    }
    size_t k = length - start;
    unsigned lead = bytes[start];
-   unsigned mask = (0xFF00u >> (k + 1)) & 0xFF; /* top k + 1 bits */
+   unsigned mask = (0xFF00u >> (k + 1)) & 0xFF;  /* top k + 1 bits */
    unsigned want = (0xFF00u >> k) & 0xFF & mask; /* k ones then a zero */
    return k <= 6 && (lead & mask) == want ? length : start;
 }

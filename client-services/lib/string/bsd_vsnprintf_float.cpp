@@ -46,8 +46,7 @@ FormatFloat(Engine *engine, ConversionSpec *spec)
    BsdFreeDtoa(engine->floatDigits);
    if (spec->flags & FLAG_LLONG) {
       long double value = TakeArgument(engine, ARG_LONG_DOUBLE, &scratch)->longDoubleValue;
-      engine->floatDigits = BsdDtoaLongDouble(value, mode, digitsAsked, &position, &negative,
-                                              &end);
+      engine->floatDigits = BsdDtoaLongDouble(value, mode, digitsAsked, &position, &negative, &end);
    } else {
       double value = TakeArgument(engine, ARG_DOUBLE, &scratch)->doubleValue;
       engine->floatDigits = BsdDtoa(mode, digitsAsked, &position, &negative, &end, value);
@@ -61,8 +60,8 @@ FormatFloat(Engine *engine, ConversionSpec *spec)
    FieldBody body;
    if (position == kBsdDtoaSpecialPosition || strcasecmp(digits, "inf") == 0 ||
        strcasecmp(digits, "-inf") == 0 || strcasecmp(digits, "nan") == 0) {
-      Bool infinity = digits[digits[0] == '-' ? 1 : 0] != 'n' &&
-                      digits[digits[0] == '-' ? 1 : 0] != 'N';
+      Bool infinity =
+         digits[digits[0] == '-' ? 1 : 0] != 'n' && digits[digits[0] == '-' ? 1 : 0] != 'N';
       if (digits[0] == '-') {
          digits++;
          spec->sign = '-';
@@ -100,8 +99,7 @@ FormatFloat(Engine *engine, ConversionSpec *spec)
          }
          BodyZeros(&body, static_cast<long long>(significant) - std::max(n, 1));
       }
-      int exponentLength = BsdFmtExponent(engine->exponent, position - 1,
-                                          upper ? 'E' : 'e');
+      int exponentLength = BsdFmtExponent(engine->exponent, position - 1, upper ? 'E' : 'e');
       BodyText(&body, engine->exponent, static_cast<size_t>(exponentLength));
       EmitField(engine, spec, NULL, &body, -1);
       return;

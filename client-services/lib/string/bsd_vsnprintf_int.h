@@ -41,8 +41,8 @@ enum ConversionFlag : unsigned {
    FLAG_INTMAX = 1u << 10,
    FLAG_FLOAT = 1u << 11,
 };
-constexpr unsigned kLengthFlags = FLAG_CHAR | FLAG_SHORT | FLAG_LONG | FLAG_LLONG | FLAG_SIZE |
-                                  FLAG_PTRDIFF | FLAG_INTMAX;
+constexpr unsigned kLengthFlags =
+   FLAG_CHAR | FLAG_SHORT | FLAG_LONG | FLAG_LLONG | FLAG_SIZE | FLAG_PTRDIFF | FLAG_INTMAX;
 
 enum ArgType : uint32_t {
    ARG_UNUSED,
@@ -216,44 +216,44 @@ inline void
 FetchSequential(va_list *arguments, ArgType type, ArgValue *value)
 {
    switch (type) {
-   case ARG_UNUSED:
-   case ARG_INT:
-      value->intValue = va_arg(*arguments, int);
-      return;
-   case ARG_LONG:
-      value->longValue = va_arg(*arguments, long);
-      return;
-   case ARG_LLONG:
-      value->llongValue = va_arg(*arguments, long long);
-      return;
-   case ARG_SIZE:
-      value->sizeValue = va_arg(*arguments, size_t);
-      return;
-   case ARG_PTRDIFF:
-      value->ptrdiffValue = va_arg(*arguments, ptrdiff_t);
-      return;
-   case ARG_INTMAX:
-      value->intmaxValue = va_arg(*arguments, intmax_t);
-      return;
-   case ARG_WINT:
-      value->wintValue = va_arg(*arguments, wint_t);
-      return;
-   case ARG_STRING:
-      value->string = va_arg(*arguments, const char *);
-      return;
-   case ARG_WSTRING:
-      value->wideString = va_arg(*arguments, const wchar_t *);
-      return;
-   case ARG_POINTER:
-   case ARG_COUNT_POINTER:
-      value->pointer = va_arg(*arguments, void *);
-      return;
-   case ARG_DOUBLE:
-      value->doubleValue = va_arg(*arguments, double);
-      return;
-   case ARG_LONG_DOUBLE:
-      value->longDoubleValue = va_arg(*arguments, long double);
-      return;
+      case ARG_UNUSED:
+      case ARG_INT:
+         value->intValue = va_arg(*arguments, int);
+         return;
+      case ARG_LONG:
+         value->longValue = va_arg(*arguments, long);
+         return;
+      case ARG_LLONG:
+         value->llongValue = va_arg(*arguments, long long);
+         return;
+      case ARG_SIZE:
+         value->sizeValue = va_arg(*arguments, size_t);
+         return;
+      case ARG_PTRDIFF:
+         value->ptrdiffValue = va_arg(*arguments, ptrdiff_t);
+         return;
+      case ARG_INTMAX:
+         value->intmaxValue = va_arg(*arguments, intmax_t);
+         return;
+      case ARG_WINT:
+         value->wintValue = va_arg(*arguments, wint_t);
+         return;
+      case ARG_STRING:
+         value->string = va_arg(*arguments, const char *);
+         return;
+      case ARG_WSTRING:
+         value->wideString = va_arg(*arguments, const wchar_t *);
+         return;
+      case ARG_POINTER:
+      case ARG_COUNT_POINTER:
+         value->pointer = va_arg(*arguments, void *);
+         return;
+      case ARG_DOUBLE:
+         value->doubleValue = va_arg(*arguments, double);
+         return;
+      case ARG_LONG_DOUBLE:
+         value->longDoubleValue = va_arg(*arguments, long double);
+         return;
    }
    Fatal_NotReached(kEngineSourceFile, __LINE__);
 }

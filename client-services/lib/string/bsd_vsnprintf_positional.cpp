@@ -138,8 +138,7 @@ ScanArguments(ArgSource *args)
    if (tables->highest < kFrameTableEntries) {
       tables->values = tables->frameValues;
    } else {
-      tables->values =
-         static_cast<ArgValue *>(malloc((tables->highest + 1) * sizeof(ArgValue)));
+      tables->values = static_cast<ArgValue *>(malloc((tables->highest + 1) * sizeof(ArgValue)));
       if (tables->values == NULL) {
          abort();
       }
@@ -185,38 +184,38 @@ TypeOfConversion(const ConversionSpec *spec)
    unsigned flags = spec->flags;
 
    switch (spec->conversion) {
-   case 'D':
-   case 'U':
-   case 'O':
-      return IntegerArgType(flags | FLAG_LONG);
-   case 'd':
-   case 'i':
-   case 'u':
-   case 'o':
-   case 'x':
-   case 'X':
-      return IntegerArgType(flags);
-   case 'c':
-      return (flags & FLAG_LONG) ? ARG_WINT : ARG_INT;
-   case 'C':
-      return ARG_WINT;
-   case 's':
-      return (flags & kLengthFlags) == FLAG_LONG ? ARG_WSTRING : ARG_STRING;
-   case 'S':
-      return ARG_WSTRING;
-   case 'p':
-      return ARG_POINTER;
-   case 'n':
-      return ARG_COUNT_POINTER;
-   case 'e':
-   case 'E':
-   case 'f':
-   case 'F':
-   case 'g':
-   case 'G':
-      return (flags & FLAG_LLONG) ? ARG_LONG_DOUBLE : ARG_DOUBLE;
-   default:
-      return ARG_UNUSED;
+      case 'D':
+      case 'U':
+      case 'O':
+         return IntegerArgType(flags | FLAG_LONG);
+      case 'd':
+      case 'i':
+      case 'u':
+      case 'o':
+      case 'x':
+      case 'X':
+         return IntegerArgType(flags);
+      case 'c':
+         return (flags & FLAG_LONG) ? ARG_WINT : ARG_INT;
+      case 'C':
+         return ARG_WINT;
+      case 's':
+         return (flags & kLengthFlags) == FLAG_LONG ? ARG_WSTRING : ARG_STRING;
+      case 'S':
+         return ARG_WSTRING;
+      case 'p':
+         return ARG_POINTER;
+      case 'n':
+         return ARG_COUNT_POINTER;
+      case 'e':
+      case 'E':
+      case 'f':
+      case 'F':
+      case 'g':
+      case 'G':
+         return (flags & FLAG_LLONG) ? ARG_LONG_DOUBLE : ARG_DOUBLE;
+      default:
+         return ARG_UNUSED;
    }
 }
 

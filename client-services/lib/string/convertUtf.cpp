@@ -12,7 +12,8 @@ constexpr uint32_t kMaxLegalCodePoint = 0x10FFFF;
 constexpr uint32_t kSurrogateFirst = 0xD800;
 constexpr uint32_t kSurrogateLast = 0xDFFF;
 
-int Utf8LengthOf(uint32_t codePoint)
+int
+Utf8LengthOf(uint32_t codePoint)
 {
    if (codePoint < 0x80) {
       return 1;
@@ -29,8 +30,8 @@ int Utf8LengthOf(uint32_t codePoint)
 } // namespace
 
 UnicodeConvertResult
-ConvertUtf32ToUtf8(const uint32_t **sourceStart, const uint32_t *sourceEnd,
-                   uint8_t **targetStart, uint8_t *targetEnd, UnicodeConvertFlags flags)
+ConvertUtf32ToUtf8(const uint32_t **sourceStart, const uint32_t *sourceEnd, uint8_t **targetStart,
+                   uint8_t *targetEnd, UnicodeConvertFlags flags)
 {
    static const uint8_t kLeadMarks[5] = {0x00, 0x00, 0xC0, 0xE0, 0xF0};
    UnicodeConvertResult result = UNICODE_CONVERT_OK;

@@ -73,9 +73,8 @@ ServiceImplLogV(const char *prefix, size_t prefixLength, const char *format, va_
    gettimeofday(&now, NULL);
    localtime_r(&now.tv_sec, &local);
    int length = Str_Sprintf(line, sizeof line, "%04d-%02d-%02dT%02d:%02d:%02d.%03d| ",
-                            local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                            local.tm_hour, local.tm_min, local.tm_sec,
-                            static_cast<int>(now.tv_usec / 1000));
+                            local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                            local.tm_min, local.tm_sec, static_cast<int>(now.tv_usec / 1000));
    WriteIgnoringResult(fd, line, static_cast<size_t>(length));
    WriteIgnoringResult(fd, prefix, prefixLength);
 

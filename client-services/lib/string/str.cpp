@@ -16,8 +16,8 @@ namespace {
 
 [[noreturn]] void BufferTooSmall(int line);
 void CutAtCharacterBoundary(char *buffer, size_t size);
-int FormatOrPanic(char *buffer, size_t size, Bool cLocale, const char *format,
-                  va_list arguments, int line);
+int FormatOrPanic(char *buffer, size_t size, Bool cLocale, const char *format, va_list arguments,
+                  int line);
 
 } // namespace
 

@@ -20,16 +20,16 @@ static size_t
 TerminatorSize(UnicodeEncoding encoding)
 {
    switch (Unicode_ResolveEncoding(encoding)) {
-   case UNICODE_ENCODING_UTF32_LE:
-   case UNICODE_ENCODING_UTF32_BE:
-   case UNICODE_ENCODING_UTF32:
-      return 4;
-   case UNICODE_ENCODING_UTF16_LE:
-   case UNICODE_ENCODING_UTF16_BE:
-   case UNICODE_ENCODING_UTF16:
-      return 2;
-   default:
-      return 1;
+      case UNICODE_ENCODING_UTF32_LE:
+      case UNICODE_ENCODING_UTF32_BE:
+      case UNICODE_ENCODING_UTF32:
+         return 4;
+      case UNICODE_ENCODING_UTF16_LE:
+      case UNICODE_ENCODING_UTF16_BE:
+      case UNICODE_ENCODING_UTF16:
+         return 2;
+      default:
+         return 1;
    }
 }
 
@@ -116,8 +116,8 @@ Unicode_AllocWithLength(const void *buffer, ptrdiff_t length, UnicodeEncoding en
    if (length < 0) {
       length = (ptrdiff_t)Unicode_LengthInBytes(buffer, encoding);
    }
-   if (!CodeSet_Convert(Unicode_EncodingEnumToName(encoding), (const char *)buffer,
-                        (size_t)length, "UTF-8", CSGTG_SUBSTITUTE, &utf8, NULL)) {
+   if (!CodeSet_Convert(Unicode_EncodingEnumToName(encoding), (const char *)buffer, (size_t)length,
+                        "UTF-8", CSGTG_SUBSTITUTE, &utf8, NULL)) {
       char *escaped = Unicode_EscapeBuffer(buffer, length, encoding);
 
       Panic("%s: Couldn't convert invalid buffer [%s] from %s to Unicode.\n",
@@ -176,35 +176,34 @@ Unicode_GetAllocBytes(const char *string, UnicodeEncoding encoding, ptrdiff_t le
       length = (ptrdiff_t)strlen(string);
    }
    switch (Unicode_ResolveEncoding(encoding)) {
-   case UNICODE_ENCODING_UTF8:
-      out = (char *)Util_SafeMalloc((size_t)length + 1);
-      memcpy(out, string, (size_t)length);
-      out[length] = '\0';
-      outLength = (size_t)length;
-      break;
-   case UNICODE_ENCODING_UTF16_LE:
-      if (!CodeSet_Utf8ToUtf16le(string, (size_t)length, &out, &outLength)) {
-         NOT_IMPLEMENTED();
-      }
-      break;
-   case UNICODE_ENCODING_US_ASCII:
-      for (ptrdiff_t i = 0; i < length; i++) {
-         if ((unsigned char)string[i] >= 0x80) {
+      case UNICODE_ENCODING_UTF8:
+         out = (char *)Util_SafeMalloc((size_t)length + 1);
+         memcpy(out, string, (size_t)length);
+         out[length] = '\0';
+         outLength = (size_t)length;
+         break;
+      case UNICODE_ENCODING_UTF16_LE:
+         if (!CodeSet_Utf8ToUtf16le(string, (size_t)length, &out, &outLength)) {
+            NOT_IMPLEMENTED();
+         }
+         break;
+      case UNICODE_ENCODING_US_ASCII:
+         for (ptrdiff_t i = 0; i < length; i++) {
+            if ((unsigned char)string[i] >= 0x80) {
+               return NULL;
+            }
+         }
+         out = (char *)Util_SafeMalloc((size_t)length + 1);
+         memcpy(out, string, (size_t)length);
+         out[length] = '\0';
+         outLength = (size_t)length;
+         break;
+      default:
+         if (!CodeSet_Convert("UTF-8", string, (size_t)length, Unicode_EncodingEnumToName(encoding),
+                              CSGTG_NORMAL, &out, &outLength)) {
             return NULL;
          }
-      }
-      out = (char *)Util_SafeMalloc((size_t)length + 1);
-      memcpy(out, string, (size_t)length);
-      out[length] = '\0';
-      outLength = (size_t)length;
-      break;
-   default:
-      if (!CodeSet_Convert("UTF-8", string, (size_t)length,
-                           Unicode_EncodingEnumToName(encoding), CSGTG_NORMAL, &out,
-                           &outLength)) {
-         return NULL;
-      }
-      break;
+         break;
    }
    if (bytesOut != NULL) {
       *bytesOut = outLength;
@@ -295,68 +294,68 @@ Unicode_CopyBytes(void *destination, const char *string, size_t maxBytes, size_t
       return length == 0;
    }
    switch (Unicode_ResolveEncoding(encoding)) {
-   case UNICODE_ENCODING_US_ASCII:
-      for (size_t i = 0; i < length; i++) {
-         if ((unsigned char)string[i] >= 0x80) {
-            out[0] = '\0';
-            if (bytesCopied != NULL) {
-               *bytesCopied = 0;
+      case UNICODE_ENCODING_US_ASCII:
+         for (size_t i = 0; i < length; i++) {
+            if ((unsigned char)string[i] >= 0x80) {
+               out[0] = '\0';
+               if (bytesCopied != NULL) {
+                  *bytesCopied = 0;
+               }
+               return FALSE;
             }
-            return FALSE;
          }
-      }
-      /* FALLTHROUGH */
-   case UNICODE_ENCODING_UTF8:
-      copied = Utf8Cut(string, length, maxBytes - 1);
-      memcpy(out, string, copied);
-      out[copied] = '\0';
-      all = copied == length;
-      break;
-   case UNICODE_ENCODING_UTF16_LE: {
-      char *units;
-      size_t unitBytes;
+         /* FALLTHROUGH */
+      case UNICODE_ENCODING_UTF8:
+         copied = Utf8Cut(string, length, maxBytes - 1);
+         memcpy(out, string, copied);
+         out[copied] = '\0';
+         all = copied == length;
+         break;
+      case UNICODE_ENCODING_UTF16_LE: {
+         char *units;
+         size_t unitBytes;
 
-      if (!CodeSet_Utf8ToUtf16le(string, length, &units, &unitBytes)) {
-         NOT_IMPLEMENTED();
-      }
-      if (maxBytes < 2) {
-         out[0] = '\0';
+         if (!CodeSet_Utf8ToUtf16le(string, length, &units, &unitBytes)) {
+            NOT_IMPLEMENTED();
+         }
+         if (maxBytes < 2) {
+            out[0] = '\0';
+            free(units);
+            break;
+         }
+         copied = unitBytes < maxBytes - 2 ? unitBytes : (maxBytes - 2) & ~(size_t)1;
+         if (copied < unitBytes && copied >= 2) {
+            uint16_t last = (uint16_t)((unsigned char)units[copied - 2] |
+                                       ((unsigned char)units[copied - 1] << 8));
+
+            if (last >= 0xD800 && last <= 0xDBFF) {
+               copied -= 2;
+            }
+         }
+         memcpy(out, units, copied);
+         out[copied] = '\0';
+         out[copied + 1] = '\0';
+         all = copied == unitBytes;
          free(units);
          break;
       }
-      copied = unitBytes < maxBytes - 2 ? unitBytes : (maxBytes - 2) & ~(size_t)1;
-      if (copied < unitBytes && copied >= 2) {
-         uint16_t last = (uint16_t)((unsigned char)units[copied - 2] |
-                                    ((unsigned char)units[copied - 1] << 8));
+      default: {
+         char *converted;
+         size_t convertedLength;
 
-         if (last >= 0xD800 && last <= 0xDBFF) {
-            copied -= 2;
+         if (!CodeSet_Convert("UTF-8", string, length, Unicode_EncodingEnumToName(encoding),
+                              CSGTG_NORMAL, &converted, &convertedLength)) {
+            out[0] = '\0';
+            copied = 0;
+            break;
          }
-      }
-      memcpy(out, units, copied);
-      out[copied] = '\0';
-      out[copied + 1] = '\0';
-      all = copied == unitBytes;
-      free(units);
-      break;
-   }
-   default: {
-      char *converted;
-      size_t convertedLength;
-
-      if (!CodeSet_Convert("UTF-8", string, length, Unicode_EncodingEnumToName(encoding),
-                           CSGTG_NORMAL, &converted, &convertedLength)) {
-         out[0] = '\0';
-         copied = 0;
+         copied = convertedLength < maxBytes - 1 ? convertedLength : maxBytes - 1;
+         memcpy(out, converted, copied);
+         out[copied] = '\0';
+         all = copied == convertedLength;
+         free(converted);
          break;
       }
-      copied = convertedLength < maxBytes - 1 ? convertedLength : maxBytes - 1;
-      memcpy(out, converted, copied);
-      out[copied] = '\0';
-      all = copied == convertedLength;
-      free(converted);
-      break;
-   }
    }
    if (bytesCopied != NULL) {
       *bytesCopied = copied;
@@ -378,24 +377,24 @@ Unicode_BytesRequired(const char *string, UnicodeEncoding encoding)
       p += *p < 0x80 || p[1] == '\0' ? 1 : 2;
    }
    switch (encoding) {
-   case UNICODE_ENCODING_UTF16_LE:
-   case UNICODE_ENCODING_UTF16_BE:
-   case UNICODE_ENCODING_UTF16:
-      unit = 2;
-      break;
-   case UNICODE_ENCODING_UTF32_LE:
-   case UNICODE_ENCODING_UTF32_BE:
-   case UNICODE_ENCODING_UTF32:
-      unit = 4;
-      break;
-   case UNICODE_ENCODING_US_ASCII:
-   case UNICODE_ENCODING_ISO_8859_1:
-   case UNICODE_ENCODING_WINDOWS_1252:
-      unit = 1;
-      break;
-   default:
-      unit = 7;
-      break;
+      case UNICODE_ENCODING_UTF16_LE:
+      case UNICODE_ENCODING_UTF16_BE:
+      case UNICODE_ENCODING_UTF16:
+         unit = 2;
+         break;
+      case UNICODE_ENCODING_UTF32_LE:
+      case UNICODE_ENCODING_UTF32_BE:
+      case UNICODE_ENCODING_UTF32:
+         unit = 4;
+         break;
+      case UNICODE_ENCODING_US_ASCII:
+      case UNICODE_ENCODING_ISO_8859_1:
+      case UNICODE_ENCODING_WINDOWS_1252:
+         unit = 1;
+         break;
+      default:
+         unit = 7;
+         break;
    }
    return (steps + 10) * unit;
 }
@@ -410,24 +409,24 @@ Unicode_IsBufferValid(const void *buffer, ptrdiff_t length, UnicodeEncoding enco
    }
    encoding = Unicode_ResolveEncoding(encoding);
    switch (encoding) {
-   case UNICODE_ENCODING_UTF8:
-      return length < 0 ? CodeSet_IsValidUTF8String(bytes)
-                        : CodeSet_IsValidUTF8(bytes, (size_t)length);
-   case UNICODE_ENCODING_US_ASCII:
-      if (length < 0) {
-         length = (ptrdiff_t)strlen(bytes);
-      }
-      for (ptrdiff_t i = 0; i < length; i++) {
-         if ((unsigned char)bytes[i] > 0x7F) {
-            return FALSE;
+      case UNICODE_ENCODING_UTF8:
+         return length < 0 ? CodeSet_IsValidUTF8String(bytes)
+                           : CodeSet_IsValidUTF8(bytes, (size_t)length);
+      case UNICODE_ENCODING_US_ASCII:
+         if (length < 0) {
+            length = (ptrdiff_t)strlen(bytes);
          }
-      }
-      return TRUE;
-   default:
-      if (length < 0) {
-         length = (ptrdiff_t)Unicode_LengthInBytes(buffer, encoding);
-      }
-      return CodeSet_Validate(bytes, (size_t)length, Unicode_EncodingEnumToName(encoding));
+         for (ptrdiff_t i = 0; i < length; i++) {
+            if ((unsigned char)bytes[i] > 0x7F) {
+               return FALSE;
+            }
+         }
+         return TRUE;
+      default:
+         if (length < 0) {
+            length = (ptrdiff_t)Unicode_LengthInBytes(buffer, encoding);
+         }
+         return CodeSet_Validate(bytes, (size_t)length, Unicode_EncodingEnumToName(encoding));
    }
 }
 

@@ -92,8 +92,7 @@ WindowsCodePage(const char *name)
       return -1;
    }
    digits = name + 8;
-   if (*digits == '\0' || strspn(digits, "0123456789") != strlen(digits) ||
-       strlen(digits) > 9) {
+   if (*digits == '\0' || strspn(digits, "0123456789") != strlen(digits) || strlen(digits) > 9) {
       return -1;
    }
    return strtol(digits, NULL, 10);
@@ -138,10 +137,9 @@ UnicodeIANALookup(const char *name)
 UnicodeEncoding
 Unicode_EncodingNameToEnum(const char *name)
 {
-   HashTable *cache = HashTable_AllocOnce(&nameCache, UNICODE_NAME_CACHE_BUCKETS,
-                                          HASH_ISTRING_KEY | HASH_FLAG_ATOMIC |
-                                             HASH_FLAG_COPYKEY,
-                                          NULL);
+   HashTable *cache =
+      HashTable_AllocOnce(&nameCache, UNICODE_NAME_CACHE_BUCKETS,
+                          HASH_ISTRING_KEY | HASH_FLAG_ATOMIC | HASH_FLAG_COPYKEY, NULL);
    void *cached;
    ptrdiff_t index;
 

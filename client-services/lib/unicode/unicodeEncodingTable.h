@@ -18,7 +18,7 @@ struct UnicodeEncodingRecord {
    uint32_t windowsCodePage; // NONE when Windows has no number for it
    UnicodeEncoding encoding;
    Bool usable;
-   int preferredName;        // index into names
+   int preferredName;                             // index into names
    const char *names[UNICODE_ENCODING_MAX_NAMES]; // NULL-terminated
 };
 

@@ -114,8 +114,8 @@ FindInRange(const char *string, ptrdiff_t start, ptrdiff_t length, const char *s
 }
 
 ptrdiff_t
-Unicode_FindSubstrInRange(const char *string, ptrdiff_t start, ptrdiff_t length,
-                          const char *search, ptrdiff_t searchStart, ptrdiff_t searchLength)
+Unicode_FindSubstrInRange(const char *string, ptrdiff_t start, ptrdiff_t length, const char *search,
+                          ptrdiff_t searchStart, ptrdiff_t searchLength)
 {
    return FindInRange(string, start, length, search, searchStart, searchLength, FALSE,
                       "Unicode_FindSubstrInRange");
@@ -123,8 +123,7 @@ Unicode_FindSubstrInRange(const char *string, ptrdiff_t start, ptrdiff_t length,
 
 ptrdiff_t
 Unicode_FindLastSubstrInRange(const char *string, ptrdiff_t start, ptrdiff_t length,
-                              const char *search, ptrdiff_t searchStart,
-                              ptrdiff_t searchLength)
+                              const char *search, ptrdiff_t searchStart, ptrdiff_t searchLength)
 {
    return FindInRange(string, start, length, search, searchStart, searchLength, TRUE,
                       "Unicode_FindLastSubstrInRange");
@@ -175,8 +174,8 @@ CodePointAt(const uint16_t *units, size_t i)
 }
 
 int
-Unicode_CompareRange(const char *string1, ptrdiff_t start1, ptrdiff_t length1,
-                     const char *string2, ptrdiff_t start2, ptrdiff_t length2, Bool ignoreCase)
+Unicode_CompareRange(const char *string1, ptrdiff_t start1, ptrdiff_t length1, const char *string2,
+                     ptrdiff_t start2, ptrdiff_t length2, Bool ignoreCase)
 {
    uint16_t *a = RangeAsUtf16(string1, start1, length1);
    uint16_t *b = RangeAsUtf16(string2, start2, length2);
@@ -211,8 +210,8 @@ Unicode_CompareRange(const char *string1, ptrdiff_t start1, ptrdiff_t length1,
 }
 
 char *
-Unicode_ReplaceRange(const char *destination, ptrdiff_t start, ptrdiff_t length,
-                     const char *source, ptrdiff_t sourceStart, ptrdiff_t sourceLength)
+Unicode_ReplaceRange(const char *destination, ptrdiff_t start, ptrdiff_t length, const char *source,
+                     ptrdiff_t sourceStart, ptrdiff_t sourceLength)
 {
    CodePoints dst = Decode(destination, "Unicode_Substr");
    CodePoints src = Decode(source, "Unicode_Substr");

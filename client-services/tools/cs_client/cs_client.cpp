@@ -17,56 +17,60 @@
 
 namespace {
 
-int Connect(const std::string& path) {
-    sockaddr_un address{};
-    if (path.size() >= sizeof address.sun_path) {
-        return -1;
-    }
-    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        std::perror("cs_client: connect");
-        if (fd >= 0) {
-            close(fd);
-        }
-        return -1;
-    }
-    return fd;
+int
+Connect(const std::string &path)
+{
+   sockaddr_un address{};
+   if (path.size() >= sizeof address.sun_path) {
+      return -1;
+   }
+   const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+   address.sun_family = AF_UNIX;
+   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+   if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+      std::perror("cs_client: connect");
+      if (fd >= 0) {
+         close(fd);
+      }
+      return -1;
+   }
+   return fd;
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
-    if (argc != 3 || std::string(argv[1]) != "--socket") {
-        std::fprintf(stderr, "usage: cs_client --socket PATH\n");
-        return 64;
-    }
-    int lifeline[2];
-    if (pipe(lifeline) != 0) {
-        std::perror("cs_client: pipe");
-        return 1;
-    }
-    const int connection = Connect(argv[2]);
-    if (connection < 0) {
-        return 1;
-    }
-    const char reply = ServiceImplRegister(connection, lifeline[0]);
-    close(connection);
-    close(lifeline[0]);
-    if (reply == 0) {
-        std::printf("no reply\n");
-        return 2;
-    }
-    std::printf("%s\n", reply == SERVICE_IMPL_REGISTERED ? "registered" : "refused");
-    std::fflush(stdout);
-    if (reply != SERVICE_IMPL_REGISTERED) {
-        return 1;
-    }
-    char buffer[256];
-    while (read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
-    }
-    close(lifeline[1]);
-    std::printf("released\n");
-    return 0;
+int
+main(int argc, char **argv)
+{
+   if (argc != 3 || std::string(argv[1]) != "--socket") {
+      std::fprintf(stderr, "usage: cs_client --socket PATH\n");
+      return 64;
+   }
+   int lifeline[2];
+   if (pipe(lifeline) != 0) {
+      std::perror("cs_client: pipe");
+      return 1;
+   }
+   const int connection = Connect(argv[2]);
+   if (connection < 0) {
+      return 1;
+   }
+   const char reply = ServiceImplRegister(connection, lifeline[0]);
+   close(connection);
+   close(lifeline[0]);
+   if (reply == 0) {
+      std::printf("no reply\n");
+      return 2;
+   }
+   std::printf("%s\n", reply == SERVICE_IMPL_REGISTERED ? "registered" : "refused");
+   std::fflush(stdout);
+   if (reply != SERVICE_IMPL_REGISTERED) {
+      return 1;
+   }
+   char buffer[256];
+   while (read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
+   }
+   close(lifeline[1]);
+   std::printf("released\n");
+   return 0;
 }

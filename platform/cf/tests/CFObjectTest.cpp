@@ -17,9 +17,7 @@ public:
         return id;
     }
     CFTypeID GetTypeID() const noexcept override { return TypeID(); }
-    bool Equals(const Object& other) const override {
-        return m_value == static_cast<const Probe&>(other).m_value;
-    }
+    bool Equals(const Object& other) const override { return m_value == static_cast<const Probe&>(other).m_value; }
 
 private:
     int m_value;
@@ -59,7 +57,8 @@ TEST(CFObject, CountsAreSafeAcrossThreads) {
                 CFRelease(probe);
             }
         });
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : threads)
+        thread.join();
     EXPECT_EQ(CFGetRetainCount(probe), 1);
     CFRelease(probe);
     EXPECT_EQ(destroyed, 1);
@@ -79,7 +78,8 @@ TEST(CFObject, KindsHaveDistinctNamedIdsAndCompareOnlyWithinAKind) {
     EXPECT_FALSE(CFEqual(other, a));
     EXPECT_NE(platform::cf::CastRef<Probe>(a), nullptr);
     EXPECT_EQ(platform::cf::CastRef<Probe>(other), nullptr);
-    for (CFTypeRef ref : {a, b, c, other}) CFRelease(ref);
+    for (CFTypeRef ref : {a, b, c, other})
+        CFRelease(ref);
     EXPECT_EQ(destroyed, 3);
 }
 

@@ -11,7 +11,8 @@ namespace {
 struct StringRef {
     explicit StringRef(CFStringRef ref) : ref(ref) {}
     ~StringRef() {
-        if (ref) CFRelease(ref);
+        if (ref)
+            CFRelease(ref);
     }
     CFStringRef ref;
 };

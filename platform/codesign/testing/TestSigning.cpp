@@ -86,8 +86,7 @@ bool TestSigner::Sign(const std::filesystem::path& program) const {
         X509_up_ref(m_issuer.get());
         sk_X509_push(extra.get(), m_issuer.get());
     }
-    CmsPtr cms{
-        CMS_sign(m_certificate.get(), m_key.get(), extra.get(), content.get(), CMS_BINARY | CMS_DETACHED)};
+    CmsPtr cms{CMS_sign(m_certificate.get(), m_key.get(), extra.get(), content.get(), CMS_BINARY | CMS_DETACHED)};
     if (!cms) {
         return false;
     }

@@ -28,8 +28,7 @@ constexpr const char* kFull =
 INSTANTIATE_TEST_SUITE_P(
     Table, CodeRequirementAccepts,
     ::testing::Values(
-        AcceptCase{kFull, "Developer ID Application: Tessarow (AB12)", true},
-        AcceptCase{kFull, "Tessarow", true},
+        AcceptCase{kFull, "Developer ID Application: Tessarow (AB12)", true}, AcceptCase{kFull, "Tessarow", true},
         AcceptCase{kFull, "Developer ID Application: Tessarov (AB12)", false},
         AcceptCase{kFull, "developer id application: tessarow", false}, AcceptCase{kFull, "", false},
         AcceptCase{R"(certificate leaf[subject.CN] = "Exact")", "Exact", true},
@@ -38,10 +37,8 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptCase{R"(certificate leaf[subject.CN] = "Pre*")", "A Pre", false},
         AcceptCase{R"(certificate leaf[subject.CN] = "*fix")", "Suffix", true},
         AcceptCase{R"(certificate leaf[subject.CN] = "*fix")", "fixed", false},
-        AcceptCase{R"(certificate leaf[subject.CN]="*A*" and certificate leaf[subject.CN]="*B*")", "A and B",
-                   true},
-        AcceptCase{R"(certificate leaf[subject.CN]="*A*" and certificate leaf[subject.CN]="*B*")", "only A",
-                   false},
+        AcceptCase{R"(certificate leaf[subject.CN]="*A*" and certificate leaf[subject.CN]="*B*")", "A and B", true},
+        AcceptCase{R"(certificate leaf[subject.CN]="*A*" and certificate leaf[subject.CN]="*B*")", "only A", false},
         AcceptCase{"  anchor   trusted\n", "anything", true}));
 
 TEST(CodeRequirement, RecordsThatTheAnchorIsNamed) {
@@ -65,8 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "!anchor trusted", "not anchor trusted", "anchor apple generic anchor trusted",
                       R"(identifier "com.example.tool")", R"(certificate root[subject.CN] = "X")",
                       R"(certificate leaf[subject.O] = "X")", R"(certificate leaf[subject.CN] ~ "X")",
-                      R"(certificate leaf[subject.CN] = X)",
-                      R"(certificate leaf[subject.CN] = "unterminated)",
+                      R"(certificate leaf[subject.CN] = X)", R"(certificate leaf[subject.CN] = "unterminated)",
                       R"(certificate leaf[subject.CN] = "")", R"(certificate leaf[subject.CN] = "*")",
                       R"(certificate leaf[subject.CN] = "**")", R"(certificate leaf[subject.CN] = "a*b")",
                       R"(certificate leaf[subject.CN] = "a\"b")", R"(anchor trusted; anchor apple generic)",

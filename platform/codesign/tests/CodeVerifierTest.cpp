@@ -147,9 +147,8 @@ TEST_F(BuildSigningTest, TheBuiltinRequirementRefusesOtherSigners) {
     }
     ASSERT_TRUE(development->IssueSigner("Developer ID Application: Someone Else").Sign(m_program));
     EXPECT_EQ(CheckWithBuildSettings(), CodeSignStatus::RequirementNotMet);
-    ASSERT_TRUE(
-        development->IssueSigner(std::string("Developer ID Application: ") + std::string(BuiltinSignerName()))
-            .Sign(m_program));
+    ASSERT_TRUE(development->IssueSigner(std::string("Developer ID Application: ") + std::string(BuiltinSignerName()))
+                    .Sign(m_program));
     EXPECT_EQ(CheckWithBuildSettings(), CodeSignStatus::Valid);
 }
 

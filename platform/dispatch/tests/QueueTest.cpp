@@ -82,7 +82,8 @@ TEST(QueueTest, SubmittedWorkRunsAfterTheOwnerDropsTheQueue) {
 
 TEST(QueueTest, AsyncFunctionPassesItsContext) {
   EventCounter counter;
-  globalQueue()->asyncFunction(&counter, [](void* context) { static_cast<EventCounter*>(context)->Bump(7); });
+  globalQueue()->asyncFunction(&counter,
+                               [](void* context) { static_cast<EventCounter*>(context)->Bump(7); });
   EXPECT_TRUE(counter.WaitForAtLeast(7));
 }
 

@@ -47,7 +47,8 @@ struct Watch {
   EventCounter invocations;
   std::atomic<std::uintptr_t> seen{0};
 
-  Watch(const fs::path& path, std::uintptr_t mask) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+  Watch(const fs::path& path, std::uintptr_t mask)
+      : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
     source = VnodeSource::create(fd.get(), mask, makeConcurrentQueue());
     if (!source) return;
     source->setEventHandler([this] {
@@ -64,7 +65,9 @@ struct Watch {
   }
 };
 
-void append(const fs::path& path, const char* text) { std::ofstream(path, std::ios::app) << text << std::flush; }
+void append(const fs::path& path, const char* text) {
+  std::ofstream(path, std::ios::app) << text << std::flush;
+}
 
 TEST_F(VnodeSourceTest, WritingAFileIsAWrite) {
   fs::path file = make("a.toml");

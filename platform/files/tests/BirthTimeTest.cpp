@@ -20,8 +20,7 @@ namespace fs = std::filesystem;
 using platform::files::BirthTime;
 
 std::int64_t SecondsNow() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -35,7 +34,8 @@ protected:
         ASSERT_GE(m_folderFd, 0);
     }
     void TearDown() override {
-        if (m_folderFd >= 0) ::close(m_folderFd);
+        if (m_folderFd >= 0)
+            ::close(m_folderFd);
         std::error_code ignored;
         fs::remove_all(m_folder, ignored);
     }
@@ -60,7 +60,8 @@ protected:
 };
 
 TEST_F(BirthTimeTest, ANewFileWasBornNow) {
-    if (!KeepsBirthTimes()) GTEST_SKIP() << "the file system of /tmp keeps no birth time";
+    if (!KeepsBirthTimes())
+        GTEST_SKIP() << "the file system of /tmp keeps no birth time";
     const std::int64_t before = SecondsNow();
     const fs::path path = MakeFile("new");
     const std::int64_t after = SecondsNow();
@@ -73,7 +74,8 @@ TEST_F(BirthTimeTest, ANewFileWasBornNow) {
 }
 
 TEST_F(BirthTimeTest, ANameInAnOpenedFolderAnswersAsItsPathDoes) {
-    if (!KeepsBirthTimes()) GTEST_SKIP() << "the file system of /tmp keeps no birth time";
+    if (!KeepsBirthTimes())
+        GTEST_SKIP() << "the file system of /tmp keeps no birth time";
     const fs::path path = MakeFile("inside");
     std::error_code ec;
     const std::int64_t byPath = BirthTime(AT_FDCWD, path.c_str(), 0, ec);
@@ -83,7 +85,8 @@ TEST_F(BirthTimeTest, ANameInAnOpenedFolderAnswersAsItsPathDoes) {
 }
 
 TEST_F(BirthTimeTest, ChangingAFileKeepsItsBirthTime) {
-    if (!KeepsBirthTimes()) GTEST_SKIP() << "the file system of /tmp keeps no birth time";
+    if (!KeepsBirthTimes())
+        GTEST_SKIP() << "the file system of /tmp keeps no birth time";
     const fs::path path = MakeFile("changed");
     std::error_code ec;
     const std::int64_t born = BirthTime(m_folderFd, "changed", 0, ec);
@@ -96,7 +99,8 @@ TEST_F(BirthTimeTest, ChangingAFileKeepsItsBirthTime) {
 }
 
 TEST_F(BirthTimeTest, ALinkIsFollowedUnlessAskedNotTo) {
-    if (!KeepsBirthTimes()) GTEST_SKIP() << "the file system of /tmp keeps no birth time";
+    if (!KeepsBirthTimes())
+        GTEST_SKIP() << "the file system of /tmp keeps no birth time";
     fs::create_symlink(m_folder / "nowhere", m_folder / "dangling");
     std::error_code ec;
     EXPECT_EQ(BirthTime(m_folderFd, "dangling", 0, ec), 0);

@@ -27,8 +27,7 @@ TEST(CloseDescriptorsExcept, ClosesEverythingAboveTheFloorButTheKeptOnes) {
     if (child == 0) {
         const int keep[] = {b, high};
         CloseDescriptorsExcept(3, keep, 2);
-        const bool ok = IsOpen(0) && IsOpen(1) && IsOpen(2) && !IsOpen(a) && IsOpen(b) &&
-                        !IsOpen(c) && IsOpen(high);
+        const bool ok = IsOpen(0) && IsOpen(1) && IsOpen(2) && !IsOpen(a) && IsOpen(b) && !IsOpen(c) && IsOpen(high);
         _exit(ok ? 0 : 1);
     }
     int status = 0;

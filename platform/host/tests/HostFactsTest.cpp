@@ -26,8 +26,9 @@ TEST_F(FakeRoots, ReadsBrandFrequencyModelAndAvailableMemory) {
     Write("proc/cpuinfo",
           "processor\t: 0\nvendor_id\t: Acme\nmodel name\t: Acme Turbo 9000 @ 3.00GHz\n\n"
           "processor\t: 1\nmodel name\t: Second\n");
-    Write("proc/meminfo", "MemTotal:  1000 kB\nMemFree:     200 kB\nActive:  10 kB\n"
-                          "Inactive:    300 kB\n");
+    Write("proc/meminfo",
+          "MemTotal:  1000 kB\nMemFree:     200 kB\nActive:  10 kB\n"
+          "Inactive:    300 kB\n");
     Write("sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq", "3500000\n");
     Write("sys/class/dmi/id/product_name", "Example Machine 7\n");
 

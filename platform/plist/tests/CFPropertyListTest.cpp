@@ -23,8 +23,8 @@ using platform::cf::CastRef;
 CFPropertyListRef Read(const std::string& bytes, CFPropertyListFormat* format = nullptr) {
     CFDataRef data = CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bytes.data()),
                                   static_cast<CFIndex>(bytes.size()));
-    CFPropertyListRef root = CFPropertyListCreateWithData(kCFAllocatorDefault, data,
-                                                          kCFPropertyListImmutable, format, nullptr);
+    CFPropertyListRef root =
+        CFPropertyListCreateWithData(kCFAllocatorDefault, data, kCFPropertyListImmutable, format, nullptr);
     CFRelease(data);
     return root;
 }
@@ -62,7 +62,8 @@ TEST(CFPropertyListTest, ReadsEveryKindFromXmlInDocumentOrder) {
         <key>x</key><data>AAE=</data>
         <key>l</key><array><integer>1</integer><dict/></array>
         <key>a</key><integer>8</integer>
-        </dict></plist>)", &format);
+        </dict></plist>)",
+                                  &format);
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(format, kCFPropertyListXMLFormat_v1_0);
     const auto* dictionary = CastRef<platform::cf::Dictionary>(root);
@@ -71,7 +72,8 @@ TEST(CFPropertyListTest, ReadsEveryKindFromXmlInDocumentOrder) {
     std::vector<CFTypeRef> keys(static_cast<std::size_t>(CFDictionaryGetCount(dictionary)));
     CFDictionaryGetKeysAndValues(dictionary, keys.data(), nullptr);
     std::string order;
-    for (CFTypeRef key : keys) order += Text(key);
+    for (CFTypeRef key : keys)
+        order += Text(key);
     EXPECT_EQ(order, "zambdxl");
 
     EXPECT_EQ(Text(Member(dictionary, "z")), "caf\xC3\xA9");
@@ -118,7 +120,7 @@ TEST(CFPropertyListTest, ReadsBinaryListsIncludingArchiverUids) {
 
 TEST(CFPropertyListTest, RefusesWhatIsNoPropertyList) {
     for (const std::string& bytes : {std::string(), std::string("plain text"), std::string("<plist><dict>"),
-                                    std::string("bplist00\xff\xff\xff\xff\xff\xff\xff\xff", 16)}) {
+                                     std::string("bplist00\xff\xff\xff\xff\xff\xff\xff\xff", 16)}) {
         EXPECT_EQ(Read(bytes), nullptr) << bytes;
     }
     CFErrorRef error = reinterpret_cast<CFErrorRef>(&error);
@@ -162,7 +164,8 @@ std::string FormatInLocale(const char* localeName, CFAbsoluteTime time, CFDateFo
     CFStringRef text = CFDateFormatterCreateStringWithDate(kCFAllocatorDefault, formatter, date);
     std::string result = text ? Text(text) : std::string("<no text>");
     for (CFTypeRef ref : {CFTypeRef(text), CFTypeRef(date), CFTypeRef(zone), CFTypeRef(formatter), CFTypeRef(locale)})
-        if (ref) CFRelease(ref);
+        if (ref)
+            CFRelease(ref);
     return result;
 }
 

@@ -40,9 +40,9 @@ TEST(ProcessFacts, ReadsTheFactsOfThisProcess) {
     const auto start = ProcessFacts::System().StartTime(pid, ec);
     EXPECT_FALSE(ec);
     const auto boot = ProcessFacts::System().BootTime(ec);
-    const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+    const auto now =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     EXPECT_GE(ToMicroseconds(start), ToMicroseconds(boot));
     EXPECT_LE(ToMicroseconds(start), now + 1000000);
 }
@@ -115,9 +115,7 @@ TEST(ProcessFacts, ImagePathFailsOnceTheProgramFileIsReplacedOrDeleted) {
 class PreparedProcessFacts : public ::testing::Test {
 protected:
     void SetUp() override { m_dir.Write("stat", "cpu  1 2 3\nbtime 1700000000\nprocesses 9\n"); }
-    void WriteProcess(const char* name, const std::string& text) {
-        m_dir.Write(fs::path("42") / name, text);
-    }
+    void WriteProcess(const char* name, const std::string& text) { m_dir.Write(fs::path("42") / name, text); }
 
     TempFolder m_dir;
     ProcessFacts m_procFs{m_dir.path()};

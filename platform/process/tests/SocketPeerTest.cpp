@@ -27,7 +27,8 @@ TEST(SocketPeerTest, ReportsTheConnectingProcess) {
 }
 
 TEST(SocketPeerTest, ReportsTheEffectiveUserOfAPeerInAnotherProcess) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to change the child's user";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to change the child's user";
     const auto path = std::filesystem::temp_directory_path() / ("socket-peer-" + std::to_string(::getpid()));
     const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
@@ -40,7 +41,8 @@ TEST(SocketPeerTest, ReportsTheEffectiveUserOfAPeerInAnotherProcess) {
     const auto child = zv::testing::ChildProcess::Fork(
         [&address] {
             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-            if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) ::_exit(3);
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
+                ::_exit(3);
             char byte = 0;
             (void)::read(fd, &byte, 1);  // holds the connection until the parent has looked
         },

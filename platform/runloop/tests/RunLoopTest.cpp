@@ -18,7 +18,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-RunLoop& loop() { return RunLoop::main(); }
+RunLoop& loop() {
+  return RunLoop::main();
+}
 
 TEST(RunLoopTest, RunsMainQueueItemsInOrderOnItsThreadUntilStopped) {
   std::vector<int> order;

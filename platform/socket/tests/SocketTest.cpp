@@ -19,7 +19,9 @@ namespace {
 
 using namespace platform::socket;
 
-bool closedAcrossExec(int fd) { return (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0; }
+bool closedAcrossExec(int fd) {
+    return (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0;
+}
 
 class SocketTest : public ::testing::Test {
 protected:
@@ -50,7 +52,8 @@ TEST_F(SocketTest, SocketsAndAcceptedConnectionsAreClosedAcrossExec) {
     const int accepted = AcceptConnection(listening, nullptr, nullptr);
     ASSERT_GE(accepted, 0);
     EXPECT_TRUE(closedAcrossExec(accepted));
-    for (const int fd : {accepted, client, listening}) ::close(fd);
+    for (const int fd : {accepted, client, listening})
+        ::close(fd);
 }
 
 TEST_F(SocketTest, AcceptOnANonSocketFailsLikeTheSystemCall) {

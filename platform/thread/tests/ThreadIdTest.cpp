@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <thread>
 
 namespace {
 

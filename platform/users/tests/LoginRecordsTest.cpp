@@ -57,9 +57,10 @@ TEST(LoginRecords, ReadsNewestFirstInTheSystemsShape) {
 
 TEST(LoginRecords, OnlyLocalConsoleLinesReadConsole) {
     zv::testing::TempFolder folder;
-    const auto wtmp = folder.Write("wtmp", Bytes({Entry(USER_PROCESS, "a", "console", 1), Entry(USER_PROCESS, "b", ":0", 2),
-                                                  Entry(USER_PROCESS, "c", "tty12", 3), Entry(USER_PROCESS, "d", "ttyS0", 4),
-                                                  Entry(USER_PROCESS, "e", ":0.1", 5), Entry(USER_PROCESS, "f", "tty", 6)}));
+    const auto wtmp =
+        folder.Write("wtmp", Bytes({Entry(USER_PROCESS, "a", "console", 1), Entry(USER_PROCESS, "b", ":0", 2),
+                                    Entry(USER_PROCESS, "c", "tty12", 3), Entry(USER_PROCESS, "d", "ttyS0", 4),
+                                    Entry(USER_PROCESS, "e", ":0.1", 5), Entry(USER_PROCESS, "f", "tty", 6)}));
     std::vector<std::string> lines;
     for (const auto& record : LoginRecords(wtmp).ReadNewestFirst()) {
         lines.push_back(record.line);

@@ -30,7 +30,8 @@ std::atomic<std::uint64_t> g_allocations{0};
 
 void* operator new(std::size_t size) {
     g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* block = std::malloc(size ? size : 1)) return block;
+    if (void* block = std::malloc(size ? size : 1))
+        return block;
     throw std::bad_alloc();
 }
 void operator delete(void* block) noexcept {
@@ -54,10 +55,18 @@ std::string Document() {
         for (int key = 0; key < kKeysPerTable; ++key) {
             toml << "Setting" << key << " = ";
             switch (key % 4) {
-            case 0: toml << key * 37 << "\n"; break;
-            case 1: toml << "\"value-" << table << "-" << key << "\"\n"; break;
-            case 2: toml << (key % 3 == 0 ? "true" : "false") << "\n"; break;
-            default: toml << key << ".5\n"; break;
+                case 0:
+                    toml << key * 37 << "\n";
+                    break;
+                case 1:
+                    toml << "\"value-" << table << "-" << key << "\"\n";
+                    break;
+                case 2:
+                    toml << (key % 3 == 0 ? "true" : "false") << "\n";
+                    break;
+                default:
+                    toml << key << ".5\n";
+                    break;
             }
         }
     }
@@ -107,7 +116,8 @@ void BM_ProxyLookup(benchmark::State& state) {
     ValueMap values;
     std::vector<Key> keys;
     for (int i = 0; i < entries; ++i) {
-        keys.emplace_back(sarvik::PlatformString("Component" + std::to_string(i / 20) + "/Setting" + std::to_string(i % 20)), '/');
+        keys.emplace_back(
+            sarvik::PlatformString("Component" + std::to_string(i / 20) + "/Setting" + std::to_string(i % 20)), '/');
         values.emplace(keys.back(), Value(std::int64_t{i}));
     }
     auto proxy = CreateMutableProxyStorage(CreateMemoryStorage(std::move(values), "", StorageFlag::ReadOnly), "", {});
@@ -116,10 +126,11 @@ void BM_ProxyLookup(benchmark::State& state) {
     for (auto _ : state) {
         auto value = proxy->ReadValue(keys[next]);
         benchmark::DoNotOptimize(value);
-        if (++next == keys.size()) next = 0;
+        if (++next == keys.size())
+            next = 0;
     }
-    state.counters["allocs/lookup"] = benchmark::Counter(
-        static_cast<double>(g_allocations.load() - allocationsBefore) / static_cast<double>(state.iterations()));
+    state.counters["allocs/lookup"] = benchmark::Counter(static_cast<double>(g_allocations.load() - allocationsBefore) /
+                                                         static_cast<double>(state.iterations()));
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ProxyLookup)->Arg(100)->Arg(2000)->Arg(20000);
@@ -129,7 +140,8 @@ BENCHMARK(BM_ProxyLookup)->Arg(100)->Arg(2000)->Arg(20000);
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "en_US.UTF-8");
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::filesystem::remove(DocumentPath());

@@ -60,7 +60,8 @@ void BM_QueueAsyncFunction(benchmark::State& state) {
   for (auto _ : state) {
     std::latch done(kCallsPerBatch);
     for (int i = 0; i < kCallsPerBatch; ++i) {
-      queue->asyncFunction(&done, [](void* latch) { static_cast<std::latch*>(latch)->count_down(); });
+      queue->asyncFunction(&done,
+                           [](void* latch) { static_cast<std::latch*>(latch)->count_down(); });
     }
     done.wait();
   }

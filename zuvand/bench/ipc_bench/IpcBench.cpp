@@ -27,11 +27,11 @@
 #include <benchmark/benchmark.h>
 #include <zmq.h>
 
-#include "testing/ContextSwitches.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclib.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibListener.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibMsg.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibStream.h"
+#include "testing/ContextSwitches.h"
 
 extern char** environ;
 
@@ -50,7 +50,8 @@ std::string scratchAddress(const std::string& kind) {
 class PeerLogic {
 public:
     bool reply(const uint8_t* data, std::size_t size, std::vector<uint8_t>& out) {
-        if (size == 0) return false;
+        if (size == 0)
+            return false;
         if (data[0] == 'P') {
             out.assign(data, data + size);
             return true;
@@ -81,26 +82,31 @@ int serveIpclib(const std::string& address) {
     lib->init({});
     std::mutex mutex;
     std::vector<std::shared_ptr<ZqIpclibStream>> streams;
-    auto listener = lib->listen(kEndpoint, ZqIpclibListenerFlag::UnixDomainSocket, [&](std::shared_ptr<ZqIpclibStream> stream) {
-        auto logic = std::make_shared<PeerLogic>();
-        std::weak_ptr<ZqIpclibStream> weak = stream;
-        stream->accept({}, [weak, logic](ZqIpcStatusCode, std::shared_ptr<ZqIpclibMsg> msg) {
-            auto self = weak.lock();
-            if (!self) return;
-            if (msg->getSize() == 0) {
-                self->close(std::chrono::milliseconds::max());
-                return;
-            }
-            auto out = std::make_shared<std::vector<uint8_t>>();
-            if (logic->reply(msg->getBuffer(), msg->getSize(), *out)) {
-                self->send({}, static_cast<uint32_t>(out->size()), out->data(),
-                           [out](ZqIpcStatusCode, std::shared_ptr<ZqIpclibMsg>) {});
-            }
-        });
-        std::lock_guard lock(mutex);
-        streams.push_back(stream);
-    }, nullptr);
-    if (!listener) return 2;
+    auto listener = lib->listen(
+        kEndpoint, ZqIpclibListenerFlag::UnixDomainSocket,
+        [&](std::shared_ptr<ZqIpclibStream> stream) {
+            auto logic = std::make_shared<PeerLogic>();
+            std::weak_ptr<ZqIpclibStream> weak = stream;
+            stream->accept({}, [weak, logic](ZqIpcStatusCode, std::shared_ptr<ZqIpclibMsg> msg) {
+                auto self = weak.lock();
+                if (!self)
+                    return;
+                if (msg->getSize() == 0) {
+                    self->close(std::chrono::milliseconds::max());
+                    return;
+                }
+                auto out = std::make_shared<std::vector<uint8_t>>();
+                if (logic->reply(msg->getBuffer(), msg->getSize(), *out)) {
+                    self->send({}, static_cast<uint32_t>(out->size()), out->data(),
+                               [out](ZqIpcStatusCode, std::shared_ptr<ZqIpclibMsg>) {});
+                }
+            });
+            std::lock_guard lock(mutex);
+            streams.push_back(stream);
+        },
+        nullptr);
+    if (!listener)
+        return 2;
     (*listener)->accepting();
     std::printf("ready\n");
     std::fflush(stdout);
@@ -113,7 +119,8 @@ bool readAll(int fd, void* data, std::size_t size) {
     auto* bytes = static_cast<uint8_t*>(data);
     while (size != 0) {
         const ssize_t got = ::recv(fd, bytes, size, 0);
-        if (got <= 0) return false;
+        if (got <= 0)
+            return false;
         bytes += got;
         size -= static_cast<std::size_t>(got);
     }
@@ -124,7 +131,8 @@ void writeAll(int fd, const void* data, std::size_t size) {
     const auto* bytes = static_cast<const uint8_t*>(data);
     while (size != 0) {
         const ssize_t sent = ::send(fd, bytes, size, MSG_NOSIGNAL);
-        if (sent <= 0) return;
+        if (sent <= 0)
+            return;
         bytes += sent;
         size -= static_cast<std::size_t>(sent);
     }
@@ -147,7 +155,8 @@ int serveRaw(const std::string& address) {
     const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
     const sockaddr_un where = unixAddress(address);
     ::unlink(address.c_str());
-    if (::bind(listening, reinterpret_cast<const sockaddr*>(&where), sizeof(where)) != 0) return 2;
+    if (::bind(listening, reinterpret_cast<const sockaddr*>(&where), sizeof(where)) != 0)
+        return 2;
     ::listen(listening, 4);
     std::printf("ready\n");
     std::fflush(stdout);
@@ -158,7 +167,8 @@ int serveRaw(const std::string& address) {
         std::vector<uint8_t> out;
         uint32_t size = 0;
         while (readAll(fd, &size, sizeof(size)) && readAll(fd, in.data(), size)) {
-            if (logic.reply(in.data(), size, out)) sendRawFrame(fd, out.data(), static_cast<uint32_t>(out.size()));
+            if (logic.reply(in.data(), size, out))
+                sendRawFrame(fd, out.data(), static_cast<uint32_t>(out.size()));
         }
         ::close(fd);
     });
@@ -173,7 +183,8 @@ int serveRaw(const std::string& address) {
 int serveZmq(const std::string& address) {
     void* context = zmq_ctx_new();
     void* socket = zmq_socket(context, ZMQ_PAIR);
-    if (zmq_bind(socket, ("ipc://" + address).c_str()) != 0) return 2;
+    if (zmq_bind(socket, ("ipc://" + address).c_str()) != 0)
+        return 2;
     std::printf("ready\n");
     std::fflush(stdout);
     std::thread worker([socket] {
@@ -182,7 +193,8 @@ int serveZmq(const std::string& address) {
         for (;;) {
             zmq_msg_t msg;
             zmq_msg_init(&msg);
-            if (zmq_msg_recv(&msg, socket, 0) < 0) break;
+            if (zmq_msg_recv(&msg, socket, 0) < 0)
+                break;
             if (logic.reply(static_cast<uint8_t*>(zmq_msg_data(&msg)), zmq_msg_size(&msg), out)) {
                 zmq_send(socket, out.data(), out.size(), 0);
             }
@@ -211,7 +223,8 @@ public:
         std::string self = "/proc/self/exe";
         std::vector<std::string> args = {self, "--peer", kind, address};
         std::vector<char*> argv;
-        for (auto& arg : args) argv.push_back(arg.data());
+        for (auto& arg : args)
+            argv.push_back(arg.data());
         argv.push_back(nullptr);
         ::posix_spawn(&m_pid, self.c_str(), &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
@@ -247,13 +260,18 @@ public:
         options.socketRoot = address;
         m_lib = ZqIpclib::makeZqIpclib(options);
         m_lib->init({});
-        m_stream = m_lib->connect(kEndpoint, "bench", sarvik::Flags<ZqIpclibStreamFlag>(0x21),
-                                  [this](ZqIpcStatusCode, std::shared_ptr<ZqIpclibMsg> msg) {
-                                      if (msg->getSize() == 0) return;
-                                      std::lock_guard lock(m_mutex);
-                                      ++m_replies;
-                                      m_arrived.notify_one();
-                                  }, 0, nullptr).value();
+        m_stream = m_lib
+                       ->connect(
+                           kEndpoint, "bench", sarvik::Flags<ZqIpclibStreamFlag>(0x21),
+                           [this](ZqIpcStatusCode, std::shared_ptr<ZqIpclibMsg> msg) {
+                               if (msg->getSize() == 0)
+                                   return;
+                               std::lock_guard lock(m_mutex);
+                               ++m_replies;
+                               m_arrived.notify_one();
+                           },
+                           0, nullptr)
+                       .value();
         m_stream->completeConnect();
     }
     ~IpclibClient() override {
@@ -322,8 +340,10 @@ private:
 };
 
 std::unique_ptr<Client> makeClient(const std::string& kind, const std::string& address) {
-    if (kind == "ipclib") return std::make_unique<IpclibClient>(address);
-    if (kind == "raw") return std::make_unique<RawClient>(address);
+    if (kind == "ipclib")
+        return std::make_unique<IpclibClient>(address);
+    if (kind == "raw")
+        return std::make_unique<RawClient>(address);
     return std::make_unique<ZmqClient>(address);
 }
 
@@ -349,21 +369,34 @@ void throughput(benchmark::State& state, const std::string& kind) {
     std::vector<uint8_t> message(static_cast<std::size_t>(state.range(0)), 'S');
     const int64_t switches = processContextSwitches();
     for (auto _ : state) {
-        for (int i = 0; i < kBatch; ++i) client->send(message.data(), static_cast<uint32_t>(message.size()));
+        for (int i = 0; i < kBatch; ++i)
+            client->send(message.data(), static_cast<uint32_t>(message.size()));
         client->waitReply();
     }
-    state.counters["client_switches_per_msg"] = static_cast<double>(processContextSwitches() - switches) /
-                                                static_cast<double>(state.iterations() * kBatch);
+    state.counters["client_switches_per_msg"] =
+        static_cast<double>(processContextSwitches() - switches) / static_cast<double>(state.iterations() * kBatch);
     state.SetItemsProcessed(state.iterations() * kBatch);
     state.SetBytesProcessed(state.iterations() * kBatch * state.range(0));
 }
 
-void BM_RoundTrip_Ipclib(benchmark::State& state) { roundTrip(state, "ipclib"); }
-void BM_RoundTrip_RawSocket(benchmark::State& state) { roundTrip(state, "raw"); }
-void BM_RoundTrip_ZmqPair(benchmark::State& state) { roundTrip(state, "zmq"); }
-void BM_Throughput_Ipclib(benchmark::State& state) { throughput(state, "ipclib"); }
-void BM_Throughput_RawSocket(benchmark::State& state) { throughput(state, "raw"); }
-void BM_Throughput_ZmqPair(benchmark::State& state) { throughput(state, "zmq"); }
+void BM_RoundTrip_Ipclib(benchmark::State& state) {
+    roundTrip(state, "ipclib");
+}
+void BM_RoundTrip_RawSocket(benchmark::State& state) {
+    roundTrip(state, "raw");
+}
+void BM_RoundTrip_ZmqPair(benchmark::State& state) {
+    roundTrip(state, "zmq");
+}
+void BM_Throughput_Ipclib(benchmark::State& state) {
+    throughput(state, "ipclib");
+}
+void BM_Throughput_RawSocket(benchmark::State& state) {
+    throughput(state, "raw");
+}
+void BM_Throughput_ZmqPair(benchmark::State& state) {
+    throughput(state, "zmq");
+}
 
 }  // namespace
 
@@ -377,8 +410,10 @@ BENCHMARK(BM_Throughput_ZmqPair)->Arg(1024)->Arg(65536)->UseRealTime();
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--peer") {
         const std::string kind = argv[2];
-        if (kind == "ipclib") return serveIpclib(argv[3]);
-        if (kind == "raw") return serveRaw(argv[3]);
+        if (kind == "ipclib")
+            return serveIpclib(argv[3]);
+        if (kind == "raw")
+            return serveRaw(argv[3]);
         return serveZmq(argv[3]);
     }
     benchmark::Initialize(&argc, argv);

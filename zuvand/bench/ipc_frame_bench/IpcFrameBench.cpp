@@ -14,12 +14,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include "testing/ContextSwitches.h"
 #include "platform/dispatch/Queue.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibLinkUdsPosix.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibMsg.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibMsgHeader.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibStream.h"
+#include "testing/ContextSwitches.h"
 
 using namespace sarvik::ipc;
 
@@ -66,8 +66,9 @@ LinkEnd makeEnd(int fd, const std::shared_ptr<sarvik::task::TaskExecutor>& execu
                 ZqIpclibStream::MsgCallback onRecv) {
     ::fcntl(fd, F_SETFL, O_NONBLOCK);
     LinkEnd end;
-    end.link = ZqIpclibLinkUdsPosix::makeAccepting(kEndpoint, ZqIpclibLinkFlag::AcceptingSide, [](ZqIpclibLink&) {},
-                                                   nullptr, ZqIpclibLinkUdsPosix::DEFAULT_CHANNEL_SIZE, 1, 0, 0, "", {});
+    end.link =
+        ZqIpclibLinkUdsPosix::makeAccepting(kEndpoint, ZqIpclibLinkFlag::AcceptingSide, [](ZqIpclibLink&) {}, nullptr,
+                                            ZqIpclibLinkUdsPosix::DEFAULT_CHANNEL_SIZE, 1, 0, 0, "", {});
     end.link->connecting();
     end.link->setSocket(sarvik::shared_fd(fd));
     end.stream = ZqIpclibStream::makeAccepting(kEndpoint, "bench", {}, 1, 0, executor, end.link);
@@ -84,7 +85,8 @@ void BM_LinkFrames(benchmark::State& state) {
     Counter received;
     LinkEnd sender = makeEnd(fds[0], executor, [](ZqIpcStatusCode, std::shared_ptr<ZqIpclibMsg>) {});
     LinkEnd receiver = makeEnd(fds[1], executor, [&](ZqIpcStatusCode, std::shared_ptr<ZqIpclibMsg> msg) {
-        if (msg->getSize() != 0) received.add();
+        if (msg->getSize() != 0)
+            received.add();
     });
     sender.stream->setPeerProperties(1, receiver.stream->getId(), 0);
     receiver.stream->setPeerProperties(1, sender.stream->getId(), 0);
@@ -97,7 +99,8 @@ void BM_LinkFrames(benchmark::State& state) {
     uint64_t target = 0;
     const int64_t switches = processContextSwitches();
     for (auto _ : state) {
-        for (int i = 0; i < kBatch; ++i) sender.stream->send({}, size, payload.data(), ignore);
+        for (int i = 0; i < kBatch; ++i)
+            sender.stream->send({}, size, payload.data(), ignore);
         target += kBatch;
         received.waitFor(target);
     }
@@ -122,10 +125,12 @@ void BM_BareSocketLoop(benchmark::State& state) {
         uint64_t total = 0;
         while (!stop) {
             const ssize_t got = ::recv(fds[1], buffer.data(), buffer.size(), 0);
-            if (got <= 0) break;
+            if (got <= 0)
+                break;
             const uint64_t before = total / frameSize;
             total += static_cast<uint64_t>(got);
-            for (uint64_t f = before; f < total / frameSize; ++f) frames.add();
+            for (uint64_t f = before; f < total / frameSize; ++f)
+                frames.add();
         }
         bytesRead = total;
     });
@@ -139,7 +144,8 @@ void BM_BareSocketLoop(benchmark::State& state) {
             header.size = static_cast<uint32_t>(size);
             header.encode(frame.data());
             std::size_t sent = 0;
-            while (sent < frameSize) sent += static_cast<std::size_t>(::send(fds[0], frame.data() + sent, frameSize - sent, 0));
+            while (sent < frameSize)
+                sent += static_cast<std::size_t>(::send(fds[0], frame.data() + sent, frameSize - sent, 0));
         }
         target += kBatch;
         frames.waitFor(target);

@@ -11,6 +11,7 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/ostream_sink.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -18,7 +19,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unistd.h>
 
 #include "sarvik/base/SourceLocation.h"
 #include "sarvik/log/DefaultFormatter.h"
@@ -33,7 +33,8 @@ constexpr const char* kLoggerName = "telemetry::Bench";
 const std::string kClient = "vantleConnectorCompatHelper";
 
 std::filesystem::path BenchFile(const char* kind) {
-    return std::filesystem::temp_directory_path() / (std::string("log_bench_") + kind + "_" + std::to_string(::getpid()));
+    return std::filesystem::temp_directory_path() /
+           (std::string("log_bench_") + kind + "_" + std::to_string(::getpid()));
 }
 
 // Renders every record into a line and throws it away: formatting and delivery, no I/O.
@@ -61,7 +62,8 @@ protected:
 };
 
 void LogOneSarvik(sarvik::log::Logger& logger, int64_t i) {
-    logger.Info(sarvik::SourceLocation::Current(), "client {} sent {} bytes on stream {:#x}", kClient, i, 0x5300000000000001ull);
+    logger.Info(sarvik::SourceLocation::Current(), "client {} sent {} bytes on stream {:#x}", kClient, i,
+                0x5300000000000001ull);
 }
 
 void LogOneSpdlog(spdlog::logger& logger, int64_t i) {
@@ -77,19 +79,23 @@ std::shared_ptr<spdlog::logger> MakeSpdlog(std::shared_ptr<spdlog::sinks::sink> 
     return logger;
 }
 
-void SetItems(benchmark::State& state) { state.SetItemsProcessed(state.iterations()); }
+void SetItems(benchmark::State& state) {
+    state.SetItemsProcessed(state.iterations());
+}
 
 void BM_NullSink_sarvik(benchmark::State& state) {
     auto logger = sarvik::log::CreateLogger(kLoggerName, {std::make_shared<SarvikNullSink>()});
     int64_t i = 0;
-    for (auto _ : state) LogOneSarvik(*logger, ++i);
+    for (auto _ : state)
+        LogOneSarvik(*logger, ++i);
     SetItems(state);
 }
 
 void BM_NullSink_spdlog(benchmark::State& state) {
     auto logger = MakeSpdlog(std::make_shared<SpdlogNullSink>());
     int64_t i = 0;
-    for (auto _ : state) LogOneSpdlog(*logger, ++i);
+    for (auto _ : state)
+        LogOneSpdlog(*logger, ++i);
     SetItems(state);
 }
 
@@ -101,7 +107,8 @@ void BM_FileStream_sarvik(benchmark::State& state) {
             file, sarvik::log::CreateDefaultFormatter<char>());
         auto logger = sarvik::log::CreateLogger(kLoggerName, {sink});
         int64_t i = 0;
-        for (auto _ : state) LogOneSarvik(*logger, ++i);
+        for (auto _ : state)
+            LogOneSarvik(*logger, ++i);
         sink->Flush();
     }
     std::filesystem::remove(path);
@@ -114,7 +121,8 @@ void BM_FileStream_spdlog(benchmark::State& state) {
         std::ofstream file(path, std::ios::trunc);
         auto logger = MakeSpdlog(std::make_shared<spdlog::sinks::ostream_sink_mt>(file));
         int64_t i = 0;
-        for (auto _ : state) LogOneSpdlog(*logger, ++i);
+        for (auto _ : state)
+            LogOneSpdlog(*logger, ++i);
         logger->flush();
     }
     std::filesystem::remove(path);
@@ -133,8 +141,8 @@ void BM_Suppressed_spdlog(benchmark::State& state) {
     auto logger = MakeSpdlog(std::make_shared<SpdlogNullSink>());
     int64_t i = 0;
     for (auto _ : state)
-        logger->log(spdlog::source_loc{__FILE__, __LINE__, __func__}, spdlog::level::debug,
-                    "client {} sent {} bytes", kClient, ++i);
+        logger->log(spdlog::source_loc{__FILE__, __LINE__, __func__}, spdlog::level::debug, "client {} sent {} bytes",
+                    kClient, ++i);
     SetItems(state);
 }
 
@@ -151,10 +159,12 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const auto& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
+            if (run.run_type != Run::RT_Iteration || run.iterations == 0)
+                continue;
             const std::string name = run.benchmark_name();
             const auto split = name.rfind('_');
-            if (split == std::string::npos) continue;
+            if (split == std::string::npos)
+                continue;
             const double ns = run.GetAdjustedRealTime() * NanosecondsPer(run.time_unit);
             m_results[name.substr(3, split - 3)][name.substr(split + 1)] = ns;
         }
@@ -166,7 +176,8 @@ public:
         for (const auto& [kind, byLibrary] : m_results) {
             const auto ours = byLibrary.find("sarvik");
             const auto theirs = byLibrary.find("spdlog");
-            if (ours == byLibrary.end() || theirs == byLibrary.end()) continue;
+            if (ours == byLibrary.end() || theirs == byLibrary.end())
+                continue;
             std::printf("%-12s %16.1f %16.1f %10.2f\n", kind.c_str(), ours->second, theirs->second,
                         ours->second / theirs->second);
         }
@@ -176,10 +187,14 @@ public:
 private:
     static double NanosecondsPer(benchmark::TimeUnit unit) {
         switch (unit) {
-            case benchmark::kNanosecond: return 1;
-            case benchmark::kMicrosecond: return 1e3;
-            case benchmark::kMillisecond: return 1e6;
-            case benchmark::kSecond: return 1e9;
+            case benchmark::kNanosecond:
+                return 1;
+            case benchmark::kMicrosecond:
+                return 1e3;
+            case benchmark::kMillisecond:
+                return 1e6;
+            case benchmark::kSecond:
+                return 1e9;
         }
         return 1;
     }
@@ -191,7 +206,8 @@ private:
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
     ComparingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

@@ -52,7 +52,8 @@ int64_t CountRecordLines(const std::string& folder) {
     for (const auto& entry : fs::directory_iterator(folder)) {
         std::ifstream in(entry.path());
         std::string line;
-        while (std::getline(in, line)) lines += line.find("record #") != std::string::npos ? 1 : 0;
+        while (std::getline(in, line))
+            lines += line.find("record #") != std::string::npos ? 1 : 0;
     }
     return lines;
 }
@@ -65,10 +66,12 @@ double TimeRecords(int threads, LogOne logOne, Finish finish) {
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&, t] {
-            for (int i = t; i < kRecords; i += threads) logOne(i);
+            for (int i = t; i < kRecords; i += threads)
+                logOne(i);
         });
     }
-    for (std::thread& worker : workers) worker.join();
+    for (std::thread& worker : workers)
+        worker.join();
     finish();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
@@ -85,12 +88,11 @@ void TlmFileSinkRotating(benchmark::State& state) {
         TempFolder folder;
         using sarvik::config::Key;
         using sarvik::config::Value;
-        auto settings = sarvik::config::CreateMemoryStorage(
-            {{Key("Log/FolderName", '/'), Value(folder.Path().c_str())},
-             {Key("Log/MaxFileSize", '/'), Value(kSizeLimitMiB)},
-             {Key("Log/MaxNumFiles", '/'), Value(kFileCount)},
-             {Key("SessionLog/Enabled", '/'), Value(false)}},
-            "Settings", {});
+        auto settings = sarvik::config::CreateMemoryStorage({{Key("Log/FolderName", '/'), Value(folder.Path().c_str())},
+                                                             {Key("Log/MaxFileSize", '/'), Value(kSizeLimitMiB)},
+                                                             {Key("Log/MaxNumFiles", '/'), Value(kFileCount)},
+                                                             {Key("SessionLog/Enabled", '/'), Value(false)}},
+                                                            "Settings", {});
         telemetry::TlmLogMgrEnvironment environment;
         environment.serviceLogFolder = folder.Path();
         auto manager = std::make_shared<BenchLogMgr>(environment);
@@ -101,13 +103,15 @@ void TlmFileSinkRotating(benchmark::State& state) {
         auto logger = manager->CreateLogger("bench::tlm");
         double seconds = TimeRecords(
             threads,
-            [&](int i) { logger->Info(sarvik::SourceLocation::Current(), "record #{} with a payload of {} bytes", i, 64); },
+            [&](int i) {
+                logger->Info(sarvik::SourceLocation::Current(), "record #{} with a payload of {} bytes", i, 64);
+            },
             [&] { manager->Stop(); });
         state.SetIterationTime(seconds);
         lost += kRecords - CountRecordLines(folder.Path());
     }
-    state.counters["records/s"] = benchmark::Counter(static_cast<double>(kRecords) * state.iterations(),
-                                                     benchmark::Counter::kIsRate);
+    state.counters["records/s"] =
+        benchmark::Counter(static_cast<double>(kRecords) * state.iterations(), benchmark::Counter::kIsRate);
     state.counters["lost"] = static_cast<double>(lost);
 }
 
@@ -133,8 +137,8 @@ void SpdlogRotating(benchmark::State& state) {
         sink.reset();
         lost += kRecords - CountRecordLines(folder.Path());
     }
-    state.counters["records/s"] = benchmark::Counter(static_cast<double>(kRecords) * state.iterations(),
-                                                     benchmark::Counter::kIsRate);
+    state.counters["records/s"] =
+        benchmark::Counter(static_cast<double>(kRecords) * state.iterations(), benchmark::Counter::kIsRate);
     state.counters["lost"] = static_cast<double>(lost);
 }
 

@@ -12,12 +12,15 @@ CFStringRef CreateCFStringFromString(std::string_view text) {
 }
 
 std::string GetStringFromCFString(CFStringRef string) {
-    if (string == nullptr) return {};
-    if (const char* direct = CFStringGetCStringPtr(string, kCFStringEncodingUTF8)) return direct;
+    if (string == nullptr)
+        return {};
+    if (const char* direct = CFStringGetCStringPtr(string, kCFStringEncodingUTF8))
+        return direct;
 
     const CFIndex size = CFStringGetMaximumSizeForEncoding(CFStringGetLength(string), kCFStringEncodingUTF8) + 1;
     unique_malloc_chars buffer(static_cast<char*>(std::malloc(static_cast<std::size_t>(size))));
-    if (!buffer || !CFStringGetCString(string, buffer.get(), size, kCFStringEncodingUTF8)) return {};
+    if (!buffer || !CFStringGetCString(string, buffer.get(), size, kCFStringEncodingUTF8))
+        return {};
     return buffer.get();
 }
 

@@ -10,7 +10,6 @@
 
 namespace sarvik {
 
-
 using unique_curl_chars = unique_handle<char*, &::curl_free, std::nullptr_t, nullptr>;
 using unique_curl_easy = unique_handle<CURL*, &::curl_easy_cleanup, std::nullptr_t, nullptr>;
 using unique_curl_slist = unique_handle<curl_slist*, &::curl_slist_free_all, std::nullptr_t, nullptr>;

@@ -21,9 +21,9 @@ template <typename E>
 class unexpected {
 public:
     template <typename G = E>
-        requires(std::is_constructible_v<E, G &&> &&
-                 !std::is_same_v<std::remove_cvref_t<G>, unexpected>)
-    constexpr explicit unexpected(G&& error) : m_error(std::forward<G>(error)) {}
+    requires(std::is_constructible_v<E, G&&> &&
+             !std::is_same_v<std::remove_cvref_t<G>, unexpected>) constexpr explicit unexpected(G&& error)
+        : m_error(std::forward<G>(error)) {}
 
     constexpr const E& error() const& noexcept { return m_error; }
     constexpr E& error() & noexcept { return m_error; }
@@ -68,8 +68,7 @@ using expected_value_t = std::conditional_t<std::is_void_v<T>, void_value, T>;
 template <typename T, typename E>
 class expected {
     using value_storage = detail::expected_value_t<T>;
-    static constexpr bool kCopyable =
-        std::is_copy_constructible_v<value_storage> && std::is_copy_constructible_v<E>;
+    static constexpr bool kCopyable = std::is_copy_constructible_v<value_storage> && std::is_copy_constructible_v<E>;
 
 public:
     using value_type = T;
@@ -80,22 +79,20 @@ public:
     }
 
     template <typename U = value_storage>
-        requires(!std::is_void_v<T> && std::is_constructible_v<T, U &&> &&
-                 !std::is_same_v<std::remove_cvref_t<U>, expected> &&
-                 !std::is_same_v<std::remove_cvref_t<U>, std::in_place_t>)
-    expected(U&& value) : m_hasValue(true) {  // NOLINT: implicit by design, like a return value
+    requires(!std::is_void_v<T> && std::is_constructible_v<T, U&&> &&
+             !std::is_same_v<std::remove_cvref_t<U>, expected> &&
+             !std::is_same_v<std::remove_cvref_t<U>, std::in_place_t>) expected(U&& value)
+        : m_hasValue(true) {  // NOLINT: implicit by design, like a return value
         std::construct_at(&m_value, std::forward<U>(value));
     }
 
     template <typename G>
-        requires std::is_constructible_v<E, G &&>
-    expected(unexpected<G>&& error) : m_hasValue(false) {
+    requires std::is_constructible_v<E, G&&> expected(unexpected<G>&& error) : m_hasValue(false) {
         std::construct_at(&m_error, std::move(error).error());
     }
 
     template <typename G>
-        requires std::is_constructible_v<E, const G&>
-    expected(const unexpected<G>& error) : m_hasValue(false) {
+    requires std::is_constructible_v<E, const G&> expected(const unexpected<G>& error) : m_hasValue(false) {
         std::construct_at(&m_error, error.error());
     }
 
@@ -112,8 +109,8 @@ public:
     }
     expected(const expected&) requires(!kCopyable) = delete;
 
-    expected(expected&& other) noexcept(std::is_nothrow_move_constructible_v<value_storage> &&
-                                        std::is_nothrow_move_constructible_v<E>)
+    expected(expected&& other) noexcept(
+        std::is_nothrow_move_constructible_v<value_storage>&& std::is_nothrow_move_constructible_v<E>)
         : m_hasValue(other.m_hasValue) {
         if (m_hasValue)
             std::construct_at(&m_value, std::move(other.m_value));
@@ -124,21 +121,22 @@ public:
     ~expected() { destroy(); }
 
     expected& operator=(const expected& other) requires kCopyable {
-        if (this != &other) assignFrom(other);
+        if (this != &other)
+            assignFrom(other);
         return *this;
     }
     expected& operator=(const expected&) requires(!kCopyable) = delete;
 
     expected& operator=(expected&& other) {
-        if (this != &other) assignFrom(std::move(other));
+        if (this != &other)
+            assignFrom(std::move(other));
         return *this;
     }
 
     template <typename U = value_storage>
-        requires(!std::is_void_v<T> && std::is_constructible_v<T, U &&> &&
-                 std::is_assignable_v<T&, U &&> &&
-                 !std::is_same_v<std::remove_cvref_t<U>, expected>)
-    expected& operator=(U&& value) {
+    requires(!std::is_void_v<T> && std::is_constructible_v<T, U&&> && std::is_assignable_v<T&, U&&> &&
+             !std::is_same_v<std::remove_cvref_t<U>, expected>) expected&
+    operator=(U&& value) {
         if (m_hasValue)
             m_value = std::forward<U>(value);
         else
@@ -147,8 +145,7 @@ public:
     }
 
     template <typename G>
-        requires std::is_constructible_v<E, G &&>
-    expected& operator=(unexpected<G>&& error) {
+    requires std::is_constructible_v<E, G&&> expected& operator=(unexpected<G>&& error) {
         if (!m_hasValue) {
             m_error = E(std::move(error).error());
         } else {
@@ -158,8 +155,7 @@ public:
     }
 
     template <typename G>
-        requires std::is_constructible_v<E, const G&>
-    expected& operator=(const unexpected<G>& error) {
+    requires std::is_constructible_v<E, const G&> expected& operator=(const unexpected<G>& error) {
         return *this = unexpected<E>(E(error.error()));
     }
 
@@ -175,36 +171,29 @@ public:
     E&& error() && noexcept { return std::move(m_error); }
 
     template <typename U>
-        requires(!std::is_void_v<T>)
-    T value_or(U&& fallback) && {
+    requires(!std::is_void_v<T>) T value_or(U&& fallback) && {
         return m_hasValue ? std::move(m_value) : static_cast<T>(std::forward<U>(fallback));
     }
     template <typename U>
-        requires(!std::is_void_v<T>)
-    T value_or(U&& fallback) const& {
-        return m_hasValue ? m_value : static_cast<T>(std::forward<U>(fallback));
-    }
+    requires(!std::is_void_v<T>) T value_or(U&& fallback)
+    const& { return m_hasValue ? m_value : static_cast<T>(std::forward<U>(fallback)); }
 
     template <typename U = T>
-        requires(!std::is_void_v<U>)
-    U& operator*() & noexcept { return m_value; }
+    requires(!std::is_void_v<U>) U& operator*() & noexcept { return m_value; }
     template <typename U = T>
-        requires(!std::is_void_v<U>)
-    const U& operator*() const& noexcept { return m_value; }
+    requires(!std::is_void_v<U>) const U& operator*() const& noexcept { return m_value; }
     template <typename U = T>
-        requires(!std::is_void_v<U>)
-    U&& operator*() && noexcept { return std::move(m_value); }
+    requires(!std::is_void_v<U>) U && operator*() && noexcept { return std::move(m_value); }
     template <typename U = T>
-        requires(!std::is_void_v<U>)
-    U* operator->() noexcept { return &m_value; }
+    requires(!std::is_void_v<U>) U* operator->() noexcept { return &m_value; }
     template <typename U = T>
-        requires(!std::is_void_v<U>)
-    const U* operator->() const noexcept { return &m_value; }
+    requires(!std::is_void_v<U>) const U* operator->() const noexcept { return &m_value; }
 
 private:
     template <typename Self>
     static decltype(auto) checkedValue(Self&& self) {
-        if (!self.m_hasValue) throw bad_expected_access<E>(self.m_error);
+        if (!self.m_hasValue)
+            throw bad_expected_access<E>(self.m_error);
         if constexpr (std::is_void_v<T>)
             return;
         else

@@ -13,7 +13,7 @@
 namespace sarvik {
 
 template <typename E>
-    requires std::is_enum_v<E>
+requires std::is_enum_v<E>
 class Flags {
 public:
     constexpr Flags() noexcept = default;
@@ -25,7 +25,8 @@ public:
 
     // Testing for no bits asks whether the set is empty; otherwise every given bit must be set.
     constexpr bool Test(Flags bits) const noexcept {
-        if (bits.m_mask == 0) return m_mask == 0;
+        if (bits.m_mask == 0)
+            return m_mask == 0;
         return (m_mask | bits.m_mask) == m_mask;
     }
 

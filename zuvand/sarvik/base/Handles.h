@@ -5,9 +5,9 @@
 //   sarvik::unique_fd fd(::open(path, O_RDONLY));     // closed with close(), invalid -1
 //   sarvik::shared_fd socket(std::move(fd));           // shared by a link and its handshake
 
-#include <cstdlib>
 #include <iconv.h>
 #include <unistd.h>
+#include <cstdlib>
 
 #include "sarvik/base/SharedAny.h"
 #include "sarvik/base/UniqueAny.h"

@@ -1,9 +1,9 @@
 #include "sarvik/base/Locales.h"
 
-#include <clocale>
-#include <cstring>
 #include <langinfo.h>
 #include <strings.h>
+#include <clocale>
+#include <cstring>
 
 namespace sarvik {
 
@@ -27,19 +27,24 @@ Locales::Locales(std::string localeName, std::string codeset)
 
 Locales& Locales::GetThreadLocales() {
     thread_local Locales locales;
-    if (locales.m_localeName != CurrentLocaleName()) locales = Locales();
+    if (locales.m_localeName != CurrentLocaleName())
+        locales = Locales();
     return locales;
 }
 
-bool Locales::IsUtf8Codeset(const std::string& codeset) { return ::strcasecmp(codeset.c_str(), kUtf8) == 0; }
+bool Locales::IsUtf8Codeset(const std::string& codeset) {
+    return ::strcasecmp(codeset.c_str(), kUtf8) == 0;
+}
 
 Locales::Descriptors& Locales::GetStrictDescriptors() {
-    if (!m_strict.opened) Open(m_strict, "");
+    if (!m_strict.opened)
+        Open(m_strict, "");
     return m_strict;
 }
 
 Locales::Descriptors& Locales::GetTranslitDescriptors() {
-    if (!m_translit.opened) Open(m_translit, kTranslit);
+    if (!m_translit.opened)
+        Open(m_translit, kTranslit);
     return m_translit;
 }
 

@@ -2,10 +2,10 @@
 
 namespace sarvik {
 
-expected<PlatformString, std::error_code> PlatformString::FromUtf8(std::string_view text,
-                                                                   ConvertStringMode mode) {
+expected<PlatformString, std::error_code> PlatformString::FromUtf8(std::string_view text, ConvertStringMode mode) {
     auto converted = ConvertUtf8ToMultibyte(text, mode);
-    if (!converted) return unexpected(converted.error());
+    if (!converted)
+        return unexpected(converted.error());
     return PlatformString(std::move(*converted));
 }
 
@@ -13,8 +13,7 @@ expected<std::string, std::error_code> PlatformString::ToUtf8String(ConvertStrin
     return ConvertMultibyteToUtf8(*this, mode);
 }
 
-expected<PlatformString, std::error_code> PlatformString::FromMultibyte(std::string_view text,
-                                                                        ConvertStringMode) {
+expected<PlatformString, std::error_code> PlatformString::FromMultibyte(std::string_view text, ConvertStringMode) {
     return PlatformString(text);
 }
 

@@ -25,7 +25,7 @@ class PlatformString : public std::string {
 public:
     using std::string::string;
     PlatformString() = default;
-    PlatformString(const std::string& text) : std::string(text) {}        // NOLINT: same bytes
+    PlatformString(const std::string& text) : std::string(text) {}                 // NOLINT: same bytes
     PlatformString(std::string&& text) noexcept : std::string(std::move(text)) {}  // NOLINT
     using std::string::operator=;
 

@@ -1,8 +1,8 @@
 #include "sarvik/base/PlatformStringCaseInsensitive.h"
 
+#include <strings.h>
 #include <algorithm>
 #include <cctype>
-#include <strings.h>
 
 namespace sarvik {
 
@@ -16,8 +16,10 @@ bool PlatformStringCaseInsensitiveEquals(std::string_view a, std::string_view b)
 }
 
 int PlatformStringCaseInsensitiveCompare(std::string_view a, std::string_view b) {
-    if (b.empty()) return a.empty() ? 0 : 1;
-    if (a.empty()) return -1;
+    if (b.empty())
+        return a.empty() ? 0 : 1;
+    if (a.empty())
+        return -1;
     if (int result = ::strncasecmp(a.data(), b.data(), std::min(a.size(), b.size())); result != 0)
         return result;
     return a.size() < b.size() ? -1 : (a.size() == b.size() ? 0 : 1);

@@ -29,8 +29,7 @@ public:
     using handle_type = typename unique_type::handle_type;
 
     shared_any_t() = default;
-    explicit shared_any_t(unique_type&& owner)
-        : m_owner(std::make_shared<unique_type>(std::move(owner))) {}
+    explicit shared_any_t(unique_type&& owner) : m_owner(std::make_shared<unique_type>(std::move(owner))) {}
     explicit shared_any_t(handle_type handle) : shared_any_t(unique_type(handle)) {}
 
     handle_type get() const noexcept { return m_owner ? m_owner->get() : unique_type::policy::invalid(); }
@@ -41,9 +40,7 @@ public:
 
     long use_count() const noexcept { return m_owner.use_count(); }
 
-    friend bool operator==(const shared_any_t& owner, std::nullptr_t) noexcept {
-        return !static_cast<bool>(owner);
-    }
+    friend bool operator==(const shared_any_t& owner, std::nullptr_t) noexcept { return !static_cast<bool>(owner); }
 
 private:
     std::shared_ptr<unique_type> m_owner;

@@ -19,11 +19,15 @@ SignalConnection& SignalConnection::operator=(SignalConnection&& other) noexcept
     return *this;
 }
 
-SignalConnection::~SignalConnection() { Reset(); }
+SignalConnection::~SignalConnection() {
+    Reset();
+}
 
 void SignalConnection::Reset() noexcept {
-    if (!m_connection) return;
-    if (auto signal = m_signal.lock()) signal->Disconnect(std::move(m_connection));
+    if (!m_connection)
+        return;
+    if (auto signal = m_signal.lock())
+        signal->Disconnect(std::move(m_connection));
     m_connection.reset();
     m_signal.reset();
 }

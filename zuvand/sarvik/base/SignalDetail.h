@@ -74,12 +74,15 @@ public:
             std::lock_guard lock(m_mutex);
             snapshot = m_connections;
         }
-        if (!snapshot) return;
+        if (!snapshot)
+            return;
         for (const auto& weak : *snapshot) {
             auto connection = weak.lock();
-            if (!connection) continue;
+            if (!connection)
+                continue;
             std::lock_guard callLock(connection->mutex);
-            if (!connection->disconnected) connection->callback(CallbackArgument<Args>(args)...);
+            if (!connection->disconnected)
+                connection->callback(CallbackArgument<Args>(args)...);
         }
     }
 

@@ -16,8 +16,7 @@ public:
     constexpr SourceLocation(const char* file, uint32_t line, const char* function) noexcept
         : m_file(file), m_line(line), m_function(function) {}
 
-    static constexpr SourceLocation Current(const char* file = __builtin_FILE(),
-                                            uint32_t line = __builtin_LINE(),
+    static constexpr SourceLocation Current(const char* file = __builtin_FILE(), uint32_t line = __builtin_LINE(),
                                             const char* function = __builtin_FUNCTION()) noexcept {
         return SourceLocation(file, line, function);
     }
@@ -25,9 +24,7 @@ public:
     constexpr const char* File() const noexcept { return m_file; }
     constexpr uint32_t Line() const noexcept { return m_line; }
     constexpr const char* Function() const noexcept { return m_function; }
-    constexpr bool Empty() const noexcept {
-        return m_file == nullptr && m_line == 0 && m_function == nullptr;
-    }
+    constexpr bool Empty() const noexcept { return m_file == nullptr && m_line == 0 && m_function == nullptr; }
 
 private:
     const char* m_file = nullptr;

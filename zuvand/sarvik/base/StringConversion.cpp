@@ -25,13 +25,13 @@ Locales::Descriptors& DescriptorsFor(Locales& locales, ConvertStringMode mode) {
     throw std::logic_error("Unimplemented string conversion mode");
 }
 
-std::error_code LastError() { return {errno, std::system_category()}; }
+std::error_code LastError() {
+    return {errno, std::system_category()};
+}
 
 template <typename OutChar, typename InChar>
-expected<std::basic_string<OutChar>, std::error_code> RunIconv(iconv_t descriptor,
-                                                               std::basic_string_view<InChar> input,
-                                                               std::size_t initialRoom,
-                                                               ConvertStringMode mode) {
+expected<std::basic_string<OutChar>, std::error_code> RunIconv(iconv_t descriptor, std::basic_string_view<InChar> input,
+                                                               std::size_t initialRoom, ConvertStringMode mode) {
     std::basic_string<OutChar> output(initialRoom, OutChar{});
     ::iconv(descriptor, nullptr, nullptr, nullptr, nullptr);
 
@@ -52,7 +52,8 @@ expected<std::basic_string<OutChar>, std::error_code> RunIconv(iconv_t descripto
         if (errno == E2BIG) {
             grow();
         } else if (errno == EILSEQ && mode == ConvertStringMode::Transliterate) {
-            if (output.size() * sizeof(OutChar) - produced < sizeof(OutChar)) grow();
+            if (output.size() * sizeof(OutChar) - produced < sizeof(OutChar))
+                grow();
             output[produced / sizeof(OutChar)] = static_cast<OutChar>('?');
             produced += sizeof(OutChar);
             in += sizeof(InChar);
@@ -70,13 +71,15 @@ expected<std::basic_string<OutChar>, std::error_code> Convert(std::basic_string_
     Locales& locales = Locales::GetThreadLocales();
     const unique_iconv& descriptor = DescriptorsFor(locales, mode).*slot;
     const std::size_t room = sizeof(InChar) == 1 ? input.size() : input.size() * 6;
-    if (!descriptor) return unexpected(std::error_code(EINVAL, std::system_category()));
+    if (!descriptor)
+        return unexpected(std::error_code(EINVAL, std::system_category()));
     return RunIconv<OutChar>(descriptor.get(), input, room, mode);
 }
 
 // In a UTF-8 locale the two encodings are the same: a copy, whatever the bytes or the mode.
 expected<std::string, std::error_code> ConvertNarrow(std::string_view input, ConvertStringMode mode, Slot slot) {
-    if (Locales::GetThreadLocales().IsUtf8()) return std::string(input);
+    if (Locales::GetThreadLocales().IsUtf8())
+        return std::string(input);
     return Convert<char>(input, mode, slot);
 }
 
@@ -106,6 +109,8 @@ expected<std::string, std::error_code> ConvertWideToMultibyte(WideStringView tex
     return Convert<char>(text, mode, &Locales::Descriptors::wideToMultibyte);
 }
 
-bool IsMultibyteEncodingUtf8() { return Locales::GetThreadLocales().IsUtf8(); }
+bool IsMultibyteEncodingUtf8() {
+    return Locales::GetThreadLocales().IsUtf8();
+}
 
 }  // namespace sarvik

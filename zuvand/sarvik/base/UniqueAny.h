@@ -57,7 +57,8 @@ public:
     explicit operator bool() const noexcept { return Policy::isValid(m_handle); }
 
     void reset(handle_type handle = Policy::invalid()) noexcept {
-        if (Policy::isValid(m_handle)) Policy::close(m_handle);
+        if (Policy::isValid(m_handle))
+            Policy::close(m_handle);
         m_handle = handle;
     }
 
@@ -82,13 +83,12 @@ public:
     explicit unique_any_t(handle_type handle) noexcept : Storage(handle) {}
     unique_any_t(unique_any_t&& other) noexcept : Storage(other.release()) {}
     unique_any_t& operator=(unique_any_t&& other) noexcept {
-        if (this != &other) this->reset(other.release());
+        if (this != &other)
+            this->reset(other.release());
         return *this;
     }
 
-    friend bool operator==(const unique_any_t& owner, std::nullptr_t) noexcept {
-        return !static_cast<bool>(owner);
-    }
+    friend bool operator==(const unique_any_t& owner, std::nullptr_t) noexcept { return !static_cast<bool>(owner); }
 };
 
 }  // namespace sarvik

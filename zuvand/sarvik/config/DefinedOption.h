@@ -25,12 +25,16 @@ struct DefinedOption {
         DefinedOption option;
         option.key = declaration;
         option.defaultValue = Value(declaration.defaultValue);
-        if (declaration.minimum) option.minimum = Value(*declaration.minimum);
-        if (declaration.maximum) option.maximum = Value(*declaration.maximum);
+        if (declaration.minimum)
+            option.minimum = Value(*declaration.minimum);
+        if (declaration.maximum)
+            option.maximum = Value(*declaration.maximum);
         if (declaration.allowedValues) {
-            for (const T& allowed : *declaration.allowedValues) option.allowedValues.emplace_back(allowed);
+            for (const T& allowed : *declaration.allowedValues)
+                option.allowedValues.emplace_back(allowed);
         }
-        if (declaration.validator) option.validator = *declaration.validator;
+        if (declaration.validator)
+            option.validator = *declaration.validator;
         return option;
     }
 };

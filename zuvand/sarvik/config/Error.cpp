@@ -13,13 +13,20 @@ const char* ErrorCategory::name() const noexcept {
 
 std::string ErrorCategory::message(int value) const {
     switch (static_cast<Error>(value)) {
-    case Error::Success: return "success";
-    case Error::InvalidValueConversion: return "invalid value conversion";
-    case Error::UnsupportedStorageOperation: return "unsupported storage operation";
-    case Error::AlreadyExists: return "already exists";
-    case Error::NotFound: return "not found";
-    case Error::UnsupportedStorageValue: return "unsupported storage value";
-    case Error::ReadOnly: return "read only";
+        case Error::Success:
+            return "success";
+        case Error::InvalidValueConversion:
+            return "invalid value conversion";
+        case Error::UnsupportedStorageOperation:
+            return "unsupported storage operation";
+        case Error::AlreadyExists:
+            return "already exists";
+        case Error::NotFound:
+            return "not found";
+        case Error::UnsupportedStorageValue:
+            return "unsupported storage value";
+        case Error::ReadOnly:
+            return "read only";
     }
     return "(unrecognized error)";
 }

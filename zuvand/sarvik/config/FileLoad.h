@@ -34,12 +34,9 @@ struct FileLoadError {
     FileLoadError(std::error_code code, std::vector<FileLoadMessage> messages)
         : code(code), messages(std::move(messages)) {}
     // Unusable content, for the one reason given.
-    explicit FileLoadError(FileLoadMessage message)
-        : code(0, std::system_category()), messages{std::move(message)} {}
+    explicit FileLoadError(FileLoadMessage message) : code(0, std::system_category()), messages{std::move(message)} {}
 
-    static FileLoadError CannotOpen() {
-        return FileLoadError(std::make_error_code(std::errc::file_exists), {});
-    }
+    static FileLoadError CannotOpen() { return FileLoadError(std::make_error_code(std::errc::file_exists), {}); }
 
     bool IsContentError() const noexcept { return !code; }
 

@@ -4,15 +4,16 @@
 
 namespace sarvik::config {
 
-FileStorage::FileStorage(std::filesystem::path path, FileLoadMessagesCallback warnings,
-                         FileLoadMessagesCallback errors,
-                         std::shared_ptr<task::TaskExecutor> executor, PlatformString name,
-                         const char* defaultName, Flags<StorageFlag> flags)
+FileStorage::FileStorage(std::filesystem::path path, FileLoadMessagesCallback warnings, FileLoadMessagesCallback errors,
+                         std::shared_ptr<task::TaskExecutor> executor, PlatformString name, const char* defaultName,
+                         Flags<StorageFlag> flags)
     : MutableProxyStorage(nullptr, std::move(name), defaultName, flags),
       m_path(std::move(path)),
       m_executor(std::move(executor)) {
-    if (warnings) m_warningsConnection = m_warnings.Connect(std::move(warnings));
-    if (errors) m_errorsConnection = m_errors.Connect(std::move(errors));
+    if (warnings)
+        m_warningsConnection = m_warnings.Connect(std::move(warnings));
+    if (errors)
+        m_errorsConnection = m_errors.Connect(std::move(errors));
 }
 
 FileStorage::~FileStorage() {
@@ -52,7 +53,8 @@ void FileStorage::Reload() {
         // The watch is in place before the first load reads the file, so no change is missed.
         if (m_executor && !m_watchCreated) {
             m_watchCreated = true;
-            m_watch = task::CreateFileWatchTask(m_executor, path, [this] { Reload(); }, kWatchRetryDelay);
+            m_watch = task::CreateFileWatchTask(
+                m_executor, path, [this] { Reload(); }, kWatchRetryDelay);
         }
         loadNumber = ++m_loadsStarted;
     }
@@ -60,7 +62,8 @@ void FileStorage::Reload() {
     auto loaded = Load(path);
     if (!loaded) {
         if (!loaded.error().IsContentError()) {
-            if (Publish(loadNumber, nullptr)) EmitChanged();
+            if (Publish(loadNumber, nullptr))
+                EmitChanged();
         } else if (IsNewest(loadNumber)) {
             m_errors.Emit(loaded.error().messages);
         }
@@ -68,16 +71,17 @@ void FileStorage::Reload() {
     }
 
     FileLoadResult result = std::move(loaded).value();
-    auto snapshot = CreateMemoryStorage(std::move(result.values), PlatformString(),
-                                        StorageFlag::ReadOnly);
-    if (!Publish(loadNumber, std::move(snapshot))) return;
+    auto snapshot = CreateMemoryStorage(std::move(result.values), PlatformString(), StorageFlag::ReadOnly);
+    if (!Publish(loadNumber, std::move(snapshot)))
+        return;
     EmitChanged();
     m_warnings.Emit(result.warnings);
 }
 
 bool FileStorage::Publish(std::uint64_t loadNumber, std::shared_ptr<Storage> snapshot) {
     std::lock_guard lock(m_publishMutex);
-    if (loadNumber < m_published) return false;
+    if (loadNumber < m_published)
+        return false;
     m_published = loadNumber;
     ReplaceStorage(std::move(snapshot));
     return true;

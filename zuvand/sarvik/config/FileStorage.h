@@ -55,9 +55,9 @@ public:
 protected:
     // Does not load: the kinds call Reload() once they are complete. Empty callbacks and an
     // empty executor are allowed; without an executor the file is not watched.
-    FileStorage(std::filesystem::path path, FileLoadMessagesCallback warnings,
-                FileLoadMessagesCallback errors, std::shared_ptr<task::TaskExecutor> executor,
-                PlatformString name, const char* defaultName, Flags<StorageFlag> flags);
+    FileStorage(std::filesystem::path path, FileLoadMessagesCallback warnings, FileLoadMessagesCallback errors,
+                std::shared_ptr<task::TaskExecutor> executor, PlatformString name, const char* defaultName,
+                Flags<StorageFlag> flags);
 
     // Closes the file watch and waits for a reload it is running. Each kind's destructor calls
     // it first, so no reload calls Load on a half-destroyed storage.

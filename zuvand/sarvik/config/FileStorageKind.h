@@ -35,10 +35,10 @@ public:
     }
 
     FileStorageKind(ConstructorKey, std::filesystem::path path, FileLoadMessagesCallback warnings,
-                    FileLoadMessagesCallback errors, std::shared_ptr<task::TaskExecutor> executor,
-                    PlatformString name, Flags<StorageFlag> flags)
-        : FileStorage(std::move(path), std::move(warnings), std::move(errors), std::move(executor),
-                      std::move(name), Format::kClassName, flags) {
+                    FileLoadMessagesCallback errors, std::shared_ptr<task::TaskExecutor> executor, PlatformString name,
+                    Flags<StorageFlag> flags)
+        : FileStorage(std::move(path), std::move(warnings), std::move(errors), std::move(executor), std::move(name),
+                      Format::kClassName, flags) {
         Reload();
     }
 

@@ -20,8 +20,9 @@ struct JsonFormat {
 
 using JsonFileStorage = FileStorageKind<JsonFormat>;
 
-std::shared_ptr<JsonFileStorage> OpenJsonFileStorage(
-    std::filesystem::path path, FileLoadMessagesCallback warnings, FileLoadMessagesCallback errors,
-    std::shared_ptr<task::TaskExecutor> executor, PlatformString name, Flags<StorageFlag> flags);
+std::shared_ptr<JsonFileStorage> OpenJsonFileStorage(std::filesystem::path path, FileLoadMessagesCallback warnings,
+                                                     FileLoadMessagesCallback errors,
+                                                     std::shared_ptr<task::TaskExecutor> executor, PlatformString name,
+                                                     Flags<StorageFlag> flags);
 
 }  // namespace sarvik::config

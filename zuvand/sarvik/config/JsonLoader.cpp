@@ -22,7 +22,8 @@ expected<Value, std::error_code> ConvertJsonArray(const Json& array) {
     values.reserve(array.size());
     for (const Json& element : array) {
         auto converted = ConvertJsonToValue(element);
-        if (!converted) return unexpected(converted.error());
+        if (!converted)
+            return unexpected(converted.error());
         values.push_back(std::move(converted).value());
     }
     return Value(std::move(values));
@@ -30,19 +31,26 @@ expected<Value, std::error_code> ConvertJsonArray(const Json& array) {
 
 expected<Value, std::error_code> ConvertJsonToValue(const Json& json) {
     switch (json.type()) {
-    case Json::value_t::null: return Value();
-    case Json::value_t::boolean: return Value(json.get<bool>());
-    case Json::value_t::number_unsigned: return Value(json.get<std::uint64_t>());
-    case Json::value_t::number_integer: return Value(json.get<std::int64_t>());
-    case Json::value_t::number_float: return Value(json.get<double>());
-    case Json::value_t::string: {
-        auto text = PlatformString::FromUtf8(json.get_ref<const std::string&>(),
-                                             ConvertStringMode::Strict);
-        if (!text) return unexpected(text.error());
-        return Value(std::move(text).value());
-    }
-    case Json::value_t::array: return ConvertJsonArray(json);
-    default: return unexpected(make_error_code(Error::InvalidValueConversion));
+        case Json::value_t::null:
+            return Value();
+        case Json::value_t::boolean:
+            return Value(json.get<bool>());
+        case Json::value_t::number_unsigned:
+            return Value(json.get<std::uint64_t>());
+        case Json::value_t::number_integer:
+            return Value(json.get<std::int64_t>());
+        case Json::value_t::number_float:
+            return Value(json.get<double>());
+        case Json::value_t::string: {
+            auto text = PlatformString::FromUtf8(json.get_ref<const std::string&>(), ConvertStringMode::Strict);
+            if (!text)
+                return unexpected(text.error());
+            return Value(std::move(text).value());
+        }
+        case Json::value_t::array:
+            return ConvertJsonArray(json);
+        default:
+            return unexpected(make_error_code(Error::InvalidValueConversion));
     }
 }
 
@@ -51,7 +59,8 @@ void DeserialiseJson(LoadResultBuilder& builder, const Key& key, const Json& jso
         builder.EnterTable(key);
         for (const auto& [name, member] : json.items()) {
             auto converted = builder.ConvertName(name);
-            if (!converted) continue;
+            if (!converted)
+                continue;
             DeserialiseJson(builder, key / *converted, member);
         }
         return;
@@ -66,12 +75,12 @@ void DeserialiseJson(LoadResultBuilder& builder, const Key& key, const Json& jso
 
 expected<FileLoadResult, FileLoadError> DeserialiseJson(const Json& root) {
     if (!root.is_object())
-        return unexpected(FileLoadError(
-            FileLoadMessage{PlatformString("Document root is not a valid JSON Object")}));
+        return unexpected(FileLoadError(FileLoadMessage{PlatformString("Document root is not a valid JSON Object")}));
     LoadResultBuilder builder;
     for (const auto& [name, member] : root.items()) {
         auto converted = builder.ConvertName(name);
-        if (!converted) continue;
+        if (!converted)
+            continue;
         DeserialiseJson(builder, Key(*converted, Key::kDefaultSeparator), member);
     }
     return std::move(builder).Finish();
@@ -91,7 +100,8 @@ expected<FileLoadResult, FileLoadError> ParseJson(std::istream& stream) {
 
 expected<FileLoadResult, FileLoadError> LoadJsonFile(const std::filesystem::path& path) {
     std::ifstream stream(path, std::ios::in | std::ios::binary);
-    if (!stream.is_open()) return unexpected(FileLoadError::CannotOpen());
+    if (!stream.is_open())
+        return unexpected(FileLoadError::CannotOpen());
     return ParseJson(stream);
 }
 

@@ -24,12 +24,15 @@ void Key::Normalise() {
     auto last = std::unique(m_path.begin(), m_path.end(),
                             [separator](char a, char b) { return a == separator && b == separator; });
     m_path.erase(last, m_path.end());
-    if (!m_path.empty() && m_path.back() == separator) m_path.pop_back();
-    if (!m_path.empty() && m_path.front() == separator) m_path.erase(0, 1);
+    if (!m_path.empty() && m_path.back() == separator)
+        m_path.pop_back();
+    if (!m_path.empty() && m_path.front() == separator)
+        m_path.erase(0, 1);
 }
 
 void Key::Convert(char separator) {
-    if (separator == m_separator) return;
+    if (separator == m_separator)
+        return;
     std::replace(m_path.begin(), m_path.end(), m_separator, separator);
     m_separator = separator;
 }
@@ -50,7 +53,8 @@ bool Key::IsParentKeyOf(const Key& other) const {
     auto mine = Begin();
     auto theirs = other.Begin();
     for (; mine != End(); ++mine, ++theirs) {
-        if (theirs == other.End() || *mine != *theirs) return false;
+        if (theirs == other.End() || *mine != *theirs)
+            return false;
     }
     // Exactly one segment left on the other side.
     return theirs != other.End() && ++theirs == other.End();
@@ -58,7 +62,8 @@ bool Key::IsParentKeyOf(const Key& other) const {
 
 Key Key::LeafKey() const {
     const std::size_t separator = m_path.rfind(m_separator);
-    if (separator == PlatformString::npos) return *this;
+    if (separator == PlatformString::npos)
+        return *this;
     return Key(PlatformString(std::string_view(m_path).substr(separator + 1)), m_separator);
 }
 
@@ -82,8 +87,7 @@ KeyIterator Key::End() const noexcept {
 std::size_t Key::Hash() const {
     if (m_separator == kDefaultSeparator)
         return static_cast<std::size_t>(PlatformStringCaseInsensitiveHash(m_path));
-    return static_cast<std::size_t>(
-        PlatformStringCaseInsensitiveHash(Converted(kDefaultSeparator).m_path));
+    return static_cast<std::size_t>(PlatformStringCaseInsensitiveHash(Converted(kDefaultSeparator).m_path));
 }
 
 }  // namespace sarvik::config

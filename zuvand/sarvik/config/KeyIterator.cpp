@@ -22,14 +22,17 @@ void KeyIterator::MoveTo(std::size_t position) noexcept {
     const std::string_view path = Path();
     position = std::min(position, path.size());
     std::size_t segmentEnd = path.find(m_key ? m_key->GetSeparator() : '/', position);
-    if (segmentEnd == std::string_view::npos) segmentEnd = path.size();
+    if (segmentEnd == std::string_view::npos)
+        segmentEnd = path.size();
     m_segment = path.substr(position, segmentEnd - position);
 }
 
 KeyIterator& KeyIterator::operator++() noexcept {
-    if (!m_key) return *this;
+    if (!m_key)
+        return *this;
     std::size_t next = Position() + m_segment.size();
-    if (next < Path().size()) ++next;  // step over the separator
+    if (next < Path().size())
+        ++next;  // step over the separator
     MoveTo(next);
     return *this;
 }
@@ -41,10 +44,12 @@ KeyIterator KeyIterator::operator++(int) noexcept {
 }
 
 KeyIterator& KeyIterator::operator--() noexcept {
-    if (!m_key) return *this;
+    if (!m_key)
+        return *this;
     const std::string_view path = Path();
     const std::size_t position = Position();
-    if (position == 0) return *this;
+    if (position == 0)
+        return *this;
     // The previous segment ends at the separator before this one, or at the end of the path.
     const std::size_t previousEnd = position == path.size() ? path.size() : position - 1;
     std::size_t start = 0;

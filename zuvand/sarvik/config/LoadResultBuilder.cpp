@@ -6,7 +6,8 @@ namespace sarvik::config {
 
 std::optional<PlatformString> LoadResultBuilder::ConvertName(std::string_view utf8Name) {
     auto converted = PlatformString::FromUtf8(utf8Name, ConvertStringMode::Strict);
-    if (converted) return std::move(converted).value();
+    if (converted)
+        return std::move(converted).value();
     Warn(PlatformString(fmt::format("Key {} is not valid utf-8", utf8Name)));
     return std::nullopt;
 }

@@ -19,7 +19,8 @@ public:
     expected<std::pair<Key, Value>, std::error_code> ReadNextValue() override {
         while (m_next != m_end) {
             const auto entry = m_next++;
-            if (m_parent.IsParentKeyOf(entry->first)) return *entry;
+            if (m_parent.IsParentKeyOf(entry->first))
+                return *entry;
         }
         return unexpected(std::make_error_code(std::errc::result_out_of_range));
     }
@@ -32,14 +33,11 @@ private:
     ValueMap::const_iterator m_end;
 };
 
-MemoryStorage::MemoryStorage(ConstructorKey, ValueMap values, PlatformString name,
-                             Flags<StorageFlag> flags)
+MemoryStorage::MemoryStorage(ConstructorKey, ValueMap values, PlatformString name, Flags<StorageFlag> flags)
     : Storage(std::move(name), "MemoryStorage", flags), m_values(std::move(values)) {}
 
-std::shared_ptr<MemoryStorage> CreateMemoryStorage(ValueMap values, PlatformString name,
-                                                   Flags<StorageFlag> flags) {
-    return std::make_shared<MemoryStorage>(MemoryStorage::ConstructorKey(), std::move(values),
-                                           std::move(name), flags);
+std::shared_ptr<MemoryStorage> CreateMemoryStorage(ValueMap values, PlatformString name, Flags<StorageFlag> flags) {
+    return std::make_shared<MemoryStorage>(MemoryStorage::ConstructorKey(), std::move(values), std::move(name), flags);
 }
 
 expected<StorageIterator, std::error_code> MemoryStorage::Iterate(const Key& parent) {
@@ -50,12 +48,14 @@ expected<StorageIterator, std::error_code> MemoryStorage::Iterate(const Key& par
 expected<Value, std::error_code> MemoryStorage::ReadValue(const Key& key) {
     std::shared_lock lock(m_mutex);
     const auto found = m_values.find(key);
-    if (found == m_values.end()) return unexpected(make_error_code(Error::NotFound));
+    if (found == m_values.end())
+        return unexpected(make_error_code(Error::NotFound));
     return found->second;
 }
 
 expected<void, std::error_code> MemoryStorage::WriteValue(const Key& key, const Value& value) {
-    if (IsReadOnly()) return unexpected(make_error_code(Error::ReadOnly));
+    if (IsReadOnly())
+        return unexpected(make_error_code(Error::ReadOnly));
     {
         std::unique_lock lock(m_mutex);
         m_values.insert_or_assign(key, Value(value, weak_from_this()));
@@ -64,8 +64,7 @@ expected<void, std::error_code> MemoryStorage::WriteValue(const Key& key, const 
     return {};
 }
 
-expected<SignalConnection, std::error_code> MemoryStorage::ConnectStorageEvent(
-    StorageEventCallback callback) {
+expected<SignalConnection, std::error_code> MemoryStorage::ConnectStorageEvent(StorageEventCallback callback) {
     return m_changed.Connect(std::move(callback));
 }
 

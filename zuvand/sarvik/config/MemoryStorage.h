@@ -34,13 +34,11 @@ public:
     expected<Value, std::error_code> ReadValue(const Key& key) override;
     // Stores a copy whose source is this storage; an equal key keeps its first spelling.
     expected<void, std::error_code> WriteValue(const Key& key, const Value& value) override;
-    expected<SignalConnection, std::error_code> ConnectStorageEvent(
-        StorageEventCallback callback) override;
+    expected<SignalConnection, std::error_code> ConnectStorageEvent(StorageEventCallback callback) override;
 
 private:
     class IteratorContext;
-    friend std::shared_ptr<MemoryStorage> CreateMemoryStorage(ValueMap, PlatformString,
-                                                             Flags<StorageFlag>);
+    friend std::shared_ptr<MemoryStorage> CreateMemoryStorage(ValueMap, PlatformString, Flags<StorageFlag>);
 
     std::shared_mutex m_mutex;
     ValueMap m_values;
@@ -48,7 +46,6 @@ private:
 };
 
 // An empty name becomes "MemoryStorage".
-std::shared_ptr<MemoryStorage> CreateMemoryStorage(ValueMap values, PlatformString name,
-                                                   Flags<StorageFlag> flags);
+std::shared_ptr<MemoryStorage> CreateMemoryStorage(ValueMap values, PlatformString name, Flags<StorageFlag> flags);
 
 }  // namespace sarvik::config

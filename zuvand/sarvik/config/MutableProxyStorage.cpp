@@ -6,8 +6,8 @@
 
 namespace sarvik::config {
 
-MutableProxyStorage::MutableProxyStorage(std::shared_ptr<Storage> initial, PlatformString name,
-                                         const char* defaultName, Flags<StorageFlag> flags)
+MutableProxyStorage::MutableProxyStorage(std::shared_ptr<Storage> initial, PlatformString name, const char* defaultName,
+                                         Flags<StorageFlag> flags)
     : Storage(std::move(name), defaultName, flags) {
     ChangeStorage(std::move(initial));
 }
@@ -16,14 +16,12 @@ MutableProxyStorage::~MutableProxyStorage() {
     m_connection.Reset();
 }
 
-std::shared_ptr<MutableProxyStorage> CreateMutableProxyStorage(std::shared_ptr<Storage> initial,
-                                                               PlatformString name,
+std::shared_ptr<MutableProxyStorage> CreateMutableProxyStorage(std::shared_ptr<Storage> initial, PlatformString name,
                                                                Flags<StorageFlag> flags) {
     // The constructor is protected so that file storages can derive; this type only opens it.
     struct Proxy final : MutableProxyStorage {
         Proxy(std::shared_ptr<Storage> initial, PlatformString name, Flags<StorageFlag> flags)
-            : MutableProxyStorage(std::move(initial), std::move(name), "MutableProxyStorage",
-                                  flags) {}
+            : MutableProxyStorage(std::move(initial), std::move(name), "MutableProxyStorage", flags) {}
     };
     return std::make_shared<Proxy>(std::move(initial), std::move(name), flags);
 }
@@ -35,24 +33,26 @@ std::shared_ptr<Storage> MutableProxyStorage::CurrentStorage() const {
 
 expected<StorageIterator, std::error_code> MutableProxyStorage::Iterate(const Key& parent) {
     const auto storage = CurrentStorage();
-    if (!storage) return unexpected(make_error_code(Error::NotFound));
+    if (!storage)
+        return unexpected(make_error_code(Error::NotFound));
     return storage->Iterate(parent);
 }
 
 expected<Value, std::error_code> MutableProxyStorage::ReadValue(const Key& key) {
     const auto storage = CurrentStorage();
-    if (!storage) return unexpected(make_error_code(Error::NotFound));
+    if (!storage)
+        return unexpected(make_error_code(Error::NotFound));
     return storage->ReadValue(key);
 }
 
 expected<void, std::error_code> MutableProxyStorage::WriteValue(const Key& key, const Value& value) {
     const auto storage = CurrentStorage();
-    if (!storage) return unexpected(make_error_code(Error::NotFound));
+    if (!storage)
+        return unexpected(make_error_code(Error::NotFound));
     return storage->WriteValue(key, value);
 }
 
-expected<SignalConnection, std::error_code> MutableProxyStorage::ConnectStorageEvent(
-    StorageEventCallback callback) {
+expected<SignalConnection, std::error_code> MutableProxyStorage::ConnectStorageEvent(StorageEventCallback callback) {
     return m_changed.Connect(std::move(callback));
 }
 
@@ -69,9 +69,9 @@ void MutableProxyStorage::ReplaceStorage(std::shared_ptr<Storage> storage) {
         SignalConnection next;
         if (storage) {
             // The destructor resets the connection before the proxy's signal goes.
-            auto connected = storage->ConnectStorageEvent(
-                [this](StorageEvent event) { m_changed.Emit(event); });
-            if (connected) next = std::move(connected).value();
+            auto connected = storage->ConnectStorageEvent([this](StorageEvent event) { m_changed.Emit(event); });
+            if (connected)
+                next = std::move(connected).value();
         }
         previous = std::move(m_connection);
         m_connection = std::move(next);

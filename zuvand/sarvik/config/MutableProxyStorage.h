@@ -25,16 +25,15 @@ public:
     expected<StorageIterator, std::error_code> Iterate(const Key& parent) override;
     expected<Value, std::error_code> ReadValue(const Key& key) override;
     expected<void, std::error_code> WriteValue(const Key& key, const Value& value) override;
-    expected<SignalConnection, std::error_code> ConnectStorageEvent(
-        StorageEventCallback callback) override;
+    expected<SignalConnection, std::error_code> ConnectStorageEvent(StorageEventCallback callback) override;
 
     // Makes `storage` (may be empty) the current storage, then emits Changed.
     void ChangeStorage(std::shared_ptr<Storage> storage);
 
 protected:
     // An empty name becomes `defaultName`. Runs ChangeStorage with `initial`.
-    MutableProxyStorage(std::shared_ptr<Storage> initial, PlatformString name,
-                        const char* defaultName, Flags<StorageFlag> flags);
+    MutableProxyStorage(std::shared_ptr<Storage> initial, PlatformString name, const char* defaultName,
+                        Flags<StorageFlag> flags);
 
     // The two halves of ChangeStorage, for kinds that decide under a lock of their own
     // whether to swap, and emit after releasing it.
@@ -51,8 +50,7 @@ private:
 };
 
 // A proxy over `initial` (may be empty); an empty name becomes "MutableProxyStorage".
-std::shared_ptr<MutableProxyStorage> CreateMutableProxyStorage(std::shared_ptr<Storage> initial,
-                                                               PlatformString name,
+std::shared_ptr<MutableProxyStorage> CreateMutableProxyStorage(std::shared_ptr<Storage> initial, PlatformString name,
                                                                Flags<StorageFlag> flags);
 
 }  // namespace sarvik::config

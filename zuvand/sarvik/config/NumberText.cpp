@@ -15,8 +15,10 @@ bool IsBlank(char c) {
 
 std::string_view SkipBlanksAndPlus(std::string_view text) {
     std::size_t start = 0;
-    while (start < text.size() && IsBlank(text[start])) ++start;
-    if (start < text.size() && text[start] == '+') ++start;
+    while (start < text.size() && IsBlank(text[start]))
+        ++start;
+    if (start < text.size() && text[start] == '+')
+        ++start;
     return text.substr(start);
 }
 
@@ -36,18 +38,21 @@ expected<Integer, std::error_code> ParseIntegerText(std::string_view text) {
     }
     Integer value{};
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    if (error != std::errc{}) return unexpected(std::make_error_code(error));
+    if (error != std::errc{})
+        return unexpected(std::make_error_code(error));
     return value;
 }
 
 template <typename Floating>
 expected<Floating, std::error_code> ParseFloatingText(std::string_view text) {
     text = SkipBlanksAndPlus(text);
-    if (HasHexPrefix(text)) return unexpected(make_error_code(Error::InvalidValueConversion));
+    if (HasHexPrefix(text))
+        return unexpected(make_error_code(Error::InvalidValueConversion));
     Floating value{};
-    const auto result = fast_float::from_chars(text.data(), text.data() + text.size(), value,
-                                               fast_float::chars_format::general);
-    if (result.ec != std::errc{}) return unexpected(std::make_error_code(result.ec));
+    const auto result =
+        fast_float::from_chars(text.data(), text.data() + text.size(), value, fast_float::chars_format::general);
+    if (result.ec != std::errc{})
+        return unexpected(std::make_error_code(result.ec));
     return value;
 }
 

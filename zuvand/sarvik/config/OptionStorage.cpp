@@ -32,8 +32,7 @@ bool IsNumberOrBool(ValueType type) {
 bool IsAllowed(const Value& value, const std::vector<Value>& allowed) {
     for (const Value& candidate : allowed) {
         if (value.GetType() == ValueType::String && candidate.GetType() == ValueType::String) {
-            if (PlatformStringCaseInsensitiveEquals(value.Get<ValueType::String>(),
-                                                    candidate.Get<ValueType::String>()))
+            if (PlatformStringCaseInsensitiveEquals(value.Get<ValueType::String>(), candidate.Get<ValueType::String>()))
                 return true;
         } else if (value == candidate) {
             return true;
@@ -45,16 +44,17 @@ bool IsAllowed(const Value& value, const std::vector<Value>& allowed) {
 PlatformString AllowedText(const std::vector<Value>& allowed) {
     PlatformString text;
     for (std::size_t i = 0; i < allowed.size(); ++i) {
-        if (i > 0) text.append(", ");
+        if (i > 0)
+            text.append(", ");
         text.append(allowed[i].AsText());
     }
     return text;
 }
 
-PlatformString BoundMessage(const detail::DefinedOption& option, const Value& value,
-                            const char* which, const Value& bound) {
-    return PlatformString(fmt::format("Option {} set by {} has invalid value {}, setting to {} value {}",
-                                      option.key, value.GetSourceName(), value, which, bound));
+PlatformString BoundMessage(const detail::DefinedOption& option, const Value& value, const char* which,
+                            const Value& bound) {
+    return PlatformString(fmt::format("Option {} set by {} has invalid value {}, setting to {} value {}", option.key,
+                                      value.GetSourceName(), value, which, bound));
 }
 
 }  // namespace
@@ -63,9 +63,7 @@ PlatformString BoundMessage(const detail::DefinedOption& option, const Value& va
 class OptionStorage::IteratorContext final : public StorageIteratorContext {
 public:
     explicit IteratorContext(std::shared_ptr<OptionStorage> storage)
-        : m_storage(std::move(storage)),
-          m_lock(m_storage->m_mutex),
-          m_next(m_storage->m_options.begin()) {}
+        : m_storage(std::move(storage)), m_lock(m_storage->m_mutex), m_next(m_storage->m_options.begin()) {}
 
     expected<std::pair<Key, Value>, std::error_code> ReadNextValue() override {
         if (m_next == m_storage->m_options.end())
@@ -80,12 +78,12 @@ private:
     OptionMap::const_iterator m_next;
 };
 
-OptionStorage::OptionStorage(ConstructorKey, std::shared_ptr<Storage> underlying,
-                             PlatformString name, Flags<StorageFlag> flags)
+OptionStorage::OptionStorage(ConstructorKey, std::shared_ptr<Storage> underlying, PlatformString name,
+                             Flags<StorageFlag> flags)
     : Storage(std::move(name), "OptionStorage", flags), m_underlying(std::move(underlying)) {
-    auto connected = m_underlying->ConnectStorageEvent(
-        [this](StorageEvent event) { UnderlyingStorageEvent(event); });
-    if (connected) m_underlyingConnection = std::move(connected).value();
+    auto connected = m_underlying->ConnectStorageEvent([this](StorageEvent event) { UnderlyingStorageEvent(event); });
+    if (connected)
+        m_underlyingConnection = std::move(connected).value();
 }
 
 OptionStorage::~OptionStorage() {
@@ -93,10 +91,10 @@ OptionStorage::~OptionStorage() {
     m_underlyingConnection.Reset();
 }
 
-std::shared_ptr<OptionStorage> CreateOptionStorage(std::shared_ptr<Storage> underlying,
-                                                   PlatformString name, Flags<StorageFlag> flags) {
-    return std::make_shared<OptionStorage>(OptionStorage::ConstructorKey(), std::move(underlying),
-                                           std::move(name), flags);
+std::shared_ptr<OptionStorage> CreateOptionStorage(std::shared_ptr<Storage> underlying, PlatformString name,
+                                                   Flags<StorageFlag> flags) {
+    return std::make_shared<OptionStorage>(OptionStorage::ConstructorKey(), std::move(underlying), std::move(name),
+                                           flags);
 }
 
 void OptionStorage::DefineOption(PlatformString name, detail::DefinedOption option) {
@@ -128,7 +126,8 @@ Value OptionStorage::CheckedValue(detail::DefinedOption& option) {
     std::uint64_t generation = 0;
     {
         std::shared_lock lock(m_mutex);
-        if (option.cached) return *option.cached;
+        if (option.cached)
+            return *option.cached;
         generation = m_generation;
     }
     Value checked = ReadOptionValue(option);
@@ -136,16 +135,17 @@ Value OptionStorage::CheckedValue(detail::DefinedOption& option) {
     return checked;
 }
 
-void OptionStorage::StoreChecked(detail::DefinedOption& option, const Value& value,
-                                 std::uint64_t generation) {
+void OptionStorage::StoreChecked(detail::DefinedOption& option, const Value& value, std::uint64_t generation) {
     std::unique_lock lock(m_mutex);
     // A value read before an invalidation describes contents that have since changed.
-    if (generation == m_generation) option.cached = value;
+    if (generation == m_generation)
+        option.cached = value;
 }
 
 Value OptionStorage::ReadOptionValue(const detail::DefinedOption& option) {
     auto stored = m_underlying->ReadValue(option.key);
-    if (!stored) return option.defaultValue;
+    if (!stored)
+        return option.defaultValue;
 
     Value result = std::move(stored).value();
     bool valid = true;
@@ -170,9 +170,9 @@ Value OptionStorage::ReadOptionValue(const detail::DefinedOption& option) {
             }
         }
         if (!option.allowedValues.empty() && !IsAllowed(result, option.allowedValues)) {
-            message = PlatformString(fmt::format("Option {} set by {} has invalid value {}, expected one of {}",
-                                                 option.key, result.GetSourceName(), result,
-                                                 AllowedText(option.allowedValues)));
+            message =
+                PlatformString(fmt::format("Option {} set by {} has invalid value {}, expected one of {}", option.key,
+                                           result.GetSourceName(), result, AllowedText(option.allowedValues)));
             valid = false;
         } else if (option.validator) {
             OptionValidationResult verdict = option.validator(result);
@@ -181,8 +181,10 @@ Value OptionStorage::ReadOptionValue(const detail::DefinedOption& option) {
         }
     }
 
-    if (!valid) result = option.defaultValue;
-    if (message) m_validation.Emit(option.key, result, *message);
+    if (!valid)
+        result = option.defaultValue;
+    if (message)
+        m_validation.Emit(option.key, result, *message);
     return result;
 }
 
@@ -192,17 +194,20 @@ void OptionStorage::ReadAllOptions() {
     {
         std::shared_lock lock(m_mutex);
         for (auto& [name, option] : m_options) {
-            if (!option.cached) uncached.push_back(&option);
+            if (!option.cached)
+                uncached.push_back(&option);
         }
         generation = m_generation;
     }
-    for (detail::DefinedOption* option : uncached) StoreChecked(*option, ReadOptionValue(*option), generation);
+    for (detail::DefinedOption* option : uncached)
+        StoreChecked(*option, ReadOptionValue(*option), generation);
 }
 
 expected<void, std::error_code> OptionStorage::Invalidate() {
     std::unique_lock lock(m_mutex);
     ++m_generation;
-    for (auto& [name, option] : m_options) option.cached.reset();
+    for (auto& [name, option] : m_options)
+        option.cached.reset();
     return {};
 }
 
@@ -212,7 +217,8 @@ void OptionStorage::UnderlyingStorageEvent(StorageEvent event) {
 }
 
 expected<StorageIterator, std::error_code> OptionStorage::Iterate(const Key& parent) {
-    if (!parent.IsRoot()) return unexpected(make_error_code(Error::UnsupportedStorageOperation));
+    if (!parent.IsRoot())
+        return unexpected(make_error_code(Error::UnsupportedStorageOperation));
     ReadAllOptions();
     auto self = std::static_pointer_cast<OptionStorage>(shared_from_this());
     return StorageIterator(std::make_unique<IteratorContext>(std::move(self)));
@@ -224,7 +230,8 @@ expected<Value, std::error_code> OptionStorage::ReadValue(const Key& key) {
         std::shared_lock lock(m_mutex);
         option = FindOption(key);
     }
-    if (!option) return m_underlying->ReadValue(key);
+    if (!option)
+        return m_underlying->ReadValue(key);
     return CheckedValue(*option);
 }
 
@@ -234,7 +241,8 @@ expected<void, std::error_code> OptionStorage::WriteValue(const Key& key, const 
         std::shared_lock lock(m_mutex);
         option = FindOption(key);
     }
-    if (!option) return m_underlying->WriteValue(key, value);
+    if (!option)
+        return m_underlying->WriteValue(key, value);
     auto written = m_underlying->WriteValue(option->key, value);
     if (written) {
         std::unique_lock lock(m_mutex);
@@ -244,13 +252,11 @@ expected<void, std::error_code> OptionStorage::WriteValue(const Key& key, const 
     return written;
 }
 
-expected<SignalConnection, std::error_code> OptionStorage::ConnectStorageEvent(
-    StorageEventCallback callback) {
+expected<SignalConnection, std::error_code> OptionStorage::ConnectStorageEvent(StorageEventCallback callback) {
     return m_changed.Connect(std::move(callback));
 }
 
-expected<SignalConnection, std::error_code> OptionStorage::ConnectValidationEvent(
-    ValidationCallback callback) {
+expected<SignalConnection, std::error_code> OptionStorage::ConnectValidationEvent(ValidationCallback callback) {
     return m_validation.Connect(std::move(callback));
 }
 

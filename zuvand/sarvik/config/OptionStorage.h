@@ -30,8 +30,7 @@
 
 namespace sarvik::config {
 
-using ValidationCallback =
-    std::function<void(const Key& key, const Value& value, const PlatformString& message)>;
+using ValidationCallback = std::function<void(const Key& key, const Value& value, const PlatformString& message)>;
 
 class OptionStorage final : public Storage {
     struct ConstructorKey {
@@ -39,16 +38,14 @@ class OptionStorage final : public Storage {
     };
 
 public:
-    OptionStorage(ConstructorKey, std::shared_ptr<Storage> underlying, PlatformString name,
-                  Flags<StorageFlag> flags);
+    OptionStorage(ConstructorKey, std::shared_ptr<Storage> underlying, PlatformString name, Flags<StorageFlag> flags);
     ~OptionStorage() override;
 
     // Throws std::logic_error "OptionStorage::Define option already defined" for a name
     // defined before; the first definition stays.
     template <typename T, std::size_t N>
     void Define(const options::DeclareOption<T, N>& declaration) {
-        DefineOption(PlatformString(declaration.name),
-                     detail::DefinedOption::FromDeclaration(declaration));
+        DefineOption(PlatformString(declaration.name), detail::DefinedOption::FromDeclaration(declaration));
     }
 
     // The checked value. Throws std::logic_error "OptionStorage::ReadValue undefined option"
@@ -65,8 +62,7 @@ public:
     expected<Value, std::error_code> ReadValue(const Key& key) override;
     // Writes through to the underlying storage; a declared option's cache is dropped.
     expected<void, std::error_code> WriteValue(const Key& key, const Value& value) override;
-    expected<SignalConnection, std::error_code> ConnectStorageEvent(
-        StorageEventCallback callback) override;
+    expected<SignalConnection, std::error_code> ConnectStorageEvent(StorageEventCallback callback) override;
 
     expected<SignalConnection, std::error_code> ConnectValidationEvent(ValidationCallback callback);
 
@@ -80,8 +76,8 @@ public:
 
 private:
     class IteratorContext;
-    friend std::shared_ptr<OptionStorage> CreateOptionStorage(std::shared_ptr<Storage>,
-                                                             PlatformString, Flags<StorageFlag>);
+    friend std::shared_ptr<OptionStorage> CreateOptionStorage(std::shared_ptr<Storage>, PlatformString,
+                                                              Flags<StorageFlag>);
 
     // Looked up by the name text as it stands, without making a string of it.
     struct NameHash {
@@ -109,7 +105,7 @@ private:
 };
 
 // `underlying` must not be null. An empty name becomes "OptionStorage".
-std::shared_ptr<OptionStorage> CreateOptionStorage(std::shared_ptr<Storage> underlying,
-                                                   PlatformString name, Flags<StorageFlag> flags);
+std::shared_ptr<OptionStorage> CreateOptionStorage(std::shared_ptr<Storage> underlying, PlatformString name,
+                                                   Flags<StorageFlag> flags);
 
 }  // namespace sarvik::config

@@ -20,8 +20,9 @@ struct PlistFormat {
 
 using PlistFileStorage = FileStorageKind<PlistFormat>;
 
-std::shared_ptr<PlistFileStorage> OpenPlistFileStorage(
-    std::filesystem::path path, FileLoadMessagesCallback warnings, FileLoadMessagesCallback errors,
-    std::shared_ptr<task::TaskExecutor> executor, PlatformString name, Flags<StorageFlag> flags);
+std::shared_ptr<PlistFileStorage> OpenPlistFileStorage(std::filesystem::path path, FileLoadMessagesCallback warnings,
+                                                       FileLoadMessagesCallback errors,
+                                                       std::shared_ptr<task::TaskExecutor> executor,
+                                                       PlatformString name, Flags<StorageFlag> flags);
 
 }  // namespace sarvik::config

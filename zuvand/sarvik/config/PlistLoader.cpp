@@ -42,11 +42,13 @@ expected<Value, std::error_code> ConvertDate(CFDateRef date) {
     unique_cfref<CFLocaleRef> locale(CFLocaleCopyCurrent());
     unique_cfref<CFDateFormatterRef> formatter(CFDateFormatterCreate(
         kCFAllocatorDefault, locale.get(), kCFDateFormatterShortStyle, kCFDateFormatterMediumStyle));
-    if (!formatter) return unexpected(make_error_code(Error::InvalidValueConversion));
+    if (!formatter)
+        return unexpected(make_error_code(Error::InvalidValueConversion));
     unique_cfref<CFTimeZoneRef> gmt(CFTimeZoneCreateWithTimeIntervalFromGMT(kCFAllocatorDefault, 0));
     CFDateFormatterSetProperty(formatter.get(), kCFDateFormatterTimeZone, gmt.get());
     unique_cfstring text(CFDateFormatterCreateStringWithDate(kCFAllocatorDefault, formatter.get(), date));
-    if (!text) return unexpected(make_error_code(Error::InvalidValueConversion));
+    if (!text)
+        return unexpected(make_error_code(Error::InvalidValueConversion));
     return Value(PlatformString(macos::GetStringFromCFString(text.get())));
 }
 
@@ -56,7 +58,8 @@ expected<Value, std::error_code> ConvertArray(CFArrayRef array) {
     values.reserve(static_cast<std::size_t>(count));
     for (CFIndex i = 0; i < count; ++i) {
         auto element = ConvertPlistToValue(CFArrayGetValueAtIndex(array, i));
-        if (!element) return unexpected(element.error());
+        if (!element)
+            return unexpected(element.error());
         values.push_back(std::move(element).value());
     }
     return Value(std::move(values));
@@ -81,16 +84,17 @@ expected<Value, std::error_code> ConvertPlistToValue(CFTypeRef object) {
         const auto* bytes = reinterpret_cast<const std::byte*>(CFDataGetBytePtr(data));
         return Value(Binary(bytes, bytes + CFDataGetLength(data)));
     }
-    if (const auto* date = CastRef<platform::cf::Date>(object)) return ConvertDate(date);
-    if (const auto* array = CastRef<platform::cf::Array>(object)) return ConvertArray(array);
+    if (const auto* date = CastRef<platform::cf::Date>(object))
+        return ConvertDate(date);
+    if (const auto* array = CastRef<platform::cf::Array>(object))
+        return ConvertArray(array);
     return unexpected(make_error_code(Error::InvalidValueConversion));
 }
 
 bool IsConvertibleKind(CFTypeRef object) {
     const CFTypeID type = CFGetTypeID(object);
-    return type == CFStringGetTypeID() || type == CFNumberGetTypeID() ||
-           type == CFBooleanGetTypeID() || type == CFDateGetTypeID() ||
-           type == CFArrayGetTypeID() || type == CFDataGetTypeID();
+    return type == CFStringGetTypeID() || type == CFNumberGetTypeID() || type == CFBooleanGetTypeID() ||
+           type == CFDateGetTypeID() || type == CFArrayGetTypeID() || type == CFDataGetTypeID();
 }
 
 void DeserialisePlist(FileLoadResult& result, const Key& key, CFTypeRef object);
@@ -116,7 +120,8 @@ void DeserialisePlist(FileLoadResult& result, const Key& key, CFTypeRef object) 
         DeserialiseChildren(result, key, dictionary);
         return;
     }
-    if (!IsConvertibleKind(object)) return;
+    if (!IsConvertibleKind(object))
+        return;
     auto value = ConvertPlistToValue(object);
     if (!value) {
         result.warnings.push_back(
@@ -128,20 +133,22 @@ void DeserialisePlist(FileLoadResult& result, const Key& key, CFTypeRef object) 
 
 expected<FileLoadResult, FileLoadError> DeserialisePlist(CFPropertyListRef root) {
     const auto* dictionary = CastRef<platform::cf::Dictionary>(root);
-    if (!dictionary) return unexpected(ContentError("Document root is not a valid Plist Object"));
+    if (!dictionary)
+        return unexpected(ContentError("Document root is not a valid Plist Object"));
     FileLoadResult result;
     DeserialiseChildren(result, Key(), dictionary);
     return result;
 }
 
-expected<FileLoadResult, FileLoadError> LoadPlistBytes(const std::string& bytes,
-                                                       const char* cannotMakeData) {
-    unique_cfref<CFDataRef> data(CFDataCreate(
-        kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bytes.data()), static_cast<CFIndex>(bytes.size())));
-    if (!data) return unexpected(ContentError(cannotMakeData));
-    unique_cftype root(CFPropertyListCreateWithData(kCFAllocatorDefault, data.get(),
-                                                    kCFPropertyListImmutable, nullptr, nullptr));
-    if (!root) return unexpected(ContentError(kNoPropertyList));
+expected<FileLoadResult, FileLoadError> LoadPlistBytes(const std::string& bytes, const char* cannotMakeData) {
+    unique_cfref<CFDataRef> data(CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bytes.data()),
+                                              static_cast<CFIndex>(bytes.size())));
+    if (!data)
+        return unexpected(ContentError(cannotMakeData));
+    unique_cftype root(
+        CFPropertyListCreateWithData(kCFAllocatorDefault, data.get(), kCFPropertyListImmutable, nullptr, nullptr));
+    if (!root)
+        return unexpected(ContentError(kNoPropertyList));
     return DeserialisePlist(root.get());
 }
 
@@ -149,7 +156,8 @@ expected<FileLoadResult, FileLoadError> LoadPlistBytes(const std::string& bytes,
 
 expected<FileLoadResult, FileLoadError> LoadPlistFile(const std::filesystem::path& path) {
     std::ifstream stream(path, std::ios::in | std::ios::binary);
-    if (!stream.is_open()) return unexpected(FileLoadError::CannotOpen());
+    if (!stream.is_open())
+        return unexpected(FileLoadError::CannotOpen());
     // Unreadable content (a directory, say) reads as nothing: no property list.
     const std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
     return LoadPlistBytes(bytes, kNoPropertyList);

@@ -49,8 +49,7 @@ public:
     virtual expected<StorageIterator, std::error_code> Iterate(const Key& parent);
     virtual expected<Value, std::error_code> ReadValue(const Key& key);
     virtual expected<void, std::error_code> WriteValue(const Key& key, const Value& value);
-    virtual expected<SignalConnection, std::error_code> ConnectStorageEvent(
-        StorageEventCallback callback);
+    virtual expected<SignalConnection, std::error_code> ConnectStorageEvent(StorageEventCallback callback);
 
     const PlatformString& GetName() const noexcept { return m_name; }
     Flags<StorageFlag> GetFlags() const noexcept { return m_flags; }

@@ -2,13 +2,13 @@
 
 namespace sarvik::config {
 
-StorageIterator::StorageIterator(std::unique_ptr<StorageIteratorContext> context)
-    : m_context(std::move(context)) {
+StorageIterator::StorageIterator(std::unique_ptr<StorageIteratorContext> context) : m_context(std::move(context)) {
     ++*this;
 }
 
 StorageIterator& StorageIterator::operator++() {
-    if (!m_context) return *this;
+    if (!m_context)
+        return *this;
     auto next = m_context->ReadNextValue();
     if (next) {
         m_current = std::move(next).value();

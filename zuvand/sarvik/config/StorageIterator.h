@@ -44,9 +44,7 @@ public:
     // Moves to the next entry; on any error the context goes and the iterator is the end.
     StorageIterator& operator++();
 
-    bool operator==(const StorageIterator& other) const noexcept {
-        return m_context == other.m_context;
-    }
+    bool operator==(const StorageIterator& other) const noexcept { return m_context == other.m_context; }
 
 private:
     std::unique_ptr<StorageIteratorContext> m_context;

@@ -2,14 +2,14 @@
 
 namespace sarvik::config {
 
-StorageWatcher::StorageWatcher(ConstructorKey, std::shared_ptr<Storage> storage,
-                               std::vector<Key> keys)
+StorageWatcher::StorageWatcher(ConstructorKey, std::shared_ptr<Storage> storage, std::vector<Key> keys)
     : m_storage(std::move(storage)) {
-    auto connected = m_storage->ConnectStorageEvent(
-        [this](StorageEvent event) { UnderlyingStorageEvent(event); });
-    if (connected) m_storageConnection = std::move(connected).value();
+    auto connected = m_storage->ConnectStorageEvent([this](StorageEvent event) { UnderlyingStorageEvent(event); });
+    if (connected)
+        m_storageConnection = std::move(connected).value();
     m_watched.reserve(keys.size());
-    for (Key& key : keys) m_watched.emplace_back(std::move(key), Value());
+    for (Key& key : keys)
+        m_watched.emplace_back(std::move(key), Value());
 }
 
 StorageWatcher::~StorageWatcher() {
@@ -17,10 +17,8 @@ StorageWatcher::~StorageWatcher() {
     m_storageConnection.Reset();
 }
 
-std::shared_ptr<StorageWatcher> CreateStorageWatcher(std::shared_ptr<Storage> storage,
-                                                     std::vector<Key> keys) {
-    return std::make_shared<StorageWatcher>(StorageWatcher::ConstructorKey(), std::move(storage),
-                                            std::move(keys));
+std::shared_ptr<StorageWatcher> CreateStorageWatcher(std::shared_ptr<Storage> storage, std::vector<Key> keys) {
+    return std::make_shared<StorageWatcher>(StorageWatcher::ConstructorKey(), std::move(storage), std::move(keys));
 }
 
 expected<SignalConnection, std::error_code> StorageWatcher::ConnectWatchEvent(WatchCallback callback) {
@@ -44,7 +42,8 @@ void StorageWatcher::UnderlyingStorageEvent(StorageEvent) {
             }
         }
     }
-    if (!changed.empty()) m_changed.Emit(changed);
+    if (!changed.empty())
+        m_changed.Emit(changed);
 }
 
 }  // namespace sarvik::config

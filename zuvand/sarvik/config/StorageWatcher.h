@@ -41,8 +41,7 @@ public:
     void UnderlyingStorageEvent(StorageEvent event);
 
 private:
-    friend std::shared_ptr<StorageWatcher> CreateStorageWatcher(std::shared_ptr<Storage>,
-                                                               std::vector<Key>);
+    friend std::shared_ptr<StorageWatcher> CreateStorageWatcher(std::shared_ptr<Storage>, std::vector<Key>);
 
     std::shared_ptr<Storage> m_storage;
     SignalConnection m_storageConnection;
@@ -52,7 +51,6 @@ private:
 };
 
 // `storage` must not be null. Nothing is read until the storage's first event.
-std::shared_ptr<StorageWatcher> CreateStorageWatcher(std::shared_ptr<Storage> storage,
-                                                     std::vector<Key> keys);
+std::shared_ptr<StorageWatcher> CreateStorageWatcher(std::shared_ptr<Storage> storage, std::vector<Key> keys);
 
 }  // namespace sarvik::config

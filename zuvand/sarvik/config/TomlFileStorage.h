@@ -20,8 +20,9 @@ struct TomlFormat {
 
 using TomlFileStorage = FileStorageKind<TomlFormat>;
 
-std::shared_ptr<TomlFileStorage> OpenTomlFileStorage(
-    std::filesystem::path path, FileLoadMessagesCallback warnings, FileLoadMessagesCallback errors,
-    std::shared_ptr<task::TaskExecutor> executor, PlatformString name, Flags<StorageFlag> flags);
+std::shared_ptr<TomlFileStorage> OpenTomlFileStorage(std::filesystem::path path, FileLoadMessagesCallback warnings,
+                                                     FileLoadMessagesCallback errors,
+                                                     std::shared_ptr<task::TaskExecutor> executor, PlatformString name,
+                                                     Flags<StorageFlag> flags);
 
 }  // namespace sarvik::config

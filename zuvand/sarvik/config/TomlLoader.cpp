@@ -38,8 +38,7 @@ std::string DateTimeText(const toml::date_time& dateTime) {
             text += 'Z';
         } else {
             const int magnitude = minutes < 0 ? -minutes : minutes;
-            text += fmt::format("{}{:02}:{:02}", minutes < 0 ? '-' : '+', magnitude / 60,
-                                magnitude % 60);
+            text += fmt::format("{}{:02}:{:02}", minutes < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
         }
     }
     return text;
@@ -52,7 +51,8 @@ expected<Value, std::error_code> ConvertTomlArray(const toml::array& array) {
     values.reserve(array.size());
     for (const toml::node& element : array) {
         auto converted = ConvertTomlToValue(element);
-        if (!converted) return unexpected(converted.error());
+        if (!converted)
+            return unexpected(converted.error());
         values.push_back(std::move(converted).value());
     }
     return Value(std::move(values));
@@ -60,29 +60,39 @@ expected<Value, std::error_code> ConvertTomlArray(const toml::array& array) {
 
 expected<Value, std::error_code> ConvertTomlToValue(const toml::node& node) {
     switch (node.type()) {
-    case toml::node_type::string: {
-        auto text = PlatformString::FromUtf8(node.as_string()->get(), ConvertStringMode::Strict);
-        if (!text) return unexpected(text.error());
-        return Value(std::move(text).value());
-    }
-    case toml::node_type::integer: return Value(std::int64_t{node.as_integer()->get()});
-    case toml::node_type::floating_point: return Value(double{node.as_floating_point()->get()});
-    case toml::node_type::boolean: return Value(bool{node.as_boolean()->get()});
-    case toml::node_type::date: return Value(PlatformString(DateText(node.as_date()->get())));
-    case toml::node_type::time: return Value(PlatformString(TimeText(node.as_time()->get())));
-    case toml::node_type::date_time:
-        return Value(PlatformString(DateTimeText(node.as_date_time()->get())));
-    case toml::node_type::array: return ConvertTomlArray(*node.as_array());
-    default: return unexpected(make_error_code(Error::InvalidValueConversion));
+        case toml::node_type::string: {
+            auto text = PlatformString::FromUtf8(node.as_string()->get(), ConvertStringMode::Strict);
+            if (!text)
+                return unexpected(text.error());
+            return Value(std::move(text).value());
+        }
+        case toml::node_type::integer:
+            return Value(std::int64_t{node.as_integer()->get()});
+        case toml::node_type::floating_point:
+            return Value(double{node.as_floating_point()->get()});
+        case toml::node_type::boolean:
+            return Value(bool{node.as_boolean()->get()});
+        case toml::node_type::date:
+            return Value(PlatformString(DateText(node.as_date()->get())));
+        case toml::node_type::time:
+            return Value(PlatformString(TimeText(node.as_time()->get())));
+        case toml::node_type::date_time:
+            return Value(PlatformString(DateTimeText(node.as_date_time()->get())));
+        case toml::node_type::array:
+            return ConvertTomlArray(*node.as_array());
+        default:
+            return unexpected(make_error_code(Error::InvalidValueConversion));
     }
 }
 
 void DeserialiseToml(LoadResultBuilder& builder, const Key& key, const toml::node& node) {
     if (const toml::table* table = node.as_table()) {
-        if (!key.IsRoot()) builder.EnterTable(key);
+        if (!key.IsRoot())
+            builder.EnterTable(key);
         for (const auto& [name, member] : *table) {
             auto converted = builder.ConvertName(name.str());
-            if (!converted) continue;
+            if (!converted)
+                continue;
             DeserialiseToml(builder, key / *converted, member);
         }
         return;
@@ -114,7 +124,8 @@ expected<FileLoadResult, FileLoadError> ParseToml(std::istream& stream) {
 
 expected<FileLoadResult, FileLoadError> LoadTomlFile(const std::filesystem::path& path) {
     std::ifstream stream(path, std::ios::in | std::ios::binary);
-    if (!stream.is_open()) return unexpected(FileLoadError::CannotOpen());
+    if (!stream.is_open())
+        return unexpected(FileLoadError::CannotOpen());
     return ParseToml(stream);
 }
 

@@ -27,10 +27,12 @@ std::error_code ConversionError() {
 // Rounds toward zero and saturates at the target's limits; NaN gives 0.
 template <typename Integer>
 Integer TruncateToInteger(double value) {
-    if (std::isnan(value)) return 0;
+    if (std::isnan(value))
+        return 0;
     // 2 to the power of the value bits, exactly representable as a double.
     constexpr double kUpperBound = static_cast<double>(std::numeric_limits<Integer>::max() / 2 + 1) * 2.0;
-    if (value >= kUpperBound) return std::numeric_limits<Integer>::max();
+    if (value >= kUpperBound)
+        return std::numeric_limits<Integer>::max();
     if (value <= static_cast<double>(std::numeric_limits<Integer>::min()))
         return std::numeric_limits<Integer>::min();
     return static_cast<Integer>(value);
@@ -100,7 +102,8 @@ expected<bool, std::error_code> Value::ToBool() const {
                 return data != 0;  // NaN differs from 0, so it is true
             } else if constexpr (std::is_same_v<T, PlatformString>) {
                 bool result = false;
-                if (BoolFromWords(data, result)) return result;
+                if (BoolFromWords(data, result))
+                    return result;
                 return unexpected(ConversionError());
             } else {
                 return unexpected(ConversionError());
@@ -151,16 +154,30 @@ expected<Floating, std::error_code> Value::ToFloating() const {
         m_data);
 }
 
-expected<std::int32_t, std::error_code> Value::ToInt32() const { return ToInteger<std::int32_t>(); }
-expected<std::int64_t, std::error_code> Value::ToInt64() const { return ToInteger<std::int64_t>(); }
-expected<std::uint32_t, std::error_code> Value::ToUint32() const { return ToInteger<std::uint32_t>(); }
-expected<std::uint64_t, std::error_code> Value::ToUint64() const { return ToInteger<std::uint64_t>(); }
-expected<float, std::error_code> Value::ToFloat() const { return ToFloating<float>(); }
-expected<double, std::error_code> Value::ToDouble() const { return ToFloating<double>(); }
+expected<std::int32_t, std::error_code> Value::ToInt32() const {
+    return ToInteger<std::int32_t>();
+}
+expected<std::int64_t, std::error_code> Value::ToInt64() const {
+    return ToInteger<std::int64_t>();
+}
+expected<std::uint32_t, std::error_code> Value::ToUint32() const {
+    return ToInteger<std::uint32_t>();
+}
+expected<std::uint64_t, std::error_code> Value::ToUint64() const {
+    return ToInteger<std::uint64_t>();
+}
+expected<float, std::error_code> Value::ToFloat() const {
+    return ToFloating<float>();
+}
+expected<double, std::error_code> Value::ToDouble() const {
+    return ToFloating<double>();
+}
 
 expected<Key, std::error_code> Value::ToKey() const {
-    if (IsEmpty()) return Key();
-    if (const Key* key = std::get_if<Key>(&m_data)) return *key;
+    if (IsEmpty())
+        return Key();
+    if (const Key* key = std::get_if<Key>(&m_data))
+        return *key;
     return unexpected(ConversionError());
 }
 
@@ -186,35 +203,52 @@ expected<PlatformString, std::error_code> Value::ToString() const {
 }
 
 expected<Binary, std::error_code> Value::ToBinary() const {
-    if (IsEmpty()) return Binary();
-    if (const Binary* bytes = std::get_if<Binary>(&m_data)) return *bytes;
+    if (IsEmpty())
+        return Binary();
+    if (const Binary* bytes = std::get_if<Binary>(&m_data))
+        return *bytes;
     return unexpected(ConversionError());
 }
 
 expected<Array, std::error_code> Value::ToArray() const {
-    if (IsEmpty()) return Array();
-    if (const Array* array = std::get_if<Array>(&m_data)) return *array;
+    if (IsEmpty())
+        return Array();
+    if (const Array* array = std::get_if<Array>(&m_data))
+        return *array;
     return Array{*this};
 }
 
 expected<Value, std::error_code> Value::ToValue(ValueType type) const {
     auto wrap = [this](auto converted) -> expected<Value, std::error_code> {
-        if (!converted) return unexpected(converted.error());
+        if (!converted)
+            return unexpected(converted.error());
         return Value(std::move(converted).value(), m_source);
     };
     switch (type) {
-    case ValueType::Empty: return Value(Value(), m_source);
-    case ValueType::Bool: return wrap(ToBool());
-    case ValueType::Int32: return wrap(ToInt32());
-    case ValueType::Int64: return wrap(ToInt64());
-    case ValueType::Uint32: return wrap(ToUint32());
-    case ValueType::Uint64: return wrap(ToUint64());
-    case ValueType::Float: return wrap(ToFloat());
-    case ValueType::Double: return wrap(ToDouble());
-    case ValueType::Key: return wrap(ToKey());
-    case ValueType::String: return wrap(ToString());
-    case ValueType::Binary: return wrap(ToBinary());
-    case ValueType::Array: return wrap(ToArray());
+        case ValueType::Empty:
+            return Value(Value(), m_source);
+        case ValueType::Bool:
+            return wrap(ToBool());
+        case ValueType::Int32:
+            return wrap(ToInt32());
+        case ValueType::Int64:
+            return wrap(ToInt64());
+        case ValueType::Uint32:
+            return wrap(ToUint32());
+        case ValueType::Uint64:
+            return wrap(ToUint64());
+        case ValueType::Float:
+            return wrap(ToFloat());
+        case ValueType::Double:
+            return wrap(ToDouble());
+        case ValueType::Key:
+            return wrap(ToKey());
+        case ValueType::String:
+            return wrap(ToString());
+        case ValueType::Binary:
+            return wrap(ToBinary());
+        case ValueType::Array:
+            return wrap(ToArray());
     }
     throw std::logic_error("Unimplemented type in Value::ToValue");
 }
@@ -236,7 +270,8 @@ PlatformString Value::AsText() const {
             } else if constexpr (std::is_same_v<T, Array>) {
                 PlatformString text("[");
                 for (std::size_t i = 0; i < data.size(); ++i) {
-                    if (i > 0) text.append(", ");
+                    if (i > 0)
+                        text.append(", ");
                     text.append(data[i].AsText());
                 }
                 text.push_back(']');
@@ -249,7 +284,8 @@ PlatformString Value::AsText() const {
 }
 
 PlatformString Value::GetSourceName() const {
-    if (const auto storage = m_source.lock()) return storage->GetName();
+    if (const auto storage = m_source.lock())
+        return storage->GetName();
     return PlatformString("<unknown>");
 }
 

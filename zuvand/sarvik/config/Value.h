@@ -37,8 +37,8 @@ using Array = std::vector<Value>;
 
 class Value {
 public:
-    using Data = std::variant<std::monostate, bool, std::int32_t, std::int64_t, std::uint32_t,
-                              std::uint64_t, float, double, Key, PlatformString, Binary, Array>;
+    using Data = std::variant<std::monostate, bool, std::int32_t, std::int64_t, std::uint32_t, std::uint64_t, float,
+                              double, Key, PlatformString, Binary, Array>;
     using Source = std::weak_ptr<Storage>;
 
     Value() = default;

@@ -52,7 +52,8 @@ private:
         for (std::size_t i = 0; i < text.size(); ++i) {
             const Char c = text[i];
             if (c == '{' || c == '}') {
-                if (i + 1 == text.size() || text[i + 1] != c) return false;
+                if (i + 1 == text.size() || text[i + 1] != c)
+                    return false;
                 ++i;
             }
             out.push_back(c);
@@ -65,20 +66,24 @@ private:
         std::size_t open = 0;
         while ((open = format.find('{', open)) != View::npos && open + 1 < format.size() && format[open + 1] == '{')
             open += 2;
-        if (open == View::npos || open + 1 >= format.size()) return false;
-        if (!Unescape(format.substr(0, open), m_prefix)) return false;
+        if (open == View::npos || open + 1 >= format.size())
+            return false;
+        if (!Unescape(format.substr(0, open), m_prefix))
+            return false;
 
         std::size_t specStart = open + 1;
-        if (format[specStart] == '0') ++specStart;  // the one argument named by its index
+        if (format[specStart] == '0')
+            ++specStart;  // the one argument named by its index
         if (format[specStart] == ':')
             ++specStart;
         else if (format[specStart] != '}')
             return false;
 
-        fmt::basic_format_parse_context<Char> parse(fmt::basic_string_view<Char>(format.data() + specStart,
-                                                                                 format.size() - specStart));
+        fmt::basic_format_parse_context<Char> parse(
+            fmt::basic_string_view<Char>(format.data() + specStart, format.size() - specStart));
         const Char* close = m_formatter.parse(parse);
-        if (close == format.data() + format.size() || *close != '}') return false;
+        if (close == format.data() + format.size() || *close != '}')
+            return false;
         const std::size_t suffixStart = static_cast<std::size_t>(close - format.data()) + 1;
         return Unescape(format.substr(suffixStart), m_suffix);
     }

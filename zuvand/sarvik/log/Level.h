@@ -31,14 +31,22 @@ constexpr bool Passes(Level threshold, Level record) noexcept {
 // "disabled", "audit", ... "trace"; "unknown" for a value outside the scale.
 constexpr std::string_view LevelName(Level level) noexcept {
     switch (level) {
-        case Level::Disabled: return "disabled";
-        case Level::Audit: return "audit";
-        case Level::Panic: return "panic";
-        case Level::Error: return "error";
-        case Level::Warn: return "warn";
-        case Level::Info: return "info";
-        case Level::Debug: return "debug";
-        case Level::Trace: return "trace";
+        case Level::Disabled:
+            return "disabled";
+        case Level::Audit:
+            return "audit";
+        case Level::Panic:
+            return "panic";
+        case Level::Error:
+            return "error";
+        case Level::Warn:
+            return "warn";
+        case Level::Info:
+            return "info";
+        case Level::Debug:
+            return "debug";
+        case Level::Trace:
+            return "trace";
     }
     return "unknown";
 }

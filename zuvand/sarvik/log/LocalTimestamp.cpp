@@ -24,7 +24,8 @@ fmt::appender FormatTmPiece(fmt::appender out, fmt::string_view piece, const std
         *out++ = ':';
         piece = fmt::string_view(piece.data() + 1, piece.size() - 1);
     }
-    if (piece.size() == 0) return out;
+    if (piece.size() == 0)
+        return out;
     fmt::formatter<std::tm> formatter;
     fmt::format_parse_context parse(piece);
     formatter.parse(parse);
@@ -58,7 +59,8 @@ struct RenderedSecond {
         auto out = fmt::appender(text);
         const char* pieceStart = wanted.begin();
         for (const char* it = wanted.begin(); it != wanted.end(); ++it) {
-            if (*it != '%' || it + 1 == wanted.end()) continue;
+            if (*it != '%' || it + 1 == wanted.end())
+                continue;
             if (it[1] == 'S') {
                 out = FormatTmPiece(out, fmt::string_view(pieceStart, static_cast<std::size_t>(it - pieceStart)), tm);
                 out = fmt::format_to(out, FMT_STRING("{:02}."), tm.tm_sec);
@@ -81,9 +83,11 @@ fmt::appender FormatLocalTimestamp(fmt::appender out, fmt::string_view spec, Loc
     const auto milliseconds = std::abs(static_cast<int>(millisecondsSinceEpoch - seconds * 1000));
 
     thread_local RenderedSecond t_last;
-    if (!t_last.Holds(spec, seconds)) t_last.Render(spec, seconds);
+    if (!t_last.Holds(spec, seconds))
+        t_last.Render(spec, seconds);
 
-    const char digits[3] = {static_cast<char>('0' + milliseconds / 100), static_cast<char>('0' + milliseconds / 10 % 10),
+    const char digits[3] = {static_cast<char>('0' + milliseconds / 100),
+                            static_cast<char>('0' + milliseconds / 10 % 10),
                             static_cast<char>('0' + milliseconds % 10)};
     const std::string_view text(t_last.text.data(), t_last.text.size());
     std::size_t written = 0;

@@ -1,9 +1,9 @@
 #include "sarvik/log/Logger.h"
 
+#include <sys/time.h>
 #include <algorithm>
 #include <cstring>
 #include <mutex>
-#include <sys/time.h>
 
 #include "platform/thread/ThreadId.h"
 
@@ -55,7 +55,8 @@ void Logger::RemoveSink(const std::shared_ptr<Sink>& sink) {
 void Logger::ClearSinks() {
     {
         std::unique_lock lock(m_sinkLock);
-        while (!m_sinks.empty()) m_sinks.pop_back();
+        while (!m_sinks.empty())
+            m_sinks.pop_back();
     }
     UpdateActiveLogLevel();
 }
@@ -71,7 +72,8 @@ void Logger::UpdateActiveLogLevel() {
 }
 
 void Logger::FormatLog(Level level, SourceLocation location, fmt::string_view format, fmt::format_args args) {
-    if (!ShouldLog(level)) return;
+    if (!ShouldLog(level))
+        return;
     fmt::basic_memory_buffer<char, kInlineTextCapacity> buffer;
     fmt::vformat_to(fmt::appender(buffer), format, args);
     buffer.push_back('\0');
@@ -93,8 +95,10 @@ void Logger::SinkLog(Level level, SourceLocation location, MessageEncoding encod
     const Level flushLevel = m_flushLevel.load(std::memory_order_acquire);
     std::shared_lock lock(m_sinkLock);
     for (const auto& sink : m_sinks) {
-        if (sink->ShouldLog(level)) sink->Log(message);
-        if (Passes(flushLevel, level)) sink->Flush();
+        if (sink->ShouldLog(level))
+            sink->Log(message);
+        if (Passes(flushLevel, level))
+            sink->Flush();
     }
 }
 

@@ -46,9 +46,7 @@ public:
     Level GetFlushLevel() const noexcept { return m_flushLevel.load(std::memory_order_acquire); }
 
     // Whether a record at this level would be formatted; use it to skip costly arguments.
-    bool ShouldLog(Level level) const noexcept {
-        return Passes(m_activeLevel.load(std::memory_order_relaxed), level);
-    }
+    bool ShouldLog(Level level) const noexcept { return Passes(m_activeLevel.load(std::memory_order_relaxed), level); }
 
     // A sink already attached (same object) is not added twice. The sink must not be null.
     void AddSink(std::shared_ptr<Sink> sink);
@@ -93,8 +91,7 @@ public:
 
     // Delivers already formatted text (size in characters, a terminating zero after it) to the
     // sinks, without looking at the active level.
-    void SinkLog(Level level, SourceLocation location, MessageEncoding encoding, const void* text,
-                 std::size_t size);
+    void SinkLog(Level level, SourceLocation location, MessageEncoding encoding, const void* text, std::size_t size);
 
 private:
     friend class LoggerGroup;
@@ -105,7 +102,8 @@ private:
     // The format was checked against the arguments where the front end received it.
     template <typename... Args>
     void Write(Level level, SourceLocation location, fmt::string_view format, Args&... args) {
-        if (!ShouldLog(level)) return;
+        if (!ShouldLog(level))
+            return;
         FormatLog(level, location, format, fmt::make_format_args(args...));
     }
 

@@ -17,9 +17,10 @@ namespace {
     std::abort();
 }
 
-#define LOGGER_GROUP_REQUIRE(function, condition, message) \
-    do {                                                   \
-        if (!(condition)) FailPrecondition(function, __LINE__, #condition " && \"" message "\""); \
+#define LOGGER_GROUP_REQUIRE(function, condition, message)                          \
+    do {                                                                            \
+        if (!(condition))                                                           \
+            FailPrecondition(function, __LINE__, #condition " && \"" message "\""); \
     } while (false)
 
 struct LevelWord {
@@ -28,10 +29,9 @@ struct LevelWord {
 };
 
 constexpr LevelWord kLevelWords[] = {
-    {"audit", Level::Audit}, {"panic", Level::Panic}, {"fatal", Level::Panic},
-    {"error", Level::Error}, {"warn", Level::Warn},   {"warning", Level::Warn},
-    {"info", Level::Info},   {"information", Level::Info}, {"debug", Level::Debug},
-    {"trace", Level::Trace}, {"verbose", Level::Trace},
+    {"audit", Level::Audit}, {"panic", Level::Panic},  {"fatal", Level::Panic},   {"error", Level::Error},
+    {"warn", Level::Warn},   {"warning", Level::Warn}, {"info", Level::Info},     {"information", Level::Info},
+    {"debug", Level::Debug}, {"trace", Level::Trace},  {"verbose", Level::Trace},
 };
 
 const PlatformString kDefaultLogLevelKey("DefaultLogLevel");
@@ -40,38 +40,42 @@ const PlatformString kDefaultLogLevelKey("DefaultLogLevel");
 
 std::optional<Level> ReadConfigLogLevel(config::Storage& storage, const PlatformString& name) {
     auto value = storage.ReadValue(config::Key(name, config::Key::kDefaultSeparator));
-    if (!value || value->GetType() != config::ValueType::String) return std::nullopt;
+    if (!value || value->GetType() != config::ValueType::String)
+        return std::nullopt;
     const PlatformString& text = value->Get<config::ValueType::String>();
     for (const LevelWord& entry : kLevelWords) {
-        if (PlatformStringCaseInsensitiveEquals(text, entry.word)) return entry.level;
+        if (PlatformStringCaseInsensitiveEquals(text, entry.word))
+            return entry.level;
     }
     return std::nullopt;
 }
 
 Level CalculateLoggerLevel(Logger& logger, const Level& defaultLevel, const std::optional<Level>& forced,
                            const std::optional<Level>& maximum, config::Storage* loggerStorage) {
-    if (forced) return *forced;
+    if (forced)
+        return *forced;
     Level level = defaultLevel;
     if (loggerStorage != nullptr && !logger.GetName().empty()) {
         if (auto configured = ReadConfigLogLevel(*loggerStorage, PlatformString(logger.GetName())))
             level = *configured;
     }
-    if (maximum && level >= *maximum) return *maximum;
+    if (maximum && level >= *maximum)
+        return *maximum;
     return level;
 }
 
 LoggerGroup::LoggerGroup(ConstructorKey, Level defaultLevel, std::vector<std::shared_ptr<Sink>> sinks)
     : m_sinks(std::move(sinks)), m_defaultLevel(defaultLevel) {}
 
-std::shared_ptr<LoggerGroup> CreateLoggerGroup(Level defaultLevel,
-                                               std::shared_ptr<config::Storage> groupConfigStorage,
+std::shared_ptr<LoggerGroup> CreateLoggerGroup(Level defaultLevel, std::shared_ptr<config::Storage> groupConfigStorage,
                                                std::shared_ptr<config::Storage> loggerConfigStorage,
                                                std::vector<std::shared_ptr<Logger>> loggers,
                                                std::vector<std::shared_ptr<Sink>> sinks) {
     auto group = std::make_shared<LoggerGroup>(LoggerGroup::ConstructorKey(), defaultLevel, std::move(sinks));
     group->UpdateConfigStorage(&LoggerGroup::m_groupConfig, std::move(groupConfigStorage));
     group->UpdateConfigStorage(&LoggerGroup::m_loggerConfig, std::move(loggerConfigStorage));
-    for (auto& logger : loggers) group->AddLogger(std::move(logger));
+    for (auto& logger : loggers)
+        group->AddLogger(std::move(logger));
     return group;
 }
 
@@ -82,7 +86,8 @@ LoggerGroup::~LoggerGroup() {
         std::shared_ptr<Logger> first;
         {
             std::lock_guard lock(m_mutex);
-            if (m_loggers.empty()) break;
+            if (m_loggers.empty())
+                break;
             first = m_loggers.begin()->second;
         }
         RemoveLogger(std::move(first));
@@ -94,7 +99,8 @@ void LoggerGroup::UpdateConfigStorage(StorageRole LoggerGroup::*role, std::share
     if (storage) {
         // The destructor disconnects first, and a disconnection waits for a running callback.
         auto connected = storage->ConnectStorageEvent([this](config::StorageEvent) { ReloadConfig(); });
-        if (connected) connection = std::move(connected).value();
+        if (connected)
+            connection = std::move(connected).value();
     }
     {
         std::lock_guard lock(m_mutex);
@@ -107,7 +113,8 @@ void LoggerGroup::UpdateConfigStorage(StorageRole LoggerGroup::*role, std::share
 
 bool LoggerGroup::HasLoggerLocked(const Logger* logger) const {
     for (const auto& [name, member] : m_loggers)
-        if (member.get() == logger) return true;
+        if (member.get() == logger)
+            return true;
     return false;
 }
 
@@ -121,7 +128,8 @@ std::vector<std::shared_ptr<Logger>> LoggerGroup::GetLoggers() const {
     std::lock_guard lock(m_mutex);
     std::vector<std::shared_ptr<Logger>> loggers;
     loggers.reserve(m_loggers.size());
-    for (const auto& [name, logger] : m_loggers) loggers.push_back(logger);
+    for (const auto& [name, logger] : m_loggers)
+        loggers.push_back(logger);
     return loggers;
 }
 
@@ -129,7 +137,8 @@ void LoggerGroup::AddLogger(std::shared_ptr<Logger> logger) {
     LOGGER_GROUP_REQUIRE("HasLogger", logger != nullptr, "logger must not be nullptr");
     if (logger->IncrementGroupMembership() != 0) {
         std::lock_guard lock(m_mutex);
-        if (HasLoggerLocked(logger.get())) return;
+        if (HasLoggerLocked(logger.get()))
+            return;
         logger->DecrementGroupMembership();
         throw std::logic_error("AddLogger called with a logger which is member of another group");
     }
@@ -149,7 +158,8 @@ void LoggerGroup::AddLogger(std::shared_ptr<Logger> logger) {
         std::lock_guard lock(m_mutex);
         m_loggers.emplace(logger->GetName(), logger);
     }
-    for (const auto& sink : GetSinks()) logger->AddSink(sink);
+    for (const auto& sink : GetSinks())
+        logger->AddSink(sink);
 }
 
 void LoggerGroup::RemoveLogger(std::shared_ptr<Logger> logger) {
@@ -159,21 +169,25 @@ void LoggerGroup::RemoveLogger(std::shared_ptr<Logger> logger) {
         if (!HasLoggerLocked(logger.get()))
             throw std::logic_error("RemoveLogger called with a logger which is not a member of group");
     }
-    if (logger->DecrementGroupMembership() != 1) return;
+    if (logger->DecrementGroupMembership() != 1)
+        return;
     {
         std::lock_guard lock(m_mutex);
         std::erase_if(m_loggers, [&logger](const auto& entry) { return entry.second == logger; });
     }
-    for (const auto& sink : GetSinks()) logger->RemoveSink(sink);
+    for (const auto& sink : GetSinks())
+        logger->RemoveSink(sink);
 }
 
 void LoggerGroup::AddSink(std::shared_ptr<Sink> sink) {
     LOGGER_GROUP_REQUIRE("AddSink", sink != nullptr, "sink must not be nullptr");
     {
         std::lock_guard lock(m_mutex);
-        if (std::find(m_sinks.begin(), m_sinks.end(), sink) == m_sinks.end()) m_sinks.push_back(sink);
+        if (std::find(m_sinks.begin(), m_sinks.end(), sink) == m_sinks.end())
+            m_sinks.push_back(sink);
     }
-    for (const auto& logger : GetLoggers()) logger->AddSink(sink);
+    for (const auto& logger : GetLoggers())
+        logger->AddSink(sink);
 }
 
 void LoggerGroup::RemoveSink(std::shared_ptr<Sink> sink) {
@@ -181,7 +195,8 @@ void LoggerGroup::RemoveSink(std::shared_ptr<Sink> sink) {
         std::lock_guard lock(m_mutex);
         std::erase(m_sinks, sink);
     }
-    for (const auto& logger : GetLoggers()) logger->RemoveSink(sink);
+    for (const auto& logger : GetLoggers())
+        logger->RemoveSink(sink);
 }
 
 std::vector<std::shared_ptr<Sink>> LoggerGroup::GetSinks() const {
@@ -285,13 +300,15 @@ void LoggerGroup::ReloadConfig() {
 
     // A reload that started later has read newer configuration: its levels stand.
     std::lock_guard apply(m_applyMutex);
-    if (reloadNumber < m_reloadApplied) return;
+    if (reloadNumber < m_reloadApplied)
+        return;
     m_reloadApplied = reloadNumber;
     if (hasConfiguredDefault) {
         std::lock_guard lock(m_mutex);
         m_defaultLevel = configuredDefault;
     }
-    for (std::size_t i = 0; i < members.size(); ++i) members[i]->SetLevel(levels[i]);
+    for (std::size_t i = 0; i < members.size(); ++i)
+        members[i]->SetLevel(levels[i]);
 }
 
 }  // namespace sarvik::log

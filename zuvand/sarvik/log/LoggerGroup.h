@@ -81,9 +81,9 @@ public:
 
 private:
     friend std::shared_ptr<LoggerGroup> CreateLoggerGroup(Level, std::shared_ptr<config::Storage>,
-                                                         std::shared_ptr<config::Storage>,
-                                                         std::vector<std::shared_ptr<Logger>>,
-                                                         std::vector<std::shared_ptr<Sink>>);
+                                                          std::shared_ptr<config::Storage>,
+                                                          std::vector<std::shared_ptr<Logger>>,
+                                                          std::vector<std::shared_ptr<Sink>>);
 
     struct StorageRole {
         std::shared_ptr<config::Storage> storage;
@@ -108,8 +108,7 @@ private:
     std::uint64_t m_reloadApplied = 0;
 };
 
-std::shared_ptr<LoggerGroup> CreateLoggerGroup(Level defaultLevel,
-                                               std::shared_ptr<config::Storage> groupConfigStorage,
+std::shared_ptr<LoggerGroup> CreateLoggerGroup(Level defaultLevel, std::shared_ptr<config::Storage> groupConfigStorage,
                                                std::shared_ptr<config::Storage> loggerConfigStorage,
                                                std::vector<std::shared_ptr<Logger>> loggers,
                                                std::vector<std::shared_ptr<Sink>> sinks);

@@ -33,7 +33,7 @@ struct Message {
     std::string_view loggerName;
     MessageEncoding encoding = MessageEncoding::Multibyte;
     const void* text = nullptr;
-    uint64_t size = 0;      // in characters of the encoding, without the terminating zero
+    uint64_t size = 0;  // in characters of the encoding, without the terminating zero
     SourceLocation location;
     uint64_t timestamp = 0;  // microseconds since the Unix epoch, wall clock
     uint64_t threadId = 0;   // system-wide id of the logging thread

@@ -8,8 +8,8 @@ namespace sarvik::log::detail {
 
 template <typename Char>
 void TimestampFormatter<Char>::Format(const Message& message, LineBuffer<Char>& buffer) const {
-    const auto time = LocalTimestamp(std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::microseconds(message.timestamp)));
+    const auto time = LocalTimestamp(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::microseconds(message.timestamp)));
     this->FormatField(time, buffer);
 }
 
@@ -50,7 +50,8 @@ void LoggerNameFormatter<Char>::Format(const Message& message, LineBuffer<Char>&
 
 template <typename Char>
 void SourceLocationFormatter<Char>::Format(const Message& message, LineBuffer<Char>& buffer) const {
-    if (message.location.Empty()) return;
+    if (message.location.Empty())
+        return;
     this->FormatField(message.location, buffer);
 }
 

@@ -27,16 +27,29 @@ constexpr const Char* ParseSourceLocationFormat(const Char* begin, const Char* e
     const Char* text = begin;
     const Char* it = begin;
     for (; it != end && *it != '}'; ++it) {
-        if (*it != '%') continue;
+        if (*it != '%')
+            continue;
         handler.OnText(text, it);
-        if (it + 1 == end) throw std::logic_error("invalid format");
+        if (it + 1 == end)
+            throw std::logic_error("invalid format");
         switch (*++it) {
-            case 'b': handler.OnBasename(); break;
-            case 'f': handler.OnFunction(); break;
-            case 'l': handler.OnLine(); break;
-            case 'p': handler.OnFilepath(); break;
-            case '%': handler.OnText(it, it + 1); break;
-            default: throw std::logic_error("invalid format");
+            case 'b':
+                handler.OnBasename();
+                break;
+            case 'f':
+                handler.OnFunction();
+                break;
+            case 'l':
+                handler.OnLine();
+                break;
+            case 'p':
+                handler.OnFilepath();
+                break;
+            case '%':
+                handler.OnText(it, it + 1);
+                break;
+            default:
+                throw std::logic_error("invalid format");
         }
         text = it + 1;
     }
@@ -67,16 +80,20 @@ public:
         m_out = log::detail::AppendText(m_out, std::string_view(first, static_cast<std::size_t>(last - first)));
     }
     void OnBasename() {
-        if (m_location.File()) m_out = OutputUtf8(m_out, SourceFileBasename(m_location.File()));
+        if (m_location.File())
+            m_out = OutputUtf8(m_out, SourceFileBasename(m_location.File()));
     }
     void OnFilepath() {
-        if (m_location.File()) m_out = OutputUtf8(m_out, m_location.File());
+        if (m_location.File())
+            m_out = OutputUtf8(m_out, m_location.File());
     }
     void OnFunction() {
-        if (m_location.Function()) m_out = OutputUtf8(m_out, m_location.Function());
+        if (m_location.Function())
+            m_out = OutputUtf8(m_out, m_location.Function());
     }
     void OnLine() {
-        if (m_location.Line() == 0) return;
+        if (m_location.Line() == 0)
+            return;
         const fmt::format_int line(m_location.Line());
         m_out = log::detail::AppendText(m_out, std::string_view(line.data(), line.size()));
     }
@@ -98,7 +115,8 @@ public:
     enum class Op : uint8_t { Text, Basename, Function, Line, Filepath };
 
     constexpr void OnText(const Char* first, const Char* last) {
-        if (first != last) Add(Op::Text, first, last);
+        if (first != last)
+            Add(Op::Text, first, last);
     }
     constexpr void OnBasename() { Add(Op::Basename); }
     constexpr void OnFunction() { Add(Op::Function); }
@@ -113,11 +131,21 @@ public:
         for (std::size_t i = 0; i < m_size; ++i) {
             const Step& step = m_steps[i];
             switch (step.op) {
-                case Op::Text: handler.OnText(step.first, step.last); break;
-                case Op::Basename: handler.OnBasename(); break;
-                case Op::Function: handler.OnFunction(); break;
-                case Op::Line: handler.OnLine(); break;
-                case Op::Filepath: handler.OnFilepath(); break;
+                case Op::Text:
+                    handler.OnText(step.first, step.last);
+                    break;
+                case Op::Basename:
+                    handler.OnBasename();
+                    break;
+                case Op::Function:
+                    handler.OnFunction();
+                    break;
+                case Op::Line:
+                    handler.OnLine();
+                    break;
+                case Op::Filepath:
+                    handler.OnFilepath();
+                    break;
             }
         }
     }
@@ -151,7 +179,8 @@ struct fmt::formatter<sarvik::SourceLocation> {
         const char* begin = ctx.begin();
         const char* end = sarvik::detail::ParseSourceLocationFormat(
             begin, ctx.end(), sarvik::detail::SourceLocationFormatChecker<char>());
-        if (end != begin) m_spec = fmt::string_view(begin, static_cast<std::size_t>(end - begin));
+        if (end != begin)
+            m_spec = fmt::string_view(begin, static_cast<std::size_t>(end - begin));
         sarvik::detail::ParseSourceLocationFormat(m_spec.begin(), m_spec.end(), m_program);
         return end;
     }

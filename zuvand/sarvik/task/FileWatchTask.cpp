@@ -6,14 +6,16 @@ namespace sarvik::task {
 
 FileWatchTask& FileWatchTask::operator=(FileWatchTask&& other) noexcept {
     if (this != &other) {
-        if (m_context) m_context->SyncClose();
+        if (m_context)
+            m_context->SyncClose();
         m_context = std::move(other.m_context);
     }
     return *this;
 }
 
 FileWatchTask::~FileWatchTask() {
-    if (m_context) m_context->SyncClose();
+    if (m_context)
+        m_context->SyncClose();
 }
 
 FileWatchTask CreateFileWatchTask(const std::shared_ptr<TaskExecutor>& executor, const std::filesystem::path& path,

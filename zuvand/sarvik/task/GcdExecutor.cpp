@@ -44,7 +44,8 @@ private:
 struct DestroyOutsideOwnCallbacks {
     void operator()(GcdExecutor* executor) const {
         std::unique_ptr<GcdExecutor> owned(executor);
-        if (t_runningExecutor != executor) return;
+        if (t_runningExecutor != executor)
+            return;
         platform::dispatch::globalQueue()->asyncFunction(owned.release(), [](void* opaque) {
             std::unique_ptr<GcdExecutor> deferred(static_cast<GcdExecutor*>(opaque));
         });
@@ -78,14 +79,15 @@ void RemoveContext(std::mutex& mutex, const bool& destructing, std::condition_va
     std::vector<std::shared_ptr<Context>> released;
     std::lock_guard lock(mutex);
     if (!destructing) {
-        auto removed = std::stable_partition(list.begin(), list.end(),
-                                             [&](const auto& entry) { return entry.get() != context; });
+        auto removed =
+            std::stable_partition(list.begin(), list.end(), [&](const auto& entry) { return entry.get() != context; });
         std::move(removed, list.end(), std::back_inserter(released));
         list.erase(removed, list.end());
         return;
     }
     auto itr = std::find(stillClosing.begin(), stillClosing.end(), context);
-    if (itr == stillClosing.end()) InvariantFailed(invariant, line);
+    if (itr == stillClosing.end())
+        InvariantFailed(invariant, line);
     stillClosing.erase(itr);
     destructed.notify_all();
 }
@@ -102,9 +104,12 @@ GcdExecutor::~GcdExecutor() {
     {
         std::lock_guard lock(m_mutex);
         m_destructing = true;
-        for (auto& context : m_timerTasks) _destructingTimerTasks.push_back(context.get());
-        for (auto& context : m_waitTasks) _destructingWaitTasks.push_back(context.get());
-        for (auto& context : m_workTasks) _destructingWorkTasks.push_back(context.get());
+        for (auto& context : m_timerTasks)
+            _destructingTimerTasks.push_back(context.get());
+        for (auto& context : m_waitTasks)
+            _destructingWaitTasks.push_back(context.get());
+        for (auto& context : m_workTasks)
+            _destructingWorkTasks.push_back(context.get());
         timers = std::move(m_timerTasks);
         waits = std::move(m_waitTasks);
         works = std::move(m_workTasks);
@@ -120,7 +125,8 @@ GcdExecutor::~GcdExecutor() {
             return _destructingTimerTasks.empty() && _destructingWaitTasks.empty() && _destructingWorkTasks.empty();
         });
     }
-    if (m_ownsQueue) m_queue.reset();
+    if (m_ownsQueue)
+        m_queue.reset();
 }
 
 // An executor being destroyed makes no new task: a callback that creates one while the lists
@@ -128,7 +134,8 @@ GcdExecutor::~GcdExecutor() {
 template <typename Context>
 bool GcdExecutor::Register(std::vector<std::shared_ptr<Context>>& list, const std::shared_ptr<Context>& context) {
     std::lock_guard lock(m_mutex);
-    if (m_destructing) return false;
+    if (m_destructing)
+        return false;
     list.push_back(context);
     return true;
 }
@@ -152,19 +159,22 @@ std::shared_ptr<TimerTaskContext> GcdExecutor::CreateTimerTaskContext(std::funct
     context->state = std::make_unique<GcdSourceTaskState>(this, GcdSourceTaskState::Kind::Timer, std::move(callback),
                                                           dispatch::TimerSource::create(m_queue));
     InstallSourceHandlers(*context->state);
-    if (Register(m_timerTasks, context)) return context;
+    if (Register(m_timerTasks, context))
+        return context;
     DiscardSourceTask(std::move(context->state));
     return nullptr;
 }
 
 std::shared_ptr<WaitTaskContext> GcdExecutor::CreateWaitTaskContext(std::shared_ptr<dispatch::Source> source,
                                                                     std::function<void()> callback) {
-    if (!source) return nullptr;
+    if (!source)
+        return nullptr;
     auto context = std::make_shared<GcdWaitTaskContext>(this);
     context->state = std::make_unique<GcdSourceTaskState>(this, GcdSourceTaskState::Kind::Wait, std::move(callback),
                                                           std::move(source));
     InstallSourceHandlers(*context->state);
-    if (Register(m_waitTasks, context)) return context;
+    if (Register(m_waitTasks, context))
+        return context;
     DiscardSourceTask(std::move(context->state));
     return nullptr;
 }
@@ -173,7 +183,8 @@ void GcdExecutor::OnTimerEvent(void* opaque) {
     auto& state = *static_cast<GcdSourceTaskState*>(opaque);
     RunningTask running(&state, state.executor);
     state.runGroup.enter();
-    if (!state.stopped.load()) state.callback();
+    if (!state.stopped.load())
+        state.callback();
     state.runGroup.leave();
 }
 
@@ -202,53 +213,63 @@ void GcdExecutor::OnSourceCancelled(void* opaque) {
         state->executor->RemoveWaitTask(static_cast<WaitTaskContext*>(state->closingContext));
     }
     owned.reset();  // source, run group and callback go before the closer returns
-    if (closer != nullptr) closer->leave();
+    if (closer != nullptr)
+        closer->leave();
 }
 
 void GcdExecutor::StartTimerTask(TimerTaskContext* context, std::chrono::nanoseconds delay,
                                  std::chrono::nanoseconds interval) {
     auto* state = static_cast<GcdTimerTaskContext*>(context)->state.get();
-    if (state == nullptr) return;
+    if (state == nullptr)
+        return;
     // Armed before the resume: the new schedule drops a fire that came due while stopped.
     TimerOf(*state).setTimer(dispatch::Deadline::fromNow(std::max(delay, std::chrono::nanoseconds::zero())),
                              interval.count() == 0 ? dispatch::kForever : interval);
-    if (state->stopped.exchange(false)) state->source->resume();
+    if (state->stopped.exchange(false))
+        state->source->resume();
 }
 
 void GcdExecutor::StartTimerTaskAbsolute(TimerTaskContext* context, WallTime time) {
     auto* state = static_cast<GcdTimerTaskContext*>(context)->state.get();
-    if (state == nullptr) return;
+    if (state == nullptr)
+        return;
     std::int64_t micros = time.time_since_epoch().count();
     timespec wall{};
     wall.tv_sec = static_cast<time_t>(micros / 1'000'000);
     wall.tv_nsec = static_cast<long>(micros % 1'000'000) * 1000;
     TimerOf(*state).setTimer(dispatch::Deadline::atWallTime(wall), dispatch::kForever);
-    if (state->stopped.exchange(false)) state->source->resume();
+    if (state->stopped.exchange(false))
+        state->source->resume();
 }
 
 void GcdExecutor::StopTimerTask(TimerTaskContext* context) {
     auto* state = static_cast<GcdTimerTaskContext*>(context)->state.get();
-    if (state != nullptr && !state->stopped.exchange(true)) state->source->suspend();
+    if (state != nullptr && !state->stopped.exchange(true))
+        state->source->suspend();
 }
 
 void GcdExecutor::StartWaitTask(WaitTaskContext* context) {
     auto* state = static_cast<GcdWaitTaskContext*>(context)->state.get();
-    if (state != nullptr && state->stopped.exchange(false)) state->source->resume();
+    if (state != nullptr && state->stopped.exchange(false))
+        state->source->resume();
 }
 
 void GcdExecutor::StopWaitTask(WaitTaskContext* context) {
     auto* state = static_cast<GcdWaitTaskContext*>(context)->state.get();
-    if (state != nullptr && !state->stopped.exchange(true)) state->source->suspend();
+    if (state != nullptr && !state->stopped.exchange(true))
+        state->source->suspend();
 }
 
 void GcdExecutor::SyncTimerTask(TimerTaskContext* context) {
     auto* state = static_cast<GcdTimerTaskContext*>(context)->state.get();
-    if (state != nullptr && t_runningTask != state) state->runGroup.wait();
+    if (state != nullptr && t_runningTask != state)
+        state->runGroup.wait();
 }
 
 void GcdExecutor::SyncWaitTask(WaitTaskContext* context) {
     auto* state = static_cast<GcdWaitTaskContext*>(context)->state.get();
-    if (state != nullptr && t_runningTask != state) state->runGroup.wait();
+    if (state != nullptr && t_runningTask != state)
+        state->runGroup.wait();
 }
 
 void GcdExecutor::SyncCloseTimerTask(TimerTaskContext* context) {
@@ -260,7 +281,8 @@ void GcdExecutor::SyncCloseWaitTask(WaitTaskContext* context) {
 }
 
 void GcdExecutor::CloseSourceTask(std::unique_ptr<GcdSourceTaskState> owned, void* context) {
-    if (!owned) return;
+    if (!owned)
+        return;
     GcdSourceTaskState* state = owned.get();
     if (state->stopped.exchange(true)) {
         if (state->kind == GcdSourceTaskState::Kind::Timer) {
@@ -289,14 +311,16 @@ void GcdExecutor::CloseSourceTask(std::unique_ptr<GcdSourceTaskState> owned, voi
 std::shared_ptr<WorkTaskContext> GcdExecutor::CreateWorkTaskContext(std::function<void(void*, void*)> function) {
     auto context = std::make_shared<GcdWorkTaskContext>(this);
     context->state = std::make_unique<GcdWorkTaskState>(this, std::move(function));
-    if (Register(m_workTasks, context)) return context;
+    if (Register(m_workTasks, context))
+        return context;
     context->state.reset();  // nothing was submitted yet
     return nullptr;
 }
 
 void GcdExecutor::SubmitWorkTask(WorkTaskContext* context, WorkBlock first, WorkBlock second) {
     auto* state = static_cast<GcdWorkTaskContext*>(context)->state.get();
-    if (state == nullptr) return;
+    if (state == nullptr)
+        return;
     if (first || second) {
         std::lock_guard lock(state->mutex);
         state->submissions.push_back(GcdWorkTaskState::Submission{std::move(first), std::move(second)});
@@ -330,12 +354,14 @@ void GcdExecutor::RunWork(void* opaque) {
 
 void GcdExecutor::SyncWorkTask(WorkTaskContext* context) {
     auto* state = static_cast<GcdWorkTaskContext*>(context)->state.get();
-    if (state != nullptr && t_runningTask != state) state->runGroup.wait();
+    if (state != nullptr && t_runningTask != state)
+        state->runGroup.wait();
 }
 
 void GcdExecutor::SyncCloseWorkTask(WorkTaskContext* context) {
     std::unique_ptr<GcdWorkTaskState> owned = std::move(static_cast<GcdWorkTaskContext*>(context)->state);
-    if (!owned) return;
+    if (!owned)
+        return;
     GcdWorkTaskState* state = owned.get();
     if (t_runningTask != state) {
         state->runGroup.wait();
@@ -368,7 +394,9 @@ void GcdExecutor::RemoveWorkTask(WorkTaskContext* context) {
                   "itr != _destructingWorkTasks.end()", __LINE__);
 }
 
-const std::shared_ptr<dispatch::Queue>& GcdExecutor::GetWaitTaskDispatchQueue() { return m_queue; }
+const std::shared_ptr<dispatch::Queue>& GcdExecutor::GetWaitTaskDispatchQueue() {
+    return m_queue;
+}
 
 // ---- makers ----
 
@@ -381,6 +409,8 @@ std::shared_ptr<TaskExecutor> GetDefaultGrandCentralDispatchExecutor() {
     return executor;
 }
 
-std::shared_ptr<TaskExecutor> GetDefaultExecutor() { return GetDefaultGrandCentralDispatchExecutor(); }
+std::shared_ptr<TaskExecutor> GetDefaultExecutor() {
+    return GetDefaultGrandCentralDispatchExecutor();
+}
 
 }  // namespace sarvik::task

@@ -15,7 +15,8 @@ constexpr std::uintptr_t kWatchedEvents =
 constexpr std::uintptr_t kGoneEvents = VnodeSource::kDelete | VnodeSource::kRename | VnodeSource::kRevoke;
 
 unique_fd OpenReadOnly(const std::filesystem::path& path) {
-    if (path.empty()) return unique_fd();
+    if (path.empty())
+        return unique_fd();
     return unique_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
 }
 
@@ -45,7 +46,9 @@ GcdFileWatchTask::GcdFileWatchTask(const std::shared_ptr<TimerTaskExecutor>& tim
       // The timer is closed in SyncClose, before any member goes, so it may hold this.
       m_timer(CreateTimerTask(timerExecutor, [this] { StartWatch(); })) {}
 
-GcdFileWatchTask::~GcdFileWatchTask() { SyncClose(); }
+GcdFileWatchTask::~GcdFileWatchTask() {
+    SyncClose();
+}
 
 // Until installed the source is only suspended; one dropped on the way leaves the kernel watch
 // before its descriptor closes.
@@ -54,7 +57,8 @@ struct GcdFileWatchTask::OpenedWatch {
     OpenedWatch(OpenedWatch&&) noexcept = default;
     OpenedWatch& operator=(OpenedWatch&&) = delete;
     ~OpenedWatch() {
-        if (source) source->cancel();
+        if (source)
+            source->cancel();
     }
 
     unique_fd descriptor;
@@ -62,12 +66,15 @@ struct GcdFileWatchTask::OpenedWatch {
     bool watchingFile = false;
 };
 
-void GcdFileWatchTask::StartWatch() { InstallWatch(OpenWatch()); }
+void GcdFileWatchTask::StartWatch() {
+    InstallWatch(OpenWatch());
+}
 
 GcdFileWatchTask::OpenedWatch GcdFileWatchTask::OpenWatch() const {
     OpenedWatch watch;
     auto executor = m_waitExecutor.lock();
-    if (!executor) return watch;
+    if (!executor)
+        return watch;
     watch.watchingFile = true;
     watch.descriptor = OpenReadOnly(m_filePath);
     if (!watch.descriptor) {
@@ -75,17 +82,20 @@ GcdFileWatchTask::OpenedWatch GcdFileWatchTask::OpenWatch() const {
         watch.descriptor = OpenReadOnly(m_directoryPath);
     }
     if (watch.descriptor) {
-        watch.source = VnodeSource::create(watch.descriptor.get(), kWatchedEvents, executor->GetWaitTaskDispatchQueue());
+        watch.source =
+            VnodeSource::create(watch.descriptor.get(), kWatchedEvents, executor->GetWaitTaskDispatchQueue());
     }
     return watch;
 }
 
 void GcdFileWatchTask::InstallWatch(OpenedWatch watch) {
     auto executor = m_waitExecutor.lock();
-    if (!executor) return;
+    if (!executor)
+        return;
 
     std::unique_lock lock(m_mutex);
-    if (m_closed) return;
+    if (m_closed)
+        return;
     if (!watch.source) {
         m_timer.Start(m_retryDelay, std::chrono::nanoseconds::zero());
         return;
@@ -99,7 +109,8 @@ void GcdFileWatchTask::InstallWatch(OpenedWatch watch) {
                             [weak = weak_from_this(), weakSource, watchingFile = watch.watchingFile] {
                                 auto self = weak.lock();
                                 auto source = weakSource.lock();
-                                if (self && source) self->OnEvent(source->data(), watchingFile);
+                                if (self && source)
+                                    self->OnEvent(source->data(), watchingFile);
                             });
     m_wait.Start();
     lock.unlock();
@@ -107,7 +118,8 @@ void GcdFileWatchTask::InstallWatch(OpenedWatch watch) {
 }
 
 void GcdFileWatchTask::OnEvent(std::uintptr_t flags, bool watchingFile) {
-    if (m_closed) return;
+    if (m_closed)
+        return;
     bool gone = (flags & kGoneEvents) != 0;
     bool call = false;
     bool restart = false;
@@ -125,7 +137,8 @@ void GcdFileWatchTask::OnEvent(std::uintptr_t flags, bool watchingFile) {
     OpenedWatch next = restart ? OpenWatch() : OpenedWatch();
     if (call) {
         m_callback();
-        if (m_closed) return;
+        if (m_closed)
+            return;
     }
     if (restart) {
         Restart(std::move(next));
@@ -139,7 +152,8 @@ void GcdFileWatchTask::Restart(OpenedWatch next) {
     unique_fd descriptor;
     {
         std::lock_guard lock(m_mutex);
-        if (m_closed) return;
+        if (m_closed)
+            return;
         wait = std::move(m_wait);
         descriptor = std::move(m_descriptor);
     }
@@ -150,7 +164,8 @@ void GcdFileWatchTask::Restart(OpenedWatch next) {
 
 void GcdFileWatchTask::Rearm() {
     std::lock_guard lock(m_mutex);
-    if (!m_closed) m_wait.Start();
+    if (!m_closed)
+        m_wait.Start();
 }
 
 void GcdFileWatchTask::SyncClose() {

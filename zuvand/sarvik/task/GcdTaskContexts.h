@@ -29,7 +29,7 @@ struct GcdSourceTaskState {
 
     GcdExecutor* const executor;
     const Kind kind;
-    void* closingContext = nullptr;                 // set by the close, read by the cancel handler
+    void* closingContext = nullptr;                   // set by the close, read by the cancel handler
     platform::dispatch::Group* closeGroup = nullptr;  // the waiting closer's group, if any
     std::function<void()> callback;
     platform::dispatch::Group runGroup;  // entered for the duration of each callback
@@ -67,16 +67,17 @@ public:
     GcdTaskContext(const GcdTaskContext&) = delete;
     GcdTaskContext& operator=(const GcdTaskContext&) = delete;
     ~GcdTaskContext() {
-        if (state) (this->executor->*Close)(this);
+        if (state)
+            (this->executor->*Close)(this);
     }
     std::unique_ptr<State> state;  // null once the task is closed
 };
 
-using GcdTimerTaskContext = GcdTaskContext<TimerTaskContext, TimerTaskExecutor,
-                                           &TimerTaskExecutor::SyncCloseTimerTask, GcdSourceTaskState>;
-using GcdWaitTaskContext = GcdTaskContext<WaitTaskContext, WaitTaskExecutor,
-                                          &WaitTaskExecutor::SyncCloseWaitTask, GcdSourceTaskState>;
-using GcdWorkTaskContext = GcdTaskContext<WorkTaskContext, WorkTaskExecutor,
-                                          &WorkTaskExecutor::SyncCloseWorkTask, GcdWorkTaskState>;
+using GcdTimerTaskContext =
+    GcdTaskContext<TimerTaskContext, TimerTaskExecutor, &TimerTaskExecutor::SyncCloseTimerTask, GcdSourceTaskState>;
+using GcdWaitTaskContext =
+    GcdTaskContext<WaitTaskContext, WaitTaskExecutor, &WaitTaskExecutor::SyncCloseWaitTask, GcdSourceTaskState>;
+using GcdWorkTaskContext =
+    GcdTaskContext<WorkTaskContext, WorkTaskExecutor, &WorkTaskExecutor::SyncCloseWorkTask, GcdWorkTaskState>;
 
 }  // namespace sarvik::task

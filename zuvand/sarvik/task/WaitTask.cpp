@@ -12,25 +12,30 @@ WaitTask& WaitTask::operator=(WaitTask&& other) noexcept {
 }
 
 void WaitTask::Start() {
-    if (auto context = m_context.lock()) context->executor->StartWaitTask(context.get());
+    if (auto context = m_context.lock())
+        context->executor->StartWaitTask(context.get());
 }
 
 void WaitTask::Stop() {
-    if (auto context = m_context.lock()) context->executor->StopWaitTask(context.get());
+    if (auto context = m_context.lock())
+        context->executor->StopWaitTask(context.get());
 }
 
 void WaitTask::Sync() {
-    if (auto context = m_context.lock()) context->executor->SyncWaitTask(context.get());
+    if (auto context = m_context.lock())
+        context->executor->SyncWaitTask(context.get());
 }
 
 void WaitTask::Reset() {
-    if (auto context = m_context.lock()) context->executor->SyncCloseWaitTask(context.get());
+    if (auto context = m_context.lock())
+        context->executor->SyncCloseWaitTask(context.get());
     m_context.reset();
 }
 
 WaitTask CreateWaitTask(const std::shared_ptr<WaitTaskExecutor>& executor,
                         std::shared_ptr<platform::dispatch::Source> source, std::function<void()> callback) {
-    if (!executor) return WaitTask();
+    if (!executor)
+        return WaitTask();
     return WaitTask(executor->CreateWaitTaskContext(std::move(source), std::move(callback)));
 }
 

@@ -24,8 +24,8 @@ public:
 
     // Takes over the source, which the caller made (suspended) on GetWaitTaskDispatchQueue().
     // Null when there is no source. The task starts stopped.
-    virtual std::shared_ptr<WaitTaskContext> CreateWaitTaskContext(
-        std::shared_ptr<platform::dispatch::Source> source, std::function<void()> callback) = 0;
+    virtual std::shared_ptr<WaitTaskContext> CreateWaitTaskContext(std::shared_ptr<platform::dispatch::Source> source,
+                                                                   std::function<void()> callback) = 0;
     // Delivers at most one callback, then the task is stopped until the next start.
     virtual void StartWaitTask(WaitTaskContext* context) = 0;
     virtual void StopWaitTask(WaitTaskContext* context) = 0;

@@ -49,16 +49,19 @@ public:
 
     void Submit(Args... args) {
         auto context = m_context.lock();
-        if (!context) return;
+        if (!context)
+            return;
         context->executor->SubmitWorkTask(context.get(), EmptyWorkBlock(), MakeArgStorage(std::move(args)...));
     }
 
     void Sync() {
-        if (auto context = m_context.lock()) context->executor->SyncWorkTask(context.get());
+        if (auto context = m_context.lock())
+            context->executor->SyncWorkTask(context.get());
     }
 
     void Reset() {
-        if (auto context = m_context.lock()) context->executor->SyncCloseWorkTask(context.get());
+        if (auto context = m_context.lock())
+            context->executor->SyncCloseWorkTask(context.get());
         m_context.reset();
     }
 
@@ -83,7 +86,8 @@ public:
                 std::apply([&](auto&... values) { function(std::move(values)...); },
                            *static_cast<ArgumentTuple*>(arguments));
             }
-            if (completion != nullptr) static_cast<std::promise<void>*>(completion)->set_value();
+            if (completion != nullptr)
+                static_cast<std::promise<void>*>(completion)->set_value();
         };
     }
 
@@ -98,7 +102,8 @@ private:
 template <typename Signature>
 WorkTask<Signature> CreateWorkTask(const std::shared_ptr<WorkTaskExecutor>& executor,
                                    std::function<Signature> function) {
-    if (!executor) return WorkTask<Signature>();
+    if (!executor)
+        return WorkTask<Signature>();
     return WorkTask<Signature>(executor->CreateWorkTaskContext(WorkTask<Signature>::Wrap(std::move(function))));
 }
 

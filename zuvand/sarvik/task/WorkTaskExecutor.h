@@ -18,7 +18,9 @@ struct WorkTaskContext {
 // An owned block of a submission, freed by its own deleter after the call.
 using WorkBlock = std::unique_ptr<void, void (*)(void*)>;
 
-inline WorkBlock EmptyWorkBlock() { return WorkBlock(nullptr, [](void*) {}); }
+inline WorkBlock EmptyWorkBlock() {
+    return WorkBlock(nullptr, [](void*) {});
+}
 
 class WorkTaskExecutor {
 public:

@@ -7,8 +7,7 @@
 
 namespace tlm_service {
 
-MuteEndpoint::MuteEndpoint(ConsoleOutput& console)
-    : m_console(console), m_ipc(sarvik::ipc::ZqIpclib::makeZqIpclib()) {}
+MuteEndpoint::MuteEndpoint(ConsoleOutput& console) : m_console(console), m_ipc(sarvik::ipc::ZqIpclib::makeZqIpclib()) {}
 
 MuteEndpoint::~MuteEndpoint() {
     m_ipc->uninit();
@@ -20,10 +19,9 @@ bool MuteEndpoint::Start() {
         return false;
     }
     // The library is uninitialised before this object goes, so the callback never outlives it.
-    auto listener = m_ipc->listen(telemetry::g_vantleConnectorCompatGUID,
-                                  sarvik::Flags<sarvik::ipc::ZqIpclibListenerFlag>(0x20),
-                                  [this](std::shared_ptr<sarvik::ipc::ZqIpclibStream> stream) { Accept(stream); },
-                                  nullptr);
+    auto listener = m_ipc->listen(
+        telemetry::g_vantleConnectorCompatGUID, sarvik::Flags<sarvik::ipc::ZqIpclibListenerFlag>(0x20),
+        [this](std::shared_ptr<sarvik::ipc::ZqIpclibStream> stream) { Accept(stream); }, nullptr);
     if (!listener || (*listener)->accepting() != ZqIpcStatusCode::Success) {
         m_console.Line("error cannot serve the endpoint");
         return false;
@@ -38,17 +36,21 @@ TlmStatus MuteEndpoint::SendCommand(const std::string&) {
 }
 
 void MuteEndpoint::Stop() {
-    if (m_listener) m_listener->close();
+    if (m_listener)
+        m_listener->close();
     std::lock_guard lock(m_mutex);
-    for (const auto& stream : m_streams) stream->close(std::chrono::milliseconds::max());
+    for (const auto& stream : m_streams)
+        stream->close(std::chrono::milliseconds::max());
     m_streams.clear();
 }
 
 void MuteEndpoint::Accept(const std::shared_ptr<sarvik::ipc::ZqIpclibStream>& stream) {
     const auto status = stream->accept({}, [this](ZqIpcStatusCode, std::shared_ptr<sarvik::ipc::ZqIpclibMsg> message) {
-        if (message && message->getSize() > 0) m_console.Line("received {}", message->getSize());
+        if (message && message->getSize() > 0)
+            m_console.Line("received {}", message->getSize());
     });
-    if (status != ZqIpcStatusCode::Success) return;
+    if (status != ZqIpcStatusCode::Success)
+        return;
     m_console.Line("accepted {}", stream->getName());
     std::lock_guard lock(m_mutex);
     m_streams.push_back(stream);

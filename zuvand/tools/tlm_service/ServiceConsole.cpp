@@ -11,8 +11,10 @@ ServiceConsole::ServiceConsole(ServiceEndpoint& endpoint, ConsoleOutput& output)
 
 void ServiceConsole::Run(std::istream& script) {
     std::string line;
-    while (std::getline(script, line) && line != "quit") RunCommand(line);
-    if (!m_stopped) m_endpoint.Stop();
+    while (std::getline(script, line) && line != "quit")
+        RunCommand(line);
+    if (!m_stopped)
+        m_endpoint.Stop();
 }
 
 void ServiceConsole::RunCommand(const std::string& line) {
@@ -28,7 +30,8 @@ void ServiceConsole::RunCommand(const std::string& line) {
         int count = 0;
         int seconds = 0;
         words >> word >> count >> seconds;
-        if (!m_output.WaitFor(word, count, std::chrono::seconds(seconds))) m_output.Line("timeout {}", word);
+        if (!m_output.WaitFor(word, count, std::chrono::seconds(seconds)))
+            m_output.Line("timeout {}", word);
     } else if (command == "stop") {
         m_endpoint.Stop();
         m_stopped = true;

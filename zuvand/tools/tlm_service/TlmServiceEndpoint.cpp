@@ -24,7 +24,8 @@ bool TlmServiceEndpoint::Start() {
     auto onClosed = [this](const sarvik::PlatformString& streamName) { m_console.Line("closed {}", streamName); };
     TlmStatus status =
         m_server->Init(telemetry::g_vantleConnectorCompatGUID, std::move(onMessage), std::move(onClosed), false);
-    if (TlmSuccess(status)) status = m_server->Start();
+    if (TlmSuccess(status))
+        status = m_server->Start();
     if (!TlmSuccess(status)) {
         m_console.Line("error cannot serve the endpoint: {}", status);
         return false;

@@ -27,7 +27,8 @@ int main(int argc, char** argv) {
     } else {
         endpoint = std::make_unique<tlm_service::TlmServiceEndpoint>(output);
     }
-    if (!endpoint->Start()) return 1;
+    if (!endpoint->Start())
+        return 1;
     tlm_service::ServiceConsole(*endpoint, output).Run(std::cin);
     return 0;
 }

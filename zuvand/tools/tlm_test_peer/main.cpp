@@ -126,8 +126,8 @@ void RunCommands() {
 }
 
 int Serve(sarvik::ipc::ZqIpclib& ipc, const _GUID& endpoint) {
-    auto listener = ipc.listen(endpoint, sarvik::Flags<sarvik::ipc::ZqIpclibListenerFlag>(0x20), OnIncomingStream,
-                               nullptr);
+    auto listener =
+        ipc.listen(endpoint, sarvik::Flags<sarvik::ipc::ZqIpclibListenerFlag>(0x20), OnIncomingStream, nullptr);
     if (!listener || (*listener)->accepting() != ZqIpcStatusCode::Success) {
         std::cerr << "tlm_test_peer: cannot listen\n";
         return 1;
@@ -139,8 +139,8 @@ int Serve(sarvik::ipc::ZqIpclib& ipc, const _GUID& endpoint) {
 }
 
 int Connect(sarvik::ipc::ZqIpclib& ipc, const _GUID& endpoint, const std::string& name) {
-    auto stream = ipc.connect(endpoint, name, sarvik::Flags<sarvik::ipc::ZqIpclibStreamFlag>(0x21), OnMessage, 0,
-                              nullptr);
+    auto stream =
+        ipc.connect(endpoint, name, sarvik::Flags<sarvik::ipc::ZqIpclibStreamFlag>(0x21), OnMessage, 0, nullptr);
     if (!stream) {
         Emit("REFUSED " + std::to_string(static_cast<uint32_t>(stream.error())));
     } else if (const auto status = (*stream)->completeConnect(); status != ZqIpcStatusCode::Success) {

@@ -20,7 +20,8 @@ constexpr AnswerKind kKinds[] = {AnswerKind::Config, AnswerKind::WrongType, Answ
 
 std::optional<AnswerKind> AnswerKindFromName(std::string_view name) {
     for (const AnswerKind kind : kKinds) {
-        if (name == AnswerKindName(kind)) return kind;
+        if (name == AnswerKindName(kind))
+            return kind;
     }
     return std::nullopt;
 }
@@ -36,11 +37,16 @@ std::optional<AgentOptions> Usage(const std::string& problem) {
 
 const char* AnswerKindName(AnswerKind kind) {
     switch (kind) {
-    case AnswerKind::Config: return "config";
-    case AnswerKind::WrongType: return "wrong-type";
-    case AnswerKind::Short: return "short";
-    case AnswerKind::Close: return "close";
-    case AnswerKind::Silent: return "silent";
+        case AnswerKind::Config:
+            return "config";
+        case AnswerKind::WrongType:
+            return "wrong-type";
+        case AnswerKind::Short:
+            return "short";
+        case AnswerKind::Close:
+            return "close";
+        case AnswerKind::Silent:
+            return "silent";
     }
     return "?";
 }
@@ -58,11 +64,13 @@ std::optional<AgentOptions> ParseAgentOptions(int argc, char** argv) {
             options.socketPath = argv[++i];
         } else if (argument == "--config" && hasValue) {
             std::ifstream file(argv[++i], std::ios::binary);
-            if (!file) return Usage(std::string("cannot read ") + argv[i]);
+            if (!file)
+                return Usage(std::string("cannot read ") + argv[i]);
             options.document.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
         } else if (argument == "--answer" && hasValue) {
             const auto kind = AnswerKindFromName(argv[++i]);
-            if (!kind) return Usage(std::string("unknown answer ") + argv[i]);
+            if (!kind)
+                return Usage(std::string("unknown answer ") + argv[i]);
             options.answers.push_back(*kind);
         } else {
             return Usage("unknown or incomplete argument " + std::string(argument));

@@ -30,14 +30,16 @@ void Report(fmt::format_string<Args...> format, Args&&... args) {
 
 std::string Hex(std::span<const uint8_t> bytes) {
     std::string text;
-    for (const uint8_t byte : bytes) text += fmt::format("{:02x}", byte);
+    for (const uint8_t byte : bytes)
+        text += fmt::format("{:02x}", byte);
     return text;
 }
 
 bool SendAll(int fd, std::span<const uint8_t> bytes) {
     while (!bytes.empty()) {
         const ssize_t sent = platform::socket::SendNoSignal(fd, bytes.data(), bytes.size(), 0);
-        if (sent <= 0) return false;
+        if (sent <= 0)
+            return false;
         bytes = bytes.subspan(static_cast<std::size_t>(sent));
     }
     return true;
@@ -51,25 +53,30 @@ constexpr uint64_t kMaxRequestLength = 4096;
 AgentServer::AgentServer(AgentOptions options) : m_options(std::move(options)) {}
 
 bool AgentServer::Run() {
-    if (!Listen()) return false;
+    if (!Listen())
+        return false;
     while (true) {
         std::vector<pollfd> wanted{{m_listener.get(), POLLIN, 0}};
-        for (const Client& client : m_clients) wanted.push_back({client.fd.get(), POLLIN, 0});
+        for (const Client& client : m_clients)
+            wanted.push_back({client.fd.get(), POLLIN, 0});
         if (::poll(wanted.data(), wanted.size(), -1) < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             Report("error poll {}", std::strerror(errno));
             return false;
         }
         // Clients first: accepting may grow the list the results refer to.
         for (std::size_t i = wanted.size() - 1; i >= 1; --i) {
-            if (wanted[i].revents == 0) continue;
+            if (wanted[i].revents == 0)
+                continue;
             Client& client = m_clients[i - 1];
             if (!ReadFrom(client) || !AnswerRequests(client)) {
                 Report("closed {}", client.number);
                 m_clients.erase(m_clients.begin() + static_cast<std::ptrdiff_t>(i - 1));
             }
         }
-        if (wanted[0].revents != 0) AcceptClient();
+        if (wanted[0].revents != 0)
+            AcceptClient();
     }
 }
 
@@ -97,7 +104,8 @@ bool AgentServer::Listen() {
 
 void AgentServer::AcceptClient() {
     sarvik::unique_fd fd(::accept(m_listener.get(), nullptr, nullptr));
-    if (!fd) return;
+    if (!fd)
+        return;
     Client client{std::move(fd), ++m_clientsSeen, {}};
     Report("connected {}", client.number);
     if (m_options.pushOnConnect && !Answer(client)) {
@@ -110,7 +118,8 @@ void AgentServer::AcceptClient() {
 bool AgentServer::ReadFrom(Client& client) {
     uint8_t buffer[4096];
     const ssize_t received = ::recv(client.fd.get(), buffer, sizeof(buffer), 0);
-    if (received <= 0) return false;
+    if (received <= 0)
+        return false;
     const std::span<const uint8_t> bytes(buffer, static_cast<std::size_t>(received));
     Report("received {} {}", client.number, Hex(bytes));
     client.received.insert(client.received.end(), bytes.begin(), bytes.end());
@@ -128,7 +137,8 @@ bool AgentServer::AnswerRequests(Client& client) {
             Report("error bad request length {} from {}", length, client.number);
             return false;
         }
-        if (bytes.size() < kVantleLengthSize + length) return true;
+        if (bytes.size() < kVantleLengthSize + length)
+            return true;
         const uint32_t type = telemetry::DecodeVantleType(
             std::span<const uint8_t, kVantleTypeSize>(bytes.data() + kVantleLengthSize, kVantleTypeSize));
         bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(kVantleLengthSize + length));
@@ -136,22 +146,26 @@ bool AgentServer::AnswerRequests(Client& client) {
             Report("error unknown request type {} from {}", type, client.number);
             continue;
         }
-        if (!Answer(client)) return false;
+        if (!Answer(client))
+            return false;
     }
     return true;
 }
 
 bool AgentServer::Answer(Client& client) {
     const AnswerKind kind = NextAnswer();
-    if (kind == AnswerKind::Close) return false;
+    if (kind == AnswerKind::Close)
+        return false;
     const std::vector<uint8_t> frame = FrameOf(kind);
-    if (!SendAll(client.fd.get(), frame)) return false;
+    if (!SendAll(client.fd.get(), frame))
+        return false;
     Report("answered {} {} {}", client.number, AnswerKindName(kind), frame.size());
     return true;
 }
 
 AnswerKind AgentServer::NextAnswer() {
-    if (m_answersGiven < m_options.answers.size()) return m_options.answers[m_answersGiven++];
+    if (m_answersGiven < m_options.answers.size())
+        return m_options.answers[m_answersGiven++];
     return AnswerKind::Config;
 }
 
@@ -159,16 +173,19 @@ std::vector<uint8_t> AgentServer::FrameOf(AnswerKind kind) const {
     const std::span<const uint8_t> document(reinterpret_cast<const uint8_t*>(m_options.document.data()),
                                             m_options.document.size());
     switch (kind) {
-    case AnswerKind::Config: return telemetry::EncodeVantleFrame(VantleMessageType::ConfigReply, document);
-    case AnswerKind::WrongType: return telemetry::EncodeVantleFrame(1502, document);
-    case AnswerKind::Short: {
-        // A length of 3: less than the type field that must follow.
-        std::vector<uint8_t> frame(telemetry::kVantleLengthSize + 3, 0);
-        frame[0] = 3;
-        return frame;
-    }
-    case AnswerKind::Close:
-    case AnswerKind::Silent: break;
+        case AnswerKind::Config:
+            return telemetry::EncodeVantleFrame(VantleMessageType::ConfigReply, document);
+        case AnswerKind::WrongType:
+            return telemetry::EncodeVantleFrame(1502, document);
+        case AnswerKind::Short: {
+            // A length of 3: less than the type field that must follow.
+            std::vector<uint8_t> frame(telemetry::kVantleLengthSize + 3, 0);
+            frame[0] = 3;
+            return frame;
+        }
+        case AnswerKind::Close:
+        case AnswerKind::Silent:
+            break;
     }
     return {};
 }

@@ -4,7 +4,8 @@
 
 int main(int argc, char** argv) {
     auto options = vantle_agent::ParseAgentOptions(argc, argv);
-    if (!options) return 2;
+    if (!options)
+        return 2;
     vantle_agent::AgentServer server(std::move(*options));
     return server.Run() ? 0 : 1;
 }

@@ -23,8 +23,9 @@ namespace fs = std::filesystem;
 namespace {
 
 class FileTree : public ::testing::Test {
-protected:
-   std::string Make(const std::string &relative, const std::string &text = "x")
+ protected:
+   std::string
+   Make(const std::string &relative, const std::string &text = "x")
    {
       fs::path path = root / relative;
       fs::create_directories(path.parent_path());

@@ -122,8 +122,9 @@ TEST(DynBuf, SafeFormsEndTheProcess)
       DynBuf_SafeEnlarge(&b, HugeSize(), "caller.c", 77);
    });
    EXPECT_EQ(outcome.exitCode, 1);
-   EXPECT_THAT(outcome.output,
-               ::testing::EndsWith("Panic: Unrecoverable memory allocation failure at caller.c:77\n"));
+   EXPECT_THAT(
+      outcome.output,
+      ::testing::EndsWith("Panic: Unrecoverable memory allocation failure at caller.c:77\n"));
 }
 
 } // namespace

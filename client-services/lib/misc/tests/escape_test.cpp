@@ -54,12 +54,13 @@ TEST(EscapeHex, BadEscapesStayAsTheyAre)
 
 TEST(EscapeShellQuote, ShellReadsTheTextBack)
 {
-   for (std::string input : {std::string("it's"), std::string("''"), std::string("$HOME `x` \\ \"q\""),
-                             std::string("")}) {
+   for (std::string input : {std::string("it's"), std::string("''"),
+                             std::string("$HOME `x` \\ \"q\""), std::string("")}) {
       size_t length = 0;
       std::string quoted = TakeCString(Escape_ShellQuote(input.data(), input.size(), &length));
       EXPECT_EQ(length, quoted.size());
-      auto shell = zv::testing::ChildProcess::Start("/bin/sh", {"sh", "-c", "printf '%s' " + quoted});
+      auto shell =
+         zv::testing::ChildProcess::Start("/bin/sh", {"sh", "-c", "printf '%s' " + quoted});
       ASSERT_TRUE(shell);
       EXPECT_EQ(shell->WaitForExit(), 0);
       EXPECT_EQ(shell->Output(), input) << quoted;
@@ -69,7 +70,8 @@ TEST(EscapeShellQuote, ShellReadsTheTextBack)
 
 TEST(EscapeOthers, RegexCommaAndCarriageReturns)
 {
-   EXPECT_EQ(TakeCString(Escape_RegexChars("a.b*[c]^$\\d", 11, NULL)), "a\\.b\\*\\[c\\]\\^\\$\\\\d");
+   EXPECT_EQ(TakeCString(Escape_RegexChars("a.b*[c]^$\\d", 11, NULL)),
+             "a\\.b\\*\\[c\\]\\^\\$\\\\d");
    EXPECT_EQ(TakeCString(Escape_Comma("a,b\\c")), "a\\,b\\\\c");
    EXPECT_EQ(Escape_Comma(NULL), nullptr);
    EXPECT_EQ(TakeCString(Escape_StripCRBeforeLF("a\r\nb\rc\r\r\n\r", 10, NULL)), "a\nb\rc\r\n\r");

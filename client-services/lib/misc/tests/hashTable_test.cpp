@@ -39,7 +39,8 @@ TEST(HashTable, BucketCountMustBeAPowerOfTwo)
 {
    ChildOutcome outcome = RunInChild([] { HashTable_Alloc(100, HASH_STRING_KEY, NULL); });
    EXPECT_EQ(outcome.exitCode, 1);
-   EXPECT_THAT(outcome.output, ::testing::EndsWith("Panic: HashTable_Alloc only takes powers of 2 \n"));
+   EXPECT_THAT(outcome.output,
+               ::testing::EndsWith("Panic: HashTable_Alloc only takes powers of 2 \n"));
    HashTable_Free(HashTable_Alloc(1, HASH_STRING_KEY, NULL));
    HashTable_Free(NULL);
 }
@@ -61,8 +62,8 @@ TEST(HashTable, InsertKeepsReplaceFrees)
    EXPECT_THAT(gFreed, ::testing::ElementsAre("one"));
    EXPECT_FALSE(HashTable_ReplaceOrInsert(t, "beta", const_cast<char *>("b")));
 
-   EXPECT_FALSE(HashTable_ReplaceIfEqual(t, "alpha", const_cast<char *>("nope"),
-                                         const_cast<char *>("four")));
+   EXPECT_FALSE(
+      HashTable_ReplaceIfEqual(t, "alpha", const_cast<char *>("nope"), const_cast<char *>("four")));
    HashTable_Lookup(t, "alpha", &value);
    EXPECT_TRUE(HashTable_ReplaceIfEqual(t, "alpha", value, const_cast<char *>("four")));
    EXPECT_THAT(gFreed, ::testing::ElementsAre("one", "three"));
@@ -147,10 +148,14 @@ TEST(HashTable, ForEachStopsAtTheFirstNonZero)
    EXPECT_EQ(result, 7);
    EXPECT_EQ(visits, 2);
    visits = 0;
-   EXPECT_EQ(HashTable_ForEach(t, [](const void *, void *, void *data) -> int {
-                ++*static_cast<int *>(data);
-                return 0;
-             }, &visits), 0);
+   EXPECT_EQ(HashTable_ForEach(
+                t,
+                [](const void *, void *, void *data) -> int {
+                   ++*static_cast<int *>(data);
+                   return 0;
+                },
+                &visits),
+             0);
    EXPECT_EQ(visits, 8);
    HashTable_Free(t);
 }

@@ -70,8 +70,8 @@ TEST(HostinfoExecuteWait, TheChildKeepsOnlyTheListedDescriptors)
 {
    int kept = open("/dev/null", O_RDONLY);
    int dropped = open("/dev/null", O_RDONLY);
-   std::string script = "[ -e /proc/self/fd/" + std::to_string(kept) + " ] && [ ! -e /proc/self/fd/" +
-                        std::to_string(dropped) + " ]";
+   std::string script = "[ -e /proc/self/fd/" + std::to_string(kept) +
+                        " ] && [ ! -e /proc/self/fd/" + std::to_string(dropped) + " ]";
    char *const argv[] = {(char *)"/bin/sh", (char *)"-c", script.data(), NULL};
    EXPECT_EQ(Hostinfo_ExecuteWait("/bin/sh", argv, TRUE, &kept, 1), 0);
    close(kept);
@@ -111,16 +111,18 @@ TEST(HostinfoProcess, FactsOfThisProcess)
 namespace {
 
 class Daemonize : public ::testing::Test {
-protected:
-
+ protected:
    /* Waits up to five seconds for path to hold a whole line. */
-   static std::string AwaitLine(const std::string &path)
+   static std::string
+   AwaitLine(const std::string &path)
    {
       std::string text;
-      const bool whole = zv::testing::Eventually([&] {
-         text = zv::testing::ReadFile(path);
-         return !text.empty() && text.back() == '\n';
-      }, std::chrono::seconds(5));
+      const bool whole = zv::testing::Eventually(
+         [&] {
+            text = zv::testing::ReadFile(path);
+            return !text.empty() && text.back() == '\n';
+         },
+         std::chrono::seconds(5));
       return whole ? text : "";
    }
 
@@ -134,8 +136,8 @@ TEST_F(Daemonize, StartsADetachedDaemonAndWritesItsPid)
    const std::string pidFile = dir + "/daemon.pid";
    // The daemon reports its folder, its pid, its session and its standard input.
    std::string script = "echo \"$(pwd) $$ $(ps -o sid= -p $$ | tr -d ' ') "
-                        "$(readlink /proc/self/fd/0)\" > " + out + ".tmp && mv " + out +
-                        ".tmp " + out;
+                        "$(readlink /proc/self/fd/0)\" > " +
+                        out + ".tmp && mv " + out + ".tmp " + out;
    char *const argv[] = {(char *)"/bin/sh", (char *)"-c", script.data(), NULL};
    ASSERT_TRUE(Hostinfo_Daemonize("/bin/sh", argv, 0, pidFile.c_str(), NULL, 0));
 
@@ -171,8 +173,8 @@ TEST_F(Daemonize, TheDaemonHoldsTheLockOfItsPidFile)
    ASSERT_EQ(mkfifo(release.c_str(), 0600), 0);
    std::string script = "read line < " + release;
    char *const argv[] = {(char *)"/bin/sh", (char *)"-c", script.data(), NULL};
-   ASSERT_TRUE(Hostinfo_Daemonize("/bin/sh", argv, HOSTINFO_DAEMONIZE_LOCKPID, pidFile.c_str(),
-                                  NULL, 0));
+   ASSERT_TRUE(
+      Hostinfo_Daemonize("/bin/sh", argv, HOSTINFO_DAEMONIZE_LOCKPID, pidFile.c_str(), NULL, 0));
 
    int other = open(pidFile.c_str(), O_RDONLY);
    const int locked = flock(other, LOCK_EX | LOCK_NB);

@@ -66,10 +66,10 @@ TEST(HostinfoOS, VersionNamesAndDetails)
       printf("%s|%s|%s\n", full.c_str(), shortName.c_str(), details.c_str());
    });
    EXPECT_THAT(outcome.output, HasSubstr("HostinfoMacOS: Failed to read system version plist.\n"));
-   EXPECT_THAT(outcome.output,
-               HasSubstr(std::string(names.sysname) + " " + names.release + "|darwin" +
-                         std::to_string(atoi(names.release)) + "-64|architecture='X86' "
-                                                                "bitness='64' "));
+   EXPECT_THAT(outcome.output, HasSubstr(std::string(names.sysname) + " " + names.release +
+                                         "|darwin" + std::to_string(atoi(names.release)) +
+                                         "-64|architecture='X86' "
+                                         "bitness='64' "));
    EXPECT_THAT(outcome.output, HasSubstr("kernelVersion='" + std::string(names.release) + "'"));
 }
 
@@ -83,7 +83,8 @@ TEST(HostinfoMachine, ProcessorsMemoryLoadUserAndTime)
    EXPECT_GT(current, 0u);
    uint32_t load = 0;
    EXPECT_TRUE(Hostinfo_GetLoadAverage(&load));
-   EXPECT_EQ(TakeCString(Hostinfo_GetUserName()), getuid() == 0 ? "root" : TakeCString(Hostinfo_GetUserName()));
+   EXPECT_EQ(TakeCString(Hostinfo_GetUserName()),
+             getuid() == 0 ? "root" : TakeCString(Hostinfo_GetUserName()));
    int64_t before = 0, after = 0;
    Hostinfo_GetTimeOfDayUS(&before);
    Hostinfo_GetTimeOfDayUS(&after);

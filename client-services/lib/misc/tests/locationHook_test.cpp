@@ -49,8 +49,9 @@ IcuConverts()
 }
 
 class LocationHook : public ::testing::Test {
-protected:
-   void SetUp() override
+ protected:
+   void
+   SetUp() override
    {
       char pattern[] = "/tmp/location-hook-XXXXXX";
       ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -58,7 +59,8 @@ protected:
       std::ofstream(icuFolder + "/icudt44l.dat") << "data";
       askedKeys.clear();
    }
-   void TearDown() override
+   void
+   TearDown() override
    {
       Location_SetLookupFunction(NULL);
       CodeSet_DisableIcu();
@@ -66,7 +68,8 @@ protected:
       rmdir(icuFolder.c_str());
    }
    /* ICU on from a named folder, so a later CodeSet_Init(NULL) shows whether it stays on. */
-   static void TurnIcuOn()
+   static void
+   TurnIcuOn()
    {
       ASSERT_TRUE(CodeSet_Init(icuFolder.c_str()));
       ASSERT_TRUE(IcuConverts());

@@ -32,7 +32,7 @@ using ::testing::MatchesRegex;
 const char kStamp[] = "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}\\| ";
 
 class TempDir : public ::testing::Test {
-protected:
+ protected:
    zv::testing::TempFolder folder_;
    const std::string dir_ = folder_.path().string();
 };

@@ -21,8 +21,12 @@ namespace fs = std::filesystem;
 namespace {
 
 class PosixTest : public ::testing::Test {
-protected:
-   std::string At(const std::string &name) const { return (dir / name).string(); }
+ protected:
+   std::string
+   At(const std::string &name) const
+   {
+      return (dir / name).string();
+   }
    zv::testing::TempFolder dir;
 };
 

@@ -38,8 +38,8 @@ TEST(RandomPcg, PublishedSequence)
    /* The first outputs of the PCG32 demonstration program (seed 42, sequence 54). */
    RandomPcgStream generator;
    Random_PcgSeed(&generator, 42, 54);
-   const uint32_t expected[] = {0xa15c02b7, 0x7b47f409, 0xba1d3330, 0x83d2f293,
-                                0xbfa4784b, 0xcbed606e};
+   const uint32_t expected[] = {0xa15c02b7, 0x7b47f409, 0xba1d3330,
+                                0x83d2f293, 0xbfa4784b, 0xcbed606e};
    for (uint32_t value : expected) {
       EXPECT_EQ(Random_PcgStreamNext32(&generator), value);
    }
@@ -65,7 +65,8 @@ TEST(RandomMinStd, KnownValues)
       seed = Random_MinStdNext(seed);
    }
    EXPECT_EQ(seed, 1043618065u); /* Park and Miller's check value */
-   EXPECT_EQ(Random_MinStdNext(2147483646), static_cast<uint32_t>(2147483646ULL * 16807 % 2147483647));
+   EXPECT_EQ(Random_MinStdNext(2147483646),
+             static_cast<uint32_t>(2147483646ULL * 16807 % 2147483647));
 }
 
 TEST(RandomTwisted, SeedsFromThePublishedWords)

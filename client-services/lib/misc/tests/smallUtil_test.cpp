@@ -40,7 +40,8 @@ TEST(IOVector, GatherAndScatter)
 
    ChildOutcome outcome = RunInChild([&vectors] { IOVector_CopyFromBuffer(NULL, 1, vectors, 2); });
    EXPECT_EQ(outcome.exitCode, 1);
-   EXPECT_THAT(outcome.output, ::testing::MatchesRegex(".*VERIFY lib/misc/iovector:[0-9]+ bugNr=29009\n"));
+   EXPECT_THAT(outcome.output,
+               ::testing::MatchesRegex(".*VERIFY lib/misc/iovector:[0-9]+ bugNr=29009\n"));
 }
 
 TEST(FixedPoint, Logarithms)

@@ -16,8 +16,9 @@
 namespace {
 
 class PlistFiles : public ::testing::Test {
-protected:
-   std::string Write(const std::string &name, const std::string &contents)
+ protected:
+   std::string
+   Write(const std::string &name, const std::string &contents)
    {
       return folder_.Write(name, contents).string();
    }
@@ -36,7 +37,8 @@ const char kVersionPlist[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 
 TEST(UtilCFString, CopiesAsUtf8)
 {
-   CFStringRef text = CFStringCreateWithCString(kCFAllocatorDefault, "caf\xC3\xA9", kCFStringEncodingUTF8);
+   CFStringRef text =
+      CFStringCreateWithCString(kCFAllocatorDefault, "caf\xC3\xA9", kCFStringEncodingUTF8);
    char *copy = Util_CFStringToUtf8Copy(text);
    EXPECT_STREQ(copy, "caf\xC3\xA9");
    free(copy);

@@ -32,13 +32,15 @@ TEST(UtilSafeAlloc, FailureEndsTheProcessWithTheSize)
                                       std::to_string(HugeSize()) + " bytes attempted\n"));
 
    ChildOutcome calloced = RunInChild([] { Util_SafeCalloc(HugeSize() / 4, 4); });
-   EXPECT_THAT(calloced.output, EndsWith(std::to_string(HugeSize() / 4 * 4) +
-                                         " bytes attempted\n"));
+   EXPECT_THAT(calloced.output,
+               EndsWith(std::to_string(HugeSize() / 4 * 4) + " bytes attempted\n"));
 
-   ChildOutcome withBug = RunInChild([] { Util_SafeReallocWhere(NULL, HugeSize(), 123, "f.c", 9); });
+   ChildOutcome withBug =
+      RunInChild([] { Util_SafeReallocWhere(NULL, HugeSize(), 123, "f.c", 9); });
    EXPECT_EQ(withBug.exitCode, 1);
-   EXPECT_THAT(withBug.output,
-               EndsWith("Panic: Unrecoverable memory allocation failure at f.c:9.  Bug number: 123\n"));
+   EXPECT_THAT(
+      withBug.output,
+      EndsWith("Panic: Unrecoverable memory allocation failure at f.c:9.  Bug number: 123\n"));
 
    ChildOutcome noBug = RunInChild([] { Util_SafeMallocWhere(HugeSize(), -1, "g.c", 4); });
    EXPECT_THAT(noBug.output, EndsWith("Panic: Unrecoverable memory allocation failure at g.c:4\n"));

@@ -47,7 +47,7 @@ TEST(UtilExpandString, VariablesAndBraces)
       fflush(stdout);
    });
    EXPECT_EQ(outcome.exitCode, 0);
-   EXPECT_THAT(outcome.output, HasSubstr("[/h/x][a/b][${HOME}][plain][$][" ));
+   EXPECT_THAT(outcome.output, HasSubstr("[/h/x][a/b][${HOME}][plain][$]["));
    EXPECT_THAT(outcome.output, HasSubstr("Environment variable 'CS_NOT_DEFINED' not defined in "
                                          "'a$CS_NOT_DEFINED/b'.\n"));
    EXPECT_THAT(outcome.output, ::testing::MatchesRegex(".*\\[[0-9]+\\]$"));
@@ -68,8 +68,8 @@ TEST(UtilExpandString, TildeForms)
       printf("[%s]", Expanded("~/d").c_str());
       fflush(stdout);
    });
-   EXPECT_THAT(outcome.output, HasSubstr("[/fixed/a][" + rootHome +
-                                         "/b][~no_such_user_here/c][x/~][/tilde/d]"));
+   EXPECT_THAT(outcome.output,
+               HasSubstr("[/fixed/a][" + rootHome + "/b][~no_such_user_here/c][x/~][/tilde/d]"));
    EXPECT_THAT(outcome.output, HasSubstr("Could not get passwd for user 'no_such_user_here'.\n"));
 }
 
@@ -113,8 +113,8 @@ TEST(UtilExpandString, TooManyChunks)
       printf("[%s]", Expanded(path.c_str()).c_str());
       fflush(stdout);
    });
-   EXPECT_THAT(tooMany.output, HasSubstr("Util_ExpandString: Filename \"" + path +
-                                         "\" has too many chunks.\n"));
+   EXPECT_THAT(tooMany.output,
+               HasSubstr("Util_ExpandString: Filename \"" + path + "\" has too many chunks.\n"));
    EXPECT_THAT(tooMany.output, HasSubstr("[<null>]"));
 }
 

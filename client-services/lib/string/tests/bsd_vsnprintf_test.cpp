@@ -4,8 +4,8 @@
  * Formats go through an unchecked variadic helper, since several of them are
  * not printf formats at all.
  */
-#include <clocale>
 #include <climits>
+#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -61,24 +61,31 @@ FormatFixed(char *buffer, size_t size, const char *format, ...)
    return result;
 }
 
-#define EXPECT_FORMATS(expected, ...)                                    \
-   do {                                                                  \
-      Formatted f_ = Format(__VA_ARGS__);                                \
-      EXPECT_EQ(f_.text, expected) << "format " << #__VA_ARGS__;         \
-      EXPECT_EQ(f_.result, static_cast<int>(strlen(expected))) << #__VA_ARGS__; \
+#define EXPECT_FORMATS(expected, ...)                                                              \
+   do {                                                                                            \
+      Formatted f_ = Format(__VA_ARGS__);                                                          \
+      EXPECT_EQ(f_.text, expected) << "format " << #__VA_ARGS__;                                   \
+      EXPECT_EQ(f_.result, static_cast<int>(strlen(expected))) << #__VA_ARGS__;                    \
    } while (0)
 
 /* Switches the process locale for one test and back. */
 class LocaleScope {
-public:
+ public:
    explicit LocaleScope(const char *name) : saved_(setlocale(LC_ALL, NULL))
    {
       available_ = setlocale(LC_ALL, name) != NULL;
    }
-   ~LocaleScope() { setlocale(LC_ALL, saved_.c_str()); }
-   bool available() const { return available_; }
+   ~LocaleScope()
+   {
+      setlocale(LC_ALL, saved_.c_str());
+   }
+   bool
+   available() const
+   {
+      return available_;
+   }
 
-private:
+ private:
    std::string saved_;
    bool available_;
 };
@@ -171,9 +178,15 @@ TEST(BsdVsnprintf, StringsKeepWholeCharacters)
    EXPECT_FORMATS("ab   |", "%-5s|", "ab");
    EXPECT_FORMATS("    a", "%5.1s", "abc");
    EXPECT_FORMATS("ab", "%+s", "ab");
-   EXPECT_FORMATS("a\xE2\x82\xAC", "%.4s", "a\xE2\x82\xAC" "b");
-   EXPECT_FORMATS("a", "%.3s", "a\xE2\x82\xAC" "b");
-   EXPECT_FORMATS("a", "%.2s", "a\xE2\x82\xAC" "b");
+   EXPECT_FORMATS("a\xE2\x82\xAC", "%.4s",
+                  "a\xE2\x82\xAC"
+                  "b");
+   EXPECT_FORMATS("a", "%.3s",
+                  "a\xE2\x82\xAC"
+                  "b");
+   EXPECT_FORMATS("a", "%.2s",
+                  "a\xE2\x82\xAC"
+                  "b");
    EXPECT_FORMATS("", "%.1s", "\xC3\xA9");
    EXPECT_FORMATS("\xC3\xA9", "%.2s", "\xC3\xA9x");
    /* A precision stops at the string's terminator. */
@@ -184,7 +197,9 @@ TEST(BsdVsnprintf, WideStringsBecomeUtf8)
 {
    EXPECT_FORMATS("(null)", "%ls", static_cast<const wchar_t *>(NULL));
    EXPECT_FORMATS("(null)", "%S", static_cast<const wchar_t *>(NULL));
-   EXPECT_FORMATS("a\xE2\x82\xAC" "b", "%ls", L"a\u20ACb");
+   EXPECT_FORMATS("a\xE2\x82\xAC"
+                  "b",
+                  "%ls", L"a\u20ACb");
    EXPECT_FORMATS("\xF0\x9F\x98\x80", "%S", L"\U0001F600");
    /* A precision in bytes never ends inside a character. */
    EXPECT_FORMATS("a", "%.3ls", L"a\u20ACb");
@@ -248,7 +263,7 @@ TEST(BsdVsnprintf, DigitsAreExactAndCorrectlyRounded)
    EXPECT_FORMATS("1.0e+01", "%.1e", 9.96);
    EXPECT_FORMATS("10.0", "%.1f", 9.96);
    EXPECT_FORMATS("1e+01", "%.0e", 9.6);
-   EXPECT_FORMATS("0.1", "%.1f", 0.05); /* 0.05 is a little above a half here */
+   EXPECT_FORMATS("0.1", "%.1f", 0.05);   /* 0.05 is a little above a half here */
    EXPECT_FORMATS("2.67", "%.2f", 2.675); /* and 2.675 a little below */
    EXPECT_FORMATS("4.9406564584124654e-324", "%.16e", 4.9406564584124654e-324);
    std::string manyDigits = Format("%.60f", 0.1).text;
@@ -321,8 +336,8 @@ TEST(BsdVsnprintf, GroupingFollowsTheEntryPoint)
    char digits[64];
    char *end = digits + sizeof digits;
    const char table[] = {3, 2, 0};
-   char *first = BsdFmtUnsignedToText(1234567890ULL, end, 10, FALSE, kBsdFmtLowerDigits, TRUE,
-                                      '.', table);
+   char *first =
+      BsdFmtUnsignedToText(1234567890ULL, end, 10, FALSE, kBsdFmtLowerDigits, TRUE, '.', table);
    EXPECT_EQ(std::string(first, end), "1.23.45.67.890");
 }
 
@@ -357,8 +372,8 @@ TEST(BsdVsnprintf, PositionalArguments)
    EXPECT_FORMATS("x 5 2.5 y", "%4$s %2$d %3$.1f %1$c", 'y', 5, 2.5, "x");
    /* Past the eight positions kept in the call frame. */
    EXPECT_FORMATS("10 9 1", "%10$d %9$d %1$d", 1, 2, 3, 4, 5, 6, 7, 8, 9, 10);
-   EXPECT_FORMATS("9876543210", "%10$lld%9$d%8$d%7$d%6$d%5$d%4$d%3$d%2$d%1$d", 0, 1, 2, 3, 4,
-                  5, 6, 7, 8, 9LL);
+   EXPECT_FORMATS("9876543210", "%10$lld%9$d%8$d%7$d%6$d%5$d%4$d%3$d%2$d%1$d", 0, 1, 2, 3, 4, 5, 6,
+                  7, 8, 9LL);
    /* A sequential conversion before the first position is read from the start too. */
    EXPECT_FORMATS("a b a", "%s %2$s %1$s", "a", "b");
 }
@@ -455,10 +470,9 @@ TEST(BsdVsnprintf, SharedRoutines)
 
    char octal[32];
    char *end = octal + sizeof octal;
-   EXPECT_EQ(std::string(BsdFmtUnsignedToText(8, end, 8, TRUE, kBsdFmtLowerDigits, FALSE, 0,
-                                              NULL),
-                         end),
-             "010");
+   EXPECT_EQ(
+      std::string(BsdFmtUnsignedToText(8, end, 8, TRUE, kBsdFmtLowerDigits, FALSE, 0, NULL), end),
+      "010");
 
    char *utf8 = BsdFmtWcsToUtf8(L"\u20AC\u20AC", 5);
    ASSERT_NE(utf8, nullptr);

@@ -36,7 +36,8 @@ ExpectBufferTooSmall(const std::function<void()> &body)
 {
    ChildOutcome outcome = RunInChild(body);
    EXPECT_EQ(outcome.exitCode, 1);
-   EXPECT_THAT(outcome.output, MatchesRegex(".*\\| Panic: lib/string/str:[0-9]+ Buffer too small\n"));
+   EXPECT_THAT(outcome.output,
+               MatchesRegex(".*\\| Panic: lib/string/str:[0-9]+ Buffer too small\n"));
 }
 
 TEST(StrSnprintf, CutsAtCharacterBoundaries)

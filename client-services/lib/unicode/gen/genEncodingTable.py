@@ -466,6 +466,7 @@ def emit(table, out):
               " * edit the generator, not this file.\n"
               " */\n"
               '#include "lib/unicode/unicodeEncodingTable.h"\n\n'
+              "// clang-format off: generated tables keep the generator's layout.\n\n"
               "#define NONE UNICODE_ENCODING_TABLE_NONE\n\n"
               "const UnicodeEncodingRecord unicodeEncodingTable[] = {\n")
     for value, page, usable, preferred, names in table:

@@ -18,8 +18,8 @@
 namespace {
 
 /* Converts and returns the output as a string, or "<FAIL>". */
-std::string Convert(const char *from, const std::string &in, const char *to,
-                    unsigned policy = CSGTG_NORMAL)
+std::string
+Convert(const char *from, const std::string &in, const char *to, unsigned policy = CSGTG_NORMAL)
 {
    char *out = NULL;
    size_t n = 0;
@@ -47,19 +47,19 @@ TEST(CodeSetBuiltin, ConvertsTheSupportedPairsOnly)
       {"UTF-8", "\xF0\x9F\x98\x80", "UTF-16LE", 0, std::string("\x3D\xD8\x00\xDE", 4)},
       {"UTF-16LE", std::string("h\0\xE9\0", 4), "UTF-8", 0, "h\xC3\xA9"},
       {"UTF-16BE", std::string("\0h\0\xE9", 4), "UTF-8", 0, "h\xC3\xA9"},
-      {"UTF-16LE", "abc", "UTF-8", 0, "<FAIL>"},          // odd length
-      {"UTF-16LE", std::string("\x00\xDC", 2), "UTF-8", 0, "<FAIL>"},     // lone low surrogate
-      {"UTF-16LE", "\x3D\xD8", "UTF-8", 0, "<FAIL>"},     // unpaired high surrogate
+      {"UTF-16LE", "abc", "UTF-8", 0, "<FAIL>"},                      // odd length
+      {"UTF-16LE", std::string("\x00\xDC", 2), "UTF-8", 0, "<FAIL>"}, // lone low surrogate
+      {"UTF-16LE", "\x3D\xD8", "UTF-8", 0, "<FAIL>"},                 // unpaired high surrogate
       {"US-ASCII", "a\x80", "UTF-8", 0, "<FAIL>"},
       {"US-ASCII", "a\x80", "UTF-8", 1, "a\xEF\xBF\xBD"},
       {"US-ASCII", "a\x80", "UTF-8", 2, "a"},
       {"ISO-8859-1", "\xE9", "UTF-8", 0, "\xC3\xA9"},
       {"windows-1252", "\x80", "UTF-8", 0, "<FAIL>"},
       {"UTF-8", "abc", "US-ASCII", 0, "<FAIL>"},
-      {"UTF-8", "\xC3\x28", "UTF-8", 0, "<FAIL>"},       // same encoding, still validated
+      {"UTF-8", "\xC3\x28", "UTF-8", 0, "<FAIL>"}, // same encoding, still validated
       {"UTF-8", "ok", "UTF-8", 0, "ok"},
       {"no-such-a", "\xFF\xFE", "no-such-b", 0, "\xFF\xFE"}, // both unknown: copied
-      {"UTF-8", "", "KOI8-R", 0, ""},                       // empty input succeeds
+      {"UTF-8", "", "KOI8-R", 0, ""},                        // empty input succeeds
    };
    for (const auto &c : cases) {
       EXPECT_EQ(Convert(c.from, c.in, c.to, c.policy), c.out) << c.from << " -> " << c.to;

@@ -43,8 +43,8 @@ TEST(EncodingNames, PreferredNamesAndCodePages)
    struct {
       UnicodeEncoding value;
       const char *name;
-   } cases[] = {{0, "UTF-8"}, {1, "UTF-16LE"}, {7, "ASCII"}, {13, "ISO-8859-6"},
-                {35, "windows-1252"}, {323, "ibm-874"}};
+   } cases[] = {{0, "UTF-8"},       {1, "UTF-16LE"},      {7, "ASCII"},
+                {13, "ISO-8859-6"}, {35, "windows-1252"}, {323, "ibm-874"}};
    for (const auto &c : cases) {
       EXPECT_STREQ(Unicode_EncodingEnumToName(c.value), c.name);
    }
@@ -58,10 +58,17 @@ TEST(EncodingNames, LookUpExactNormalisedAndByCodePage)
       const char *name;
       UnicodeEncoding value;
    } cases[] = {
-      {"UTF-8", 0},         {"utf8", 0},           {"UTF_8", 0},
-      {"windows-1252", 35}, {"Windows-20127", 7},  {"US-ASCII", 7},
-      {"ASMO-708", 13},     {"windows-28591", 8},  {"latin1", 8},
-      {"windows-12x", UNICODE_ENCODING_UNKNOWN},   {"no-such-set", UNICODE_ENCODING_UNKNOWN},
+      {"UTF-8", 0},
+      {"utf8", 0},
+      {"UTF_8", 0},
+      {"windows-1252", 35},
+      {"Windows-20127", 7},
+      {"US-ASCII", 7},
+      {"ASMO-708", 13},
+      {"windows-28591", 8},
+      {"latin1", 8},
+      {"windows-12x", UNICODE_ENCODING_UNKNOWN},
+      {"no-such-set", UNICODE_ENCODING_UNKNOWN},
       {"KOI8-R", UNICODE_ENCODING_UNKNOWN}, // known but not usable
    };
    for (const auto &c : cases) {
@@ -127,15 +134,17 @@ TEST(UnicodeCopyBytes, NeverSplitsACharacter)
    EXPECT_EQ(copied, 0u);
 
    // U+1F600 is a surrogate pair: with room for one unit only the high half would fit.
-   EXPECT_FALSE(Unicode_CopyBytes(buffer, "a\xF0\x9F\x98\x80", 6, &copied,
-                                  UNICODE_ENCODING_UTF16_LE));
+   EXPECT_FALSE(
+      Unicode_CopyBytes(buffer, "a\xF0\x9F\x98\x80", 6, &copied, UNICODE_ENCODING_UTF16_LE));
    EXPECT_EQ(copied, 2u);
 }
 
 TEST(UnicodeOperations, SubstrFindCompareReplace)
 {
-   const char *five = "a\xC3\xA9\xE2\x82\xAC" "bc"; // a é € b c
-   EXPECT_EQ(TakeCString(Unicode_Substr(five, 1, -1)), "\xC3\xA9\xE2\x82\xAC" "bc");
+   const char *five = "a\xC3\xA9\xE2\x82\xAC"
+                      "bc"; // a é € b c
+   EXPECT_EQ(TakeCString(Unicode_Substr(five, 1, -1)), "\xC3\xA9\xE2\x82\xAC"
+                                                       "bc");
    EXPECT_EQ(TakeCString(Unicode_Substr(five, 10, 2)), "");
    EXPECT_EQ(Unicode_LengthInCodePoints(five), 5);
 
@@ -151,7 +160,10 @@ TEST(UnicodeOperations, SubstrFindCompareReplace)
    EXPECT_EQ(Unicode_CompareRange("ab", 0, -1, "abc", 0, -1, FALSE), -1);
 
    EXPECT_EQ(TakeCString(Unicode_ReplaceRange("dir", -1, 0, "/", 0, -1)), "dir/");
-   EXPECT_EQ(TakeCString(Unicode_ReplaceRange("a\xC3\xA9" "c", 1, 1, "e", 0, -1)), "aec");
+   EXPECT_EQ(TakeCString(Unicode_ReplaceRange("a\xC3\xA9"
+                                              "c",
+                                              1, 1, "e", 0, -1)),
+             "aec");
    EXPECT_EQ(TakeCString(Unicode_Join("a", "/", "b", NULL)), "a/b");
    EXPECT_EQ(Unicode_Join(NULL, "x", NULL), nullptr);
    EXPECT_EQ(TakeCString(Unicode_Format("%s-%d", "x", 7)), "x-7");

@@ -23,7 +23,9 @@ const std::error_category& testCategory() {
     return category;
 }
 
-std::error_code make_error_code(TestError e) { return {static_cast<int>(e), testCategory()}; }
+std::error_code make_error_code(TestError e) {
+    return {static_cast<int>(e), testCategory()};
+}
 
 }  // namespace
 
@@ -90,8 +92,10 @@ TEST(Expected, AssignmentCoversAllFourStateCombinations) {
         E target;
         const E& source;
     };
-    Case cases[] = {{E("old"), value}, {E(unexpected(std::string("old"))), value},
-                    {E("old"), error}, {E(unexpected(std::string("old"))), error}};
+    Case cases[] = {{E("old"), value},
+                    {E(unexpected(std::string("old"))), value},
+                    {E("old"), error},
+                    {E(unexpected(std::string("old"))), error}};
     for (auto& c : cases) {
         E copy = c.target;
         copy = c.source;
@@ -111,7 +115,8 @@ struct Counted {
     static inline bool throwOnCopy = false;
     Counted() { ++live; }
     Counted(const Counted&) {
-        if (throwOnCopy) throw std::runtime_error("copy failed");
+        if (throwOnCopy)
+            throw std::runtime_error("copy failed");
         ++live;
     }
     Counted(Counted&&) noexcept { ++live; }

@@ -47,7 +47,7 @@ TEST(PlatformStringCaseInsensitive, CompareOrdersByLetterThenLength) {
         const char* a;
         const char* b;
         int sign;
-    } cases[] = {{"abc", "ABCD", -1}, {"a", "", 1}, {"", "a", -1}, {"", "", 0},
+    } cases[] = {{"abc", "ABCD", -1}, {"a", "", 1},  {"", "a", -1},     {"", "", 0},
                  {"Key", "kEY", 0},   {"b", "A", 1}, {"abcd", "ABC", 1}};
     for (const auto& c : cases) {
         const int result = PlatformStringCaseInsensitiveCompare(c.a, c.b);

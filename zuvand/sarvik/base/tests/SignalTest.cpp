@@ -62,7 +62,8 @@ TEST(Signal, CallbackConnectedDuringAnEmissionRunsFromTheNextOne) {
     int late = 0;
     SignalConnection lateConnection;
     auto first = signal.Connect([&] {
-        if (!lateConnection.Connected()) lateConnection = signal.Connect([&] { ++late; });
+        if (!lateConnection.Connected())
+            lateConnection = signal.Connect([&] { ++late; });
     });
     signal.Emit();
     EXPECT_EQ(late, 0);
@@ -91,7 +92,8 @@ TEST(Signal, CallbackMayEmitTheSameSignalAgain) {
     std::vector<int> depths;
     auto connection = signal.Connect([&](int depth) {
         depths.push_back(depth);
-        if (depth < 2) signal.Emit(depth + 1);
+        if (depth < 2)
+            signal.Emit(depth + 1);
     });
     signal.Emit(0);
     EXPECT_EQ(depths, (std::vector<int>{0, 1, 2}));
@@ -191,7 +193,8 @@ TEST(Signal, ConcurrentEmissionsCallOneCallbackOneAtATime) {
     std::atomic<bool> overlapped = false;
     std::atomic<int> calls = 0;
     auto connection = signal.Connect([&] {
-        if (running.fetch_add(1) != 0) overlapped = true;
+        if (running.fetch_add(1) != 0)
+            overlapped = true;
         ++calls;
         running.fetch_sub(1);
     });
@@ -199,9 +202,11 @@ TEST(Signal, ConcurrentEmissionsCallOneCallbackOneAtATime) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&] {
-            for (int i = 0; i < kPerThread; ++i) signal.Emit();
+            for (int i = 0; i < kPerThread; ++i)
+                signal.Emit();
         });
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : threads)
+        thread.join();
     EXPECT_FALSE(overlapped);
     EXPECT_EQ(calls, 4 * kPerThread);
 }
@@ -213,7 +218,8 @@ TEST(Signal, ConnectAndDisconnectWhileAnotherThreadEmits) {
     std::atomic<int> steadyCalls = 0;
     auto steady = signal.Connect([&](int) { ++steadyCalls; });
     std::thread emitter([&] {
-        for (int i = 0; i < kEmissions; ++i) signal.Emit(i);
+        for (int i = 0; i < kEmissions; ++i)
+            signal.Emit(i);
         done = true;
     });
     while (!done) {

@@ -20,7 +20,9 @@ using zv::testing::kLatin1Locale;
 using zv::testing::kUtf8Locale;
 const auto kBadMode = static_cast<ConvertStringMode>(2);
 
-std::error_code Errno(int value) { return {value, std::system_category()}; }
+std::error_code Errno(int value) {
+    return {value, std::system_category()};
+}
 
 TEST(StringConversion, EmptyInputIsEmptyInEveryDirectionModeAndLocale) {
     for (const char* locale : {kUtf8Locale, kLatin1Locale}) {
@@ -87,7 +89,8 @@ TEST(StringConversion, LongerOutputGrowsTheBufferAndKeepsEverything) {
     LocaleScope scope(kLatin1Locale, LC_CTYPE);
     const std::string latin(1000, '\xE9');
     std::string expected;
-    for (int i = 0; i < 1000; ++i) expected += "\xC3\xA9";
+    for (int i = 0; i < 1000; ++i)
+        expected += "\xC3\xA9";
     EXPECT_EQ(ConvertMultibyteToUtf8(latin, Mode::Strict).value(), expected);
     EXPECT_EQ(ConvertMultibyteToWide(latin, Mode::Strict).value(), std::wstring(1000, L'\u00E9'));
     EXPECT_EQ(ConvertWideToUtf8(std::wstring(300, L'\U0001F600'), Mode::Strict).value().size(), 1200u);
@@ -123,7 +126,8 @@ TEST(Locales, OnlyUtf8WithItsHyphenCountsAsUtf8) {
         const char* codeset;
         bool utf8;
     } cases[] = {{"UTF-8", true}, {"utf-8", true}, {"Utf-8", true}, {"UTF8", false}, {"ISO-8859-1", false}};
-    for (const auto& c : cases) EXPECT_EQ(Locales::IsUtf8Codeset(c.codeset), c.utf8) << c.codeset;
+    for (const auto& c : cases)
+        EXPECT_EQ(Locales::IsUtf8Codeset(c.codeset), c.utf8) << c.codeset;
 }
 
 TEST(Locales, CodesetWithoutHyphenOpensTheMultibyteUtf8Descriptors) {

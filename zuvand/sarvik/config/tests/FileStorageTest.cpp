@@ -21,9 +21,9 @@
 namespace sarvik::config {
 namespace {
 
-using zv::testing::Eventually;
 using testing::K;
 using testing::Texts;
+using zv::testing::Eventually;
 
 // What a file storage reported, in order, for tests to wait on.
 class Reports {
@@ -33,9 +33,8 @@ public:
         m_warnings = storage.ConnectLoadWarningsEvent([this](const std::vector<FileLoadMessage>& messages) {
             Add("warnings:" + std::to_string(messages.size()));
         });
-        m_errors = storage.ConnectLoadErrorsEvent([this](const std::vector<FileLoadMessage>& messages) {
-            Add("errors:" + std::to_string(messages.size()));
-        });
+        m_errors = storage.ConnectLoadErrorsEvent(
+            [this](const std::vector<FileLoadMessage>& messages) { Add("errors:" + std::to_string(messages.size())); });
     }
     void Add(std::string report) {
         std::lock_guard lock(m_mutex);
@@ -66,7 +65,8 @@ Value ValueAt(Storage& storage, const char* key) {
 
 std::optional<std::int64_t> ReadNumber(Storage& storage, const char* key) {
     auto value = storage.ReadValue(K(key));
-    if (!value || value->GetType() != ValueType::Int64) return std::nullopt;
+    if (!value || value->GetType() != ValueType::Int64)
+        return std::nullopt;
     return value->Get<ValueType::Int64>();
 }
 
@@ -157,13 +157,12 @@ TEST_F(FileStorageTest, FollowsAtomicReplacementAndLaterWrites) {
 TEST_F(FileStorageTest, FillsWhenAMissingFileIsCreated) {
     std::vector<std::vector<std::string>> warnings;
     std::mutex mutex;
-    auto storage = OpenTomlFileStorage(
-        m_path,
-        [&](const std::vector<FileLoadMessage>& messages) {
-            std::lock_guard lock(mutex);
-            warnings.push_back(Texts(messages));
-        },
-        nullptr, task::GetDefaultExecutor(), "Settings", {});
+    auto storage = OpenTomlFileStorage(m_path,
+                                       [&](const std::vector<FileLoadMessage>& messages) {
+                                           std::lock_guard lock(mutex);
+                                           warnings.push_back(Texts(messages));
+                                       },
+                                       nullptr, task::GetDefaultExecutor(), "Settings", {});
     EXPECT_EQ(storage->GetName(), "Settings");
     EXPECT_FALSE(storage->ReadValue(K("n")).has_value());
     zv::testing::ReplaceFile(m_path, "n = 7\nlist = [{ a = 1 }]\n");
@@ -182,10 +181,9 @@ TEST_F(FileStorageTest, OtherFormatsOpenTheSameWay) {
     EXPECT_EQ(json->GetName(), "JsonFileStorage");
     EXPECT_EQ(json->ReadValue(K("Agent/Port")).value(), Value(std::uint64_t{8443}));
 
-    zv::testing::WriteFile(m_folder / "extension.plist",
-                       "<plist><dict><key>Enabled</key><true/></dict></plist>");
-    auto plist = OpenPlistFileStorage(m_folder / "extension.plist", nullptr, nullptr, task::GetDefaultExecutor(),
-                                      "", StorageFlag::ReadOnly);
+    zv::testing::WriteFile(m_folder / "extension.plist", "<plist><dict><key>Enabled</key><true/></dict></plist>");
+    auto plist = OpenPlistFileStorage(m_folder / "extension.plist", nullptr, nullptr, task::GetDefaultExecutor(), "",
+                                      StorageFlag::ReadOnly);
     EXPECT_EQ(plist->GetName(), "PlistFileStorage");
     EXPECT_EQ(plist->ReadValue(K("Enabled")).value(), Value(true));
     zv::testing::ReplaceFile(m_folder / "extension.plist", "<plist><dict><key>Enabled</key><false/></dict></plist>");
@@ -248,11 +246,13 @@ TEST_F(FileStorageTest, FinalValueEqualsTheFileAfterRewritesDuringOpen) {
         constexpr int kLast = 60;
         std::thread writer([&] {
             // In place: a rename between the watch's callback and its new watch could go unseen.
-            for (int n = 1; n <= kLast; ++n) zv::testing::WriteFile(m_path, "n = " + std::to_string(n) + "\n");
+            for (int n = 1; n <= kLast; ++n)
+                zv::testing::WriteFile(m_path, "n = " + std::to_string(n) + "\n");
         });
         auto storage = Open(true);
         std::thread reader([&] {
-            while (!stop) (void)ReadNumber(*storage, "n");
+            while (!stop)
+                (void)ReadNumber(*storage, "n");
         });
         writer.join();
         EXPECT_TRUE(Eventually([&] { return ReadNumber(*storage, "n") == kLast; })) << "round " << round;

@@ -47,8 +47,8 @@ TEST_F(JsonLoaderTest, FixtureBecomesFlatEntries) {
     EXPECT_EQ(values.at(K("Log/Ratio")), Value(5.0));
     EXPECT_EQ(values.at(K("huge")), Value(18446744073709551616.0));
     EXPECT_EQ(values.at(K("list")),
-              Value(Array{Value(std::uint64_t{1}), Value(std::int64_t{-1}), Value(1.5), Value("x"),
-                          Value(true), Value(), Value(Array{Value(std::uint64_t{2})})}));
+              Value(Array{Value(std::uint64_t{1}), Value(std::int64_t{-1}), Value(1.5), Value("x"), Value(true),
+                          Value(), Value(Array{Value(std::uint64_t{2})})}));
     EXPECT_TRUE(values.at(K("nothing")).IsEmpty());
     EXPECT_EQ(values.at(K("a/b")), Value(K("b")));
     EXPECT_EQ(values.at(K("a/b/c")), Value(false));
@@ -97,8 +97,7 @@ TEST(JsonLoaderLocaleTest, NonAsciiTextIsSkippedInTheCLocale) {
     EXPECT_EQ(loaded->values.size(), 1u);
     EXPECT_EQ(loaded->values.at(K("plain")), Value("ok"));
     EXPECT_EQ(Texts(loaded->warnings),
-              (std::vector<std::string>{"Key caf\xC3\xA9 is not valid utf-8",
-                                        "Failed to convert value for key name"}));
+              (std::vector<std::string>{"Key caf\xC3\xA9 is not valid utf-8", "Failed to convert value for key name"}));
 }
 
 }  // namespace

@@ -12,7 +12,8 @@ namespace {
 
 std::vector<std::string> Segments(const Key& key) {
     std::vector<std::string> segments;
-    for (std::string_view segment : key) segments.emplace_back(segment);
+    for (std::string_view segment : key)
+        segments.emplace_back(segment);
     return segments;
 }
 

@@ -18,16 +18,17 @@ inline constexpr options::DeclareOption<int> SessionMaxNumFiles{"SessionLog/MaxN
 inline constexpr options::DeclareOption<const char*> LogLevel{"Log/LogLevel", "info"};
 inline constexpr options::DeclareOption<bool> Enabled{"SessionLog/Enabled", true};
 inline constexpr options::DeclareOption<int> Inverted{"Inverted", 0, 10, 5};
-inline constexpr options::DeclareOption<const char*, 2> Level{
-    "Level", "error", std::nullopt, std::nullopt, std::array<const char*, 2>{"info", "debug"}};
-inline constexpr options::DeclareOption<int, 2> Port{
-    "Port", 80, std::nullopt, std::nullopt, std::array<int, 2>{80, 443}};
+inline constexpr options::DeclareOption<const char*, 2> Level{"Level", "error", std::nullopt, std::nullopt,
+                                                              std::array<const char*, 2>{"info", "debug"}};
+inline constexpr options::DeclareOption<int, 2> Port{"Port", 80, std::nullopt, std::nullopt,
+                                                     std::array<int, 2>{80, 443}};
 
 OptionValidationResult AcceptQuietly(Value&) {
     return {true, std::nullopt};
 }
 OptionValidationResult RefuseOdd(Value& candidate) {
-    if (candidate.Get<ValueType::Int32>() % 2 == 0) return {true, std::nullopt};
+    if (candidate.Get<ValueType::Int32>() % 2 == 0)
+        return {true, std::nullopt};
     return {false, PlatformString("odd")};
 }
 inline constexpr options::DeclareOption<int> Quiet{"Quiet", 3, std::nullopt, 9, std::nullopt, &AcceptQuietly};
@@ -43,15 +44,15 @@ struct Validation {
 class OptionStorageTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_connection = m_options->ConnectValidationEvent(
-            [this](const Key& key, const Value& value, const PlatformString& message) {
-                m_validations.push_back({key.GetPath(), value, message});
-            }).value();
+        m_connection =
+            m_options
+                ->ConnectValidationEvent([this](const Key& key, const Value& value, const PlatformString& message) {
+                    m_validations.push_back({key.GetPath(), value, message});
+                })
+                .value();
     }
 
-    void Store(const char* key, Value value) {
-        ASSERT_TRUE(m_settings->WriteValue(Key(key, '/'), value).has_value());
-    }
+    void Store(const char* key, Value value) { ASSERT_TRUE(m_settings->WriteValue(Key(key, '/'), value).has_value()); }
 
     std::shared_ptr<MemoryStorage> m_settings = CreateMemoryStorage({}, "Settings", {});
     std::shared_ptr<OptionStorage> m_options = CreateOptionStorage(m_settings, "", {});
@@ -177,8 +178,7 @@ TEST_F(OptionStorageTest, IteratesTheRootOnly) {
     EXPECT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen.at("SessionLog/MaxNumFiles"), Value(5));
     EXPECT_EQ(seen.at("Log/LogLevel"), Value("debug"));
-    EXPECT_EQ(m_options->Iterate(Key("Log", '/')).error(),
-              make_error_code(Error::UnsupportedStorageOperation));
+    EXPECT_EQ(m_options->Iterate(Key("Log", '/')).error(), make_error_code(Error::UnsupportedStorageOperation));
 }
 
 TEST_F(OptionStorageTest, MisuseThrows) {

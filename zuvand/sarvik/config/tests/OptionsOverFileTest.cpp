@@ -19,12 +19,12 @@
 namespace sarvik::config {
 namespace {
 
-using zv::testing::Eventually;
 using testing::K;
+using zv::testing::Eventually;
 
 inline constexpr options::DeclareOption<int> kSessionMaxNumFiles{"SessionLog/MaxNumFiles", 5, 1, 30};
-inline constexpr options::DeclareOption<const char*, 3> kLogLevel{
-    "Log/LogLevel", "info", std::nullopt, std::nullopt, std::array<const char*, 3>{"info", "debug", "error"}};
+inline constexpr options::DeclareOption<const char*, 3> kLogLevel{"Log/LogLevel", "info", std::nullopt, std::nullopt,
+                                                                  std::array<const char*, 3>{"info", "debug", "error"}};
 inline constexpr options::DeclareOption<bool> kEnabled{"SessionLog/Enabled", true};
 
 class OptionsOverFileTest : public ::testing::Test {
@@ -37,11 +37,12 @@ protected:
         m_options->Define(kSessionMaxNumFiles);
         m_options->Define(kLogLevel);
         m_options->Define(kEnabled);
-        m_validation = m_options->ConnectValidationEvent(
-            [this](const Key&, const Value&, const PlatformString& message) {
-                std::lock_guard lock(m_mutex);
-                m_messages.push_back(message);
-            }).value();
+        m_validation = m_options
+                           ->ConnectValidationEvent([this](const Key&, const Value&, const PlatformString& message) {
+                               std::lock_guard lock(m_mutex);
+                               m_messages.push_back(message);
+                           })
+                           .value();
     }
 
     std::vector<std::string> Messages() {
@@ -84,19 +85,21 @@ TEST_F(OptionsOverFileTest, WatcherReportsExactlyTheChangedKeysOncePerChange) {
     auto watcher = CreateStorageWatcher(m_options, {kLogLevel, kSessionMaxNumFiles, kEnabled});
     std::mutex mutex;
     std::vector<WatchedValues> reports;
-    auto connection = watcher->ConnectWatchEvent([&](const WatchedValues& changed) {
-        std::lock_guard lock(mutex);
-        reports.push_back(changed);
-    }).value();
+    auto connection = watcher
+                          ->ConnectWatchEvent([&](const WatchedValues& changed) {
+                              std::lock_guard lock(mutex);
+                              reports.push_back(changed);
+                          })
+                          .value();
     auto reportCount = [&] {
         std::lock_guard lock(mutex);
         return reports.size();
     };
 
-    auto edit = [this](std::string_view content) {
-        zv::testing::ReplaceFile(m_path, content);
+    auto edit = [this](std::string_view content) { zv::testing::ReplaceFile(m_path, content); };
+    auto awaitWatched = [this] {
+        ASSERT_TRUE(Eventually([&] { return zv::testing::IsWatchedByThisProcess(m_path); }));
     };
-    auto awaitWatched = [this] { ASSERT_TRUE(Eventually([&] { return zv::testing::IsWatchedByThisProcess(m_path); })); };
 
     edit("[Log]\nLogLevel = \"debug\"\n[SessionLog]\nMaxNumFiles = 3\n");
     ASSERT_TRUE(Eventually([&] { return reportCount() == 1; }));
@@ -134,7 +137,8 @@ TEST_F(OptionsOverFileTest, ValueReadAfterTheLastRewriteEqualsTheFile) {
     std::vector<std::thread> readers;
     for (int i = 0; i < 3; ++i) {
         readers.emplace_back([&] {
-            while (!stop) (void)m_options->ReadValue(kSessionMaxNumFiles);
+            while (!stop)
+                (void)m_options->ReadValue(kSessionMaxNumFiles);
         });
     }
     constexpr int kLast = 29;
@@ -146,7 +150,8 @@ TEST_F(OptionsOverFileTest, ValueReadAfterTheLastRewriteEqualsTheFile) {
         EXPECT_TRUE(Eventually([&] { return m_options->ReadValue(kSessionMaxNumFiles) == 2; }));
     }
     stop = true;
-    for (auto& reader : readers) reader.join();
+    for (auto& reader : readers)
+        reader.join();
 }
 
 }  // namespace

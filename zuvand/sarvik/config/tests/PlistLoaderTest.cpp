@@ -88,8 +88,8 @@ TEST_F(PlistLoaderTest, XmlFixtureBecomesFlatEntries) {
     EXPECT_NE(when.find("06"), std::string::npos) << when;
     RecordProperty("date_text", when);
 
-    EXPECT_EQ(Texts(loaded->warnings), (std::vector<std::string>{"Failed to convert value for key Tables",
-                                                                  "Key is not valid utf-8"}));
+    EXPECT_EQ(Texts(loaded->warnings),
+              (std::vector<std::string>{"Failed to convert value for key Tables", "Key is not valid utf-8"}));
     EXPECT_EQ(values.size(), 13u);
 }
 
@@ -106,8 +106,8 @@ TEST_F(PlistLoaderTest, BinaryFormatLoadsTheSame) {
 }
 
 TEST_F(PlistLoaderTest, KeysDifferingInCaseMeetInOneEntry) {
-    auto loaded = LoadPlistData(
-        "<plist><dict><key>Mode</key><string>a</string><key>MODE</key><string>b</string></dict></plist>");
+    auto loaded =
+        LoadPlistData("<plist><dict><key>Mode</key><string>a</string><key>MODE</key><string>b</string></dict></plist>");
     ASSERT_TRUE(loaded.has_value());
     ASSERT_EQ(loaded->values.size(), 1u);
     EXPECT_EQ(loaded->values.begin()->first.GetPath(), "Mode");

@@ -3,8 +3,8 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -27,7 +27,8 @@ std::vector<std::string> ChildPaths(Storage& storage, const Key& parent) {
     std::vector<std::string> paths;
     auto it = storage.Iterate(parent);
     EXPECT_TRUE(it.has_value());
-    for (; *it != storage.end(); ++*it) paths.emplace_back((*it)->first.GetPath());
+    for (; *it != storage.end(); ++*it)
+        paths.emplace_back((*it)->first.GetPath());
     std::sort(paths.begin(), paths.end());
     return paths;
 }
@@ -35,23 +36,24 @@ std::vector<std::string> ChildPaths(Storage& storage, const Key& parent) {
 // Counts the events a storage emits.
 struct EventCounter {
     explicit EventCounter(Storage& storage)
-        : connection(storage.ConnectStorageEvent([this](StorageEvent event) {
-              EXPECT_EQ(event, StorageEvent::Changed);
-              ++count;
-          }).value()) {}
+        : connection(storage
+                         .ConnectStorageEvent([this](StorageEvent event) {
+                             EXPECT_EQ(event, StorageEvent::Changed);
+                             ++count;
+                         })
+                         .value()) {}
     int count = 0;
     SignalConnection connection;
 };
 
 TEST(MemoryStorageTest, IteratesDirectChildrenOnly) {
     auto storage = CreateMemoryStorage(
-        {{K("a"), Value(1)}, {K("b/c"), Value(2)}, {K("b/d"), Value(3)}, {K("log/Level"), Value(4)}},
-        "", {});
+        {{K("a"), Value(1)}, {K("b/c"), Value(2)}, {K("b/d"), Value(3)}, {K("log/Level"), Value(4)}}, "", {});
     EXPECT_EQ(storage->GetName(), "MemoryStorage");
     EXPECT_EQ(ChildPaths(*storage, Key()), (std::vector<std::string>{"a"}));
     EXPECT_EQ(ChildPaths(*storage, K("b")), (std::vector<std::string>{"b/c", "b/d"}));
     EXPECT_TRUE(ChildPaths(*storage, K("absent")).empty());
-    EXPECT_TRUE(ChildPaths(*storage, K("Log")).empty());  // segments compare with case
+    EXPECT_TRUE(ChildPaths(*storage, K("Log")).empty());              // segments compare with case
     EXPECT_EQ(storage->ReadValue(K("LOG/LEVEL")).value(), Value(4));  // keys do not
     EXPECT_EQ(storage->ReadValue(K("b")).error(), kNotFound);
 }
@@ -142,17 +144,20 @@ TEST(MutableProxyStorageTest, ChangeWhileASubscriberReadsThroughTheProxyComplete
     std::condition_variable signalled;
     bool inCallback = false;
     bool changing = false;
-    auto connection = proxy->ConnectStorageEvent([&](StorageEvent) {
-        {
-            std::unique_lock lock(mutex);
-            if (inCallback) return;  // only the forwarded write
-            inCallback = true;
-            signalled.notify_all();
-            signalled.wait(lock, [&] { return changing; });
-        }
-        std::this_thread::yield();
-        (void)proxy->ReadValue(K("a"));
-    }).value();
+    auto connection = proxy
+                          ->ConnectStorageEvent([&](StorageEvent) {
+                              {
+                                  std::unique_lock lock(mutex);
+                                  if (inCallback)
+                                      return;  // only the forwarded write
+                                  inCallback = true;
+                                  signalled.notify_all();
+                                  signalled.wait(lock, [&] { return changing; });
+                              }
+                              std::this_thread::yield();
+                              (void)proxy->ReadValue(K("a"));
+                          })
+                          .value();
 
     std::atomic<int> finished{0};
     std::thread writer([&] {

@@ -20,9 +20,9 @@ class StorageWatcherTest : public ::testing::Test {
 protected:
     void Watch(std::shared_ptr<Storage> storage, std::vector<Key> keys) {
         m_watcher = CreateStorageWatcher(std::move(storage), std::move(keys));
-        m_connection = m_watcher->ConnectWatchEvent([this](const WatchedValues& changed) {
-            m_reports.push_back(changed);
-        }).value();
+        m_connection =
+            m_watcher->ConnectWatchEvent([this](const WatchedValues& changed) { m_reports.push_back(changed); })
+                .value();
     }
 
     std::shared_ptr<MemoryStorage> m_storage = CreateMemoryStorage({{K("A"), Value(1)}}, "", {});

@@ -16,7 +16,8 @@ inline Key K(const char* path) {
 
 inline std::vector<std::string> Texts(const std::vector<FileLoadMessage>& messages) {
     std::vector<std::string> texts;
-    for (const auto& message : messages) texts.push_back(message.text);
+    for (const auto& message : messages)
+        texts.push_back(message.text);
     return texts;
 }
 

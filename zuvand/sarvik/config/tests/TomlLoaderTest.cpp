@@ -80,7 +80,8 @@ TEST_F(TomlLoaderTest, FixtureBecomesFlatEntries) {
     EXPECT_FALSE(values.contains(K("servers")));
     EXPECT_EQ(Texts(loaded->warnings), (std::vector<std::string>{"Failed to convert value for key servers"}));
     EXPECT_EQ(values.size(), 19u);
-    for (const auto& [key, value] : values) EXPECT_EQ(value.GetSourceName(), "<unknown>") << key.GetPath();
+    for (const auto& [key, value] : values)
+        EXPECT_EQ(value.GetSourceName(), "<unknown>") << key.GetPath();
 }
 
 TEST_F(TomlLoaderTest, OffsetsAndInlineTables) {
@@ -147,9 +148,8 @@ TEST(TomlLoaderLocaleTest, NonAsciiTextLoadsInUtf8AndIsSkippedInTheCLocale) {
         auto loaded = LoadTomlData(document);
         ASSERT_TRUE(loaded.has_value());
         EXPECT_TRUE(loaded->values.empty());
-        EXPECT_EQ(Texts(loaded->warnings),
-                  (std::vector<std::string>{"Key gr\xC3\xBC\xC3\x9F is not valid utf-8",
-                                            "Failed to convert value for key name"}));
+        EXPECT_EQ(Texts(loaded->warnings), (std::vector<std::string>{"Key gr\xC3\xBC\xC3\x9F is not valid utf-8",
+                                                                     "Failed to convert value for key name"}));
     }
 }
 

@@ -92,8 +92,10 @@ TEST(ValueTest, NumericConversions) {
 }
 
 TEST(ValueTest, BoolConversions) {
-    for (const char* yes : {"YES", "1", "true", "True"}) EXPECT_TRUE(Text(yes).ToBool().value()) << yes;
-    for (const char* no : {"no", "0", "FALSE"}) EXPECT_FALSE(Text(no).ToBool().value()) << no;
+    for (const char* yes : {"YES", "1", "true", "True"})
+        EXPECT_TRUE(Text(yes).ToBool().value()) << yes;
+    for (const char* no : {"no", "0", "FALSE"})
+        EXPECT_FALSE(Text(no).ToBool().value()) << no;
     EXPECT_EQ(Text(" true").ToBool().error(), kConversionError);
     EXPECT_EQ(Text("2").ToBool().error(), kConversionError);
     EXPECT_FALSE(Value(0.0).ToBool().value());

@@ -22,7 +22,8 @@ using namespace sarvik::log;
 class TimeZoneScope {
 public:
     explicit TimeZoneScope(const char* zone) {
-        if (const char* previous = std::getenv("TZ")) m_previous = previous;
+        if (const char* previous = std::getenv("TZ"))
+            m_previous = previous;
         ::setenv("TZ", zone, 1);
         ::tzset();
     }
@@ -107,7 +108,8 @@ TEST(PartFormatters, SourceLocationShapes) {
         {{nullptr, 0, "onlyFunction"}, "[:] "},
         {{}, ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(Render(part, Record("", c.location)), c.text);
+    for (const auto& c : cases)
+        EXPECT_EQ(Render(part, Record("", c.location)), c.text);
 }
 
 TEST(PartFormatters, TimestampTruncatesMicrosecondsAndShowsTheOffset) {

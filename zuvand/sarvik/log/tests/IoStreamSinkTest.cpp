@@ -56,9 +56,11 @@ TEST(IoStreamSink, LinesOfConcurrentThreadsNeverInterleave) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&, t] {
-            for (int i = 0; i < 200; ++i) logger->Info({}, "<{}:{}:{}>", t, i, std::string(100, 'a' + t));
+            for (int i = 0; i < 200; ++i)
+                logger->Info({}, "<{}:{}:{}>", t, i, std::string(100, 'a' + t));
         });
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : threads)
+        thread.join();
     std::istringstream lines(stream.str());
     std::string line;
     int count = 0;

@@ -52,9 +52,9 @@ TEST_F(LoggerGroupTest, PerLoggerEntriesAreLevelWordsOnly) {
         Level level;
     };
     const Case cases[] = {
-        {Value(5), Level::Info},          {Value(" info"), Level::Info},  {Value("fatal"), Level::Panic},
-        {Value("Warning"), Level::Warn},  {Value("verbose"), Level::Trace}, {Value("information"), Level::Info},
-        {Value("audit"), Level::Audit},   {Value("disabled"), Level::Info},
+        {Value(5), Level::Info},         {Value(" info"), Level::Info},    {Value("fatal"), Level::Panic},
+        {Value("Warning"), Level::Warn}, {Value("verbose"), Level::Trace}, {Value("information"), Level::Info},
+        {Value("audit"), Level::Audit},  {Value("disabled"), Level::Info},
     };
     for (const Case& c : cases) {
         Store("ipc::link", c.entry);
@@ -202,8 +202,8 @@ TEST(LoggerGroupFileTest, LevelsFollowAnEditOfTheLoggersFile) {
     zv::testing::TempFolder folder;
     const auto path = folder / "loggers.ini";
     zv::testing::WriteFile(path, "DefaultLogLevel = \"error\"\n");
-    auto loggers = sarvik::config::OpenTomlFileStorage(path, nullptr, nullptr, sarvik::task::GetDefaultExecutor(),
-                                                       "", sarvik::config::StorageFlag::ReadOnly);
+    auto loggers = sarvik::config::OpenTomlFileStorage(path, nullptr, nullptr, sarvik::task::GetDefaultExecutor(), "",
+                                                       sarvik::config::StorageFlag::ReadOnly);
     auto acl = CreateLogger("telemetry::AclMgr", {});
     auto link = CreateLogger("ipc::link", {});
     auto group = CreateLoggerGroup(Level::Info, nullptr, nullptr, {acl, link}, {std::make_shared<RecordingSink>()});

@@ -1,11 +1,11 @@
 #include "sarvik/log/Logger.h"
 
-#include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <stdexcept>
 #include <thread>
-#include <unistd.h>
 
 #include "sarvik/log/tests/RecordingSink.h"
 
@@ -153,7 +153,8 @@ TEST(Logger, NoFlushWhileTheFlushLevelIsDisabled) {
     auto logger = CreateLogger("test", {sink});
     logger->SetLevel(Level::Trace);
     EXPECT_EQ(logger->GetFlushLevel(), Level::Disabled);
-    for (int level = 0; level <= 6; ++level) logger->Log(static_cast<Level>(level), "r");
+    for (int level = 0; level <= 6; ++level)
+        logger->Log(static_cast<Level>(level), "r");
     EXPECT_EQ(sink->Messages().size(), 7u);
     EXPECT_EQ(sink->flushes, 0);
 }
@@ -194,7 +195,8 @@ TEST(Logger, RecordsOfConcurrentThreadsAllArriveWhole) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&, t] {
-            for (int i = 0; i < kPerThread; ++i) logger->Info(kHere, "thread {} record {} {}", t, i, std::string(80, 'p'));
+            for (int i = 0; i < kPerThread; ++i)
+                logger->Info(kHere, "thread {} record {} {}", t, i, std::string(80, 'p'));
         });
     // Sinks come and go while records are delivered.
     auto transient = std::make_shared<RecordingSink>();
@@ -202,7 +204,8 @@ TEST(Logger, RecordsOfConcurrentThreadsAllArriveWhole) {
         logger->AddSink(transient);
         logger->RemoveSink(transient);
     }
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : threads)
+        thread.join();
     const auto messages = sink->Messages();
     ASSERT_EQ(messages.size(), static_cast<std::size_t>(kThreads * kPerThread));
     for (const auto& m : messages) {

@@ -40,7 +40,8 @@ public:
     }
     std::vector<std::string> Texts() const {
         std::vector<std::string> texts;
-        for (const auto& m : Messages()) texts.push_back(m.text);
+        for (const auto& m : Messages())
+            texts.push_back(m.text);
         return texts;
     }
 

@@ -28,7 +28,8 @@ protected:
             m_executor, path,
             [this] {
                 m_changes.Bump();
-                if (m_editInCallback == m_changes.Count()) Write(m_file, "edited = true\n");
+                if (m_editInCallback == m_changes.Count())
+                    Write(m_file, "edited = true\n");
             },
             retry);
     }

@@ -45,7 +45,8 @@ TEST(GcdExecutorTest, DestructionClosesEveryTaskAndReleasesTheOwnedQueueLast) {
         std::this_thread::sleep_for(1ms);
         ++worked;
     });
-    for (int i = 0; i < 10; ++i) work.Submit(i);
+    for (int i = 0; i < 10; ++i)
+        work.Submit(i);
 
     ASSERT_TRUE(timerEntered.WaitOpen());
     executor.reset();
@@ -68,7 +69,8 @@ TEST(GcdExecutorTest, ProcessExitWithTheDefaultExecutorsTasksLiveAndWorkersBusyI
             ticking.Start(nanoseconds(0), std::chrono::microseconds(100));
             static auto pending =
                 CreateWorkTask<void()>(GetDefaultExecutor(), [] { std::this_thread::sleep_for(1ms); });
-            for (int i = 0; i < 20; ++i) pending.Submit();
+            for (int i = 0; i < 20; ++i)
+                pending.Submit();
             Gate busy;
             platform::dispatch::globalQueue()->async([&busy] {
                 busy.Open();
@@ -105,7 +107,8 @@ TEST(GcdExecutorTest, CloseWaitingOnAnotherTasksCallbackFromAWorkerDoesNotDeadlo
         timer->Reset();
         closed.Bump();
     });
-    for (auto& timer : timers) closers.Submit(&timer);
+    for (auto& timer : timers)
+        closers.Submit(&timer);
     release.Open();
     EXPECT_TRUE(closed.WaitForAtLeast(kTasks));
 }

@@ -122,7 +122,8 @@ void RunOneRound(int round) {
     std::thread feeder([&] {
         while (feeding) {
             for (auto& weak : sources) {
-                if (auto source = weak.lock()) source->merge(1);
+                if (auto source = weak.lock())
+                    source->merge(1);
             }
             std::this_thread::yield();
         }
@@ -130,8 +131,10 @@ void RunOneRound(int round) {
 
     // Work closed from outside while its submissions are pending.
     auto outside = CreateWorkTask<void(int)>(executor, [&](int) { calls++; });
-    for (int i = 0; i < 50; ++i) outside.Submit(i);
-    for (int i = 0; i < 100; ++i) shared.Submit(0);
+    for (int i = 0; i < 50; ++i)
+        outside.Submit(i);
+    for (int i = 0; i < 100; ++i)
+        shared.Submit(0);
 
     ASSERT_TRUE(Eventually([&] { return calls.load() > 20; })) << "round " << round;
     outside.Reset();
@@ -141,11 +144,13 @@ void RunOneRound(int round) {
     executor.reset();  // everything else is still live and pending
     feeding = false;
     feeder.join();
-    for (auto& timer : selfClosing) EXPECT_TRUE(timer->closedItself || timer->fires < 3);
+    for (auto& timer : selfClosing)
+        EXPECT_TRUE(timer->closedItself || timer->fires < 3);
 }
 
 TEST(TaskStressTest, ExecutorDestroyedWhileTasksAreCreatedAndClosedEverywhere) {
-    for (int round = 0; round < 20; ++round) RunOneRound(round);
+    for (int round = 0; round < 20; ++round)
+        RunOneRound(round);
 }
 
 TEST(TaskStressTest, LastReferenceDroppedInsideItsOwnCallbackDestroysTheExecutorElsewhere) {

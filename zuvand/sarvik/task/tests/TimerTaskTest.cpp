@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 using std::chrono::nanoseconds;
 
 class TimerTaskTest : public ::testing::Test {
- protected:
+protected:
     std::shared_ptr<TaskExecutor> executor =
         CreateGrandCentralDispatchExecutor(platform::dispatch::makeConcurrentQueue("timers"));
     EventCounter fires;

@@ -20,7 +20,7 @@ using platform::dispatch::DataSource;
 using platform::dispatch::DescriptorSource;
 
 class WaitTaskTest : public ::testing::Test {
- protected:
+protected:
     std::shared_ptr<TaskExecutor> executor =
         CreateGrandCentralDispatchExecutor(platform::dispatch::makeConcurrentQueue("waits"));
     EventCounter calls;
@@ -49,9 +49,11 @@ TEST_F(WaitTaskTest, StartFromTheOwnCallbackRearmsAfterItReturns) {
     std::atomic<bool> overlapped{false};
     WaitTask task;
     task = CreateWaitTask(executor, readSource(pipe.read.get()), [&] {
-        if (inside.fetch_add(1) != 0) overlapped = true;
+        if (inside.fetch_add(1) != 0)
+            overlapped = true;
         calls.Bump();
-        if (calls.Count() < 5) task.Start();
+        if (calls.Count() < 5)
+            task.Start();
         std::this_thread::sleep_for(2ms);
         inside.fetch_sub(1);
     });

@@ -41,7 +41,8 @@ struct Tracked {
     Tracked(Journal& journal, int id) : journal(&journal), id(id) {}
     Tracked(Tracked&& other) noexcept : journal(std::exchange(other.journal, nullptr)), id(other.id) {}
     ~Tracked() {
-        if (journal != nullptr) journal->Write("destroyed " + std::to_string(id));
+        if (journal != nullptr)
+            journal->Write("destroyed " + std::to_string(id));
     }
     Journal* journal;
     int id;
@@ -55,7 +56,8 @@ TEST(WorkTaskTest, ClosingFromOutsideRunsEveryPendingSubmissionAndDestroysEachAr
         gate.WaitOpen();
         journal.Write("ran " + std::to_string(tracked.id));
     });
-    for (int i = 0; i < 10; ++i) task.Submit(Tracked(journal, i));
+    for (int i = 0; i < 10; ++i)
+        task.Submit(Tracked(journal, i));
     gate.Open();
     task.Reset();
     std::vector<std::string> expected;
@@ -104,7 +106,8 @@ TEST(WorkTaskTest, CallsOfOneTaskOverlapOnAConcurrentQueue) {
     EventCounter met;
     auto task = CreateWorkTask<void()>(executor, [&] {
         started.Bump();
-        if (started.WaitForAtLeast(2)) met.Bump();
+        if (started.WaitForAtLeast(2))
+            met.Bump();
     });
     task.Submit();
     task.Submit();
@@ -126,7 +129,8 @@ TEST(WorkTaskTest, ResetFromInsideWaitsForTheOtherCallsButNotForItself) {
             ++ran;
         }
     });
-    for (int i = 1; i <= 5; ++i) task.Submit(i);
+    for (int i = 1; i <= 5; ++i)
+        task.Submit(i);
     task.Submit(0);
     ASSERT_TRUE(closed.WaitForAtLeast(1));
     task.Submit(7);
@@ -141,9 +145,8 @@ TEST(WorkTaskTest, MovedArgumentsAreNeverCopied) {
     };
     auto executor = GetDefaultExecutor();
     std::atomic<int> seen{0};
-    auto task = CreateWorkTask<void(MoveOnly, std::string)>(executor, [&](MoveOnly moved, std::string text) {
-        seen = *moved.value + static_cast<int>(text.size());
-    });
+    auto task = CreateWorkTask<void(MoveOnly, std::string)>(
+        executor, [&](MoveOnly moved, std::string text) { seen = *moved.value + static_cast<int>(text.size()); });
     task.Submit(MoveOnly(40), "ab");
     task.Sync();
     EXPECT_EQ(seen, 42);

@@ -13,7 +13,8 @@ void CmdlineParser::AddArgument(std::vector<std::string> names, Target target, s
 }
 
 bool CmdlineParser::Parse(int argc, const char* const* argv) {
-    if (argc < 2) return true;
+    if (argc < 2)
+        return true;
     int i = 1;
     while (i < argc) {
         std::string token = argv[i];
@@ -35,7 +36,8 @@ bool CmdlineParser::Parse(int argc, const char* const* argv) {
         }
         if (bool* const* flag = std::get_if<bool*>(&argument->target)) {
             // A following "true" or "false" belongs to the switch; any other token is its own.
-            if (!value.empty() && value != "true" && value != "false") consumed = 0;
+            if (!value.empty() && value != "true" && value != "false")
+                consumed = 0;
             **flag = value != "false";
         } else if (value.empty()) {
             return false;
@@ -55,7 +57,8 @@ void CmdlineParser::PrintHelp() const {
     std::size_t width = 0;
     for (const Argument& argument : m_arguments) {
         std::size_t names = 0;
-        for (const std::string& name : argument.names) names += name.size() + 2;
+        for (const std::string& name : argument.names)
+            names += name.size() + 2;
         width = std::max(width, names);
     }
     std::cout << "Usage:" << std::endl
@@ -64,7 +67,8 @@ void CmdlineParser::PrintHelp() const {
               << "Application Options:" << std::endl;
     for (const Argument& argument : m_arguments) {
         std::string names;
-        for (const std::string& name : argument.names) names += (names.empty() ? "" : ", ") + name;
+        for (const std::string& name : argument.names)
+            names += (names.empty() ? "" : ", ") + name;
         names.resize(std::max(names.size(), width), ' ');
         std::cout << "  " << names << argument.help << std::endl;
     }
@@ -72,7 +76,8 @@ void CmdlineParser::PrintHelp() const {
 
 const CmdlineParser::Argument* CmdlineParser::Find(const std::string& token) const {
     for (const Argument& argument : m_arguments) {
-        if (std::find(argument.names.begin(), argument.names.end(), token) != argument.names.end()) return &argument;
+        if (std::find(argument.names.begin(), argument.names.end(), token) != argument.names.end())
+            return &argument;
     }
     return nullptr;
 }

@@ -14,12 +14,12 @@ namespace telemetry {
 namespace {
 
 namespace fs = std::filesystem;
-using sarvik::log::Level;
 using sarvik::config::Key;
 using sarvik::config::Storage;
 using sarvik::config::StorageEvent;
 using sarvik::config::Value;
 using sarvik::config::ValueType;
+using sarvik::log::Level;
 
 const sarvik::PlatformString kDefaultDirectory = "/etc/tessarow/kv7etlm";
 const sarvik::PlatformString kManagedPreferences = "/Library/Managed Preferences";
@@ -35,7 +35,8 @@ constexpr int kStorageLost = 1;
 
 sarvik::PlatformString Join(const sarvik::PlatformString& folder, const char* first, const char* second = nullptr) {
     fs::path path = fs::path(std::string(folder)) / first;
-    if (second != nullptr) path /= second;
+    if (second != nullptr)
+        path /= second;
     return sarvik::PlatformString(path.string());
 }
 
@@ -54,8 +55,9 @@ TlmConfig::TlmConfig(ConstructorKey)
           })),
       m_storageEventTask(sarvik::task::CreateWorkTask<StorageEventHandler>(
           TlmTask::GetExecutor(),
-          [this](StorageEvent event, std::shared_ptr<Storage> storage, sarvik::PlatformString path,
-                 std::string name) { OnStorageEvent(event, std::move(storage), std::move(path), std::move(name)); })) {}
+          [this](StorageEvent event, std::shared_ptr<Storage> storage, sarvik::PlatformString path, std::string name) {
+              OnStorageEvent(event, std::move(storage), std::move(path), std::move(name));
+          })) {}
 
 TlmConfig::~TlmConfig() {
     m_loadMessageTask.Sync();
@@ -70,7 +72,8 @@ TlmConfig::~TlmConfig() {
 
 std::shared_ptr<TlmConfig> TlmConfig::GetInstance() {
     std::lock_guard lock(m_mutex);
-    if (!s_instance) s_instance = std::make_shared<TlmConfig>(ConstructorKey{});
+    if (!s_instance)
+        s_instance = std::make_shared<TlmConfig>(ConstructorKey{});
     return s_instance;
 }
 
@@ -100,7 +103,8 @@ TlmStatus TlmConfig::Init(const sarvik::PlatformString& directory, std::shared_p
 
 sarvik::config::FileLoadMessagesCallback TlmConfig::LoadReporter(Level level, const sarvik::PlatformString& path) {
     return [self = weak_from_this(), path, level](const std::vector<sarvik::config::FileLoadMessage>& messages) {
-        if (auto config = self.lock()) config->m_loadMessageTask.Submit(level, messages, path);
+        if (auto config = self.lock())
+            config->m_loadMessageTask.Submit(level, messages, path);
     };
 }
 
@@ -116,8 +120,12 @@ std::shared_ptr<Storage> TlmConfig::CreatePlistFileStorage(const sarvik::Platfor
                                                 sarvik::config::StorageFlag::ReadOnly);
 }
 
-void TlmConfig::InitSettings() { InitSettingWatch(m_settings, kSettingsName, StorageKind::Settings); }
-void TlmConfig::InitLoggers() { InitSettingWatch(m_loggers, kLoggersName, StorageKind::Loggers); }
+void TlmConfig::InitSettings() {
+    InitSettingWatch(m_settings, kSettingsName, StorageKind::Settings);
+}
+void TlmConfig::InitLoggers() {
+    InitSettingWatch(m_loggers, kLoggersName, StorageKind::Loggers);
+}
 void TlmConfig::InitZuvanSettings() {
     InitSettingWatch(m_localZuvanSettings, kLocalZuvanSettingsName, StorageKind::Settings);
 }
@@ -131,14 +139,16 @@ void TlmConfig::InitSettingWatch(WatchedStorage& watched, const char* name, Stor
     std::weak_ptr<Storage> storage = watched.storage;
     auto connection = watched.storage->ConnectStorageEvent(
         [self, storage, path = watched.path, name = std::string(name)](StorageEvent event) {
-            if (auto config = self.lock()) config->m_storageEventTask.Submit(event, storage.lock(), path, name);
+            if (auto config = self.lock())
+                config->m_storageEventTask.Submit(event, storage.lock(), path, name);
         });
     if (connection) {
         watched.connection = std::move(*connection);
     } else {
         const char* text =
             kind == StorageKind::Loggers ? "Failed to watch loggers conifg" : "Failed to watch settings conifg";
-        if (m_initLogger) m_initLogger->Error(sarvik::SourceLocation::Current(), "{}", text);
+        if (m_initLogger)
+            m_initLogger->Error(sarvik::SourceLocation::Current(), "{}", text);
         LogMessage(Level::Error, text, &watched.path);
     }
     LogMessage(Level::Info, kind == StorageKind::Loggers ? "Loggers config loaded" : "Settings config loaded",
@@ -149,7 +159,8 @@ void TlmConfig::InitSettingWatch(WatchedStorage& watched, const char* name, Stor
 void TlmConfig::OnLoadMessages(Level level, std::vector<sarvik::config::FileLoadMessage> messages,
                                sarvik::PlatformString path) {
     std::lock_guard lock(m_mutex);
-    for (const sarvik::config::FileLoadMessage& message : messages) LogMessage(level, message.text, &path);
+    for (const sarvik::config::FileLoadMessage& message : messages)
+        LogMessage(level, message.text, &path);
 }
 
 void TlmConfig::OnStorageEvent(StorageEvent event, std::shared_ptr<Storage> storage, sarvik::PlatformString path,
@@ -160,17 +171,20 @@ void TlmConfig::OnStorageEvent(StorageEvent event, std::shared_ptr<Storage> stor
         return;
     }
     LogMessage(Level::Info, fmt::format("{} config re-loaded", name), &path);
-    if (storage) LogKey(storage, kRootKey);
+    if (storage)
+        LogKey(storage, kRootKey);
 }
 
 void TlmConfig::LogMessage(Level level, std::string_view utf8Text, const sarvik::PlatformString* file) {
     auto text = sarvik::PlatformString::FromUtf8(utf8Text, sarvik::ConvertStringMode::Transliterate);
-    if (!text) return;
+    if (!text)
+        return;
     if (!m_logger) {
         m_queue.push_back({level, file ? sarvik::PlatformString(fmt::format("{}, file: {}", *text, *file)) : *text});
         return;
     }
-    if (!m_logger->ShouldLog(level)) return;
+    if (!m_logger->ShouldLog(level))
+        return;
     if (file) {
         m_logger->Log(level, "{}, file: {}", *text, *file);
     } else {
@@ -179,28 +193,34 @@ void TlmConfig::LogMessage(Level level, std::string_view utf8Text, const sarvik:
 }
 
 void TlmConfig::LogKey(const std::shared_ptr<Storage>& storage, const Key& key) {
-    if (m_logger && !m_logger->ShouldLog(Level::Debug)) return;
+    if (m_logger && !m_logger->ShouldLog(Level::Debug))
+        return;
     auto entries = storage->Iterate(key);
-    if (!entries) return;
-    for (auto& entry = *entries; entry != storage->end(); ++entry) LogValue(storage, entry->first, entry->second);
+    if (!entries)
+        return;
+    for (auto& entry = *entries; entry != storage->end(); ++entry)
+        LogValue(storage, entry->first, entry->second);
 }
 
 void TlmConfig::LogValue(const std::shared_ptr<Storage>& storage, const Key& key, const Value& value) {
     switch (value.GetType()) {
-    case ValueType::Empty:
-        LogLine(Level::Debug, fmt::format("  {} = <empty>", key.GetPath()));
-        return;
-    case ValueType::Array:
-        if (auto elements = value.ToArray()) {
-            for (const Value& element : *elements) LogValue(storage, key, element);
-        }
-        return;
-    case ValueType::Key:
-        if (auto child = value.ToKey()) LogKey(storage, *child);
-        return;
-    default:
-        if (auto text = value.ToString()) LogLine(Level::Debug, fmt::format("  {} = {}", key.GetPath(), *text));
-        return;
+        case ValueType::Empty:
+            LogLine(Level::Debug, fmt::format("  {} = <empty>", key.GetPath()));
+            return;
+        case ValueType::Array:
+            if (auto elements = value.ToArray()) {
+                for (const Value& element : *elements)
+                    LogValue(storage, key, element);
+            }
+            return;
+        case ValueType::Key:
+            if (auto child = value.ToKey())
+                LogKey(storage, *child);
+            return;
+        default:
+            if (auto text = value.ToString())
+                LogLine(Level::Debug, fmt::format("  {} = {}", key.GetPath(), *text));
+            return;
     }
 }
 
@@ -217,7 +237,8 @@ std::shared_ptr<sarvik::log::Logger> TlmConfig::SetLogger(std::shared_ptr<sarvik
     std::shared_ptr<sarvik::log::Logger> previous = std::move(m_logger);
     m_logger = std::move(logger);
     if (m_logger) {
-        for (const QueuedMessage& message : m_queue) m_logger->Log(message.level, "{}", message.text);
+        for (const QueuedMessage& message : m_queue)
+            m_logger->Log(message.level, "{}", message.text);
         m_queue.clear();
     }
     return previous;
@@ -225,13 +246,15 @@ std::shared_ptr<sarvik::log::Logger> TlmConfig::SetLogger(std::shared_ptr<sarvik
 
 std::shared_ptr<Storage> TlmConfig::GetSettingsStorage() {
     std::lock_guard lock(m_mutex);
-    if (m_settings.storage) return m_settings.storage;
+    if (m_settings.storage)
+        return m_settings.storage;
     return sarvik::config::CreateMemoryStorage({}, "", {});
 }
 
 std::shared_ptr<Storage> TlmConfig::GetLoggersStorage() {
     std::lock_guard lock(m_mutex);
-    if (m_loggers.storage) return m_loggers.storage;
+    if (m_loggers.storage)
+        return m_loggers.storage;
     return sarvik::config::CreateMemoryStorage({}, "", {});
 }
 
@@ -255,6 +278,8 @@ std::shared_ptr<Storage> TlmConfig::GetBrowserExtensionSettingsStorage() {
     return m_browserExtensionSettings.storage;
 }
 
-std::shared_ptr<Storage> TlmConfig::GetZuvanSettingsStorage() { return GetLocalZuvanSettingsStorage(); }
+std::shared_ptr<Storage> TlmConfig::GetZuvanSettingsStorage() {
+    return GetLocalZuvanSettingsStorage();
+}
 
 }  // namespace telemetry

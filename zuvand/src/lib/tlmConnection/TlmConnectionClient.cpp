@@ -18,8 +18,7 @@ namespace {
 
 using sarvik::SourceLocation;
 
-const std::shared_ptr<sarvik::log::Logger> s_logger =
-    sarvik::log::CreateLogger("telemetry::TlmConnectionClient", {});
+const std::shared_ptr<sarvik::log::Logger> s_logger = sarvik::log::CreateLogger("telemetry::TlmConnectionClient", {});
 
 constexpr uint32_t kIpclibInitFlags = 2;
 constexpr uint32_t kConnectFlags = 0x21;  // a Unix-domain socket, over the endpoint's shared link
@@ -116,9 +115,9 @@ TlmStatus TlmConnectionClient::StartConnection() {
     }
 
     const std::weak_ptr<TlmConnectionClient> weakClient = weak_from_this();
-    auto protocol = std::make_shared<TlmProtocol>(nullptr, WeakCall(weakClient, &TlmConnectionClient::HandleMessageReceived),
-                                                  WeakCall(weakClient, &TlmConnectionClient::HandleStreamClosed),
-                                                  m_loggerGroup);
+    auto protocol =
+        std::make_shared<TlmProtocol>(nullptr, WeakCall(weakClient, &TlmConnectionClient::HandleMessageReceived),
+                                      WeakCall(weakClient, &TlmConnectionClient::HandleStreamClosed), m_loggerGroup);
 
     const auto clientId = sarvik::PlatformString::FromUtf8(guidutils::GuidToString(guidutils::NewGuid()),
                                                            sarvik::ConvertStringMode::Transliterate);
@@ -131,10 +130,9 @@ TlmStatus TlmConnectionClient::StartConnection() {
         TlmProtocol::s_internalType, m_clientName.empty() ? sarvik::PlatformString(kDefaultClientName) : m_clientName,
         m_clientId, -1);
 
-    auto connected = m_ipc->connect(m_serverEndpoint, streamName,
-                                    sarvik::Flags<sarvik::ipc::ZqIpclibStreamFlag>(kConnectFlags),
-                                    WeakCall(std::weak_ptr<TlmProtocol>(protocol), &TlmProtocol::ReceiveMessage), 0,
-                                    nullptr);
+    auto connected =
+        m_ipc->connect(m_serverEndpoint, streamName, sarvik::Flags<sarvik::ipc::ZqIpclibStreamFlag>(kConnectFlags),
+                       WeakCall(std::weak_ptr<TlmProtocol>(protocol), &TlmProtocol::ReceiveMessage), 0, nullptr);
     if (!connected) {
         s_logger->Error(SourceLocation::Current(), "Failed to connect to server with error: {}.",
                         Number(connected.error()));
@@ -181,9 +179,8 @@ void TlmConnectionClient::DropStream() {
 bool TlmConnectionClient::VerifyServer(const Stream& stream) const {
     const uint32_t pid = stream->getPeerProcessId();
     const auto kernelUid = stream->getPeerUserId();
-    return m_acl->CheckSameProcess(pid, [&] {
-        return kernelUid == 0u && m_acl->IsRunningAsAdmin(pid) && m_acl->IsSignedTlmServer(pid);
-    });
+    return m_acl->CheckSameProcess(
+        pid, [&] { return kernelUid == 0u && m_acl->IsRunningAsAdmin(pid) && m_acl->IsSignedTlmServer(pid); });
 }
 
 TlmStatus TlmConnectionClient::Handshake(const std::shared_ptr<TlmProtocol>& protocol, const Stream& stream) {

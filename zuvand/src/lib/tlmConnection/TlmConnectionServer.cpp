@@ -20,8 +20,7 @@ namespace {
 using sarvik::SourceLocation;
 using State = TlmConnectionServerState;
 
-const std::shared_ptr<sarvik::log::Logger> s_logger =
-    sarvik::log::CreateLogger("telemetry::TlmConnectionServer", {});
+const std::shared_ptr<sarvik::log::Logger> s_logger = sarvik::log::CreateLogger("telemetry::TlmConnectionServer", {});
 
 constexpr uint32_t kIpclibInitFlags = 2;
 constexpr uint32_t kListenFlags = 0x20;  // a Unix-domain socket
@@ -82,7 +81,8 @@ TlmStatus TlmConnectionServer::Init(const _GUID& endpoint, MessageCallback onMes
         return TlmStatus::Success;
     }
     if (m_state != State::Idle) {
-        s_logger->Error(SourceLocation::Current(), "Fail to initialize TlmConnectionServer, invalid state: {}.", m_state);
+        s_logger->Error(SourceLocation::Current(), "Fail to initialize TlmConnectionServer, invalid state: {}.",
+                        m_state);
         return TlmStatus::InvalidState;
     }
     m_acl = std::make_unique<AclMgr>(m_loggerGroup, testMode);
@@ -264,7 +264,8 @@ void TlmConnectionServer::AnswerHandshake(const sarvik::PlatformString& streamNa
     s_logger->Info(SourceLocation::Current(), "Send back a handshake rsp with serverId.");
 }
 
-void TlmConnectionServer::HandleMonitorReady(const sarvik::PlatformString& streamName, std::shared_ptr<TlmMsg> message) {
+void TlmConnectionServer::HandleMonitorReady(const sarvik::PlatformString& streamName,
+                                             std::shared_ptr<TlmMsg> message) {
     MessageCallback callback;
     {
         std::lock_guard lock(m_mutex);
@@ -353,7 +354,8 @@ TlmStatus TlmConnectionServer::SendIpcMessageToAll(TlmOpCode opCode, std::string
         if (!m_readyStreams.contains(name)) {
             continue;
         }
-        const auto sent = connection->protocol->SendMessageRequest(opCode, Bytes(data), static_cast<uint32_t>(data.size()));
+        const auto sent =
+            connection->protocol->SendMessageRequest(opCode, Bytes(data), static_cast<uint32_t>(data.size()));
         if (!sent) {
             s_logger->Error(SourceLocation::Current(), "Failed to send message to stream: '{}'.", name);
             result = sent.error();

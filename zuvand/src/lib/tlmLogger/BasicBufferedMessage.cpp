@@ -9,21 +9,22 @@ namespace telemetry {
 
 template <std::size_t BufferSize>
 char* BasicBufferedMessage<BufferSize>::Reserve(std::size_t size) {
-    if (size <= BufferSize) return m_buffer.data();
+    if (size <= BufferSize)
+        return m_buffer.data();
     m_overflow = std::make_unique_for_overwrite<char[]>(size);
     return m_overflow.get();
 }
 
 template <std::size_t BufferSize>
-BasicBufferedMessage<BufferSize>::BasicBufferedMessage(const sarvik::log::Message& message)
-    : m_message(message) {
+BasicBufferedMessage<BufferSize>::BasicBufferedMessage(const sarvik::log::Message& message) : m_message(message) {
     using sarvik::log::MessageEncoding;
     std::string converted;
     std::string_view text;
     if (message.encoding == MessageEncoding::Wide) {
         sarvik::WideStringView wide(static_cast<const wchar_t*>(message.text), message.size);
         auto utf8 = sarvik::ConvertWideToUtf8(wide, sarvik::ConvertStringMode::Transliterate);
-        if (utf8) converted = std::move(*utf8);
+        if (utf8)
+            converted = std::move(*utf8);
         text = converted;
     } else {
         text = std::string_view(static_cast<const char*>(message.text), message.size);

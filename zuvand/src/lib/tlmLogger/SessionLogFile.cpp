@@ -10,7 +10,8 @@ sarvik::expected<std::shared_ptr<SessionLogFile>, TlmStatus> ParseSessionLogFile
         return sarvik::unexpected(TlmStatus::InvalidFormat);
     }
     auto fields = ParseLogFileName(fileName, /*withUserId=*/true);
-    if (!fields) return sarvik::unexpected(TlmStatus::InvalidFormat);
+    if (!fields)
+        return sarvik::unexpected(TlmStatus::InvalidFormat);
     auto file = std::make_shared<SessionLogFile>();
     file->fileName = fileName;
     file->fullPath = fullPath;

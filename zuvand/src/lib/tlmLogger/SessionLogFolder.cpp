@@ -1,10 +1,10 @@
 #include "src/lib/tlmLogger/SessionLogFolder.h"
 
-#include <algorithm>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include "src/lib/tlmLogger/fileLib/LogFileConstants.h"
 #include "src/lib/tlmLogger/fileLib/TlmFileFunctions.h"
@@ -26,9 +26,9 @@ SessionLogFolder::SessionLogFolder(std::filesystem::path path, sarvik::unique_fd
     : m_path(std::move(path)), m_folder(std::move(folder)) {}
 
 std::optional<SessionLogFolder> SessionLogFolder::Open(const std::filesystem::path& folder) {
-    sarvik::unique_fd descriptor(
-        open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!descriptor) return std::nullopt;
+    sarvik::unique_fd descriptor(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!descriptor)
+        return std::nullopt;
     return SessionLogFolder(folder, std::move(descriptor));
 }
 
@@ -42,17 +42,19 @@ std::vector<std::shared_ptr<SessionLogFile>> SessionLogFolder::EnumSessionLogFil
     std::vector<std::shared_ptr<SessionLogFile>> files;
     // The listing gets a descriptor of its own; ours stays for the look-ups and removals.
     sarvik::unique_fd listing(fcntl(m_folder.get(), F_DUPFD_CLOEXEC, 0));
-    if (!listing) return files;
+    if (!listing)
+        return files;
     std::unique_ptr<DIR, DirectoryCloser> directory(fdopendir(listing.get()));
-    if (!directory) return files;
+    if (!directory)
+        return files;
     static_cast<void>(listing.release());  // the directory stream closes it now
     rewinddir(directory.get());
     while (const dirent* entry = readdir(directory.get())) {
         std::string name = entry->d_name;
-        if (!HasLogExtension(name)) continue;
+        if (!HasLogExtension(name))
+            continue;
         struct stat facts {};
-        if (fstatat(m_folder.get(), name.c_str(), &facts, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(facts.st_mode)) {
+        if (fstatat(m_folder.get(), name.c_str(), &facts, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(facts.st_mode)) {
             continue;
         }
         sarvik::PlatformString fullPath((m_path / name).string());
@@ -70,12 +72,15 @@ std::vector<std::shared_ptr<SessionLogFile>> SessionLogFolder::EnumSessionLogFil
         }
     }
     std::sort(found.begin(), found.end(), [](const Found& left, const Found& right) {
-        if (left.file->createTime != right.file->createTime) return left.file->createTime < right.file->createTime;
-        if (left.nameTime != right.nameTime) return left.nameTime < right.nameTime;
+        if (left.file->createTime != right.file->createTime)
+            return left.file->createTime < right.file->createTime;
+        if (left.nameTime != right.nameTime)
+            return left.nameTime < right.nameTime;
         return left.file->fileName < right.file->fileName;
     });
     files.reserve(found.size());
-    for (Found& entry : found) files.push_back(std::move(entry.file));
+    for (Found& entry : found)
+        files.push_back(std::move(entry.file));
     return files;
 }
 

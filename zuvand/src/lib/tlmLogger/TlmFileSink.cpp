@@ -10,8 +10,8 @@ constexpr size_t kMessageBufferSize = 4096;
 constexpr int kBatchesPerFlush = 3;
 
 LoggerPolicy MakePolicy(const sarvik::PlatformString& folder, const sarvik::PlatformString& logName,
-                        int32_t maxNumFiles, int64_t maxInfoFileSize, int64_t maxDebugFileSize,
-                        int64_t maxFileAge, sarvik::log::Level level, bool useLatestFile) {
+                        int32_t maxNumFiles, int64_t maxInfoFileSize, int64_t maxDebugFileSize, int64_t maxFileAge,
+                        sarvik::log::Level level, bool useLatestFile) {
     LoggerPolicy policy;
     policy.level = level;
     policy.maxNumFiles = maxNumFiles;
@@ -27,18 +27,16 @@ LoggerPolicy MakePolicy(const sarvik::PlatformString& folder, const sarvik::Plat
 }  // namespace
 
 template <typename Char>
-TlmFileSink<Char>::TlmFileSink(const sarvik::PlatformString& folder,
-                               const sarvik::PlatformString& logName, int32_t maxNumFiles,
-                               int64_t maxInfoFileSize, int64_t maxDebugFileSize,
+TlmFileSink<Char>::TlmFileSink(const sarvik::PlatformString& folder, const sarvik::PlatformString& logName,
+                               int32_t maxNumFiles, int64_t maxInfoFileSize, int64_t maxDebugFileSize,
                                int64_t maxFileAge, sarvik::log::Level level, bool useLatestFile,
-                               std::unique_ptr<sarvik::log::Formatter<Char>> formatter,
-                               std::string_view header, std::string_view closing, bool session,
-                               std::chrono::milliseconds batchInterval)
+                               std::unique_ptr<sarvik::log::Formatter<Char>> formatter, std::string_view header,
+                               std::string_view closing, bool session, std::chrono::milliseconds batchInterval)
     : sarvik::log::Sink(""),
       m_formatter(std::move(formatter)),
-      m_files(MakePolicy(folder, logName, maxNumFiles, maxInfoFileSize, maxDebugFileSize,
-                         maxFileAge, level, useLatestFile),
-              header, closing, session),
+      m_files(
+          MakePolicy(folder, logName, maxNumFiles, maxInfoFileSize, maxDebugFileSize, maxFileAge, level, useLatestFile),
+          header, closing, session),
       m_batchInterval(batchInterval) {
     m_queue.reserve(kQueueRoom);
     SetLevel(level);
@@ -52,7 +50,8 @@ TlmFileSink<Char>::~TlmFileSink() {
 template <typename Char>
 bool TlmFileSink<Char>::Start() {
     std::lock_guard lock(m_mutex);
-    if (m_writer.joinable() || m_state != State::Accepting) return false;
+    if (m_writer.joinable() || m_state != State::Accepting)
+        return false;
     if (!m_files.Start()) {
         // Without a writer nothing would ever take the queue: stop taking records.
         m_state = State::Closed;
@@ -76,7 +75,8 @@ void TlmFileSink<Char>::Stop() {
         m_running = false;
     }
     m_wake.notify_all();
-    if (m_writer.joinable()) m_writer.join();
+    if (m_writer.joinable())
+        m_writer.join();
 
     // Lines queued after the writer took its last batch still belong before the closing lines.
     std::vector<LogLine> rest;
@@ -84,7 +84,8 @@ void TlmFileSink<Char>::Stop() {
         std::lock_guard lock(m_mutex);
         rest.swap(m_queue);
     }
-    if (wasRunning && !rest.empty()) m_files.Process(rest);
+    if (wasRunning && !rest.empty())
+        m_files.Process(rest);
     m_files.Stop();
 }
 
@@ -110,12 +111,14 @@ void TlmFileSink<Char>::Log(const sarvik::log::Message& message) {
     bool full = false;
     {
         std::lock_guard lock(m_mutex);
-        if (m_state == State::Closed) return;
+        if (m_state == State::Closed)
+            return;
         m_queue.push_back(std::move(line));
         full = m_queue.size() == kQueueRoom;
     }
     // A full queue is taken at once rather than left to grow until the next batch.
-    if (full) m_wake.notify_one();
+    if (full)
+        m_wake.notify_one();
 }
 
 template <typename Char>
@@ -132,11 +135,10 @@ void TlmFileSink<Char>::SetLevel(sarvik::log::Level level) {
 }
 
 template <typename Char>
-void TlmFileSink<Char>::UpdateLogPolicy(int32_t maxNumFiles, int64_t maxInfoFileSize,
-                                        int64_t maxDebugFileSize, int64_t maxFileAge,
-                                        sarvik::log::Level level, bool useLatestFile) {
-    m_files.UpdateLogPolicy(MakePolicy({}, {}, maxNumFiles, maxInfoFileSize, maxDebugFileSize,
-                                       maxFileAge, level, useLatestFile));
+void TlmFileSink<Char>::UpdateLogPolicy(int32_t maxNumFiles, int64_t maxInfoFileSize, int64_t maxDebugFileSize,
+                                        int64_t maxFileAge, sarvik::log::Level level, bool useLatestFile) {
+    m_files.UpdateLogPolicy(
+        MakePolicy({}, {}, maxNumFiles, maxInfoFileSize, maxDebugFileSize, maxFileAge, level, useLatestFile));
 }
 
 template <typename Char>
@@ -149,12 +151,14 @@ void TlmFileSink<Char>::SinkThread() {
         m_wake.wait_for(lock, m_batchInterval,
                         [this] { return !m_running || m_flushRequested || m_queue.size() >= kQueueRoom; });
         bool running = m_running;
-        if (!m_queue.empty()) m_queue.swap(batch);
+        if (!m_queue.empty())
+            m_queue.swap(batch);
         lock.unlock();
 
         bool flush = m_flushRequested.exchange(false);
         if (batch.empty()) {
-            if (flush) m_files.FlushLogFile();
+            if (flush)
+                m_files.FlushLogFile();
         } else {
             m_files.Process(batch);
             if (batches == kBatchesPerFlush || flush) {
@@ -175,10 +179,12 @@ void TlmFileSink<Char>::SinkThread() {
 
 template <typename Char>
 void TlmFileSink<Char>::RecycleLines(std::vector<LogLine>& written) {
-    if (written.size() > kQueueRoom) written.resize(kQueueRoom);
+    if (written.size() > kQueueRoom)
+        written.resize(kQueueRoom);
     {
         std::lock_guard lock(m_mutex);
-        if (m_spare.empty()) m_spare.swap(written);
+        if (m_spare.empty())
+            m_spare.swap(written);
     }
     written.clear();
 }
@@ -189,16 +195,17 @@ std::shared_ptr<TlmFileSink<Char>> CreateTlmFileSink(
     int64_t maxInfoFileSize, int64_t maxDebugFileSize, int64_t maxFileAge, sarvik::log::Level level,
     std::string_view header, std::string_view closing, bool useLatestFile, bool session,
     std::unique_ptr<sarvik::log::Formatter<Char>> formatter, std::chrono::milliseconds batchInterval) {
-    return std::make_shared<TlmFileSink<Char>>(folder, logName, maxNumFiles, maxInfoFileSize,
-                                               maxDebugFileSize, maxFileAge, level, useLatestFile,
-                                               std::move(formatter), header, closing, session,
-                                               batchInterval);
+    return std::make_shared<TlmFileSink<Char>>(folder, logName, maxNumFiles, maxInfoFileSize, maxDebugFileSize,
+                                               maxFileAge, level, useLatestFile, std::move(formatter), header, closing,
+                                               session, batchInterval);
 }
 
 template class TlmFileSink<char>;
-template std::shared_ptr<TlmFileSink<char>> CreateTlmFileSink<char>(
-    const sarvik::PlatformString&, const sarvik::PlatformString&, int32_t, int64_t, int64_t, int64_t,
-    sarvik::log::Level, std::string_view, std::string_view, bool, bool,
-    std::unique_ptr<sarvik::log::Formatter<char>>, std::chrono::milliseconds);
+template std::shared_ptr<TlmFileSink<char>> CreateTlmFileSink<char>(const sarvik::PlatformString&,
+                                                                    const sarvik::PlatformString&, int32_t, int64_t,
+                                                                    int64_t, int64_t, sarvik::log::Level,
+                                                                    std::string_view, std::string_view, bool, bool,
+                                                                    std::unique_ptr<sarvik::log::Formatter<char>>,
+                                                                    std::chrono::milliseconds);
 
 }  // namespace telemetry

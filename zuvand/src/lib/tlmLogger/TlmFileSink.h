@@ -42,10 +42,9 @@ inline constexpr std::chrono::milliseconds kDefaultBatchInterval{1000};
 template <typename Char>
 class TlmFileSink : public sarvik::log::Sink {
 public:
-    TlmFileSink(const sarvik::PlatformString& folder, const sarvik::PlatformString& logName,
-                int32_t maxNumFiles, int64_t maxInfoFileSize, int64_t maxDebugFileSize,
-                int64_t maxFileAge, sarvik::log::Level level, bool useLatestFile,
-                std::unique_ptr<sarvik::log::Formatter<Char>> formatter, std::string_view header,
+    TlmFileSink(const sarvik::PlatformString& folder, const sarvik::PlatformString& logName, int32_t maxNumFiles,
+                int64_t maxInfoFileSize, int64_t maxDebugFileSize, int64_t maxFileAge, sarvik::log::Level level,
+                bool useLatestFile, std::unique_ptr<sarvik::log::Formatter<Char>> formatter, std::string_view header,
                 std::string_view closing, bool session,
                 std::chrono::milliseconds batchInterval = kDefaultBatchInterval);
     TlmFileSink(const TlmFileSink&) = delete;
@@ -65,8 +64,8 @@ public:
     // The level of the sink and of the log-file policy.
     void SetLevel(sarvik::log::Level level);
     // Numbers that are 0 leave the policy's value as it is.
-    void UpdateLogPolicy(int32_t maxNumFiles, int64_t maxInfoFileSize, int64_t maxDebugFileSize,
-                         int64_t maxFileAge, sarvik::log::Level level, bool useLatestFile);
+    void UpdateLogPolicy(int32_t maxNumFiles, int64_t maxInfoFileSize, int64_t maxDebugFileSize, int64_t maxFileAge,
+                         sarvik::log::Level level, bool useLatestFile);
 
 private:
     enum class State { Accepting, Running, Closed };
@@ -90,12 +89,14 @@ private:
 
 // The sink of the logging manager, made with the options of its mode.
 template <typename Char>
-std::shared_ptr<TlmFileSink<Char>> CreateTlmFileSink(
-    const sarvik::PlatformString& folder, const sarvik::PlatformString& logName, int32_t maxNumFiles,
-    int64_t maxInfoFileSize, int64_t maxDebugFileSize, int64_t maxFileAge, sarvik::log::Level level,
-    std::string_view header, std::string_view closing, bool useLatestFile, bool session,
-    std::unique_ptr<sarvik::log::Formatter<Char>> formatter,
-    std::chrono::milliseconds batchInterval = kDefaultBatchInterval);
+std::shared_ptr<TlmFileSink<Char>> CreateTlmFileSink(const sarvik::PlatformString& folder,
+                                                     const sarvik::PlatformString& logName, int32_t maxNumFiles,
+                                                     int64_t maxInfoFileSize, int64_t maxDebugFileSize,
+                                                     int64_t maxFileAge, sarvik::log::Level level,
+                                                     std::string_view header, std::string_view closing,
+                                                     bool useLatestFile, bool session,
+                                                     std::unique_ptr<sarvik::log::Formatter<Char>> formatter,
+                                                     std::chrono::milliseconds batchInterval = kDefaultBatchInterval);
 
 extern template class TlmFileSink<char>;
 

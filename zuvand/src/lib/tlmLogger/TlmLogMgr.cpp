@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "sarvik/base/SourceLocation.h"
-#include "sarvik/log/DefaultFormatter.h"
 #include "sarvik/config/MemoryStorage.h"
+#include "sarvik/log/DefaultFormatter.h"
 #include "sarvik/log/IoStreamSink.h"
 #include "src/lib/tlmLogger/SessionLogFolder.h"
 #include "src/lib/tlmLogger/TlmLoggerConfig.h"
@@ -28,7 +28,9 @@ constexpr unsigned kSessionFolderPermissions = 01777;  // everyone writes, only 
 std::shared_ptr<sarvik::log::Sink> s_consoleSink;
 std::shared_ptr<TlmFileSink<char>> s_fileSink;
 
-fs::path PathOf(const sarvik::PlatformString& text) { return fs::path(static_cast<const std::string&>(text)); }
+fs::path PathOf(const sarvik::PlatformString& text) {
+    return fs::path(static_cast<const std::string&>(text));
+}
 
 std::string Utf8OrInvalid(const sarvik::PlatformString& text) {
     auto utf8 = text.ToUtf8String(sarvik::ConvertStringMode::Transliterate);
@@ -55,16 +57,15 @@ struct ModeOptions {
 };
 
 const ModeOptions& OptionsOf(bool session) {
-    static const ModeOptions service{options::LogFolder,       options::LogFilename,
-                                     options::LogLevel,        options::ConsoleLogLevel,
-                                     options::MaxInfoFileSize, options::MaxDbgFileSize,
-                                     options::MaxNumFiles,     options::MaxFileAge,
-                                     options::MaxFileAgeTest,  options::UseLatestFile};
-    static const ModeOptions sessionOptions{
-        options::SessionLogFolder,       options::SessionLogFilename,    options::SessionLogLevel,
-        options::SessionConsoleLogLevel, options::SessionMaxInfoFileSize, options::SessionMaxDbgFileSize,
-        options::SessionMaxNumFiles,     options::SessionMaxFileAge,     options::SessionMaxFileAgeTest,
-        options::SessionUseLatestFile};
+    static const ModeOptions service{options::LogFolder,       options::LogFilename,     options::LogLevel,
+                                     options::ConsoleLogLevel, options::MaxInfoFileSize, options::MaxDbgFileSize,
+                                     options::MaxNumFiles,     options::MaxFileAge,      options::MaxFileAgeTest,
+                                     options::UseLatestFile};
+    static const ModeOptions sessionOptions{options::SessionLogFolder,       options::SessionLogFilename,
+                                            options::SessionLogLevel,        options::SessionConsoleLogLevel,
+                                            options::SessionMaxInfoFileSize, options::SessionMaxDbgFileSize,
+                                            options::SessionMaxNumFiles,     options::SessionMaxFileAge,
+                                            options::SessionMaxFileAgeTest,  options::SessionUseLatestFile};
     return session ? sessionOptions : service;
 }
 
@@ -80,7 +81,8 @@ TlmLogMgr::TlmLogMgr(TlmLogMgrEnvironment environment)
 std::shared_ptr<TlmLogMgr> TlmLogMgr::GetInstance() {
     struct Instance : TlmLogMgr {};
     std::lock_guard lock(m_mutex);
-    if (!m_tlmLogMgr) m_tlmLogMgr = std::make_shared<Instance>();
+    if (!m_tlmLogMgr)
+        m_tlmLogMgr = std::make_shared<Instance>();
     return m_tlmLogMgr;
 }
 
@@ -92,8 +94,7 @@ TlmLogMgr::~TlmLogMgr() {
 
 TlmStatus TlmLogMgr::Start(std::shared_ptr<sarvik::config::Storage> settings,
                            std::shared_ptr<sarvik::config::Storage> loggers,
-                           std::shared_ptr<sarvik::log::Logger> startLogger,
-                           const sarvik::PlatformString& header,
+                           std::shared_ptr<sarvik::log::Logger> startLogger, const sarvik::PlatformString& header,
                            const sarvik::PlatformString& closing, bool session) {
     std::lock_guard lock(m_mutex);
     m_session = session;
@@ -101,15 +102,15 @@ TlmStatus TlmLogMgr::Start(std::shared_ptr<sarvik::config::Storage> settings,
     m_group->SetGroupConfigStorage(loggers);
     m_group->SetLoggerConfigStorage(loggers);
 
-    if (!settings) settings = sarvik::config::CreateMemoryStorage({}, "", {});
+    if (!settings)
+        settings = sarvik::config::CreateMemoryStorage({}, "", {});
     m_options = sarvik::config::CreateOptionStorage(std::move(settings), "TlmLogMgr", {});
     DefineLoggerOptions();
 
     if (!m_session) {
-        m_userUtils = m_environment.makeUserUtils ? m_environment.makeUserUtils()
-                                                  : std::make_shared<macos::UserUtils>();
-        m_cleanupTimer = sarvik::task::CreateTimerTask(TlmTask::GetExecutor(),
-                                                       [this] { CleanupOutdatedSessionLog(); });
+        m_userUtils =
+            m_environment.makeUserUtils ? m_environment.makeUserUtils() : std::make_shared<macos::UserUtils>();
+        m_cleanupTimer = sarvik::task::CreateTimerTask(TlmTask::GetExecutor(), [this] { CleanupOutdatedSessionLog(); });
         if (m_options->ReadValue(options::SessionLogEnabled)) {
             CreateSessionLogFolder();
             StartCleanupTimer();
@@ -131,7 +132,8 @@ void TlmLogMgr::DefineLoggerOptions() {
     m_options->Define(mode.age);
     m_options->Define(mode.testAge);
     m_options->Define(mode.useLatest);
-    if (m_session) return;
+    if (m_session)
+        return;
     // What the service keeps of its per-user agents' session logs.
     m_options->Define(options::SessionLogEnabled);
     m_options->Define(options::SessionLogFolder);
@@ -143,26 +145,29 @@ void TlmLogMgr::DefineLoggerOptions() {
 
 void TlmLogMgr::CreateLoggerStorageWatcher() {
     const ModeOptions& mode = OptionsOf(m_session);
-    std::vector<sarvik::config::Key> keys = {mode.level,    mode.consoleLevel, mode.infoSize,
-                                             mode.debugSize, mode.fileCount,   mode.age,
-                                             mode.testAge,  mode.useLatest};
-    if (!m_session) keys.push_back(options::SessionLogEnabled);
+    std::vector<sarvik::config::Key> keys = {mode.level,     mode.consoleLevel, mode.infoSize, mode.debugSize,
+                                             mode.fileCount, mode.age,          mode.testAge,  mode.useLatest};
+    if (!m_session)
+        keys.push_back(options::SessionLogEnabled);
     m_watcher = sarvik::config::CreateStorageWatcher(m_options, std::move(keys));
-    auto connection = m_watcher->ConnectWatchEvent(
-        [this](const sarvik::config::WatchedValues&) { UpdateLoggerOptions(); });
-    if (connection) m_watcherConnection = std::move(*connection);
+    auto connection =
+        m_watcher->ConnectWatchEvent([this](const sarvik::config::WatchedValues&) { UpdateLoggerOptions(); });
+    if (connection)
+        m_watcherConnection = std::move(*connection);
 }
 
 int64_t TlmLogMgr::MaxFileAgeSeconds() {
     const ModeOptions& mode = OptionsOf(m_session);
     int64_t testAge = m_options->ReadValue(mode.testAge);
-    if (testAge > 0) return testAge;
+    if (testAge > 0)
+        return testAge;
     return static_cast<int64_t>(m_options->ReadValue(mode.age)) * kSecondsPerDay;
 }
 
 void TlmLogMgr::UpdateLoggerOptions() {
     Lock lock(m_mutex);
-    if (!m_options) return;
+    if (!m_options)
+        return;
     const ModeOptions& mode = OptionsOf(m_session);
     Level level = options::LogLevelFromString(m_options->ReadValue(mode.level));
     int32_t fileCount = m_options->ReadValue(mode.fileCount);
@@ -180,7 +185,8 @@ void TlmLogMgr::UpdateLoggerOptions() {
     }
     m_group->SetDefaultLogLevel(level);
 
-    if (m_session) return;
+    if (m_session)
+        return;
     if (m_options->ReadValue(options::SessionLogEnabled)) {
         CreateSessionLogFolder();
         StartCleanupTimer();
@@ -191,26 +197,28 @@ void TlmLogMgr::UpdateLoggerOptions() {
 
 sarvik::PlatformString TlmLogMgr::GetLogFolderName(bool session) {
     sarvik::PlatformString folder = m_options->ReadValue(OptionsOf(session).folder);
-    if (folder.empty()) return session ? m_environment.sessionLogFolder : m_environment.serviceLogFolder;
+    if (folder.empty())
+        return session ? m_environment.sessionLogFolder : m_environment.serviceLogFolder;
     return folder;
 }
 
 TlmStatus TlmLogMgr::CreateFileSink(const std::shared_ptr<sarvik::log::Logger>& startLogger,
-                                    const sarvik::PlatformString& header,
-                                    const sarvik::PlatformString& closing) {
+                                    const sarvik::PlatformString& header, const sarvik::PlatformString& closing) {
     const ModeOptions& mode = OptionsOf(m_session);
     sarvik::PlatformString folder = GetLogFolderName(m_session);
     Level level = options::LogLevelFromString(m_options->ReadValue(mode.level));
     m_group->SetDefaultLogLevel(level);
-    if (s_fileSink) return TlmStatus::Success;
+    if (s_fileSink)
+        return TlmStatus::Success;
 
     std::error_code error;
     bool exists = fs::exists(PathOf(folder), error);
-    if (error) return TlmStatus::FileSystemError;
+    if (error)
+        return TlmStatus::FileSystemError;
     if (!exists && !fs::create_directories(PathOf(folder), error)) {
         if (startLogger) {
-            startLogger->Error(sarvik::SourceLocation::Current(),
-                               "Failed to create log directory, path: {}", Utf8OrInvalid(folder));
+            startLogger->Error(sarvik::SourceLocation::Current(), "Failed to create log directory, path: {}",
+                               Utf8OrInvalid(folder));
         }
         fmt::print(stdout, "error: Failed to create log directory, path: {}\n", Utf8OrInvalid(folder));
         return TlmStatus::FileSystemError;
@@ -224,8 +232,7 @@ TlmStatus TlmLogMgr::CreateFileSink(const std::shared_ptr<sarvik::log::Logger>& 
     bool useLatest = m_options->ReadValue(mode.useLatest);
 
     s_fileSink = CreateTlmFileSink<char>(folder, logName, fileCount, infoSize, debugSize, age, level,
-                                         MultibyteOrEmpty(header), MultibyteOrEmpty(closing),
-                                         useLatest, m_session,
+                                         MultibyteOrEmpty(header), MultibyteOrEmpty(closing), useLatest, m_session,
                                          sarvik::log::CreateDefaultFormatter<char>(), m_environment.batchInterval);
     if (!s_fileSink) {
         if (startLogger) {
@@ -239,7 +246,8 @@ TlmStatus TlmLogMgr::CreateFileSink(const std::shared_ptr<sarvik::log::Logger>& 
     s_fileSink->SetLevel(level);
     m_group->AddSink(s_fileSink);
     if (!s_fileSink->Start()) {
-        if (startLogger) startLogger->Error(sarvik::SourceLocation::Current(), "failed to start file sink.");
+        if (startLogger)
+            startLogger->Error(sarvik::SourceLocation::Current(), "failed to start file sink.");
         fmt::print(stdout, "error: failed to start file sink.\n");
         return TlmStatus::Unexpected;
     }
@@ -256,7 +264,9 @@ void TlmLogMgr::Stop() {
     }
 }
 
-std::shared_ptr<sarvik::log::LoggerGroup> TlmLogMgr::GetLoggerGroup() const { return m_group; }
+std::shared_ptr<sarvik::log::LoggerGroup> TlmLogMgr::GetLoggerGroup() const {
+    return m_group;
+}
 
 std::shared_ptr<sarvik::log::Logger> TlmLogMgr::CreateLogger(std::string name) {
     auto logger = sarvik::log::CreateLogger(std::move(name), {});
@@ -274,9 +284,10 @@ void TlmLogMgr::EnableConsole(bool enable) {
         }
         return;
     }
-    if (s_consoleSink) return;
-    Level level = m_options ? options::LogLevelFromString(m_options->ReadValue(OptionsOf(m_session).consoleLevel))
-                            : Level::Info;
+    if (s_consoleSink)
+        return;
+    Level level =
+        m_options ? options::LogLevelFromString(m_options->ReadValue(OptionsOf(m_session).consoleLevel)) : Level::Info;
     s_consoleSink = sarvik::log::CreateStdoutSinkMultibyte<std::mutex>(sarvik::log::CreateDefaultFormatter<char>());
     s_consoleSink->SetLevel(level);
     m_group->AddSink(s_consoleSink);
@@ -284,36 +295,41 @@ void TlmLogMgr::EnableConsole(bool enable) {
 
 void TlmLogMgr::Flush() {
     std::lock_guard lock(m_mutex);
-    if (s_fileSink) s_fileSink->Flush();
+    if (s_fileSink)
+        s_fileSink->Flush();
 }
 
 void TlmLogMgr::CreateSessionLogFolder() {
     sarvik::PlatformString folder = GetLogFolderName(true);
     std::error_code error;
     bool exists = fs::exists(PathOf(folder), error);
-    if (error) return;
+    if (error)
+        return;
     if (exists) {
         TlmChangePermissions(folder, kSessionFolderPermissions);
         return;
     }
-    if (fs::create_directories(PathOf(folder), error)) return;
+    if (fs::create_directories(PathOf(folder), error))
+        return;
     if (m_startLogger) {
         m_startLogger->Error(sarvik::SourceLocation::Current(),
-                             "Failed to create session log directory, path: {}, error: {}",
-                             Utf8OrInvalid(folder), error.value());
+                             "Failed to create session log directory, path: {}, error: {}", Utf8OrInvalid(folder),
+                             error.value());
     }
     fmt::print(stdout, "error: Failed to create session log directory, path: {}, with error: {}\n",
                Utf8OrInvalid(folder), error.value());
 }
 
 void TlmLogMgr::StartCleanupTimer() {
-    if (m_timerRunning) return;
+    if (m_timerRunning)
+        return;
     m_cleanupTimer.Start(std::chrono::nanoseconds(0), std::chrono::seconds(CleanupSessionLogInterval));
     m_timerRunning = true;
 }
 
 void TlmLogMgr::StopCleanupTimer(Lock& lock) {
-    if (!m_timerRunning) return;
+    if (!m_timerRunning)
+        return;
     m_cleanupTimer.Stop();
     m_timerRunning = false;
     // A clean-up under way needs the mutex to finish.
@@ -324,7 +340,8 @@ void TlmLogMgr::StopCleanupTimer(Lock& lock) {
 
 void TlmLogMgr::CleanupOutdatedSessionLog() {
     std::lock_guard lock(m_mutex);
-    if (!m_options) return;
+    if (!m_options)
+        return;
     auto folderName = GetLogFolderName(true).ToMultibyteString(sarvik::ConvertStringMode::Transliterate);
     if (!folderName) {
         if (m_startLogger) {
@@ -333,28 +350,34 @@ void TlmLogMgr::CleanupOutdatedSessionLog() {
         return;
     }
     std::optional<SessionLogFolder> folder = SessionLogFolder::Open(*folderName);
-    if (!folder) return;
+    if (!folder)
+        return;
     std::vector<std::shared_ptr<SessionLogFile>> files = folder->EnumSessionLogFiles();
-    if (!files.empty()) RemoveSessionLogFiles(*folder, files);
+    if (!files.empty())
+        RemoveSessionLogFiles(*folder, files);
 }
 
 void TlmLogMgr::RemoveSessionLogFiles(const SessionLogFolder& folder,
                                       const std::vector<std::shared_ptr<SessionLogFile>>& files) {
     int maxFiles = m_options->ReadValue(options::SessionMaxNumFiles);
     if (maxFiles < 0) {
-        if (m_startLogger) m_startLogger->Error(sarvik::SourceLocation::Current(), "Max file count is invalid.");
+        if (m_startLogger)
+            m_startLogger->Error(sarvik::SourceLocation::Current(), "Max file count is invalid.");
         return;
     }
     if (!m_userUtils) {
-        if (m_startLogger) m_startLogger->Error(sarvik::SourceLocation::Current(), "UserUtils is not initialized.");
+        if (m_startLogger)
+            m_startLogger->Error(sarvik::SourceLocation::Current(), "UserUtils is not initialized.");
         return;
     }
     size_t users = m_userUtils->ListConsoleUsers().size();
     int userCountTest = m_options->ReadValue(options::SessionUserCountTest);
     size_t count = userCountTest > 0 ? static_cast<size_t>(userCountTest) : users;
     size_t keep = count * static_cast<size_t>(maxFiles);
-    if (files.size() <= keep) return;
-    for (size_t i = 0; i < files.size() - keep; ++i) folder.Remove(*files[i]);
+    if (files.size() <= keep)
+        return;
+    for (size_t i = 0; i < files.size() - keep; ++i)
+        folder.Remove(*files[i]);
 }
 
 }  // namespace telemetry

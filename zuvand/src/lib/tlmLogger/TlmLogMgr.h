@@ -62,11 +62,9 @@ public:
 
     // Called once. FileSystemError when the log folder cannot be made, Unexpected when the file
     // sink does not start; the group works without the file sink then.
-    TlmStatus Start(std::shared_ptr<sarvik::config::Storage> settings,
-                    std::shared_ptr<sarvik::config::Storage> loggers,
-                    std::shared_ptr<sarvik::log::Logger> startLogger,
-                    const sarvik::PlatformString& header, const sarvik::PlatformString& closing,
-                    bool session);
+    TlmStatus Start(std::shared_ptr<sarvik::config::Storage> settings, std::shared_ptr<sarvik::config::Storage> loggers,
+                    std::shared_ptr<sarvik::log::Logger> startLogger, const sarvik::PlatformString& header,
+                    const sarvik::PlatformString& closing, bool session);
     // Stops the clean-up and the file sink: queued records, then the closing lines are written.
     void Stop();
 
@@ -87,8 +85,7 @@ private:
     void UpdateLoggerOptions();
     sarvik::PlatformString GetLogFolderName(bool session);
     TlmStatus CreateFileSink(const std::shared_ptr<sarvik::log::Logger>& startLogger,
-                             const sarvik::PlatformString& header,
-                             const sarvik::PlatformString& closing);
+                             const sarvik::PlatformString& header, const sarvik::PlatformString& closing);
     int64_t MaxFileAgeSeconds();
 
     void CreateSessionLogFolder();

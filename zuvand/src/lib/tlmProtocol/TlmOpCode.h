@@ -56,4 +56,5 @@ template <>
 struct fmt::formatter<telemetry::TlmOpCode> : telemetry::NameFormatter<char, &telemetry::TlmOpCodeName> {};
 
 template <>
-struct fmt::formatter<telemetry::TlmOpCode, wchar_t> : telemetry::NameFormatter<wchar_t, &telemetry::TlmOpCodeWideName> {};
+struct fmt::formatter<telemetry::TlmOpCode, wchar_t>
+    : telemetry::NameFormatter<wchar_t, &telemetry::TlmOpCodeWideName> {};

@@ -85,8 +85,8 @@ TlmStatus TlmProtocol::SendMessageResponse(TlmOpCode opCode, const uint8_t* payl
 }
 
 sarvik::expected<TlmProtocol::Frame, TlmStatus> TlmProtocol::CreateTlmMsg(TlmOpCode opCode, const uint8_t* payload,
-                                                                         uint32_t length, bool request,
-                                                                         uint32_t invokeId) {
+                                                                          uint32_t length, bool request,
+                                                                          uint32_t invokeId) {
     const auto encoder = CreateProtEncoder(m_version.load(), request, invokeId, opCode, length);
     auto encoded = encoder->Encode();
     if (!encoded) {
@@ -96,8 +96,9 @@ sarvik::expected<TlmProtocol::Frame, TlmStatus> TlmProtocol::CreateTlmMsg(TlmOpC
     if (length != 0) {
         std::memcpy(frame.bytes.get() + encoder->GetHeaderLength(), payload, length);
     }
-    TlmProtLogger()->Trace(SourceLocation::Current(), "Construct a telemetry message, opCode: {}, request: {}, invokeId: {}",
-                           opCode, request, invokeId);
+    TlmProtLogger()->Trace(SourceLocation::Current(),
+                           "Construct a telemetry message, opCode: {}, request: {}, invokeId: {}", opCode, request,
+                           invokeId);
     return frame;
 }
 
@@ -166,7 +167,8 @@ void TlmProtocol::ReceiveMessage(ZqIpcStatusCode /*status*/, IpcMsg message) {
         return;
     }
 
-    auto response = std::make_shared<TlmMsg>(TlmMsg{message, payload, decoder->payloadLength, decoder->opCode, decoder->id});
+    auto response =
+        std::make_shared<TlmMsg>(TlmMsg{message, payload, decoder->payloadLength, decoder->opCode, decoder->id});
     logger->Trace(SourceLocation::Current(), "Receive a response message, opCode {}, linkId {} from stream {}",
                   decoder->opCode, decoder->id, NameOf(GetStream()));
     {
@@ -177,11 +179,10 @@ void TlmProtocol::ReceiveMessage(ZqIpcStatusCode /*status*/, IpcMsg message) {
 }
 
 sarvik::expected<std::shared_ptr<TlmMsg>, TlmStatus> TlmProtocol::WaitResponse(uint32_t invokeId,
-                                                                                std::chrono::milliseconds timeout) {
+                                                                               std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::unique_lock lock(m_mutex);
-    const bool arrived =
-        m_responseArrived.wait_until(lock, deadline, [&] { return m_responses.contains(invokeId); });
+    const bool arrived = m_responseArrived.wait_until(lock, deadline, [&] { return m_responses.contains(invokeId); });
     if (!arrived) {
         TlmProtLogger()->Info(SourceLocation::Current(), "Fail to receive the response, status:Timeout, linkId {}",
                               invokeId);

@@ -75,29 +75,28 @@ public:
     void SetStream(Stream stream);
 
     // Sends a request under a new invoke id and returns that id.
-    sarvik::expected<uint32_t, TlmStatus> SendMessageRequest(TlmOpCode opCode, const uint8_t* payload,
-                                                             uint32_t length);
+    sarvik::expected<uint32_t, TlmStatus> SendMessageRequest(TlmOpCode opCode, const uint8_t* payload, uint32_t length);
     TlmStatus SendMessageResponse(TlmOpCode opCode, const uint8_t* payload, uint32_t length, uint32_t invokeId);
 
     // The response to invokeId, taken out of the table; Timeout when none came in time (a late
     // one stays until a wait for the same id takes it).
     sarvik::expected<std::shared_ptr<TlmMsg>, TlmStatus> WaitResponse(uint32_t invokeId,
-                                                                       std::chrono::milliseconds timeout);
+                                                                      std::chrono::milliseconds timeout);
 
     // The stream's receive callback. A message of size 0 is the end of the stream.
     void ReceiveMessage(ZqIpcStatusCode status, IpcMsg message);
 
     // type#name#id, then #index when index >= 0.
     static sarvik::PlatformString EncodeStreamName(const sarvik::PlatformString& type,
-                                                   const sarvik::PlatformString& name,
-                                                   const sarvik::PlatformString& id, int32_t index);
+                                                   const sarvik::PlatformString& name, const sarvik::PlatformString& id,
+                                                   int32_t index);
     // The first three pieces between "#"; InvalidFormat for fewer.
     static sarvik::expected<StreamNameParts, TlmStatus> DecodeStreamName(const sarvik::PlatformString& name);
 
     // The coder of a version (1 or 2); null for any other.
     static std::shared_ptr<ProtEncDec> CreateProtDecoder(uint32_t version);
-    static std::shared_ptr<ProtEncDec> CreateProtEncoder(uint32_t version, bool request, uint32_t id,
-                                                         TlmOpCode opCode, uint32_t length);
+    static std::shared_ptr<ProtEncDec> CreateProtEncoder(uint32_t version, bool request, uint32_t id, TlmOpCode opCode,
+                                                         uint32_t length);
 
 private:
     struct Frame {

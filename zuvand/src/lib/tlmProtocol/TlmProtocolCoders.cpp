@@ -65,8 +65,8 @@ sarvik::expected<TlmProtocol::ProtEncDec::EncodedFrame, TlmStatus> TlmProtocol::
     const uint64_t maxPayload = layout.lengthSize == 2 ? std::numeric_limits<uint16_t>::max()
                                                        : std::numeric_limits<uint32_t>::max() - layout.headerLength;
     if (payloadLength > maxPayload) {
-        TlmProtLogger()->Error(sarvik::SourceLocation::Current(),
-                               "Message payload {} too long for a version {} header", payloadLength, layout.version);
+        TlmProtLogger()->Error(sarvik::SourceLocation::Current(), "Message payload {} too long for a version {} header",
+                               payloadLength, layout.version);
         return sarvik::unexpected(TlmStatus::InvalidLength);
     }
     const uint32_t size = payloadLength + layout.headerLength;
@@ -88,18 +88,24 @@ namespace telemetry {
 
 std::shared_ptr<TlmProtocol::ProtEncDec> TlmProtocol::CreateProtDecoder(uint32_t version) {
     switch (version) {
-        case 1: return std::make_shared<ProtEncDecV1>();
-        case 2: return std::make_shared<ProtEncDecV2>();
-        default: return nullptr;
+        case 1:
+            return std::make_shared<ProtEncDecV1>();
+        case 2:
+            return std::make_shared<ProtEncDecV2>();
+        default:
+            return nullptr;
     }
 }
 
 std::shared_ptr<TlmProtocol::ProtEncDec> TlmProtocol::CreateProtEncoder(uint32_t version, bool request, uint32_t id,
-                                                                       TlmOpCode opCode, uint32_t length) {
+                                                                        TlmOpCode opCode, uint32_t length) {
     switch (version) {
-        case 1: return std::make_shared<ProtEncDecV1>(request, id, opCode, length);
-        case 2: return std::make_shared<ProtEncDecV2>(request, id, opCode, length);
-        default: return nullptr;
+        case 1:
+            return std::make_shared<ProtEncDecV1>(request, id, opCode, length);
+        case 2:
+            return std::make_shared<ProtEncDecV2>(request, id, opCode, length);
+        default:
+            return nullptr;
     }
 }
 

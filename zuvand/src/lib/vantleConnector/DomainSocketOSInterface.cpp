@@ -64,7 +64,8 @@ bool DomainSocketOSInterface::I_file_exists(const std::string& path) {
 }
 
 void DomainSocketOSInterface::ResetSocket() {
-    if (!HasSocket()) return;
+    if (!HasSocket())
+        return;
     I_close(m_socket);
     m_socket = -1;
 }

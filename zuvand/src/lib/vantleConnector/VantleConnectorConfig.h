@@ -16,6 +16,6 @@ inline constexpr sarvik::config::options::DeclareOption<int> ConnectionRetryInte
     "VantleConnector/ConnectionRetryIntervalInMilliseconds", 4000};
 // The agent's socket path; empty means the installed agent's path.
 inline constexpr sarvik::config::options::DeclareOption<const char*> VantlePipeName{"VantleConnector/VantlePipeName",
-                                                                                     ""};
+                                                                                    ""};
 
 }  // namespace telemetry::vantleConnectorConfig

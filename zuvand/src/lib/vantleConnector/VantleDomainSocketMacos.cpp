@@ -33,8 +33,8 @@ std::shared_ptr<sarvik::task::TaskExecutor> Executor() {
 VantleDomainSocketMacos::VantleDomainSocketMacos(std::shared_ptr<sarvik::config::Storage> settings,
                                                  std::shared_ptr<sarvik::log::LoggerGroup> loggerGroup,
                                                  std::string defaultSocketPath)
-    : VantleDomainSocketMacos(std::make_shared<DomainSocketOSInterface>(), std::move(settings),
-                              std::move(loggerGroup), std::move(defaultSocketPath)) {}
+    : VantleDomainSocketMacos(std::make_shared<DomainSocketOSInterface>(), std::move(settings), std::move(loggerGroup),
+                              std::move(defaultSocketPath)) {}
 
 VantleDomainSocketMacos::VantleDomainSocketMacos(std::shared_ptr<DomainSocketOSInterface> os,
                                                  std::shared_ptr<sarvik::config::Storage> settings,
@@ -42,8 +42,10 @@ VantleDomainSocketMacos::VantleDomainSocketMacos(std::shared_ptr<DomainSocketOSI
                                                  std::string defaultSocketPath)
     : m_os(std::move(os)) {
     Lock lock(m_mutex);
-    if (loggerGroup) loggerGroup->AddLogger(Log());
-    if (settings) ReadOptions(std::move(settings), defaultSocketPath);
+    if (loggerGroup)
+        loggerGroup->AddLogger(Log());
+    if (settings)
+        ReadOptions(std::move(settings), defaultSocketPath);
     // The timer never outlives the transport: the destructor closes it first.
     m_requestTimer = sarvik::task::CreateTimerTask(Executor(), [this] {
         Log()->Trace(SourceLocation::Current(), "Vantle domain socket request callback");
@@ -80,11 +82,12 @@ void VantleDomainSocketMacos::ReadFromVantle() {
     if (!m_readTask) {
         Log()->Trace(SourceLocation::Current(), "ReadVantleReply setting up read wait task");
         const auto executor = Executor();
-        auto source = m_os->I_dispatch_source_create(DomainSocketOSInterface::SourceType::Read,
-                                                     m_os->GetSocketFD(), executor->GetWaitTaskDispatchQueue());
+        auto source = m_os->I_dispatch_source_create(DomainSocketOSInterface::SourceType::Read, m_os->GetSocketFD(),
+                                                     executor->GetWaitTaskDispatchQueue());
         std::weak_ptr<VantleConnectorCommunication> weak = weak_from_this();
         m_readTask = sarvik::task::CreateWaitTask(executor, std::move(source), [weak] {
-            if (auto self = weak.lock()) static_cast<VantleDomainSocketMacos&>(*self).HandleVantleReadDataAvailable();
+            if (auto self = weak.lock())
+                static_cast<VantleDomainSocketMacos&>(*self).HandleVantleReadDataAvailable();
         });
         if (!m_readTask) {
             Log()->Error(SourceLocation::Current(), "Failed to set up the read of vantle socket data");
@@ -123,7 +126,8 @@ void VantleDomainSocketMacos::ReadOptions(std::shared_ptr<sarvik::config::Storag
         Lock lock(m_mutex);
         ReadRetryOptions();
     });
-    if (connection) m_optionWatcherConnection = std::move(*connection);
+    if (connection)
+        m_optionWatcherConnection = std::move(*connection);
 }
 
 void VantleDomainSocketMacos::ReadRetryOptions() {
@@ -210,8 +214,9 @@ bool VantleDomainSocketMacos::SendRequestToVantleSocket() {
         }
     }
     if (sent < request.size()) {
-        Log()->Debug(SourceLocation::Current(), "Failed to send vantle message request for updated config, error {} ({})",
-                     std::strerror(errno), errno);
+        Log()->Debug(SourceLocation::Current(),
+                     "Failed to send vantle message request for updated config, error {} ({})", std::strerror(errno),
+                     errno);
         lock.unlock();
         m_dataSignal.Emit(TlmStatus::Unexpected, {});
         return false;
@@ -225,7 +230,8 @@ bool VantleDomainSocketMacos::SendRequestToVantleSocket() {
 void VantleDomainSocketMacos::HandleVantleReadDataAvailable() {
     Lock lock(m_mutex);
     Log()->Debug(SourceLocation::Current(), "Start vantle data available");
-    if (!m_readInProgress || !m_os->HasSocket()) return;
+    if (!m_readInProgress || !m_os->HasSocket())
+        return;
     auto outcome = m_frameReader.ReadAvailable(*m_os, m_os->GetSocketFD());
     if (!outcome) {
         Log()->Trace(SourceLocation::Current(), "Vantle frame not complete yet, waiting for more data");
@@ -238,7 +244,8 @@ void VantleDomainSocketMacos::HandleVantleReadDataAvailable() {
 void VantleDomainSocketMacos::ProcessVantleReadResult(Lock& lock, TlmStatus status, std::vector<uint8_t> bytes,
                                                       bool connectionLost) {
     m_readInProgress = false;
-    if (connectionLost) ResetDomainSocketParams(lock);
+    if (connectionLost)
+        ResetDomainSocketParams(lock);
     lock.unlock();
     m_dataSignal.Emit(status, std::move(bytes));
 }

@@ -5,13 +5,15 @@ namespace {
 
 template <typename Number>
 void AppendLittleEndian(std::vector<uint8_t>& out, Number value) {
-    for (std::size_t i = 0; i < sizeof(Number); ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    for (std::size_t i = 0; i < sizeof(Number); ++i)
+        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
 
 template <typename Number>
 Number ReadLittleEndian(std::span<const uint8_t> bytes) {
     Number value = 0;
-    for (std::size_t i = 0; i < sizeof(Number); ++i) value |= static_cast<Number>(bytes[i]) << (8 * i);
+    for (std::size_t i = 0; i < sizeof(Number); ++i)
+        value |= static_cast<Number>(bytes[i]) << (8 * i);
     return value;
 }
 

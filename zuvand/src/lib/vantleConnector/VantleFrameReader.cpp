@@ -19,11 +19,14 @@ std::optional<VantleFrameReader::Outcome> VantleFrameReader::ReadAvailable(Domai
 
     if (m_stage == Stage::Length) {
         switch (ReadField(os, fd, m_header.data(), kVantleLengthSize, failure)) {
-        case FieldRead::WouldBlock: return std::nullopt;
-        case FieldRead::Failed:
-            logger->Debug(SourceLocation::Current(), "Failed to read payload size from vantle, status '{}'", failure);
-            return Finish({failure, {}, true});
-        case FieldRead::Complete: break;
+            case FieldRead::WouldBlock:
+                return std::nullopt;
+            case FieldRead::Failed:
+                logger->Debug(SourceLocation::Current(), "Failed to read payload size from vantle, status '{}'",
+                              failure);
+                return Finish({failure, {}, true});
+            case FieldRead::Complete:
+                break;
         }
         m_length = DecodeVantleLength(std::span<const uint8_t, kVantleLengthSize>(m_header.data(), kVantleLengthSize));
         logger->Debug(SourceLocation::Current(), "Vantle data payload size: {}", m_length);
@@ -41,27 +44,32 @@ std::optional<VantleFrameReader::Outcome> VantleFrameReader::ReadAvailable(Domai
 
     if (m_stage == Stage::Type) {
         switch (ReadField(os, fd, m_header.data() + kVantleLengthSize, kVantleTypeSize, failure)) {
-        case FieldRead::WouldBlock: return std::nullopt;
-        case FieldRead::Failed:
-            logger->Debug(SourceLocation::Current(), "Failed to read message type from vantle, status '{}'", failure);
-            return Finish({failure, {}, true});
-        case FieldRead::Complete: break;
+            case FieldRead::WouldBlock:
+                return std::nullopt;
+            case FieldRead::Failed:
+                logger->Debug(SourceLocation::Current(), "Failed to read message type from vantle, status '{}'",
+                              failure);
+                return Finish({failure, {}, true});
+            case FieldRead::Complete:
+                break;
         }
         m_payload.resize(m_length - kVantleTypeSize);
         m_stage = Stage::Payload;
     }
 
     switch (ReadField(os, fd, m_payload.data(), m_payload.size(), failure)) {
-    case FieldRead::WouldBlock: return std::nullopt;
-    case FieldRead::Failed:
-        logger->Debug(SourceLocation::Current(), "Failed to read payload from vantle, status '{}'", failure);
-        return Finish({failure, {}, true});
-    case FieldRead::Complete: break;
+        case FieldRead::WouldBlock:
+            return std::nullopt;
+        case FieldRead::Failed:
+            logger->Debug(SourceLocation::Current(), "Failed to read payload from vantle, status '{}'", failure);
+            return Finish({failure, {}, true});
+        case FieldRead::Complete:
+            break;
     }
 
     // The whole frame is read even when its type is wrong, so the next frame starts in step.
-    const uint32_t type =
-        DecodeVantleType(std::span<const uint8_t, kVantleTypeSize>(m_header.data() + kVantleLengthSize, kVantleTypeSize));
+    const uint32_t type = DecodeVantleType(
+        std::span<const uint8_t, kVantleTypeSize>(m_header.data() + kVantleLengthSize, kVantleTypeSize));
     if (type != static_cast<uint32_t>(VantleMessageType::ConfigReply)) {
         logger->Debug(SourceLocation::Current(), "Unknown message type received from vantle: {}", type);
         return Finish({TlmStatus::InvalidParam, {}, false});
@@ -89,8 +97,10 @@ VantleFrameReader::FieldRead VantleFrameReader::ReadField(DomainSocketOSInterfac
             failure = TlmStatus::Disconnected;
             return FieldRead::Failed;
         }
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return FieldRead::WouldBlock;
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return FieldRead::WouldBlock;
         failure = TlmStatus::Unexpected;
         return FieldRead::Failed;
     }

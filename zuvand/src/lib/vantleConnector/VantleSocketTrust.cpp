@@ -17,7 +17,8 @@ std::optional<std::string> VantleSocketTrust::Refusal(const std::string& socketP
     if (os.I_getpeereid(fd, uid) != 0) {
         return fmt::format("cannot read the peer's credentials, error {} ({})", std::strerror(errno), errno);
     }
-    if (uid != 0) return fmt::format("the peer runs as user {}, not root", uid);
+    if (uid != 0)
+        return fmt::format("the peer runs as user {}, not root", uid);
     return FolderRefusal(socketPath);
 }
 
@@ -26,17 +27,20 @@ std::optional<std::string> VantleSocketTrust::FolderRefusal(const std::string& s
     std::error_code ec;
     // The real folders count: a link on the way could lead through a folder anyone may change.
     fs::path folder = fs::canonical(fs::path(socketPath).parent_path(), ec);
-    if (ec) return fmt::format("cannot resolve its folder, error {} ({})", ec.message(), ec.value());
+    if (ec)
+        return fmt::format("cannot resolve its folder, error {} ({})", ec.message(), ec.value());
     while (true) {
         struct stat facts {};
         if (::stat(folder.c_str(), &facts) != 0) {
             return fmt::format("cannot read folder '{}', error {} ({})", folder.string(), std::strerror(errno), errno);
         }
-        if (facts.st_uid != 0) return fmt::format("folder '{}' is owned by user {}, not root", folder.string(), facts.st_uid);
+        if (facts.st_uid != 0)
+            return fmt::format("folder '{}' is owned by user {}, not root", folder.string(), facts.st_uid);
         if ((facts.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
             return fmt::format("folder '{}' is writable by group or others", folder.string());
         }
-        if (folder == folder.root_path()) return std::nullopt;
+        if (folder == folder.root_path())
+            return std::nullopt;
         folder = folder.parent_path();
     }
 }

@@ -19,16 +19,16 @@ namespace sarvik::ipc {
 
 }  // namespace sarvik::ipc
 
-#define ZQIPC_ASSERT(condition)                                                  \
-    do {                                                                         \
-        if (!(condition)) {                                                      \
-            ::sarvik::ipc::assertionFailed(#condition, __FILE__, __LINE__);     \
-        }                                                                        \
+#define ZQIPC_ASSERT(condition)                                             \
+    do {                                                                    \
+        if (!(condition)) {                                                 \
+            ::sarvik::ipc::assertionFailed(#condition, __FILE__, __LINE__); \
+        }                                                                   \
     } while (false)
 
-#define ZQIPC_ASSERT_IN(fileName, condition)                                                \
-    do {                                                                                    \
-        if (!(condition)) {                                                                 \
-            ::sarvik::ipc::assertionFailedIn(#condition, __FILE__, fileName, __LINE__);    \
-        }                                                                                   \
+#define ZQIPC_ASSERT_IN(fileName, condition)                                            \
+    do {                                                                                \
+        if (!(condition)) {                                                             \
+            ::sarvik::ipc::assertionFailedIn(#condition, __FILE__, fileName, __LINE__); \
+        }                                                                               \
     } while (false)

@@ -41,4 +41,5 @@ std::string_view statusCodeName(ZqIpcStatusCode status);
 }  // namespace sarvik::ipc
 
 template <>
-struct fmt::formatter<ZqIpcStatusCode> : sarvik::ipc::NamedEnumFormatter<ZqIpcStatusCode, &sarvik::ipc::statusCodeName> {};
+struct fmt::formatter<ZqIpcStatusCode>
+    : sarvik::ipc::NamedEnumFormatter<ZqIpcStatusCode, &sarvik::ipc::statusCodeName> {};

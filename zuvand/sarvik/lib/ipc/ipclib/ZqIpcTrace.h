@@ -53,9 +53,7 @@ public:
     void clearSinks();
 
     // The logger of a valid id, without touching its reference count (the hot path of tracing).
-    sarvik::log::Logger& logger(ZqIpcTraceLoggerId id) const {
-        return *m_loggers[static_cast<uint32_t>(id)];
-    }
+    sarvik::log::Logger& logger(ZqIpcTraceLoggerId id) const { return *m_loggers[static_cast<uint32_t>(id)]; }
 
 private:
     static constexpr std::size_t LoggerCount = 5;
@@ -70,11 +68,10 @@ private:
 
 // One trace record on the named logger (Lib, Listener, Link, Stream or Msg); costs one atomic
 // load while the logger has no sink or is below trace level.
-#define ZQIPC_TRACE(loggerName, ...)                                                              \
-    do {                                                                                          \
-        auto& zqIpcLogger_ =                                                                      \
-            ::sarvik::ipc::ZqIpcTrace::get()->logger(::sarvik::ipc::ZqIpcTraceLoggerId::loggerName); \
-        if (zqIpcLogger_.ShouldLog(::sarvik::log::Level::Trace)) {                               \
-            zqIpcLogger_.Trace(::sarvik::SourceLocation::Current(), __VA_ARGS__);                \
-        }                                                                                         \
+#define ZQIPC_TRACE(loggerName, ...)                                                                                  \
+    do {                                                                                                              \
+        auto& zqIpcLogger_ = ::sarvik::ipc::ZqIpcTrace::get()->logger(::sarvik::ipc::ZqIpcTraceLoggerId::loggerName); \
+        if (zqIpcLogger_.ShouldLog(::sarvik::log::Level::Trace)) {                                                    \
+            zqIpcLogger_.Trace(::sarvik::SourceLocation::Current(), __VA_ARGS__);                                     \
+        }                                                                                                             \
     } while (false)

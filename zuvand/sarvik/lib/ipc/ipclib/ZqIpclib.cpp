@@ -319,8 +319,8 @@ void ZqIpclib::removeLink(ZqIpclibLink& link) {
 void ZqIpclib::onListenerClosed(const Weak& weakLib, ZqIpclibListener& listener) {
     if (auto lib = weakLib.lock()) {
         Lock lock(lib->m_lock);
-        if (auto it = lib->m_listeners.find(listener.getEp()); it != lib->m_listeners.end() &&
-                                                              it->second.get() == &listener) {
+        if (auto it = lib->m_listeners.find(listener.getEp());
+            it != lib->m_listeners.end() && it->second.get() == &listener) {
             lib->m_listeners.erase(it);
         }
     }

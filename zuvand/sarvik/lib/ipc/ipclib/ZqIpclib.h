@@ -96,9 +96,11 @@ public:
         _ZqIpclibListenerEx* extension);
     // Opens a named stream to an endpoint (flags 0x21 shared link, 0x22 dedicated link); the last
     // two arguments have no meaning.
-    sarvik::expected<std::shared_ptr<ZqIpclibStream>, ZqIpcStatusCode> connect(
-        const _GUID& endpoint, const sarvik::PlatformString& name, sarvik::Flags<ZqIpclibStreamFlag> flags,
-        MsgCallback onRecv, unsigned int unused, void* unusedPointer);
+    sarvik::expected<std::shared_ptr<ZqIpclibStream>, ZqIpcStatusCode> connect(const _GUID& endpoint,
+                                                                               const sarvik::PlatformString& name,
+                                                                               sarvik::Flags<ZqIpclibStreamFlag> flags,
+                                                                               MsgCallback onRecv, unsigned int unused,
+                                                                               void* unusedPointer);
 
     ZqIpclibState getState() const;
     sarvik::Flags<ZqIpclibFlag> getFlags() const;
@@ -144,4 +146,5 @@ private:
 }  // namespace sarvik::ipc
 
 template <>
-struct fmt::formatter<sarvik::ipc::ZqIpclibState> : sarvik::ipc::NamedEnumFormatter<sarvik::ipc::ZqIpclibState, &sarvik::ipc::libraryStateName> {};
+struct fmt::formatter<sarvik::ipc::ZqIpclibState>
+    : sarvik::ipc::NamedEnumFormatter<sarvik::ipc::ZqIpclibState, &sarvik::ipc::libraryStateName> {};

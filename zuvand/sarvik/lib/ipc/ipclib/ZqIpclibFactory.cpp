@@ -18,9 +18,9 @@ std::vector<std::shared_ptr<ZqIpclibLinkListener>> ZqIpclibFactory::MakeLinkList
     const ZqIpclibEndpointOptions& options) {
     std::vector<std::shared_ptr<ZqIpclibLinkListener>> listeners;
     if (flags.Test(ZqIpclibListenerFlag::UnixDomainSocket)) {
-        listeners.push_back(std::make_shared<ZqIpclibLinkListenerUdsPosix>(
-            endpoint, flags, executor, std::move(streamFunction), std::move(linkOpened), std::move(linkClosed),
-            options));
+        listeners.push_back(
+            std::make_shared<ZqIpclibLinkListenerUdsPosix>(endpoint, flags, executor, std::move(streamFunction),
+                                                           std::move(linkOpened), std::move(linkClosed), options));
     }
     return listeners;
 }
@@ -39,8 +39,8 @@ std::shared_ptr<ZqIpclibLink> ZqIpclibFactory::MakeLink(const _GUID& endpoint, s
     if (!flags.Test(ZqIpclibLinkFlag::UnixDomainSocket)) {
         return nullptr;
     }
-    return ZqIpclibLinkUdsPosix::makeConnecting(endpoint, flags, std::move(stoppingCallback),
-                                                std::move(closedCallback), options);
+    return ZqIpclibLinkUdsPosix::makeConnecting(endpoint, flags, std::move(stoppingCallback), std::move(closedCallback),
+                                                options);
 }
 
 }  // namespace sarvik::ipc

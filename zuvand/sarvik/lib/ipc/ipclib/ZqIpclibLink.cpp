@@ -84,9 +84,8 @@ ZqIpcStatusCode ZqIpclibLink::connecting() {
 
 ZqIpcStatusCode ZqIpclibLink::connectWait() {
     Lock lock(m_lock);
-    m_connectCondition.wait(lock, [this] {
-        return m_state != ZqIpclibLinkState::Init && m_state != ZqIpclibLinkState::Connecting;
-    });
+    m_connectCondition.wait(
+        lock, [this] { return m_state != ZqIpclibLinkState::Init && m_state != ZqIpclibLinkState::Connecting; });
     return m_state == ZqIpclibLinkState::Connected ? ZqIpcStatusCode::Success : ZqIpcStatusCode::InvalidState;
 }
 
@@ -153,13 +152,13 @@ void ZqIpclibLink::queueDeferredSend(Lock& lock) {
 ZqIpcStatusCode ZqIpclibLink::addStream(std::shared_ptr<ZqIpclibStream> stream) {
     Lock lock(m_lock);
     switch (m_state) {
-    case ZqIpclibLinkState::Closing:
-    case ZqIpclibLinkState::Closed:
-    case ZqIpclibLinkState::Error:
-    case ZqIpclibLinkState::ShuttingDown:
-        return ZqIpcStatusCode::InvalidState;
-    default:
-        break;
+        case ZqIpclibLinkState::Closing:
+        case ZqIpclibLinkState::Closed:
+        case ZqIpclibLinkState::Error:
+        case ZqIpclibLinkState::ShuttingDown:
+            return ZqIpcStatusCode::InvalidState;
+        default:
+            break;
     }
     const uint64_t id = stream->getId();
     if (!m_streams.emplace(id, std::move(stream)).second) {

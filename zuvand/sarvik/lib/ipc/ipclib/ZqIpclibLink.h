@@ -26,8 +26,8 @@
 #include <list>
 #include <map>
 #include <memory>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string_view>
 
@@ -64,11 +64,11 @@ enum class ZqIpclibLinkState : uint32_t {
 std::string_view linkStateName(ZqIpclibLinkState state);
 
 enum class DeferredSendState : uint32_t {
-    Init = 0,       // not started
-    Idle = 1,       // nothing in flight: the next send starts a pass
-    Queued = 2,     // the send work is submitted
+    Init = 0,          // not started
+    Idle = 1,          // nothing in flight: the next send starts a pass
+    Queued = 2,        // the send work is submitted
     WaitWritable = 3,  // the write-ready task is armed
-    Sending = 4,    // a send pass is writing with the link lock released
+    Sending = 4,       // a send pass is writing with the link lock released
 };
 
 enum class LinkStopReason : uint32_t {
@@ -122,7 +122,9 @@ public:
     std::shared_ptr<ZqIpclibLinkListener> getLinkListener();
 
     // Set while the connection is set up, before the link receives.
-    void setPeerInfoTrustFlags(sarvik::Flags<ZqIpclibPeerInfoTrustFlag> flags) { m_peerInfoTrustFlags |= flags.Value(); }
+    void setPeerInfoTrustFlags(sarvik::Flags<ZqIpclibPeerInfoTrustFlag> flags) {
+        m_peerInfoTrustFlags |= flags.Value();
+    }
     void setPeerVersion(uint32_t version) { m_peerVersion = version; }
     void setPeerLinkId(uint64_t linkId) { m_peerLinkId = linkId; }
     void setPeerFlags(uint32_t flags) { m_flags |= flags & kPeerFlagsMask; }
@@ -210,4 +212,5 @@ private:
 }  // namespace sarvik::ipc
 
 template <>
-struct fmt::formatter<sarvik::ipc::ZqIpclibLinkState> : sarvik::ipc::NamedEnumFormatter<sarvik::ipc::ZqIpclibLinkState, &sarvik::ipc::linkStateName> {};
+struct fmt::formatter<sarvik::ipc::ZqIpclibLinkState>
+    : sarvik::ipc::NamedEnumFormatter<sarvik::ipc::ZqIpclibLinkState, &sarvik::ipc::linkStateName> {};

@@ -5,10 +5,10 @@
 
 #include <array>
 
-#include "sarvik/lib/ipc/ipclib/ZqIpcEnumNames.h"
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include "sarvik/lib/ipc/ipclib/ZqIpcEnumNames.h"
 
 #include "sarvik/lib/ipc/ipclib/ZqIpcPosixStatus.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpcTrace.h"
@@ -42,8 +42,7 @@ ZqIpclibConnectorState ZqIpclibLinkConnectorUdsPosix::getState() const {
 
 ZqIpcStatusCode ZqIpclibLinkConnectorUdsPosix::connect(std::shared_ptr<sarvik::task::TaskExecutor> executor,
                                                        std::shared_ptr<ZqIpclibStream> stream,
-                                                       std::shared_ptr<ZqIpclibLink> link,
-                                                       unsigned int& posixStatus) {
+                                                       std::shared_ptr<ZqIpclibLink> link, unsigned int& posixStatus) {
     Lock lock(m_mutex);
     if (m_state != ZqIpclibConnectorState::Init) {
         ZQIPC_TRACE(Link, "< status: {}", ZqIpcStatusCode::InvalidState);
@@ -72,13 +71,16 @@ ZqIpcStatusCode ZqIpclibLinkConnectorUdsPosix::connect(std::shared_ptr<sarvik::t
     m_handshake = ZqIpclibLinkHandshakeUdsPosix::makeConnecting(
         endpoint, executor, m_socket, link, stream, ClientVersion,
         [weakSelf](HandshakePtr handshake) {
-            if (auto self = weakSelf.lock()) self->onServerInfoRecv(handshake);
+            if (auto self = weakSelf.lock())
+                self->onServerInfoRecv(handshake);
         },
         [weakSelf](HandshakePtr handshake) {
-            if (auto self = weakSelf.lock()) self->onConnectionAbort(handshake);
+            if (auto self = weakSelf.lock())
+                self->onConnectionAbort(handshake);
         },
         [weakSelf](HandshakePtr handshake) {
-            if (auto self = weakSelf.lock()) self->onConnectionComplete(handshake);
+            if (auto self = weakSelf.lock())
+                self->onConnectionComplete(handshake);
         });
 
     std::error_code peerError;
@@ -99,8 +101,8 @@ ZqIpcStatusCode ZqIpclibLinkConnectorUdsPosix::connect(std::shared_ptr<sarvik::t
     }
 
     // Woken only by an outcome: a spurious wake-up must not end the wait while the handshake runs.
-    const bool decided = m_outcome.wait_for(lock, HandshakeTimeout,
-                                            [this] { return m_state != ZqIpclibConnectorState::Connecting; });
+    const bool decided =
+        m_outcome.wait_for(lock, HandshakeTimeout, [this] { return m_state != ZqIpclibConnectorState::Connecting; });
     if (!decided) {
         status = ZqIpcStatusCode::Timeout;
     } else {

@@ -77,4 +77,5 @@ private:
 }  // namespace sarvik::ipc
 
 template <>
-struct fmt::formatter<sarvik::ipc::ZqIpclibConnectorState> : sarvik::ipc::NamedEnumFormatter<sarvik::ipc::ZqIpclibConnectorState, &sarvik::ipc::connectorStateName> {};
+struct fmt::formatter<sarvik::ipc::ZqIpclibConnectorState>
+    : sarvik::ipc::NamedEnumFormatter<sarvik::ipc::ZqIpclibConnectorState, &sarvik::ipc::connectorStateName> {};

@@ -6,11 +6,11 @@
 
 #include <array>
 
-#include "sarvik/lib/ipc/ipclib/ZqIpcEnumNames.h"
 #include <cerrno>
 #include <cstring>
 #include <new>
 #include <vector>
+#include "sarvik/lib/ipc/ipclib/ZqIpcEnumNames.h"
 
 #include "sarvik/lib/ipc/ipclib/ZqIpcPosixStatus.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpcTrace.h"
@@ -42,29 +42,24 @@ std::string_view handshakeStateName(ZqIpclibHandshakeState state) {
 std::shared_ptr<ZqIpclibLinkHandshakeUdsPosix> ZqIpclibLinkHandshakeUdsPosix::makeAccepting(
     const _GUID& endpoint, const Executor& executor, sarvik::shared_fd socket, Callback onRecvPeerInfo,
     Callback onAbort, Callback onComplete) {
-    return std::make_shared<ZqIpclibLinkHandshakeUdsPosix>(ConstructorKey(), true, endpoint, executor,
-                                                           std::move(socket), nullptr, nullptr, 0,
-                                                           std::move(onRecvPeerInfo), std::move(onAbort),
-                                                           std::move(onComplete));
+    return std::make_shared<ZqIpclibLinkHandshakeUdsPosix>(
+        ConstructorKey(), true, endpoint, executor, std::move(socket), nullptr, nullptr, 0, std::move(onRecvPeerInfo),
+        std::move(onAbort), std::move(onComplete));
 }
 
 std::shared_ptr<ZqIpclibLinkHandshakeUdsPosix> ZqIpclibLinkHandshakeUdsPosix::makeConnecting(
     const _GUID& endpoint, const Executor& executor, sarvik::shared_fd socket, std::shared_ptr<ZqIpclibLink> link,
     std::shared_ptr<ZqIpclibStream> stream, unsigned int version, Callback onRecvPeerInfo, Callback onAbort,
     Callback onComplete) {
-    return std::make_shared<ZqIpclibLinkHandshakeUdsPosix>(ConstructorKey(), false, endpoint, executor,
-                                                           std::move(socket), std::move(link), std::move(stream),
-                                                           version, std::move(onRecvPeerInfo), std::move(onAbort),
-                                                           std::move(onComplete));
+    return std::make_shared<ZqIpclibLinkHandshakeUdsPosix>(
+        ConstructorKey(), false, endpoint, executor, std::move(socket), std::move(link), std::move(stream), version,
+        std::move(onRecvPeerInfo), std::move(onAbort), std::move(onComplete));
 }
 
-ZqIpclibLinkHandshakeUdsPosix::ZqIpclibLinkHandshakeUdsPosix(const ConstructorKey&, bool acceptingSide,
-                                                             const _GUID& endpoint, const Executor& executor,
-                                                             sarvik::shared_fd socket,
-                                                             std::shared_ptr<ZqIpclibLink> link,
-                                                             std::shared_ptr<ZqIpclibStream> stream,
-                                                             unsigned int version, Callback onRecvPeerInfo,
-                                                             Callback onAbort, Callback onComplete)
+ZqIpclibLinkHandshakeUdsPosix::ZqIpclibLinkHandshakeUdsPosix(
+    const ConstructorKey&, bool acceptingSide, const _GUID& endpoint, const Executor& executor,
+    sarvik::shared_fd socket, std::shared_ptr<ZqIpclibLink> link, std::shared_ptr<ZqIpclibStream> stream,
+    unsigned int version, Callback onRecvPeerInfo, Callback onAbort, Callback onComplete)
     : m_acceptingSide(acceptingSide),
       m_endpoint(endpoint),
       m_socket(std::move(socket)),
@@ -206,8 +201,8 @@ ZqIpcStatusCode ZqIpclibLinkHandshakeUdsPosix::recv(Lock& lock) {
     }
     ssize_t received = 0;
     do {
-        received = ::recv(m_socket.get(), m_recvBuffer->getRemainingBufferPtr(),
-                          m_recvBuffer->getRemainingBufferSize(), MSG_DONTWAIT);
+        received = ::recv(m_socket.get(), m_recvBuffer->getRemainingBufferPtr(), m_recvBuffer->getRemainingBufferSize(),
+                          MSG_DONTWAIT);
     } while (received < 0 && errno == EINTR);
     if (received < 0 && wouldBlock(errno)) {
         m_readTask.Start();

@@ -73,8 +73,7 @@ public:
     ZqIpclibLinkHandshakeUdsPosix(const ConstructorKey&, bool acceptingSide, const _GUID& endpoint,
                                   const Executor& executor, sarvik::shared_fd socket,
                                   std::shared_ptr<ZqIpclibLink> link, std::shared_ptr<ZqIpclibStream> stream,
-                                  unsigned int version, Callback onRecvPeerInfo, Callback onAbort,
-                                  Callback onComplete);
+                                  unsigned int version, Callback onRecvPeerInfo, Callback onAbort, Callback onComplete);
     ~ZqIpclibLinkHandshakeUdsPosix();
 
     ZqIpclibLinkHandshakeUdsPosix(const ZqIpclibLinkHandshakeUdsPosix&) = delete;
@@ -148,4 +147,5 @@ private:
 }  // namespace sarvik::ipc
 
 template <>
-struct fmt::formatter<sarvik::ipc::ZqIpclibHandshakeState> : sarvik::ipc::NamedEnumFormatter<sarvik::ipc::ZqIpclibHandshakeState, &sarvik::ipc::handshakeStateName> {};
+struct fmt::formatter<sarvik::ipc::ZqIpclibHandshakeState>
+    : sarvik::ipc::NamedEnumFormatter<sarvik::ipc::ZqIpclibHandshakeState, &sarvik::ipc::handshakeStateName> {};

@@ -56,8 +56,7 @@ sockaddr_un unixAddress(const std::string& path) {
 ZqIpclibLinkListenerUdsPosix::ZqIpclibLinkListenerUdsPosix(const _GUID& endpoint,
                                                            sarvik::Flags<ZqIpclibListenerFlag> flags,
                                                            const std::shared_ptr<sarvik::task::TaskExecutor>& executor,
-                                                           StreamFunction streamFunction,
-                                                           LinkOpenedCallback linkOpened,
+                                                           StreamFunction streamFunction, LinkOpenedCallback linkOpened,
                                                            LinkClosedCallback linkClosed,
                                                            ZqIpclibEndpointOptions options)
     : ZqIpclibLinkListener(endpoint, flags, executor, std::move(streamFunction), std::move(linkOpened),
@@ -121,17 +120,18 @@ ZqIpcStatusCode ZqIpclibLinkListenerUdsPosix::start(unsigned int& posixStatus, _
         return ZqIpcStatusCode::InvalidState;
     }
     ::fcntl(fd, F_SETFL, O_NONBLOCK);
-    m_acceptTask = makeSocketWaitTask(executor, m_listeningSocket, SocketEvent::Readable, [weakSelf = weak_from_this()] {
-        auto self = weakSelf.lock();
-        if (!self) {
-            return;
-        }
-        self->acceptRemoteConnection();
-        std::shared_lock rearmLock(self->m_mutex);
-        if (self->m_accepting) {
-            self->m_acceptTask.Start();
-        }
-    });
+    m_acceptTask =
+        makeSocketWaitTask(executor, m_listeningSocket, SocketEvent::Readable, [weakSelf = weak_from_this()] {
+            auto self = weakSelf.lock();
+            if (!self) {
+                return;
+            }
+            self->acceptRemoteConnection();
+            std::shared_lock rearmLock(self->m_mutex);
+            if (self->m_accepting) {
+                self->m_acceptTask.Start();
+            }
+        });
     m_accepting = true;
     m_acceptTask.Start();
     ZQIPC_TRACE(Listener, "< ep: {}, status: {}", m_endpoint, ZqIpcStatusCode::Success);
@@ -286,17 +286,21 @@ ZqIpcStatusCode ZqIpclibLinkListenerUdsPosix::acceptRemoteConnection() {
     auto handshake = ZqIpclibLinkHandshakeUdsPosix::makeAccepting(
         m_endpoint, executor, socket,
         [weakSelf](std::shared_ptr<ZqIpclibLinkHandshakeUdsPosix> shake) {
-            if (auto self = weakSelf.lock()) self->onRemoteInfoRecv(shake);
+            if (auto self = weakSelf.lock())
+                self->onRemoteInfoRecv(shake);
         },
         [weakSelf](std::shared_ptr<ZqIpclibLinkHandshakeUdsPosix> shake) {
-            if (auto self = weakSelf.lock()) self->onRemoteConnectionAbort(shake);
+            if (auto self = weakSelf.lock())
+                self->onRemoteConnectionAbort(shake);
         },
         [weakSelf](std::shared_ptr<ZqIpclibLinkHandshakeUdsPosix> shake) {
-            if (auto self = weakSelf.lock()) self->onRemoteConnectionComplete(shake);
+            if (auto self = weakSelf.lock())
+                self->onRemoteConnectionComplete(shake);
         });
     const ZqIpclibLinkHandshakeUdsPosix* key = handshake.get();
     PendingHandshake pending{handshake, sarvik::task::CreateTimerTask(executor, [weakSelf, key] {
-                                 if (auto self = weakSelf.lock()) self->onHandshakeExpired(key);
+                                 if (auto self = weakSelf.lock())
+                                     self->onHandshakeExpired(key);
                              })};
     {
         Lock lock(m_mutex);

@@ -44,8 +44,8 @@ public:
     // Accepting side, with what the handshake told about the peer.
     static std::shared_ptr<ZqIpclibLinkUdsPosix> makeAccepting(
         const _GUID& endpoint, sarvik::Flags<ZqIpclibLinkFlag> flags, LinkCallback closedCallback,
-        std::shared_ptr<ZqIpclibLinkListener> listener, uint32_t channelSize, uint32_t peerVersion,
-        uint64_t peerLinkId, uint32_t peerProcessId, const sarvik::PlatformString& clientProcessUsername,
+        std::shared_ptr<ZqIpclibLinkListener> listener, uint32_t channelSize, uint32_t peerVersion, uint64_t peerLinkId,
+        uint32_t peerProcessId, const sarvik::PlatformString& clientProcessUsername,
         sarvik::Flags<ZqIpclibPeerInfoTrustFlag> trustFlags);
 
     ZqIpclibLinkUdsPosix(const ConstructorKey&, const _GUID& endpoint, sarvik::Flags<ZqIpclibLinkFlag> flags,

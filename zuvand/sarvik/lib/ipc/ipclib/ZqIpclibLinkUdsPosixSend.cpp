@@ -109,33 +109,33 @@ ZqIpcStatusCode ZqIpclibLinkUdsPosix::performDeferredSend(Lock& lock) {
     lock.lock();
 
     switch (outcome) {
-    case PassOutcome::Done:
-        if (!drained) {
-            m_writeReady.Start();
-        }
-        break;
-    case PassOutcome::Yield:
-        lock.unlock();
-        m_sendWork.Submit(weak_from_this());
-        lock.lock();
-        break;
-    case PassOutcome::More:
-        m_writeReady.Start();
-        break;
-    case PassOutcome::Failed:
-        m_stopReason = LinkStopReason::Error;
-        stop(lock);
-        break;
-    case PassOutcome::Closing:
-        if (!shutdownLinkWithCheck(lock)) {
-            if (!lock.owns_lock()) {
-                lock.lock();
-            }
-            if (m_state != ZqIpclibLinkState::Closed && !isStopping()) {
+        case PassOutcome::Done:
+            if (!drained) {
                 m_writeReady.Start();
             }
-        }
-        break;
+            break;
+        case PassOutcome::Yield:
+            lock.unlock();
+            m_sendWork.Submit(weak_from_this());
+            lock.lock();
+            break;
+        case PassOutcome::More:
+            m_writeReady.Start();
+            break;
+        case PassOutcome::Failed:
+            m_stopReason = LinkStopReason::Error;
+            stop(lock);
+            break;
+        case PassOutcome::Closing:
+            if (!shutdownLinkWithCheck(lock)) {
+                if (!lock.owns_lock()) {
+                    lock.lock();
+                }
+                if (m_state != ZqIpclibLinkState::Closed && !isStopping()) {
+                    m_writeReady.Start();
+                }
+            }
+            break;
     }
     if (!lock.owns_lock()) {
         lock.lock();

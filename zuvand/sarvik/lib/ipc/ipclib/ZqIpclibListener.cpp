@@ -18,8 +18,7 @@ std::string_view listenerStateName(ZqIpclibListenerState state) {
     return enumName(names, state);
 }
 
-std::shared_ptr<ZqIpclibListener> ZqIpclibListener::make(const _GUID& endpoint,
-                                                         IncomingStreamCallback onIncomingStream,
+std::shared_ptr<ZqIpclibListener> ZqIpclibListener::make(const _GUID& endpoint, IncomingStreamCallback onIncomingStream,
                                                          ClosedCallback closed,
                                                          ZqIpclibLinkListener::LinkOpenedCallback linkOpened,
                                                          ZqIpclibLinkListener::LinkClosedCallback linkClosed,
@@ -32,8 +31,7 @@ std::shared_ptr<ZqIpclibListener> ZqIpclibListener::make(const _GUID& endpoint,
 ZqIpclibListener::ZqIpclibListener(const ConstructorKey&, const _GUID& endpoint,
                                    IncomingStreamCallback onIncomingStream, ClosedCallback closed,
                                    ZqIpclibLinkListener::LinkOpenedCallback linkOpened,
-                                   ZqIpclibLinkListener::LinkClosedCallback linkClosed,
-                                   ZqIpclibEndpointOptions options)
+                                   ZqIpclibLinkListener::LinkClosedCallback linkClosed, ZqIpclibEndpointOptions options)
     : m_endpoint(endpoint),
       m_onIncomingStream(std::move(onIncomingStream)),
       m_closed(std::move(closed)),
@@ -159,18 +157,18 @@ ZqIpcStatusCode ZqIpclibListener::onIncomingConnect(std::shared_ptr<ZqIpclibStre
     m_onIncomingStream(stream);
     ZqIpcStatusCode status = ZqIpcStatusCode::Unexpected;
     switch (stream->getState()) {
-    case ZqIpclibStreamState::Connected:
-        status = ZqIpcStatusCode::Success;
-        break;
-    case ZqIpclibStreamState::StreamStateClosed:
-        // A rejection must never read as acceptance.
-        status = stream->getRejectedReason();
-        if (status == ZqIpcStatusCode::Success) {
-            status = ZqIpcStatusCode::Unexpected;
-        }
-        break;
-    default:
-        break;
+        case ZqIpclibStreamState::Connected:
+            status = ZqIpcStatusCode::Success;
+            break;
+        case ZqIpclibStreamState::StreamStateClosed:
+            // A rejection must never read as acceptance.
+            status = stream->getRejectedReason();
+            if (status == ZqIpcStatusCode::Success) {
+                status = ZqIpcStatusCode::Unexpected;
+            }
+            break;
+        default:
+            break;
     }
     ZQIPC_TRACE(Listener, "< status: {}", status);
     return status;

@@ -99,4 +99,5 @@ private:
 }  // namespace sarvik::ipc
 
 template <>
-struct fmt::formatter<sarvik::ipc::ZqIpclibListenerState> : sarvik::ipc::NamedEnumFormatter<sarvik::ipc::ZqIpclibListenerState, &sarvik::ipc::listenerStateName> {};
+struct fmt::formatter<sarvik::ipc::ZqIpclibListenerState>
+    : sarvik::ipc::NamedEnumFormatter<sarvik::ipc::ZqIpclibListenerState, &sarvik::ipc::listenerStateName> {};

@@ -29,15 +29,14 @@ std::shared_ptr<ZqIpclibMsg> ZqIpclibMsg::makeStreamMsg(ZqIpclibMsgType type, sa
 std::shared_ptr<ZqIpclibMsg> ZqIpclibMsg::makeBuiltMsg(ZqIpclibMsgType type, sarvik::Flags<ZqIpclibMsgFlag> flags,
                                                        ZqIpcStatusCode status, uint64_t srcStreamId,
                                                        uint64_t destStreamId, uint32_t size, Callback completion) {
-    return std::make_shared<ZqIpclibMsg>(ConstructorKey(), type, flags.Value(), static_cast<uint32_t>(status),
-                                         nullptr, srcStreamId, destStreamId, size, nullptr, true,
-                                         std::move(completion));
+    return std::make_shared<ZqIpclibMsg>(ConstructorKey(), type, flags.Value(), static_cast<uint32_t>(status), nullptr,
+                                         srcStreamId, destStreamId, size, nullptr, true, std::move(completion));
 }
 
 std::shared_ptr<ZqIpclibMsg> ZqIpclibMsg::makeReceivedMsg(const ZqIpclibMsgHeader& header) {
     return std::make_shared<ZqIpclibMsg>(ConstructorKey(), static_cast<ZqIpclibMsgType>(header.type), header.flags,
-                                         header.status, nullptr, header.srcStreamId, header.destStreamId,
-                                         header.size, nullptr, true, nullptr);
+                                         header.status, nullptr, header.srcStreamId, header.destStreamId, header.size,
+                                         nullptr, true, nullptr);
 }
 
 ZqIpclibMsg::ZqIpclibMsg(const ConstructorKey&, ZqIpclibMsgType type, uint32_t flags, uint32_t status,
@@ -117,8 +116,8 @@ ZqIpcStatusCode ZqIpclibMsg::appendData(uint32_t size, const uint8_t* data) {
             m_remaining -= size;
         }
     }
-    ZQIPC_TRACE(Msg, "< srcStreamId: {:#x}, destStreamId: {:#x}, msgId: {}, status: {}", m_srcStreamId,
-                m_destStreamId, m_id, status);
+    ZQIPC_TRACE(Msg, "< srcStreamId: {:#x}, destStreamId: {:#x}, msgId: {}, status: {}", m_srcStreamId, m_destStreamId,
+                m_id, status);
     return status;
 }
 

@@ -58,8 +58,8 @@ public:
     static std::shared_ptr<ZqIpclibMsg> makeReceivedMsg(const ZqIpclibMsgHeader& header);
 
     ZqIpclibMsg(const ConstructorKey&, ZqIpclibMsgType type, uint32_t flags, uint32_t status,
-                std::shared_ptr<ZqIpclibStream> stream, uint64_t srcStreamId, uint64_t destStreamId,
-                uint32_t size, const uint8_t* payload, bool ownsPayload, Callback completion);
+                std::shared_ptr<ZqIpclibStream> stream, uint64_t srcStreamId, uint64_t destStreamId, uint32_t size,
+                const uint8_t* payload, bool ownsPayload, Callback completion);
     virtual ~ZqIpclibMsg();
 
     ZqIpclibMsg(const ZqIpclibMsg&) = delete;

@@ -56,4 +56,5 @@ struct ZqIpclibMsgHeader {
 }  // namespace sarvik::ipc
 
 template <>
-struct fmt::formatter<sarvik::ipc::ZqIpclibMsgType> : sarvik::ipc::NamedEnumFormatter<sarvik::ipc::ZqIpclibMsgType, &sarvik::ipc::msgTypeName> {};
+struct fmt::formatter<sarvik::ipc::ZqIpclibMsgType>
+    : sarvik::ipc::NamedEnumFormatter<sarvik::ipc::ZqIpclibMsgType, &sarvik::ipc::msgTypeName> {};

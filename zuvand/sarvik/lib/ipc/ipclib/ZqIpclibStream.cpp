@@ -183,8 +183,8 @@ ZqIpcStatusCode ZqIpclibStream::connect(sarvik::Flags<ZqIpclibStreamFlag> flags,
     status = overExistingLink ? connectExistingLink(link) : connectNewLink(flags, link, executor);
     if (status != ZqIpcStatusCode::Success) {
         if (const uint64_t peer = m_peerStreamId.load(); peer != 0) {
-            link->send(makeControlMsg(static_cast<uint32_t>(ZqIpclibMsgType::Shutdown), 0, ZqIpcStatusCode::Success,
-                                      peer));
+            link->send(
+                makeControlMsg(static_cast<uint32_t>(ZqIpclibMsgType::Shutdown), 0, ZqIpcStatusCode::Success, peer));
         }
         ZQIPC_TRACE(Stream, "< state: {}, streamId: {:#x}, status: {}", m_state, m_id, status);
         return status;
@@ -207,8 +207,9 @@ ZqIpcStatusCode ZqIpclibStream::connectExistingLink(const std::shared_ptr<ZqIpcl
 
     const auto nameLength = static_cast<uint32_t>(m_name.size());
     auto open = ZqIpclibMsg::makeBuiltMsg(
-        ZqIpclibMsgType::Open, sarvik::Flags<ZqIpclibMsgFlag>(m_flags.load() & kPeerFlagsMask), ZqIpcStatusCode::Success,
-        m_id, 0, nameLength + 4, [weakStream = weak_from_this()](ZqIpcStatusCode status, std::shared_ptr<ZqIpclibMsg>) {
+        ZqIpclibMsgType::Open, sarvik::Flags<ZqIpclibMsgFlag>(m_flags.load() & kPeerFlagsMask),
+        ZqIpcStatusCode::Success, m_id, 0, nameLength + 4,
+        [weakStream = weak_from_this()](ZqIpcStatusCode status, std::shared_ptr<ZqIpclibMsg>) {
             if (status == ZqIpcStatusCode::Success) {
                 return;
             }
@@ -350,13 +351,14 @@ sarvik::expected<std::shared_ptr<ZqIpclibMsg>, ZqIpcStatusCode> ZqIpclibStream::
         return sarvik::unexpected(ZqIpcStatusCode::InvalidParam);
     }
     Lock lock(m_mutex);
-    const bool mayAnswer = m_state == ZqIpclibStreamState::Closing && m_closePhase == StreamClosePhase::PeerCloseReceived;
+    const bool mayAnswer =
+        m_state == ZqIpclibStreamState::Closing && m_closePhase == StreamClosePhase::PeerCloseReceived;
     if (m_state != ZqIpclibStreamState::Connected && !mayAnswer) {
         return sarvik::unexpected(ZqIpcStatusCode::InvalidState);
     }
-    auto msg = ZqIpclibMsg::makeStreamMsg(ZqIpclibMsgType::Msg, flags | ZqIpclibMsgFlag::Data, ZqIpcStatusCode::Success,
-                                          shared_from_this(), m_id, m_peerStreamId.load(), size, data,
-                                          std::move(completion));
+    auto msg =
+        ZqIpclibMsg::makeStreamMsg(ZqIpclibMsgType::Msg, flags | ZqIpclibMsgFlag::Data, ZqIpcStatusCode::Success,
+                                   shared_from_this(), m_id, m_peerStreamId.load(), size, data, std::move(completion));
     ++m_outstandingSends;
     const ZqIpcStatusCode status = m_link->send(msg);
     if (status != ZqIpcStatusCode::Success) {

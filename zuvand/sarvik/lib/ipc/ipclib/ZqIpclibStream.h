@@ -67,7 +67,13 @@ enum class ConnectExistingLinkState : uint32_t {
     ConnectExistingLinkStateCompleteByAck = 3,  // ended by the peer's OpenAck
 };
 
-enum class StreamClosePhase : uint32_t { None = 0, LocalCloseSent = 1, PeerCloseReceived = 2, TimerExpired = 3, Completed = 4 };
+enum class StreamClosePhase : uint32_t {
+    None = 0,
+    LocalCloseSent = 1,
+    PeerCloseReceived = 2,
+    TimerExpired = 3,
+    Completed = 4
+};
 
 enum class StreamDispatchState : uint32_t { Idle = 0, Queued = 1, Running = 2 };
 
@@ -179,10 +185,10 @@ private:
     // Receive, dispatch and close (stream mutex held unless noted).
     void addIncomingMessage(std::shared_ptr<ZqIpclibMsg> msg);
     void queueDispatch();
-    void dispatch();  // the dispatch task's function, no lock on entry
-    void onProtoMsg(const std::shared_ptr<ZqIpclibMsg>& msg);       // no lock on entry
-    void onProtoClose();                                            // no lock on entry
-    void onProtoCloseAck();                                         // no lock on entry
+    void dispatch();                                           // the dispatch task's function, no lock on entry
+    void onProtoMsg(const std::shared_ptr<ZqIpclibMsg>& msg);  // no lock on entry
+    void onProtoClose();                                       // no lock on entry
+    void onProtoCloseAck();                                    // no lock on entry
     void queueEmptyMsg();
     void startCloseTimer(std::chrono::milliseconds timeout);
     void onCloseTimerExpired();  // no lock on entry
@@ -231,4 +237,5 @@ private:
 }  // namespace sarvik::ipc
 
 template <>
-struct fmt::formatter<sarvik::ipc::ZqIpclibStreamState> : sarvik::ipc::NamedEnumFormatter<sarvik::ipc::ZqIpclibStreamState, &sarvik::ipc::streamStateName> {};
+struct fmt::formatter<sarvik::ipc::ZqIpclibStreamState>
+    : sarvik::ipc::NamedEnumFormatter<sarvik::ipc::ZqIpclibStreamState, &sarvik::ipc::streamStateName> {};

@@ -27,10 +27,9 @@ ZqIpclibStreamCtrl::~ZqIpclibStreamCtrl() {
 }
 
 ZqIpcStatusCode ZqIpclibStreamCtrl::start() {
-    const ZqIpcStatusCode status = accept(sarvik::Flags<ZqIpclibStreamFlag>(),
-                                          [this](ZqIpcStatusCode recvStatus, std::shared_ptr<ZqIpclibMsg> msg) {
-                                              onRecv(recvStatus, std::move(msg));
-                                          });
+    const ZqIpcStatusCode status = accept(
+        sarvik::Flags<ZqIpclibStreamFlag>(),
+        [this](ZqIpcStatusCode recvStatus, std::shared_ptr<ZqIpclibMsg> msg) { onRecv(recvStatus, std::move(msg)); });
     ZQIPC_TRACE(Stream, "< streamId: {:#x}, status: {}", getId(), status);
     return status;
 }
@@ -63,9 +62,9 @@ void ZqIpclibStreamCtrl::onRecv(ZqIpcStatusCode, std::shared_ptr<ZqIpclibMsg> ms
 
     const uint32_t nameLength = loadLittleEndian<uint32_t>(msg->getBuffer());
     const sarvik::PlatformString name(reinterpret_cast<const char*>(msg->getBuffer()) + 4, nameLength);
-    auto stream = ZqIpclibStream::makeAccepting(getEp(), name,
-                                                sarvik::Flags<ZqIpclibStreamFlag>(msg->getFlags().Value() & kPeerFlagsMask),
-                                                link->getPeerVersion(), msg->getSrcStreamId(), executor, link);
+    auto stream = ZqIpclibStream::makeAccepting(
+        getEp(), name, sarvik::Flags<ZqIpclibStreamFlag>(msg->getFlags().Value() & kPeerFlagsMask),
+        link->getPeerVersion(), msg->getSrcStreamId(), executor, link);
 
     ZqIpcStatusCode status = link->addStream(stream);
     if (status == ZqIpcStatusCode::Success) {

@@ -37,36 +37,36 @@ ZqIpcStatusCode ZqIpclibStream::recvMessage(std::shared_ptr<ZqIpclibMsg> msg) {
     m_recvUsefulBytes += msg->getSize();
 
     switch (msg->getType()) {
-    case ZqIpclibMsgType::OpenAck:
-        completeConnectExistingLink(msg->getStatus(), msg->getFlags().Value(), msg->getSrcStreamId(),
-                                    ConnectExistingLinkState::ConnectExistingLinkStateCompleteByAck);
-        return ZqIpcStatusCode::Success;
-    case ZqIpclibMsgType::Open:
-        if (!isValidOpen(*msg)) {
-            ZQIPC_TRACE(Stream, "< state: {}, streamId: {:#x}, status: {}", m_state, m_id,
-                        ZqIpcStatusCode::ProtocolError);
-            return ZqIpcStatusCode::ProtocolError;
-        }
-        break;
-    case ZqIpclibMsgType::Close:
-    case ZqIpclibMsgType::CloseAck:
-        // A conforming peer never closes a link's control stream.
-        if (getFlags().Test(ZqIpclibStreamFlag::ControlStream)) {
-            return ZqIpcStatusCode::ProtocolError;
-        }
-        break;
-    case ZqIpclibMsgType::Msg:
-        // Only this side marks the end of a stream; an empty message from the peer would be
-        // taken for it.
-        if (msg->getSize() == 0) {
-            ZQIPC_TRACE(Stream, "< state: {}, streamId: {:#x}, status: {}, empty data message", m_state, m_id,
-                        ZqIpcStatusCode::ProtocolError);
-            return ZqIpcStatusCode::ProtocolError;
-        }
-        ++m_recvUsefulMsgs;
-        break;
-    default:
-        break;
+        case ZqIpclibMsgType::OpenAck:
+            completeConnectExistingLink(msg->getStatus(), msg->getFlags().Value(), msg->getSrcStreamId(),
+                                        ConnectExistingLinkState::ConnectExistingLinkStateCompleteByAck);
+            return ZqIpcStatusCode::Success;
+        case ZqIpclibMsgType::Open:
+            if (!isValidOpen(*msg)) {
+                ZQIPC_TRACE(Stream, "< state: {}, streamId: {:#x}, status: {}", m_state, m_id,
+                            ZqIpcStatusCode::ProtocolError);
+                return ZqIpcStatusCode::ProtocolError;
+            }
+            break;
+        case ZqIpclibMsgType::Close:
+        case ZqIpclibMsgType::CloseAck:
+            // A conforming peer never closes a link's control stream.
+            if (getFlags().Test(ZqIpclibStreamFlag::ControlStream)) {
+                return ZqIpcStatusCode::ProtocolError;
+            }
+            break;
+        case ZqIpclibMsgType::Msg:
+            // Only this side marks the end of a stream; an empty message from the peer would be
+            // taken for it.
+            if (msg->getSize() == 0) {
+                ZQIPC_TRACE(Stream, "< state: {}, streamId: {:#x}, status: {}, empty data message", m_state, m_id,
+                            ZqIpcStatusCode::ProtocolError);
+                return ZqIpcStatusCode::ProtocolError;
+            }
+            ++m_recvUsefulMsgs;
+            break;
+        default:
+            break;
     }
     addIncomingMessage(std::move(msg));
     return ZqIpcStatusCode::Success;
@@ -98,21 +98,21 @@ void ZqIpclibStream::dispatch() {
         lock.unlock();
         for (const auto& msg : batch) {
             switch (msg->getType()) {
-            case ZqIpclibMsgType::Open:
-            case ZqIpclibMsgType::Msg:
-                onProtoMsg(msg);
-                break;
-            case ZqIpclibMsgType::Close:
-                onProtoClose();
-                break;
-            case ZqIpclibMsgType::CloseAck:
-                onProtoCloseAck();
-                break;
-            case ZqIpclibMsgType::Shutdown:
-                shutdown();
-                break;
-            default:
-                break;  // None and unknown types are skipped
+                case ZqIpclibMsgType::Open:
+                case ZqIpclibMsgType::Msg:
+                    onProtoMsg(msg);
+                    break;
+                case ZqIpclibMsgType::Close:
+                    onProtoClose();
+                    break;
+                case ZqIpclibMsgType::CloseAck:
+                    onProtoCloseAck();
+                    break;
+                case ZqIpclibMsgType::Shutdown:
+                    shutdown();
+                    break;
+                default:
+                    break;  // None and unknown types are skipped
             }
         }
         lock.lock();
@@ -191,9 +191,8 @@ ZqIpcStatusCode ZqIpclibStream::close(std::chrono::milliseconds timeout) {
             closeStream();
         } else if (!queued) {
             // The link takes nothing more: complete the close as if the peer had answered.
-            auto localAck = ZqIpclibMsg::makeStreamMsg(ZqIpclibMsgType::CloseAck, {}, ZqIpcStatusCode::Success,
-                                                       nullptr, m_peerStreamId.load(), m_id, 0, nullptr,
-                                                       &ignoreCompletion);
+            auto localAck = ZqIpclibMsg::makeStreamMsg(ZqIpclibMsgType::CloseAck, {}, ZqIpcStatusCode::Success, nullptr,
+                                                       m_peerStreamId.load(), m_id, 0, nullptr, &ignoreCompletion);
             addIncomingMessage(std::move(localAck));
             queueDispatch();
         } else if (timeout != std::chrono::milliseconds::max()) {
@@ -279,21 +278,21 @@ void ZqIpclibStream::shutdown() {
 
 void ZqIpclibStream::shutdownLocked() {
     switch (m_state) {
-    case ZqIpclibStreamState::Init:
-        m_state = ZqIpclibStreamState::StreamStateClosed;
-        break;
-    case ZqIpclibStreamState::Connecting:
-    case ZqIpclibStreamState::Connected:
-        closeStream();
-        break;
-    case ZqIpclibStreamState::Closing:
-        if (m_closePhase == StreamClosePhase::LocalCloseSent) {
-            m_closeTimer.Stop();
+        case ZqIpclibStreamState::Init:
+            m_state = ZqIpclibStreamState::StreamStateClosed;
+            break;
+        case ZqIpclibStreamState::Connecting:
+        case ZqIpclibStreamState::Connected:
             closeStream();
-        }
-        break;
-    default:
-        break;
+            break;
+        case ZqIpclibStreamState::Closing:
+            if (m_closePhase == StreamClosePhase::LocalCloseSent) {
+                m_closeTimer.Stop();
+                closeStream();
+            }
+            break;
+        default:
+            break;
     }
 }
 

@@ -7,7 +7,8 @@
 namespace zuvand {
 
 bool ParseCmdLine(int argc, const char* const* argv, sarvik::PlatformString& configDirectory) {
-    if (argv == nullptr) return false;
+    if (argv == nullptr)
+        return false;
     std::string directory = configDirectory;
     telemetry::CmdlineParser parser("zuvand");
     parser.AddArgument({"-c", "-configDir"}, &directory, "Directory containing config.ini file");

@@ -10,7 +10,8 @@ namespace zuvand {
 StopSignals::StopSignals() {
     for (const int signalNumber : {SIGINT, SIGTERM}) {
         auto source = platform::dispatch::SignalSource::create(signalNumber, platform::dispatch::mainQueue());
-        if (!source) continue;
+        if (!source)
+            continue;
         source->setEventHandler([signalNumber] { SignalCallbackHandler(signalNumber); });
         source->resume();
         m_sources.push_back(std::move(source));
@@ -18,7 +19,8 @@ StopSignals::StopSignals() {
 }
 
 StopSignals::~StopSignals() {
-    for (const auto& source : m_sources) source->cancel();
+    for (const auto& source : m_sources)
+        source->cancel();
 }
 
 std::unique_ptr<StopSignals> SetSignalHandlers() {

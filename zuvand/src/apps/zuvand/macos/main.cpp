@@ -47,7 +47,8 @@ int Run(int argc, char** argv) {
     auto loggerGroup = logMgr->GetLoggerGroup();
 
     auto host = std::make_shared<telemetry::VantleConnectorCompatHelperHost>(settings, loggerGroup, false);
-    if (const auto members = loggerGroup->GetLoggers(); !members.empty()) config->SetLogger(members.front());
+    if (const auto members = loggerGroup->GetLoggers(); !members.empty())
+        config->SetLogger(members.front());
 
     auto stopSource = platform::dispatch::DataSource::createOr(platform::dispatch::mainQueue());
     stopSource->setEventHandler([] { platform::runloop::RunLoop::main().stop(); });

@@ -18,8 +18,8 @@ namespace {
 
 using platform::codesign::testing::TestAuthority;
 using platform::codesign::testing::TestSigner;
-using zv::testing::ChildProcess;
 using testing::InstalledProgram;
+using zv::testing::ChildProcess;
 
 constexpr const char* kSleep = "/bin/sleep";
 
@@ -177,11 +177,11 @@ TEST(AclMgrSignerNames, TakesTheBuiltinNameAndNonEmptyStorageTexts) {
     AclMgr acl(nullptr, false);
     using sarvik::config::Key;
     using sarvik::config::Value;
-    const auto storage = sarvik::config::CreateMemoryStorage(
-        {{Key("a", '/'), Value(sarvik::PlatformString("Other Company"))},
-         {Key("b", '/'), Value(sarvik::PlatformString(""))},
-         {Key("c", '/'), Value(int32_t{5})}},
-        "", {});
+    const auto storage =
+        sarvik::config::CreateMemoryStorage({{Key("a", '/'), Value(sarvik::PlatformString("Other Company"))},
+                                             {Key("b", '/'), Value(sarvik::PlatformString(""))},
+                                             {Key("c", '/'), Value(int32_t{5})}},
+                                            "", {});
     EXPECT_EQ(acl.GetSignerNamesFromStorage(storage), (std::set<sarvik::PlatformString>{"Other Company", "5"}));
     EXPECT_TRUE(acl.GetSignerNamesFromStorage(nullptr).empty());
 

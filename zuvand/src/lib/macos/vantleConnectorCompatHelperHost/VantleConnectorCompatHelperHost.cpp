@@ -18,7 +18,8 @@ const std::shared_ptr<sarvik::log::Logger> s_logger =
 
 // A member's text; empty when it is absent or not a string.
 std::string StringMember(const nlohmann::json& document, const char* name) {
-    if (!document.is_object()) return {};
+    if (!document.is_object())
+        return {};
     const auto member = document.find(name);
     return member != document.end() && member->is_string() ? member->get<std::string>() : std::string();
 }
@@ -33,7 +34,8 @@ VantleConnectorCompatHelperHost::VantleConnectorCompatHelperHost(std::shared_ptr
       m_endpoint(g_vantleConnectorCompatGUID),
       m_settings(std::move(settings)),
       m_loggerGroup(std::move(loggerGroup)) {
-    if (m_loggerGroup) m_loggerGroup->AddLogger(s_logger);
+    if (m_loggerGroup)
+        m_loggerGroup->AddLogger(s_logger);
 }
 
 VantleConnectorCompatHelperHost::~VantleConnectorCompatHelperHost() {
@@ -57,10 +59,12 @@ TlmStatus VantleConnectorCompatHelperHost::Start(const std::shared_ptr<platform:
     TlmStatus status = m_client->Init(
         m_endpoint, g_vantleConnectorCompatClientName,
         [weak](std::shared_ptr<TlmMsg> message) {
-            if (auto self = weak.lock()) self->HandleMessageFromService(message);
+            if (auto self = weak.lock())
+                self->HandleMessageFromService(message);
         },
         [weak](std::shared_ptr<sarvik::ipc::ZqIpclibStream> stream) {
-            if (auto self = weak.lock()) self->HandleConnectionClosed(stream);
+            if (auto self = weak.lock())
+                self->HandleConnectionClosed(stream);
         },
         m_testMode);
     if (!TlmSuccess(status)) {
@@ -70,7 +74,8 @@ TlmStatus VantleConnectorCompatHelperHost::Start(const std::shared_ptr<platform:
 
     m_transport = CreateDomainSocketComm();
     m_dataConnection = m_transport->SubscribeOnDataAvailable([weak](TlmStatus outcome, std::vector<uint8_t>&& bytes) {
-        if (auto self = weak.lock()) self->HandleDomainSocketDataAvailable(outcome, std::move(bytes));
+        if (auto self = weak.lock())
+            self->HandleDomainSocketDataAvailable(outcome, std::move(bytes));
     });
 
     status = m_client->StartConnection();
@@ -91,7 +96,8 @@ TlmStatus VantleConnectorCompatHelperHost::Stop() {
         return TlmStatus::InvalidState;
     }
     lock.unlock();
-    if (m_transport) m_transport->Stop();
+    if (m_transport)
+        m_transport->Stop();
     m_client->CloseConnection();
     lock.lock();
     m_running = false;
@@ -109,8 +115,7 @@ void VantleConnectorCompatHelperHost::HandleMessageFromService(const std::shared
                         message->opCode);
         return;
     }
-    HandleServiceCommand(
-        std::string_view(reinterpret_cast<const char*>(message->payload), message->payloadLength));
+    HandleServiceCommand(std::string_view(reinterpret_cast<const char*>(message->payload), message->payloadLength));
 }
 
 void VantleConnectorCompatHelperHost::HandleServiceCommand(std::string_view text) const {
@@ -138,7 +143,8 @@ void VantleConnectorCompatHelperHost::HandleServiceCommand(std::string_view text
 
 void VantleConnectorCompatHelperHost::HandleConnectionClosed(const std::shared_ptr<sarvik::ipc::ZqIpclibStream>&) {
     s_logger->Debug(SourceLocation::Current(), "Stream closing...");
-    if (!m_stopSource.expired()) NotifyZuvandDispatchSourceStreamClose();
+    if (!m_stopSource.expired())
+        NotifyZuvandDispatchSourceStreamClose();
     s_logger->Debug(SourceLocation::Current(), "Returning back to connection client");
 }
 
@@ -150,7 +156,8 @@ void VantleConnectorCompatHelperHost::HandleDomainSocketDataAvailable(TlmStatus 
     }
     s_logger->Debug(SourceLocation::Current(), "HandleDomainSocketDataAvailable status: '{}'", status);
     // The agent went away: wait for its next data on a new connection.
-    if (status == TlmStatus::Disconnected) m_transport->ReadFromVantle();
+    if (status == TlmStatus::Disconnected)
+        m_transport->ReadFromVantle();
     m_client->SendIpcMessage(TlmOpCode::TlmToServiceMessage, BuildVantleReply(status, bytes));
 }
 
@@ -160,7 +167,8 @@ std::shared_ptr<VantleConnectorCommunication> VantleConnectorCompatHelperHost::C
 
 void VantleConnectorCompatHelperHost::NotifyZuvandDispatchSourceStreamClose() {
     s_logger->Debug(SourceLocation::Current(), "Notifying dispatch source");
-    if (auto source = m_stopSource.lock()) source->merge(1);
+    if (auto source = m_stopSource.lock())
+        source->merge(1);
 }
 
 bool VantleConnectorCompatHelperHost::IsRunning() const {

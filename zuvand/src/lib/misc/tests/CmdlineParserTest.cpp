@@ -55,7 +55,8 @@ TEST(CmdlineParserTest, DirectoryArgumentCases) {
     };
     for (const Case& c : cases) {
         std::string line;
-        for (const char* token : c.argv) line += std::string(token) + " ";
+        for (const char* token : c.argv)
+            line += std::string(token) + " ";
         SCOPED_TRACE(line);
         const Parsed parsed = ParseWith(c.argv);
         EXPECT_EQ(parsed.result, c.result);

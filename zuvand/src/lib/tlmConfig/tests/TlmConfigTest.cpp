@@ -38,13 +38,15 @@ public:
     int Find(Level level, const std::string& text) const {
         auto records = Records();
         for (size_t i = 0; i < records.size(); ++i) {
-            if (records[i].first == level && records[i].second == text) return static_cast<int>(i);
+            if (records[i].first == level && records[i].second == text)
+                return static_cast<int>(i);
         }
         return -1;
     }
     bool Contains(const std::string& part) const {
         for (const auto& record : Records()) {
-            if (record.second.find(part) != std::string::npos) return true;
+            if (record.second.find(part) != std::string::npos)
+                return true;
         }
         return false;
     }
@@ -117,8 +119,8 @@ TEST_F(TlmConfigTest, TheServiceDirectoryTakesTheManagedPropertyList) {
         RecordingLogger recording(Level::Info);
         config->SetLogger(recording.logger);
         EXPECT_TRUE(recording.sink->Contains("file: /etc/tessarow/kv7etlm/config/config.ini")) << directory;
-        EXPECT_TRUE(recording.sink->Contains(
-            "file: /Library/Managed Preferences/com.quorvant.zuvan.BrowserExtension.plist"))
+        EXPECT_TRUE(
+            recording.sink->Contains("file: /Library/Managed Preferences/com.quorvant.zuvan.BrowserExtension.plist"))
             << directory;
     }
 }
@@ -134,7 +136,8 @@ TEST_F(TlmConfigTest, QueuedMessagesReplayInOrderAtTheirLevelsThroughTheLoggersF
     // The load error comes from the executor, queued or written, whichever is first.
     auto loadError = [&] {
         for (const auto& [recordLevel, text] : sink.Records()) {
-            if (recordLevel == Level::Error && text.ends_with(", file: " + LoggersPath())) return true;
+            if (recordLevel == Level::Error && text.ends_with(", file: " + LoggersPath()))
+                return true;
         }
         return false;
     };

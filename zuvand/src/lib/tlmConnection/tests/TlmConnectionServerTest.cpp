@@ -169,8 +169,8 @@ TEST_F(TlmConnectionServerTest, RefusesBadNamesDuplicatesAndForeignPrograms) {
     ASSERT_TRUE(unsignedClient);
     EXPECT_EQ(unsignedClient->RefusedWith(), kAccessDenied);
 
-    auto elsewhere = RunningPeer::Connect("/Library/elsewhere/zuvand", m_endpoint, StreamName("elsewhere"),
-                                          Signing::Build);
+    auto elsewhere =
+        RunningPeer::Connect("/Library/elsewhere/zuvand", m_endpoint, StreamName("elsewhere"), Signing::Build);
     ASSERT_TRUE(elsewhere);
     EXPECT_EQ(elsewhere->RefusedWith(), kAccessDenied);
 

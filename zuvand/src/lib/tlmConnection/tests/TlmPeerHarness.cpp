@@ -62,7 +62,8 @@ bool Sign(const InstalledProgram& program, Signing signing) {
             return development && program.Sign(development->IssueSigner("Developer ID Application: Someone Else"));
         }
         case Signing::OtherAnchor:
-            return program.Sign(TestAuthority::Create("Tessarow Root").IssueSigner("Developer ID Application: Tessarow"));
+            return program.Sign(
+                TestAuthority::Create("Tessarow Root").IssueSigner("Developer ID Application: Tessarow"));
     }
     return false;
 }
@@ -75,8 +76,7 @@ std::unique_ptr<RunningPeer> RunningPeer::Start(const std::string& path, const _
     if (!Sign(*program, signing)) {
         return nullptr;
     }
-    auto process =
-        ChildProcess::Start(program->path(), {argv0, "listen", guidutils::GuidToString(endpoint)}, options);
+    auto process = ChildProcess::Start(program->path(), {argv0, "listen", guidutils::GuidToString(endpoint)}, options);
     if (!process || process->NextLine(std::chrono::seconds(10)) != "LISTENING") {
         return nullptr;
     }

@@ -2,13 +2,13 @@
 
 namespace telemetry {
 
-FileLoggerLib::FileLoggerLib(LoggerPolicy policy, std::string_view header, std::string_view closing,
-                             bool session)
+FileLoggerLib::FileLoggerLib(LoggerPolicy policy, std::string_view header, std::string_view closing, bool session)
     : m_fileMgmt(std::make_shared<FileMgmt>(std::move(policy), header, closing, session)) {}
 
 bool FileLoggerLib::Start() {
     std::lock_guard lock(m_mutex);
-    if (m_started) return false;
+    if (m_started)
+        return false;
     m_started = true;
     return m_fileMgmt->InitializeLogFile();
 }
@@ -25,9 +25,11 @@ void FileLoggerLib::UpdateLogPolicy(const LoggerPolicy& policy) {
 
 void FileLoggerLib::Process(const std::vector<LogLine>& lines) {
     std::lock_guard lock(m_mutex);
-    if (!m_started) return;
+    if (!m_started)
+        return;
     for (const LogLine& line : lines) {
-        if (!WriteMsgLocked(line)) break;
+        if (!WriteMsgLocked(line))
+            break;
     }
 }
 
@@ -37,14 +39,16 @@ bool FileLoggerLib::WriteMsg(const LogLine& line) {
 }
 
 bool FileLoggerLib::WriteMsgLocked(const LogLine& line) {
-    if (!m_started || !m_fileMgmt->CheckLogFile()) return false;
+    if (!m_started || !m_fileMgmt->CheckLogFile())
+        return false;
     m_fileMgmt->WriteLogLine(line);
     return true;
 }
 
 void FileLoggerLib::Stop() {
     std::lock_guard lock(m_mutex);
-    if (m_started) m_fileMgmt->CloseLogFile();
+    if (m_started)
+        m_fileMgmt->CloseLogFile();
     m_started = false;
 }
 

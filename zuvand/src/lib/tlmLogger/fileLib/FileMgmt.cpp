@@ -1,9 +1,9 @@
 #include "src/lib/tlmLogger/fileLib/FileMgmt.h"
 
+#include <unistd.h>
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -20,19 +20,23 @@ using sarvik::log::Level;
 // next free second keeps the name readable and in time order.
 constexpr int kNameAttempts = 8;
 
-int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
+int64_t Now() {
+    return static_cast<int64_t>(std::time(nullptr));
+}
 
-int LevelNumber(Level level) { return static_cast<int>(level); }
+int LevelNumber(Level level) {
+    return static_cast<int>(level);
+}
 
 bool LogFileFilter(const LoggerFile& left, const LoggerFile& right) {
-    if (left.createTime != right.createTime) return left.createTime < right.createTime;
+    if (left.createTime != right.createTime)
+        return left.createTime < right.createTime;
     return left.name < right.name;
 }
 
 }  // namespace
 
-FileMgmt::FileMgmt(LoggerPolicy policy, std::string_view header, std::string_view closing,
-                   bool session)
+FileMgmt::FileMgmt(LoggerPolicy policy, std::string_view header, std::string_view closing, bool session)
     : m_policy(std::move(policy)),
       m_header(header),
       m_closing(closing),
@@ -48,13 +52,18 @@ FileMgmt::FileMgmt(LoggerPolicy policy, std::string_view header, std::string_vie
     m_slots.emplace_back().type = LoggerFileType::Debug;
 }
 
-FileMgmt::~FileMgmt() { CloseLogFile(); }
+FileMgmt::~FileMgmt() {
+    CloseLogFile();
+}
 
-LoggerFile& FileMgmt::Slot(LoggerFileType type) { return m_slots[static_cast<size_t>(type)]; }
+LoggerFile& FileMgmt::Slot(LoggerFileType type) {
+    return m_slots[static_cast<size_t>(type)];
+}
 
 void FileMgmt::ValidatePolicy() {
     uint64_t cap = m_session ? kMaxFileAgeSession : kMaxFileAgeService;
-    if (m_policy.maxFileAge == 0 || m_policy.maxFileAge > cap) m_policy.maxFileAge = cap;
+    if (m_policy.maxFileAge == 0 || m_policy.maxFileAge > cap)
+        m_policy.maxFileAge = cap;
     if (m_policy.maxNumFiles < kMinFileCount || m_policy.maxNumFiles > kMaxFileCount) {
         m_policy.maxNumFiles = kMaxFileCount;
     }
@@ -64,25 +73,33 @@ void FileMgmt::ValidatePolicy() {
 
 void FileMgmt::UpdateLogPolicy(const LoggerPolicy& policy) {
     m_policy.level = policy.level;
-    if (policy.maxFileAge != 0) m_policy.maxFileAge = policy.maxFileAge;
-    if (policy.maxNumFiles != 0) m_policy.maxNumFiles = policy.maxNumFiles;
-    if (policy.maxInfoFileSize != 0) m_policy.maxInfoFileSize = policy.maxInfoFileSize;
-    if (policy.maxDebugFileSize != 0) m_policy.maxDebugFileSize = policy.maxDebugFileSize;
+    if (policy.maxFileAge != 0)
+        m_policy.maxFileAge = policy.maxFileAge;
+    if (policy.maxNumFiles != 0)
+        m_policy.maxNumFiles = policy.maxNumFiles;
+    if (policy.maxInfoFileSize != 0)
+        m_policy.maxInfoFileSize = policy.maxInfoFileSize;
+    if (policy.maxDebugFileSize != 0)
+        m_policy.maxDebugFileSize = policy.maxDebugFileSize;
     ValidatePolicy();
 }
 
 bool FileMgmt::InitializeLogFile() {
     const std::string& folder = m_policy.folderName;
-    if (folder.empty()) return false;
+    if (folder.empty())
+        return false;
     std::error_code error;
     bool exists = fs::exists(folder, error);
-    if (error) return false;
-    if (!exists && !fs::create_directory(folder, error)) return false;
+    if (error)
+        return false;
+    if (!exists && !fs::create_directory(folder, error))
+        return false;
 
     std::vector<LoggerFile> list = EnumLogFolder(folder);
     RemoveOldFile(list, 1);
     // A session process makes each file when its first record arrives.
-    if (m_session) return true;
+    if (m_session)
+        return true;
     return OpenOrCreateLogFile(list);
 }
 
@@ -93,58 +110,64 @@ std::vector<LoggerFile> FileMgmt::EnumLogFolder(const std::string& folder) const
     for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
         const fs::directory_entry& entry = *entries;
         std::string name = entry.path().filename().string();
-        if (!m_pattern.Matches(name)) continue;
+        if (!m_pattern.Matches(name))
+            continue;
         std::optional<LogFileNameFields> fields = ParseLogFileName(name, m_session);
-        if (!fields || fields->type == LoggerFileType::Unknown) continue;
+        if (!fields || fields->type == LoggerFileType::Unknown)
+            continue;
 
         LoggerFile file;
         std::error_code sizeError;
         if (entry.is_regular_file(sizeError)) {
             uintmax_t size = entry.file_size(sizeError);
-            if (!sizeError) file.size = static_cast<int64_t>(size);
+            if (!sizeError)
+                file.size = static_cast<int64_t>(size);
         }
         file.name = std::move(name);
         file.createTime = fields->createTime;
         file.type = fields->type;
         list.push_back(std::move(file));
     }
-    if (error) fmt::print(stderr, "Error during enumeration of log folder. {}\n", error.message());
+    if (error)
+        fmt::print(stderr, "Error during enumeration of log folder. {}\n", error.message());
     std::sort(list.begin(), list.end(), LogFileFilter);
     return list;
 }
 
 void FileMgmt::RemoveOldFile(const std::vector<LoggerFile>& list, size_t extra) const {
-    if (list.empty()) return;
-    auto removeFile = [this](const LoggerFile& file) {
-        TlmRemoveFile(m_policy.folderName + file.name);
-    };
+    if (list.empty())
+        return;
+    auto removeFile = [this](const LoggerFile& file) { TlmRemoveFile(m_policy.folderName + file.name); };
 
     size_t maxFiles = static_cast<size_t>(m_policy.maxNumFiles);
     size_t oldest = list.size() + extra > maxFiles ? std::min(list.size() + extra - maxFiles, list.size()) : 0;
     std::for_each(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(oldest), removeFile);
 
-    if (m_policy.maxFileAge == 0) return;
+    if (m_policy.maxFileAge == 0)
+        return;
     int64_t threshold = Now() - static_cast<int64_t>(m_policy.maxFileAge);
     for (auto file = list.begin() + static_cast<std::ptrdiff_t>(oldest); file != list.end(); ++file) {
-        if (file->createTime < threshold) removeFile(*file);
+        if (file->createTime < threshold)
+            removeFile(*file);
     }
 }
 
 void FileMgmt::GetLatestLogFile(const std::vector<LoggerFile>& list, LoggerFileType type) {
-    auto latest = std::find_if(list.rbegin(), list.rend(),
-                               [type](const LoggerFile& file) { return file.type == type; });
-    if (latest != list.rend()) Slot(type) = latest->Describe();
+    auto latest =
+        std::find_if(list.rbegin(), list.rend(), [type](const LoggerFile& file) { return file.type == type; });
+    if (latest != list.rend())
+        Slot(type) = latest->Describe();
 }
 
 bool FileMgmt::OpenOrCreateLogFile(const std::vector<LoggerFile>& list) {
-    if (!m_policy.useLatestFile) return CreateNewLogFile(list);
+    if (!m_policy.useLatestFile)
+        return CreateNewLogFile(list);
 
     GetLatestLogFile(list, LoggerFileType::Info);
     GetLatestLogFile(list, LoggerFileType::Debug);
     bool newFileNeeded = false;
     for (LoggerFile& slot : m_slots) {
-        bool fits = slot.size != -1 &&
-                    static_cast<uint64_t>(slot.size) < m_policy.GetMaxSizeFromType(slot.type);
+        bool fits = slot.size != -1 && static_cast<uint64_t>(slot.size) < m_policy.GetMaxSizeFromType(slot.type);
         if (!fits) {
             slot.reset();
             newFileNeeded = true;
@@ -152,7 +175,8 @@ bool FileMgmt::OpenOrCreateLogFile(const std::vector<LoggerFile>& list) {
         }
         std::string path = m_policy.folderName + slot.name;
         auto file = TlmOpenOwnFile(path);
-        if (!file && file.error() != std::errc::operation_not_permitted) return false;
+        if (!file && file.error() != std::errc::operation_not_permitted)
+            return false;
         if (!file) {
             // Not a plain file of ours (a link, or planted by someone else): never append to it.
             slot.reset();
@@ -162,9 +186,11 @@ bool FileMgmt::OpenOrCreateLogFile(const std::vector<LoggerFile>& list) {
         slot.file = std::move(*file);
         slot.name = std::move(path);
         int64_t size = TlmGetFileSize(slot.file.get());
-        if (size != -1) slot.size = size;
+        if (size != -1)
+            slot.size = size;
     }
-    if (newFileNeeded) return CreateNewLogFile(list);
+    if (newFileNeeded)
+        return CreateNewLogFile(list);
     return true;
 }
 
@@ -172,26 +198,31 @@ bool FileMgmt::CreateNewLogFile(const std::vector<LoggerFile>& list) {
     size_t created = 0;
     bool slotWithoutFile = false;
     for (LoggerFile& slot : m_slots) {
-        if (slot.file) continue;
+        if (slot.file)
+            continue;
         slotWithoutFile = true;
         if (slot.type == LoggerFileType::Debug && LevelNumber(m_policy.level) < LevelNumber(Level::Debug)) {
             continue;
         }
-        if (!CreateSingleLogFile(slot)) return true;
+        if (!CreateSingleLogFile(slot))
+            return true;
         ++created;
     }
-    if (slotWithoutFile) RemoveOldFile(list, created);
+    if (slotWithoutFile)
+        RemoveOldFile(list, created);
     return true;
 }
 
 std::string FileMgmt::BuildNewLogFileName(LoggerFileType type, int64_t createTime) const {
     std::optional<uint32_t> userId;
-    if (m_session) userId = m_userId;
+    if (m_session)
+        userId = m_userId;
     return BuildLogFileName(m_policy.logName, type, userId, createTime);
 }
 
 bool FileMgmt::CreateSingleLogFile(LoggerFile& slot) {
-    if (!CheckDiskSize(slot.type)) return false;
+    if (!CheckDiskSize(slot.type))
+        return false;
     if (slot.file) {
         LogCloseMsg(slot);
         TlmCloseFile(slot.file);
@@ -217,17 +248,20 @@ bool FileMgmt::CreateSingleLogFile(LoggerFile& slot) {
             ++failures;
         }
     }
-    if (!file) return false;
+    if (!file)
+        return false;
     slot.file = std::move(file);
     slot.size = 0;
 
-    if (!WriteToSlot(slot, BOM_UTF8.data(), BOM_UTF8.size())) return false;
+    if (!WriteToSlot(slot, BOM_UTF8.data(), BOM_UTF8.size()))
+        return false;
     TlmFlushFile(slot.file.get());
     return m_header.empty() || WriteToSlot(slot, m_header.data(), m_header.size());
 }
 
 bool FileMgmt::CheckDiskSize(LoggerFileType type) const {
-    if (m_policy.folderName.empty() || type == LoggerFileType::Unknown) return false;
+    if (m_policy.folderName.empty() || type == LoggerFileType::Unknown)
+        return false;
     std::optional<uint64_t> freeBytes = TlmGetFreeDiskBytes(m_policy.folderName);
     return freeBytes && *freeBytes > m_policy.GetMaxSizeFromType(type) + kFreeSpaceMargin;
 }
@@ -249,10 +283,13 @@ bool FileMgmt::ValidateLogFile(LoggerFileType type) {
     LoggerFile& slot = Slot(type);
     if (slot.file) {
         // The slot counts what it wrote, buffered bytes included: no file-system call per record.
-        if (slot.size < 0) return false;
-        if (static_cast<uint64_t>(slot.size) < m_policy.GetMaxSizeFromType(type)) return true;
+        if (slot.size < 0)
+            return false;
+        if (static_cast<uint64_t>(slot.size) < m_policy.GetMaxSizeFromType(type))
+            return true;
         // The next name would be the one in use: keep writing until the clock moves on.
-        if (slot.createTime >= Now()) return true;
+        if (slot.createTime >= Now())
+            return true;
     }
     std::vector<LoggerFile> list = EnumLogFolder(m_policy.folderName);
     RemoveOldFile(list, 1);
@@ -263,7 +300,8 @@ bool FileMgmt::ValidateLogFile(LoggerFileType type) {
 bool FileMgmt::ShouldLog(Level level, LoggerFileType type) const {
     int record = LevelNumber(level);
     int policy = LevelNumber(m_policy.level);
-    if (record > policy) return false;
+    if (record > policy)
+        return false;
     if (record >= LevelNumber(Level::Audit) && record <= LevelNumber(Level::Info)) {
         return type == LoggerFileType::Info || policy >= LevelNumber(Level::Debug);
     }
@@ -275,7 +313,8 @@ bool FileMgmt::ShouldLog(Level level, LoggerFileType type) const {
 
 void FileMgmt::WriteLogLine(const LogLine& line) {
     for (LoggerFile& slot : m_slots) {
-        if (!slot.file || !ShouldLog(line.Level(), slot.type)) continue;
+        if (!slot.file || !ShouldLog(line.Level(), slot.type))
+            continue;
         // The stream appends (O_APPEND), so every write lands at the end without a seek.
         if (!WriteToSlot(slot, line.Data(), static_cast<size_t>(line.Size()))) {
             fmt::print(stdout, "write Log error\n");
@@ -286,26 +325,31 @@ void FileMgmt::WriteLogLine(const LogLine& line) {
 bool FileMgmt::FlushLogFile() {
     bool flushed = false;
     for (LoggerFile& slot : m_slots) {
-        if (slot.file) flushed = TlmFlushFile(slot.file.get());
+        if (slot.file)
+            flushed = TlmFlushFile(slot.file.get());
     }
     return flushed;
 }
 
 bool FileMgmt::LogCloseMsg(LoggerFile& slot) {
-    if (!slot.file) return false;
-    if (m_closing.empty()) return true;
+    if (!slot.file)
+        return false;
+    if (m_closing.empty())
+        return true;
     return WriteToSlot(slot, m_closing.data(), m_closing.size());
 }
 
 bool FileMgmt::WriteToSlot(LoggerFile& slot, const void* bytes, size_t size) {
-    if (TlmWriteFile(bytes, size, 1, slot.file.get()) != 1) return false;
+    if (TlmWriteFile(bytes, size, 1, slot.file.get()) != 1)
+        return false;
     slot.size += static_cast<int64_t>(size);
     return true;
 }
 
 void FileMgmt::CloseLogFile() {
     for (LoggerFile& slot : m_slots) {
-        if (!slot.file) continue;
+        if (!slot.file)
+            continue;
         LogCloseMsg(slot);
         TlmCloseFile(slot.file);
     }

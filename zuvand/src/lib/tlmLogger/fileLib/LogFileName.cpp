@@ -20,12 +20,11 @@ constexpr size_t kUserIdRoom = 9;
 std::vector<std::string_view> SplitFields(std::string_view name) {
     std::vector<std::string_view> fields;
     size_t start = 0;
-    auto isSeparator = [](char c) {
-        return c == '-' || std::isspace(static_cast<unsigned char>(c)) != 0;
-    };
+    auto isSeparator = [](char c) { return c == '-' || std::isspace(static_cast<unsigned char>(c)) != 0; };
     for (size_t i = 0; i <= name.size(); ++i) {
         if (i == name.size() || isSeparator(name[i])) {
-            if (i > start) fields.push_back(name.substr(start, i - start));
+            if (i > start)
+                fields.push_back(name.substr(start, i - start));
             start = i + 1;
         }
     }
@@ -34,14 +33,16 @@ std::vector<std::string_view> SplitFields(std::string_view name) {
 
 bool AllDigits(std::string_view text) {
     for (char c : text) {
-        if (c < '0' || c > '9') return false;
+        if (c < '0' || c > '9')
+            return false;
     }
     return !text.empty();
 }
 
 int Number(std::string_view digits) {
     int value = 0;
-    for (char c : digits) value = value * 10 + (c - '0');
+    for (char c : digits)
+        value = value * 10 + (c - '0');
     return value;
 }
 
@@ -68,20 +69,21 @@ bool LogFileNamePattern::Matches(std::string_view name) const {
     return std::regex_match(name.begin(), name.end(), m_regex);
 }
 
-std::string BuildLogFileName(std::string_view logName, LoggerFileType type,
-                             std::optional<uint32_t> userId, int64_t createTime) {
+std::string BuildLogFileName(std::string_view logName, LoggerFileType type, std::optional<uint32_t> userId,
+                             int64_t createTime) {
     std::time_t seconds = static_cast<std::time_t>(createTime);
     std::tm local{};
     localtime_r(&seconds, &local);
     std::string userPart = userId ? fmt::format("{}-", *userId) : std::string();
-    return fmt::format("{}-{}-{}{:04d}-{:02d}-{:02d}-{:02d}{:02d}{:02d}.txt", logName,
-                       LoggerFileTypeText(type), userPart, local.tm_year + 1900, local.tm_mon + 1,
-                       local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    return fmt::format("{}-{}-{}{:04d}-{:02d}-{:02d}-{:02d}{:02d}{:02d}.txt", logName, LoggerFileTypeText(type),
+                       userPart, local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                       local.tm_sec);
 }
 
 std::optional<LogFileNameFields> ParseLogFileName(std::string_view name, bool withUserId) {
     std::vector<std::string_view> fields = SplitFields(name);
-    if (fields.size() != (withUserId ? 7u : 6u)) return std::nullopt;
+    if (fields.size() != (withUserId ? 7u : 6u))
+        return std::nullopt;
 
     size_t next = 0;
     LogFileNameFields result;
@@ -93,12 +95,11 @@ std::optional<LogFileNameFields> ParseLogFileName(std::string_view name, bool wi
     std::string_view day = fields[next++];
     std::string_view timeAndExtension = fields[next++];
 
-    if (logName.size() > kLogNameRoom || typeText.size() > kTypeRoom ||
-        userId.size() > kUserIdRoom) {
+    if (logName.size() > kLogNameRoom || typeText.size() > kTypeRoom || userId.size() > kUserIdRoom) {
         return std::nullopt;
     }
-    if (year.size() != 4 || !AllDigits(year) || month.size() != 2 || !AllDigits(month) ||
-        day.size() != 2 || !AllDigits(day)) {
+    if (year.size() != 4 || !AllDigits(year) || month.size() != 2 || !AllDigits(month) || day.size() != 2 ||
+        !AllDigits(day)) {
         return std::nullopt;
     }
     std::string_view clock = timeAndExtension.substr(0, 6);

@@ -44,8 +44,8 @@ struct LogFileNameFields {
 };
 
 // The name of a file made at createTime (seconds since the epoch) in local time.
-std::string BuildLogFileName(std::string_view logName, LoggerFileType type,
-                             std::optional<uint32_t> userId, int64_t createTime);
+std::string BuildLogFileName(std::string_view logName, LoggerFileType type, std::optional<uint32_t> userId,
+                             int64_t createTime);
 
 // Reads a name back into its fields. Names whose fields cannot be told apart (a log name holding
 // '-' or a blank, a field longer than its room) give nullopt, so such files are never taken for

@@ -25,7 +25,8 @@ LogLine::LogLine(const LogLine& other)
       m_level(other.m_level) {}
 
 LogLine& LogLine::operator=(const LogLine& other) {
-    if (this != &other) *this = LogLine(other);
+    if (this != &other)
+        *this = LogLine(other);
     return *this;
 }
 

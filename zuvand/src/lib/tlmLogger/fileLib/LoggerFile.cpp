@@ -3,7 +3,8 @@
 namespace telemetry {
 
 void FileCloser::operator()(FILE* file) const noexcept {
-    if (file != nullptr) std::fclose(file);
+    if (file != nullptr)
+        std::fclose(file);
 }
 
 void LoggerFile::reset() {

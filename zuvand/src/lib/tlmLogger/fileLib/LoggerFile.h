@@ -18,8 +18,8 @@ using LogFileHandle = std::unique_ptr<FILE, FileCloser>;
 
 struct LoggerFile {
     sarvik::PlatformString name;
-    int64_t size = -1;        // -1 when unknown
-    int64_t createTime = 0;   // seconds since the epoch
+    int64_t size = -1;       // -1 when unknown
+    int64_t createTime = 0;  // seconds since the epoch
     LoggerFileType type = LoggerFileType::Unknown;
     LogFileHandle file;
 

@@ -4,9 +4,12 @@ namespace telemetry {
 
 uint64_t LoggerPolicy::GetMaxSizeFromType(LoggerFileType type) const {
     switch (type) {
-    case LoggerFileType::Info: return maxInfoFileSize;
-    case LoggerFileType::Debug: return maxDebugFileSize;
-    case LoggerFileType::Unknown: break;
+        case LoggerFileType::Info:
+            return maxInfoFileSize;
+        case LoggerFileType::Debug:
+            return maxDebugFileSize;
+        case LoggerFileType::Unknown:
+            break;
     }
     return 0;
 }

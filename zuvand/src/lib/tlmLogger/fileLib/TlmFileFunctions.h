@@ -23,8 +23,7 @@ namespace telemetry {
 
 // A new file for appending, made with the given mode (the umask may take bits away). Fails with
 // file_exists when the name is taken, by a file or by a link.
-sarvik::expected<LogFileHandle, std::error_code> TlmCreateFile(const std::string& path,
-                                                               unsigned mode);
+sarvik::expected<LogFileHandle, std::error_code> TlmCreateFile(const std::string& path, unsigned mode);
 
 // An existing file for appending, only when it is a regular file owned by the effective user and
 // the name is not a link (operation_not_permitted otherwise).

@@ -22,7 +22,6 @@ public:
     explicit TestLogMgr(TlmLogMgrEnvironment environment) : TlmLogMgr(std::move(environment)) {}
 };
 
-
 class LogMgrTest : public ::testing::Test {
 protected:
     LogMgrTest()
@@ -30,7 +29,8 @@ protected:
           loggers(sarvik::config::CreateMemoryStorage({}, "Loggers", {})) {}
 
     ~LogMgrTest() override {
-        if (manager) manager->Stop();
+        if (manager)
+            manager->Stop();
     }
 
     std::string LogFolderPath() const { return (root / "logs").string(); }

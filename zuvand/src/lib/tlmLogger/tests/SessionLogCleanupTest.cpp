@@ -43,7 +43,9 @@ protected:
         return count;
     }
 
-    bool Exists(const std::string& name) const { return fs::exists(fs::symlink_status(SessionFolderPath() + "/" + name)); }
+    bool Exists(const std::string& name) const {
+        return fs::exists(fs::symlink_status(SessionFolderPath() + "/" + name));
+    }
 
     // Waits until the clean-up that runs at start has brought the folder down to `count`.
     void ExpectCleanedTo(size_t count) {
@@ -75,7 +77,8 @@ TEST_F(SessionLogCleanupTest, WithoutLocalUsersEverySessionLogGoes) {
     root.Write("passwd", "root:x:0:0:root:/root:/bin/bash\n");
     root.Write("login.defs", "UID_MIN 1000\nUID_MAX 60000\n");
     environment.makeUserUtils = [this] {
-        return std::make_shared<macos::UserUtils>(platform::users::AccountDatabase((root / "passwd").string(), (root / "login.defs").string()));
+        return std::make_shared<macos::UserUtils>(
+            platform::users::AccountDatabase((root / "passwd").string(), (root / "login.defs").string()));
     };
     MakeSessionLogs(4);
     ASSERT_EQ(Start(false, environment), TlmStatus::Success);

@@ -85,7 +85,10 @@ TEST_F(TlmFileSinkTest, WideTextIsWrittenAsUtf8) {
     message.size = 5;
     sink->Log(message);
     sink->Stop();
-    EXPECT_NE(InfoFile().find("[wide] gr\xC3\xBC\xC3\x9F" "e\n"), std::string::npos) << InfoFile();
+    EXPECT_NE(InfoFile().find("[wide] gr\xC3\xBC\xC3\x9F"
+                              "e\n"),
+              std::string::npos)
+        << InfoFile();
 }
 
 TEST_F(TlmFileSinkTest, ARecordReachesTheFileWithinABatchAndAFlush) {
@@ -108,10 +111,12 @@ TEST_F(TlmFileSinkTest, StopWritesEveryQueuedRecordBeforeTheClosingLine) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
-            for (int i = 0; i < kRecords; ++i) logger->Info(sarvik::SourceLocation::Current(), "thread {} record {}", t, i);
+            for (int i = 0; i < kRecords; ++i)
+                logger->Info(sarvik::SourceLocation::Current(), "thread {} record {}", t, i);
         });
     }
-    for (std::thread& thread : threads) thread.join();
+    for (std::thread& thread : threads)
+        thread.join();
     auto started = std::chrono::steady_clock::now();
     sink->Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));

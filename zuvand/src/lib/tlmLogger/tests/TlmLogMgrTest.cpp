@@ -1,9 +1,9 @@
 #include "src/lib/tlmLogger/TlmLogMgr.h"
 
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -128,7 +128,8 @@ TEST_F(TlmLogMgrTest, FileCountOutOfRangeIsHeldByTheFileLayerOrTheOptionBounds) 
         TempFolder folder;
         std::string logName = c.session ? "kv7etlmu" : "kv7etlm";
         std::optional<uint32_t> user;
-        if (c.session) user = geteuid();
+        if (c.session)
+            user = geteuid();
         for (int i = 0; i < 35; ++i) {
             folder.Write(BuildLogFileName(logName, LoggerFileType::Info, user, Now() - 86400 + i * 60), "old\n");
         }

@@ -45,8 +45,8 @@ TEST(TlmProtocolCoders, WritesBothLayoutsByteForByte) {
     bytes = Bytes(v2);
     ASSERT_EQ(bytes.size(), 20u + 0x0A0B0C);
     bytes.resize(20);
-    EXPECT_EQ(bytes, (std::vector<uint8_t>{0x02, 0x00, 0x02, 0x00, 0x04, 0x03, 0x02, 0x01, 0, 0, 0, 0, 0, 0, 0, 0,
-                                           0x0C, 0x0B, 0x0A, 0x00}));
+    EXPECT_EQ(bytes, (std::vector<uint8_t>{0x02, 0x00, 0x02, 0x00, 0x04, 0x03, 0x02, 0x01, 0,    0,
+                                           0,    0,    0,    0,    0,    0,    0x0C, 0x0B, 0x0A, 0x00}));
 }
 
 TEST(TlmProtocolCoders, RoundTripsTheFieldsOfBothVersions) {
@@ -98,8 +98,8 @@ TEST(TlmProtocolCoders, RefusesBuffersThatAreNotOneWholeMessage) {
 
     const uint8_t longer[] = {0x11, 0, 0x14, 0, 5, 0, 1, 0, 'a', 'b'};
     EXPECT_EQ(v1.Decode(longer, sizeof longer), TlmStatus::InvalidLength);
-    EXPECT_TRUE(log.Contains(Level::Error,
-                             "Message payload 1 + message header size(8 byte) not equal passed buffer size 10"));
+    EXPECT_TRUE(
+        log.Contains(Level::Error, "Message payload 1 + message header size(8 byte) not equal passed buffer size 10"));
     EXPECT_EQ(v1.opCode, TlmOpCode::TlmToMonitorMessage) << "fields keep the header's values";
     EXPECT_EQ(v1.id, 5u);
     EXPECT_EQ(v1.payloadLength, 1u);
@@ -108,8 +108,8 @@ TEST(TlmProtocolCoders, RefusesBuffersThatAreNotOneWholeMessage) {
     v2Frame[0] = 0x12;
     V2 v2;
     EXPECT_EQ(v2.Decode(v2Frame.data(), 21), TlmStatus::InvalidLength);
-    EXPECT_TRUE(log.Contains(Level::Error,
-                             "Message payload 0 + message header size(20 byte) not equal passed buffer size 21"));
+    EXPECT_TRUE(
+        log.Contains(Level::Error, "Message payload 0 + message header size(20 byte) not equal passed buffer size 21"));
     EXPECT_EQ(v2.Decode(seven, sizeof seven), TlmStatus::InvalidVersion);
 }
 

@@ -123,18 +123,17 @@ protected:
         if (callbacks) {
             onRequest = [this](TlmProtocol::Stream, TlmProtocol::IpcMsg, TlmOpCode opCode, const uint8_t* payload,
                                uint32_t length, uint32_t id) {
-                m_requests.Put(fmt::format("{} {} {}", opCode, id,
-                                           std::string(reinterpret_cast<const char*>(payload), length)));
+                m_requests.Put(
+                    fmt::format("{} {} {}", opCode, id, std::string(reinterpret_cast<const char*>(payload), length)));
             };
             onClose = [this](TlmProtocol::Stream stream) {
                 m_requests.Put(stream == m_stream ? "closed: own stream" : "closed: other stream");
             };
         }
         m_protocol = std::make_shared<TlmProtocol>(nullptr, onRequest, onClose, nullptr);
-        auto stream = m_clientLib->connect(m_endpoint, "internal#test#ID",
-                                           sarvik::Flags<sarvik::ipc::ZqIpclibStreamFlag>(0x21),
-                                           WeakCall(std::weak_ptr<TlmProtocol>(m_protocol), &TlmProtocol::ReceiveMessage),
-                                           0, nullptr);
+        auto stream = m_clientLib->connect(
+            m_endpoint, "internal#test#ID", sarvik::Flags<sarvik::ipc::ZqIpclibStreamFlag>(0x21),
+            WeakCall(std::weak_ptr<TlmProtocol>(m_protocol), &TlmProtocol::ReceiveMessage), 0, nullptr);
         ASSERT_TRUE(stream);
         m_stream = *stream;
         m_protocol->SetStream(m_stream);
@@ -194,8 +193,8 @@ protected:
 
 TEST_F(TlmProtocolTest, TheFirstRequestCarriesIdZeroInAVersionTwoHeader) {
     Connect();
-    const auto id = m_protocol->SendMessageRequest(TlmOpCode::TlmToMonitorMessage,
-                                                   reinterpret_cast<const uint8_t*>("abc"), 3);
+    const auto id =
+        m_protocol->SendMessageRequest(TlmOpCode::TlmToMonitorMessage, reinterpret_cast<const uint8_t*>("abc"), 3);
     ASSERT_TRUE(id);
     EXPECT_EQ(*id, 0u);
     EXPECT_EQ(m_received.Take(), Bytes({0x12, 0, 20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0}) + "abc");
@@ -213,7 +212,8 @@ TEST_F(TlmProtocolTest, SpeaksVersionOneOnceItHasHeardIt) {
     Connect();
     SendRaw(Bytes({0x11, 0, 20, 0, 5, 0, 0, 0}));
     ASSERT_EQ(m_requests.Take(), "TlmToMonitorMessage 5 ");
-    ASSERT_TRUE(m_protocol->SendMessageRequest(TlmOpCode::TlmToServiceMessage, reinterpret_cast<const uint8_t*>("x"), 1));
+    ASSERT_TRUE(
+        m_protocol->SendMessageRequest(TlmOpCode::TlmToServiceMessage, reinterpret_cast<const uint8_t*>("x"), 1));
     EXPECT_EQ(m_received.Take(), Bytes({0x11, 0, 19, 0, 0, 0, 1, 0}) + "x");
 
     // Ids keep their low 16 bits: request number 65537 carries 0 again.

@@ -43,8 +43,7 @@ INSTANTIATE_TEST_SUITE_P(Table, TlmStreamNameDecode,
                                            DecodeCase{"a#b#c#", true, "a", "b", "c"},
                                            DecodeCase{"internal#monitor#", false, "", "", ""},
                                            DecodeCase{"internal#monitor", false, "", "", ""},
-                                           DecodeCase{"internal", false, "", "", ""},
-                                           DecodeCase{"", false, "", "", ""},
+                                           DecodeCase{"internal", false, "", "", ""}, DecodeCase{"", false, "", "", ""},
                                            DecodeCase{"##", false, "", "", ""}));
 
 }  // namespace

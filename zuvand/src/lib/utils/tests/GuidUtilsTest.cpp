@@ -48,7 +48,8 @@ TEST(GuidUtils, IncompleteTextLeavesTheOutputUnchanged) {
     _TlmUuid parsed{};
     std::memset(&parsed, 0x5A, sizeof parsed);
     const _TlmUuid before = parsed;
-    for (const char* text : {"00001234-ABCD-00EF-FEDC-BA98765432", "", "00001234-ABCD", "zz001234-ABCD-00EF-FEDC-BA9876543210"}) {
+    for (const char* text :
+         {"00001234-ABCD-00EF-FEDC-BA98765432", "", "00001234-ABCD", "zz001234-ABCD-00EF-FEDC-BA9876543210"}) {
         EXPECT_FALSE(StringToTlmUuid(text, parsed)) << text;
         EXPECT_EQ(std::memcmp(&parsed, &before, sizeof parsed), 0) << text;
     }

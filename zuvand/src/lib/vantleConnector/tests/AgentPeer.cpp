@@ -28,7 +28,8 @@ AgentPeer::AgentPeer(std::filesystem::path socketPath) : m_path(std::move(socket
     m_listener.reset(::socket(AF_UNIX, SOCK_STREAM, 0));
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (m_path.native().size() >= sizeof(address.sun_path)) throw std::runtime_error("agent socket path too long");
+    if (m_path.native().size() >= sizeof(address.sun_path))
+        throw std::runtime_error("agent socket path too long");
     std::strcpy(address.sun_path, m_path.c_str());
     if (::bind(m_listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
         ::listen(m_listener.get(), 8) != 0) {
@@ -42,9 +43,11 @@ AgentPeer::~AgentPeer() {
 }
 
 bool AgentPeer::Accept(std::chrono::milliseconds timeout) {
-    if (!WaitReadable(m_listener.get(), timeout)) return false;
+    if (!WaitReadable(m_listener.get(), timeout))
+        return false;
     m_connection.reset(::accept(m_listener.get(), nullptr, nullptr));
-    if (!m_connection) return false;
+    if (!m_connection)
+        return false;
     ++m_connections;
     return true;
 }
@@ -53,7 +56,8 @@ void AgentPeer::Write(std::span<const uint8_t> bytes) const {
     std::size_t written = 0;
     while (written < bytes.size()) {
         const ssize_t result = ::send(m_connection.get(), bytes.data() + written, bytes.size() - written, MSG_NOSIGNAL);
-        if (result <= 0) throw std::runtime_error("agent cannot write: " + std::string(std::strerror(errno)));
+        if (result <= 0)
+            throw std::runtime_error("agent cannot write: " + std::string(std::strerror(errno)));
         written += static_cast<std::size_t>(result);
     }
 }
@@ -63,10 +67,13 @@ std::optional<std::vector<uint8_t>> AgentPeer::Read(std::size_t count, std::chro
     std::vector<uint8_t> bytes(count);
     std::size_t received = 0;
     while (received < count) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || !WaitReadable(m_connection.get(), left)) return std::nullopt;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !WaitReadable(m_connection.get(), left))
+            return std::nullopt;
         const ssize_t result = ::recv(m_connection.get(), bytes.data() + received, count - received, 0);
-        if (result <= 0) return std::nullopt;
+        if (result <= 0)
+            return std::nullopt;
         received += static_cast<std::size_t>(result);
     }
     return bytes;
@@ -81,11 +88,15 @@ bool AgentPeer::SawClose(std::chrono::milliseconds timeout) const {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     uint8_t bytes[256];
     while (true) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || !WaitReadable(m_connection.get(), left)) return false;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !WaitReadable(m_connection.get(), left))
+            return false;
         const ssize_t received = ::recv(m_connection.get(), bytes, sizeof(bytes), 0);
-        if (received == 0) return true;
-        if (received < 0) return false;
+        if (received == 0)
+            return true;
+        if (received < 0)
+            return false;
     }
 }
 

@@ -72,7 +72,8 @@ public:
 
     std::optional<Outcome> Next(std::chrono::milliseconds timeout = 10s) {
         std::unique_lock lock(m_mutex);
-        if (!m_changed.wait_for(lock, timeout, [&] { return !m_outcomes.empty(); })) return std::nullopt;
+        if (!m_changed.wait_for(lock, timeout, [&] { return !m_outcomes.empty(); }))
+            return std::nullopt;
         Outcome outcome = std::move(m_outcomes.front());
         m_outcomes.pop_front();
         return outcome;

@@ -24,7 +24,8 @@ namespace {
 using namespace telemetry::testing;
 using sarvik::log::Level;
 
-const std::string kDocument = R"({"HMAC":"not-a-secret","base_url":"https://uem.example","device_udid":"U1","device_uuid":"D1"})";
+const std::string kDocument =
+    R"({"HMAC":"not-a-secret","base_url":"https://uem.example","device_udid":"U1","device_uuid":"D1"})";
 
 std::vector<uint8_t> ConfigFrame(std::string_view payload) {
     return EncodeVantleFrame(VantleMessageType::ConfigReply, Bytes(payload));
@@ -33,7 +34,8 @@ std::vector<uint8_t> ConfigFrame(std::string_view payload) {
 // An 8-byte length with nothing after it.
 std::vector<uint8_t> LengthOnly(uint64_t length) {
     std::vector<uint8_t> bytes = EncodeVantleFrame(1501, {});
-    for (std::size_t i = 0; i < kVantleLengthSize; ++i) bytes[i] = static_cast<uint8_t>(length >> (8 * i));
+    for (std::size_t i = 0; i < kVantleLengthSize; ++i)
+        bytes[i] = static_cast<uint8_t>(length >> (8 * i));
     bytes.resize(kVantleLengthSize);
     return bytes;
 }
@@ -77,8 +79,8 @@ TEST_F(VantleDomainSocketMacosTest, ReadDeliversWhatTheAgentSendsAndSendsNothing
     m_agent->Write(ConfigFrame(kDocument));
     ExpectOutcome(TlmStatus::Success, Bytes(kDocument));
     EXPECT_TRUE(m_agent->NothingReceived());
-    EXPECT_TRUE(m_log.Contains(Level::Debug, "Received message payload length from vantle: " +
-                                                 std::to_string(kDocument.size())));
+    EXPECT_TRUE(m_log.Contains(Level::Debug,
+                               "Received message payload length from vantle: " + std::to_string(kDocument.size())));
 }
 
 TEST_F(VantleDomainSocketMacosTest, RequestSendsExactlyTheTwelveByteRequestThenReadsTheReply) {
@@ -122,10 +124,9 @@ TEST_F(VantleDomainSocketMacosTest, LengthOutsideItsBoundsIsRefusedAtOnceAndTheS
         uint64_t length;
         const char* line;
     };
-    for (const Case& c : {Case{3, "Unexpected payload size '3' from vantle"},
-                          Case{0, "Unexpected payload size '0' from vantle"},
-                          Case{kVantleMaxFrameLength + 1, "above the limit"},
-                          Case{UINT64_MAX, "above the limit"}}) {
+    for (const Case& c :
+         {Case{3, "Unexpected payload size '3' from vantle"}, Case{0, "Unexpected payload size '0' from vantle"},
+          Case{kVantleMaxFrameLength + 1, "above the limit"}, Case{UINT64_MAX, "above the limit"}}) {
         SCOPED_TRACE(c.length);
         StartReadingFromAgent();
         m_agent->Write(LengthOnly(c.length));
@@ -237,8 +238,10 @@ public:
             sockaddr_un address{};
             address.sun_family = AF_UNIX;
             std::strcpy(address.sun_path, path.c_str());
-            if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) ::_exit(2);
-            if (::chmod(path.c_str(), 0777) != 0 || ::seteuid(65534) != 0 || ::listen(listener, 1) != 0) ::_exit(3);
+            if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+                ::_exit(2);
+            if (::chmod(path.c_str(), 0777) != 0 || ::seteuid(65534) != 0 || ::listen(listener, 1) != 0)
+                ::_exit(3);
             (void)!::write(STDOUT_FILENO, "listening\n", 10);
             const int connection = ::accept(listener, nullptr, nullptr);
             const auto frame = ConfigFrame("from a user");

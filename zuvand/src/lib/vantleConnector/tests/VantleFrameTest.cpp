@@ -34,9 +34,12 @@ protected:
     }
     void TearDown() override {
         ::close(m_fds[0]);
-        if (m_fds[1] != -1) ::close(m_fds[1]);
+        if (m_fds[1] != -1)
+            ::close(m_fds[1]);
     }
-    void Send(std::span<const uint8_t> bytes) { ASSERT_EQ(::send(m_fds[1], bytes.data(), bytes.size(), 0), ssize_t(bytes.size())); }
+    void Send(std::span<const uint8_t> bytes) {
+        ASSERT_EQ(::send(m_fds[1], bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+    }
     std::optional<VantleFrameReader::Outcome> Read() { return m_reader.ReadAvailable(m_os, m_fds[0]); }
 
     int m_fds[2] = {-1, -1};

@@ -48,7 +48,8 @@ public:
         m_thread = std::thread([this, script = std::move(script)] {
             RawSocket client(::accept(m_listening, nullptr, nullptr));
             const auto bytes = client.readExactly(ZqIpclibHandshakeBlock::WireSize);
-            if (bytes.size() != ZqIpclibHandshakeBlock::WireSize) return;
+            if (bytes.size() != ZqIpclibHandshakeBlock::WireSize)
+                return;
             const auto block = ZqIpclibHandshakeBlock::decode(bytes.data());
             client.readExactly(block.nameLength);
             script(client, block);

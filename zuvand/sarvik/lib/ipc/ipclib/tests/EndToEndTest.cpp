@@ -41,8 +41,8 @@ protected:
     }
 
     sarvik::expected<std::shared_ptr<ZqIpclibStream>, ZqIpcStatusCode> connect(const std::string& name,
-                                                                                RecordingReceiver& receiver,
-                                                                                uint32_t flags = kShared) {
+                                                                               RecordingReceiver& receiver,
+                                                                               uint32_t flags = kShared) {
         return m_lib->connect(kPeerEndpoint, name, sarvik::Flags<ZqIpclibStreamFlag>(flags), receiver.callback(), 0,
                               nullptr);
     }
@@ -72,12 +72,14 @@ TEST_F(EndToEnd, ConnectsSendsBothWaysAndClosesGracefully) {
     ASSERT_EQ((*stream)->completeConnect(), ZqIpcStatusCode::Success);
     EXPECT_EQ((*stream)->completeConnect(), ZqIpcStatusCode::InvalidState);
 
-    for (int i = 0; i < 100; ++i) send(*stream, "message " + std::to_string(i));
+    for (int i = 0; i < 100; ++i)
+        send(*stream, "message " + std::to_string(i));
     ASSERT_TRUE(receiver.waitForMessages(100));
     ASSERT_EQ((*stream)->close(std::chrono::milliseconds::max()), ZqIpcStatusCode::Success);
     ASSERT_TRUE(receiver.waitForEnd());
     const auto echoed = receiver.messages();
-    for (int i = 0; i < 100; ++i) ASSERT_EQ(echoed[i], "message " + std::to_string(i));
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(echoed[i], "message " + std::to_string(i));
     EXPECT_EQ(receiver.endCount(), 1);
     EXPECT_FALSE(receiver.dataAfterEnd());
     EXPECT_TRUE(Eventually([&] { return m_lib->getLinkCount() == 0; }));

@@ -41,7 +41,8 @@ public:
         std::weak_ptr<ZqIpclibStream> weak = stream;
         stream->accept({}, [weak](ZqIpcStatusCode, std::shared_ptr<ZqIpclibMsg> msg) {
             auto self = weak.lock();
-            if (!self || msg->getSize() == 0) return;
+            if (!self || msg->getSize() == 0)
+                return;
             auto copy = std::make_shared<std::string>(reinterpret_cast<const char*>(msg->getBuffer()), msg->getSize());
             self->send({}, copy->size(), reinterpret_cast<const uint8_t*>(copy->data()),
                        [copy](ZqIpcStatusCode, std::shared_ptr<ZqIpclibMsg>) {});
@@ -63,7 +64,8 @@ private:
 class EndpointSocket : public ::testing::Test {
 protected:
     void TearDown() override {
-        for (auto& lib : m_libs) lib->uninit();
+        for (auto& lib : m_libs)
+            lib->uninit();
     }
 
     std::shared_ptr<ZqIpclib> startLibrary(ZqIpclibEndpointOptions options) {
@@ -74,9 +76,11 @@ protected:
     }
 
     sarvik::expected<std::shared_ptr<ZqIpclibListener>, ZqIpcStatusCode> listen(const std::shared_ptr<ZqIpclib>& lib) {
-        auto listener = lib->listen(kPeerEndpoint, ZqIpclibListenerFlag::UnixDomainSocket,
-                                    [this](std::shared_ptr<ZqIpclibStream> stream) { m_acceptor(stream); }, nullptr);
-        if (listener) (*listener)->accepting();
+        auto listener = lib->listen(
+            kPeerEndpoint, ZqIpclibListenerFlag::UnixDomainSocket,
+            [this](std::shared_ptr<ZqIpclibStream> stream) { m_acceptor(stream); }, nullptr);
+        if (listener)
+            (*listener)->accepting();
         return listener;
     }
 

@@ -50,7 +50,8 @@ public:
         std::weak_ptr<ZqIpclibStream> weakStream = stream;
         stream->accept({}, [weakStream](ZqIpcStatusCode, std::shared_ptr<ZqIpclibMsg> msg) {
             auto self = weakStream.lock();
-            if (!self) return;
+            if (!self)
+                return;
             if (msg->getSize() == 0) {
                 self->close(std::chrono::milliseconds::max());
                 return;
@@ -74,11 +75,12 @@ int serve(const std::string& socketRoot, bool rejectOthers) {
     ZqIpclibEndpointOptions options;
     options.socketRoot = socketRoot;
     auto lib = ZqIpclib::makeZqIpclib(options);
-    if (lib->init({}) != ZqIpcStatusCode::Success) return 2;
+    if (lib->init({}) != ZqIpcStatusCode::Success)
+        return 2;
     EchoServer server(rejectOthers);
-    auto listener = lib->listen(kPeerEndpoint, ZqIpclibListenerFlag::UnixDomainSocket,
-                                [&server](std::shared_ptr<ZqIpclibStream> stream) { server.onIncoming(stream); },
-                                nullptr);
+    auto listener = lib->listen(
+        kPeerEndpoint, ZqIpclibListenerFlag::UnixDomainSocket,
+        [&server](std::shared_ptr<ZqIpclibStream> stream) { server.onIncoming(stream); }, nullptr);
     if (!listener) {
         say(fmt::format("listen failed {}", listener.error()));
         return 3;
@@ -98,9 +100,11 @@ int connectThenDropUid(const std::string& socketRoot) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) return 4;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+        return 4;
     const passwd* nobody = ::getpwnam("nobody");
-    if (nobody == nullptr || ::setresuid(nobody->pw_uid, nobody->pw_uid, nobody->pw_uid) != 0) return 5;
+    if (nobody == nullptr || ::setresuid(nobody->pw_uid, nobody->pw_uid, nobody->pw_uid) != 0)
+        return 5;
     say("dropped");
 
     const std::string name = "who";
@@ -115,9 +119,11 @@ int connectThenDropUid(const std::string& socketRoot) {
     std::vector<uint8_t> wire(ZqIpclibHandshakeBlock::WireSize + name.size() + 1, 0);
     block.encode(wire.data());
     std::memcpy(wire.data() + ZqIpclibHandshakeBlock::WireSize, name.data(), name.size());
-    if (::send(fd, wire.data(), wire.size(), 0) != static_cast<ssize_t>(wire.size())) return 6;
+    if (::send(fd, wire.data(), wire.size(), 0) != static_cast<ssize_t>(wire.size()))
+        return 6;
     uint8_t reply[ZqIpclibHandshakeBlock::WireSize];
-    if (::recv(fd, reply, sizeof(reply), MSG_WAITALL) != static_cast<ssize_t>(sizeof(reply))) return 7;
+    if (::recv(fd, reply, sizeof(reply), MSG_WAITALL) != static_cast<ssize_t>(sizeof(reply)))
+        return 7;
     say(fmt::format("reply {}", ZqIpclibHandshakeBlock::decode(reply).status));
     waitForStdinToClose();
     ::close(fd);
@@ -127,10 +133,14 @@ int connectThenDropUid(const std::string& socketRoot) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) return 1;
+    if (argc < 3)
+        return 1;
     const std::string mode = argv[1];
-    if (mode == "serve") return serve(argv[2], false);
-    if (mode == "serve-reject") return serve(argv[2], true);
-    if (mode == "drop-uid") return connectThenDropUid(argv[2]);
+    if (mode == "serve")
+        return serve(argv[2], false);
+    if (mode == "serve-reject")
+        return serve(argv[2], true);
+    if (mode == "drop-uid")
+        return connectThenDropUid(argv[2]);
     return 1;
 }

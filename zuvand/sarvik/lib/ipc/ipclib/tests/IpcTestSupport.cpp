@@ -95,7 +95,8 @@ std::vector<uint8_t> RawSocket::readExactly(std::size_t size, std::chrono::milli
     std::size_t filled = 0;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (filled < size) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd readable{m_fd, POLLIN, 0};
         if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) <= 0) {
             break;
@@ -113,7 +114,8 @@ std::vector<uint8_t> RawSocket::readExactly(std::size_t size, std::chrono::milli
 bool RawSocket::waitForEof(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd readable{m_fd, POLLIN, 0};
         if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) <= 0) {
             return false;

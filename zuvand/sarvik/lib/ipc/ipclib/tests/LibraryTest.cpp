@@ -44,7 +44,9 @@ TEST(Library, InitOnceAndUninitWithoutLinksAtOnce) {
 
 TEST(Library, ListenAndConnectNeedAStartedLibrary) {
     auto lib = ZqIpclib::makeZqIpclib();
-    EXPECT_EQ(lib->listen(kEndpoint, ZqIpclibListenerFlag::UnixDomainSocket, [](auto) {}, nullptr).error(),
+    EXPECT_EQ(lib->listen(
+                     kEndpoint, ZqIpclibListenerFlag::UnixDomainSocket, [](auto) {}, nullptr)
+                  .error(),
               ZqIpcStatusCode::InvalidState);
     EXPECT_EQ(lib->connect(kEndpoint, "s", sarvik::Flags<ZqIpclibStreamFlag>(0x21), ignoreMessage, 0, nullptr).error(),
               ZqIpcStatusCode::InvalidState);
@@ -59,12 +61,17 @@ TEST(Library, RefusesConnectFlagsItDoesNotImplement) {
         ZqIpcStatusCode status;
     };
     const Case cases[] = {
-        {0x20, ZqIpcStatusCode::InvalidParam},   {0x23, ZqIpcStatusCode::InvalidParam},
-        {0x01, ZqIpcStatusCode::InvalidParam},   {0x25, ZqIpcStatusCode::NotImplemented},
-        {0x24, ZqIpcStatusCode::NotImplemented}, {0x26, ZqIpcStatusCode::NotImplemented},
-        {0x27, ZqIpcStatusCode::NotImplemented}, {0x29, ZqIpcStatusCode::NotImplemented},
+        {0x20, ZqIpcStatusCode::InvalidParam},
+        {0x23, ZqIpcStatusCode::InvalidParam},
+        {0x01, ZqIpcStatusCode::InvalidParam},
+        {0x25, ZqIpcStatusCode::NotImplemented},
+        {0x24, ZqIpcStatusCode::NotImplemented},
+        {0x26, ZqIpcStatusCode::NotImplemented},
+        {0x27, ZqIpcStatusCode::NotImplemented},
+        {0x29, ZqIpcStatusCode::NotImplemented},
         // Accepted flags reach the socket, which does not exist here.
-        {0x21, ZqIpcStatusCode::NotFound},       {0x22, ZqIpcStatusCode::NotFound},
+        {0x21, ZqIpcStatusCode::NotFound},
+        {0x22, ZqIpcStatusCode::NotFound},
         {0x121, ZqIpcStatusCode::NotFound},
     };
     for (const auto& c : cases) {
@@ -106,8 +113,7 @@ TEST(Trace, SilentUntilASinkAndTraceLevelAndClearedByUninit) {
     auto sink = std::make_shared<CountingSink>();
     ZqIpcTrace& trace = *ZqIpcTrace::get();
     EXPECT_EQ(trace.addSink(static_cast<ZqIpcTraceLoggerId>(5), sink), ZqIpcStatusCode::NotFound);
-    EXPECT_EQ(trace.setLevel(static_cast<ZqIpcTraceLoggerId>(5), sarvik::log::Level::Trace),
-              ZqIpcStatusCode::NotFound);
+    EXPECT_EQ(trace.setLevel(static_cast<ZqIpcTraceLoggerId>(5), sarvik::log::Level::Trace), ZqIpcStatusCode::NotFound);
     EXPECT_EQ(trace.getLogger(static_cast<ZqIpcTraceLoggerId>(7)), nullptr);
     EXPECT_EQ(trace.getLink()->GetName(), "ipc::link");
 

@@ -32,10 +32,10 @@ protected:
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
         m_peer = std::make_unique<RawSocket>(fds[1]);
         m_executor = makeExecutor();
-        m_link = ZqIpclibLinkUdsPosix::makeAccepting(
-            kEndpoint, sarvik::Flags<ZqIpclibLinkFlag>(ZqIpclibLinkFlag::AcceptingSide),
-            [this](ZqIpclibLink&) { ++m_closedCalls; }, nullptr, ZqIpclibLinkUdsPosix::DEFAULT_CHANNEL_SIZE, 1, 7, 0,
-            "tester", {});
+        m_link = ZqIpclibLinkUdsPosix::makeAccepting(kEndpoint,
+                                                     sarvik::Flags<ZqIpclibLinkFlag>(ZqIpclibLinkFlag::AcceptingSide),
+                                                     [this](ZqIpclibLink&) { ++m_closedCalls; }, nullptr,
+                                                     ZqIpclibLinkUdsPosix::DEFAULT_CHANNEL_SIZE, 1, 7, 0, "tester", {});
         ASSERT_EQ(m_link->connecting(), ZqIpcStatusCode::Success);
         sarvik::shared_fd socket(fds[0]);
         ZqIpclibLinkListenerUdsPosixConfigure(socket);
@@ -62,7 +62,9 @@ protected:
         ASSERT_TRUE(Eventually([&] { return m_link->getRecvBytes() >= total; }));
     }
 
-    bool linkClosed() { return Eventually([&] { return m_closedCalls.load() == 1; }); }
+    bool linkClosed() {
+        return Eventually([&] { return m_closedCalls.load() == 1; });
+    }
 
     std::unique_ptr<RawSocket> m_peer;
     std::shared_ptr<sarvik::task::TaskExecutor> m_executor;

@@ -63,11 +63,13 @@ protected:
     static void send(End& end, const std::string& text, std::atomic<int>* completions = nullptr,
                      ZqIpcStatusCode expected = ZqIpcStatusCode::Success) {
         auto owned = std::make_shared<std::string>(text);
-        auto sent = end.stream->send({}, owned->size(), reinterpret_cast<const uint8_t*>(owned->data()),
-                                     [owned, completions, expected](ZqIpcStatusCode status, std::shared_ptr<ZqIpclibMsg>) {
-                                         EXPECT_EQ(status, expected);
-                                         if (completions) ++*completions;
-                                     });
+        auto sent =
+            end.stream->send({}, owned->size(), reinterpret_cast<const uint8_t*>(owned->data()),
+                             [owned, completions, expected](ZqIpcStatusCode status, std::shared_ptr<ZqIpclibMsg>) {
+                                 EXPECT_EQ(status, expected);
+                                 if (completions)
+                                     ++*completions;
+                             });
         ASSERT_TRUE(sent) << fmt::format("{}", sent.error());
     }
 
@@ -96,9 +98,11 @@ TEST_F(LinkPair, CarriesMessagesBothWaysInOrder) {
     constexpr int kCount = 2000;
     std::atomic<int> completions{0};
     std::thread fromA([&] {
-        for (int i = 0; i < kCount; ++i) send(m_a, "a" + std::to_string(i), &completions);
+        for (int i = 0; i < kCount; ++i)
+            send(m_a, "a" + std::to_string(i), &completions);
     });
-    for (int i = 0; i < kCount; ++i) send(m_b, "b" + std::to_string(i), &completions);
+    for (int i = 0; i < kCount; ++i)
+        send(m_b, "b" + std::to_string(i), &completions);
     fromA.join();
     ASSERT_TRUE(m_a.receiver.waitForMessages(kCount));
     ASSERT_TRUE(m_b.receiver.waitForMessages(kCount));
@@ -115,7 +119,8 @@ TEST_F(LinkPair, CarriesMessagesBothWaysInOrder) {
 TEST_F(LinkPair, GracefulCloseDeliversTheEndOnceAfterAllData) {
     start(m_a);
     start(m_b);
-    for (int i = 0; i < 50; ++i) send(m_a, "data" + std::to_string(i));
+    for (int i = 0; i < 50; ++i)
+        send(m_a, "data" + std::to_string(i));
     ASSERT_EQ(m_a.stream->close(std::chrono::milliseconds::max()), ZqIpcStatusCode::Success);
     EXPECT_EQ(m_a.stream->close(std::chrono::milliseconds::max()), ZqIpcStatusCode::InvalidState);
 
@@ -157,7 +162,8 @@ TEST_F(LinkPair, PeerThatDoesNotCloseInItsCallbackStillAnswersTheClose) {
 TEST_F(LinkPair, LinkLossEndsTheStreamAfterQueuedData) {
     start(m_a);
     start(m_b);
-    for (int i = 0; i < 10; ++i) send(m_b, "before" + std::to_string(i));
+    for (int i = 0; i < 10; ++i)
+        send(m_b, "before" + std::to_string(i));
     ASSERT_TRUE(m_a.receiver.waitForMessages(10));
     m_b.link->shutdown();
     ASSERT_TRUE(m_a.receiver.waitForEnd());

@@ -34,7 +34,8 @@ TEST(LinkBuffer, ReportsFreeSpaceAndCompactsConsumedBytes) {
     uint8_t* start = buffer.getRemainingBufferPtr();
     ASSERT_NE(start, nullptr);
 
-    for (int i = 0; i < 100; ++i) start[i] = static_cast<uint8_t>(i);
+    for (int i = 0; i < 100; ++i)
+        start[i] = static_cast<uint8_t>(i);
     buffer.addDataSize(100);
     buffer.processDataSize(40);
     buffer.resetProcessedData();
@@ -77,13 +78,13 @@ TEST(MsgHeader, EncodesTheLittleEndianFieldTable) {
     header.encode(wire);
 
     const std::vector<uint8_t> expected = {
-        6, 0, 0, 0,                 // type
-        4, 3, 2, 1,                 // flags
-        12, 0, 0, 0,                // status
-        0, 0, 0, 0,                 // trxFlag
-        1, 0, 0, 0, 0, 0, 0, 0x53,  // source stream id
+        6,    0,    0, 0,                 // type
+        4,    3,    2, 1,                 // flags
+        12,   0,    0, 0,                 // status
+        0,    0,    0, 0,                 // trxFlag
+        1,    0,    0, 0, 0, 0, 0, 0x53,  // source stream id
         0xbc, 0x0a, 0, 0, 0, 0, 0, 0x53,  // destination stream id
-        3, 2, 1, 0,                 // size
+        3,    2,    1, 0,                 // size
     };
     EXPECT_EQ(std::vector<uint8_t>(wire, wire + sizeof(wire)), expected);
     EXPECT_EQ(ZqIpclibMsgHeader::decode(wire), header);
@@ -111,14 +112,14 @@ TEST(HandshakeBlock, EncodesTheFortyByteTable) {
     uint8_t wire[ZqIpclibHandshakeBlock::WireSize];
     block.encode(wire);
     const std::vector<uint8_t> expected = {
-        9, 0, 0, 0,                          // status
-        2, 0, 0, 0, 0, 0, 0, 0x4C,           // linkId
-        0x21, 0x80, 0, 0,                    // linkFlags
-        7, 0, 0, 0, 0, 0, 0, 0x53,           // streamId
-        0x21, 0, 1, 0,                       // streamFlags
-        1, 0, 0, 0,                          // clientVersion
-        1, 0, 0, 0,                          // serverVersion
-        6, 0, 0, 0,                          // nameLength
+        9,    0,    0, 0,                 // status
+        2,    0,    0, 0, 0, 0, 0, 0x4C,  // linkId
+        0x21, 0x80, 0, 0,                 // linkFlags
+        7,    0,    0, 0, 0, 0, 0, 0x53,  // streamId
+        0x21, 0,    1, 0,                 // streamFlags
+        1,    0,    0, 0,                 // clientVersion
+        1,    0,    0, 0,                 // serverVersion
+        6,    0,    0, 0,                 // nameLength
     };
     EXPECT_EQ(std::vector<uint8_t>(wire, wire + sizeof(wire)), expected);
     EXPECT_EQ(ZqIpclibHandshakeBlock::decode(wire), block);
@@ -138,14 +139,22 @@ TEST(PosixStatus, MapsErrorsByName) {
         ZqIpcStatusCode status;
     };
     const Case cases[] = {
-        {0, ZqIpcStatusCode::Success},           {EPERM, ZqIpcStatusCode::AccessDenied},
-        {EACCES, ZqIpcStatusCode::AccessDenied}, {ECONNREFUSED, ZqIpcStatusCode::AccessDenied},
-        {ENOENT, ZqIpcStatusCode::NotFound},     {EINVAL, ZqIpcStatusCode::InvalidParam},
-        {ENOMEM, ZqIpcStatusCode::OutOfMemory},  {EEXIST, ZqIpcStatusCode::AlreadyExists},
-        {EPIPE, ZqIpcStatusCode::Abort},         {ENOBUFS, ZqIpcStatusCode::BufferTooSmall},
-        {EADDRINUSE, ZqIpcStatusCode::ProtocolError}, {EPROTO, ZqIpcStatusCode::ProtocolError},
-        {ETIMEDOUT, ZqIpcStatusCode::Timeout},   {ENOSYS, ZqIpcStatusCode::FunctionNotFound},
-        {EAGAIN, ZqIpcStatusCode::Unexpected},   {EIO, ZqIpcStatusCode::Unexpected},
+        {0, ZqIpcStatusCode::Success},
+        {EPERM, ZqIpcStatusCode::AccessDenied},
+        {EACCES, ZqIpcStatusCode::AccessDenied},
+        {ECONNREFUSED, ZqIpcStatusCode::AccessDenied},
+        {ENOENT, ZqIpcStatusCode::NotFound},
+        {EINVAL, ZqIpcStatusCode::InvalidParam},
+        {ENOMEM, ZqIpcStatusCode::OutOfMemory},
+        {EEXIST, ZqIpcStatusCode::AlreadyExists},
+        {EPIPE, ZqIpcStatusCode::Abort},
+        {ENOBUFS, ZqIpcStatusCode::BufferTooSmall},
+        {EADDRINUSE, ZqIpcStatusCode::ProtocolError},
+        {EPROTO, ZqIpcStatusCode::ProtocolError},
+        {ETIMEDOUT, ZqIpcStatusCode::Timeout},
+        {ENOSYS, ZqIpcStatusCode::FunctionNotFound},
+        {EAGAIN, ZqIpcStatusCode::Unexpected},
+        {EIO, ZqIpcStatusCode::Unexpected},
         {4000, ZqIpcStatusCode::Unexpected},
     };
     for (const auto& c : cases) {
@@ -175,13 +184,13 @@ TEST(Msg, StreamMessageKeepsTheCallersBytesAndCompletesOnce) {
     static const uint8_t bytes[] = {42};
     int completions = 0;
     std::shared_ptr<ZqIpclibMsg> completed;
-    auto msg = ZqIpclibMsg::makeStreamMsg(ZqIpclibMsgType::Msg, ZqIpclibMsgFlag::Data, ZqIpcStatusCode::Success,
-                                          nullptr, 1, 2, 1, bytes,
-                                          [&](ZqIpcStatusCode status, std::shared_ptr<ZqIpclibMsg> self) {
-                                              EXPECT_EQ(status, ZqIpcStatusCode::Success);
-                                              completed = std::move(self);
-                                              ++completions;
-                                          });
+    auto msg =
+        ZqIpclibMsg::makeStreamMsg(ZqIpclibMsgType::Msg, ZqIpclibMsgFlag::Data, ZqIpcStatusCode::Success, nullptr, 1, 2,
+                                   1, bytes, [&](ZqIpcStatusCode status, std::shared_ptr<ZqIpclibMsg> self) {
+                                       EXPECT_EQ(status, ZqIpcStatusCode::Success);
+                                       completed = std::move(self);
+                                       ++completions;
+                                   });
     EXPECT_EQ(msg->getBuffer(), bytes);
     EXPECT_EQ(msg->appendData(1, bytes), ZqIpcStatusCode::InvalidState);
     EXPECT_EQ(msg->getSendStatus(), ZqIpclibMsg::SendPending);

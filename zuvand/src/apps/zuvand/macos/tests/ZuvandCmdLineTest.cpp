@@ -25,7 +25,9 @@ TEST(ZuvandCmdLineTest, ConfigurationDirectoryCases) {
         {{"-c"}, false, kDefaultConfigDirectory, ""},
         {{"-configDir="}, false, kDefaultConfigDirectory, ""},
         {{"-x", "-c", "/cfg"}, true, "/cfg", "Unknown command line argument '-x'\n"},
-        {{"-config", "/cfg"}, true, kDefaultConfigDirectory,
+        {{"-config", "/cfg"},
+         true,
+         kDefaultConfigDirectory,
          "Unknown command line argument '-config'\nUnknown command line argument '/cfg'\n"},
     };
     for (const Case& c : cases) {

@@ -30,7 +30,8 @@ using zv::testing::ChildOptions;
 using zv::testing::ChildProcess;
 using zv::testing::TempFolder;
 
-const std::string kDocument = R"({"HMAC":"k1","base_url":"https://uem.example.com","device_udid":"u","device_uuid":"d"})";
+const std::string kDocument =
+    R"({"HMAC":"k1","base_url":"https://uem.example.com","device_udid":"u","device_uuid":"d"})";
 const std::string kReadFromVantle = R"({"command":"readFromVantle","type":"command"})";
 const std::string kRequestVantleConfig = R"({"command":"requestVantleConfig","type":"command"})";
 constexpr const char* kRequestHex = "0400000000000000e0050000";
@@ -39,7 +40,8 @@ constexpr const char* kClosingLine = "## Closing zuvand vantle agent compatibili
 std::string JsonString(const std::string& text) {
     std::string quoted = "\"";
     for (const char c : text) {
-        if (c == '"' || c == '\\') quoted += '\\';
+        if (c == '"' || c == '\\')
+            quoted += '\\';
         quoted += c;
     }
     return quoted + "\"";
@@ -89,7 +91,8 @@ protected:
             ASSERT_TRUE(m_service->Sign(TestSigner::BuildSigner()));
         }
         std::vector<std::string> arguments{"kv7etlm"};
-        if (mute) arguments.push_back("--mute");
+        if (mute)
+            arguments.push_back("--mute");
         m_serviceRun = ChildProcess::Start(m_service->path(), arguments, AsUser(uid));
         ASSERT_TRUE(m_serviceRun);
         ASSERT_TRUE(m_serviceRun->WaitForLine("listening", 5s));
@@ -129,7 +132,8 @@ protected:
 
     std::optional<std::string> NextReply(std::chrono::milliseconds timeout = 5s) {
         auto line = m_serviceRun->WaitForLine("reply ", timeout);
-        if (line) line->erase(0, 6);
+        if (line)
+            line->erase(0, 6);
         return line;
     }
 

@@ -30,7 +30,8 @@ TEST(VantleConnectorCompatHelperProtocolTest, ReplyIsCompactWithSortedMembers) {
         {TlmStatus::Success, R"({"HMAC":"k"})", R"({"data":"{\"HMAC\":\"k\"}","status":0,"type":"vantleReply"})"},
         {TlmStatus::NotFound, "", R"({"data":"","status":8,"type":"vantleReply"})"},
         {TlmStatus::Disconnected, "", R"({"data":"","status":4,"type":"vantleReply"})"},
-        {TlmStatus::Success, "caf\xC3\xA9 \xE2\x82\xAC", "{\"data\":\"caf\xC3\xA9 \xE2\x82\xAC\",\"status\":0,\"type\":\"vantleReply\"}"},
+        {TlmStatus::Success, "caf\xC3\xA9 \xE2\x82\xAC",
+         "{\"data\":\"caf\xC3\xA9 \xE2\x82\xAC\",\"status\":0,\"type\":\"vantleReply\"}"},
         {TlmStatus::Success, "line\nbreak\t\x01", R"({"data":"line\nbreak\t\u0001","status":0,"type":"vantleReply"})"},
     };
     for (const Case& c : cases) {
@@ -42,8 +43,9 @@ TEST(VantleConnectorCompatHelperProtocolTest, ReplyIsCompactWithSortedMembers) {
 TEST(VantleConnectorCompatHelperProtocolTest, BytesThatAreNotUtf8AreReplaced) {
     std::string reply;
     ASSERT_NO_THROW(reply = BuildVantleReply(TlmStatus::Success, Bytes("ok \xFF\xC3 \xED\xA0\x80 end")));
-    EXPECT_EQ(reply, "{\"data\":\"ok \xEF\xBF\xBD\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD end\",\"status\":0,"
-                     "\"type\":\"vantleReply\"}");
+    EXPECT_EQ(reply,
+              "{\"data\":\"ok \xEF\xBF\xBD\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD end\",\"status\":0,"
+              "\"type\":\"vantleReply\"}");
 }
 
 }  // namespace

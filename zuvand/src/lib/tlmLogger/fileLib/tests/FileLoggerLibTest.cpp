@@ -36,7 +36,9 @@ LoggerPolicy Policy(const std::string& folder, Level level, int32_t files = 10) 
     return policy;
 }
 
-LogLine Line(const std::string& text, Level level) { return LogLine(text + "\n", level); }
+LogLine Line(const std::string& text, Level level) {
+    return LogLine(text + "\n", level);
+}
 
 std::string ServiceName(const std::string& logName, LoggerFileType type, int64_t when) {
     return BuildLogFileName(logName, type, std::nullopt, when);
@@ -184,8 +186,7 @@ TEST_F(FileLoggerLibTest, DebugFileExistsOnlyFromDebugLevelOnAndIsClosedAtStop) 
 
     EXPECT_EQ(folder.Read(folder.Names("-info-").front()),
               kBom + kHeader + "info one\ninfo two\ninfo three\n" + kClosing);
-    EXPECT_EQ(folder.Read(folder.Names("-debug-").front()),
-              kBom + kHeader + "debug two\ninfo two\n" + kClosing);
+    EXPECT_EQ(folder.Read(folder.Names("-debug-").front()), kBom + kHeader + "debug two\ninfo two\n" + kClosing);
 }
 
 TEST_F(FileLoggerLibTest, PolicyUpdateKeepsZeroesAndHoldsNumbersWithinBounds) {
@@ -232,12 +233,16 @@ TEST_F(FileLoggerLibTest, UseLatestMakesANewFileWhenTheNewestIsFullALinkOrNotOur
         std::string newest = ServiceName("kv7etlm", LoggerFileType::Info, Now() - 3600);
         outside.Write("target", "");
         switch (kind) {
-        case Kind::Full: local.Write(newest, std::string(kMiB, 'x')); break;
-        case Kind::Link: std::filesystem::create_symlink((outside / "target").string(), (local / newest).string()); break;
-        case Kind::Foreign:
-            local.Write(newest, "theirs\n");
-            ASSERT_EQ(chown((local / newest).string().c_str(), 65534, 65534), 0);
-            break;
+            case Kind::Full:
+                local.Write(newest, std::string(kMiB, 'x'));
+                break;
+            case Kind::Link:
+                std::filesystem::create_symlink((outside / "target").string(), (local / newest).string());
+                break;
+            case Kind::Foreign:
+                local.Write(newest, "theirs\n");
+                ASSERT_EQ(chown((local / newest).string().c_str(), 65534, 65534), 0);
+                break;
         }
         LoggerPolicy policy = Policy(local.path().string(), Level::Info);
         policy.useLatestFile = true;
@@ -335,7 +340,8 @@ TEST_F(FileLoggerLibTest, OneFileAtDebugLevelNeverPrunesMoreThanTheListingHolds)
 
 // Needs a file system of its own, small enough to run out of room: only inside the test namespace.
 TEST_F(FileLoggerLibTest, WithTooLittleFreeSpaceTheFullFileGrowsInsteadOfRotating) {
-    if (std::getenv("ZV_IN_NAMESPACE") == nullptr) GTEST_SKIP() << "needs the private mount namespace";
+    if (std::getenv("ZV_IN_NAMESPACE") == nullptr)
+        GTEST_SKIP() << "needs the private mount namespace";
     ASSERT_EQ(mount("tmpfs", folder.path().string().c_str(), "tmpfs", 0, "size=16m"), 0);
     struct Unmount {
         std::string path;

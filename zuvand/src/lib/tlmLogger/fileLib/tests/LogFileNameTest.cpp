@@ -48,12 +48,12 @@ TEST(LogFileName, RefusesNamesWhoseFieldsCannotBeToldApart) {
         bool withUserId;
     };
     const Case cases[] = {
-        {"my-log-info-2024-03-05-091502.txt", false},           // '-' in the log name
-        {"my log-info-2024-03-05-091502.txt", false},           // blank in the log name
-        {"x-info-info-2024-03-05-091502.txt", false},           // a name made of field words
+        {"my-log-info-2024-03-05-091502.txt", false},                            // '-' in the log name
+        {"my log-info-2024-03-05-091502.txt", false},                            // blank in the log name
+        {"x-info-info-2024-03-05-091502.txt", false},                            // a name made of field words
         {"abcdefghijabcdefghijabcdefghijab-info-2024-03-05-091502.txt", false},  // 32 > 31
-        {"kv7etlmu-info-1234567890-2024-03-05-091502.txt", true},               // user id > 9
-        {"kv7etlm-info-2024-03-05-091502.txt", true},           // user id missing
+        {"kv7etlmu-info-1234567890-2024-03-05-091502.txt", true},                // user id > 9
+        {"kv7etlm-info-2024-03-05-091502.txt", true},                            // user id missing
     };
     for (const Case& c : cases) {
         EXPECT_FALSE(ParseLogFileName(c.name, c.withUserId)) << c.name;
