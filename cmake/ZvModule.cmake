@@ -25,6 +25,13 @@
 #
 #   zv_benchmark(<target> SOURCES ... [DEPS ...])
 #     A Google Benchmark program; built with everything, never run by CTest.
+#
+#   zv_fuzz(<name> SOURCES fuzz/x.cpp ... [DEPS ...] CORPUS fuzz/corpus/<name>)
+#     A fuzz target (a file defining LLVMFuzzerTestOneInput) in the module's fuzz/ folder. Every
+#     build makes <name>_replay, which runs the target once over each file of its committed
+#     corpus (seeds and the reproducers of fixed faults), registered with CTest as
+#     Fuzz.<name>. Configured with clang and -DZV_FUZZ=ON, the build also makes <name>, the
+#     libFuzzer program that scripts/fuzz runs.
 
 macro(zv_program_root folder)
   set(ZV_INCLUDE_ROOT "${folder}")
@@ -89,4 +96,24 @@ function(zv_benchmark target)
   add_executable(${target} ${B_SOURCES})
   _zv_include_folder(${target} PRIVATE)
   target_link_libraries(${target} PRIVATE ${B_DEPS} benchmark::benchmark Threads::Threads)
+endfunction()
+
+function(zv_fuzz name)
+  cmake_parse_arguments(F "" "CORPUS" "SOURCES;DEPS" ${ARGN})
+  if(NOT F_CORPUS OR NOT IS_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/${F_CORPUS}")
+    message(FATAL_ERROR "zv_fuzz(${name}): CORPUS must name a committed folder of inputs")
+  endif()
+  set(corpus "${CMAKE_CURRENT_SOURCE_DIR}/${F_CORPUS}")
+  add_executable(${name}_replay ${F_SOURCES})
+  _zv_include_folder(${name}_replay PRIVATE)
+  target_link_libraries(${name}_replay PRIVATE ${F_DEPS} zv_fuzz_replay)
+  add_test(NAME Fuzz.${name} COMMAND ${name}_replay "${corpus}")
+  set_tests_properties(Fuzz.${name} PROPERTIES TIMEOUT 120 LABELS fuzz)
+  if(ZV_FUZZ)
+    add_executable(${name} ${F_SOURCES})
+    _zv_include_folder(${name} PRIVATE)
+    target_link_libraries(${name} PRIVATE ${F_DEPS})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    set_property(GLOBAL APPEND PROPERTY ZV_FUZZ_TARGETS "${name}=${corpus}")
+  endif()
 endfunction()
