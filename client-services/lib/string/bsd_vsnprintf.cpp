@@ -535,7 +535,8 @@ FinishConversion(Engine *engine)
  * The length of text[0, length) cut back so it ends on a whole UTF-8
  * character: an ASCII last byte keeps all; otherwise the bytes from the
  * nearest byte that is not a continuation byte are kept only when that byte
- * announces exactly that many.
+ * announces exactly that many. An ASCII byte there is a whole character of
+ * its own and stays; only the stray continuation bytes after it go.
  */
 size_t
 CutToWholeCharacter(const char *text, size_t length)
@@ -549,11 +550,18 @@ CutToWholeCharacter(const char *text, size_t length)
    while (start > 0 && (bytes[start] & 0xC0) == 0x80) {
       start--;
    }
-   size_t k = length - start;
    unsigned lead = bytes[start];
+   if (lead < 0x80) {
+      return start + 1;
+   }
+   /* No lead byte announces more than 6 bytes; testing that first keeps the shifts in range. */
+   size_t k = length - start;
+   if (k > 6) {
+      return start;
+   }
    unsigned mask = (0xFF00u >> (k + 1)) & 0xFF;  /* top k + 1 bits */
    unsigned want = (0xFF00u >> k) & 0xFF & mask; /* k ones then a zero */
-   return k <= 6 && (lead & mask) == want ? length : start;
+   return (lead & mask) == want ? length : start;
 }
 
 /* An integer argument by its length class, sign- or zero-extended to 64 bits. */

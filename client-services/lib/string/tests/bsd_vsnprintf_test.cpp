@@ -193,6 +193,19 @@ TEST(BsdVsnprintf, StringsKeepWholeCharacters)
    EXPECT_FORMATS("ab", "%.10s", "ab");
 }
 
+// Invalid UTF-8 under a precision: an ASCII byte is a whole character and stays, stray
+// continuation bytes go, and a run of them longer than any character is dropped whole.
+TEST(BsdVsnprintf, StringPrecisionOverInvalidUtf8)
+{
+   EXPECT_FORMATS("a", "%.2s", "a\x80zz");
+   EXPECT_FORMATS("ab", "%.4s", "ab\x80\x80");
+   const std::string longRun = "a" + std::string(39, '\x80');
+   EXPECT_FORMATS("a", "%.40s", longRun.c_str());
+   const std::string leadAndRun = "\xC3" + std::string(39, '\x80');
+   EXPECT_FORMATS("", "%.40s", leadAndRun.c_str());
+   EXPECT_FORMATS("", "%.3s", "\xE2\x82");
+}
+
 TEST(BsdVsnprintf, WideStringsBecomeUtf8)
 {
    EXPECT_FORMATS("(null)", "%ls", static_cast<const wchar_t *>(NULL));
