@@ -124,6 +124,11 @@ TEST(CodeSetAscii, PoliciesOfTheDirectConverter)
    EXPECT_EQ(std::string(out, n), "a");
    free(out);
    EXPECT_FALSE(CodeSet_Utf8ToAscii("a\xC3\xA9", 3, 0, &out, &n));
+
+   // An encoded surrogate is no character: each of its bytes is one invalid byte.
+   ASSERT_TRUE(CodeSet_Utf8ToAscii("a\xED\xA0\x80", 4, 1, &out, &n));
+   EXPECT_EQ(std::string(out, n), "a\x1A\x1A\x1A");
+   free(out);
 }
 
 TEST(CodeSetNormalize, ComposesAndDecomposes)
