@@ -33,6 +33,7 @@ int RunEngine(Engine *engine, const char *format);
 Bool FormatConversion(Engine *engine, ConversionSpec *spec);
 void FormatInteger(Engine *engine, ConversionSpec *spec);
 void FormatString(Engine *engine, ConversionSpec *spec, const char *text, int precision);
+void FormatByte(Engine *engine, ConversionSpec *spec, char byte);
 void FormatWideString(Engine *engine, ConversionSpec *spec);
 void FormatWideCharacter(Engine *engine, ConversionSpec *spec);
 void StoreCount(Engine *engine, const ConversionSpec *spec);
@@ -218,8 +219,8 @@ FormatConversion(Engine *engine, ConversionSpec *spec)
             FormatWideCharacter(engine, spec);
             return TRUE;
          }
-         engine->scratch[0] = static_cast<char>(TakeArgument(engine, ARG_INT, &scratch)->intValue);
-         FormatString(engine, spec, engine->scratch, 1);
+         FormatByte(engine, spec,
+                    static_cast<char>(TakeArgument(engine, ARG_INT, &scratch)->intValue));
          return TRUE;
       case 'C':
          FormatWideCharacter(engine, spec);
@@ -248,9 +249,7 @@ FormatConversion(Engine *engine, ConversionSpec *spec)
          return FALSE;
       default:
          /* Not a conversion (also "%%", "a" and "A"): its own character as text. */
-         engine->scratch[0] = spec->conversion;
-         spec->precision = -1;
-         FormatString(engine, spec, engine->scratch, 1);
+         FormatByte(engine, spec, spec->conversion);
          return TRUE;
    }
 }
@@ -348,6 +347,21 @@ FormatString(Engine *engine, ConversionSpec *spec, const char *text, int precisi
    spec->sign = '\0';
    FieldBody body;
    BodyText(&body, text, length);
+   EmitField(engine, spec, NULL, &body, -1);
+}
+
+/*
+ * One byte as a text of its own (%c, and the character of what is not a
+ * conversion): any byte, NUL and bytes of UTF-8 sequences included, as it
+ * is no cut string.
+ */
+void
+FormatByte(Engine *engine, ConversionSpec *spec, char byte)
+{
+   engine->scratch[0] = byte;
+   spec->sign = '\0';
+   FieldBody body;
+   BodyText(&body, engine->scratch, 1);
    EmitField(engine, spec, NULL, &body, -1);
 }
 

@@ -162,6 +162,14 @@ TEST(BsdVsnprintf, CharactersAndUnknownConversions)
    EXPECT_FORMATS("   y", "%4y");
    /* a and A print themselves and take no argument. */
    EXPECT_FORMATS("a5A", "%a%d%A", 5);
+   /* A character is its byte, whatever the byte: no UTF-8 cut applies to it. */
+   EXPECT_FORMATS("\xE9", "%c", 0xE9);
+   EXPECT_FORMATS("  \xC3|", "%3c|", 0xC3);
+   EXPECT_FORMATS("\x80", "%.0c", 0x80);
+   EXPECT_FORMATS(" \xE9", "%2\xE9");
+   char nul[8];
+   EXPECT_EQ(FormatFixed(nul, sizeof nul, "a%cb", 0), 3);
+   EXPECT_EQ(std::string(nul, 4), std::string("a\0b\0", 4));
    /* A format ending inside a conversion ends the text there. */
    EXPECT_FORMATS("abc", "abc%");
    EXPECT_FORMATS("abc", "abc%-5");
