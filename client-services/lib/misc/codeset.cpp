@@ -883,26 +883,35 @@ CodeSet_Utf8ToAscii(const char *buffer, size_t length, unsigned policy, char **o
 }
 
 /*
- * A pre-flight conversion to UTF-16 that stops at the first invalid byte.
- * Text in an encoding ICU has no converter for is not valid text. The
- * pre-flight reports an overflow when it produced units and succeeds when
- * the text converts to none (a byte-order mark alone, an escape sequence of
- * a stateful encoding); both are valid.
+ * A conversion to UTF-16 that stops at the first invalid byte, its units
+ * dropped as they come. Text in an encoding ICU has no converter for is not
+ * valid text, and text that converts to no units at all (a byte-order mark
+ * alone, an escape sequence of a stateful encoding) is. The units go to a
+ * real buffer: a pre-flight with no room lets some converters pass text
+ * whose end is cut short (the first half of a byte-order mark).
  */
 static Bool
 IcuValidate(const char *buffer, size_t length, const char *name)
 {
    UErrorCode status = U_ZERO_ERROR;
    UConverter *converter = ucnv_open(name, &status);
+   UChar units[ICU_PIVOT_UNITS];
+   const char *source = buffer;
 
    if (U_FAILURE(status)) {
       return FALSE;
    }
    ucnv_setToUCallBack(converter, UCNV_TO_U_CALLBACK_STOP, NULL, NULL, NULL, &status);
    VERIFY(U_SUCCESS(status));
-   ucnv_toUChars(converter, NULL, 0, buffer, (int32_t)length, &status);
+   do {
+      UChar *target = units;
+
+      status = U_ZERO_ERROR;
+      ucnv_toUnicode(converter, &target, units + ICU_PIVOT_UNITS, &source, buffer + length, NULL,
+                     TRUE, &status);
+   } while (status == U_BUFFER_OVERFLOW_ERROR);
    ucnv_close(converter);
-   return status == U_BUFFER_OVERFLOW_ERROR || U_SUCCESS(status);
+   return U_SUCCESS(status);
 }
 
 Bool

@@ -219,6 +219,8 @@ TEST_F(CodeSetWithIcu, TextOfNoCharactersIsValid)
    }
    EXPECT_TRUE(Unicode_IsBufferValid("\xFF\xFE", 2, UNICODE_ENCODING_UTF16));
    EXPECT_FALSE(CodeSet_Validate("\xFF\xFE\x00", 3, "UTF-16")) << "a unit cut short";
+   EXPECT_FALSE(CodeSet_Validate("\xFF\xFE", 2, "UTF-32")) << "half a byte-order mark";
+   EXPECT_FALSE(Unicode_IsBufferValid("\xFF\xFE", 2, UNICODE_ENCODING_UTF32));
 }
 
 } // namespace
