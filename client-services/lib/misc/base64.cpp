@@ -26,7 +26,7 @@ struct DecodeTable {
       for (unsigned char c : {'\t', '\n', '\v', '\f', '\r', ' '}) {
          classOf[c] = CLASS_SPACE;
       }
-      classOf['='] = CLASS_END;
+      classOf[static_cast<unsigned char>('=')] = CLASS_END;
       classOf[0] = CLASS_END;
    }
 };
