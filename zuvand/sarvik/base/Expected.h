@@ -134,7 +134,7 @@ public:
     }
 
     template <typename U = value_storage>
-    requires(!std::is_void_v<T> && std::is_constructible_v<T, U&&> && std::is_assignable_v<T&, U&&> &&
+    requires(!std::is_void_v<T> && std::is_constructible_v<T, U&&> && std::is_assignable_v<value_storage&, U&&> &&
              !std::is_same_v<std::remove_cvref_t<U>, expected>) expected&
     operator=(U&& value) {
         if (m_hasValue)

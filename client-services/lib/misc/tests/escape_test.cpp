@@ -20,8 +20,8 @@ using zv::testing::TakeCString;
 TEST(EscapeHex, EncodesFlaggedBytesAndDecodesThemBack)
 {
    int flags[256] = {0};
-   flags['|'] = 1;
-   flags['\n'] = 1;
+   flags[static_cast<unsigned char>('|')] = 1;
+   flags[static_cast<unsigned char>('\n')] = 1;
    flags[0xE9] = 1;
    const char input[] = "a|b\nc\xE9";
    size_t length = 0;
