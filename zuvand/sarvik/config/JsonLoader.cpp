@@ -91,7 +91,8 @@ expected<FileLoadResult, FileLoadError> ParseJson(std::istream& stream) {
         const Json root = Json::parse(stream, nullptr, /*allow_exceptions=*/true,
                                       /*ignore_comments=*/false);
         return DeserialiseJson(root);
-    } catch (const Json::parse_error& error) {
+    } catch (const Json::exception& error) {
+        // Not only syntax errors: a number beyond the range of a double is out_of_range.
         return unexpected(FileLoadError(FileLoadMessage{PlatformString(error.what())}));
     }
 }

@@ -90,6 +90,22 @@ TEST_F(JsonLoaderTest, SyntaxErrorsAndCommentsFailWithTheParserText) {
     EXPECT_TRUE(missing.error().messages.empty());
 }
 
+TEST_F(JsonLoaderTest, NumbersBeyondADoubleFailTheLoadWithTheParserText) {
+    for (const char* document : {R"({"a":1e400})", R"({"a":[-1e309]})", R"({"a":{"b":1E+99999}})"}) {
+        auto loaded = LoadJsonData(document);
+        ASSERT_FALSE(loaded.has_value()) << document;
+        EXPECT_TRUE(loaded.error().IsContentError());
+        ASSERT_EQ(loaded.error().messages.size(), 1u);
+        EXPECT_NE(loaded.error().messages[0].text.find("number overflow"), std::string::npos)
+            << loaded.error().messages[0].text;
+    }
+    zv::testing::TempFolder folder;
+    zv::testing::WriteFile(folder / "agent.json", R"({"a":1e400})");
+    auto fromFile = LoadJsonFile(folder / "agent.json");
+    ASSERT_FALSE(fromFile.has_value());
+    EXPECT_TRUE(fromFile.error().IsContentError());
+}
+
 TEST(JsonLoaderLocaleTest, NonAsciiTextIsSkippedInTheCLocale) {
     LocaleScope c(zv::testing::kCLocale);
     auto loaded = LoadJsonData("{\"caf\xC3\xA9\": {\"x\": 1}, \"name\": \"na\xC3\xAFve\", \"plain\": \"ok\"}");
