@@ -1,6 +1,8 @@
 // Reading property lists: libplist parses the bytes into its node tree, which is then copied
 // into objects of the model. Any node that cannot be represented fails the whole read, as a
-// malformed document does.
+// malformed document does. Strings are read with their length, since UTF-16 text may hold
+// U+0000; a key can be read only as a NUL-terminated string, so a document with such a key is
+// refused before its keys are read.
 #include "platform/plist/CFPropertyList.h"
 
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include <plist/plist.h>
 
 #include "platform/cf/CFString.h"
+#include "platform/plist/BinaryPlistKeys.h"
 #include "platform/plist/CFArray.h"
 #include "platform/plist/CFBoolean.h"
 #include "platform/plist/CFDate.h"
@@ -55,10 +58,14 @@ CFStringRef CopyText(const char* utf8) {
 }
 
 CFTypeRef CopyString(plist_t node) {
-    char* raw = nullptr;
-    plist_get_string_val(node, &raw);
-    OwnedText text(raw);
-    return CopyText(text.get());
+    uint64_t length = 0;
+    const char* text = plist_get_string_ptr(node, &length);
+    if (text == nullptr)
+        return CopyText("");
+    if (length > static_cast<uint64_t>(std::numeric_limits<CFIndex>::max()))
+        return nullptr;
+    return CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(text),
+                                   static_cast<CFIndex>(length), kCFStringEncodingUTF8, false);
 }
 
 CFTypeRef CopyData(plist_t node) {
@@ -171,8 +178,11 @@ CFPropertyListRef CFPropertyListCreateWithData(CFAllocatorRef, CFDataRef data, C
     OwnedNode root(parsed);
     if (!root)
         return nullptr;
+    const bool binary = plist_is_binary(bytes, size) != 0;
+    if (binary && platform::plist::BinaryPlistHasKeyWithNul(reinterpret_cast<const std::uint8_t*>(bytes), size))
+        return nullptr;
     CFPropertyListRef result = CopyNode(root.get());
     if (result && format)
-        *format = plist_is_binary(bytes, size) ? kCFPropertyListBinaryFormat_v1_0 : kCFPropertyListXMLFormat_v1_0;
+        *format = binary ? kCFPropertyListBinaryFormat_v1_0 : kCFPropertyListXMLFormat_v1_0;
     return result;
 }

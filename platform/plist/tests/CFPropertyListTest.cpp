@@ -3,6 +3,7 @@
 
 #include <clocale>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <plist/plist.h>
@@ -40,6 +41,28 @@ CFTypeRef Member(CFDictionaryRef dictionary, const char* name) {
     CFRelease(key);
     return value;
 }
+
+// A binary property list of the given objects, written byte by byte: object 0 is the top
+// object, offsets and references take one byte.
+std::string BinaryOf(const std::vector<std::string>& objects) {
+    std::string bytes = "bplist00";
+    std::string offsets;
+    for (const std::string& object : objects) {
+        offsets.push_back(static_cast<char>(bytes.size()));
+        bytes += object;
+    }
+    const auto table = static_cast<char>(bytes.size());
+    bytes += offsets;
+    bytes += std::string(6, '\0') + "\x01\x01";
+    bytes += std::string(7, '\0') + static_cast<char>(objects.size());
+    bytes += std::string(8, '\0');
+    bytes += std::string(7, '\0') + table;
+    return bytes;
+}
+
+// Big-endian UTF-16 string objects: 'e' with an acute accent, U+0000 and x; and Log.
+const std::string kAccentNulX("\x63\x00\xe9\x00\x00\x00\x78", 7);
+const std::string kLog("\x53Log", 4);
 
 std::string ToBinary(plist_t root) {
     char* bytes = nullptr;
@@ -126,6 +149,32 @@ TEST(CFPropertyListTest, RefusesWhatIsNoPropertyList) {
     CFErrorRef error = reinterpret_cast<CFErrorRef>(&error);
     EXPECT_EQ(CFPropertyListCreateWithData(kCFAllocatorDefault, nullptr, 0, nullptr, &error), nullptr);
     EXPECT_EQ(error, nullptr);
+}
+
+TEST(CFPropertyListTest, ReadsUtf16TextHoldingNulWhole) {
+    // {"Log": "\u00e9\0x"}: libplist's own getter would abort on it.
+    CFPropertyListRef root = Read(BinaryOf({"\xd1\x01\x02", kLog, kAccentNulX}));
+    ASSERT_NE(root, nullptr);
+    const auto* dictionary = CastRef<platform::cf::Dictionary>(root);
+    ASSERT_NE(dictionary, nullptr);
+    EXPECT_EQ(Text(Member(dictionary, "Log")), std::string("\xC3\xA9\0x", 4));
+    CFRelease(root);
+}
+
+TEST(CFPropertyListTest, RefusesADocumentWithAKeyHoldingNul) {
+    const std::vector<std::string> documents[] = {
+        {"\xd1\x01\x02", kAccentNulX, kLog},                        // a key of the root
+        {"\xd1\x01\x02", kLog, "\xd1\x03\x04", kAccentNulX, kLog},  // a key one level down
+        {"\xa1\x01", "\xd1\x02\x03", kAccentNulX, kLog},            // a dictionary in an array
+        {"\xdf\x10\x01\x01\x02", kAccentNulX, kLog},                // a count written as an integer
+    };
+    for (const auto& objects : documents)
+        EXPECT_EQ(Read(BinaryOf(objects)), nullptr);
+
+    // An object holding them that no dictionary reaches is no key.
+    CFPropertyListRef unreachable = Read(BinaryOf({"\xd1\x01\x02", kLog, kLog, kAccentNulX}));
+    ASSERT_NE(unreachable, nullptr);
+    CFRelease(unreachable);
 }
 
 TEST(CFCollectionsTest, HoldAndReleaseTheirElements) {
