@@ -2,7 +2,7 @@
 // into objects of the model. Any node that cannot be represented fails the whole read, as a
 // malformed document does. Strings are read with their length, since UTF-16 text may hold
 // U+0000; a key can be read only as a NUL-terminated string, so a document with such a key is
-// refused before its keys are read.
+// refused before its keys are read. The copy recurses, so nesting is bounded.
 #include "platform/plist/CFPropertyList.h"
 
 #include <cstdint>
@@ -51,7 +51,7 @@ private:
     std::vector<CFTypeRef> m_refs;
 };
 
-CFTypeRef CopyNode(plist_t node);
+CFTypeRef CopyNode(plist_t node, int depth);
 
 CFStringRef CopyText(const char* utf8) {
     return CFStringCreateWithCString(kCFAllocatorDefault, utf8 ? utf8 : "", kCFStringEncodingUTF8);
@@ -78,11 +78,11 @@ CFTypeRef CopyData(plist_t node) {
     return CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bytes.get()), static_cast<CFIndex>(length));
 }
 
-CFTypeRef CopyArray(plist_t node) {
+CFTypeRef CopyArray(plist_t node, int depth) {
     OwnedRefs elements;
     const uint32_t count = plist_array_get_size(node);
     for (uint32_t i = 0; i < count; ++i) {
-        CFTypeRef element = CopyNode(plist_array_get_item(node, i));
+        CFTypeRef element = CopyNode(plist_array_get_item(node, i), depth + 1);
         if (element == nullptr)
             return nullptr;
         elements.Add(element);
@@ -90,7 +90,7 @@ CFTypeRef CopyArray(plist_t node) {
     return CFArrayCreate(kCFAllocatorDefault, elements.Refs().data(), static_cast<CFIndex>(elements.Refs().size()));
 }
 
-CFTypeRef CopyDictionary(plist_t node) {
+CFTypeRef CopyDictionary(plist_t node, int depth) {
     OwnedRefs keys;
     OwnedRefs values;
     plist_dict_iter iterator = nullptr;
@@ -107,7 +107,7 @@ CFTypeRef CopyDictionary(plist_t node) {
         if (keyRef == nullptr)
             return nullptr;
         keys.Add(keyRef);
-        CFTypeRef valueRef = CopyNode(item);
+        CFTypeRef valueRef = CopyNode(item, depth + 1);
         if (valueRef == nullptr)
             return nullptr;
         values.Add(valueRef);
@@ -116,12 +116,12 @@ CFTypeRef CopyDictionary(plist_t node) {
                               static_cast<CFIndex>(keys.Refs().size()));
 }
 
-CFTypeRef CopyNode(plist_t node) {
+CFTypeRef CopyNode(plist_t node, int depth) {
     switch (plist_get_node_type(node)) {
         case PLIST_DICT:
-            return CopyDictionary(node);
+            return depth < platform::plist::kMaxNesting ? CopyDictionary(node, depth) : nullptr;
         case PLIST_ARRAY:
-            return CopyArray(node);
+            return depth < platform::plist::kMaxNesting ? CopyArray(node, depth) : nullptr;
         case PLIST_STRING:
             return CopyString(node);
         case PLIST_DATA:
@@ -181,7 +181,7 @@ CFPropertyListRef CFPropertyListCreateWithData(CFAllocatorRef, CFDataRef data, C
     const bool binary = plist_is_binary(bytes, size) != 0;
     if (binary && platform::plist::BinaryPlistHasKeyWithNul(reinterpret_cast<const std::uint8_t*>(bytes), size))
         return nullptr;
-    CFPropertyListRef result = CopyNode(root.get());
+    CFPropertyListRef result = CopyNode(root.get(), 0);
     if (result && format)
         *format = binary ? kCFPropertyListBinaryFormat_v1_0 : kCFPropertyListXMLFormat_v1_0;
     return result;

@@ -177,6 +177,22 @@ TEST(CFPropertyListTest, RefusesADocumentWithAKeyHoldingNul) {
     CFRelease(unreachable);
 }
 
+TEST(CFPropertyListTest, RefusesNestingDeeperThanTheBound) {
+    const auto nested = [](int arrays) {
+        std::string xml = "<plist><dict><key>a</key>";
+        for (int i = 0; i < arrays; ++i)
+            xml += "<array>";
+        for (int i = 0; i < arrays; ++i)
+            xml += "</array>";
+        return xml + "</dict></plist>";
+    };
+    CFPropertyListRef deepest = Read(nested(platform::plist::kMaxNesting - 1));  // the root is one level
+    ASSERT_NE(deepest, nullptr);
+    CFRelease(deepest);
+    EXPECT_EQ(Read(nested(platform::plist::kMaxNesting)), nullptr);
+    EXPECT_EQ(Read(nested(100000)), nullptr);
+}
+
 TEST(CFCollectionsTest, HoldAndReleaseTheirElements) {
     CFStringRef key = CFStringCreateWithCString(kCFAllocatorDefault, "k", kCFStringEncodingUTF8);
     CFBooleanRef value = CFBooleanCreate(true);

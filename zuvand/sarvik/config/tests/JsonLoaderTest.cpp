@@ -106,6 +106,26 @@ TEST_F(JsonLoaderTest, NumbersBeyondADoubleFailTheLoadWithTheParserText) {
     EXPECT_TRUE(fromFile.error().IsContentError());
 }
 
+TEST_F(JsonLoaderTest, NestingIsBoundedAt512Levels) {
+    const auto nested = [](std::size_t arrays) {
+        return "{\"a\":" + std::string(arrays, '[') + std::string(arrays, ']') + "}";
+    };
+    auto deepest = LoadJsonData(nested(511));  // with the root object, 512 levels
+    ASSERT_TRUE(deepest.has_value());
+    EXPECT_EQ(deepest->values.size(), 1u);
+    for (std::size_t arrays : {512u, 200000u}) {
+        auto loaded = LoadJsonData(nested(arrays));
+        ASSERT_FALSE(loaded.has_value()) << arrays;
+        EXPECT_TRUE(loaded.error().IsContentError());
+        EXPECT_EQ(Texts(loaded.error().messages), (std::vector<std::string>{"Document nests deeper than 512 levels"}));
+    }
+    std::string objects;
+    for (int i = 0; i < 200000; ++i)
+        objects += "{\"a\":";
+    objects += "1" + std::string(200000, '}');
+    EXPECT_FALSE(LoadJsonData(objects).has_value());
+}
+
 TEST(JsonLoaderLocaleTest, NonAsciiTextIsSkippedInTheCLocale) {
     LocaleScope c(zv::testing::kCLocale);
     auto loaded = LoadJsonData("{\"caf\xC3\xA9\": {\"x\": 1}, \"name\": \"na\xC3\xAFve\", \"plain\": \"ok\"}");

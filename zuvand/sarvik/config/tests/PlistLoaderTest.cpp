@@ -142,6 +142,18 @@ TEST_F(PlistLoaderTest, KeyHoldingNulFailsTheLoad) {
     }
 }
 
+TEST_F(PlistLoaderTest, DeepNestingFailsTheLoad) {
+    std::string xml = "<plist><dict><key>a</key>";
+    for (int i = 0; i < 100000; ++i)
+        xml += "<array>";
+    for (int i = 0; i < 100000; ++i)
+        xml += "</array>";
+    zv::testing::WriteFile(m_folder / "deep.plist", xml + "</dict></plist>");
+    auto loaded = LoadPlistFile(m_folder / "deep.plist");
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_EQ(Texts(loaded.error().messages), (std::vector<std::string>{"CFPropertyListCreateWithData failed"}));
+}
+
 TEST_F(PlistLoaderTest, FailuresAndTheirMessages) {
     auto missing = LoadPlistFile(m_folder / "absent.plist");
     ASSERT_FALSE(missing.has_value());
