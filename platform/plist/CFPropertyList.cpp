@@ -1,8 +1,8 @@
 // Reading property lists: libplist parses the bytes into its node tree, which is then copied
 // into objects of the model. Any node that cannot be represented fails the whole read, as a
 // malformed document does. Strings are read with their length, since UTF-16 text may hold
-// U+0000; a key can be read only as a NUL-terminated string, so a document with such a key is
-// refused before its keys are read. The copy recurses, so nesting is bounded.
+// U+0000. A binary document that libplist cannot parse without harm is refused before it parses
+// it (BinaryPlistScreen.h); the copy recurses, so nesting is bounded for XML as well.
 #include "platform/plist/CFPropertyList.h"
 
 #include <cstdint>
@@ -14,7 +14,7 @@
 #include <plist/plist.h>
 
 #include "platform/cf/CFString.h"
-#include "platform/plist/BinaryPlistKeys.h"
+#include "platform/plist/BinaryPlistScreen.h"
 #include "platform/plist/CFArray.h"
 #include "platform/plist/CFBoolean.h"
 #include "platform/plist/CFDate.h"
@@ -173,13 +173,14 @@ CFPropertyListRef CFPropertyListCreateWithData(CFAllocatorRef, CFDataRef data, C
     const char* bytes = reinterpret_cast<const char*>(CFDataGetBytePtr(data));
     const auto size = static_cast<uint32_t>(length);
 
+    const bool binary = plist_is_binary(bytes, size) != 0;
+    if (binary && platform::plist::ScreenBinaryPlist(reinterpret_cast<const std::uint8_t*>(bytes), size) !=
+                      platform::plist::BinaryPlistScreen::Readable)
+        return nullptr;
     plist_t parsed = nullptr;
     plist_from_memory(bytes, size, &parsed);
     OwnedNode root(parsed);
     if (!root)
-        return nullptr;
-    const bool binary = plist_is_binary(bytes, size) != 0;
-    if (binary && platform::plist::BinaryPlistHasKeyWithNul(reinterpret_cast<const std::uint8_t*>(bytes), size))
         return nullptr;
     CFPropertyListRef result = CopyNode(root.get(), 0);
     if (result && format)

@@ -42,22 +42,41 @@ CFTypeRef Member(CFDictionaryRef dictionary, const char* name) {
     return value;
 }
 
+// `value` in `width` big-endian bytes.
+std::string BigEndian(std::uint64_t value, int width) {
+    std::string bytes;
+    for (int i = width - 1; i >= 0; --i)
+        bytes.push_back(static_cast<char>(value >> (8 * i)));
+    return bytes;
+}
+
 // A binary property list of the given objects, written byte by byte: object 0 is the top
-// object, offsets and references take one byte.
-std::string BinaryOf(const std::vector<std::string>& objects) {
+// object, offsets and references take `width` bytes.
+std::string BinaryOf(const std::vector<std::string>& objects, int width = 1) {
     std::string bytes = "bplist00";
     std::string offsets;
     for (const std::string& object : objects) {
-        offsets.push_back(static_cast<char>(bytes.size()));
+        offsets += BigEndian(bytes.size(), width);
         bytes += object;
     }
-    const auto table = static_cast<char>(bytes.size());
+    const std::size_t table = bytes.size();
     bytes += offsets;
-    bytes += std::string(6, '\0') + "\x01\x01";
-    bytes += std::string(7, '\0') + static_cast<char>(objects.size());
-    bytes += std::string(8, '\0');
-    bytes += std::string(7, '\0') + table;
-    return bytes;
+    bytes += std::string(6, '\0') + static_cast<char>(width) + static_cast<char>(width);
+    return bytes + BigEndian(objects.size(), 8) + BigEndian(0, 8) + BigEndian(table, 8);
+}
+
+// Object i is an array holding `copies` references to object i + 1, `arrays` times, then a
+// string: each array holds the whole rest.
+std::string ChainOfArrays(int arrays, int copies) {
+    std::vector<std::string> objects;
+    for (int i = 0; i < arrays; ++i) {
+        std::string array(1, static_cast<char>(0xA0 | copies));
+        for (int copy = 0; copy < copies; ++copy)
+            array += BigEndian(static_cast<std::uint64_t>(i + 1), 4);
+        objects.push_back(array);
+    }
+    objects.push_back("\x51x");
+    return BinaryOf(objects, 4);
 }
 
 // Big-endian UTF-16 string objects: 'e' with an acute accent, U+0000 and x; and Log.
@@ -175,6 +194,28 @@ TEST(CFPropertyListTest, RefusesADocumentWithAKeyHoldingNul) {
     CFPropertyListRef unreachable = Read(BinaryOf({"\xd1\x01\x02", kLog, kLog, kAccentNulX}));
     ASSERT_NE(unreachable, nullptr);
     CFRelease(unreachable);
+}
+
+TEST(CFPropertyListTest, RefusesSharedContainersThatExpandBeyondBounds) {
+    // 40 arrays of two references to the next: a few hundred bytes that stand for 2^40 objects.
+    EXPECT_EQ(Read(ChainOfArrays(40, 2)), nullptr);
+    // Sharing is fine while the document stays within its size: 10 levels make 2047 objects.
+    CFPropertyListRef shared = Read(ChainOfArrays(10, 2));
+    ASSERT_NE(shared, nullptr);
+    CFRelease(shared);
+}
+
+TEST(CFPropertyListTest, RefusesBinaryNestingDeeperThanTheBound) {
+    CFPropertyListRef deepest = Read(ChainOfArrays(platform::plist::kMaxNesting, 1));
+    ASSERT_NE(deepest, nullptr);
+    CFRelease(deepest);
+    EXPECT_EQ(Read(ChainOfArrays(platform::plist::kMaxNesting + 1, 1)), nullptr);
+    EXPECT_EQ(Read(ChainOfArrays(200000, 1)), nullptr);
+}
+
+TEST(CFPropertyListTest, RefusesAContainerHoldingItself) {
+    EXPECT_EQ(Read(BinaryOf({"\xa1\x00"})), nullptr);
+    EXPECT_EQ(Read(BinaryOf({"\xd1\x01\x02", kLog, "\xa1\x00"})), nullptr);
 }
 
 TEST(CFPropertyListTest, RefusesNestingDeeperThanTheBound) {
