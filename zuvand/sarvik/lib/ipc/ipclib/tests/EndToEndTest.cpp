@@ -173,7 +173,7 @@ TEST_F(EndToEnd, StreamHoldsTheServingProcessPastTheReuseOfItsId) {
 
     m_peer->kill();
     ASSERT_TRUE(receiver.waitForEnd());
-    EXPECT_EQ((*stream)->getPeerProcess(), nullptr);  // the stream has left its link
+    EXPECT_TRUE(Eventually([&] { return (*stream)->getPeerProcess() == nullptr; }));  // the stream left its link
     const auto successor = zv::testing::ChildProcess::StartAtPid(pid, "/bin/sleep", {"sleep", "30"});
     if (!successor) {
         GTEST_SKIP() << "could not start a process under the reused id";

@@ -199,9 +199,10 @@ public:
     std::atomic<int> records{0};
 };
 
-// Every record at trace level while both sides send, close and end: each record reads the
-// state of its link or stream as of that moment, never while another thread changes it.
-TEST_F(LinkPair, TracesEveryRecordWhileBothSidesTalkAndClose) {
+// Every record at trace level while both sides send and while one side goes down under a
+// sender: each record reads the state of its link or stream as of that moment, never while
+// another thread changes it.
+TEST_F(LinkPair, TracesEveryRecordWhileBothSidesTalkAndOneGoesDown) {
     auto sink = std::make_shared<CountingSink>();
     ZqIpcTrace& trace = *ZqIpcTrace::get();
     trace.addSink(sink);
@@ -218,9 +219,20 @@ TEST_F(LinkPair, TracesEveryRecordWhileBothSidesTalkAndClose) {
     fromA.join();
     ASSERT_TRUE(m_a.receiver.waitForMessages(kCount));
     ASSERT_TRUE(m_b.receiver.waitForMessages(kCount));
-    std::thread closeA([&] { m_a.stream->close(std::chrono::milliseconds::max()); });
-    m_b.stream->close(std::chrono::milliseconds::max());
-    closeA.join();
+
+    // a keeps sending until its stream refuses, while b's link goes down under it.
+    std::atomic<bool> refused{false};
+    std::thread talker([&] {
+        const auto text = std::make_shared<std::string>("more");
+        while (!refused) {
+            auto sent = m_a.stream->send({}, text->size(), reinterpret_cast<const uint8_t*>(text->data()),
+                                         [text](ZqIpcStatusCode, std::shared_ptr<ZqIpclibMsg>) {});
+            refused = !sent;
+        }
+    });
+    ASSERT_TRUE(m_b.receiver.waitForMessages(kCount + 20));
+    m_b.link->shutdown();
+    talker.join();
     EXPECT_TRUE(m_a.receiver.waitForEnd());
     EXPECT_TRUE(m_b.receiver.waitForEnd());
     EXPECT_TRUE(closed(m_a));
