@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -263,6 +264,10 @@ ZqIpcStatusCode ZqIpclibLinkListenerUdsPosix::stop(unsigned int&) {
         }
     }
     dropped.clear();
+    {
+        Lock lock(m_mutex);
+        waitForOtherDeciders(lock);
+    }
     ZQIPC_TRACE(Listener, "< ep: {}, status: {}", m_endpoint, ZqIpcStatusCode::Success);
     return ZqIpcStatusCode::Success;
 }
@@ -354,7 +359,20 @@ void ZqIpclibLinkListenerUdsPosix::onRemoteInfoRecv(const std::shared_ptr<ZqIpcl
         }
         pending->deciding = true;
         peerProcess = pending->peerProcess;
+        m_deciders.push_back(std::this_thread::get_id());
     }
+    // stop waits for this decision and what follows it, so no owner callback outlives stop.
+    struct DeciderEnd {
+        ZqIpclibLinkListenerUdsPosix& listener;
+        ~DeciderEnd() {
+            {
+                Lock lock(listener.m_mutex);
+                auto& deciders = listener.m_deciders;
+                deciders.erase(std::find(deciders.begin(), deciders.end(), std::this_thread::get_id()));
+            }
+            listener.m_decidersDone.notify_all();
+        }
+    } deciderEnd{*this};
 
     const ZqIpcStatusCode status = decide(handshake, peerProcess);
 
@@ -509,6 +527,14 @@ std::list<ZqIpclibLinkListenerUdsPosix::PendingHandshake> ZqIpclibLinkListenerUd
         }
     }
     return taken;
+}
+
+void ZqIpclibLinkListenerUdsPosix::waitForOtherDeciders(Lock& lock) {
+    // A decision on this thread is the caller's own: stop was called from the owner's callback.
+    const auto self = std::this_thread::get_id();
+    m_decidersDone.wait(lock, [&] {
+        return std::all_of(m_deciders.begin(), m_deciders.end(), [&](std::thread::id id) { return id == self; });
+    });
 }
 
 ZqIpclibLinkListenerUdsPosix::PendingHandshake* ZqIpclibLinkListenerUdsPosix::findPending(

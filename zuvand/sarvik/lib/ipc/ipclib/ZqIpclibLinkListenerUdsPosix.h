@@ -7,7 +7,8 @@
 // mode 0755; a socket left behind is removed only when nobody answers on it. Unfinished
 // handshakes are bounded in number and time: a connection whose block has not arrived in time is
 // dropped, one whose owner is still deciding is answered when the owner has decided. stop closes
-// the listening socket before it returns, so the endpoint is free for a new listener at once.
+// the listening socket before it returns, so the endpoint is free for a new listener at once, and
+// waits for the owner's decisions in progress on other threads, so no callback runs after it.
 //
 //   auto listener = std::make_shared<ZqIpclibLinkListenerUdsPosix>(ep, flags, executor, onStream,
 //                                                                  onLinkOpened, onLinkClosed, options);
@@ -18,10 +19,13 @@
 // executor. The mutex is never held while a library callback or a handshake operation runs.
 #pragma once
 
+#include <condition_variable>
 #include <list>
 #include <memory>
 #include <shared_mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/process/ProcessHandle.h"
 #include "sarvik/base/Handles.h"
@@ -85,12 +89,17 @@ private:
     std::list<PendingHandshake> takePending(const ZqIpclibLinkHandshakeUdsPosix* handshake);
     std::list<PendingHandshake> takePendingLocked(const ZqIpclibLinkHandshakeUdsPosix* handshake, const Lock& lock);
     PendingHandshake* findPending(const ZqIpclibLinkHandshakeUdsPosix* handshake, const Lock& lock);
+    // Until every decision running on a thread other than the caller's has finished.
+    void waitForOtherDeciders(Lock& lock);
 
     const ZqIpclibEndpointOptions m_options;
     sarvik::task::WaitTask m_acceptTask;
     sarvik::shared_fd m_listeningSocket;
     std::list<PendingHandshake> m_handshakes;
     bool m_accepting = false;
+    // The threads in onRemoteInfoRecv between the peer's block and the end of its answer.
+    std::vector<std::thread::id> m_deciders;
+    std::condition_variable_any m_decidersDone;
     mutable std::shared_mutex m_mutex;
 };
 

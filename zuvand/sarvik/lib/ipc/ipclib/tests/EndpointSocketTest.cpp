@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sarvik/base/Handles.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclib.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibHandshakeBlock.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibLinkHandshakeUdsPosix.h"
@@ -107,6 +108,14 @@ protected:
         std::strncpy(address.sun_path, socketPath().c_str(), sizeof(address.sun_path) - 1);
         EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
         return std::make_unique<RawSocket>(fd);
+    }
+
+    bool endpointAnswers() const {
+        sarvik::shared_fd fd(::socket(AF_UNIX, SOCK_STREAM, 0));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socketPath().c_str(), sizeof(address.sun_path) - 1);
+        return ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
     }
 
     static std::vector<uint8_t> handshakeBlock(const std::string& name, uint32_t nameLength) {
@@ -421,8 +430,13 @@ TEST_F(EndpointSocket, ListenerClosedDuringTheDecisionLeavesNothingBehind) {
         sarvik::unexpected(ZqIpcStatusCode::Unexpected);
     std::thread connecting([&] { result = client.connect("dropped"); });
     ASSERT_TRUE(deciding.WaitOpen());
-    EXPECT_EQ((*listener)->close(), ZqIpcStatusCode::Success);
+    // close waits for the decision; it has dropped the connection once the endpoint refuses.
+    std::atomic<ZqIpcStatusCode> closeStatus{ZqIpcStatusCode::Unexpected};
+    std::thread closing([&] { closeStatus = (*listener)->close(); });
+    EXPECT_TRUE(Eventually([&] { return !endpointAnswers(); }));
     decide.Open();
+    closing.join();
+    EXPECT_EQ(closeStatus.load(), ZqIpcStatusCode::Success);
     connecting.join();
 
     ASSERT_FALSE(result);
@@ -431,6 +445,34 @@ TEST_F(EndpointSocket, ListenerClosedDuringTheDecisionLeavesNothingBehind) {
     EXPECT_EQ(acceptedStream->getState(), ZqIpclibStreamState::StreamStateClosed);
     EXPECT_TRUE(Eventually([&] { return lib->getLinkCount() == 0; }));
     EXPECT_TRUE(Eventually([&] { return client.lib().getLinkCount() == 0; }));
+}
+
+// Closing the listener while the owner decides on another thread waits for the decision: no
+// callback of the listener runs after close returned, when the owner may already be gone.
+TEST_F(EndpointSocket, CloseWaitsForTheOwnersDecisionInProgress) {
+    auto options = m_folder.options();
+    auto lib = startLibrary(options);
+    zv::testing::Gate deciding;
+    std::atomic<bool> decided{false};
+    auto listener = lib->listen(
+        kPeerEndpoint, ZqIpclibListenerFlag::UnixDomainSocket,
+        [&](std::shared_ptr<ZqIpclibStream> stream) {
+            deciding.Open();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the owner's checks
+            stream->accept({}, [](ZqIpcStatusCode, std::shared_ptr<ZqIpclibMsg>) {});
+            decided = true;
+        },
+        nullptr);
+    ASSERT_TRUE(listener);
+    ASSERT_EQ((*listener)->accepting(), ZqIpcStatusCode::Success);
+
+    Client client(options);
+    std::thread connecting([&] { (void)client.connect("uninit-while-deciding"); });
+    ASSERT_TRUE(deciding.WaitOpen());
+    EXPECT_EQ((*listener)->close(), ZqIpcStatusCode::Success);
+    EXPECT_TRUE(decided.load());
+    connecting.join();
+    EXPECT_EQ(lib->uninit(), ZqIpcStatusCode::Success);
 }
 
 // The accepted stream holds the process that connected, for the checks of its owner.
