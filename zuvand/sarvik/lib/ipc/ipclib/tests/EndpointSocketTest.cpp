@@ -370,12 +370,12 @@ private:
 // checks the peer's code signature there): the client is answered once it is taken.
 TEST_F(EndpointSocket, SlowDecisionPastTheHandshakeTimeIsAnswered) {
     auto options = m_folder.options();
-    options.handshakeTimeout = std::chrono::milliseconds(200);
+    options.handshakeTimeout = std::chrono::milliseconds(500);
     auto lib = startLibrary(options);
     auto listener = lib->listen(
         kPeerEndpoint, ZqIpclibListenerFlag::UnixDomainSocket,
         [this](std::shared_ptr<ZqIpclibStream> stream) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the owner's checks
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // the owner's checks
             m_acceptor(stream);
         },
         nullptr);
