@@ -122,6 +122,7 @@ TEST(ProcessHandle, OfSocketPeerStaysWithTheConnectingProcessWhenItsIdIsReused) 
 
     // The peer goes and another process gets its id before anyone looks.
     peer->Stop();
+    EXPECT_FALSE(takenAtAccept->IsRunning());  // gone, whether or not its id comes back
     const auto successor = zv::testing::ChildProcess::StartAtPid(pid, "/bin/sleep", {"sleep", "30"});
     if (!successor)
         GTEST_SKIP() << "could not start a process under the reused id";
