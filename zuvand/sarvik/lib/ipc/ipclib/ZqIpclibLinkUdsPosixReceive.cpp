@@ -94,8 +94,9 @@ ZqIpcStatusCode ZqIpclibLinkUdsPosix::readSocket(bool& filledRoom) {
     } while (received < 0 && errno == EINTR);
 
     if (received == 0 || (received < 0 && !wouldBlock(errno))) {
-        ZQIPC_TRACE(Link, "- m_state: {}, linkId: {:#x} failed to receive data - rv: {}, errno: {}", m_state, m_id,
-                    received, received < 0 ? errno : 0);
+        const int error = received < 0 ? errno : 0;
+        ZQIPC_TRACE(Link, "- m_state: {}, linkId: {:#x} failed to receive data - rv: {}, errno: {}", getState(), m_id,
+                    received, error);
         return ZqIpcStatusCode::ProtocolError;
     }
     if (received < 0) {
@@ -139,7 +140,7 @@ ZqIpcStatusCode ZqIpclibLinkUdsPosix::parseReceived(StreamMap& streams, bool& pe
         const ZqIpclibMsgHeader header = ZqIpclibMsgHeader::decode(buffer.getRemainingDataPtr());
         buffer.processDataSize(ZqIpclibMsgHeader::WireSize);
         if (header.isLinkStoppedNotice()) {
-            ZQIPC_TRACE(Link, "- state: {}, linkId: {:#x}, peer link set trxFlag as stopped.", m_state, m_id);
+            ZQIPC_TRACE(Link, "- state: {}, linkId: {:#x}, peer link set trxFlag as stopped.", getState(), m_id);
             peerStopped = true;
             return ZqIpcStatusCode::Success;
         }
@@ -160,17 +161,32 @@ ZqIpcStatusCode ZqIpclibLinkUdsPosix::deliver(std::shared_ptr<ZqIpclibMsg> msg, 
     const uint64_t destination = msg->getDestStreamId();
     auto stream = recvFindStream(source, destination, streams);
     if (!stream) {
+        refuseLateOpenAck(*msg);
         return ZqIpcStatusCode::Success;  // unknown or mismatched stream: dropped
     }
-    const ZqIpcStatusCode status = stream->recvMessage(std::move(msg));
+    const ZqIpcStatusCode status = stream->recvMessage(msg);
     if (status == ZqIpcStatusCode::InvalidState) {
+        refuseLateOpenAck(*msg);
         streams.erase(destination);
         return ZqIpcStatusCode::Success;
     }
     if (status != ZqIpcStatusCode::Success) {
-        ZQIPC_TRACE(Link, "< m_state: {}, linkId: {:#x}, status: {}", m_state, m_id, status);
+        ZQIPC_TRACE(Link, "< m_state: {}, linkId: {:#x}, status: {}", getState(), m_id, status);
     }
     return status;
+}
+
+void ZqIpclibLinkUdsPosix::refuseLateOpenAck(const ZqIpclibMsg& msg) {
+    if (msg.getType() != ZqIpclibMsgType::OpenAck || msg.getStatus() != ZqIpcStatusCode::Success) {
+        return;
+    }
+    // The opener gave up before the peer accepted: the peer's half must not stay open until the
+    // link ends. The Shutdown comes from the opener's id, which the peer's stream knows as its peer.
+    ZQIPC_TRACE(Link, "- linkId: {:#x}, stream {:#x} accepted after its opener {:#x} gave up", m_id,
+                msg.getSrcStreamId(), msg.getDestStreamId());
+    send(ZqIpclibMsg::makeStreamMsg(ZqIpclibMsgType::Shutdown, {}, ZqIpcStatusCode::Success, nullptr,
+                                    msg.getDestStreamId(), msg.getSrcStreamId(), 0, nullptr,
+                                    [](ZqIpcStatusCode, std::shared_ptr<ZqIpclibMsg>) {}));
 }
 
 }  // namespace sarvik::ipc
