@@ -1,5 +1,7 @@
 #include "src/lib/aclMgr/AclMgr.h"
 
+#include <iterator>
+
 #include "platform/codesign/BuildSettings.h"
 #include "platform/process/ProcessHandle.h"
 #include "sarvik/base/SourceLocation.h"
@@ -19,6 +21,8 @@ const char* const g_tlmClientPaths[3] = {
     "/Library/Application Support/Tessarow/DodadudeDudariradUdivoda/kv7etlm/tlmExtensionHelper",
     "/Library/Application Support/Tessarow/DodadudeDudariradUdivoda/kv7etlm/zuvand",
 };
+
+const bool g_tlmClientRunsAsRoot[3] = {false, false, true};
 
 namespace {
 
@@ -85,6 +89,24 @@ bool AclMgr::IsSignedTlmClient(uint32_t pid) const {
         if (IsSignedExecutable(pid, path)) {
             return true;
         }
+    }
+    return false;
+}
+
+bool AclMgr::IsAcceptedTlmClient(uint32_t pid, std::optional<uint32_t> kernelUid) const {
+    for (std::size_t i = 0; i < std::size(g_tlmClientPaths); ++i) {
+        if (!IsSignedExecutable(pid, g_tlmClientPaths[i])) {
+            continue;
+        }
+        if (!g_tlmClientRunsAsRoot[i]) {
+            return true;
+        }
+        if (kernelUid != 0u) {
+            s_logger->Debug(sarvik::SourceLocation::Current(), "The socket of process '{}' was not opened by root.",
+                            pid);
+            return false;
+        }
+        return IsRunningAsAdmin(pid);
     }
     return false;
 }
