@@ -6,6 +6,7 @@
 #include "platform/process/ProcessHandle.h"
 #include "sarvik/base/SourceLocation.h"
 #include "sarvik/config/Storage.h"
+#include "sarvik/log/ComponentLogger.h"
 #include "sarvik/log/Logger.h"
 #include "sarvik/log/LoggerGroup.h"
 #include "src/lib/macos/utils/CertUtils.h"
@@ -26,7 +27,7 @@ const bool g_tlmClientRunsAsRoot[3] = {false, false, true};
 
 namespace {
 
-const std::shared_ptr<sarvik::log::Logger> s_logger = sarvik::log::CreateLogger("telemetry::AclMgr", {});
+const std::shared_ptr<sarvik::log::Logger>& s_logger = sarvik::log::CreateComponentLogger("telemetry::AclMgr");
 std::once_flag s_joinedLoggerGroup;
 
 // The image of pid when its signature checks out; `expectedPath` (when given) must match it.

@@ -11,6 +11,7 @@
 #include "sarvik/lib/ipc/ipclib/ZqIpclibListener.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibMsg.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibStream.h"
+#include "sarvik/log/ComponentLogger.h"
 #include "sarvik/log/Logger.h"
 #include "sarvik/log/LoggerGroup.h"
 #include "src/lib/aclMgr/AclMgr.h"
@@ -25,7 +26,8 @@ namespace {
 using sarvik::SourceLocation;
 using State = TlmConnectionServerState;
 
-const std::shared_ptr<sarvik::log::Logger> s_logger = sarvik::log::CreateLogger("telemetry::TlmConnectionServer", {});
+const std::shared_ptr<sarvik::log::Logger>& s_logger =
+    sarvik::log::CreateComponentLogger("telemetry::TlmConnectionServer");
 
 constexpr uint32_t kIpclibInitFlags = 2;
 constexpr uint32_t kListenFlags = 0x20;  // a Unix-domain socket

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sarvik/base/SourceLocation.h"
+#include "sarvik/log/ComponentLogger.h"
 #include "sarvik/log/Logger.h"
 #include "src/lib/macos/vantleConnectorCompatHelperHost/VantleConnectorCompatHelperProtocol.h"
 #include "src/lib/vantleConnector/VantleDomainSocketMacos.h"
@@ -13,8 +14,8 @@ namespace {
 using sarvik::SourceLocation;
 using Names = VantleConnectorCompatHelperProtocolConstants;
 
-const std::shared_ptr<sarvik::log::Logger> s_logger =
-    sarvik::log::CreateLogger("telemetry::VantleConnectorCompatHelperHost", {});
+const std::shared_ptr<sarvik::log::Logger>& s_logger =
+    sarvik::log::CreateComponentLogger("telemetry::VantleConnectorCompatHelperHost");
 
 // A member's text; empty when it is absent or not a string.
 std::string StringMember(const nlohmann::json& document, const char* name) {
