@@ -145,15 +145,15 @@ TEST_F(VantleConnectorCompatHelperHostTest, RunsOnlyCommandsOnOpcodeTwenty) {
     EXPECT_EQ(m_agent->WaitForLine("connected 2", 300ms), std::nullopt);
 }
 
-// A document of control bytes within the agent's 16 MiB bound, each escaped as \u00XX in the
-// reply, would make a TLM message far over the IPC library's bound, which the service's side
-// takes for a broken link. The host answers with a failure reply instead and the link stays.
-// Reading and escaping 16 MiB takes seconds on a busy machine, hence the long waits.
+// A document of 12 MiB of control bytes, within the agent's 16 MiB bound, each escaped as \u00XX
+// in the reply, would make a 72 MiB TLM message, over the IPC library's 64 MiB bound, which the
+// service's side takes for a broken link. The host answers with a failure reply instead and the
+// link stays. Reading and escaping it takes seconds on a busy machine, hence the long waits.
 TEST_F(VantleConnectorCompatHelperHostTest, ReplyTooLargeForATlmMessageBecomesAFailureReply) {
-    ASSERT_NO_FATAL_FAILURE(StartAgent(std::string(16 * 1024 * 1024 - 4, '\x01'), 30s));
+    ASSERT_NO_FATAL_FAILURE(StartAgent(std::string(12 * 1024 * 1024, '\x01'), 30s));
     ASSERT_NO_FATAL_FAILURE(StartHost());
     ASSERT_NO_FATAL_FAILURE(Send(kReadFromVantle));
-    EXPECT_EQ(NextReply(40s), Reply(TlmStatus::InvalidLength));
+    EXPECT_EQ(NextReply(60s), Reply(TlmStatus::InvalidLength));
     EXPECT_TRUE(Logged("exceeds the limit"));
 
     // The link outlived the reply: the service still reaches the host.
