@@ -266,8 +266,11 @@ public:
                            [this](ZqIpcStatusCode, std::shared_ptr<ZqIpclibMsg> msg) {
                                if (msg->getSize() == 0)
                                    return;
-                               std::lock_guard lock(m_mutex);
-                               ++m_replies;
+                               {
+                                   std::lock_guard lock(m_mutex);
+                                   ++m_replies;
+                               }
+                               // Notified after the unlock, so the waiter does not wake into a held lock.
                                m_arrived.notify_one();
                            },
                            0, nullptr)
