@@ -4,6 +4,7 @@
 // blocked.
 #include "platform/dispatch/WorkerPool.h"
 
+#include <sched.h>
 #include <sys/prctl.h>
 
 #include <algorithm>
@@ -304,7 +305,7 @@ void WorkerPool::pollLocked(std::unique_lock<std::mutex>& lock, Worker& self, bo
         poll_(false);
         if (t_deliveredJobs != 0 || spinSignal_.load(std::memory_order_acquire) != seen) break;
         if (std::chrono::steady_clock::now() >= deadline) break;
-        relaxCpu();
+        sched_yield();  // a thread waiting for this processor goes first
       }
     } else {
       poll_(true);
@@ -345,6 +346,8 @@ void WorkerPool::spinForWork(std::uint64_t seen) const {
       relaxCpu();
     }
     if (std::chrono::steady_clock::now() >= deadline) return;
+    // On a busy processor the thread that would submit may be the one waiting for it.
+    sched_yield();
   }
 }
 

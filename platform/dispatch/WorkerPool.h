@@ -19,7 +19,9 @@
 //    drains on the handler's thread).
 //  - A worker that runs out of work spins for up to `spinTime` (one at a time) and takes what
 //    comes meanwhile without a wake-up; what another worker would keep goes to it instead. The
-//    poller spins too, looking for events without blocking, before it waits in the kernel.
+//    poller spins too, looking for events without blocking, before it waits in the kernel. A
+//    spinning thread yields its processor at every turn, so it never delays a thread that is
+//    ready to run there (often the very one it waits for).
 // What a worker keeps is handed to others as soon as it blocks in a wait of the dispatch layer
 // (beforeBlocking, called by Group), and otherwise once it has been kept for about
 // `handOffDelay` (a monitor looks at that pace while work flows), so a long or blocking job holds
@@ -62,7 +64,7 @@ class WorkerPool {
     std::size_t hardLimit = 256;
     std::chrono::milliseconds idleTimeout{5000};
     std::chrono::microseconds stallInterval{2000};
-    std::chrono::microseconds spinTime{50};  // 0: park at once
+    std::chrono::microseconds spinTime{200};  // 0: park at once
     std::chrono::microseconds handOffDelay{500};
   };
 
