@@ -21,6 +21,10 @@ namespace {
 
 // The monitor parks once nothing was kept or starved for this long.
 constexpr std::chrono::milliseconds kQuietSpell{100};
+// A yield that kept a spinner off its processor this long means the processors are contended;
+// then no one spins for a while.
+constexpr std::chrono::microseconds kContendedYield{30};
+constexpr std::chrono::nanoseconds kNoSpinAfterContention{std::chrono::milliseconds(20)};
 
 WorkerPool::Limits resolved(WorkerPool::Limits limits) {
   if (limits.softLimit == 0) limits.softLimit = std::max(2u, std::thread::hardware_concurrency());
@@ -238,7 +242,7 @@ void WorkerPool::runWorker(WorkerList::iterator self) {
       pollerNeeded_ = false;
       ++taken_;
       if (settleKeptLocked(me, false)) raiseSpinSignal();  // the poll may block without limit
-      bool spin = mayKeepSpinning && spinner_ == nullptr && limits_.spinTime.count() > 0;
+      bool spin = mayKeepSpinning && spinner_ == nullptr && maySpin();
       mayKeepSpinning = false;
       pollLocked(lock, me, spin);
       justPolled = true;
@@ -260,7 +264,7 @@ void WorkerPool::runWorker(WorkerList::iterator self) {
     }
     me.kept = 0;  // others took what it kept
     if (stopping_) return;
-    if (mayKeepSpinning && spinner_ == nullptr && limits_.spinTime.count() > 0) {
+    if (mayKeepSpinning && spinner_ == nullptr && maySpin()) {
       mayKeepSpinning = false;
       spinner_ = &me;
       std::uint64_t seen = spinSignal_.load(std::memory_order_relaxed);
@@ -304,8 +308,7 @@ void WorkerPool::pollLocked(std::unique_lock<std::mutex>& lock, Worker& self, bo
       for (;;) {
         poll_(false);
         if (t_deliveredJobs != 0 || spinSignal_.load(std::memory_order_acquire) != seen) break;
-        if (std::chrono::steady_clock::now() >= deadline) break;
-        sched_yield();  // a thread waiting for this processor goes first
+        if (!yieldWhileSpinning(deadline)) break;
       }
     } else {
       poll_(true);
@@ -345,10 +348,29 @@ void WorkerPool::spinForWork(std::uint64_t seen) const {
       if (spinSignal_.load(std::memory_order_acquire) != seen) return;
       relaxCpu();
     }
-    if (std::chrono::steady_clock::now() >= deadline) return;
-    // On a busy processor the thread that would submit may be the one waiting for it.
-    sched_yield();
+    if (!yieldWhileSpinning(deadline)) return;
   }
+}
+
+bool WorkerPool::yieldWhileSpinning(std::chrono::steady_clock::time_point deadline) const {
+  auto before = std::chrono::steady_clock::now();
+  if (before >= deadline) return false;
+  // A thread waiting for this processor goes first: on a busy processor it may be the very one
+  // the spinner waits for.
+  sched_yield();
+  auto after = std::chrono::steady_clock::now();
+  if (after - before < kContendedYield) return true;
+  // Others kept the processor: a spinner is then only a thread the kernel cannot wake early
+  // for its event, so spinning stops for a while.
+  noSpinUntil_.store(after.time_since_epoch().count() + kNoSpinAfterContention.count(),
+                     std::memory_order_relaxed);
+  return false;
+}
+
+bool WorkerPool::maySpin() const {
+  return limits_.spinTime.count() > 0 &&
+         std::chrono::steady_clock::now().time_since_epoch().count() >=
+             noSpinUntil_.load(std::memory_order_relaxed);
 }
 
 void WorkerPool::runMonitor() {

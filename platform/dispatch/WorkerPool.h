@@ -21,7 +21,9 @@
 //    comes meanwhile without a wake-up; what another worker would keep goes to it instead. The
 //    poller spins too, looking for events without blocking, before it waits in the kernel. A
 //    spinning thread yields its processor at every turn, so it never delays a thread that is
-//    ready to run there (often the very one it waits for).
+//    ready to run there (often the very one it waits for); when a yield shows the processors
+//    contended, no one spins for a while, since a spinner kept off its processor notices its
+//    event later than a blocked thread that the kernel wakes for it.
 // What a worker keeps is handed to others as soon as it blocks in a wait of the dispatch layer
 // (beforeBlocking, called by Group), and otherwise once it has been kept for about
 // `handOffDelay` (a monitor looks at that pace while work flows), so a long or blocking job holds
@@ -124,6 +126,10 @@ class WorkerPool {
   // Without the lock: waits up to spinTime for a submission to raise the spin signal above
   // `seen`.
   void spinForWork(std::uint64_t seen) const;
+  // Between two looks of a spin: false once the spin should end (its time is up, or the
+  // processor turned out to be contended).
+  bool yieldWhileSpinning(std::chrono::steady_clock::time_point deadline) const;
+  bool maySpin() const;
   void raiseSpinSignal() { spinSignal_.fetch_add(1, std::memory_order_release); }
   void runMonitor();
   // Monitor: adds a worker when work has waited a stall interval and every job is blocked.
@@ -136,6 +142,8 @@ class WorkerPool {
   std::deque<std::function<void()>> jobs_;
   Worker* spinner_ = nullptr;                 // a spinning worker that nothing was left to yet
   std::atomic<std::uint64_t> spinSignal_{0};  // raised for each thing left to the spinner
+  // Steady-clock count before which no one spins: a spin found the processors contended.
+  mutable std::atomic<std::int64_t> noSpinUntil_{0};
   Poll poll_;
   std::function<void()> interruptPoll_;
   bool pollerNeeded_ = false;     // the poller role is vacant
