@@ -157,12 +157,12 @@ TEST(WorkerPoolTest, KeptWorkGoesToAnotherWorkerWhenItsWorkerBlocks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    WorkerPool::Limits limits = smallPool();
-    limits.spinTime = 0us;
-    WorkerPool pool(limits);
     Gate followUpRan;
     Group group;
     EventCounter finished;
+    WorkerPool::Limits limits = smallPool();
+    limits.spinTime = 0us;
+    WorkerPool pool(limits);  // goes first, once its jobs have run
     pool.submit([&] {
       group.enter();
       pool.submit([&] {
