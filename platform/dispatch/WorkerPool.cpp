@@ -154,9 +154,9 @@ bool WorkerPool::provideRunnerLocked(bool forPoller) {
 }
 
 bool WorkerPool::keepLocked(Worker& self, std::size_t count) {
-  // A spinning worker takes it at no cost and at once; without a monitor nothing would bound
-  // the wait.
-  if (spinner_ != nullptr || !ensureMonitorLocked()) return false;
+  // A spinning worker takes it at no cost and at once; without a monitor (or once it has
+  // stopped) nothing would bound the wait.
+  if (spinner_ != nullptr || stopping_ || !ensureMonitorLocked()) return false;
   if (self.kept == 0) self.keptSince = tick_;
   self.kept += count;
   monitorNudged_ = true;
