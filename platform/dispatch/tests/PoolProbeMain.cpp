@@ -27,12 +27,17 @@ namespace {
 
 constexpr uid_t kNobody = 65534;
 
+rlimit g_threadLimit{};
+
+// Only the soft limit goes to 0, so that allowThreadsAgain can lift it (a sanitizer's leak
+// check at exit starts a thread).
 bool forbidNewThreads() {
   if (geteuid() == 0) {
     gid_t none[] = {kNobody};
     if (setgroups(1, none) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) return false;
   }
-  rlimit none{0, 0};
+  if (getrlimit(RLIMIT_NPROC, &g_threadLimit) != 0) return false;
+  rlimit none{0, g_threadLimit.rlim_max};
   if (setrlimit(RLIMIT_NPROC, &none) != 0) return false;
   try {
     std::thread([] {}).join();
@@ -40,6 +45,10 @@ bool forbidNewThreads() {
   } catch (const std::system_error&) {
     return true;
   }
+}
+
+void allowThreadsAgain() {
+  setrlimit(RLIMIT_NPROC, &g_threadLimit);
 }
 
 WorkerPool::Limits limits() {
@@ -73,6 +82,7 @@ int startFails() {
   release.release();
   done.wait();
   std::printf("ran %d on %zu thread(s)\n", ran.load(), pool.threadCount());
+  allowThreadsAgain();
   return 0;
 }
 
