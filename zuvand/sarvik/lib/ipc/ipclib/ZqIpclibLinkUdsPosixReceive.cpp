@@ -22,6 +22,9 @@ namespace {
 
 // A payload still to receive of at least this size is read straight into the message.
 constexpr uint32_t kDirectReadThreshold = 4096;
+// Behind such a payload the buffer takes only this much: the next large payload's header and
+// first bytes, so that its rest too goes straight into its message instead of being copied.
+constexpr uint32_t kBufferBehindDirectRead = 8192;
 // Reads of one receive pass while the socket keeps filling the room given.
 constexpr int kMaxReadsPerPass = 16;
 
@@ -84,7 +87,9 @@ ZqIpcStatusCode ZqIpclibLinkUdsPosix::readSocket(bool& filledRoom) {
         direct = m_receivingMsg->getRemaining();
         pieces[count++] = {m_receivingMsg->getFillPtr(), direct};
     }
-    pieces[count++] = {m_recvBuffer->getRemainingBufferPtr(), m_recvBuffer->getRemainingBufferSize()};
+    const uint32_t room = direct == 0 ? m_recvBuffer->getRemainingBufferSize()
+                                      : std::min(m_recvBuffer->getRemainingBufferSize(), kBufferBehindDirectRead);
+    pieces[count++] = {m_recvBuffer->getRemainingBufferPtr(), room};
     msghdr message{};
     message.msg_iov = pieces.data();
     message.msg_iovlen = count;
@@ -102,7 +107,7 @@ ZqIpcStatusCode ZqIpclibLinkUdsPosix::readSocket(bool& filledRoom) {
     if (received < 0) {
         return ZqIpcStatusCode::Success;  // nothing to read: parse what the buffer holds
     }
-    filledRoom = static_cast<std::size_t>(received) == direct + m_recvBuffer->getRemainingBufferSize();
+    filledRoom = static_cast<std::size_t>(received) == std::size_t{direct} + room;
     m_recvBytes += static_cast<uint64_t>(received);
     const auto intoMsg = static_cast<uint32_t>(std::min<std::size_t>(static_cast<std::size_t>(received), direct));
     if (intoMsg != 0) {

@@ -118,6 +118,10 @@ public:
 
 private:
     struct FreeDeleter {
+        FreeDeleter() noexcept : cached(false), capacity(0) {}
+        FreeDeleter(bool fromCache, std::size_t blockCapacity) noexcept : cached(fromCache), capacity(blockCapacity) {}
+        bool cached;  // a block of the payload cache, which takes it back
+        std::size_t capacity;
         void operator()(uint8_t* bytes) const;
     };
 
