@@ -19,6 +19,7 @@
 #include "lib/public/msgfmt.h"
 #include "lib/public/str.h"
 #include "lib/string/bsd_output_int.h"
+#include "lib/string/bsd_vsnprintf_int.h"
 
 namespace {
 
@@ -48,20 +49,20 @@ struct Formatter {
    char decimalPoint[2];
    char piece[kPieceBytes];
    char *heapPiece; // a conversion that did not fit the piece buffer
+   struct Spec *parsing;
 };
 
+/* A conversion as the engine's grammar reads it, and the position of its argument. */
 struct Spec {
-   Bool alt, left, zeroPad, grouping;
-   char sign;
-   int width;
-   int precision;
-   LengthClass length;
-   int position;
-   char conversion;
+   BsdEngine::ConversionSpec conversion;
+   int position; // 0: the one after the previous
 };
 
 Bool ParseSpec(Formatter *f, const char **cursor, Spec *spec);
+void VisitPosition(void *context, int position);
+int VisitStar(void *context, int position);
 const MsgFmtArg *ArgumentAt(Formatter *f, int position);
+LengthClass LengthOf(const struct Spec *spec);
 void FormatConversion(Formatter *f, const Spec *spec);
 void FormatInteger(Formatter *f, const Spec *spec, const MsgFmtArg *arg);
 void FormatNarrowString(Formatter *f, const Spec *spec, const MsgFmtArg *arg);
@@ -159,138 +160,59 @@ MsgFmt_FormatInto(char *buffer, size_t size, const char *format, const MsgFmtArg
 
 namespace {
 
-/* Reads one conversion after its '%'; '*' arguments are taken here. FALSE ends the output. */
+/*
+ * Reads one conversion after its '%' with the engine's grammar; '*'
+ * arguments are taken here. FALSE ends the output (the format ends inside
+ * the conversion, or it failed).
+ */
 Bool
 ParseSpec(Formatter *f, const char **cursor, Spec *spec)
 {
-   const char *p = *cursor;
-
-   *spec = Spec{FALSE, FALSE, FALSE, FALSE, '\0', 0, -1, LEN_NONE, 0, '\0'};
-   for (;;) {
-      char c = *p++;
-      switch (c) {
-         case ' ':
-            if (spec->sign == '\0') {
-               spec->sign = ' ';
-            }
-            continue;
-         case '+':
-            spec->sign = '+';
-            continue;
-         case '-':
-            spec->left = TRUE;
-            continue;
-         case '#':
-            spec->alt = TRUE;
-            continue;
-         case '0':
-            spec->zeroPad = TRUE;
-            continue;
-         case '\'':
-            spec->grouping = TRUE;
-            continue;
-         case '*':
-         case '.': {
-            Bool isPrecision = c == '.';
-            if (isPrecision && *p != '*') {
-               int value = 0;
-               for (; *p >= '0' && *p <= '9'; p++) {
-                  value = value > (INT_MAX - 9) / 10 ? INT_MAX : value * 10 + (*p - '0');
-               }
-               spec->precision = value;
-               continue;
-            }
-            if (isPrecision) {
-               p++;
-            }
-            int position = 0;
-            const char *digits = p;
-            while (*digits >= '0' && *digits <= '9') {
-               position = position > (INT_MAX - 9) / 10 ? INT_MAX : position * 10 + (*digits - '0');
-               digits++;
-            }
-            if (*digits == '$') {
-               p = digits + 1;
-            } else {
-               position = f->next++;
-            }
-            const MsgFmtArg *arg = ArgumentAt(f, position);
-            if (arg == NULL || arg->type != MSGFMT_ARG_INT32) {
-               f->failed = TRUE;
-               return FALSE;
-            }
-            int value = arg->v.signed32;
-            if (isPrecision) {
-               spec->precision = value < 0 ? -1 : value;
-            } else {
-               if (value < 0) {
-                  spec->left = TRUE;
-                  value = value == INT_MIN ? INT_MAX : -value;
-               }
-               spec->width = value;
-            }
-            continue;
-         }
-         case '1':
-         case '2':
-         case '3':
-         case '4':
-         case '5':
-         case '6':
-         case '7':
-         case '8':
-         case '9': {
-            int value = c - '0';
-            for (; *p >= '0' && *p <= '9'; p++) {
-               value = value > (INT_MAX - 9) / 10 ? INT_MAX : value * 10 + (*p - '0');
-            }
-            if (*p == '$') {
-               p++;
-               spec->position = value;
-            } else {
-               spec->width = value;
-            }
-            continue;
-         }
-         case 'h':
-            spec->length = spec->length == LEN_SHORT ? LEN_CHAR : LEN_SHORT;
-            continue;
-         case 'l':
-            spec->length = spec->length == LEN_LONG ? LEN_LLONG : LEN_LONG;
-            continue;
-         case 'L':
-         case 'q':
-            spec->length = LEN_LLONG;
-            continue;
-         case 'j':
-            spec->length = LEN_INTMAX;
-            continue;
-         case 't':
-            spec->length = LEN_PTRDIFF;
-            continue;
-         case 'z':
-         case 'Z':
-            spec->length = LEN_SIZE;
-            continue;
-         case 'I':
-            if (p[0] == '6' && p[1] == '4') {
-               spec->length = LEN_LLONG;
-               p += 2;
-            } else if (p[0] == '3' && p[1] == '2') {
-               p += 2;
-            } else {
-               spec->length = LEN_SIZE;
-            }
-            continue;
-         case '\0':
-            *cursor = p - 1;
-            return FALSE;
-         default:
-            spec->conversion = c;
-            *cursor = p;
-            return TRUE;
-      }
+   f->parsing = spec;
+   spec->position = 0;
+   const BsdEngine::ArgVisitor visitor = {VisitPosition, VisitStar, f};
+   BsdEngine::ParseResult result = BsdEngine::ParseConversion(cursor, &spec->conversion, &visitor);
+   if (result == BsdEngine::PARSE_BAD_POSITION) {
+      f->failed = TRUE;
    }
+   return result == BsdEngine::PARSE_CONVERSION && !f->failed;
+}
+
+void
+VisitPosition(void *context, int position)
+{
+   static_cast<Formatter *>(context)->parsing->position = position;
+}
+
+/* A '*' width or precision: a 32-bit integer at its "N$" or after the previous argument. */
+int
+VisitStar(void *context, int position)
+{
+   Formatter *f = static_cast<Formatter *>(context);
+   const MsgFmtArg *arg = ArgumentAt(f, position != 0 ? position : f->next++);
+
+   if (arg == NULL || arg->type != MSGFMT_ARG_INT32) {
+      f->failed = TRUE;
+      return 0;
+   }
+   return arg->v.signed32;
+}
+
+/* The length modifiers' class, by the engine's precedence. */
+LengthClass
+LengthOf(const Spec *spec)
+{
+   using namespace BsdEngine;
+   unsigned flags = spec->conversion.flags;
+
+   return flags & FLAG_INTMAX    ? LEN_INTMAX
+          : flags & FLAG_SIZE    ? LEN_SIZE
+          : flags & FLAG_PTRDIFF ? LEN_PTRDIFF
+          : flags & FLAG_LLONG   ? LEN_LLONG
+          : flags & FLAG_LONG    ? LEN_LONG
+          : flags & FLAG_SHORT   ? LEN_SHORT
+          : flags & FLAG_CHAR    ? LEN_CHAR
+                                 : LEN_NONE;
 }
 
 const MsgFmtArg *
@@ -324,7 +246,7 @@ FormatConversion(Formatter *f, const Spec *spec)
    int length = -1;
    const MsgFmtArg *arg;
 
-   switch (spec->conversion) {
+   switch (spec->conversion.conversion) {
       case 'd':
       case 'i':
       case 'D':
@@ -348,7 +270,7 @@ FormatConversion(Formatter *f, const Spec *spec)
             f->failed = TRUE;
             return;
          }
-         Bool wide = spec->conversion == 'C' || spec->length == LEN_LONG;
+         Bool wide = spec->conversion.conversion == 'C' || LengthOf(spec) == LEN_LONG;
          BuildSpecText(specText, sizeof specText, spec, wide ? "l" : "", 'c', FALSE);
          length = wide ? EngineText(f, &text, specText, (wint_t)arg->v.unsigned32)
                        : EngineText(f, &text, specText, arg->v.signed32);
@@ -361,7 +283,7 @@ FormatConversion(Formatter *f, const Spec *spec)
             f->failed = TRUE;
             return;
          }
-         if (spec->conversion == 's' && spec->length != LEN_LONG) {
+         if (spec->conversion.conversion == 's' && LengthOf(spec) != LEN_LONG) {
             FormatNarrowString(f, spec, arg);
             return;
          }
@@ -392,15 +314,15 @@ FormatConversion(Formatter *f, const Spec *spec)
       case 'g':
       case 'G': {
          arg = ConversionArgument(f, spec);
-         if (arg == NULL || arg->type != MSGFMT_ARG_FLOAT64 || spec->length == LEN_LLONG) {
+         if (arg == NULL || arg->type != MSGFMT_ARG_FLOAT64 || LengthOf(spec) == LEN_LLONG) {
             f->failed = TRUE;
             return;
          }
          Spec floating = *spec;
          if (std::isnan(arg->v.float64)) {
-            floating.sign = '\0'; /* NaN never shows a sign */
+            floating.conversion.sign = '\0'; /* NaN never shows a sign */
          }
-         BuildSpecText(specText, sizeof specText, &floating, "", spec->conversion, TRUE);
+         BuildSpecText(specText, sizeof specText, &floating, "", spec->conversion.conversion, TRUE);
          length = EngineText(f, &text, specText, arg->v.float64);
          break;
       }
@@ -409,7 +331,7 @@ FormatConversion(Formatter *f, const Spec *spec)
          return;
       default:
          /* Not a conversion: the engine prints its character with the field rules. */
-         BuildSpecText(specText, sizeof specText, spec, "", spec->conversion, FALSE);
+         BuildSpecText(specText, sizeof specText, spec, "", spec->conversion.conversion, FALSE);
          length = EngineText(f, &text, specText);
          break;
    }
@@ -422,12 +344,12 @@ FormatConversion(Formatter *f, const Spec *spec)
 void
 FormatInteger(Formatter *f, const Spec *spec, const MsgFmtArg *arg)
 {
-   char conversion = spec->conversion;
+   char conversion = spec->conversion.conversion;
    Bool isSigned = conversion == 'd' || conversion == 'i' || conversion == 'D';
    Bool longForm = conversion == 'D' || conversion == 'O' || conversion == 'U';
    uint64_t value = 0;
 
-   switch (spec->length) {
+   switch (LengthOf(spec)) {
       case LEN_LLONG:
       case LEN_INTMAX:
          if (arg->type != MSGFMT_ARG_INT64) {
@@ -444,15 +366,15 @@ FormatInteger(Formatter *f, const Spec *spec, const MsgFmtArg *arg)
       default:
          break;
    }
-   if (spec->length != LEN_LLONG && spec->length != LEN_INTMAX) {
+   if (LengthOf(spec) != LEN_LLONG && LengthOf(spec) != LEN_INTMAX) {
       if (longForm && arg->type == MSGFMT_ARG_INT64) {
          value = arg->v.unsigned64;
       } else if (arg->type != MSGFMT_ARG_INT32) {
          f->failed = TRUE;
          return;
-      } else if (spec->length == LEN_CHAR && !longForm) {
+      } else if (LengthOf(spec) == LEN_CHAR && !longForm) {
          value = isSigned ? (uint64_t)(int64_t)(int8_t)arg->v.signed32 : (uint8_t)arg->v.unsigned32;
-      } else if (spec->length == LEN_SHORT && !longForm) {
+      } else if (LengthOf(spec) == LEN_SHORT && !longForm) {
          value =
             isSigned ? (uint64_t)(int64_t)(int16_t)arg->v.signed32 : (uint16_t)arg->v.unsigned32;
       } else {
@@ -490,8 +412,8 @@ FormatNarrowString(Formatter *f, const Spec *spec, const MsgFmtArg *arg)
    }
    char *cut = NULL;
    Bool withPrecision = source == NULL;
-   if (source != NULL && spec->precision >= 0) {
-      size_t length = strnlen(source, (size_t)spec->precision);
+   if (source != NULL && spec->conversion.precision >= 0) {
+      size_t length = strnlen(source, (size_t)spec->conversion.precision);
       if (source[length] != '\0') {
          cut = strndup(source, length);
          if (cut == NULL) {
@@ -547,29 +469,29 @@ BuildSpecText(char *out, size_t size, const Spec *spec, const char *length, char
    char flags[8];
    int n = 0;
 
-   if (spec->alt) {
+   if ((spec->conversion.flags & BsdEngine::FLAG_ALT)) {
       flags[n++] = '#';
    }
-   if (spec->left) {
+   if ((spec->conversion.flags & BsdEngine::FLAG_LEFT)) {
       flags[n++] = '-';
    }
-   if (spec->zeroPad) {
+   if ((spec->conversion.flags & BsdEngine::FLAG_ZEROPAD)) {
       flags[n++] = '0';
    }
-   if (spec->grouping) {
+   if ((spec->conversion.flags & BsdEngine::FLAG_GROUPING)) {
       flags[n++] = '\'';
    }
-   if (spec->sign != '\0') {
-      flags[n++] = spec->sign;
+   if (spec->conversion.sign != '\0') {
+      flags[n++] = spec->conversion.sign;
    }
    flags[n] = '\0';
    char width[16] = "";
    char precision[16] = "";
-   if (spec->width > 0) {
-      Str_Sprintf(width, sizeof width, "%d", spec->width);
+   if (spec->conversion.width > 0) {
+      Str_Sprintf(width, sizeof width, "%d", spec->conversion.width);
    }
-   if (withPrecision && spec->precision >= 0) {
-      Str_Sprintf(precision, sizeof precision, ".%d", spec->precision);
+   if (withPrecision && spec->conversion.precision >= 0) {
+      Str_Sprintf(precision, sizeof precision, ".%d", spec->conversion.precision);
    }
    Str_Sprintf(out, size, "%%%s%s%s%s%c", flags, width, precision, length, conversion);
 }

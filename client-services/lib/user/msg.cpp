@@ -10,7 +10,6 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
-#include <vector>
 
 #include "lib/public/csVerify.h"
 #include "lib/public/hashTable.h"
@@ -126,25 +125,17 @@ Msg_AppendText(const char *text)
 void
 Msg_AppendMsgList(const MsgList *list)
 {
-   std::vector<const MsgList *> newestFirst;
+   /* A list runs newest first; the pending messages oldest first. */
+   MsgList *oldestFirst = NULL;
+   MsgList *copy = MsgList_Duplicate(list);
 
-   for (const MsgList *m = list; m != NULL; m = m->next) {
-      newestFirst.push_back(m);
+   while (copy != NULL) {
+      MsgList *next = copy->next;
+      copy->next = oldestFirst;
+      oldestFirst = copy;
+      copy = next;
    }
-   MsgThreadRecord *record = MsgGetThreadRecord();
-   for (auto it = newestFirst.rbegin(); it != newestFirst.rend(); ++it) {
-      MsgList *copy = static_cast<MsgList *>(Util_SafeMalloc(sizeof *copy));
-      copy->next = NULL;
-      copy->id = Util_SafeStrdup((*it)->id);
-      copy->format = Util_SafeStrdup((*it)->format);
-      copy->numArgs = (*it)->numArgs;
-      copy->args = NULL;
-      if ((*it)->args != NULL) {
-         copy->args = MsgFmt_CopyArgs((*it)->args, (int)(*it)->numArgs);
-         VERIFY(copy->args != NULL);
-      }
-      AppendPending(record, copy);
-   }
+   AppendPending(MsgGetThreadRecord(), oldestFirst);
 }
 
 Bool
