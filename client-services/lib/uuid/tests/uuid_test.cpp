@@ -137,7 +137,7 @@ TEST(UUIDLocation, SameFileSameUUID)
 
    /* The digest is of the host UUID text followed by the canonical path. */
    std::string host = TakeCString(UUID_GetHostUUID());
-   std::string canonical = std::string(realpath(file.c_str(), nullptr) ?: "");
+   std::string canonical = TakeCString(realpath(file.c_str(), nullptr));
    std::string input = host + canonical;
    auto digest = platform::digest::Sha1(input.data(), input.size());
    digest[0] = 'J';
