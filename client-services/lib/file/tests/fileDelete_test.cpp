@@ -180,11 +180,14 @@ TEST_F(FileTree, AVeryDeepTreeGoesWithinBoundedMemoryAndStack)
    MakeChain(top, 3500, 250);
 
    ChildOutcome outcome = RunCheckedInChild([&] {
-      /* The daemon's stop under tight limits: 1 GB of address space, a small stack. */
+   /* The daemon's stop under tight limits: 1 GB of address space, a small stack. */
+#ifndef __SANITIZE_ADDRESS__
+      /* (A sanitizer's shadow memory alone is larger than this limit.) */
       struct rlimit space = {1ul << 30, 1ul << 30};
       struct rlimit stack = {256 * 1024, 256 * 1024};
       ASSERT_EQ(setrlimit(RLIMIT_AS, &space), 0);
       ASSERT_EQ(setrlimit(RLIMIT_STACK, &stack), 0);
+#endif
       EXPECT_TRUE(File_DeleteDirectoryTree(top.c_str())) << errno;
    });
    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
