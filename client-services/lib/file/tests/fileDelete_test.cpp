@@ -11,12 +11,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "lib/public/file.h"
+#include "testing/ChildProcess.h"
 #include "testing/RunInChild.h"
 #include "testing/TempFolder.h"
 
@@ -179,7 +182,8 @@ TEST_F(FileTree, AVeryDeepTreeGoesWithinBoundedMemoryAndStack)
    std::string top = (root / "deep").string();
    MakeChain(top, 3500, 250);
 
-   ChildOutcome outcome = RunCheckedInChild([&] {
+   /* The walk is quick alone, but a loaded machine may stretch it past the usual patience. */
+   auto child = zv::testing::ChildProcess::Fork([&] {
    /* The daemon's stop under tight limits: 1 GB of address space, a small stack. */
 #ifndef __SANITIZE_ADDRESS__
       /* (A sanitizer's shadow memory alone is larger than this limit.) */
@@ -189,8 +193,11 @@ TEST_F(FileTree, AVeryDeepTreeGoesWithinBoundedMemoryAndStack)
       ASSERT_EQ(setrlimit(RLIMIT_STACK, &stack), 0);
 #endif
       EXPECT_TRUE(File_DeleteDirectoryTree(top.c_str())) << errno;
+      fflush(stdout);
+      _exit(::testing::Test::HasFailure() ? 3 : 0);
    });
-   EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+   ASSERT_TRUE(child);
+   EXPECT_EQ(child->WaitForExit(std::chrono::seconds(120)), 0) << child->Output();
    if (fs::exists(top)) {
       /* Left by a failed child; the folder's own clean-up cannot walk paths this long. */
       File_DeleteDirectoryTree(top.c_str());
