@@ -75,8 +75,15 @@ double PropertyNumber::asDouble() const {
 
 std::string PropertyNumber::text() const {
     char buffer[64];
-    const auto written = std::visit(
-        [&](auto value) { return std::to_chars(buffer, buffer + sizeof buffer, value); }, m_value);
+    if (const double* real = std::get_if<double>(&m_value)) {
+        // Whole values below 2^53 in plain digits ("1700000000", not "1.7e+09"), as the platform
+        // writes them; others in the shortest form that reads back the same.
+        if (std::trunc(*real) == *real && std::fabs(*real) < 9007199254740992.0) {
+            return std::to_string(static_cast<std::int64_t>(*real));
+        }
+    }
+    const auto written =
+        std::visit([&](auto value) { return std::to_chars(buffer, buffer + sizeof buffer, value); }, m_value);
     return std::string(buffer, written.ptr);
 }
 

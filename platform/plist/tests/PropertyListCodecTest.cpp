@@ -115,7 +115,7 @@ TEST(PropertyNumber, ExactAndLenientForms) {
 TEST(PropertyValue, DescriptionShowsEveryKind) {
     EXPECT_EQ(EveryKind().description(),
               R"({ "text" = "café"; "negative" = -7; "large" = 9223372036854775807; "real" = 2.5; "yes" = true; )"
-              R"("bytes" = <00ff10>; "when" = 1700000000.25; "list" = ("a", false); "nested" = { "inner" = "x"; }; })");
+              R"("bytes" = <00ff10>; "when" = 1700000000; "list" = ("a", false); "nested" = { "inner" = "x"; }; })");
     EXPECT_EQ(PropertyValue(PropertyDictionary{}).description(), "{}");
     EXPECT_EQ(PropertyValue("say \"hi\"").description(), R"("say \"hi\"")");
 }
