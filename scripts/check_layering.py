@@ -2,8 +2,8 @@
 """Refuses includes that run against the declared module graph.
 
 Every module folder declares its targets in its CMakeLists.txt (zv_module, zv_tests,
-zv_program, zv_benchmark, target_link_libraries). This check maps each quoted #include to the
-target that owns the included file and fails when:
+zv_program, zv_benchmark, zv_fuzz, target_link_libraries). This check maps each quoted #include
+to the target that owns the included file and fails when:
 
   * the including target does not depend on that target, directly or through its dependencies;
   * a file includes a header under another module's tests/ folder;
@@ -25,10 +25,12 @@ import sys
 PROGRAM_ROOTS = ("zuvand", "client-services")
 SHARED_ROOTS = ("platform", "testing")
 CODE_SUFFIXES = (".c", ".cc", ".cpp", ".h", ".hpp", ".inc")
-TARGET_CALLS = ("zv_module", "zv_tests", "zv_program", "zv_benchmark", "target_link_libraries",
-                "add_dependencies")
+TARGET_CALLS = ("zv_module", "zv_tests", "zv_program", "zv_benchmark", "zv_fuzz",
+                "target_link_libraries", "add_dependencies")
 KEYWORDS = {"SOURCES", "DEPS", "PRIVATE_DEPS", "LABELS", "TIMEOUT", "NAMESPACE", "PUBLIC",
-            "PRIVATE", "INTERFACE"}
+            "PRIVATE", "INTERFACE", "CORPUS"}
+# What zv_fuzz links into every fuzz target besides its DEPS.
+IMPLICIT_DEPS = {"zv_fuzz": {"zv_fuzz_support"}}
 LINUX_ONLY = [
     (r"\bepoll\w*", "epoll"),
     (r"\binotify\w*", "inotify"),
@@ -96,6 +98,7 @@ def read_targets(root):
                     targets[name].deps.update(a for a in args[1:] if a not in KEYWORDS)
                 continue
             target = targets.setdefault(name, Target(name, command, relative_folder))
+            target.deps.update(IMPLICIT_DEPS.get(command, ()))
             section = None
             for arg in args[1:]:
                 if arg in KEYWORDS:

@@ -10,4 +10,9 @@ void fatalMisuse(const char* what) {
   std::abort();
 }
 
+void fatalFailure(const char* what) {
+  std::fprintf(stderr, "dispatch: fatal: %s\n", what);
+  std::abort();
+}
+
 }  // namespace platform::dispatch

@@ -4,9 +4,9 @@
 //
 // The reactor only notices events; it hands each to its source, which posts the handler to its
 // queue. It is the shared worker pool's poller: one worker at a time waits in pollOnce, and
-// once events came it passes the wait to another worker before it runs a handler, so a slow
-// handler never delays another source's event (WorkerPool). Each kind of registration lives in
-// its own table (DescriptorInterest, TimerHeap, InotifyWatches, SignalDescriptor) whose
+// once events came it runs the first handler itself and then waits again; the pool hands the
+// wait to another worker if that handler takes long (WorkerPool). Each kind of registration lives
+// in its own table (DescriptorInterest, TimerHeap, InotifyWatches, SignalDescriptor) whose
 // descriptor is polled.
 //
 // Lifetime: Reactor::shared() makes it on first use; it lives until the process ends.
@@ -37,8 +37,11 @@ class Reactor {
   SignalDescriptor& signals() { return signals_; }
 
  private:
-  // One wait for events, each delivered to its source.
-  void pollOnce();
+  // One wait for events (or, without `block`, a look at those that are there), each delivered
+  // to its source.
+  void pollOnce(bool block);
+  // Makes a wait in progress (or the next one) return.
+  void interrupt();
 
   const int epoll_;
   DescriptorInterest descriptors_;
@@ -46,6 +49,7 @@ class Reactor {
   TimerHeap wall_;
   InotifyWatches inotify_;
   SignalDescriptor signals_;
+  const int interrupt_;  // an eventfd, written to end a wait early
 };
 
 }  // namespace platform::dispatch

@@ -2,9 +2,12 @@
 // Starts threads with every signal blocked, so that process signals go only to threads that
 // take them on purpose (signal sources read them through a descriptor instead).
 //
-//   std::thread t = startThreadWithSignalsBlocked([] { ... });
+//   std::optional<std::thread> t = startThreadWithSignalsBlocked([] { ... });
+//   if (!t) ...  // the system would not start one (out of threads or memory)
 
 #include <csignal>
+#include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -22,11 +25,16 @@ class AllSignalsBlocked {
   sigset_t saved_;
 };
 
-// A new thread inherits its creator's mask, so it starts with every signal blocked.
+// A new thread inherits its creator's mask, so it starts with every signal blocked. Nothing when
+// the thread could not be started; the failure stays here instead of escaping as an exception.
 template <typename F>
-std::thread startThreadWithSignalsBlocked(F&& body) {
+std::optional<std::thread> startThreadWithSignalsBlocked(F&& body) {
   AllSignalsBlocked blocked;
-  return std::thread(std::forward<F>(body));
+  try {
+    return std::thread(std::forward<F>(body));
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace platform::dispatch

@@ -1,6 +1,8 @@
 // Reading property lists: libplist parses the bytes into its node tree, which is then copied
 // into objects of the model. Any node that cannot be represented fails the whole read, as a
-// malformed document does.
+// malformed document does. Strings are read with their length, since UTF-16 text may hold
+// U+0000. A binary document that libplist cannot parse without harm is refused before it parses
+// it (BinaryPlistScreen.h); the copy recurses, so nesting is bounded for XML as well.
 #include "platform/plist/CFPropertyList.h"
 
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include <plist/plist.h>
 
 #include "platform/cf/CFString.h"
+#include "platform/plist/BinaryPlistScreen.h"
 #include "platform/plist/CFArray.h"
 #include "platform/plist/CFBoolean.h"
 #include "platform/plist/CFDate.h"
@@ -48,17 +51,21 @@ private:
     std::vector<CFTypeRef> m_refs;
 };
 
-CFTypeRef CopyNode(plist_t node);
+CFTypeRef CopyNode(plist_t node, int depth);
 
 CFStringRef CopyText(const char* utf8) {
     return CFStringCreateWithCString(kCFAllocatorDefault, utf8 ? utf8 : "", kCFStringEncodingUTF8);
 }
 
 CFTypeRef CopyString(plist_t node) {
-    char* raw = nullptr;
-    plist_get_string_val(node, &raw);
-    OwnedText text(raw);
-    return CopyText(text.get());
+    uint64_t length = 0;
+    const char* text = plist_get_string_ptr(node, &length);
+    if (text == nullptr)
+        return CopyText("");
+    if (length > static_cast<uint64_t>(std::numeric_limits<CFIndex>::max()))
+        return nullptr;
+    return CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(text),
+                                   static_cast<CFIndex>(length), kCFStringEncodingUTF8, false);
 }
 
 CFTypeRef CopyData(plist_t node) {
@@ -71,11 +78,11 @@ CFTypeRef CopyData(plist_t node) {
     return CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bytes.get()), static_cast<CFIndex>(length));
 }
 
-CFTypeRef CopyArray(plist_t node) {
+CFTypeRef CopyArray(plist_t node, int depth) {
     OwnedRefs elements;
     const uint32_t count = plist_array_get_size(node);
     for (uint32_t i = 0; i < count; ++i) {
-        CFTypeRef element = CopyNode(plist_array_get_item(node, i));
+        CFTypeRef element = CopyNode(plist_array_get_item(node, i), depth + 1);
         if (element == nullptr)
             return nullptr;
         elements.Add(element);
@@ -83,7 +90,7 @@ CFTypeRef CopyArray(plist_t node) {
     return CFArrayCreate(kCFAllocatorDefault, elements.Refs().data(), static_cast<CFIndex>(elements.Refs().size()));
 }
 
-CFTypeRef CopyDictionary(plist_t node) {
+CFTypeRef CopyDictionary(plist_t node, int depth) {
     OwnedRefs keys;
     OwnedRefs values;
     plist_dict_iter iterator = nullptr;
@@ -100,7 +107,7 @@ CFTypeRef CopyDictionary(plist_t node) {
         if (keyRef == nullptr)
             return nullptr;
         keys.Add(keyRef);
-        CFTypeRef valueRef = CopyNode(item);
+        CFTypeRef valueRef = CopyNode(item, depth + 1);
         if (valueRef == nullptr)
             return nullptr;
         values.Add(valueRef);
@@ -109,12 +116,12 @@ CFTypeRef CopyDictionary(plist_t node) {
                               static_cast<CFIndex>(keys.Refs().size()));
 }
 
-CFTypeRef CopyNode(plist_t node) {
+CFTypeRef CopyNode(plist_t node, int depth) {
     switch (plist_get_node_type(node)) {
         case PLIST_DICT:
-            return CopyDictionary(node);
+            return depth < platform::plist::kMaxNesting ? CopyDictionary(node, depth) : nullptr;
         case PLIST_ARRAY:
-            return CopyArray(node);
+            return depth < platform::plist::kMaxNesting ? CopyArray(node, depth) : nullptr;
         case PLIST_STRING:
             return CopyString(node);
         case PLIST_DATA:
@@ -166,13 +173,17 @@ CFPropertyListRef CFPropertyListCreateWithData(CFAllocatorRef, CFDataRef data, C
     const char* bytes = reinterpret_cast<const char*>(CFDataGetBytePtr(data));
     const auto size = static_cast<uint32_t>(length);
 
+    const bool binary = plist_is_binary(bytes, size) != 0;
+    if (binary && platform::plist::ScreenBinaryPlist(reinterpret_cast<const std::uint8_t*>(bytes), size) !=
+                      platform::plist::BinaryPlistScreen::Readable)
+        return nullptr;
     plist_t parsed = nullptr;
     plist_from_memory(bytes, size, &parsed);
     OwnedNode root(parsed);
     if (!root)
         return nullptr;
-    CFPropertyListRef result = CopyNode(root.get());
+    CFPropertyListRef result = CopyNode(root.get(), 0);
     if (result && format)
-        *format = plist_is_binary(bytes, size) ? kCFPropertyListBinaryFormat_v1_0 : kCFPropertyListXMLFormat_v1_0;
+        *format = binary ? kCFPropertyListBinaryFormat_v1_0 : kCFPropertyListXMLFormat_v1_0;
     return result;
 }

@@ -26,6 +26,12 @@ inline constexpr CFPropertyListFormat kCFPropertyListBinaryFormat_v1_0 = 200;
 struct CFErrorObject;
 using CFErrorRef = const CFErrorObject*;
 
+namespace platform::plist {
+// Arrays and dictionaries nested deeper than this make a document unreadable: reading them
+// would take the stack of a thread, far beyond what any property list of settings needs.
+inline constexpr int kMaxNesting = 512;
+}  // namespace platform::plist
+
 // A new object owned by the caller, or null. Every object it creates is immutable, whatever
 // the options say.
 CFPropertyListRef CFPropertyListCreateWithData(CFAllocatorRef allocator, CFDataRef data, CFOptionFlags options,

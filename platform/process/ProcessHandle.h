@@ -7,12 +7,20 @@
 //   ... read facts about pid ...
 //   if (!process || !process->IsRunning()) { ... the process went, the id may be another's ... }
 //
-// Move-only; closes the descriptor when it goes. Thread-safe for IsRunning.
+// The process at the other end of a connected Unix-domain socket is best held from the socket
+// itself, which names the very process that connected even when its id was reused since:
+//
+//   std::error_code ec;
+//   auto peer = ProcessHandle::OfSocketPeer(fd, ec);
+//   if (!peer) { ... the kernel cannot tell: fall back to Open(pid) and start times ... }
+//
+// Move-only; closes the descriptor when it goes. Thread-safe for IsRunning and Pid.
 #pragma once
 
 #include <sys/types.h>
 
 #include <optional>
+#include <system_error>
 
 namespace platform::process {
 
@@ -20,6 +28,11 @@ class ProcessHandle {
 public:
     // No handle when no process has the id (or the kernel refuses one).
     static std::optional<ProcessHandle> Open(pid_t pid);
+    // The peer process of the connected Unix-domain socket fd, as the kernel recorded it when
+    // the connection was made. A peer that is gone already gives a handle that is not running.
+    // No handle, and ec set, when the kernel does not offer a peer's process descriptor (an
+    // older kernel) or fd is not a connected Unix-domain socket.
+    static std::optional<ProcessHandle> OfSocketPeer(int fd, std::error_code& ec);
 
     ProcessHandle(ProcessHandle&& other) noexcept;
     ProcessHandle& operator=(ProcessHandle&& other) noexcept;
@@ -29,11 +42,14 @@ public:
 
     // False once the process ended, also while it waits to be reaped.
     bool IsRunning() const;
+    // The id the process had when the handle was made; by itself it proves nothing later.
+    pid_t Pid() const { return m_pid; }
 
 private:
-    explicit ProcessHandle(int descriptor) : m_descriptor(descriptor) {}
+    ProcessHandle(int descriptor, pid_t pid) : m_descriptor(descriptor), m_pid(pid) {}
 
     int m_descriptor = -1;
+    pid_t m_pid = 0;
 };
 
 }  // namespace platform::process

@@ -13,6 +13,8 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+// Optional, as with the fuzzing engine: a target that sets up process state defines it.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) __attribute__((weak));
 
 namespace {
 
@@ -31,19 +33,23 @@ bool RunFile(const std::filesystem::path& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (LLVMFuzzerInitialize)
+        LLVMFuzzerInitialize(&argc, &argv);
     std::size_t inputs = 0;
     for (int i = 1; i < argc; ++i) {
         const std::filesystem::path given(argv[i]);
         std::vector<std::filesystem::path> files;
         if (std::filesystem::is_directory(given)) {
             for (const auto& entry : std::filesystem::recursive_directory_iterator(given)) {
-                if (entry.is_regular_file()) files.push_back(entry.path());
+                if (entry.is_regular_file())
+                    files.push_back(entry.path());
             }
         } else {
             files.push_back(given);
         }
         for (const auto& file : files) {
-            if (!RunFile(file)) return 1;
+            if (!RunFile(file))
+                return 1;
             ++inputs;
         }
     }

@@ -142,11 +142,32 @@ Base64_DecodedLength(const char *text, size_t length)
    return decoded;
 }
 
+/*
+ * The bytes the decoder writes for text: 6 bits for each alphabet character
+ * before the end of the input, whole bytes only. Unlike Base64_DecodedLength
+ * it needs no padding and counts no white space, so every text that
+ * Base64_Decode accepts fits.
+ */
+static size_t
+DecodedSize(const char *text, size_t length)
+{
+   size_t characters = 0;
+
+   for (size_t i = 0; i < length; i++) {
+      int8_t value = kDecode.classOf[static_cast<unsigned char>(text[i])];
+      if (value == CLASS_END) {
+         break;
+      }
+      characters += value >= 0;
+   }
+   return characters * 6 / 8;
+}
+
 Bool
 Base64_EasyDecode(const char *text, uint8_t **data, size_t *dataLength)
 {
    size_t length = strlen(text);
-   size_t size = Base64_DecodedLength(text, length);
+   size_t size = DecodedSize(text, length);
 
    *data = static_cast<uint8_t *>(malloc(size > 0 ? size : 1));
    if (*data == NULL || !Base64_DecodeCounted(text, length, *data, size, dataLength)) {

@@ -192,6 +192,22 @@ CodeSetDecodeUtf8(const char *bytes, const char *end, uint32_t *codePoint)
    return length;
 }
 
+/*
+ * As CodeSetDecodeUtf8, but 0 also for an encoded surrogate or a value above
+ * U+10FFFF: the sequences the validator refuses, so that counting code points
+ * and validating agree.
+ */
+static int
+DecodeScalar(const char *bytes, const char *end, uint32_t *codePoint)
+{
+   int n = CodeSetDecodeUtf8(bytes, end, codePoint);
+
+   if (n == 0 || (*codePoint >= 0xD800 && *codePoint <= 0xDFFF) || *codePoint > 0x10FFFF) {
+      return 0;
+   }
+   return n;
+}
+
 int
 CodeSet_LengthInCodePoints(const char *string)
 {
@@ -200,9 +216,9 @@ CodeSet_LengthInCodePoints(const char *string)
 
    for (const char *p = string; p < end; count++) {
       uint32_t codePoint;
-      int n = CodeSetDecodeUtf8(p, end, &codePoint);
+      int n = DecodeScalar(p, end, &codePoint);
 
-      if (n == 0 || (codePoint >= 0xD800 && codePoint <= 0xDFFF) || codePoint > 0x10FFFF) {
+      if (n == 0) {
          return -1;
       }
       p += n;
@@ -215,6 +231,7 @@ CodeSet_CodePointOffsetToByteOffset(const char *string, int count)
 {
    const char *end = string + strlen(string);
    const char *p = string;
+   const char *offset = NULL;
 
    if (count == 0) {
       return 0;
@@ -222,21 +239,25 @@ CodeSet_CodePointOffsetToByteOffset(const char *string, int count)
    if (count < 0) {
       return -1;
    }
-   while (count > 0) {
+   /* The whole string is read: an invalid tail makes the string invalid. */
+   int seen = 0;
+   for (; p < end; seen++) {
       uint32_t codePoint;
       int n;
 
-      if (p >= end) {
-         return -1;
+      if (seen == count) {
+         offset = p;
       }
-      n = CodeSetDecodeUtf8(p, end, &codePoint);
+      n = DecodeScalar(p, end, &codePoint);
       if (n == 0) {
          return -1;
       }
       p += n;
-      count--;
    }
-   return (int)(p - string);
+   if (seen == count) {
+      offset = p;
+   }
+   return offset == NULL ? -1 : (int)(offset - string);
 }
 
 Bool
@@ -349,11 +370,11 @@ Utf8ToUtf16leDb(const char *buffer, size_t length, DynBuf *db)
 
    for (const char *p = buffer; p < end;) {
       uint32_t codePoint;
-      int n = CodeSetDecodeUtf8(p, end, &codePoint);
+      int n = DecodeScalar(p, end, &codePoint);
       uint16_t units[2];
       size_t count = 1;
 
-      if (n == 0 || (codePoint >= 0xD800 && codePoint <= 0xDFFF) || codePoint > 0x10FFFF) {
+      if (n == 0) {
          return FALSE;
       }
       p += n;
@@ -454,7 +475,7 @@ Utf8ToAsciiDb(const char *buffer, size_t length, unsigned policy, DynBuf *db)
 
    for (const char *p = buffer; p < end;) {
       uint32_t codePoint;
-      int n = CodeSetDecodeUtf8(p, end, &codePoint);
+      int n = DecodeScalar(p, end, &codePoint);
 
       if (n == 1) {
          if (!DynBuf_Append(db, p, 1)) {
@@ -861,18 +882,36 @@ CodeSet_Utf8ToAscii(const char *buffer, size_t length, unsigned policy, char **o
    return FinishOutput(&db, Utf8ToAsciiDb(buffer, length, policy, &db), out, outLength);
 }
 
+/*
+ * A conversion to UTF-16 that stops at the first invalid byte, its units
+ * dropped as they come. Text in an encoding ICU has no converter for is not
+ * valid text, and text that converts to no units at all (a byte-order mark
+ * alone, an escape sequence of a stateful encoding) is. The units go to a
+ * real buffer: a pre-flight with no room lets some converters pass text
+ * whose end is cut short (the first half of a byte-order mark).
+ */
 static Bool
 IcuValidate(const char *buffer, size_t length, const char *name)
 {
    UErrorCode status = U_ZERO_ERROR;
    UConverter *converter = ucnv_open(name, &status);
+   UChar units[ICU_PIVOT_UNITS];
+   const char *source = buffer;
 
-   VERIFY(U_SUCCESS(status));
+   if (U_FAILURE(status)) {
+      return FALSE;
+   }
    ucnv_setToUCallBack(converter, UCNV_TO_U_CALLBACK_STOP, NULL, NULL, NULL, &status);
    VERIFY(U_SUCCESS(status));
-   ucnv_toUChars(converter, NULL, 0, buffer, (int32_t)length, &status);
+   do {
+      UChar *target = units;
+
+      status = U_ZERO_ERROR;
+      ucnv_toUnicode(converter, &target, units + ICU_PIVOT_UNITS, &source, buffer + length, NULL,
+                     TRUE, &status);
+   } while (status == U_BUFFER_OVERFLOW_ERROR);
    ucnv_close(converter);
-   return status == U_BUFFER_OVERFLOW_ERROR;
+   return U_SUCCESS(status);
 }
 
 Bool

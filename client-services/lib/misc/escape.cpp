@@ -13,6 +13,8 @@ namespace {
 
 const char kHexDigits[] = "0123456789ABCDEF";
 
+char *EncodeWithText(const char *escapeText, size_t escapeLength, const int *flags,
+                     const void *buffer, size_t length, size_t *outLength);
 int HexValue(char c);
 Bool AppendByte(DynBuf *b, char c);
 char *Finish(DynBuf *b, Bool ok, size_t *outLength);
@@ -24,30 +26,15 @@ char *
 Escape_EncodeWithString(const char *escapeText, const int *flags, const void *buffer, size_t length,
                         size_t *outLength)
 {
-   const unsigned char *bytes = static_cast<const unsigned char *>(buffer);
-   size_t escapeLength = strlen(escapeText);
-   DynBuf b;
-   Bool ok = TRUE;
-
-   DynBuf_Init(&b);
-   for (size_t i = 0; i < length && ok; i++) {
-      if (flags[bytes[i]] == 0) {
-         ok = AppendByte(&b, static_cast<char>(bytes[i]));
-         continue;
-      }
-      char hex[2] = {kHexDigits[bytes[i] >> 4], kHexDigits[bytes[i] & 0xF]};
-      ok = DynBuf_Append(&b, escapeText, escapeLength) && DynBuf_Append(&b, hex, 2);
-   }
-   return Finish(&b, ok, outLength);
+   return EncodeWithText(escapeText, strlen(escapeText), flags, buffer, length, outLength);
 }
 
 char *
 Escape_Encode(char escapeByte, const int *flags, const void *buffer, size_t length,
               size_t *outLength)
 {
-   const char escapeText[2] = {escapeByte, '\0'};
-
-   return Escape_EncodeWithString(escapeText, flags, buffer, length, outLength);
+   /* Counted, not a string: a NUL escape byte is written like any other. */
+   return EncodeWithText(&escapeByte, 1, flags, buffer, length, outLength);
 }
 
 char *
@@ -194,6 +181,27 @@ Escape_UnescapeCInPlace(char *string)
 }
 
 namespace {
+
+/* Every flagged byte of buffer as the escapeLength bytes of escapeText and two hex digits. */
+char *
+EncodeWithText(const char *escapeText, size_t escapeLength, const int *flags, const void *buffer,
+               size_t length, size_t *outLength)
+{
+   const unsigned char *bytes = static_cast<const unsigned char *>(buffer);
+   DynBuf b;
+   Bool ok = TRUE;
+
+   DynBuf_Init(&b);
+   for (size_t i = 0; i < length && ok; i++) {
+      if (flags[bytes[i]] == 0) {
+         ok = AppendByte(&b, static_cast<char>(bytes[i]));
+         continue;
+      }
+      char hex[2] = {kHexDigits[bytes[i] >> 4], kHexDigits[bytes[i] & 0xF]};
+      ok = DynBuf_Append(&b, escapeText, escapeLength) && DynBuf_Append(&b, hex, 2);
+   }
+   return Finish(&b, ok, outLength);
+}
 
 int
 HexValue(char c)

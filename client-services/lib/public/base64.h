@@ -32,7 +32,10 @@ Bool Base64_DecodeCounted(const char *text, size_t length, uint8_t *out, size_t 
 /* (length / 4) * 3, less one for each of the last two characters that is "=". */
 size_t Base64_DecodedLength(const char *text, size_t length);
 
-/* Decodes into a new buffer; FALSE with NULL and 0 on failure. */
+/*
+ * Decodes into a new buffer of exactly the decoded size; accepts the texts
+ * Base64_Decode accepts, padded or not. FALSE with NULL and 0 on failure.
+ */
 Bool Base64_EasyDecode(const char *text, uint8_t **data, size_t *dataLength);
 
 /*

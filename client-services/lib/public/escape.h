@@ -21,6 +21,11 @@
 /* Every byte flagged non-zero in the 256-entry table becomes escapeText and two hex digits. */
 char *Escape_EncodeWithString(const char *escapeText, const int *flags, const void *buffer,
                               size_t length, size_t *outLength);
+/*
+ * The same with the one byte escapeByte, which may be any byte, NUL included
+ * (outLength then tells where the text ends). Escape_Decode with the same
+ * byte gives the input back when the table flags the escape byte itself.
+ */
 char *Escape_Encode(char escapeByte, const int *flags, const void *buffer, size_t length,
                     size_t *outLength);
 

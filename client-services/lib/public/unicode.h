@@ -53,6 +53,13 @@ void UnicodeIANACacheFree(void);
 /* From foreign bytes to UTF-8: invalid input ends the process. length -1: up to the terminator. */
 char *Unicode_AllocWithLength(const void *buffer, ptrdiff_t length, UnicodeEncoding encoding);
 char **Unicode_ConvertListFromEncoding(char **list, ptrdiff_t count, UnicodeEncoding encoding);
+/*
+ * A copy of text; with unescape, 7-bit text whose backslash-u (4 hex digits)
+ * and backslash-U (8 hex digits) escapes name code points or UTF-16 units,
+ * a surrogate pair standing for one character. Any other malformed input (a
+ * byte above 0x7F, a bad hex digit, a value of 0x110000 or more, a
+ * surrogate left unpaired) is fatal.
+ */
 char *UnicodeAllocUnescaped(const char *text, Bool unescape);
 
 /* From UTF-8 to foreign bytes: NULL when not representable. length -1: the whole string. */

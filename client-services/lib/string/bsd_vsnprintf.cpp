@@ -33,6 +33,7 @@ int RunEngine(Engine *engine, const char *format);
 Bool FormatConversion(Engine *engine, ConversionSpec *spec);
 void FormatInteger(Engine *engine, ConversionSpec *spec);
 void FormatString(Engine *engine, ConversionSpec *spec, const char *text, int precision);
+void FormatByte(Engine *engine, ConversionSpec *spec, char byte);
 void FormatWideString(Engine *engine, ConversionSpec *spec);
 void FormatWideCharacter(Engine *engine, ConversionSpec *spec);
 void StoreCount(Engine *engine, const ConversionSpec *spec);
@@ -218,8 +219,8 @@ FormatConversion(Engine *engine, ConversionSpec *spec)
             FormatWideCharacter(engine, spec);
             return TRUE;
          }
-         engine->scratch[0] = static_cast<char>(TakeArgument(engine, ARG_INT, &scratch)->intValue);
-         FormatString(engine, spec, engine->scratch, 1);
+         FormatByte(engine, spec,
+                    static_cast<char>(TakeArgument(engine, ARG_INT, &scratch)->intValue));
          return TRUE;
       case 'C':
          FormatWideCharacter(engine, spec);
@@ -248,9 +249,7 @@ FormatConversion(Engine *engine, ConversionSpec *spec)
          return FALSE;
       default:
          /* Not a conversion (also "%%", "a" and "A"): its own character as text. */
-         engine->scratch[0] = spec->conversion;
-         spec->precision = -1;
-         FormatString(engine, spec, engine->scratch, 1);
+         FormatByte(engine, spec, spec->conversion);
          return TRUE;
    }
 }
@@ -348,6 +347,21 @@ FormatString(Engine *engine, ConversionSpec *spec, const char *text, int precisi
    spec->sign = '\0';
    FieldBody body;
    BodyText(&body, text, length);
+   EmitField(engine, spec, NULL, &body, -1);
+}
+
+/*
+ * One byte as a text of its own (%c, and the character of what is not a
+ * conversion): any byte, NUL and bytes of UTF-8 sequences included, as it
+ * is no cut string.
+ */
+void
+FormatByte(Engine *engine, ConversionSpec *spec, char byte)
+{
+   engine->scratch[0] = byte;
+   spec->sign = '\0';
+   FieldBody body;
+   BodyText(&body, engine->scratch, 1);
    EmitField(engine, spec, NULL, &body, -1);
 }
 
@@ -535,7 +549,8 @@ FinishConversion(Engine *engine)
  * The length of text[0, length) cut back so it ends on a whole UTF-8
  * character: an ASCII last byte keeps all; otherwise the bytes from the
  * nearest byte that is not a continuation byte are kept only when that byte
- * announces exactly that many.
+ * announces exactly that many. An ASCII byte there is a whole character of
+ * its own and stays; only the stray continuation bytes after it go.
  */
 size_t
 CutToWholeCharacter(const char *text, size_t length)
@@ -549,11 +564,18 @@ CutToWholeCharacter(const char *text, size_t length)
    while (start > 0 && (bytes[start] & 0xC0) == 0x80) {
       start--;
    }
-   size_t k = length - start;
    unsigned lead = bytes[start];
+   if (lead < 0x80) {
+      return start + 1;
+   }
+   /* No lead byte announces more than 6 bytes; testing that first keeps the shifts in range. */
+   size_t k = length - start;
+   if (k > 6) {
+      return start;
+   }
    unsigned mask = (0xFF00u >> (k + 1)) & 0xFF;  /* top k + 1 bits */
    unsigned want = (0xFF00u >> k) & 0xFF & mask; /* k ones then a zero */
-   return k <= 6 && (lead & mask) == want ? length : start;
+   return (lead & mask) == want ? length : start;
 }
 
 /* An integer argument by its length class, sign- or zero-extended to 64 bits. */

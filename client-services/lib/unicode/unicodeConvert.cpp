@@ -10,6 +10,7 @@
 
 #include "lib/public/codeset.h"
 #include "lib/public/csVerify.h"
+#include "lib/public/dynbuf.h"
 #include "lib/public/escape.h"
 #include "lib/public/log.h"
 #include "lib/public/unicode.h"
@@ -452,39 +453,64 @@ HexDigits(const char *text, int digits)
    return (uint32_t)strtoul(copy, NULL, 16);
 }
 
+/* Appends one value as UTF-16LE: one unit, or a surrogate pair above U+FFFF. */
+static void
+AppendUtf16le(DynBuf *units, uint32_t value)
+{
+   uint16_t pair[2] = {(uint16_t)value, 0};
+   size_t count = 1;
+
+   if (value > 0xFFFF) {
+      value -= 0x10000;
+      pair[0] = (uint16_t)(0xD800 | (value >> 10));
+      pair[1] = (uint16_t)(0xDC00 | (value & 0x3FF));
+      count = 2;
+   }
+   for (size_t i = 0; i < count; i++) {
+      unsigned char le[2] = {(unsigned char)(pair[i] & 0xFF), (unsigned char)(pair[i] >> 8)};
+
+      DynBuf_SafeAppend(units, le, 2, __FILE__, __LINE__);
+   }
+}
+
+/*
+ * The values are gathered as UTF-16, so that an escaped surrogate pair (D83D
+ * then DE00) becomes the one character it encodes (U+1F600); a surrogate
+ * left unpaired cannot be converted and, like every other malformed input
+ * here, is fatal.
+ */
 char *
 UnicodeAllocUnescaped(const char *text, Bool unescape)
 {
    size_t length = strlen(text);
-   uint32_t *codePoints;
-   size_t n = 0;
+   DynBuf units;
    char *utf8;
 
    if (!unescape) {
       return Util_SafeStrdup(text);
    }
-   codePoints = (uint32_t *)Util_SafeCalloc(length + 1, sizeof *codePoints);
+   DynBuf_Init(&units);
    for (size_t i = 0; i < length; i++) {
       unsigned char c = (unsigned char)text[i];
       uint32_t value = c;
 
       VERIFY(c <= 0x7F);
       if (c == '\\' && i + 1 < length) {
-         char kind = text[++i];
+         unsigned char kind = (unsigned char)text[++i];
          int digits = kind == 'u' ? 4 : kind == 'U' ? 8 : 0;
 
-         value = (unsigned char)kind;
+         VERIFY(kind <= 0x7F);
+         value = kind;
          if (digits > 0) {
             value = HexDigits(text + i + 1, digits);
             i += (size_t)digits;
          }
       }
       VERIFY(value < 0x110000);
-      codePoints[n++] = value;
+      AppendUtf16le(&units, value);
    }
-   if (!CodeSet_UTF32ToUTF8(codePoints, &utf8)) {
-      NOT_IMPLEMENTED();
-   }
-   free(codePoints);
+   Bool converted = CodeSet_Utf16leToUtf8(DynBuf_Get(&units), DynBuf_GetSize(&units), &utf8, NULL);
+   DynBuf_Destroy(&units);
+   VERIFY(converted);
    return utf8;
 }

@@ -39,14 +39,18 @@ Decode(const char *string, const char *tag)
    return cp;
 }
 
-/* Clamps a range to [0, count]: a start past the end is the end; a negative length runs to it. */
+/*
+ * Clamps a range to [0, count]: a start past the end is the end; a negative
+ * length, or one past the end, runs to it. The length is compared with the
+ * room left, as start + length can pass PTRDIFF_MAX.
+ */
 static void
 ClampRange(ptrdiff_t count, ptrdiff_t *start, ptrdiff_t *length)
 {
    if (*start < 0 || *start > count) {
       *start = count;
    }
-   if (*length < 0 || *start + *length > count) {
+   if (*length < 0 || *length > count - *start) {
       *length = count - *start;
    }
 }

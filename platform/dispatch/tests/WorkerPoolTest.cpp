@@ -1,8 +1,18 @@
 #include "platform/dispatch/WorkerPool.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <time.h>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "platform/dispatch/Group.h"
 #include "platform/dispatch/NoDestructor.h"
+#include "testing/ChildProcess.h"
 #include "testing/EventCounter.h"
 #include "testing/Eventually.h"
 #include "testing/Gate.h"
@@ -99,6 +109,145 @@ TEST(WorkerPoolTest, DestructionRunsWhatWasSubmitted) {
     for (int i = 0; i < 100; ++i) pool.submit([&] { done.Bump(); });
   }
   EXPECT_EQ(done.Count(), 100);
+}
+
+TEST(WorkerPoolTest, AJobSubmittedFromAJobRunsOnItsThreadAfterIt) {
+  WorkerPool::Limits limits = smallPool();
+  limits.spinTime = 0us;      // no spinning worker to take it instead
+  limits.handOffDelay = 10s;  // nor the monitor, on a slow machine
+  WorkerPool pool(limits);
+  // Idle workers to wake exist, yet the follow-up waits for the thread that made it runnable.
+  EventCounter warm;
+  Gate hold;
+  for (int i = 0; i < 2; ++i) {
+    pool.submit([&] {
+      warm.Bump();
+      hold.WaitOpen();
+    });
+  }
+  ASSERT_TRUE(warm.WaitForAtLeast(2));
+  hold.Open();
+  ASSERT_TRUE(Eventually([&] { return pool.idleCount() == 2; }));
+  std::atomic<bool> firstReturned{false};
+  std::thread::id first;
+  std::thread::id second;
+  EventCounter done;
+  pool.submit([&] {
+    first = std::this_thread::get_id();
+    pool.submit([&] {
+      second = std::this_thread::get_id();
+      EXPECT_TRUE(firstReturned.load());
+      done.Bump();
+    });
+    firstReturned = true;
+  });
+  ASSERT_TRUE(done.WaitForAtLeast(1));
+  EXPECT_EQ(first, second);
+}
+
+TEST(WorkerPoolTest, KeptWorkGoesToAnotherWorkerWhenItsWorkerBlocks) {
+  struct Case {
+    const char* name;
+    void (*block)(Gate& done, Group& group);
+  };
+  // In a group wait the pool hands it on at once; in any other wait, after the hand-off delay.
+  const Case cases[] = {
+      {"group wait", [](Gate&, Group& group) { group.wait(); }},
+      {"foreign wait", [](Gate& done, Group&) { EXPECT_TRUE(done.WaitOpen()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Gate followUpRan;
+    Group group;
+    EventCounter finished;
+    WorkerPool::Limits limits = smallPool();
+    limits.spinTime = 0us;
+    WorkerPool pool(limits);  // goes first, once its jobs have run
+    pool.submit([&] {
+      group.enter();
+      pool.submit([&] {
+        followUpRan.Open();
+        group.leave();
+      });
+      c.block(followUpRan, group);
+      finished.Bump();
+    });
+    EXPECT_TRUE(finished.WaitForAtLeast(1));
+  }
+}
+
+TEST(WorkerPoolTest, AFailedThreadStartKeepsTheJobForAnExistingWorker) {
+  auto probe = ChildProcess::Start(POOL_PROBE_PATH, {POOL_PROBE_PATH, "start-fails"});
+  ASSERT_TRUE(probe);
+  EXPECT_EQ(probe->WaitForExit(), 0) << probe->Output() << probe->Errors();
+  EXPECT_THAT(probe->Output(), ::testing::HasSubstr("ran 4 on 1 thread(s)"));
+}
+
+TEST(WorkerPoolTest, APoolThatCannotStartAnyThreadEndsTheProcessWithAMessage) {
+  auto probe = ChildProcess::Start(POOL_PROBE_PATH, {POOL_PROBE_PATH, "no-worker"});
+  ASSERT_TRUE(probe);
+  EXPECT_EQ(probe->WaitForExit(), 128 + SIGABRT) << probe->Output();
+  EXPECT_THAT(probe->Errors(),
+              ::testing::HasSubstr("dispatch: fatal: cannot start a worker thread"));
+  EXPECT_THAT(probe->Output(), ::testing::Not(::testing::HasSubstr("submitted")));
+}
+
+// Spins until this thread has used `amount` of processor time.
+void burnProcessorTime(std::chrono::nanoseconds amount) {
+  auto used = [] {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+  };
+  auto until = used() + amount;
+  while (used() < until) {
+  }
+}
+
+// Pins the calling thread (and every thread it starts) to one processor while it lives.
+class PinnedToOneCore {
+ public:
+  PinnedToOneCore() {
+    sched_getaffinity(0, sizeof saved_, &saved_);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &saved_)) {
+        CPU_SET(cpu, &one);
+        break;
+      }
+    }
+    pinned_ = sched_setaffinity(0, sizeof one, &one) == 0;
+  }
+  ~PinnedToOneCore() { sched_setaffinity(0, sizeof saved_, &saved_); }
+  bool pinned() const { return pinned_; }
+
+ private:
+  cpu_set_t saved_;
+  bool pinned_ = false;
+};
+
+TEST(WorkerPoolTest, WorkersWaitingForTheProcessorAreNotTakenForBlockedOnes) {
+  PinnedToOneCore pin;
+  ASSERT_TRUE(pin.pinned());
+  WorkerPool::Limits limits = smallPool();
+  limits.hardLimit = 256;
+  WorkerPool pool(limits);
+  constexpr int kJobs = 48;
+  std::atomic<std::size_t> most{0};
+  EventCounter done;
+  for (int i = 0; i < kJobs; ++i) {
+    pool.submit([&] {
+      burnProcessorTime(3ms);
+      std::size_t now = pool.threadCount();
+      std::size_t seen = most.load();
+      while (now > seen && !most.compare_exchange_weak(seen, now)) {
+      }
+      done.Bump();
+    });
+  }
+  ASSERT_TRUE(done.WaitForAtLeast(kJobs, 60s));
+  EXPECT_LE(most.load(), limits.softLimit + 1);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <clocale>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <plist/plist.h>
@@ -40,6 +41,47 @@ CFTypeRef Member(CFDictionaryRef dictionary, const char* name) {
     CFRelease(key);
     return value;
 }
+
+// `value` in `width` big-endian bytes.
+std::string BigEndian(std::uint64_t value, int width) {
+    std::string bytes;
+    for (int i = width - 1; i >= 0; --i)
+        bytes.push_back(static_cast<char>(value >> (8 * i)));
+    return bytes;
+}
+
+// A binary property list of the given objects, written byte by byte: object 0 is the top
+// object, offsets and references take `width` bytes.
+std::string BinaryOf(const std::vector<std::string>& objects, int width = 1) {
+    std::string bytes = "bplist00";
+    std::string offsets;
+    for (const std::string& object : objects) {
+        offsets += BigEndian(bytes.size(), width);
+        bytes += object;
+    }
+    const std::size_t table = bytes.size();
+    bytes += offsets;
+    bytes += std::string(6, '\0') + static_cast<char>(width) + static_cast<char>(width);
+    return bytes + BigEndian(objects.size(), 8) + BigEndian(0, 8) + BigEndian(table, 8);
+}
+
+// Object i is an array holding `copies` references to object i + 1, `arrays` times, then a
+// string: each array holds the whole rest.
+std::string ChainOfArrays(int arrays, int copies) {
+    std::vector<std::string> objects;
+    for (int i = 0; i < arrays; ++i) {
+        std::string array(1, static_cast<char>(0xA0 | copies));
+        for (int copy = 0; copy < copies; ++copy)
+            array += BigEndian(static_cast<std::uint64_t>(i + 1), 4);
+        objects.push_back(array);
+    }
+    objects.push_back("\x51x");
+    return BinaryOf(objects, 4);
+}
+
+// Big-endian UTF-16 string objects: 'e' with an acute accent, U+0000 and x; and Log.
+const std::string kAccentNulX("\x63\x00\xe9\x00\x00\x00\x78", 7);
+const std::string kLog("\x53Log", 4);
 
 std::string ToBinary(plist_t root) {
     char* bytes = nullptr;
@@ -126,6 +168,70 @@ TEST(CFPropertyListTest, RefusesWhatIsNoPropertyList) {
     CFErrorRef error = reinterpret_cast<CFErrorRef>(&error);
     EXPECT_EQ(CFPropertyListCreateWithData(kCFAllocatorDefault, nullptr, 0, nullptr, &error), nullptr);
     EXPECT_EQ(error, nullptr);
+}
+
+TEST(CFPropertyListTest, ReadsUtf16TextHoldingNulWhole) {
+    // {"Log": "\u00e9\0x"}: libplist's own getter would abort on it.
+    CFPropertyListRef root = Read(BinaryOf({"\xd1\x01\x02", kLog, kAccentNulX}));
+    ASSERT_NE(root, nullptr);
+    const auto* dictionary = CastRef<platform::cf::Dictionary>(root);
+    ASSERT_NE(dictionary, nullptr);
+    EXPECT_EQ(Text(Member(dictionary, "Log")), std::string("\xC3\xA9\0x", 4));
+    CFRelease(root);
+}
+
+TEST(CFPropertyListTest, RefusesADocumentWithAKeyHoldingNul) {
+    const std::vector<std::string> documents[] = {
+        {"\xd1\x01\x02", kAccentNulX, kLog},                        // a key of the root
+        {"\xd1\x01\x02", kLog, "\xd1\x03\x04", kAccentNulX, kLog},  // a key one level down
+        {"\xa1\x01", "\xd1\x02\x03", kAccentNulX, kLog},            // a dictionary in an array
+        {"\xdf\x10\x01\x01\x02", kAccentNulX, kLog},                // a count written as an integer
+    };
+    for (const auto& objects : documents)
+        EXPECT_EQ(Read(BinaryOf(objects)), nullptr);
+
+    // An object holding them that no dictionary reaches is no key.
+    CFPropertyListRef unreachable = Read(BinaryOf({"\xd1\x01\x02", kLog, kLog, kAccentNulX}));
+    ASSERT_NE(unreachable, nullptr);
+    CFRelease(unreachable);
+}
+
+TEST(CFPropertyListTest, RefusesSharedContainersThatExpandBeyondBounds) {
+    // 40 arrays of two references to the next: a few hundred bytes that stand for 2^40 objects.
+    EXPECT_EQ(Read(ChainOfArrays(40, 2)), nullptr);
+    // Sharing is fine while the document stays within its size: 10 levels make 2047 objects.
+    CFPropertyListRef shared = Read(ChainOfArrays(10, 2));
+    ASSERT_NE(shared, nullptr);
+    CFRelease(shared);
+}
+
+TEST(CFPropertyListTest, RefusesBinaryNestingDeeperThanTheBound) {
+    CFPropertyListRef deepest = Read(ChainOfArrays(platform::plist::kMaxNesting, 1));
+    ASSERT_NE(deepest, nullptr);
+    CFRelease(deepest);
+    EXPECT_EQ(Read(ChainOfArrays(platform::plist::kMaxNesting + 1, 1)), nullptr);
+    EXPECT_EQ(Read(ChainOfArrays(200000, 1)), nullptr);
+}
+
+TEST(CFPropertyListTest, RefusesAContainerHoldingItself) {
+    EXPECT_EQ(Read(BinaryOf({"\xa1\x00"})), nullptr);
+    EXPECT_EQ(Read(BinaryOf({"\xd1\x01\x02", kLog, "\xa1\x00"})), nullptr);
+}
+
+TEST(CFPropertyListTest, RefusesNestingDeeperThanTheBound) {
+    const auto nested = [](int arrays) {
+        std::string xml = "<plist><dict><key>a</key>";
+        for (int i = 0; i < arrays; ++i)
+            xml += "<array>";
+        for (int i = 0; i < arrays; ++i)
+            xml += "</array>";
+        return xml + "</dict></plist>";
+    };
+    CFPropertyListRef deepest = Read(nested(platform::plist::kMaxNesting - 1));  // the root is one level
+    ASSERT_NE(deepest, nullptr);
+    CFRelease(deepest);
+    EXPECT_EQ(Read(nested(platform::plist::kMaxNesting)), nullptr);
+    EXPECT_EQ(Read(nested(100000)), nullptr);
 }
 
 TEST(CFCollectionsTest, HoldAndReleaseTheirElements) {

@@ -2,7 +2,8 @@
 //   - asynchronous calls per second on a concurrent queue, one and several submitters, against
 //     asio::thread_pool's post;
 //   - timer lateness (median and 99th percentile against the requested time);
-//   - read-source wake-up latency through a pipe, against a bare epoll loop on its own thread.
+//   - read-source wake-up latency through a pipe, against a bare epoll loop on its own thread,
+//     with bytes back to back and after a pause in which the reader's threads park.
 // Latencies are reported as counters in microseconds (median_us, p99_us).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -121,9 +122,15 @@ struct PipeEnds {
   }
 };
 
-// One byte per iteration; the reader stamps the time it woke and lets the writer go on.
+// One byte per iteration; the reader stamps the time it woke and lets the writer go on. With a
+// pause, the writer waits that long before each byte, so the reader's threads have parked (the
+// pool spins for a moment after work before it waits in the kernel).
 template <typename StartReader, typename StopReader>
-void measureWakeUps(benchmark::State& state, PipeEnds& pipe, StartReader start, StopReader stop) {
+void measureWakeUps(benchmark::State& state,
+                    PipeEnds& pipe,
+                    StartReader start,
+                    StopReader stop,
+                    std::chrono::microseconds pause) {
   std::atomic<Clock::time_point> wokeAt{};
   std::binary_semaphore woke(0);
   start([&] {
@@ -135,6 +142,7 @@ void measureWakeUps(benchmark::State& state, PipeEnds& pipe, StartReader start, 
   });
   std::vector<double> latencies;
   for (auto _ : state) {
+    if (pause.count() != 0) std::this_thread::sleep_for(pause);
     auto sentAt = Clock::now();
     if (write(pipe.write, "x", 1) != 1) state.SkipWithError("write failed");
     woke.acquire();
@@ -144,7 +152,9 @@ void measureWakeUps(benchmark::State& state, PipeEnds& pipe, StartReader start, 
   reportLatencies(state, latencies);
 }
 
-void BM_ReadSourceWakeUp(benchmark::State& state) {
+constexpr std::chrono::microseconds kParked{2000};
+
+void readSourceWakeUps(benchmark::State& state, std::chrono::microseconds pause) {
   PipeEnds pipe;
   std::shared_ptr<DescriptorSource> source;
   measureWakeUps(
@@ -159,11 +169,21 @@ void BM_ReadSourceWakeUp(benchmark::State& state) {
         source->setCancelHandler([&] { cancelled.release(); });
         source->cancel();
         cancelled.acquire();
-      });
+      },
+      pause);
+}
+
+void BM_ReadSourceWakeUp(benchmark::State& state) {
+  readSourceWakeUps(state, {});
 }
 BENCHMARK(BM_ReadSourceWakeUp)->Iterations(kLatencySamples)->UseRealTime();
 
-void BM_BareEpollWakeUp(benchmark::State& state) {
+void BM_ReadSourceWakeUpAfterPark(benchmark::State& state) {
+  readSourceWakeUps(state, kParked);
+}
+BENCHMARK(BM_ReadSourceWakeUpAfterPark)->Iterations(kLatencySamples / 4)->UseRealTime();
+
+void bareEpollWakeUps(benchmark::State& state, std::chrono::microseconds pause) {
   PipeEnds pipe;
   PipeEnds stopper;
   std::thread loop;
@@ -189,9 +209,19 @@ void BM_BareEpollWakeUp(benchmark::State& state) {
       },
       [&] {
         if (write(stopper.write, "s", 1) == 1) loop.join();
-      });
+      },
+      pause);
+}
+
+void BM_BareEpollWakeUp(benchmark::State& state) {
+  bareEpollWakeUps(state, {});
 }
 BENCHMARK(BM_BareEpollWakeUp)->Iterations(kLatencySamples)->UseRealTime();
+
+void BM_BareEpollWakeUpAfterPark(benchmark::State& state) {
+  bareEpollWakeUps(state, kParked);
+}
+BENCHMARK(BM_BareEpollWakeUpAfterPark)->Iterations(kLatencySamples / 4)->UseRealTime();
 
 }  // namespace
 

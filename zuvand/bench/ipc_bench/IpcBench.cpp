@@ -7,7 +7,8 @@
 // The benchmark re-runs itself as the peer ("ipc_bench --peer <kind> <address>"). A message
 // whose first byte is 'P' is echoed; messages starting with 'S' are counted and every
 // kBatch-th one is answered with a one-byte acknowledgement. Besides times, each benchmark
-// reports the client process's context switches per message.
+// reports the context switches per message of the client process and of the peer (which it
+// reports on request), every thread, voluntary and forced.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -17,6 +18,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -67,9 +69,15 @@ private:
     uint64_t m_sunk = 0;
 };
 
+// Serves the benchmark until it closes the peer's input; each 's' read asks for the peer's
+// context switches so far, answered as one line.
 void waitForStdinToClose() {
     char byte = 0;
     while (::read(STDIN_FILENO, &byte, 1) > 0) {
+        if (byte == 's') {
+            std::printf("%lld\n", static_cast<long long>(processContextSwitches()));
+            std::fflush(stdout);
+        }
     }
 }
 
@@ -231,19 +239,34 @@ public:
         ::close(input[0]);
         ::close(output[1]);
         m_stdin = input[1];
-        char line[16] = {};
-        ::read(output[0], line, sizeof(line) - 1);  // "ready"
-        ::close(output[0]);
+        m_stdout = output[0];
+        readLine();  // "ready"
     }
     ~Peer() {
         ::close(m_stdin);
+        ::close(m_stdout);
         int status = 0;
         ::waitpid(m_pid, &status, 0);
     }
 
+    // The peer process's context switches so far, every thread.
+    int64_t contextSwitches() {
+        ::write(m_stdin, "s", 1);
+        return std::atoll(readLine().c_str());
+    }
+
 private:
+    std::string readLine() {
+        std::string line;
+        char byte = 0;
+        while (::read(m_stdout, &byte, 1) == 1 && byte != '\n')
+            line += byte;
+        return line;
+    }
+
     pid_t m_pid = -1;
     int m_stdin = -1;
+    int m_stdout = -1;
 };
 
 class Client {
@@ -266,8 +289,11 @@ public:
                            [this](ZqIpcStatusCode, std::shared_ptr<ZqIpclibMsg> msg) {
                                if (msg->getSize() == 0)
                                    return;
-                               std::lock_guard lock(m_mutex);
-                               ++m_replies;
+                               {
+                                   std::lock_guard lock(m_mutex);
+                                   ++m_replies;
+                               }
+                               // Notified after the unlock, so the waiter does not wake into a held lock.
                                m_arrived.notify_one();
                            },
                            0, nullptr)
@@ -347,19 +373,37 @@ std::unique_ptr<Client> makeClient(const std::string& kind, const std::string& a
     return std::make_unique<ZmqClient>(address);
 }
 
+// Context switches of both processes over a measurement, reported per message.
+class SwitchCount {
+public:
+    explicit SwitchCount(Peer& peer)
+        : m_peer(peer), m_client(processContextSwitches()), m_peerStart(peer.contextSwitches()) {}
+    void report(benchmark::State& state, int64_t messages) {
+        const auto perMessage = [&](int64_t count) {
+            return static_cast<double>(count) / static_cast<double>(messages);
+        };
+        state.counters["client_switches_per_msg"] = perMessage(processContextSwitches() - m_client);
+        state.counters["peer_switches_per_msg"] = perMessage(m_peer.contextSwitches() - m_peerStart);
+    }
+
+private:
+    Peer& m_peer;
+    int64_t m_client;
+    int64_t m_peerStart;
+};
+
 void roundTrip(benchmark::State& state, const std::string& kind) {
     const std::string address = scratchAddress(kind);
     Peer peer(kind, address);
     auto client = makeClient(kind, address);
     std::vector<uint8_t> message(static_cast<std::size_t>(state.range(0)), 'P');
-    const int64_t switches = processContextSwitches();
+    SwitchCount switches(peer);
     for (auto _ : state) {
         client->send(message.data(), static_cast<uint32_t>(message.size()));
         client->waitReply();
     }
     state.SetItemsProcessed(state.iterations());
-    state.counters["client_switches_per_msg"] =
-        static_cast<double>(processContextSwitches() - switches) / static_cast<double>(state.iterations());
+    switches.report(state, state.iterations());
 }
 
 void throughput(benchmark::State& state, const std::string& kind) {
@@ -367,14 +411,13 @@ void throughput(benchmark::State& state, const std::string& kind) {
     Peer peer(kind, address);
     auto client = makeClient(kind, address);
     std::vector<uint8_t> message(static_cast<std::size_t>(state.range(0)), 'S');
-    const int64_t switches = processContextSwitches();
+    SwitchCount switches(peer);
     for (auto _ : state) {
         for (int i = 0; i < kBatch; ++i)
             client->send(message.data(), static_cast<uint32_t>(message.size()));
         client->waitReply();
     }
-    state.counters["client_switches_per_msg"] =
-        static_cast<double>(processContextSwitches() - switches) / static_cast<double>(state.iterations() * kBatch);
+    switches.report(state, state.iterations() * kBatch);
     state.SetItemsProcessed(state.iterations() * kBatch);
     state.SetBytesProcessed(state.iterations() * kBatch * state.range(0));
 }

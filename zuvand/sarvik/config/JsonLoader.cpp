@@ -2,9 +2,13 @@
 // first, members in the parser's (name) order.
 #include "sarvik/config/JsonLoader.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <utility>
+#include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "sarvik/config/Error.h"
@@ -14,6 +18,28 @@ namespace sarvik::config {
 namespace {
 
 using Json = nlohmann::json;
+
+// The walk below recurses once per level; a document nested deeper would exhaust the stack.
+constexpr std::size_t kMaxNesting = 512;
+
+// How deeply arrays and objects nest, counted without recursion and without looking deeper than
+// one level past the bound.
+std::size_t NestingDepth(const Json& root) {
+    std::size_t deepest = 0;
+    std::vector<std::pair<const Json*, std::size_t>> pending{{&root, 0}};
+    while (!pending.empty()) {
+        const auto [json, depth] = pending.back();
+        pending.pop_back();
+        if (!json->is_structured())
+            continue;
+        deepest = std::max(deepest, depth + 1);
+        if (deepest > kMaxNesting)
+            break;
+        for (const Json& member : *json)
+            pending.emplace_back(&member, depth + 1);
+    }
+    return deepest;
+}
 
 expected<Value, std::error_code> ConvertJsonToValue(const Json& json);
 
@@ -90,8 +116,12 @@ expected<FileLoadResult, FileLoadError> ParseJson(std::istream& stream) {
     try {
         const Json root = Json::parse(stream, nullptr, /*allow_exceptions=*/true,
                                       /*ignore_comments=*/false);
+        if (NestingDepth(root) > kMaxNesting)
+            return unexpected(FileLoadError(
+                FileLoadMessage{PlatformString(fmt::format("Document nests deeper than {} levels", kMaxNesting))}));
         return DeserialiseJson(root);
-    } catch (const Json::parse_error& error) {
+    } catch (const Json::exception& error) {
+        // Not only syntax errors: a number beyond the range of a double is out_of_range.
         return unexpected(FileLoadError(FileLoadMessage{PlatformString(error.what())}));
     }
 }

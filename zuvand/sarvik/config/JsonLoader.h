@@ -17,7 +17,8 @@
 namespace sarvik::config {
 
 // Fails with FileLoadError::CannotOpen() when the file cannot be opened, with the parser's
-// error text for a syntax error, or with "Document root is not a valid JSON Object".
+// error text for a syntax error or a number beyond a double, with "Document root is not a valid
+// JSON Object", or with "Document nests deeper than 512 levels" (arrays and objects).
 expected<FileLoadResult, FileLoadError> LoadJsonFile(const std::filesystem::path& path);
 expected<FileLoadResult, FileLoadError> LoadJsonData(const std::string& document);
 

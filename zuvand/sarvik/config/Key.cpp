@@ -3,8 +3,28 @@
 #include "sarvik/base/PlatformStringCaseInsensitive.h"
 
 #include <algorithm>
+#include <cctype>
+#include <climits>
 
 namespace sarvik::config {
+namespace {
+
+// Lowers a byte as the case-insensitive hash does (bytes above 0x7F stay as they are), so keys
+// that compare equal always hash alike; the C library's comparison would stop at a NUL and, in
+// a single-byte locale, lower bytes the hash leaves alone.
+int Folded(char c) {
+    return c < 0 ? c : std::tolower(c);
+}
+
+// Each key's own separator ends a segment and sorts below every byte, which orders keys by
+// their segments: a shorter segment, then a shorter key, comes first.
+constexpr int kSegmentEnd = INT_MIN;
+
+int TokenAt(std::string_view path, std::size_t index, char separator) {
+    return path[index] == separator ? kSegmentEnd : Folded(path[index]);
+}
+
+}  // namespace
 
 Key::Key(const char* text, char separator) : m_path(text ? text : ""), m_separator(separator) {
     Normalise();
@@ -30,11 +50,19 @@ void Key::Normalise() {
         m_path.erase(0, 1);
 }
 
+PlatformString Key::SpeltWith(char separator) const {
+    PlatformString path = m_path;
+    if (separator != m_separator)
+        std::replace(path.begin(), path.end(), m_separator, separator);
+    return path;
+}
+
 void Key::Convert(char separator) {
     if (separator == m_separator)
         return;
-    std::replace(m_path.begin(), m_path.end(), m_separator, separator);
+    m_path = SpeltWith(separator);
     m_separator = separator;
+    Normalise();
 }
 
 Key Key::Converted(char separator) const {
@@ -44,9 +72,16 @@ Key Key::Converted(char separator) const {
 }
 
 int Key::Compare(const Key& other) const {
-    if (other.m_separator == m_separator)
-        return PlatformStringCaseInsensitiveCompare(m_path, other.m_path);
-    return PlatformStringCaseInsensitiveCompare(m_path, other.Converted(m_separator).m_path);
+    const std::string_view mine = m_path;
+    const std::string_view theirs = other.m_path;
+    const std::size_t common = std::min(mine.size(), theirs.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        const int a = TokenAt(mine, i, m_separator);
+        const int b = TokenAt(theirs, i, other.m_separator);
+        if (a != b)
+            return a < b ? -1 : 1;
+    }
+    return mine.size() < theirs.size() ? -1 : (mine.size() == theirs.size() ? 0 : 1);
 }
 
 bool Key::IsParentKeyOf(const Key& other) const {
@@ -87,7 +122,7 @@ KeyIterator Key::End() const noexcept {
 std::size_t Key::Hash() const {
     if (m_separator == kDefaultSeparator)
         return static_cast<std::size_t>(PlatformStringCaseInsensitiveHash(m_path));
-    return static_cast<std::size_t>(PlatformStringCaseInsensitiveHash(Converted(kDefaultSeparator).m_path));
+    return static_cast<std::size_t>(PlatformStringCaseInsensitiveHash(SpeltWith(kDefaultSeparator)));
 }
 
 }  // namespace sarvik::config

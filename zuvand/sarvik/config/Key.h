@@ -2,6 +2,11 @@
 // A hierarchical configuration key: segments joined by a separator ('/' for every key the
 // system builds), kept in a normal form without empty segments.
 //
+// A key is its list of segments; the separator only spells them. Two keys are equal when they
+// have as many segments and each pair matches without regard to ASCII case, whatever their
+// separators, and equal keys hash alike. Each key is split by its own separator, so the key
+// x.y with separator '/' (one segment) differs from the key x.y with separator '.' (two).
+//
 //   Key key("//Log///Level/", '/');        // path "Log/Level", two segments
 //   key == Key("log/level", '/');          // true: keys compare without regard to case
 //   Key("Log", '/').IsParentKeyOf(key);    // true (segments compare case-sensitively here)
@@ -35,11 +40,13 @@ public:
     const PlatformString& GetPath() const noexcept { return m_path; }
     bool IsRoot() const noexcept { return m_path.empty(); }
 
-    // Rewrites every separator character of the path into `separator` and adopts it.
+    // Rewrites every separator character of the path into `separator`, adopts it and
+    // normalises. The text has no escape: a segment that holds `separator` splits there.
     void Convert(char separator);
     Key Converted(char separator) const;
 
-    // Case-insensitive; the other key is first converted to this key's separator.
+    // Segment by segment, without regard to ASCII case; a key that is a prefix of the other
+    // sorts first. Zero exactly when the keys are equal.
     int Compare(const Key& other) const;
     bool operator==(const Key& other) const { return Compare(other) == 0; }
 
@@ -55,10 +62,12 @@ public:
     KeyIterator begin() const noexcept { return Begin(); }
     KeyIterator end() const noexcept { return End(); }
 
-    // Case-insensitive hash of the path spelt with '/'; equal keys hash alike.
+    // Case-insensitive hash of the segments joined by '/'; equal keys hash alike.
     std::size_t Hash() const;
 
 private:
+    PlatformString SpeltWith(char separator) const;
+
     PlatformString m_path;
     char m_separator = kDefaultSeparator;
 };

@@ -1,7 +1,7 @@
 #pragma once
 // A named logger: formats each record once and hands it to its sinks.
 //
-//   static const auto s_logger = sarvik::log::CreateLogger("telemetry::AclMgr", {});
+//   auto s_logger = sarvik::log::CreateLogger("telemetry::Thing", {sink});
 //   s_logger->Info(sarvik::SourceLocation::Current(), "peer {} allowed", pid);
 //   s_logger->Log(sarvik::log::Level::Audit, "audit record {}", id);
 //   s_logger->Debug(fmt::runtime(textBuiltAtRunTime));
@@ -12,7 +12,8 @@
 // time goes through fmt::runtime and a mismatch throws fmt::format_error to the caller.
 //
 // Every operation may be called from any thread. Sinks are called under the logger's reader
-// lock, so records of several threads reach a sink concurrently. Always held by shared_ptr.
+// lock, so records of several threads reach a sink concurrently. Always held by shared_ptr; a
+// component's static logger comes from CreateComponentLogger, which is never destroyed.
 
 #include <atomic>
 #include <cstdint>

@@ -31,7 +31,7 @@ bool MuteEndpoint::Start() {
     return true;
 }
 
-TlmStatus MuteEndpoint::SendCommand(const std::string&) {
+TlmStatus MuteEndpoint::SendCommand(const std::string&, telemetry::TlmOpCode) {
     return TlmStatus::InvalidState;
 }
 

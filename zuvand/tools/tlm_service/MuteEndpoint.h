@@ -24,7 +24,7 @@ public:
 
     bool Start() override;
     // Sends nothing: a mute service has no ready client.
-    TlmStatus SendCommand(const std::string& document) override;
+    TlmStatus SendCommand(const std::string& document, telemetry::TlmOpCode opCode) override;
     void Stop() override;
 
 private:

@@ -24,7 +24,13 @@ void ServiceConsole::RunCommand(const std::string& line) {
     if (command == "send") {
         std::string document;
         std::getline(words >> std::ws, document);
-        m_output.Line("sent {}", m_endpoint.SendCommand(document));
+        m_output.Line("sent {}", m_endpoint.SendCommand(document, telemetry::TlmOpCode::TlmToMonitorMessage));
+    } else if (command == "send-op") {
+        unsigned opCode = 0;
+        std::string document;
+        words >> opCode;
+        std::getline(words >> std::ws, document);
+        m_output.Line("sent {}", m_endpoint.SendCommand(document, static_cast<telemetry::TlmOpCode>(opCode)));
     } else if (command == "wait") {
         std::string word;
         int count = 0;

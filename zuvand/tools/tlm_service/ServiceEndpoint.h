@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "src/lib/tlmProtocol/TlmOpCode.h"
 #include "src/lib/utils/TlmStatus.h"
 
 namespace tlm_service {
@@ -14,8 +15,8 @@ public:
     virtual ~ServiceEndpoint() = default;
     // Starts listening; false after an error line.
     virtual bool Start() = 0;
-    // Sends a command document (opcode 20) to every ready client.
-    virtual TlmStatus SendCommand(const std::string& document) = 0;
+    // Sends a document on an opcode (commands go on 20) to every ready client.
+    virtual TlmStatus SendCommand(const std::string& document, telemetry::TlmOpCode opCode) = 0;
     // Closes every stream and stops listening.
     virtual void Stop() = 0;
 };

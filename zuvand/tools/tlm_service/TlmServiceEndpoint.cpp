@@ -34,8 +34,8 @@ bool TlmServiceEndpoint::Start() {
     return true;
 }
 
-TlmStatus TlmServiceEndpoint::SendCommand(const std::string& document) {
-    return m_server->SendIpcMessageToAll(telemetry::TlmOpCode::TlmToMonitorMessage, document);
+TlmStatus TlmServiceEndpoint::SendCommand(const std::string& document, telemetry::TlmOpCode opCode) {
+    return m_server->SendIpcMessageToAll(opCode, document);
 }
 
 void TlmServiceEndpoint::Stop() {

@@ -19,7 +19,7 @@ public:
     ~TlmServiceEndpoint() override;
 
     bool Start() override;
-    TlmStatus SendCommand(const std::string& document) override;
+    TlmStatus SendCommand(const std::string& document, telemetry::TlmOpCode opCode) override;
     void Stop() override;
 
 private:

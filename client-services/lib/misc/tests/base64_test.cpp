@@ -101,6 +101,31 @@ TEST(Base64, DecodeSkipsSpaceStopsAtPaddingRefusesOthers)
    EXPECT_EQ(length, 0u);
 }
 
+// The allocating decoder accepts what the counted one does, with or without padding.
+TEST(Base64, EasyDecodeAgreesWithDecode)
+{
+   for (const char *text : {"QQ", "QUI", "QUJD", "QUJDRA", "QUJ==", "QUJD RA",
+                            "Q U J D\nRA==", "Zm9vYmFy", "", "=", "Q", "QUJDR", "Zm8=junk", "Q$"}) {
+      uint8_t out[64];
+      size_t length = 0;
+      Bool decodes = Base64_Decode(text, out, sizeof out, &length);
+
+      uint8_t *data = NULL;
+      size_t dataLength = 99;
+      EXPECT_EQ(Base64_EasyDecode(text, &data, &dataLength), decodes) << text;
+      if (decodes) {
+         EXPECT_EQ(std::string(reinterpret_cast<char *>(data), dataLength),
+                   std::string(reinterpret_cast<char *>(out), length))
+            << text;
+      }
+      free(data);
+
+      uint8_t copy[64];
+      size_t copySize = sizeof copy;
+      EXPECT_EQ(Base64_DecodeToBuffer(text, copy, &copySize), decodes) << text;
+   }
+}
+
 TEST(Base64, IsValid)
 {
    EXPECT_TRUE(Base64_IsValid("", 0));

@@ -40,6 +40,29 @@ TEST(EscapeHex, EncodesFlaggedBytesAndDecodesThemBack)
    EXPECT_EQ(TakeCString(Escape_EncodeWithString("\\x", flags, "|", 1, NULL)), "\\x7C");
 }
 
+// Any byte can be the escape byte, NUL included: the counted text keeps it.
+TEST(EscapeHex, NulEscapeByteRoundTrips)
+{
+   int flags[256] = {0};
+   flags[0] = 1;
+   flags['\n'] = 1;
+   const std::string input("a\0b\nc", 5);
+   size_t length = 0;
+   char *encoded = Escape_Encode('\0', flags, input.data(), input.size(), &length);
+   ASSERT_NE(encoded, nullptr);
+   EXPECT_EQ(std::string(encoded, length), std::string("a\0"
+                                                       "00b\0"
+                                                       "0Ac",
+                                                       9));
+
+   size_t decodedLength = 0;
+   char *decoded = Escape_Decode('\0', encoded, length, &decodedLength);
+   ASSERT_NE(decoded, nullptr);
+   EXPECT_EQ(std::string(decoded, decodedLength), input);
+   free(decoded);
+   free(encoded);
+}
+
 TEST(EscapeHex, BadEscapesStayAsTheyAre)
 {
    EXPECT_EQ(TakeCString(Escape_Decode('|', "a|zzb|4", 7, NULL)), "a|zzb|4");

@@ -162,6 +162,14 @@ TEST(BsdVsnprintf, CharactersAndUnknownConversions)
    EXPECT_FORMATS("   y", "%4y");
    /* a and A print themselves and take no argument. */
    EXPECT_FORMATS("a5A", "%a%d%A", 5);
+   /* A character is its byte, whatever the byte: no UTF-8 cut applies to it. */
+   EXPECT_FORMATS("\xE9", "%c", 0xE9);
+   EXPECT_FORMATS("  \xC3|", "%3c|", 0xC3);
+   EXPECT_FORMATS("\x80", "%.0c", 0x80);
+   EXPECT_FORMATS(" \xE9", "%2\xE9");
+   char nul[8];
+   EXPECT_EQ(FormatFixed(nul, sizeof nul, "a%cb", 0), 3);
+   EXPECT_EQ(std::string(nul, 4), std::string("a\0b\0", 4));
    /* A format ending inside a conversion ends the text there. */
    EXPECT_FORMATS("abc", "abc%");
    EXPECT_FORMATS("abc", "abc%-5");
@@ -191,6 +199,19 @@ TEST(BsdVsnprintf, StringsKeepWholeCharacters)
    EXPECT_FORMATS("\xC3\xA9", "%.2s", "\xC3\xA9x");
    /* A precision stops at the string's terminator. */
    EXPECT_FORMATS("ab", "%.10s", "ab");
+}
+
+// Invalid UTF-8 under a precision: an ASCII byte is a whole character and stays, stray
+// continuation bytes go, and a run of them longer than any character is dropped whole.
+TEST(BsdVsnprintf, StringPrecisionOverInvalidUtf8)
+{
+   EXPECT_FORMATS("a", "%.2s", "a\x80zz");
+   EXPECT_FORMATS("ab", "%.4s", "ab\x80\x80");
+   const std::string longRun = "a" + std::string(39, '\x80');
+   EXPECT_FORMATS("a", "%.40s", longRun.c_str());
+   const std::string leadAndRun = "\xC3" + std::string(39, '\x80');
+   EXPECT_FORMATS("", "%.40s", leadAndRun.c_str());
+   EXPECT_FORMATS("", "%.3s", "\xE2\x82");
 }
 
 TEST(BsdVsnprintf, WideStringsBecomeUtf8)

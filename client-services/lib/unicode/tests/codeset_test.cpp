@@ -13,6 +13,7 @@
 
 #include "lib/public/codeset.h"
 #include "lib/public/dynbuf.h"
+#include "lib/public/unicode.h"
 #include "testing/TempFolder.h"
 
 namespace {
@@ -95,6 +96,23 @@ TEST(CodeSetUtf8, ValidationAndCodePoints)
    EXPECT_EQ(back, nullptr);
 }
 
+// Counting code points and finding their offsets refuse the same strings: an encoded
+// surrogate or a value above U+10FFFF anywhere makes the whole string invalid.
+TEST(CodeSetUtf8, OffsetsAndLengthsAgreeOnInvalidStrings)
+{
+   for (const char *bad : {"\xED\xA0\x80", "a\xED\xBF\xBF", "\xF4\x90\x80\x80", "ab\xC3"}) {
+      EXPECT_EQ(CodeSet_LengthInCodePoints(bad), -1) << bad;
+      for (int count = 1; count <= 3; count++) {
+         EXPECT_EQ(CodeSet_CodePointOffsetToByteOffset(bad, count), -1) << bad << " " << count;
+      }
+   }
+   const char *good = "a\xC3\xA9\xF0\x9F\x98\x80"; // a, é, U+1F600
+   const int offsets[] = {0, 1, 3, 7, -1};
+   for (int count = 0; count < 5; count++) {
+      EXPECT_EQ(CodeSet_CodePointOffsetToByteOffset(good, count), offsets[count]) << count;
+   }
+}
+
 TEST(CodeSetAscii, PoliciesOfTheDirectConverter)
 {
    char *out = NULL;
@@ -106,6 +124,11 @@ TEST(CodeSetAscii, PoliciesOfTheDirectConverter)
    EXPECT_EQ(std::string(out, n), "a");
    free(out);
    EXPECT_FALSE(CodeSet_Utf8ToAscii("a\xC3\xA9", 3, 0, &out, &n));
+
+   // An encoded surrogate is no character: each of its bytes is one invalid byte.
+   ASSERT_TRUE(CodeSet_Utf8ToAscii("a\xED\xA0\x80", 4, 1, &out, &n));
+   EXPECT_EQ(std::string(out, n), "a\x1A\x1A\x1A");
+   free(out);
 }
 
 TEST(CodeSetNormalize, ComposesAndDecomposes)
@@ -144,6 +167,60 @@ TEST(CodeSetIcu, InitTurnsIcuOnOnlyWithItsDataFile)
    EXPECT_EQ(Convert("windows-1252", "\x80", "UTF-8"), "<FAIL>");
    unlink((dir + "/icudt44l.dat").c_str());
    rmdir(dir.c_str());
+}
+
+/* ICU on for one test, through a data file in a temporary folder. */
+class CodeSetWithIcu : public ::testing::Test {
+ protected:
+   void
+   SetUp() override
+   {
+      std::ofstream(folder_.path() / "icudt44l.dat") << "data";
+      CodeSet_Init(folder_.path().c_str());
+   }
+   void
+   TearDown() override
+   {
+      CodeSet_DisableIcu();
+   }
+
+ private:
+   zv::testing::TempFolder folder_;
+};
+
+// Text in an encoding ICU has no converter for is not valid text; asking is not fatal.
+TEST_F(CodeSetWithIcu, AnEncodingIcuDoesNotKnowValidatesNothing)
+{
+   EXPECT_FALSE(CodeSet_Validate("a", 1, "no-such-set"));
+   EXPECT_TRUE(CodeSet_Validate("a", 1, "windows-1252"));
+
+   int refused = 0;
+   for (UnicodeEncoding encoding = 0; encoding < UNICODE_ENCODING_MAX; encoding++) {
+      refused += !Unicode_IsBufferValid("ab", 2, encoding);
+   }
+   EXPECT_GT(refused, 0) << "some of the table's sets have no ICU converter";
+   EXPECT_TRUE(Unicode_IsBufferValid("ab", 2, UNICODE_ENCODING_WINDOWS_1252));
+}
+
+// Valid text that converts to no characters at all is still valid.
+TEST_F(CodeSetWithIcu, TextOfNoCharactersIsValid)
+{
+   struct {
+      const char *name;
+      std::string bytes;
+   } cases[] = {
+      {"UTF-16", std::string("\xFF\xFE", 2)}, // a byte-order mark alone
+      {"UTF-16", std::string("\xFE\xFF", 2)},
+      {"UTF-32", std::string("\xFF\xFE\0\0", 4)},
+      {"ISO-2022-JP", "\x1B$B"}, // a switch of character set and nothing after it
+   };
+   for (const auto &c : cases) {
+      EXPECT_TRUE(CodeSet_Validate(c.bytes.data(), c.bytes.size(), c.name)) << c.name;
+   }
+   EXPECT_TRUE(Unicode_IsBufferValid("\xFF\xFE", 2, UNICODE_ENCODING_UTF16));
+   EXPECT_FALSE(CodeSet_Validate("\xFF\xFE\x00", 3, "UTF-16")) << "a unit cut short";
+   EXPECT_FALSE(CodeSet_Validate("\xFF\xFE", 2, "UTF-32")) << "half a byte-order mark";
+   EXPECT_FALSE(Unicode_IsBufferValid("\xFF\xFE", 2, UNICODE_ENCODING_UTF32));
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -169,6 +171,19 @@ TEST(UnicodeOperations, SubstrFindCompareReplace)
    EXPECT_EQ(TakeCString(Unicode_Format("%s-%d", "x", 7)), "x-7");
 }
 
+// A length of PTRDIFF_MAX means "to the end" like any other length past it.
+TEST(UnicodeOperations, RangesUpToTheLargestLengthAreClamped)
+{
+   const ptrdiff_t most = PTRDIFF_MAX;
+
+   EXPECT_EQ(TakeCString(Unicode_Substr("ab", 1, most)), "b");
+   EXPECT_EQ(TakeCString(Unicode_Substr("ab", most, most)), "");
+   EXPECT_EQ(Unicode_FindSubstrInRange("a/b/c", 1, most, "x/", 1, most), 1);
+   EXPECT_EQ(Unicode_FindLastSubstrInRange("a/b/c", 1, most, "/", 0, most), 3);
+   EXPECT_EQ(Unicode_CompareRange("xab", 1, most, "ab", 0, most, FALSE), 0);
+   EXPECT_EQ(TakeCString(Unicode_ReplaceRange("abc", 1, most, "xyz", 1, most)), "ayz");
+}
+
 TEST(UnicodeOperations, InvalidInputIsFatal)
 {
    ChildOutcome outcome = RunInChild([] { free(Unicode_Substr("\xFF", 0, 1)); });
@@ -192,6 +207,31 @@ TEST(UnicodeChecks, ValidityLengthsAndEscapes)
    EXPECT_EQ(Unicode_BytesRequired("ab", UNICODE_ENCODING_UTF8), 3u);
    EXPECT_EQ(TakeCString(UnicodeAllocUnescaped("x\\u00e9\\U0001F600\\q", TRUE)),
              "x\xC3\xA9\xF0\x9F\x98\x80q");
+}
+
+TEST(UnicodeUnescape, SurrogatePairsBecomeOneCharacter)
+{
+   const char *grinning = "\xF0\x9F\x98\x80"; // U+1F600
+   for (const char *escaped : {"\\uD83D\\uDE00", "\\ud83d\\ude00", "\\U0000D83D\\U0000DE00",
+                               "\\uD83D\\U0000DE00", "\\U0001F600"}) {
+      std::string text = TakeCString(UnicodeAllocUnescaped(escaped, TRUE));
+      EXPECT_EQ(text, grinning) << escaped;
+      EXPECT_TRUE(Unicode_IsStringValidUTF8(text.c_str())) << escaped;
+   }
+   EXPECT_EQ(TakeCString(UnicodeAllocUnescaped("a\\uD83D\\uDE00b", TRUE)),
+             std::string("a") + grinning + "b");
+}
+
+// Malformed input is fatal, a surrogate that has no partner and an 8-bit byte after a
+// backslash included: neither can become UTF-8.
+TEST(UnicodeUnescape, LoneSurrogatesAndEightBitBytesAreFatal)
+{
+   for (const char *escaped :
+        {"\\uD800", "\\uDC00x", "x\\uD83Dy", "\\uDE00\\uD83D", "\\U0000DFFF", "\\\xC3\xA9"}) {
+      ChildOutcome outcome = RunInChild([escaped] { free(UnicodeAllocUnescaped(escaped, TRUE)); });
+      EXPECT_EQ(outcome.exitCode, 1) << escaped;
+      EXPECT_THAT(outcome.output, HasSubstr("VERIFY lib/unicode/unicodeConvert:")) << escaped;
+   }
 }
 
 } // namespace

@@ -90,6 +90,42 @@ TEST_F(JsonLoaderTest, SyntaxErrorsAndCommentsFailWithTheParserText) {
     EXPECT_TRUE(missing.error().messages.empty());
 }
 
+TEST_F(JsonLoaderTest, NumbersBeyondADoubleFailTheLoadWithTheParserText) {
+    for (const char* document : {R"({"a":1e400})", R"({"a":[-1e309]})", R"({"a":{"b":1E+99999}})"}) {
+        auto loaded = LoadJsonData(document);
+        ASSERT_FALSE(loaded.has_value()) << document;
+        EXPECT_TRUE(loaded.error().IsContentError());
+        ASSERT_EQ(loaded.error().messages.size(), 1u);
+        EXPECT_NE(loaded.error().messages[0].text.find("number overflow"), std::string::npos)
+            << loaded.error().messages[0].text;
+    }
+    zv::testing::TempFolder folder;
+    zv::testing::WriteFile(folder / "agent.json", R"({"a":1e400})");
+    auto fromFile = LoadJsonFile(folder / "agent.json");
+    ASSERT_FALSE(fromFile.has_value());
+    EXPECT_TRUE(fromFile.error().IsContentError());
+}
+
+TEST_F(JsonLoaderTest, NestingIsBoundedAt512Levels) {
+    const auto nested = [](std::size_t arrays) {
+        return "{\"a\":" + std::string(arrays, '[') + std::string(arrays, ']') + "}";
+    };
+    auto deepest = LoadJsonData(nested(511));  // with the root object, 512 levels
+    ASSERT_TRUE(deepest.has_value());
+    EXPECT_EQ(deepest->values.size(), 1u);
+    for (std::size_t arrays : {512u, 200000u}) {
+        auto loaded = LoadJsonData(nested(arrays));
+        ASSERT_FALSE(loaded.has_value()) << arrays;
+        EXPECT_TRUE(loaded.error().IsContentError());
+        EXPECT_EQ(Texts(loaded.error().messages), (std::vector<std::string>{"Document nests deeper than 512 levels"}));
+    }
+    std::string objects;
+    for (int i = 0; i < 200000; ++i)
+        objects += "{\"a\":";
+    objects += "1" + std::string(200000, '}');
+    EXPECT_FALSE(LoadJsonData(objects).has_value());
+}
+
 TEST(JsonLoaderLocaleTest, NonAsciiTextIsSkippedInTheCLocale) {
     LocaleScope c(zv::testing::kCLocale);
     auto loaded = LoadJsonData("{\"caf\xC3\xA9\": {\"x\": 1}, \"name\": \"na\xC3\xAFve\", \"plain\": \"ok\"}");

@@ -60,6 +60,77 @@ TEST(KeyTest, ComparesWithoutCaseAndAcrossSeparators) {
     EXPECT_TRUE(keys.contains(Key("LOG.level", '.')));
 }
 
+TEST(KeyTest, EqualityIsSymmetricAndEqualKeysHashAlike) {
+    struct Case {
+        Key a;
+        Key b;
+        bool equal;
+    };
+    const std::string withNul("a\0b", 3);
+    const Case cases[] = {
+        {Key("x.y", '/'), Key("x.y", '.'), false},  // one segment against two
+        {Key("x/y", '.'), Key("x/y", '/'), false},
+        {Key("x.y", '.'), Key("X/Y", '/'), true},
+        {Key("a.b/c", '.'), Key("a/b/c", '/'), false},
+        {Key("a.b/c", '.'), Key("a:b/c", ':'), true},
+        {Key("aXb", 'X'), Key("a/b", '/'), true},
+        {Key("aXb", 'x'), Key("axb", '/'), true},  // X is no separator there, only a letter
+        {Key(withNul, '/'), Key(std::string("a\0c", 3), '/'), false},
+        {Key(withNul, '/'), Key(std::string("A\0B", 3), '/'), true},
+        {Key("a/b", '/'), Key("a/b/c", '/'), false},
+        {Key(), Key("..", '.'), true},
+        {Key(), Key("//", '.'), false},  // one segment: // holds no dot
+    };
+    const std::hash<Key> hash;
+    for (const Case& c : cases) {
+        const std::string label =
+            c.a.GetPath() + " " + c.a.GetSeparator() + " / " + c.b.GetPath() + " " + c.b.GetSeparator();
+        EXPECT_EQ(c.a == c.b, c.equal) << label;
+        EXPECT_EQ(c.b == c.a, c.equal) << label;
+        EXPECT_EQ(c.a.Compare(c.b) < 0, c.b.Compare(c.a) > 0) << label;
+        if (c.equal) {
+            EXPECT_EQ(hash(c.a), hash(c.b)) << label;
+        }
+    }
+
+    std::unordered_set<Key> keys{Key(withNul, '/')};
+    keys.insert(Key(std::string("a\0c", 3), '/'));
+    EXPECT_EQ(keys.size(), 2u);
+}
+
+TEST(KeyTest, ConvertingKeepsTheNormalForm) {
+    struct Case {
+        const char* text;
+        char from;
+        char to;
+        const char* path;
+        std::size_t segments;
+    };
+    const Case cases[] = {
+        {"a/", '.', '/', "a", 1},
+        {"/a", '.', '/', "a", 1},
+        {"a//b", '.', '/', "a/b", 2},
+        {"a.b/", '/', '.', "a.b", 2},
+        {"Log.Level", '.', '/', "Log/Level", 2},
+        {"//", ':', '/', "", 0},
+    };
+    for (const Case& c : cases) {
+        const Key converted = Key(c.text, c.from).Converted(c.to);
+        EXPECT_EQ(converted.GetPath(), c.path) << c.text;
+        EXPECT_EQ(converted.GetSeparator(), c.to);
+        EXPECT_EQ(Segments(converted).size(), c.segments) << c.text;
+        for (std::string_view segment : converted) {
+            EXPECT_FALSE(segment.empty()) << c.text;
+        }
+
+        // Backwards from the end reaches the first segment in as many steps as there are.
+        std::size_t steps = 0;
+        for (auto it = converted.End(); it != converted.Begin() && steps <= c.segments; --it)
+            ++steps;
+        EXPECT_EQ(steps, c.segments) << c.text;
+    }
+}
+
 TEST(KeyTest, ParentTestIsCaseSensitiveAndOneLevelDeep) {
     EXPECT_TRUE(Key("x", '/').IsParentKeyOf(Key("x/x", '/')));
     EXPECT_FALSE(Key("a", '/').IsParentKeyOf(Key("a/x/x", '/')));

@@ -58,6 +58,16 @@ std::string BinaryFixture() {
     return binary;
 }
 
+// Binary documents whose UTF-16 text holds U+0000: {"Log": "\u00e9\0x"}, and {"\u00e9\0k": "v"}.
+const std::string kNulInText(
+    "bplist00\xd1\x01\x02\x53Log\x63\x00\xe9\x00\x00\x00\x78\x08\x0b\x0f\0\0\0\0\0\0\x01\x01"
+    "\0\0\0\0\0\0\0\x03\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x16",
+    57);
+const std::string kNulInKey(
+    "bplist00\xd1\x01\x02\x63\x00\xe9\x00\x00\x00\x6b\x51v\x08\x0b\x12\0\0\0\0\0\0\x01\x01"
+    "\0\0\0\0\0\0\0\x03\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x14",
+    55);
+
 class PlistLoaderTest : public ::testing::Test {
 protected:
     zv::testing::LocaleScope m_locale{zv::testing::kUtf8Locale};
@@ -112,6 +122,36 @@ TEST_F(PlistLoaderTest, KeysDifferingInCaseMeetInOneEntry) {
     ASSERT_EQ(loaded->values.size(), 1u);
     EXPECT_EQ(loaded->values.begin()->first.GetPath(), "Mode");
     EXPECT_EQ(loaded->values.begin()->second, Value("b"));
+}
+
+TEST_F(PlistLoaderTest, Utf16TextHoldingNulLoadsUpToTheNul) {
+    zv::testing::WriteFile(m_folder / "nul.plist", kNulInText);
+    auto loaded = LoadPlistFile(m_folder / "nul.plist");
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ(loaded->values.size(), 1u);
+    EXPECT_EQ(loaded->values.at(K("Log")), Value("\xC3\xA9"));
+    EXPECT_TRUE(loaded->warnings.empty());
+}
+
+TEST_F(PlistLoaderTest, KeyHoldingNulFailsTheLoad) {
+    zv::testing::WriteFile(m_folder / "nul.plist", kNulInKey);
+    for (auto loaded : {LoadPlistFile(m_folder / "nul.plist"), LoadPlistData(kNulInKey)}) {
+        ASSERT_FALSE(loaded.has_value());
+        EXPECT_TRUE(loaded.error().IsContentError());
+        EXPECT_EQ(Texts(loaded.error().messages), (std::vector<std::string>{"CFPropertyListCreateWithData failed"}));
+    }
+}
+
+TEST_F(PlistLoaderTest, DeepNestingFailsTheLoad) {
+    std::string xml = "<plist><dict><key>a</key>";
+    for (int i = 0; i < 100000; ++i)
+        xml += "<array>";
+    for (int i = 0; i < 100000; ++i)
+        xml += "</array>";
+    zv::testing::WriteFile(m_folder / "deep.plist", xml + "</dict></plist>");
+    auto loaded = LoadPlistFile(m_folder / "deep.plist");
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_EQ(Texts(loaded.error().messages), (std::vector<std::string>{"CFPropertyListCreateWithData failed"}));
 }
 
 TEST_F(PlistLoaderTest, FailuresAndTheirMessages) {

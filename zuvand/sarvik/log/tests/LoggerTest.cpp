@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "sarvik/log/ComponentLogger.h"
 #include "sarvik/log/tests/RecordingSink.h"
 
 namespace {
@@ -22,6 +23,19 @@ void LogAtEveryTypedLevel(Logger& logger) {
     logger.Info(kHere, "info {}", 3);
     logger.Debug(kHere, "debug {}", 4);
     logger.Trace(kHere, "trace {}", 5);
+}
+
+TEST(Logger, ComponentLoggersAreNewAndKeepTheirPlace) {
+    const auto& first = CreateComponentLogger("component::First");
+    const Logger* firstAddress = first.get();
+    for (int i = 0; i < 100; ++i)
+        (void)CreateComponentLogger("component::More");
+    const auto& again = CreateComponentLogger("component::First");
+    EXPECT_EQ(first.get(), firstAddress);
+    EXPECT_NE(again.get(), first.get());
+    EXPECT_EQ(first->GetName(), "component::First");
+    EXPECT_EQ(first->GetLevel(), Level::Info);
+    EXPECT_TRUE(first->GetSinks().empty());
 }
 
 TEST(Logger, WithoutSinksNothingPassesWhateverTheLevel) {

@@ -1,9 +1,12 @@
 #include "src/lib/aclMgr/AclMgr.h"
 
+#include <iterator>
+
 #include "platform/codesign/BuildSettings.h"
 #include "platform/process/ProcessHandle.h"
 #include "sarvik/base/SourceLocation.h"
 #include "sarvik/config/Storage.h"
+#include "sarvik/log/ComponentLogger.h"
 #include "sarvik/log/Logger.h"
 #include "sarvik/log/LoggerGroup.h"
 #include "src/lib/macos/utils/CertUtils.h"
@@ -20,9 +23,11 @@ const char* const g_tlmClientPaths[3] = {
     "/Library/Application Support/Tessarow/DodadudeDudariradUdivoda/kv7etlm/zuvand",
 };
 
+const bool g_tlmClientRunsAsRoot[3] = {false, false, true};
+
 namespace {
 
-const std::shared_ptr<sarvik::log::Logger> s_logger = sarvik::log::CreateLogger("telemetry::AclMgr", {});
+const std::shared_ptr<sarvik::log::Logger>& s_logger = sarvik::log::CreateComponentLogger("telemetry::AclMgr");
 std::once_flag s_joinedLoggerGroup;
 
 // The image of pid when its signature checks out; `expectedPath` (when given) must match it.
@@ -85,6 +90,24 @@ bool AclMgr::IsSignedTlmClient(uint32_t pid) const {
         if (IsSignedExecutable(pid, path)) {
             return true;
         }
+    }
+    return false;
+}
+
+bool AclMgr::IsAcceptedTlmClient(uint32_t pid, std::optional<uint32_t> kernelUid) const {
+    for (std::size_t i = 0; i < std::size(g_tlmClientPaths); ++i) {
+        if (!IsSignedExecutable(pid, g_tlmClientPaths[i])) {
+            continue;
+        }
+        if (!g_tlmClientRunsAsRoot[i]) {
+            return true;
+        }
+        if (kernelUid != 0u) {
+            s_logger->Debug(sarvik::SourceLocation::Current(), "The socket of process '{}' was not opened by root.",
+                            pid);
+            return false;
+        }
+        return IsRunningAsAdmin(pid);
     }
     return false;
 }

@@ -2,8 +2,8 @@
 // Decides whether the process at the other end of a TLM connection may talk to us: the client
 // accepts a server only when it runs as root and is the signed telemetry service program at its
 // installed path; the server accepts a client only when it is one of the signed client programs
-// at their installed paths. Each check is a yes or no about a process id; every failure answers
-// no (logged at debug; the caller logs the refusal).
+// at their installed paths, running as root when the system runs that program as root. Each check is a yes or no about
+// a process id; every failure answers no (logged at debug; the caller logs the refusal).
 //
 //   auto acl = std::make_shared<AclMgr>(loggerGroup, /*testMode=*/false);
 //   const bool ok = acl->CheckSameProcess(pid, [&] {
@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "sarvik/base/PlatformString.h"
@@ -36,6 +37,8 @@ namespace telemetry {
 extern const char* const g_tlmPath;
 // The image paths a client may have, in the order tried.
 extern const char* const g_tlmClientPaths[3];
+// Whether the system runs the client of the same index as root (zuvand) or as a user.
+extern const bool g_tlmClientRunsAsRoot[3];
 
 // True when the process runs the program at expectedPath (byte for byte, letter case included)
 // and that program's signature meets the build's code requirement.
@@ -56,6 +59,11 @@ public:
     virtual bool IsSignedTlmServer(uint32_t pid) const;
     // IsSignedExecutable with the first client path, else the second, else the third.
     virtual bool IsSignedTlmClient(uint32_t pid) const;
+    // IsSignedTlmClient, and for a client the system runs as root, root both by the kernel's
+    // record of the peer (kernelUid, taken from the socket) and by the process itself: any user
+    // can run a signed file with code of their own injected, so path and signature cannot stand
+    // for a root-run program.
+    bool IsAcceptedTlmClient(uint32_t pid, std::optional<uint32_t> kernelUid) const;
 
     // True only when `checks` passes and the process at pid is the same one throughout: the
     // process held before the checks still runs after them, and its start time, read before

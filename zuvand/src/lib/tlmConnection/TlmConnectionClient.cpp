@@ -6,6 +6,7 @@
 #include "sarvik/lib/ipc/ipclib/ZqIpclib.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibMsg.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibStream.h"
+#include "sarvik/log/ComponentLogger.h"
 #include "sarvik/log/Logger.h"
 #include "sarvik/log/LoggerGroup.h"
 #include "src/lib/aclMgr/AclMgr.h"
@@ -18,7 +19,8 @@ namespace {
 
 using sarvik::SourceLocation;
 
-const std::shared_ptr<sarvik::log::Logger> s_logger = sarvik::log::CreateLogger("telemetry::TlmConnectionClient", {});
+const std::shared_ptr<sarvik::log::Logger>& s_logger =
+    sarvik::log::CreateComponentLogger("telemetry::TlmConnectionClient");
 
 constexpr uint32_t kIpclibInitFlags = 2;
 constexpr uint32_t kConnectFlags = 0x21;  // a Unix-domain socket, over the endpoint's shared link

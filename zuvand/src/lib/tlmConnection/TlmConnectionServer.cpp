@@ -1,5 +1,9 @@
 #include "src/lib/tlmConnection/TlmConnectionServer.h"
 
+#include <algorithm>
+#include <optional>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "sarvik/base/SourceLocation.h"
@@ -7,9 +11,11 @@
 #include "sarvik/lib/ipc/ipclib/ZqIpclibListener.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibMsg.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibStream.h"
+#include "sarvik/log/ComponentLogger.h"
 #include "sarvik/log/Logger.h"
 #include "sarvik/log/LoggerGroup.h"
 #include "src/lib/aclMgr/AclMgr.h"
+#include "src/lib/macos/utils/UserUtils.h"
 #include "src/lib/tlmProtocol/TlmProtocol.h"
 #include "src/lib/utils/GuidUtils.h"
 #include "src/lib/utils/WeakCall.h"
@@ -20,13 +26,32 @@ namespace {
 using sarvik::SourceLocation;
 using State = TlmConnectionServerState;
 
-const std::shared_ptr<sarvik::log::Logger> s_logger = sarvik::log::CreateLogger("telemetry::TlmConnectionServer", {});
+const std::shared_ptr<sarvik::log::Logger>& s_logger =
+    sarvik::log::CreateComponentLogger("telemetry::TlmConnectionServer");
 
 constexpr uint32_t kIpclibInitFlags = 2;
 constexpr uint32_t kListenFlags = 0x20;  // a Unix-domain socket
 
+// The owner callbacks of connection servers that run on this thread, so that a Stop called from
+// one of them waits only for the others.
+thread_local std::vector<const TlmConnectionServer*> t_ownerCallbacks;
+
 const uint8_t* Bytes(std::string_view data) {
     return reinterpret_cast<const uint8_t*>(data.data());
+}
+
+// The peer's user as the kernel recorded it when the peer connected: the id where the link kept
+// it, else the id of the account the link named from it.
+std::optional<uint32_t> KernelPeerUid(const sarvik::ipc::ZqIpclibStream& stream) {
+    if (const auto uid = stream.getPeerUserId()) {
+        return uid;
+    }
+    const auto name = stream.getClientProcessUsername();
+    if (name.empty()) {
+        return std::nullopt;
+    }
+    const auto uid = macos::UserUtils().GetUserID(name);
+    return uid ? std::optional<uint32_t>(*uid) : std::nullopt;
 }
 
 }  // namespace
@@ -146,6 +171,10 @@ TlmStatus TlmConnectionServer::Stop() {
     if (!m_connectionsClosed.wait_for(lock, m_stopTimeout, [this] { return m_connections.empty(); })) {
         s_logger->Error(SourceLocation::Current(), "Timeout for all connections closed.");
     }
+    // No owner callback begins once the state left Started; those that began are waited for,
+    // except the callbacks of this server that called Stop on this very thread.
+    const auto callingCallbacks = std::count(t_ownerCallbacks.begin(), t_ownerCallbacks.end(), this);
+    m_ownerCallbacksDone.wait(lock, [&] { return m_ownerCallbacksInFlight == callingCallbacks; });
     m_state = State::Initialized;
     s_logger->Info(SourceLocation::Current(), "TlmConnectionServer is stopped.");
     return TlmStatus::Success;
@@ -181,7 +210,8 @@ void TlmConnectionServer::HandleStreamOpened(const Stream& stream) {
 
 bool TlmConnectionServer::IsAcceptedClient(const Stream& stream) const {
     const uint32_t pid = stream->getPeerProcessId();
-    return m_acl->CheckSameProcess(pid, [&] { return m_acl->IsSignedTlmClient(pid); });
+    const auto kernelUid = KernelPeerUid(*stream);
+    return m_acl->CheckSameProcess(pid, [&] { return m_acl->IsAcceptedTlmClient(pid, kernelUid); });
 }
 
 bool TlmConnectionServer::AcceptInternalStream(const Stream& stream, const sarvik::PlatformString& name,
@@ -229,16 +259,19 @@ void TlmConnectionServer::HandleMessageReceived(const Stream& stream, std::share
             MessageCallback callback;
             {
                 std::lock_guard lock(m_mutex);
-                if (!m_readyStreams.contains(streamName)) {
+                if (m_state != State::Started || !m_readyStreams.contains(streamName)) {
                     return;
                 }
                 callback = m_onMessage;
+                ++m_ownerCallbacksInFlight;
             }
             auto msg = std::make_shared<TlmMsg>(TlmMsg{std::move(message), payload, length, opCode, invokeId});
             s_logger->Debug(SourceLocation::Current(), "Received a message from client {}.", streamName);
-            if (callback) {
-                callback(std::move(msg));
-            }
+            RunOwnerCallback([&] {
+                if (callback) {
+                    callback(std::move(msg));
+                }
+            });
             return;
         }
         case TlmOpCode::TlmOnMonitorReady:
@@ -278,11 +311,14 @@ void TlmConnectionServer::HandleMonitorReady(const sarvik::PlatformString& strea
         }
         m_readyStreams.insert(streamName);
         callback = m_onMessage;
+        ++m_ownerCallbacksInFlight;
     }
-    if (callback) {
-        callback(std::move(message));
-        s_logger->Debug(SourceLocation::Current(), "On monitor ready for stream {}.", streamName);
-    }
+    RunOwnerCallback([&] {
+        if (callback) {
+            callback(std::move(message));
+            s_logger->Debug(SourceLocation::Current(), "On monitor ready for stream {}.", streamName);
+        }
+    });
 }
 
 void TlmConnectionServer::HandleStreamClosed(const Stream& stream) {
@@ -304,11 +340,28 @@ void TlmConnectionServer::HandleStreamClosed(const Stream& stream) {
             return;
         }
         callback = m_onClosed;
+        ++m_ownerCallbacksInFlight;
     }
-    if (callback) {
-        callback(streamName);
-    }
+    RunOwnerCallback([&] {
+        if (callback) {
+            callback(streamName);
+        }
+    });
     s_logger->Debug(SourceLocation::Current(), "On monitor close for stream {}.", streamName);
+}
+
+void TlmConnectionServer::RunOwnerCallback(const std::function<void()>& call) {
+    struct Running {
+        TlmConnectionServer& server;
+        explicit Running(TlmConnectionServer& running) : server(running) { t_ownerCallbacks.push_back(&server); }
+        ~Running() {
+            t_ownerCallbacks.pop_back();
+            std::lock_guard lock(server.m_mutex);
+            --server.m_ownerCallbacksInFlight;
+            server.m_ownerCallbacksDone.notify_all();
+        }
+    } running(*this);
+    call();
 }
 
 // The mutex is held.

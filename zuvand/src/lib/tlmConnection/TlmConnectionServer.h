@@ -15,11 +15,14 @@
 // and the sends run on the owner's threads; stream events and messages arrive on the IPC
 // library's queue. The server's mutex guards state, connections and the ready set; it is held
 // while a send goes through a protocol (order: this mutex, the protocol's, the IPC stream's, the
-// IPC link's) and during Stop except while waiting for the streams to close. The owner's
-// callbacks run with no lock of the server held.
+// IPC link's) and during Stop except while waiting. The owner's callbacks run with no lock of the
+// server held; none begins once Stop has begun, and Stop returns only after those that began
+// have returned (a callback may call Stop itself: it is not waited for), so the owner must not
+// call Stop holding a lock its callbacks take.
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -106,6 +109,9 @@ private:
     void AnswerHandshake(const sarvik::PlatformString& streamName, uint32_t invokeId);
     void HandleMonitorReady(const sarvik::PlatformString& streamName, std::shared_ptr<TlmMsg> message);
     void HandleStreamClosed(const Stream& stream);
+    // Runs an owner callback counted in m_ownerCallbacksInFlight (under the mutex, while Started),
+    // with no lock held; the count goes down when it returns.
+    void RunOwnerCallback(const std::function<void()>& call);
     // The ready connection of that name; InvalidState, InvalidParam or Unexpected before sending.
     sarvik::expected<std::shared_ptr<_Connection>, TlmStatus> FindReadyConnection(
         const sarvik::PlatformString& streamName) const;
@@ -120,6 +126,8 @@ private:
     std::unordered_map<sarvik::PlatformString, std::shared_ptr<_Connection>> m_connections;
     std::unordered_set<sarvik::PlatformString> m_readyStreams;
     std::condition_variable m_connectionsClosed;
+    std::ptrdiff_t m_ownerCallbacksInFlight = 0;
+    std::condition_variable m_ownerCallbacksDone;
     TlmConnectionServerState m_state = TlmConnectionServerState::Idle;
     mutable std::mutex m_mutex;
     const std::shared_ptr<sarvik::log::LoggerGroup> m_loggerGroup;

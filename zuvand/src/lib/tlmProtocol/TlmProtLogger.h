@@ -1,6 +1,7 @@
 #pragma once
 // The logger "telemetry::TlmProt" of the TLM protocol and its header coders, made once at
-// program start-up with no sinks; the first TlmProtocol adds it to its logger group.
+// program start-up with no sinks and never destroyed (IPC threads may log while the process
+// exits); the first TlmProtocol adds it to its logger group.
 
 #include <memory>
 

@@ -27,6 +27,7 @@
 #include "sarvik/base/Expected.h"
 #include "sarvik/base/Handles.h"
 #include "sarvik/base/PlatformString.h"
+#include "sarvik/lib/ipc/ipclib/ZqIpclibMsg.h"
 #include "src/lib/tlmProtocol/TlmMsg.h"
 #include "src/lib/tlmProtocol/TlmOpCode.h"
 #include "src/lib/utils/TlmStatus.h"
@@ -34,7 +35,6 @@
 enum class ZqIpcStatusCode : uint32_t;
 
 namespace sarvik::ipc {
-class ZqIpclibMsg;
 class ZqIpclibStream;
 }  // namespace sarvik::ipc
 
@@ -65,6 +65,10 @@ public:
     static const sarvik::PlatformString s_internalType;
     // How long a connection server waits for its streams to close, in milliseconds.
     static constexpr uint32_t s_waitAllConnCloseMaxTimeMS = 30000;
+    // The largest payload a message may carry: the IPC library's bound on a message less the
+    // version 2 header. The receiving IPC library takes a larger message for a protocol error
+    // of the whole link.
+    static constexpr uint32_t s_maxPayloadLength = sarvik::ipc::ZqIpclibMsg::MaxPayloadSize - 20;
 
     TlmProtocol(Stream stream, RequestCallback onRequest, CloseCallback onClose,
                 std::shared_ptr<sarvik::log::LoggerGroup> loggerGroup);

@@ -1,11 +1,13 @@
 #include "src/lib/vantleConnector/VantleConnectorLogger.h"
 
+#include "sarvik/log/ComponentLogger.h"
+
 namespace telemetry {
 
 const std::shared_ptr<sarvik::log::Logger>& VantleConnectorLogger() {
     // Made on first use, so components built during static initialisation find it too.
-    static const std::shared_ptr<sarvik::log::Logger> s_logger =
-        sarvik::log::CreateLogger("telemetry::VantleConnector", {});
+    static const std::shared_ptr<sarvik::log::Logger>& s_logger =
+        sarvik::log::CreateComponentLogger("telemetry::VantleConnector");
     return s_logger;
 }
 

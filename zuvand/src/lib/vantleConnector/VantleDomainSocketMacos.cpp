@@ -82,12 +82,13 @@ void VantleDomainSocketMacos::ReadFromVantle() {
     if (!m_readTask) {
         Log()->Trace(SourceLocation::Current(), "ReadVantleReply setting up read wait task");
         const auto executor = Executor();
-        auto source = m_os->I_dispatch_source_create(DomainSocketOSInterface::SourceType::Read, m_os->GetSocketFD(),
+        auto source = m_os->I_dispatch_source_create(DomainSocketOSInterface::SourceType::Read, m_socket->fd(),
                                                      executor->GetWaitTaskDispatchQueue());
         std::weak_ptr<VantleConnectorCommunication> weak = weak_from_this();
-        m_readTask = sarvik::task::CreateWaitTask(executor, std::move(source), [weak] {
+        // The callback holds the socket too, so its descriptor outlives the read source.
+        m_readTask = sarvik::task::CreateWaitTask(executor, std::move(source), [weak, socket = m_socket] {
             if (auto self = weak.lock())
-                static_cast<VantleDomainSocketMacos&>(*self).HandleVantleReadDataAvailable();
+                static_cast<VantleDomainSocketMacos&>(*self).HandleVantleReadDataAvailable(*socket);
         });
         if (!m_readTask) {
             Log()->Error(SourceLocation::Current(), "Failed to set up the read of vantle socket data");
@@ -136,7 +137,7 @@ void VantleDomainSocketMacos::ReadRetryOptions() {
 }
 
 bool VantleDomainSocketMacos::ConnectToVantleSocket() {
-    if (m_os->HasSocket()) {
+    if (m_socket) {
         Log()->Debug(SourceLocation::Current(), "Vantle socket already connected");
         return true;
     }
@@ -186,6 +187,8 @@ bool VantleDomainSocketMacos::ConnectToVantleSocket() {
         m_os->I_close(fd);
         return false;
     }
+    // The hold closes the descriptor; the interface only knows its number.
+    m_socket = std::make_shared<VantleSocketHold>(m_os, fd);
     m_os->SetSocketFD(fd);
     m_os->I_fcntl(fd, F_SETFL, O_NONBLOCK);
     return true;
@@ -194,32 +197,28 @@ bool VantleDomainSocketMacos::ConnectToVantleSocket() {
 bool VantleDomainSocketMacos::SendRequestToVantleSocket() {
     Lock lock(m_mutex);
     Log()->Debug(SourceLocation::Current(), "Sending request to vantle socket");
-    if (!ConnectToVantleSocket()) {
-        Log()->Error(SourceLocation::Current(), "Could not connect to vantle socket to send config request");
-        lock.unlock();
-        m_dataSignal.Emit(TlmStatus::NotFound, {});
-        return false;
-    }
-    Log()->Debug(SourceLocation::Current(), "Start sending request HmacFailureMessage");
-    const std::vector<uint8_t> request = EncodeVantleFrame(VantleMessageType::ConfigRequest, {});
-    std::size_t sent = 0;
-    while (sent < request.size()) {
-        const ssize_t result = m_os->I_send(m_os->GetSocketFD(), request.data() + sent, request.size() - sent, 0);
-        if (result > 0) {
-            sent += static_cast<std::size_t>(result);
-        } else if (result == -1 && errno == EINTR) {
-            continue;
-        } else {
-            break;
+    // A socket whose agent went away (it restarted) fails only when written to: it is closed and
+    // the request tried once more on a new connection.
+    for (int attempt = 1;; ++attempt) {
+        if (!ConnectToVantleSocket()) {
+            Log()->Error(SourceLocation::Current(), "Could not connect to vantle socket to send config request");
+            lock.unlock();
+            m_dataSignal.Emit(TlmStatus::NotFound, {});
+            return false;
         }
-    }
-    if (sent < request.size()) {
+        Log()->Debug(SourceLocation::Current(), "Start sending request HmacFailureMessage");
+        if (SendRequest())
+            break;
+        const int error = errno;
         Log()->Debug(SourceLocation::Current(),
-                     "Failed to send vantle message request for updated config, error {} ({})", std::strerror(errno),
-                     errno);
-        lock.unlock();
-        m_dataSignal.Emit(TlmStatus::Unexpected, {});
-        return false;
+                     "Failed to send vantle message request for updated config, error {} ({})", std::strerror(error),
+                     error);
+        if (attempt == kSendAttempts) {
+            lock.unlock();
+            m_dataSignal.Emit(TlmStatus::Unexpected, {});
+            return false;
+        }
+        ResetDomainSocketParams(lock);
     }
     Log()->Debug(SourceLocation::Current(), "Send request asking for read reply...");
     lock.unlock();
@@ -227,12 +226,29 @@ bool VantleDomainSocketMacos::SendRequestToVantleSocket() {
     return true;
 }
 
-void VantleDomainSocketMacos::HandleVantleReadDataAvailable() {
+bool VantleDomainSocketMacos::SendRequest() {
+    const std::vector<uint8_t> request = EncodeVantleFrame(VantleMessageType::ConfigRequest, {});
+    std::size_t sent = 0;
+    while (sent < request.size()) {
+        const ssize_t result = m_os->I_send(m_socket->fd(), request.data() + sent, request.size() - sent, 0);
+        if (result > 0) {
+            sent += static_cast<std::size_t>(result);
+        } else if (result == -1 && errno == EINTR) {
+            continue;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+void VantleDomainSocketMacos::HandleVantleReadDataAvailable(const VantleSocketHold& socket) {
     Lock lock(m_mutex);
     Log()->Debug(SourceLocation::Current(), "Start vantle data available");
-    if (!m_readInProgress || !m_os->HasSocket())
+    // A read of a socket that was closed meanwhile has nothing to deliver.
+    if (!m_readInProgress || m_socket.get() != &socket)
         return;
-    auto outcome = m_frameReader.ReadAvailable(*m_os, m_os->GetSocketFD());
+    auto outcome = m_frameReader.ReadAvailable(*m_os, socket.fd());
     if (!outcome) {
         Log()->Trace(SourceLocation::Current(), "Vantle frame not complete yet, waiting for more data");
         m_readTask.Start();
@@ -250,13 +266,19 @@ void VantleDomainSocketMacos::ProcessVantleReadResult(Lock& lock, TlmStatus stat
     m_dataSignal.Emit(status, std::move(bytes));
 }
 
-void VantleDomainSocketMacos::ResetDomainSocketParams(Lock&) {
-    // The read source leaves the reactor before its descriptor is closed; closing the task from
-    // its own callback returns at once.
-    m_readTask.Reset();
+void VantleDomainSocketMacos::ResetDomainSocketParams(Lock& lock) {
+    auto readTask = std::move(m_readTask);
+    auto socket = std::move(m_socket);
+    m_os->SetSocketFD(-1);
     m_readInProgress = false;
     m_frameReader.Reset();
-    m_os->ResetSocket();
+    // Closing the task waits for a read under way, which needs the mutex (and then finds its
+    // socket gone), unless it is called from that read: then it returns at once. Either way the
+    // descriptor closes with its last holder, once the source has left the reactor.
+    lock.unlock();
+    readTask.Reset();
+    socket.reset();
+    lock.lock();
 }
 
 }  // namespace telemetry

@@ -17,9 +17,14 @@
 // Settings ("VantleDomainSocketMacosOptions" over the settings storage): the socket path
 // (read once, here), the attempts and the pause between them (followed while running).
 //
-// Must be made with std::make_shared. One mutex guards everything and is held while connection
-// attempts sleep; it is released before subscribers are called. ReadFromVantle may be called
-// on any thread; requests run on the default executor, reads on its wait queue.
+// A request whose send fails (the agent restarted since the socket was opened) closes the socket
+// and is sent once more on a new connection.
+//
+// Must be made with std::make_shared; may be let go from inside its own read callback, its
+// socket then closing once the read source is gone. One mutex guards everything and is held
+// while connection attempts sleep; it is released before subscribers are called and while a read
+// task closes. ReadFromVantle may be called on any thread; requests run on the default executor,
+// reads on its wait queue.
 
 #include <chrono>
 #include <memory>
@@ -36,6 +41,7 @@
 #include "src/lib/vantleConnector/DomainSocketOSInterface.h"
 #include "src/lib/vantleConnector/VantleConnectorCommunication.h"
 #include "src/lib/vantleConnector/VantleFrameReader.h"
+#include "src/lib/vantleConnector/VantleSocketHold.h"
 
 namespace telemetry {
 
@@ -71,15 +77,21 @@ private:
     void ReadRetryOptions();
     bool ConnectToVantleSocket();
     bool SendRequestToVantleSocket();
-    void HandleVantleReadDataAvailable();
+    // One send of the 12-byte request on the connected socket; false with errno set.
+    bool SendRequest();
+    void HandleVantleReadDataAvailable(const VantleSocketHold& socket);
     void ProcessVantleReadResult(Lock& lock, TlmStatus status, std::vector<uint8_t> bytes, bool connectionLost);
+    // Forgets the socket and its read; releases the mutex while the read task closes.
     void ResetDomainSocketParams(Lock& lock);
+
+    static constexpr int kSendAttempts = 2;
 
     std::mutex m_mutex;
     std::string m_socketPath;
     int m_maxRetryNumber = 4;
     int m_retryIntervalMs = 4000;
     std::shared_ptr<DomainSocketOSInterface> m_os;
+    std::shared_ptr<VantleSocketHold> m_socket;  // the connected socket; the interface knows its number
     bool m_readInProgress = false;
     VantleFrameReader m_frameReader;
     sarvik::task::TimerTask m_requestTimer;

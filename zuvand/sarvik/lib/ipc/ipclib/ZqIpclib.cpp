@@ -218,7 +218,7 @@ sarvik::expected<std::shared_ptr<ZqIpclibStream>, ZqIpcStatusCode> ZqIpclib::con
             lock.unlock();
         }
 
-        auto stream = ZqIpclibStream::makeConnecting(endpoint, name, flags, executor, onRecv);
+        auto stream = ZqIpclibStream::makeConnecting(endpoint, name, flags, executor, onRecv, m_options.openAckTimeout);
         const ZqIpcStatusCode status = stream->connect(flags, existingLink, newLink);
         if (status == ZqIpcStatusCode::Success) {
             ZQIPC_TRACE(Lib, "< status: {}", status);

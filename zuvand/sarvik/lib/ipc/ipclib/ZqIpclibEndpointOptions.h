@@ -1,5 +1,6 @@
-// Where a library's endpoint sockets live and how long the accepting side waits for a
-// handshake. The defaults are the system's; tests point `socketRoot` at a temporary folder.
+// Where a library's endpoint sockets live, how long the accepting side waits for a handshake and
+// how long an opener waits for the answer to its Open. The defaults are the system's; tests
+// point `socketRoot` at a temporary folder and shorten the waits.
 //
 //   ZqIpclibEndpointOptions options;
 //   options.socketRoot = tempDir + "/zlt-ipclib-";   // sockets at <root><GUID>/socket
@@ -25,6 +26,9 @@ struct ZqIpclibEndpointOptions {
     std::chrono::milliseconds handshakeTimeout{5000};
     // Connections accepted beyond this many unfinished handshakes are closed at once.
     std::size_t maxPendingHandshakes = 64;
+    // A stream opened over an existing link gives up (Timeout) when the peer has not answered
+    // its Open by then.
+    std::chrono::milliseconds openAckTimeout{5000};
 
     sarvik::PlatformString endpointDirectory(const _GUID& endpoint) const {
         return sarvik::PlatformString(socketRoot + sarvik::GuidToString(endpoint));

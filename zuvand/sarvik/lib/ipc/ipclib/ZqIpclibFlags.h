@@ -38,6 +38,8 @@ enum class ZqIpclibLinkFlag : uint32_t {
 
 enum class ZqIpclibMsgFlag : uint32_t {
     Data = 0x1,
+    // In the headers of a block-wise receive, the same bit marks a message's first block.
+    FirstBlock = 0x1,
     LastBlock = 0x2,
 };
 

@@ -128,8 +128,8 @@ ZqIpcStatusCode ZqIpclibLink::start(std::shared_ptr<sarvik::task::TaskExecutor> 
 }
 
 ZqIpcStatusCode ZqIpclibLink::send(std::shared_ptr<ZqIpclibMsg> msg) {
-    ZQIPC_TRACE(Msg, "> m_state: {}, linkId: {:#x}, msgId: {}", m_state, m_id, msg->getId());
     Lock lock(m_lock);
+    ZQIPC_TRACE(Msg, "> m_state: {}, linkId: {:#x}, msgId: {}", m_state, m_id, msg->getId());
     if (m_state != ZqIpclibLinkState::Connecting && m_state != ZqIpclibLinkState::Connected) {
         ZQIPC_TRACE(Msg, "< m_state: {}, linkId: {:#x}, status: {}", m_state, m_id, ZqIpcStatusCode::InvalidState);
         return ZqIpcStatusCode::InvalidState;

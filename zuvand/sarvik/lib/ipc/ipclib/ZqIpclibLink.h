@@ -35,6 +35,7 @@
 
 #include "sarvik/lib/ipc/ipclib/ZqIpcEnumNames.h"
 
+#include "platform/process/ProcessHandle.h"
 #include "sarvik/base/Flags.h"
 #include "sarvik/base/Guid.h"
 #include "sarvik/base/PlatformString.h"
@@ -115,6 +116,9 @@ public:
     // The peer's user id as the kernel captured it on the socket; known on the connecting side.
     std::optional<uint32_t> getPeerUserId() const { return m_peerUserId; }
     sarvik::PlatformString getClientProcessUsername() const { return m_clientProcessUsername; }
+    // The peer process held since the connection was made; empty when the platform cannot hold
+    // a socket's peer.
+    std::shared_ptr<const platform::process::ProcessHandle> getPeerProcess() const { return m_peerProcess; }
     uint64_t getSentBytes() const { return m_sentBytes.load(); }
     uint64_t getRecvBytes() const { return m_recvBytes.load(); }
     uint64_t getSentUsefulBytes() const { return m_sentUsefulBytes.load(); }
@@ -128,6 +132,9 @@ public:
     void setPeerVersion(uint32_t version) { m_peerVersion = version; }
     void setPeerLinkId(uint64_t linkId) { m_peerLinkId = linkId; }
     void setPeerFlags(uint32_t flags) { m_flags |= flags & kPeerFlagsMask; }
+    void setPeerProcess(std::shared_ptr<const platform::process::ProcessHandle> process) {
+        m_peerProcess = std::move(process);
+    }
 
     // Init -> Connecting; InvalidState in any other state.
     ZqIpcStatusCode connecting();
@@ -182,6 +189,7 @@ protected:
     const sarvik::PlatformString m_clientProcessUsername;
     uint32_t m_peerProcessId = 0;
     std::optional<uint32_t> m_peerUserId;
+    std::shared_ptr<const platform::process::ProcessHandle> m_peerProcess;
     std::shared_ptr<ZqIpclibStreamCtrl> m_controlStream;
     sarvik::task::WorkTask<void(std::weak_ptr<ZqIpclibLink>)> m_sendWork;
     sarvik::task::WaitTask m_recvReady;

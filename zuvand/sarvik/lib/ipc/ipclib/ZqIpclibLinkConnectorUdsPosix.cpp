@@ -15,6 +15,7 @@
 #include "sarvik/lib/ipc/ipclib/ZqIpclibLinkHandshakeUdsPosix.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibLinkListenerUdsPosix.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibLinkUdsPosix.h"
+#include "sarvik/lib/ipc/ipclib/ZqIpclibPeerProcess.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibStream.h"
 
 #include "platform/process/SocketPeer.h"
@@ -88,6 +89,7 @@ ZqIpcStatusCode ZqIpclibLinkConnectorUdsPosix::connect(std::shared_ptr<sarvik::t
     status = peerError ? ZqIpcStatusCode::Unexpected : ZqIpcStatusCode::Success;
     if (status == ZqIpcStatusCode::Success) {
         m_link->setPeerCredentials(server.pid, server.uid);
+        m_link->setPeerProcess(holdPeerProcess(m_socket, endpoint));
         status = m_handshake->listenHandshakeMsg();
     }
     if (status == ZqIpcStatusCode::Success) {

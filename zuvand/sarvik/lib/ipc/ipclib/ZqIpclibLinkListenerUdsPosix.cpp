@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -13,6 +14,7 @@
 #include "sarvik/lib/ipc/ipclib/ZqIpcTrace.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibLinkHandshakeUdsPosix.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibLinkUdsPosix.h"
+#include "sarvik/lib/ipc/ipclib/ZqIpclibPeerProcess.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibSocketWaitTask.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibStream.h"
 
@@ -241,18 +243,31 @@ ZqIpcStatusCode ZqIpclibLinkListenerUdsPosix::removeStaleSocket(const sarvik::Pl
 ZqIpcStatusCode ZqIpclibLinkListenerUdsPosix::stop(unsigned int&) {
     ZQIPC_TRACE(Listener, "> ep: {}", m_endpoint);
     std::list<PendingHandshake> dropped;
+    sarvik::task::WaitTask acceptTask;
+    sarvik::shared_fd listeningSocket;
     {
         Lock lock(m_mutex);
-        // The listening descriptor stays open until the accept task is closed with the
-        // listener: its number must not be reused while the task still watches it.
         m_accepting = false;
         m_acceptTask.Stop();
+        acceptTask = std::move(m_acceptTask);
+        listeningSocket = std::move(m_listeningSocket);
         dropped.swap(m_handshakes);
     }
+    // Closing the task waits for an accept in progress and takes the descriptor out of the
+    // reactor; then the socket closes here, not whenever the last holder of this listener lets
+    // go of it, and a new listener may bind the endpoint at once.
+    acceptTask.Reset();
+    listeningSocket = sarvik::shared_fd();
     for (auto& pending : dropped) {
-        forgetHandedOverLink(pending.handshake);
+        if (pending.handedOver) {
+            forgetHandedOverLink(pending.handshake);
+        }
     }
     dropped.clear();
+    {
+        Lock lock(m_mutex);
+        waitForOtherDeciders(lock);
+    }
     ZQIPC_TRACE(Listener, "< ep: {}, status: {}", m_endpoint, ZqIpcStatusCode::Success);
     return ZqIpcStatusCode::Success;
 }
@@ -277,6 +292,8 @@ ZqIpcStatusCode ZqIpclibLinkListenerUdsPosix::acceptRemoteConnection() {
     sarvik::shared_fd socket(fd);
     configureUnixSocket(socket);
     ZQIPC_TRACE(Listener, "- ep: {}, socket: {} create handshake to exchange info", m_endpoint, fd);
+    // Held at once: the later checks of the peer must see the process that connected.
+    auto peerProcess = holdPeerProcess(socket, m_endpoint);
 
     auto executor = m_executor.lock();
     if (!executor) {
@@ -298,12 +315,18 @@ ZqIpcStatusCode ZqIpclibLinkListenerUdsPosix::acceptRemoteConnection() {
                 self->onRemoteConnectionComplete(shake);
         });
     const ZqIpclibLinkHandshakeUdsPosix* key = handshake.get();
-    PendingHandshake pending{handshake, sarvik::task::CreateTimerTask(executor, [weakSelf, key] {
-                                 if (auto self = weakSelf.lock())
-                                     self->onHandshakeExpired(key);
-                             })};
+    PendingHandshake pending{handshake,
+                             sarvik::task::CreateTimerTask(executor,
+                                                           [weakSelf, key] {
+                                                               if (auto self = weakSelf.lock())
+                                                                   self->onHandshakeExpired(key);
+                                                           }),
+                             std::move(peerProcess)};
     {
         Lock lock(m_mutex);
+        if (!m_accepting) {
+            return ZqIpcStatusCode::InvalidState;  // stopped while this connection was accepted
+        }
         if (m_handshakes.size() >= m_options.maxPendingHandshakes) {
             // Silent clients must not pile up descriptors: this connection is closed unanswered.
             ZQIPC_TRACE(Listener, "- ep: {}, {} handshakes in progress, socket {} refused", m_endpoint,
@@ -324,62 +347,112 @@ void ZqIpclibLinkListenerUdsPosix::onRemoteInfoRecv(const std::shared_ptr<ZqIpcl
     ZQIPC_TRACE(Listener, "> ep: {}", m_endpoint);
     ZQIPC_TRACE(Listener, "- ep: {}, receive peer linkID: {:#x}, streamID: {:#x} streamName: {}", m_endpoint,
                 handshake->getPeerLinkId(), handshake->getPeerStreamId(), handshake->getPeerName());
-    ZqIpcStatusCode status = ZqIpcStatusCode::InvalidState;
-    auto executor = m_executor.lock();
-    unsigned int peerPid = 0;
-    sarvik::PlatformString peerUser;
-    if (executor) {
-        status = handshake->getPeerAuthInfo(peerPid, peerUser);
-        if (status != ZqIpcStatusCode::Success) {
-            ZQIPC_TRACE(Listener, "- ep: {}, peer linkID: {:#x}, failed to peer auth info.", m_endpoint,
-                        handshake->getPeerLinkId());
+    // The entry keeps the handshake, and the deadline leaves it alone, until the owner decided
+    // and the reply is out: the owner's checks may take longer than a peer may take to send.
+    std::shared_ptr<const platform::process::ProcessHandle> peerProcess;
+    {
+        Lock lock(m_mutex);
+        PendingHandshake* pending = findPending(handshake.get(), lock);
+        if (pending == nullptr) {
+            ZQIPC_TRACE(Listener, "< ep: {}, handshake dropped before the decision", m_endpoint);
+            return;
+        }
+        pending->deciding = true;
+        peerProcess = pending->peerProcess;
+        m_deciders.push_back(std::this_thread::get_id());
+    }
+    // stop waits for this decision and what follows it, so no owner callback outlives stop.
+    struct DeciderEnd {
+        ZqIpclibLinkListenerUdsPosix& listener;
+        ~DeciderEnd() {
+            {
+                Lock lock(listener.m_mutex);
+                auto& deciders = listener.m_deciders;
+                deciders.erase(std::find(deciders.begin(), deciders.end(), std::this_thread::get_id()));
+            }
+            listener.m_decidersDone.notify_all();
+        }
+    } deciderEnd{*this};
+
+    const ZqIpcStatusCode status = decide(handshake, peerProcess);
+
+    bool stillPending = false;
+    {
+        Lock lock(m_mutex);
+        if (PendingHandshake* pending = findPending(handshake.get(), lock)) {
+            stillPending = true;
+            pending->handedOver = status == ZqIpcStatusCode::Success;
         }
     }
-    if (status == ZqIpcStatusCode::Success) {
-        ZQIPC_TRACE(Lib, "- ep: {}, clientPid: {}, clientUsername: {}", m_endpoint, peerPid, peerUser);
-        const uint32_t version = handshake->getVersion();
-        auto link = ZqIpclibLinkUdsPosix::makeAccepting(
-            m_endpoint,
-            sarvik::Flags<ZqIpclibLinkFlag>(static_cast<uint32_t>(ZqIpclibLinkFlag::AcceptingSide) |
-                                            (handshake->getPeerLinkFlags() & kPeerFlagsMask)),
-            m_linkClosed, shared_from_this(), ZqIpclibLinkUdsPosix::DEFAULT_CHANNEL_SIZE, version,
-            handshake->getPeerLinkId(), peerPid, peerUser,
-            sarvik::Flags<ZqIpclibPeerInfoTrustFlag>(kAcceptedPeerTrust));
-        link->connecting();
-        link->setSocket(handshake->getSocket());
-        auto stream = ZqIpclibStream::makeAccepting(
-            m_endpoint, handshake->getPeerName(),
-            sarvik::Flags<ZqIpclibStreamFlag>(handshake->getPeerStreamFlags() & kPeerFlagsMask), version,
-            handshake->getPeerStreamId(), executor, link);
-        handshake->setLink(link);
-        handshake->setStream(stream);
-        ZQIPC_TRACE(Lib, "- ep: {}, serverLinkId: {:#x}, serverStreamId: {:#x}", m_endpoint, link->getId(),
-                    stream->getId());
-
-        status = link->addStream(stream);
-        if (status != ZqIpcStatusCode::Success) {
-            ZQIPC_TRACE(Listener, "- ep: {}, failed to add stream {:#x} to link {:#x}.", m_endpoint, stream->getId(),
-                        link->getId());
-            stream->shutdown();
-        } else if (status = m_linkOpened(link); status != ZqIpcStatusCode::Success) {
-            ZQIPC_TRACE(Listener, "- ep: {}, failed to open link {:#x}.", m_endpoint, link->getId());
-            link->eraseStream(stream);
-            stream->shutdown();
-        } else if (status = connectStream(stream, false); status != ZqIpcStatusCode::Success) {
-            ZQIPC_TRACE(Listener, "- ep: {}, stream {:#x} refused: {}", m_endpoint, stream->getId(), status);
-            link->eraseStream(stream);
-            m_linkClosed(*link);
-            stream->shutdown();
+    if (!stillPending) {
+        // stop dropped the connection while the owner decided: nothing of it may stay behind.
+        if (status == ZqIpcStatusCode::Success) {
+            forgetHandedOverLink(handshake);
         }
+        ZQIPC_TRACE(Listener, "< ep: {}, handshake dropped during the decision", m_endpoint);
+        return;
     }
     handshake->sendHandshakeMsg(status);
     ZQIPC_TRACE(Listener, "< ep: {}, status: {}", m_endpoint, status);
 }
 
+ZqIpcStatusCode ZqIpclibLinkListenerUdsPosix::decide(
+    const std::shared_ptr<ZqIpclibLinkHandshakeUdsPosix>& handshake,
+    const std::shared_ptr<const platform::process::ProcessHandle>& peerProcess) {
+    auto executor = m_executor.lock();
+    if (!executor) {
+        return ZqIpcStatusCode::InvalidState;
+    }
+    unsigned int peerPid = 0;
+    sarvik::PlatformString peerUser;
+    ZqIpcStatusCode status = handshake->getPeerAuthInfo(peerPid, peerUser);
+    if (status != ZqIpcStatusCode::Success) {
+        ZQIPC_TRACE(Listener, "- ep: {}, peer linkID: {:#x}, failed to peer auth info.", m_endpoint,
+                    handshake->getPeerLinkId());
+        return status;
+    }
+    ZQIPC_TRACE(Lib, "- ep: {}, clientPid: {}, clientUsername: {}", m_endpoint, peerPid, peerUser);
+    const uint32_t version = handshake->getVersion();
+    auto link = ZqIpclibLinkUdsPosix::makeAccepting(
+        m_endpoint,
+        sarvik::Flags<ZqIpclibLinkFlag>(static_cast<uint32_t>(ZqIpclibLinkFlag::AcceptingSide) |
+                                        (handshake->getPeerLinkFlags() & kPeerFlagsMask)),
+        m_linkClosed, shared_from_this(), ZqIpclibLinkUdsPosix::DEFAULT_CHANNEL_SIZE, version,
+        handshake->getPeerLinkId(), peerPid, peerUser, sarvik::Flags<ZqIpclibPeerInfoTrustFlag>(kAcceptedPeerTrust));
+    link->setPeerProcess(peerProcess);
+    link->connecting();
+    link->setSocket(handshake->getSocket());
+    auto stream = ZqIpclibStream::makeAccepting(
+        m_endpoint, handshake->getPeerName(),
+        sarvik::Flags<ZqIpclibStreamFlag>(handshake->getPeerStreamFlags() & kPeerFlagsMask), version,
+        handshake->getPeerStreamId(), executor, link);
+    handshake->setLink(link);
+    handshake->setStream(stream);
+    ZQIPC_TRACE(Lib, "- ep: {}, serverLinkId: {:#x}, serverStreamId: {:#x}", m_endpoint, link->getId(),
+                stream->getId());
+
+    status = link->addStream(stream);
+    if (status != ZqIpcStatusCode::Success) {
+        ZQIPC_TRACE(Listener, "- ep: {}, failed to add stream {:#x} to link {:#x}.", m_endpoint, stream->getId(),
+                    link->getId());
+        stream->shutdown();
+    } else if (status = m_linkOpened(link); status != ZqIpcStatusCode::Success) {
+        ZQIPC_TRACE(Listener, "- ep: {}, failed to open link {:#x}.", m_endpoint, link->getId());
+        link->eraseStream(stream);
+        stream->shutdown();
+    } else if (status = connectStream(stream, false); status != ZqIpcStatusCode::Success) {
+        ZQIPC_TRACE(Listener, "- ep: {}, stream {:#x} refused: {}", m_endpoint, stream->getId(), status);
+        link->eraseStream(stream);
+        m_linkClosed(*link);
+        stream->shutdown();
+    }
+    return status;
+}
+
 void ZqIpclibLinkListenerUdsPosix::forgetHandedOverLink(
     const std::shared_ptr<ZqIpclibLinkHandshakeUdsPosix>& handshake) {
     auto link = handshake->getLink();
-    if (!link || handshake->getStatus() != ZqIpcStatusCode::Success) {
+    if (!link) {
         return;
     }
     ZQIPC_TRACE(Listener, "- ep: {}, close link {:#x} for failed handshake.", m_endpoint, link->getId());
@@ -394,7 +467,8 @@ void ZqIpclibLinkListenerUdsPosix::onRemoteConnectionAbort(
     ZQIPC_TRACE(Listener, "> ep: {}", m_endpoint);
     // A handshake no longer in the list was already dropped, and its link forgotten, by stop
     // or by its time limit.
-    if (!takePending(handshake.get()).empty()) {
+    auto taken = takePending(handshake.get());
+    if (!taken.empty() && taken.front().handedOver) {
         forgetHandedOverLink(handshake);
     }
     ZQIPC_TRACE(Listener, "< ep: {}", m_endpoint);
@@ -403,14 +477,15 @@ void ZqIpclibLinkListenerUdsPosix::onRemoteConnectionAbort(
 void ZqIpclibLinkListenerUdsPosix::onRemoteConnectionComplete(
     const std::shared_ptr<ZqIpclibLinkHandshakeUdsPosix>& handshake) {
     ZQIPC_TRACE(Listener, "> ep: {}", m_endpoint);
-    if (takePending(handshake.get()).empty()) {
-        return;  // dropped meanwhile by stop or by its time limit, which forgot its link
+    auto taken = takePending(handshake.get());
+    if (taken.empty()) {
+        return;  // dropped meanwhile by stop, which forgot its link
     }
     auto executor = m_executor.lock();
     auto link = handshake->getLink();
-    if (!executor) {
+    if (taken.front().handedOver && !executor) {
         forgetHandedOverLink(handshake);
-    } else if (link && handshake->getStatus() == ZqIpcStatusCode::Success) {
+    } else if (taken.front().handedOver) {
         ZQIPC_TRACE(Listener, "- ep: {}, start link {:#x}", m_endpoint, link->getId());
         unsigned int posixStatus = 0;
         const ZqIpcStatusCode status = link->start(executor, posixStatus);
@@ -423,19 +498,28 @@ void ZqIpclibLinkListenerUdsPosix::onRemoteConnectionComplete(
 }
 
 void ZqIpclibLinkListenerUdsPosix::onHandshakeExpired(const ZqIpclibLinkHandshakeUdsPosix* handshake) {
-    auto expired = takePending(handshake);
-    if (expired.empty()) {
-        return;  // finished in time
+    std::list<PendingHandshake> expired;
+    {
+        Lock lock(m_mutex);
+        PendingHandshake* pending = findPending(handshake, lock);
+        if (pending == nullptr || pending->deciding) {
+            return;  // finished in time, or the peer sent its block and is answered once the owner decided
+        }
+        expired = takePendingLocked(handshake, lock);
     }
     ZQIPC_TRACE(Listener, "- ep: {}, handshake did not finish in {} ms, connection dropped", m_endpoint,
                 m_options.handshakeTimeout.count());
-    forgetHandedOverLink(expired.front().handshake);
 }
 
 std::list<ZqIpclibLinkListenerUdsPosix::PendingHandshake> ZqIpclibLinkListenerUdsPosix::takePending(
     const ZqIpclibLinkHandshakeUdsPosix* handshake) {
-    std::list<PendingHandshake> taken;
     Lock lock(m_mutex);
+    return takePendingLocked(handshake, lock);
+}
+
+std::list<ZqIpclibLinkListenerUdsPosix::PendingHandshake> ZqIpclibLinkListenerUdsPosix::takePendingLocked(
+    const ZqIpclibLinkHandshakeUdsPosix* handshake, const Lock&) {
+    std::list<PendingHandshake> taken;
     for (auto it = m_handshakes.begin(); it != m_handshakes.end(); ++it) {
         if (it->handshake.get() == handshake) {
             taken.splice(taken.end(), m_handshakes, it);
@@ -443,6 +527,24 @@ std::list<ZqIpclibLinkListenerUdsPosix::PendingHandshake> ZqIpclibLinkListenerUd
         }
     }
     return taken;
+}
+
+void ZqIpclibLinkListenerUdsPosix::waitForOtherDeciders(Lock& lock) {
+    // A decision on this thread is the caller's own: stop was called from the owner's callback.
+    const auto self = std::this_thread::get_id();
+    m_decidersDone.wait(lock, [&] {
+        return std::all_of(m_deciders.begin(), m_deciders.end(), [&](std::thread::id id) { return id == self; });
+    });
+}
+
+ZqIpclibLinkListenerUdsPosix::PendingHandshake* ZqIpclibLinkListenerUdsPosix::findPending(
+    const ZqIpclibLinkHandshakeUdsPosix* handshake, const Lock&) {
+    for (auto& pending : m_handshakes) {
+        if (pending.handshake.get() == handshake) {
+            return &pending;
+        }
+    }
+    return nullptr;
 }
 
 }  // namespace sarvik::ipc

@@ -5,7 +5,10 @@
 // The socket is created safely: the folder above the endpoint folder must be sticky and owned
 // by root; the endpoint folder must be a real directory (not a link) owned by this user with
 // mode 0755; a socket left behind is removed only when nobody answers on it. Unfinished
-// handshakes are bounded in number and time.
+// handshakes are bounded in number and time: a connection whose block has not arrived in time is
+// dropped, one whose owner is still deciding is answered when the owner has decided. stop closes
+// the listening socket before it returns, so the endpoint is free for a new listener at once, and
+// waits for the owner's decisions in progress on other threads, so no callback runs after it.
 //
 //   auto listener = std::make_shared<ZqIpclibLinkListenerUdsPosix>(ep, flags, executor, onStream,
 //                                                                  onLinkOpened, onLinkClosed, options);
@@ -16,11 +19,15 @@
 // executor. The mutex is never held while a library callback or a handshake operation runs.
 #pragma once
 
+#include <condition_variable>
 #include <list>
 #include <memory>
 #include <shared_mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "platform/process/ProcessHandle.h"
 #include "sarvik/base/Handles.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibEndpointOptions.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibLinkListener.h"
@@ -56,9 +63,13 @@ public:
     std::size_t getPendingHandshakeCount() const;
 
 private:
+    // A handshake in progress, owned by this entry until its reply is sent, it fails, or stop.
     struct PendingHandshake {
         std::shared_ptr<ZqIpclibLinkHandshakeUdsPosix> handshake;
         sarvik::task::TimerTask deadline;
+        std::shared_ptr<const platform::process::ProcessHandle> peerProcess;
+        bool deciding = false;    // the peer's block arrived: the deadline no longer applies
+        bool handedOver = false;  // its link and stream were given to the library and the owner
     };
     using Lock = std::unique_lock<std::shared_mutex>;
 
@@ -69,16 +80,26 @@ private:
     void onRemoteConnectionAbort(const std::shared_ptr<ZqIpclibLinkHandshakeUdsPosix>& handshake);
     void onRemoteConnectionComplete(const std::shared_ptr<ZqIpclibLinkHandshakeUdsPosix>& handshake);
     void onHandshakeExpired(const ZqIpclibLinkHandshakeUdsPosix* handshake);
+    // The owner's decision on the connection's first stream; Success when it accepted it.
+    ZqIpcStatusCode decide(const std::shared_ptr<ZqIpclibLinkHandshakeUdsPosix>& handshake,
+                           const std::shared_ptr<const platform::process::ProcessHandle>& peerProcess);
     // Undoes the hand-over of a link whose handshake did not finish.
     void forgetHandedOverLink(const std::shared_ptr<ZqIpclibLinkHandshakeUdsPosix>& handshake);
     // Takes the handshake out of the list; the entry is destroyed by the caller without the mutex.
     std::list<PendingHandshake> takePending(const ZqIpclibLinkHandshakeUdsPosix* handshake);
+    std::list<PendingHandshake> takePendingLocked(const ZqIpclibLinkHandshakeUdsPosix* handshake, const Lock& lock);
+    PendingHandshake* findPending(const ZqIpclibLinkHandshakeUdsPosix* handshake, const Lock& lock);
+    // Until every decision running on a thread other than the caller's has finished.
+    void waitForOtherDeciders(Lock& lock);
 
     const ZqIpclibEndpointOptions m_options;
     sarvik::task::WaitTask m_acceptTask;
     sarvik::shared_fd m_listeningSocket;
     std::list<PendingHandshake> m_handshakes;
     bool m_accepting = false;
+    // The threads in onRemoteInfoRecv between the peer's block and the end of its answer.
+    std::vector<std::thread::id> m_deciders;
+    std::condition_variable_any m_decidersDone;
     mutable std::shared_mutex m_mutex;
 };
 

@@ -88,8 +88,8 @@ void ZqIpclibLinkUdsPosix::setPeerCredentials(uint32_t pid, uint32_t uid) {
 
 ZqIpcStatusCode ZqIpclibLinkUdsPosix::start(std::shared_ptr<sarvik::task::TaskExecutor> executor,
                                             unsigned int& posixStatus) {
-    ZQIPC_TRACE(Link, "> m_state: {}, linkId: {:#x}", m_state, m_id);
     Lock lock(m_lock);
+    ZQIPC_TRACE(Link, "> m_state: {}, linkId: {:#x}", m_state, m_id);
     m_executor = executor;
     ZqIpcStatusCode status = ZqIpcStatusCode::InvalidHandle;
     if (fd() != -1) {

@@ -101,6 +101,8 @@ private:
     // Cuts the buffered bytes into messages and hands them to their streams.
     ZqIpcStatusCode parseReceived(StreamMap& streams, bool& peerStopped);
     ZqIpcStatusCode deliver(std::shared_ptr<ZqIpclibMsg> msg, StreamMap& streams);
+    // Answers an accepting OpenAck that reached no waiting opener with a Shutdown of the stream.
+    void refuseLateOpenAck(const ZqIpclibMsg& msg);
     void completeAll(MsgList& msgs, ZqIpcStatusCode status);
     // Completes messages taken off a stopping link: written ones with Success, the rest with
     // StreamClosed.

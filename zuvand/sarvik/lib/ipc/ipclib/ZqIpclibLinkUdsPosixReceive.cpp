@@ -22,6 +22,9 @@ namespace {
 
 // A payload still to receive of at least this size is read straight into the message.
 constexpr uint32_t kDirectReadThreshold = 4096;
+// Behind such a payload the buffer takes only this much: the next large payload's header and
+// first bytes, so that its rest too goes straight into its message instead of being copied.
+constexpr uint32_t kBufferBehindDirectRead = 8192;
 // Reads of one receive pass while the socket keeps filling the room given.
 constexpr int kMaxReadsPerPass = 16;
 
@@ -84,7 +87,9 @@ ZqIpcStatusCode ZqIpclibLinkUdsPosix::readSocket(bool& filledRoom) {
         direct = m_receivingMsg->getRemaining();
         pieces[count++] = {m_receivingMsg->getFillPtr(), direct};
     }
-    pieces[count++] = {m_recvBuffer->getRemainingBufferPtr(), m_recvBuffer->getRemainingBufferSize()};
+    const uint32_t room = direct == 0 ? m_recvBuffer->getRemainingBufferSize()
+                                      : std::min(m_recvBuffer->getRemainingBufferSize(), kBufferBehindDirectRead);
+    pieces[count++] = {m_recvBuffer->getRemainingBufferPtr(), room};
     msghdr message{};
     message.msg_iov = pieces.data();
     message.msg_iovlen = count;
@@ -94,14 +99,15 @@ ZqIpcStatusCode ZqIpclibLinkUdsPosix::readSocket(bool& filledRoom) {
     } while (received < 0 && errno == EINTR);
 
     if (received == 0 || (received < 0 && !wouldBlock(errno))) {
-        ZQIPC_TRACE(Link, "- m_state: {}, linkId: {:#x} failed to receive data - rv: {}, errno: {}", m_state, m_id,
-                    received, received < 0 ? errno : 0);
+        const int error = received < 0 ? errno : 0;
+        ZQIPC_TRACE(Link, "- m_state: {}, linkId: {:#x} failed to receive data - rv: {}, errno: {}", getState(), m_id,
+                    received, error);
         return ZqIpcStatusCode::ProtocolError;
     }
     if (received < 0) {
         return ZqIpcStatusCode::Success;  // nothing to read: parse what the buffer holds
     }
-    filledRoom = static_cast<std::size_t>(received) == direct + m_recvBuffer->getRemainingBufferSize();
+    filledRoom = static_cast<std::size_t>(received) == std::size_t{direct} + room;
     m_recvBytes += static_cast<uint64_t>(received);
     const auto intoMsg = static_cast<uint32_t>(std::min<std::size_t>(static_cast<std::size_t>(received), direct));
     if (intoMsg != 0) {
@@ -139,7 +145,7 @@ ZqIpcStatusCode ZqIpclibLinkUdsPosix::parseReceived(StreamMap& streams, bool& pe
         const ZqIpclibMsgHeader header = ZqIpclibMsgHeader::decode(buffer.getRemainingDataPtr());
         buffer.processDataSize(ZqIpclibMsgHeader::WireSize);
         if (header.isLinkStoppedNotice()) {
-            ZQIPC_TRACE(Link, "- state: {}, linkId: {:#x}, peer link set trxFlag as stopped.", m_state, m_id);
+            ZQIPC_TRACE(Link, "- state: {}, linkId: {:#x}, peer link set trxFlag as stopped.", getState(), m_id);
             peerStopped = true;
             return ZqIpcStatusCode::Success;
         }
@@ -160,17 +166,32 @@ ZqIpcStatusCode ZqIpclibLinkUdsPosix::deliver(std::shared_ptr<ZqIpclibMsg> msg, 
     const uint64_t destination = msg->getDestStreamId();
     auto stream = recvFindStream(source, destination, streams);
     if (!stream) {
+        refuseLateOpenAck(*msg);
         return ZqIpcStatusCode::Success;  // unknown or mismatched stream: dropped
     }
-    const ZqIpcStatusCode status = stream->recvMessage(std::move(msg));
+    const ZqIpcStatusCode status = stream->recvMessage(msg);
     if (status == ZqIpcStatusCode::InvalidState) {
+        refuseLateOpenAck(*msg);
         streams.erase(destination);
         return ZqIpcStatusCode::Success;
     }
     if (status != ZqIpcStatusCode::Success) {
-        ZQIPC_TRACE(Link, "< m_state: {}, linkId: {:#x}, status: {}", m_state, m_id, status);
+        ZQIPC_TRACE(Link, "< m_state: {}, linkId: {:#x}, status: {}", getState(), m_id, status);
     }
     return status;
+}
+
+void ZqIpclibLinkUdsPosix::refuseLateOpenAck(const ZqIpclibMsg& msg) {
+    if (msg.getType() != ZqIpclibMsgType::OpenAck || msg.getStatus() != ZqIpcStatusCode::Success) {
+        return;
+    }
+    // The opener gave up before the peer accepted: the peer's half must not stay open until the
+    // link ends. The Shutdown comes from the opener's id, which the peer's stream knows as its peer.
+    ZQIPC_TRACE(Link, "- linkId: {:#x}, stream {:#x} accepted after its opener {:#x} gave up", m_id,
+                msg.getSrcStreamId(), msg.getDestStreamId());
+    send(ZqIpclibMsg::makeStreamMsg(ZqIpclibMsgType::Shutdown, {}, ZqIpcStatusCode::Success, nullptr,
+                                    msg.getDestStreamId(), msg.getSrcStreamId(), 0, nullptr,
+                                    [](ZqIpcStatusCode, std::shared_ptr<ZqIpclibMsg>) {}));
 }
 
 }  // namespace sarvik::ipc

@@ -184,8 +184,9 @@ ZqIpclibLinkUdsPosix::PassOutcome ZqIpclibLinkUdsPosix::writeBatch(MsgList& batc
             return PassOutcome::More;
         }
         if (written <= 0) {
-            ZQIPC_TRACE(Link, "- m_state: {}, linkId: {:#x} failed to send message - rv: {} errno: {}", m_state, m_id,
-                        written, errno);
+            const int error = written < 0 ? errno : 0;
+            ZQIPC_TRACE(Link, "- m_state: {}, linkId: {:#x} failed to send message - rv: {} errno: {}", getState(),
+                        m_id, written, error);
             return PassOutcome::Failed;
         }
 

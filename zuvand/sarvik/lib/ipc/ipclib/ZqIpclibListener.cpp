@@ -55,9 +55,9 @@ ZqIpclibListenerState ZqIpclibListener::getState() const {
 ZqIpcStatusCode ZqIpclibListener::start(sarvik::Flags<ZqIpclibListenerFlag> flags,
                                         std::shared_ptr<sarvik::task::TaskExecutor> executor,
                                         _ZqIpclibListenerEx* extension) {
-    ZQIPC_TRACE(Listener, "> state: {}, ep: {}", m_state, m_endpoint);
     {
         std::lock_guard lock(m_lock);
+        ZQIPC_TRACE(Listener, "> state: {}, ep: {}", m_state, m_endpoint);
         if (m_state != ZqIpclibListenerState::Init) {
             return ZqIpcStatusCode::InvalidState;
         }
@@ -113,10 +113,10 @@ ZqIpcStatusCode ZqIpclibListener::accepting() {
 }
 
 ZqIpcStatusCode ZqIpclibListener::close() {
-    ZQIPC_TRACE(Listener, "> state: {}, ep: {}", m_state, m_endpoint);
     std::vector<std::shared_ptr<ZqIpclibLinkListener>> linkListeners;
     {
         std::lock_guard lock(m_lock);
+        ZQIPC_TRACE(Listener, "> state: {}, ep: {}", m_state, m_endpoint);
         if (m_state != ZqIpclibListenerState::Listening && m_state != ZqIpclibListenerState::Accepting) {
             return ZqIpcStatusCode::InvalidState;
         }

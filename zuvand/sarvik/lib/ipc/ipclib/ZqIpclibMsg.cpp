@@ -6,6 +6,7 @@
 
 #include "sarvik/lib/ipc/ipclib/ZqIpcAssert.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpcTrace.h"
+#include "sarvik/lib/ipc/ipclib/ZqIpclibPayloadCache.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibStream.h"
 
 namespace sarvik::ipc {
@@ -14,7 +15,11 @@ std::atomic<uint64_t> ZqIpclibMsg::m_msgIdCtrl{0};
 std::atomic<ZqIpclibMsg::PayloadAllocator> ZqIpclibMsg::m_payloadAllocator{&std::malloc};
 
 void ZqIpclibMsg::FreeDeleter::operator()(uint8_t* bytes) const {
-    std::free(bytes);
+    if (cached) {
+        ZqIpclibPayloadCache::shared().give(bytes, capacity);
+    } else {
+        std::free(bytes);
+    }
 }
 
 std::shared_ptr<ZqIpclibMsg> ZqIpclibMsg::makeStreamMsg(ZqIpclibMsgType type, sarvik::Flags<ZqIpclibMsgFlag> flags,
@@ -87,7 +92,14 @@ ZqIpcStatusCode ZqIpclibMsg::reservePayload() {
         return ZqIpcStatusCode::InvalidState;
     }
     if (!m_ownedPayload && m_size != 0) {
-        m_ownedPayload.reset(static_cast<uint8_t*>(m_payloadAllocator.load()(m_size)));
+        const PayloadAllocator allocator = m_payloadAllocator.load();
+        if (allocator == &std::malloc) {
+            std::size_t capacity = 0;
+            uint8_t* block = ZqIpclibPayloadCache::shared().take(m_size, capacity);
+            m_ownedPayload = std::unique_ptr<uint8_t, FreeDeleter>(block, FreeDeleter{true, capacity});
+        } else {
+            m_ownedPayload.reset(static_cast<uint8_t*>(allocator(m_size)));
+        }
         if (!m_ownedPayload) {
             ZQIPC_TRACE(Msg, "- msgId: {}, cannot allocate a payload of {} bytes", m_id, m_size);
             return ZqIpcStatusCode::OutOfMemory;

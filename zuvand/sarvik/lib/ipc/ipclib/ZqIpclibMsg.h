@@ -71,7 +71,9 @@ public:
     ZqIpclibMsgType getType() const { return m_type; }
     sarvik::Flags<ZqIpclibMsgFlag> getFlags() const { return sarvik::Flags<ZqIpclibMsgFlag>(m_flags); }
     ZqIpcStatusCode getStatus() const { return static_cast<ZqIpcStatusCode>(m_status); }
-    std::shared_ptr<ZqIpclibStream> getStream() const { return m_stream; }
+    // The sending stream of an outgoing message; for a received one, the stream that took it
+    // (held weakly, so a message queued on its stream keeps nothing alive).
+    std::shared_ptr<ZqIpclibStream> getStream() const { return m_stream ? m_stream : m_receivingStream.lock(); }
     uint64_t getSrcStreamId() const { return m_srcStreamId; }
     uint64_t getDestStreamId() const { return m_destStreamId; }
     const uint8_t* getBuffer() const { return m_payload; }
@@ -79,6 +81,9 @@ public:
     uint32_t getRemaining() const { return m_remaining; }
     uint32_t getSendStatus() const { return m_sendStatus; }
 
+    // The stream a received message was handed to; set by that stream before the message is
+    // dispatched, so the owner reaches the stream from the message.
+    void setReceivingStream(const std::shared_ptr<ZqIpclibStream>& stream) { m_receivingStream = stream; }
     // Back to "nothing sent": the link calls it when it queues the message.
     void resetRemaining();
     // Copies `size` bytes to the next free place of an own payload. InvalidState for a payload
@@ -113,6 +118,10 @@ public:
 
 private:
     struct FreeDeleter {
+        FreeDeleter() noexcept : cached(false), capacity(0) {}
+        FreeDeleter(bool fromCache, std::size_t blockCapacity) noexcept : cached(fromCache), capacity(blockCapacity) {}
+        bool cached;  // a block of the payload cache, which takes it back
+        std::size_t capacity;
         void operator()(uint8_t* bytes) const;
     };
 
@@ -121,6 +130,7 @@ private:
     const uint32_t m_flags;
     const uint32_t m_status;
     const std::shared_ptr<ZqIpclibStream> m_stream;
+    std::weak_ptr<ZqIpclibStream> m_receivingStream;
     const uint64_t m_srcStreamId;
     const uint64_t m_destStreamId;
     const uint32_t m_size;

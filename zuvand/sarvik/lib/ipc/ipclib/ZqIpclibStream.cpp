@@ -53,8 +53,10 @@ std::shared_ptr<ZqIpclibStream> ZqIpclibStream::makeAccepting(const _GUID& endpo
 std::shared_ptr<ZqIpclibStream> ZqIpclibStream::makeConnecting(const _GUID& endpoint,
                                                                const sarvik::PlatformString& name,
                                                                sarvik::Flags<ZqIpclibStreamFlag> flags,
-                                                               const Executor& executor, MsgCallback onRecv) {
-    return std::make_shared<ZqIpclibStream>(ConstructorKey(), endpoint, name, flags, executor, std::move(onRecv));
+                                                               const Executor& executor, MsgCallback onRecv,
+                                                               std::chrono::milliseconds openAckTimeout) {
+    return std::make_shared<ZqIpclibStream>(ConstructorKey(), endpoint, name, flags, executor, std::move(onRecv),
+                                            openAckTimeout);
 }
 
 ZqIpclibStream::ZqIpclibStream(const ConstructorKey&, const _GUID& endpoint, const sarvik::PlatformString& name,
@@ -72,7 +74,8 @@ ZqIpclibStream::ZqIpclibStream(const ConstructorKey&, const _GUID& endpoint, con
 }
 
 ZqIpclibStream::ZqIpclibStream(const ConstructorKey&, const _GUID& endpoint, const sarvik::PlatformString& name,
-                               sarvik::Flags<ZqIpclibStreamFlag> flags, const Executor& executor, MsgCallback onRecv)
+                               sarvik::Flags<ZqIpclibStreamFlag> flags, const Executor& executor, MsgCallback onRecv,
+                               std::chrono::milliseconds openAckTimeout)
     : m_id(getNextStreamId()),
       m_endpoint(endpoint),
       m_name(name),
@@ -80,7 +83,8 @@ ZqIpclibStream::ZqIpclibStream(const ConstructorKey&, const _GUID& endpoint, con
       m_peerVersion(0),
       m_peerStreamId(0),
       m_executor(executor),
-      m_onRecv(std::move(onRecv)) {
+      m_onRecv(std::move(onRecv)),
+      m_openAckTimeout(openAckTimeout) {
     ZQIPC_TRACE(Stream, "- state: {}, streamId: {:#x}", m_state, m_id);
 }
 
@@ -120,6 +124,11 @@ sarvik::Flags<ZqIpclibPeerInfoTrustFlag> ZqIpclibStream::getPeerInfoTrustFlags()
     return m_link ? m_link->getPeerInfoTrustFlags() : sarvik::Flags<ZqIpclibPeerInfoTrustFlag>();
 }
 
+std::shared_ptr<const platform::process::ProcessHandle> ZqIpclibStream::getPeerProcess() const {
+    Lock lock(m_mutex);
+    return m_link ? m_link->getPeerProcess() : nullptr;
+}
+
 ConnectExistingLinkState ZqIpclibStream::getConnectExistingLinkCompleteState() const {
     Lock lock(m_mutex);
     return m_connectExistingLinkState;
@@ -152,7 +161,7 @@ std::shared_ptr<ZqIpclibMsg> ZqIpclibStream::makeControlMsg(uint32_t type, uint3
 ZqIpcStatusCode ZqIpclibStream::connect(sarvik::Flags<ZqIpclibStreamFlag> flags,
                                         std::shared_ptr<ZqIpclibLink> existingLink,
                                         std::shared_ptr<ZqIpclibLink> newLink) {
-    ZQIPC_TRACE(Stream, "> state: {}, streamId: {:#x}", m_state, m_id);
+    ZQIPC_TRACE(Stream, "> state: {}, streamId: {:#x}", getState(), m_id);
     const bool overExistingLink = existingLink != nullptr;
     auto link = overExistingLink ? std::move(existingLink) : std::move(newLink);
     auto executor = m_executor.lock();
@@ -186,7 +195,7 @@ ZqIpcStatusCode ZqIpclibStream::connect(sarvik::Flags<ZqIpclibStreamFlag> flags,
             link->send(
                 makeControlMsg(static_cast<uint32_t>(ZqIpclibMsgType::Shutdown), 0, ZqIpcStatusCode::Success, peer));
         }
-        ZQIPC_TRACE(Stream, "< state: {}, streamId: {:#x}, status: {}", m_state, m_id, status);
+        ZQIPC_TRACE(Stream, "< state: {}, streamId: {:#x}, status: {}", getState(), m_id, status);
         return status;
     }
     Lock lock(m_mutex);
@@ -231,7 +240,7 @@ ZqIpcStatusCode ZqIpclibStream::connectExistingLink(const std::shared_ptr<ZqIpcl
         m_state = ZqIpclibStreamState::StreamStateClosed;
         shutdownStream();
     } else {
-        const bool answered = m_connectCondition->wait_for(lock, OpenAckTimeout, [this] {
+        const bool answered = m_connectCondition->wait_for(lock, m_openAckTimeout, [this] {
             return m_connectExistingLinkState != ConnectExistingLinkState::ConnectExistingLinkStateWaiting;
         });
         if (!answered) {
@@ -296,8 +305,8 @@ ZqIpcStatusCode ZqIpclibStream::connectedInit() {
 }
 
 ZqIpcStatusCode ZqIpclibStream::accept(sarvik::Flags<ZqIpclibStreamFlag> flags, MsgCallback onRecv) {
-    ZQIPC_TRACE(Stream, "> state: {}, streamId: {:#x}", m_state, m_id);
     Lock lock(m_mutex);
+    ZQIPC_TRACE(Stream, "> state: {}, streamId: {:#x}", m_state, m_id);
     if (m_state != ZqIpclibStreamState::Init) {
         return ZqIpcStatusCode::InvalidState;
     }
@@ -318,8 +327,8 @@ ZqIpcStatusCode ZqIpclibStream::accept(sarvik::Flags<ZqIpclibStreamFlag> flags, 
 }
 
 ZqIpcStatusCode ZqIpclibStream::reject(ZqIpcStatusCode reason) {
-    ZQIPC_TRACE(Stream, "> state: {}, streamId: {:#x}", m_state, m_id);
     Lock lock(m_mutex);
+    ZQIPC_TRACE(Stream, "> state: {}, streamId: {:#x}", m_state, m_id);
     if (m_state != ZqIpclibStreamState::Init) {
         return ZqIpcStatusCode::InvalidState;
     }
@@ -329,8 +338,8 @@ ZqIpcStatusCode ZqIpclibStream::reject(ZqIpcStatusCode reason) {
 }
 
 ZqIpcStatusCode ZqIpclibStream::completeConnect() {
-    ZQIPC_TRACE(Stream, "> state: {}, streamId: {:#x}", m_state, m_id);
     Lock lock(m_mutex);
+    ZQIPC_TRACE(Stream, "> state: {}, streamId: {:#x}", m_state, m_id);
     if (m_state != ZqIpclibStreamState::Connected || m_dispatchInstalled) {
         return ZqIpcStatusCode::InvalidState;
     }

@@ -33,12 +33,14 @@
 
 #include "sarvik/lib/ipc/ipclib/ZqIpcEnumNames.h"
 
+#include "platform/process/ProcessHandle.h"
 #include "sarvik/base/Expected.h"
 #include "sarvik/base/Flags.h"
 #include "sarvik/base/Guid.h"
 #include "sarvik/base/PlatformString.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpcStatusCode.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibFlags.h"
+#include "sarvik/lib/ipc/ipclib/ZqIpclibMsgHeader.h"
 #include "sarvik/task/TaskExecutor.h"
 #include "sarvik/task/TimerTask.h"
 #include "sarvik/task/WorkTask.h"
@@ -87,24 +89,24 @@ public:
     using MsgCallback = std::function<void(ZqIpcStatusCode, std::shared_ptr<ZqIpclibMsg>)>;
     using Executor = std::shared_ptr<sarvik::task::TaskExecutor>;
 
-    // How long a connect over an existing link waits for the peer's OpenAck.
-    static constexpr std::chrono::milliseconds OpenAckTimeout{5000};
-
     // Accepting side: the peer's half is known; the receive callback comes with accept.
     static std::shared_ptr<ZqIpclibStream> makeAccepting(const _GUID& endpoint, const sarvik::PlatformString& name,
                                                          sarvik::Flags<ZqIpclibStreamFlag> flags, uint32_t peerVersion,
                                                          uint64_t peerStreamId, const Executor& executor,
                                                          std::shared_ptr<ZqIpclibLink> link);
-    // Connecting side: not yet on a link.
+    // Connecting side: not yet on a link; a connect over an existing link waits `openAckTimeout`
+    // for the peer's answer.
     static std::shared_ptr<ZqIpclibStream> makeConnecting(const _GUID& endpoint, const sarvik::PlatformString& name,
                                                           sarvik::Flags<ZqIpclibStreamFlag> flags,
-                                                          const Executor& executor, MsgCallback onRecv);
+                                                          const Executor& executor, MsgCallback onRecv,
+                                                          std::chrono::milliseconds openAckTimeout);
 
     ZqIpclibStream(const ConstructorKey&, const _GUID& endpoint, const sarvik::PlatformString& name,
                    sarvik::Flags<ZqIpclibStreamFlag> flags, uint32_t peerVersion, uint64_t peerStreamId,
                    const Executor& executor, std::shared_ptr<ZqIpclibLink> link);
     ZqIpclibStream(const ConstructorKey&, const _GUID& endpoint, const sarvik::PlatformString& name,
-                   sarvik::Flags<ZqIpclibStreamFlag> flags, const Executor& executor, MsgCallback onRecv);
+                   sarvik::Flags<ZqIpclibStreamFlag> flags, const Executor& executor, MsgCallback onRecv,
+                   std::chrono::milliseconds openAckTimeout);
     virtual ~ZqIpclibStream();
 
     ZqIpclibStream(const ZqIpclibStream&) = delete;
@@ -139,6 +141,11 @@ public:
     void onSendComplete(ZqIpclibMsg& msg);
     // A message of a receive pass: Success taken, InvalidState not taken, ProtocolError malformed.
     ZqIpcStatusCode recvMessage(std::shared_ptr<ZqIpclibMsg> msg);
+    // One block of a message received block-wise: the block's 36-byte header (flags 0x1 on the
+    // first block, 0x2 on the last, size the bytes of this block) and its bytes. The last block
+    // hands the whole message on as recvMessage does and starts its delivery. ProtocolError for
+    // a block that belongs to no message in progress or to another one.
+    ZqIpcStatusCode recvBlock(const void* blockHeader, const uint8_t* data);
     // Starts delivery of what the last receive pass queued.
     void deferredDispatch();
     // Ends the stream at once (link loss, the peer's Shutdown, a refusal).
@@ -158,6 +165,10 @@ public:
     std::optional<uint32_t> getPeerUserId() const;
     sarvik::PlatformString getClientProcessUsername() const;
     sarvik::Flags<ZqIpclibPeerInfoTrustFlag> getPeerInfoTrustFlags() const;
+    // The peer process itself, held since the connection was made, so a check of it can tell
+    // whether the process at getPeerProcessId() is still the one that connected. Empty when the
+    // platform cannot hold a socket's peer, and once the stream has left its link.
+    std::shared_ptr<const platform::process::ProcessHandle> getPeerProcess() const;
     uint32_t getOutstandingSends() const { return m_outstandingSends.load(); }
     uint64_t getRecvBytes() const { return m_recvBytes.load(); }
     uint64_t getSentUsefulBytes() const { return m_sentUsefulBytes.load(); }
@@ -178,6 +189,12 @@ private:
     void completeConnectExistingLink(ZqIpcStatusCode status, uint32_t peerFlags, uint64_t peerStreamId,
                                      ConnectExistingLinkState newState);
     ZqIpcStatusCode connectedInit();
+    // Receive (stream mutex held): whether the state takes messages, the byte counters, and
+    // queueing a message that passed the state check.
+    bool takesMessages() const;
+    void countReceived(uint32_t payloadSize);
+    ZqIpcStatusCode takeMessage(std::shared_ptr<ZqIpclibMsg> msg);
+    ZqIpcStatusCode appendBlock(const ZqIpclibMsgHeader& header, const uint8_t* data);
     void decrementOutstandingSends();
     std::shared_ptr<ZqIpclibMsg> makeControlMsg(uint32_t type, uint32_t flags, ZqIpcStatusCode status,
                                                 uint64_t destination) const;
@@ -218,8 +235,10 @@ private:
     std::atomic<uint64_t> m_recvUsefulBytes{0};
     std::atomic<uint64_t> m_sentUsefulMsgs{0};
     std::atomic<uint64_t> m_recvUsefulMsgs{0};
+    std::shared_ptr<ZqIpclibMsg> m_partialMsg;
     ConnectExistingLinkState m_connectExistingLinkState = ConnectExistingLinkState::ConnectExistingLinkStateNone;
     ZqIpcStatusCode m_connectStatus = ZqIpcStatusCode::Unexpected;
+    const std::chrono::milliseconds m_openAckTimeout{0};
     std::unique_ptr<std::condition_variable> m_connectCondition;
     std::atomic<uint32_t> m_outstandingSends{0};
     std::atomic<uint32_t> m_outstandingSendsWaitersCount{0};

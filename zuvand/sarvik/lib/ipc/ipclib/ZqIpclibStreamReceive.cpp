@@ -25,17 +25,94 @@ bool isValidOpen(const ZqIpclibMsg& msg) {
 }  // namespace
 
 ZqIpcStatusCode ZqIpclibStream::recvMessage(std::shared_ptr<ZqIpclibMsg> msg) {
+    Lock lock(m_mutex);
     ZQIPC_TRACE(Msg, "> state: {}, streamId: {:#x}, msgId: {}, msgType: {}, size: {}", m_state, m_id, msg->getId(),
                 msg->getType(), msg->getSize());
-    Lock lock(m_mutex);
-    const bool takes = m_state == ZqIpclibStreamState::Connecting || m_state == ZqIpclibStreamState::Connected ||
-                       (m_state == ZqIpclibStreamState::Closing && m_closePhase == StreamClosePhase::LocalCloseSent);
-    if (!takes) {
+    if (!takesMessages()) {
         return ZqIpcStatusCode::InvalidState;
     }
-    m_recvBytes += msg->getSize() + uint64_t{ZqIpclibMsgHeader::WireSize};
-    m_recvUsefulBytes += msg->getSize();
+    countReceived(msg->getSize());
+    return takeMessage(std::move(msg));
+}
 
+ZqIpcStatusCode ZqIpclibStream::recvBlock(const void* blockHeader, const uint8_t* data) {
+    const ZqIpclibMsgHeader header = ZqIpclibMsgHeader::decode(static_cast<const uint8_t*>(blockHeader));
+    Lock lock(m_mutex);
+    ZQIPC_TRACE(Msg, "> state: {}, streamId: {:#x}, msgType: {}, size: {}, flags: {:#x}", m_state, m_id,
+                static_cast<ZqIpclibMsgType>(header.type), header.size, header.flags);
+    if (!takesMessages()) {
+        return ZqIpcStatusCode::InvalidState;
+    }
+    if (data == nullptr && header.size != 0) {
+        return ZqIpcStatusCode::InvalidParam;
+    }
+    countReceived(header.size);
+    const ZqIpcStatusCode status = appendBlock(header, data);
+    if (status != ZqIpcStatusCode::Success || (header.flags & static_cast<uint32_t>(ZqIpclibMsgFlag::LastBlock)) == 0) {
+        if (status != ZqIpcStatusCode::Success) {
+            m_partialMsg.reset();
+            ZQIPC_TRACE(Stream, "< state: {}, streamId: {:#x}, status: {}", m_state, m_id, status);
+        }
+        return status;
+    }
+    auto complete = std::move(m_partialMsg);
+    m_partialMsg.reset();
+    const ZqIpcStatusCode taken = takeMessage(std::move(complete));
+    // No receive pass of a link follows a block: start the delivery here.
+    queueDispatch();
+    return taken;
+}
+
+ZqIpcStatusCode ZqIpclibStream::appendBlock(const ZqIpclibMsgHeader& header, const uint8_t* data) {
+    const bool first = (header.flags & static_cast<uint32_t>(ZqIpclibMsgFlag::FirstBlock)) != 0;
+    if (first == (m_partialMsg != nullptr)) {
+        return ZqIpcStatusCode::ProtocolError;  // a first block over a message not finished, or a later one without
+    }
+    if (!first && (header.type != static_cast<uint32_t>(m_partialMsg->getType()) ||
+                   header.srcStreamId != m_partialMsg->getSrcStreamId() ||
+                   header.destStreamId != m_partialMsg->getDestStreamId())) {
+        return ZqIpcStatusCode::ProtocolError;  // a block of another message
+    }
+    const uint32_t held = first ? 0 : m_partialMsg->getSize();
+    if (header.size > ZqIpclibMsg::MaxPayloadSize - held) {
+        return ZqIpcStatusCode::ProtocolError;
+    }
+    // The message is remade one block larger each time: nothing calls this on a hot path.
+    ZqIpclibMsgHeader grown = first ? header : ZqIpclibMsgHeader{};
+    if (!first) {
+        grown.type = static_cast<uint32_t>(m_partialMsg->getType());
+        grown.flags = m_partialMsg->getFlags().Value();
+        grown.status = static_cast<uint32_t>(m_partialMsg->getStatus());
+        grown.srcStreamId = m_partialMsg->getSrcStreamId();
+        grown.destStreamId = m_partialMsg->getDestStreamId();
+    }
+    grown.flags &= ~static_cast<uint32_t>(ZqIpclibMsgFlag::LastBlock);
+    grown.size = held + header.size;
+    auto msg = ZqIpclibMsg::makeReceivedMsg(grown);
+    ZqIpcStatusCode status = msg->reservePayload();
+    if (status == ZqIpcStatusCode::Success && held != 0) {
+        status = msg->appendData(held, m_partialMsg->getBuffer());
+    }
+    if (status == ZqIpcStatusCode::Success && header.size != 0) {
+        status = msg->appendData(header.size, data);
+    }
+    if (status == ZqIpcStatusCode::Success) {
+        m_partialMsg = std::move(msg);
+    }
+    return status;
+}
+
+bool ZqIpclibStream::takesMessages() const {
+    return m_state == ZqIpclibStreamState::Connecting || m_state == ZqIpclibStreamState::Connected ||
+           (m_state == ZqIpclibStreamState::Closing && m_closePhase == StreamClosePhase::LocalCloseSent);
+}
+
+void ZqIpclibStream::countReceived(uint32_t payloadSize) {
+    m_recvBytes += payloadSize + uint64_t{ZqIpclibMsgHeader::WireSize};
+    m_recvUsefulBytes += payloadSize;
+}
+
+ZqIpcStatusCode ZqIpclibStream::takeMessage(std::shared_ptr<ZqIpclibMsg> msg) {
     switch (msg->getType()) {
         case ZqIpclibMsgType::OpenAck:
             completeConnectExistingLink(msg->getStatus(), msg->getFlags().Value(), msg->getSrcStreamId(),
@@ -73,6 +150,7 @@ ZqIpcStatusCode ZqIpclibStream::recvMessage(std::shared_ptr<ZqIpclibMsg> msg) {
 }
 
 void ZqIpclibStream::addIncomingMessage(std::shared_ptr<ZqIpclibMsg> msg) {
+    msg->setReceivingStream(shared_from_this());
     m_incomingMsgs.push_back(std::move(msg));
 }
 
@@ -122,7 +200,7 @@ void ZqIpclibStream::dispatch() {
 }
 
 void ZqIpclibStream::onProtoMsg(const std::shared_ptr<ZqIpclibMsg>& msg) {
-    ZQIPC_TRACE(Msg, "> state: {}, streamId: {:#x}, msgId: {}, msgType: {}, size: {}", m_state, m_id, msg->getId(),
+    ZQIPC_TRACE(Msg, "> state: {}, streamId: {:#x}, msgId: {}, msgType: {}, size: {}", getState(), m_id, msg->getId(),
                 msg->getType(), msg->getSize());
     m_onRecv(ZqIpcStatusCode::Success, msg);
     if (msg->getSize() != 0) {
@@ -170,8 +248,8 @@ void ZqIpclibStream::answerPeerClose() {
 }
 
 ZqIpcStatusCode ZqIpclibStream::close(std::chrono::milliseconds timeout) {
-    ZQIPC_TRACE(Stream, "> state: {}, streamId: {:#x}", m_state, m_id);
     Lock lock(m_mutex);
+    ZQIPC_TRACE(Stream, "> state: {}, streamId: {:#x}", m_state, m_id);
     ZqIpcStatusCode status = ZqIpcStatusCode::Success;
     if (m_state == ZqIpclibStreamState::StreamStateClosed) {
         status = ZqIpcStatusCode::Success;
@@ -271,8 +349,8 @@ void ZqIpclibStream::shutdownStream() {
 }
 
 void ZqIpclibStream::shutdown() {
-    ZQIPC_TRACE(Stream, "> state: {}, streamId: {:#x}", m_state, m_id);
     Lock lock(m_mutex);
+    ZQIPC_TRACE(Stream, "> state: {}, streamId: {:#x}", m_state, m_id);
     shutdownLocked();
 }
 

@@ -127,6 +127,29 @@ TEST_F(AclMgrTest, AcceptsEachSignedClientPath) {
     EXPECT_FALSE(m_acl.IsSignedTlmClient(Pid(child)));
 }
 
+// A client the system runs as root must be root by the socket's record and by the process; the
+// others are taken on path and signature, whoever runs them.
+TEST_F(AclMgrTest, AcceptedClientsRunAsRootWhereTheSystemRunsThemAsRoot) {
+    for (std::size_t i = 0; i < std::size(g_tlmClientPaths); ++i) {
+        SCOPED_TRACE(g_tlmClientPaths[i]);
+        InstalledProgram client(kSleep, g_tlmClientPaths[i]);
+        ASSERT_TRUE(client.Sign(TestSigner::BuildSigner()));
+        auto asRoot = RunProgram(client);
+        auto asUser = ChildProcess::Start(client.path(), {client.path().filename().string(), "30"},
+                                          zv::testing::ChildOptions::AsUser(65534));
+        ASSERT_TRUE(asRoot && asUser);
+        const bool rootOnly = g_tlmClientRunsAsRoot[i];
+        EXPECT_TRUE(m_acl.IsAcceptedTlmClient(Pid(asRoot), 0u));
+        EXPECT_EQ(m_acl.IsAcceptedTlmClient(Pid(asRoot), 65534u), !rootOnly) << "the socket says another user";
+        EXPECT_EQ(m_acl.IsAcceptedTlmClient(Pid(asRoot), std::nullopt), !rootOnly) << "the socket says nothing";
+        EXPECT_EQ(m_acl.IsAcceptedTlmClient(Pid(asUser), 0u), !rootOnly) << "the process runs as another user";
+        EXPECT_EQ(m_acl.IsAcceptedTlmClient(Pid(asUser), 65534u), !rootOnly);
+    }
+    EXPECT_EQ(std::count(std::begin(g_tlmClientRunsAsRoot), std::end(g_tlmClientRunsAsRoot), true), 1)
+        << "zuvand alone";
+    EXPECT_TRUE(g_tlmClientRunsAsRoot[2]);
+}
+
 TEST_F(AclMgrTest, TestModeWeakensNoCheck) {
     const AclMgr testMode(nullptr, true);
     EXPECT_TRUE(testMode.IsTestMode());

@@ -3,8 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include "sarvik/base/SourceLocation.h"
+#include "sarvik/log/ComponentLogger.h"
 #include "sarvik/log/Logger.h"
 #include "src/lib/macos/vantleConnectorCompatHelperHost/VantleConnectorCompatHelperProtocol.h"
+#include "src/lib/tlmProtocol/TlmProtocol.h"
 #include "src/lib/vantleConnector/VantleDomainSocketMacos.h"
 
 namespace telemetry {
@@ -13,8 +15,8 @@ namespace {
 using sarvik::SourceLocation;
 using Names = VantleConnectorCompatHelperProtocolConstants;
 
-const std::shared_ptr<sarvik::log::Logger> s_logger =
-    sarvik::log::CreateLogger("telemetry::VantleConnectorCompatHelperHost", {});
+const std::shared_ptr<sarvik::log::Logger>& s_logger =
+    sarvik::log::CreateComponentLogger("telemetry::VantleConnectorCompatHelperHost");
 
 // A member's text; empty when it is absent or not a string.
 std::string StringMember(const nlohmann::json& document, const char* name) {
@@ -158,7 +160,16 @@ void VantleConnectorCompatHelperHost::HandleDomainSocketDataAvailable(TlmStatus 
     // The agent went away: wait for its next data on a new connection.
     if (status == TlmStatus::Disconnected)
         m_transport->ReadFromVantle();
-    m_client->SendIpcMessage(TlmOpCode::TlmToServiceMessage, BuildVantleReply(status, bytes));
+    std::string reply = BuildVantleReply(status, bytes);
+    // Escaped control bytes can make the reply to a frame within the agent's bound several times
+    // larger than a TLM message may be; a failure reply keeps the link.
+    if (reply.size() > TlmProtocol::s_maxPayloadLength) {
+        s_logger->Debug(SourceLocation::Current(),
+                        "HandleDomainSocketDataAvailable reply of {} bytes exceeds the limit {}, replying status '{}'",
+                        reply.size(), TlmProtocol::s_maxPayloadLength, TlmStatus::InvalidLength);
+        reply = BuildVantleReply(TlmStatus::InvalidLength, {});
+    }
+    m_client->SendIpcMessage(TlmOpCode::TlmToServiceMessage, reply);
 }
 
 std::shared_ptr<VantleConnectorCommunication> VantleConnectorCompatHelperHost::CreateDomainSocketComm() {

@@ -7,6 +7,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <future>
 #include <thread>
 
 #include "src/lib/aclMgr/AclMgr.h"
@@ -182,6 +184,33 @@ TEST_F(TlmConnectionServerTest, RefusesBadNamesDuplicatesAndForeignPrograms) {
     EXPECT_EQ(second->RefusedWith(), kInvalidParam) << "the same full name while the first is open";
 }
 
+// Any user can run a signed copy of a client program with code of their own injected; a client
+// the system runs as root must be root by the socket's kernel credentials too. The clients that
+// run as their user are taken on path and signature.
+TEST_F(TlmConnectionServerTest, AClientTheSystemRunsAsRootMustBeRoot) {
+    const struct {
+        const char* path;
+        bool runsAsRoot;
+    } clients[] = {{g_tlmClientPaths[0], false}, {g_tlmClientPaths[1], false}, {g_tlmClientPaths[2], true}};
+    int index = 0;
+    for (const auto& [path, runsAsRoot] : clients) {
+        SCOPED_TRACE(path);
+        auto asUser = RunningPeer::Connect(path, m_endpoint, StreamName("user" + std::to_string(index)), Signing::Build,
+                                           testing::ChildOptions::AsUser(65534));
+        ASSERT_TRUE(asUser);
+        if (runsAsRoot) {
+            EXPECT_EQ(asUser->RefusedWith(), kAccessDenied);
+        } else {
+            EXPECT_TRUE(asUser->Opened()) << asUser->process().Output();
+        }
+        auto asRoot =
+            RunningPeer::Connect(path, m_endpoint, StreamName("root" + std::to_string(index)), Signing::Build);
+        ASSERT_TRUE(asRoot);
+        EXPECT_TRUE(asRoot->Opened());
+        ++index;
+    }
+}
+
 TEST_F(TlmConnectionServerTest, TestModeWeakensNoCheck) {
     auto server = std::make_shared<TlmConnectionServer>(nullptr, 500ms);
     const _GUID endpoint = guidutils::NewGuid();
@@ -212,6 +241,49 @@ TEST_F(TlmConnectionServerTest, StopGivesUpOnStreamsThatNeverClose) {
     EXPECT_GE(std::chrono::steady_clock::now() - begin, 500ms);
     EXPECT_EQ(m_server->GetState(), TlmConnectionServerState::Initialized);
     kill(client->process().pid(), SIGCONT);
+}
+
+TEST_F(TlmConnectionServerTest, StopWaitsForAnOwnerCallbackThatBegan) {
+    auto client = ReadyClient(StreamName());
+    ASSERT_TRUE(client);
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> returned{false};
+    // Init in the Started state fails, yet puts the new callbacks in place.
+    EXPECT_EQ(m_server->Init(
+                  m_endpoint,
+                  [&](std::shared_ptr<TlmMsg>) {
+                      entered.set_value();
+                      released.wait();
+                      returned = true;
+                  },
+                  nullptr, false),
+              TlmStatus::InvalidState);
+    client->Send(Frame::V2(true, 19, 2, "reply"));
+    ASSERT_EQ(entered.get_future().wait_for(5s), std::future_status::ready);
+
+    // The stream cannot close while its message is being handled, so a Stop that did not wait
+    // for the callback would return after its 500 ms time-out.
+    auto stopped = std::async(std::launch::async, [&] { return m_server->Stop(); });
+    EXPECT_EQ(stopped.wait_for(1500ms), std::future_status::timeout) << "Stop returned while its owner's callback ran";
+    release.set_value();
+    EXPECT_EQ(stopped.get(), TlmStatus::Success);
+    EXPECT_TRUE(returned);
+}
+
+TEST_F(TlmConnectionServerTest, AnOwnerCallbackMayStopItsServer) {
+    auto client = ReadyClient(StreamName());
+    ASSERT_TRUE(client);
+    std::promise<TlmStatus> stopped;
+    EXPECT_EQ(m_server->Init(
+                  m_endpoint, [&](std::shared_ptr<TlmMsg>) { stopped.set_value(m_server->Stop()); }, nullptr, false),
+              TlmStatus::InvalidState);
+    client->Send(Frame::V2(true, 19, 2, "reply"));
+    auto result = stopped.get_future();
+    ASSERT_EQ(result.wait_for(10s), std::future_status::ready) << "Stop waited for the callback that called it";
+    EXPECT_EQ(result.get(), TlmStatus::Success);
+    EXPECT_EQ(m_server->GetState(), TlmConnectionServerState::Initialized);
 }
 
 TEST_F(TlmConnectionServerTest, StopsAndStartsAgain) {

@@ -84,13 +84,14 @@ std::unique_ptr<RunningPeer> RunningPeer::Start(const std::string& path, const _
 }
 
 std::unique_ptr<RunningPeer> RunningPeer::Connect(const std::string& path, const _GUID& endpoint,
-                                                  const std::string& streamName, Signing signing) {
+                                                  const std::string& streamName, Signing signing,
+                                                  ChildOptions options) {
     auto program = std::make_unique<InstalledProgram>(ZV_TLM_TEST_PEER, path);
     if (!Sign(*program, signing)) {
         return nullptr;
     }
-    auto process =
-        ChildProcess::Start(program->path(), {"client", "connect", guidutils::GuidToString(endpoint), streamName});
+    auto process = ChildProcess::Start(program->path(),
+                                       {"client", "connect", guidutils::GuidToString(endpoint), streamName}, options);
     if (!process) {
         return nullptr;
     }

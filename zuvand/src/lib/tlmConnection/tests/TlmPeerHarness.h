@@ -41,7 +41,8 @@ public:
                                               ChildOptions options = {}, const std::string& argv0 = "kv7etlm");
     // Returns once the connect has been answered: check Opened() or RefusedWith().
     static std::unique_ptr<RunningPeer> Connect(const std::string& path, const _GUID& endpoint,
-                                                const std::string& streamName, Signing signing);
+                                                const std::string& streamName, Signing signing,
+                                                ChildOptions options = {});
 
     RunningPeer(std::unique_ptr<InstalledProgram> program, std::unique_ptr<ChildProcess> process)
         : m_program(std::move(program)), m_process(std::move(process)) {}

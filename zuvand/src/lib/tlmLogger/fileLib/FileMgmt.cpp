@@ -220,6 +220,10 @@ std::string FileMgmt::BuildNewLogFileName(LoggerFileType type, int64_t createTim
     return BuildLogFileName(m_policy.logName, type, userId, createTime);
 }
 
+bool FileMgmt::NextFileTakesTheNameOf(const LoggerFile& slot) const {
+    return fs::path(static_cast<const std::string&>(slot.name)).filename() == BuildNewLogFileName(slot.type, Now());
+}
+
 bool FileMgmt::CreateSingleLogFile(LoggerFile& slot) {
     if (!CheckDiskSize(slot.type))
         return false;
@@ -287,8 +291,10 @@ bool FileMgmt::ValidateLogFile(LoggerFileType type) {
             return false;
         if (static_cast<uint64_t>(slot.size) < m_policy.GetMaxSizeFromType(type))
             return true;
-        // The next name would be the one in use: keep writing until the clock moves on.
-        if (slot.createTime >= Now())
+        // The next name would be the one in use: keep writing until the clock moves on. The
+        // names decide, not the times read back from them: a reopened file's time is its name
+        // read as standard time, an hour off while daylight-saving time is in effect.
+        if (NextFileTakesTheNameOf(slot))
             return true;
     }
     std::vector<LoggerFile> list = EnumLogFolder(m_policy.folderName);

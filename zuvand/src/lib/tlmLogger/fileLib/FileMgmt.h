@@ -51,6 +51,8 @@ private:
     bool OpenOrCreateLogFile(const std::vector<LoggerFile>& list);
     bool CreateNewLogFile(const std::vector<LoggerFile>& list);
     bool CreateSingleLogFile(LoggerFile& slot);
+    // A file made now for the slot would get the name of the slot's open file.
+    bool NextFileTakesTheNameOf(const LoggerFile& slot) const;
     bool CheckDiskSize(LoggerFileType type) const;
     std::string BuildNewLogFileName(LoggerFileType type, int64_t createTime) const;
     void GetLatestLogFile(const std::vector<LoggerFile>& list, LoggerFileType type);

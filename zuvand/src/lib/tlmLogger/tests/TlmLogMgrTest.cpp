@@ -108,11 +108,14 @@ TEST_F(TlmLogMgrTest, LoggerLevelsFollowTheLoggersStorage) {
 
 TEST_F(TlmLogMgrTest, TestAgePrunesOlderFilesAtStart) {
     std::filesystem::create_directories(LogFolderPath());
-    std::string old = BuildLogFileName("kv7etlm", LoggerFileType::Info, std::nullopt, Now() - 180);
-    std::string young = BuildLogFileName("kv7etlm", LoggerFileType::Info, std::nullopt, Now() - 60);
+    // Ages are read from the names as standard time, an hour younger while daylight-saving time
+    // is in effect: the margins are wider than that.
+    const int age = 4 * 3600;
+    std::string old = BuildLogFileName("kv7etlm", LoggerFileType::Info, std::nullopt, Now() - age - 2 * 3600);
+    std::string young = BuildLogFileName("kv7etlm", LoggerFileType::Info, std::nullopt, Now() - age + 2 * 3600);
     std::ofstream(LogFolderPath() + "/" + old) << "old\n";
     std::ofstream(LogFolderPath() + "/" + young) << "young\n";
-    Set("Log/MaxFileAgeTest", Value(120));
+    Set("Log/MaxFileAgeTest", Value(age));
     Set("Log/MaxFileAge", Value(1000));
     ASSERT_EQ(Start(), TlmStatus::Success);
     EXPECT_FALSE(std::filesystem::exists(LogFolderPath() + "/" + old));

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "src/lib/utils/GuidUtils.h"
 #include "src/lib/utils/WeakCall.h"
 #include "src/lib/utils/testing/LogCapture.h"
+#include "testing/ChildProcess.h"
 #include "testing/Eventually.h"
 #include "testing/TempFolder.h"
 
@@ -282,6 +284,48 @@ TEST_F(TlmProtocolTest, ClosesItsStreamAtTheEndEvenWithoutACloseCallback) {
     SendRaw(Bytes({0x12, 0, 20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
     Raw()->close(std::chrono::milliseconds::max());
     EXPECT_TRUE(WaitStreamClosed());
+}
+
+class DiscardingSink final : public sarvik::log::Sink {
+public:
+    DiscardingSink() : Sink("discarding") {}
+    void Log(const sarvik::log::Message&) override {}
+};
+
+// A child exits while a thread of it logs; it must end with status 0.
+void ExitWhileAThreadLogs() {
+    auto child = zv::testing::ChildProcess::Fork([] {
+        // Only the static holds the logger; the records are formatted and handed to a sink.
+        TlmProtLogger()->AddSink(std::make_shared<DiscardingSink>());
+        const std::weak_ptr<sarvik::log::Logger> logger = TlmProtLogger();
+        std::atomic<bool> logging{false};
+        std::thread([logger, &logging] {
+            for (;;) {
+                const auto held = logger.lock();
+                if (!held) {
+                    ::_exit(3);
+                }
+                held->Info(sarvik::SourceLocation::Current(), "still logging");
+                logging = true;
+            }
+        }).detach();
+        while (!logging) {
+            std::this_thread::yield();
+        }
+        std::exit(0);
+    });
+    ASSERT_TRUE(child);
+    EXPECT_EQ(child->WaitForExit(10s), 0) << child->Errors();
+}
+
+// IPC threads may still log while the process exits: the exit handlers leave the protocol's
+// logger alone. A thread sees a destroyed logger only if it looks in the moment between the
+// destruction and the end of the process, so the exit is tried a few times.
+TEST(TlmProtLoggerTest, OutlivesTheExitHandlers) {
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        ExitWhileAThreadLogs();
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <string>
 
 #include "src/lib/utils/testing/LogCapture.h"
@@ -161,6 +162,41 @@ TEST_F(VantleDomainSocketMacosTest, AgentClosingGivesDisconnectedAndTheNextReadC
     ASSERT_TRUE(m_agent->Accept());
     m_agent->Write(frame);
     ExpectOutcome(TlmStatus::Success, Bytes(kDocument));
+}
+
+// The agent restarted since the last request: the socket still open here fails only when
+// written to, and the request goes out again on a new connection.
+TEST_F(VantleDomainSocketMacosTest, RequestAfterTheAgentRestartedGoesOutOnANewConnection) {
+    const std::vector<uint8_t> kRequest{4, 0, 0, 0, 0, 0, 0, 0, 0xE0, 0x05, 0, 0};
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        m_agent.reset();  // the restart: the agent's listener and connection go
+        m_agent.emplace(VantleDomainSocketMacos::kDefaultSocketPath);
+        if (!m_transport)
+            MakeTransportWith({});
+        m_transport->RequestVantleConfig();
+        ASSERT_TRUE(m_agent->Accept());
+        EXPECT_EQ(m_agent->Read(12), kRequest);
+        m_agent->Write(ConfigFrame(kDocument));
+        ExpectOutcome(TlmStatus::Success, Bytes(kDocument));
+    }
+    EXPECT_TRUE(m_log.Contains(Level::Debug, "Failed to send vantle message request for updated config"));
+}
+
+// The last owner lets the transport go from a subscriber, on the read callback's own thread:
+// its socket closes once that read is over, and nothing else of it runs.
+TEST_F(VantleDomainSocketMacosTest, TransportLetGoFromItsOwnReadCallback) {
+    StartReadingFromAgent();
+    std::promise<void> letGo;
+    auto connection = m_transport->SubscribeOnDataAvailable([&](TlmStatus, std::vector<uint8_t>&&) {
+        m_transport.reset();
+        letGo.set_value();
+    });
+    const std::weak_ptr<VantleDomainSocketMacos> transport = m_transport;
+    m_agent->Write(ConfigFrame(kDocument));
+    ASSERT_EQ(letGo.get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(m_agent->SawClose());
+    EXPECT_TRUE(zv::testing::Eventually([&] { return transport.expired(); }));
 }
 
 TEST_F(VantleDomainSocketMacosTest, SecondReadWhileOneIsPendingIsAbsorbed) {

@@ -160,5 +160,52 @@ TEST_F(Connector, OpenThatIsNeverAnsweredTimesOut) {
     EXPECT_EQ(m_lib->getLinkCount(), 1u);
 }
 
+// An OpenAck that accepts a stream whose opener gave up waiting is answered with a Shutdown of
+// the accepted stream, so the peer does not keep it open until the link ends.
+TEST_F(Connector, AcceptanceAfterTheOpenerGaveUpIsAnsweredWithAShutdown) {
+    auto options = m_folder.options();
+    options.openAckTimeout = std::chrono::milliseconds(200);
+    auto lib = ZqIpclib::makeZqIpclib(options);
+    ASSERT_EQ(lib->init({}), ZqIpcStatusCode::Success);
+    constexpr uint64_t kAcceptedLate = kServerStreamId + 7;
+    std::atomic<bool> clientGaveUp{false};
+    ZqIpclibMsgHeader open;
+    ZqIpclibMsgHeader answer;
+    RawServer server(m_folder, [&](RawSocket& client, const ZqIpclibHandshakeBlock& block) {
+        RawServer::reply(client, block, 0);
+        const auto openBytes = client.readExactly(ZqIpclibMsgHeader::WireSize);
+        if (openBytes.size() != ZqIpclibMsgHeader::WireSize)
+            return;
+        open = ZqIpclibMsgHeader::decode(openBytes.data());
+        client.readExactly(open.size);
+        Eventually([&] { return clientGaveUp.load(); }, std::chrono::seconds(20));
+        ZqIpclibMsgHeader ack;
+        ack.type = static_cast<uint32_t>(ZqIpclibMsgType::OpenAck);
+        ack.srcStreamId = kAcceptedLate;
+        ack.destStreamId = open.srcStreamId;
+        client.writeAll(frame(ack));
+        const auto answerBytes = client.readExactly(ZqIpclibMsgHeader::WireSize);
+        if (answerBytes.size() == ZqIpclibMsgHeader::WireSize)
+            answer = ZqIpclibMsgHeader::decode(answerBytes.data());
+    });
+    RecordingReceiver firstReceiver;
+    RecordingReceiver secondReceiver;
+    auto first = lib->connect(kPeerEndpoint, "first", sarvik::Flags<ZqIpclibStreamFlag>(0x21), firstReceiver.callback(),
+                              0, nullptr);
+    ASSERT_TRUE(first) << fmt::format("{}", first.error());
+    auto second = lib->connect(kPeerEndpoint, "second", sarvik::Flags<ZqIpclibStreamFlag>(0x21),
+                               secondReceiver.callback(), 0, nullptr);
+    clientGaveUp = true;
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), ZqIpcStatusCode::Timeout);
+    ASSERT_TRUE(Eventually([&] { return server.done.load(); }));
+    EXPECT_EQ(open.type, static_cast<uint32_t>(ZqIpclibMsgType::Open));
+    EXPECT_EQ(answer.type, static_cast<uint32_t>(ZqIpclibMsgType::Shutdown));
+    EXPECT_EQ(answer.srcStreamId, open.srcStreamId);
+    EXPECT_EQ(answer.destStreamId, kAcceptedLate);
+    EXPECT_EQ(answer.size, 0u);
+    EXPECT_EQ(lib->uninit(), ZqIpcStatusCode::Success);
+}
+
 }  // namespace
 }  // namespace sarvik::ipc

@@ -3,7 +3,9 @@
 
 #include <atomic>
 #include <list>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,8 @@
 #include "sarvik/lib/ipc/ipclib/tests/IpcTestPeer.h"
 #include "sarvik/lib/ipc/ipclib/tests/IpcTestSupport.h"
 #include "sarvik/lib/ipc/ipclib/tests/PeerProcess.h"
+#include "testing/ChildProcess.h"
+#include "testing/Gate.h"
 
 namespace sarvik::ipc {
 namespace {
@@ -150,6 +154,65 @@ TEST_F(EndToEnd, PeerVanishingEndsTheStream) {
     auto again = connect("alpha", later);
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error(), ZqIpcStatusCode::AccessDenied);  // the socket file refuses connections
+}
+
+// The stream holds the serving process from the moment it connected: a check of the peer made
+// later by its process id learns that the id has passed to another process.
+TEST_F(EndToEnd, StreamHoldsTheServingProcessPastTheReuseOfItsId) {
+    startPeer("serve");
+    RecordingReceiver& receiver = newReceiver();
+    auto stream = connect("alpha", receiver);
+    ASSERT_TRUE(stream);
+    ASSERT_EQ((*stream)->completeConnect(), ZqIpcStatusCode::Success);
+    const auto process = (*stream)->getPeerProcess();
+    ASSERT_NE(process, nullptr);
+    const pid_t pid = m_peer->pid();
+    EXPECT_EQ(process->Pid(), pid);
+    EXPECT_EQ((*stream)->getPeerProcessId(), static_cast<uint32_t>(pid));
+    EXPECT_TRUE(process->IsRunning());
+
+    m_peer->kill();
+    ASSERT_TRUE(receiver.waitForEnd());
+    EXPECT_TRUE(Eventually([&] { return (*stream)->getPeerProcess() == nullptr; }));  // the stream left its link
+    const auto successor = zv::testing::ChildProcess::StartAtPid(pid, "/bin/sleep", {"sleep", "30"});
+    if (!successor) {
+        GTEST_SKIP() << "could not start a process under the reused id";
+    }
+    EXPECT_FALSE(process->IsRunning());
+}
+
+TEST_F(EndToEnd, ReceivedMessagesLeadToTheirStreamTheEndIncluded) {
+    startPeer("serve");
+    std::mutex mutex;
+    std::vector<std::shared_ptr<ZqIpclibStream>> carried;
+    zv::testing::Gate ended;
+    auto stream = m_lib->connect(
+        kPeerEndpoint, "alpha", sarvik::Flags<ZqIpclibStreamFlag>(kShared),
+        [&](ZqIpcStatusCode, std::shared_ptr<ZqIpclibMsg> msg) {
+            {
+                std::lock_guard lock(mutex);
+                carried.push_back(msg->getStream());
+            }
+            if (msg->getSize() == 0) {
+                ended.Open();
+            }
+        },
+        0, nullptr);
+    ASSERT_TRUE(stream);
+    ASSERT_EQ((*stream)->completeConnect(), ZqIpcStatusCode::Success);
+    send(*stream, "one");
+    send(*stream, "two");
+    ASSERT_TRUE(Eventually([&] {
+        std::lock_guard lock(mutex);
+        return carried.size() == 2;
+    }));
+    ASSERT_EQ((*stream)->close(std::chrono::milliseconds::max()), ZqIpcStatusCode::Success);
+    ASSERT_TRUE(ended.WaitOpen());
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(carried.size(), 3u);
+    for (const auto& each : carried) {
+        EXPECT_EQ(each, *stream);
+    }
 }
 
 TEST_F(EndToEnd, NoEndpointSocketIsNotFound) {

@@ -1,11 +1,13 @@
 // The accepting side over the real endpoint socket: the safe bind of the socket, raw clients
-// speaking the 40-byte handshake and 36-byte headers byte for byte, and the limits on
-// handshakes in progress.
+// speaking the 40-byte handshake and 36-byte headers byte for byte, the limits on handshakes in
+// progress, and an owner that takes its time to decide.
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <list>
 #include <mutex>
@@ -16,14 +18,26 @@
 
 #include <gtest/gtest.h>
 
+#include "sarvik/base/Handles.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclib.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibHandshakeBlock.h"
+#include "sarvik/lib/ipc/ipclib/ZqIpclibLinkHandshakeUdsPosix.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibListener.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibMsg.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibStream.h"
 #include "sarvik/lib/ipc/ipclib/tests/IpcTestPeer.h"
 #include "sarvik/lib/ipc/ipclib/tests/IpcTestSupport.h"
 #include "sarvik/lib/ipc/ipclib/tests/PeerProcess.h"
+#include "testing/Gate.h"
+
+// Every change of the process's file-creation mask made while a test runs, counted: the mask is
+// process-wide, so the listener must not touch it.
+std::atomic<int> g_umaskCalls{0};
+
+extern "C" mode_t umask(mode_t mask) noexcept {
+    ++g_umaskCalls;
+    return static_cast<mode_t>(::syscall(SYS_umask, mask));
+}
 
 namespace sarvik::ipc {
 namespace {
@@ -94,6 +108,14 @@ protected:
         std::strncpy(address.sun_path, socketPath().c_str(), sizeof(address.sun_path) - 1);
         EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
         return std::make_unique<RawSocket>(fd);
+    }
+
+    bool endpointAnswers() const {
+        sarvik::shared_fd fd(::socket(AF_UNIX, SOCK_STREAM, 0));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socketPath().c_str(), sizeof(address.sun_path) - 1);
+        return ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
     }
 
     static std::vector<uint8_t> handshakeBlock(const std::string& name, uint32_t nameLength) {
@@ -176,12 +198,20 @@ TEST_F(EndpointSocket, RawClientSpeaksTheHandshakeAndTheFraming) {
 }
 
 TEST_F(EndpointSocket, OversizedStreamNameIsRefusedWithoutAReply) {
-    auto lib = startLibrary(m_folder.options());
+    // Long enough that only the refusal, not the handshake's time limit, can close the connection.
+    auto options = m_folder.options();
+    options.handshakeTimeout = std::chrono::seconds(60);
+    auto lib = startLibrary(options);
     ASSERT_TRUE(listen(lib));
     auto raw = rawConnect();
-    raw->writeAll(handshakeBlock("x", 5000));
-    EXPECT_TRUE(raw->readExactly(ZqIpclibHandshakeBlock::WireSize).empty());
+    raw->writeAll(handshakeBlock("x", ZqIpclibLinkHandshakeUdsPosix::MaxNameLength + 1));
+    EXPECT_TRUE(raw->waitForEof(std::chrono::seconds(2)));  // closed at once, without a reply
     EXPECT_TRUE(m_acceptor.streams().empty());
+
+    // A name of a length within the bound is waited for.
+    auto legal = rawConnect();
+    legal->writeAll(handshakeBlock("x", ZqIpclibLinkHandshakeUdsPosix::MaxNameLength));
+    EXPECT_TRUE(legal->staysSilent(std::chrono::milliseconds(200)));
 }
 
 TEST_F(EndpointSocket, SilentClientIsDroppedAfterTheHandshakeTime) {
@@ -226,15 +256,8 @@ TEST_F(EndpointSocket, PeerUserIsTheOneThatConnected) {
 TEST_F(EndpointSocket, UninitRacingThePeersHangUpReturns) {
     for (int round = 0; round < 100; ++round) {
         auto lib = startLibrary(m_folder.options());
-        // The last round's listening socket is closed by whichever of its users lets go last,
-        // which may be a moment after its uninit returned.
+        // The last round's uninit has closed its listening socket: the endpoint is free at once.
         auto listener = listen(lib);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!listener && listener.error() == ZqIpcStatusCode::AlreadyExists &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::yield();
-            listener = listen(lib);
-        }
         ASSERT_TRUE(listener) << "round " << round << ": " << fmt::format("{}", listener.error());
         {
             PeerProcess peer("drop-uid", m_folder.socketRoot());
@@ -248,8 +271,10 @@ TEST_F(EndpointSocket, UninitRacingThePeersHangUpReturns) {
 TEST_F(EndpointSocket, MadeFolderGets0755AndTheSocketAllBitsWithoutTouchingTheUmask) {
     const mode_t previous = ::umask(077);
     auto lib = startLibrary(m_folder.options());
+    const int callsBefore = g_umaskCalls.load();
     auto listener = listen(lib);
     ASSERT_TRUE(listener) << fmt::format("{}", listener.error());
+    EXPECT_EQ(g_umaskCalls.load(), callsBefore);  // not even for a moment: other threads create files meanwhile
     EXPECT_EQ(currentUmask(), 077u);
     struct stat info {};
     ASSERT_EQ(::lstat(endpointFolder().c_str(), &info), 0);
@@ -319,6 +344,153 @@ TEST_F(EndpointSocket, ReplacesAStaleSocket) {
     }
     auto lib = startLibrary(m_folder.options());
     EXPECT_TRUE(listen(lib));
+}
+
+// A client stream of another library of this process to the test endpoint.
+class Client {
+public:
+    explicit Client(const ZqIpclibEndpointOptions& options) : m_lib(ZqIpclib::makeZqIpclib(options)) {
+        EXPECT_EQ(m_lib->init({}), ZqIpcStatusCode::Success);
+    }
+    ~Client() { m_lib->uninit(); }
+
+    sarvik::expected<std::shared_ptr<ZqIpclibStream>, ZqIpcStatusCode> connect(const std::string& name) {
+        return m_lib->connect(kPeerEndpoint, name, sarvik::Flags<ZqIpclibStreamFlag>(0x21), receiver.callback(), 0,
+                              nullptr);
+    }
+    ZqIpclib& lib() { return *m_lib; }
+
+    RecordingReceiver receiver;
+
+private:
+    std::shared_ptr<ZqIpclib> m_lib;
+};
+
+// The owner's decision may take longer than the handshake's time limit (the telemetry server
+// checks the peer's code signature there): the client is answered once it is taken.
+TEST_F(EndpointSocket, SlowDecisionPastTheHandshakeTimeIsAnswered) {
+    auto options = m_folder.options();
+    options.handshakeTimeout = std::chrono::milliseconds(500);
+    auto lib = startLibrary(options);
+    auto listener = lib->listen(
+        kPeerEndpoint, ZqIpclibListenerFlag::UnixDomainSocket,
+        [this](std::shared_ptr<ZqIpclibStream> stream) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // the owner's checks
+            m_acceptor(stream);
+        },
+        nullptr);
+    ASSERT_TRUE(listener);
+    ASSERT_EQ((*listener)->accepting(), ZqIpcStatusCode::Success);
+
+    auto client = std::make_unique<Client>(options);
+    auto stream = client->connect("slow");
+    ASSERT_TRUE(stream) << fmt::format("{}", stream.error());
+    ASSERT_EQ((*stream)->completeConnect(), ZqIpcStatusCode::Success);
+    const std::string ping = "ping";
+    ASSERT_TRUE((*stream)->send({}, ping.size(), reinterpret_cast<const uint8_t*>(ping.data()),
+                                [](ZqIpcStatusCode, std::shared_ptr<ZqIpclibMsg>) {}));
+    ASSERT_TRUE(client->receiver.waitForMessages(1));
+    EXPECT_EQ(client->receiver.messages(), std::vector<std::string>{ping});
+
+    // Closing the client's side ends the accepted stream and its link; nothing stays behind.
+    ASSERT_EQ((*stream)->close(std::chrono::milliseconds::max()), ZqIpcStatusCode::Success);
+    ASSERT_TRUE(client->receiver.waitForEnd());
+    ASSERT_EQ(m_acceptor.streams().size(), 1u);
+    EXPECT_TRUE(
+        Eventually([&] { return m_acceptor.streams().front()->getState() == ZqIpclibStreamState::StreamStateClosed; }));
+    EXPECT_TRUE(Eventually([&] { return lib->getLinkCount() == 0; }));
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(lib->uninit(), ZqIpcStatusCode::Success);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, ZqIpclib::UninitStageTimeout);
+}
+
+// A listener closed while its owner decides drops the connection: the client is not answered and
+// the stream the owner accepted ends with the link made for it.
+TEST_F(EndpointSocket, ListenerClosedDuringTheDecisionLeavesNothingBehind) {
+    auto options = m_folder.options();
+    auto lib = startLibrary(options);
+    zv::testing::Gate deciding;
+    zv::testing::Gate decide;
+    RecordingReceiver accepted;
+    std::shared_ptr<ZqIpclibStream> acceptedStream;
+    auto listener = lib->listen(
+        kPeerEndpoint, ZqIpclibListenerFlag::UnixDomainSocket,
+        [&](std::shared_ptr<ZqIpclibStream> stream) {
+            deciding.Open();
+            decide.WaitOpen();
+            acceptedStream = stream;
+            stream->accept({}, accepted.callback());
+        },
+        nullptr);
+    ASSERT_TRUE(listener);
+    ASSERT_EQ((*listener)->accepting(), ZqIpcStatusCode::Success);
+
+    Client client(options);
+    sarvik::expected<std::shared_ptr<ZqIpclibStream>, ZqIpcStatusCode> result =
+        sarvik::unexpected(ZqIpcStatusCode::Unexpected);
+    std::thread connecting([&] { result = client.connect("dropped"); });
+    ASSERT_TRUE(deciding.WaitOpen());
+    // close waits for the decision; it has dropped the connection once the endpoint refuses.
+    std::atomic<ZqIpcStatusCode> closeStatus{ZqIpcStatusCode::Unexpected};
+    std::thread closing([&] { closeStatus = (*listener)->close(); });
+    EXPECT_TRUE(Eventually([&] { return !endpointAnswers(); }));
+    decide.Open();
+    closing.join();
+    EXPECT_EQ(closeStatus.load(), ZqIpcStatusCode::Success);
+    connecting.join();
+
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), ZqIpcStatusCode::Unexpected);  // the connection closed unanswered
+    ASSERT_TRUE(accepted.waitForEnd());
+    EXPECT_EQ(acceptedStream->getState(), ZqIpclibStreamState::StreamStateClosed);
+    EXPECT_TRUE(Eventually([&] { return lib->getLinkCount() == 0; }));
+    EXPECT_TRUE(Eventually([&] { return client.lib().getLinkCount() == 0; }));
+}
+
+// Closing the listener while the owner decides on another thread waits for the decision: no
+// callback of the listener runs after close returned, when the owner may already be gone.
+TEST_F(EndpointSocket, CloseWaitsForTheOwnersDecisionInProgress) {
+    auto options = m_folder.options();
+    auto lib = startLibrary(options);
+    zv::testing::Gate deciding;
+    std::atomic<bool> decided{false};
+    auto listener = lib->listen(
+        kPeerEndpoint, ZqIpclibListenerFlag::UnixDomainSocket,
+        [&](std::shared_ptr<ZqIpclibStream> stream) {
+            deciding.Open();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the owner's checks
+            stream->accept({}, [](ZqIpcStatusCode, std::shared_ptr<ZqIpclibMsg>) {});
+            decided = true;
+        },
+        nullptr);
+    ASSERT_TRUE(listener);
+    ASSERT_EQ((*listener)->accepting(), ZqIpcStatusCode::Success);
+
+    Client client(options);
+    std::thread connecting([&] { (void)client.connect("uninit-while-deciding"); });
+    ASSERT_TRUE(deciding.WaitOpen());
+    EXPECT_EQ((*listener)->close(), ZqIpcStatusCode::Success);
+    EXPECT_TRUE(decided.load());
+    connecting.join();
+    EXPECT_EQ(lib->uninit(), ZqIpcStatusCode::Success);
+}
+
+// The accepted stream holds the process that connected, for the checks of its owner.
+TEST_F(EndpointSocket, AcceptedStreamHoldsThePeerProcess) {
+    auto lib = startLibrary(m_folder.options());
+    ASSERT_TRUE(listen(lib));
+    auto peer = std::make_unique<PeerProcess>("drop-uid", m_folder.socketRoot());
+    ASSERT_EQ(peer->readLine(), "dropped");
+    ASSERT_EQ(peer->readLine(), "reply 0");
+    ASSERT_EQ(m_acceptor.streams().size(), 1u);
+    const auto stream = m_acceptor.streams().front();
+    const auto process = stream->getPeerProcess();
+    ASSERT_NE(process, nullptr);
+    EXPECT_EQ(process->Pid(), peer->pid());
+    EXPECT_EQ(stream->getPeerProcessId(), static_cast<uint32_t>(peer->pid()));
+    EXPECT_TRUE(process->IsRunning());
+    peer->finish();
+    EXPECT_FALSE(process->IsRunning());
 }
 
 }  // namespace

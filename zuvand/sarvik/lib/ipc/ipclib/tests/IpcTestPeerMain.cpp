@@ -20,6 +20,7 @@
 #include "sarvik/lib/ipc/ipclib/tests/IpcTestPeer.h"
 
 using namespace sarvik::ipc;
+using sarvik::ipc::testing::isStressMessage;
 using sarvik::ipc::testing::kPeerEndpoint;
 
 namespace {
@@ -35,10 +36,23 @@ void waitForStdinToClose() {
     }
 }
 
+// The tag of a stress stream named "stress-<tag>".
+uint32_t stressTag(const std::string& name) {
+    return static_cast<uint32_t>(std::stoul(name.substr(name.find('-') + 1)));
+}
+
+// What one stream of serve-check has seen: how many messages, and the first that was not the
+// next stress message of its stream (-1 while none).
+struct StreamCheck {
+    uint32_t tag = 0;
+    uint32_t received = 0;
+    int64_t firstBad = -1;
+};
+
 // Accepts (or rejects) each stream and sends every message straight back.
 class EchoServer {
 public:
-    explicit EchoServer(bool rejectOthers) : m_rejectOthers(rejectOthers) {}
+    EchoServer(bool rejectOthers, bool check) : m_rejectOthers(rejectOthers), m_check(check) {}
 
     void onIncoming(const std::shared_ptr<ZqIpclibStream>& stream) {
         const std::string name = stream->getName();
@@ -48,13 +62,28 @@ public:
             return;
         }
         std::weak_ptr<ZqIpclibStream> weakStream = stream;
-        stream->accept({}, [weakStream](ZqIpcStatusCode, std::shared_ptr<ZqIpclibMsg> msg) {
+        std::shared_ptr<StreamCheck> check;
+        if (m_check) {
+            check = std::make_shared<StreamCheck>();
+            check->tag = stressTag(name);
+        }
+        stream->accept({}, [weakStream, check, name](ZqIpcStatusCode, std::shared_ptr<ZqIpclibMsg> msg) {
             auto self = weakStream.lock();
             if (!self)
                 return;
             if (msg->getSize() == 0) {
+                if (check) {
+                    say(fmt::format("checked {} {} {}", name, check->received, check->firstBad));
+                }
                 self->close(std::chrono::milliseconds::max());
                 return;
+            }
+            if (check) {
+                if (check->firstBad < 0 &&
+                    !isStressMessage(check->tag, check->received, msg->getBuffer(), msg->getSize())) {
+                    check->firstBad = check->received;
+                }
+                ++check->received;
             }
             auto copy = std::make_shared<std::vector<uint8_t>>(msg->getBuffer(), msg->getBuffer() + msg->getSize());
             self->send({}, static_cast<uint32_t>(copy->size()), copy->data(),
@@ -67,17 +96,18 @@ public:
 
 private:
     const bool m_rejectOthers;
+    const bool m_check;
     std::mutex m_mutex;
     std::vector<std::shared_ptr<ZqIpclibStream>> m_streams;
 };
 
-int serve(const std::string& socketRoot, bool rejectOthers) {
+int serve(const std::string& socketRoot, bool rejectOthers, bool check) {
     ZqIpclibEndpointOptions options;
     options.socketRoot = socketRoot;
     auto lib = ZqIpclib::makeZqIpclib(options);
     if (lib->init({}) != ZqIpcStatusCode::Success)
         return 2;
-    EchoServer server(rejectOthers);
+    EchoServer server(rejectOthers, check);
     auto listener = lib->listen(
         kPeerEndpoint, ZqIpclibListenerFlag::UnixDomainSocket,
         [&server](std::shared_ptr<ZqIpclibStream> stream) { server.onIncoming(stream); }, nullptr);
@@ -137,9 +167,11 @@ int main(int argc, char** argv) {
         return 1;
     const std::string mode = argv[1];
     if (mode == "serve")
-        return serve(argv[2], false);
+        return serve(argv[2], false, false);
     if (mode == "serve-reject")
-        return serve(argv[2], true);
+        return serve(argv[2], true, false);
+    if (mode == "serve-check")
+        return serve(argv[2], false, true);
     if (mode == "drop-uid")
         return connectThenDropUid(argv[2]);
     return 1;

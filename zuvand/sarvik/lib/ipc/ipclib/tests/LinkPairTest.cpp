@@ -4,15 +4,19 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "sarvik/lib/ipc/ipclib/ZqIpcTrace.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibLinkUdsPosix.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibMsg.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibStream.h"
 #include "sarvik/lib/ipc/ipclib/tests/IpcTestSupport.h"
+#include "sarvik/log/Sink.h"
 
 namespace sarvik::ipc {
 namespace {
@@ -186,6 +190,85 @@ TEST_F(LinkPair, SendRefusesBadArguments) {
     EXPECT_EQ(m_a.stream->send(ZqIpclibMsgFlag::Data, 1, &byte, ignore).error(), ZqIpcStatusCode::InvalidParam);
     EXPECT_EQ(m_a.stream->send({}, 1, &byte, nullptr).error(), ZqIpcStatusCode::InvalidParam);
     EXPECT_EQ(m_a.stream->getOutstandingSends(), 0u);
+}
+
+class CountingSink : public sarvik::log::Sink {
+public:
+    CountingSink() : Sink("counting") {}
+    void Log(const sarvik::log::Message&) override { ++records; }
+    std::atomic<int> records{0};
+};
+
+// Every record at trace level while both sides send and while one side goes down under a
+// sender: each record reads the state of its link or stream as of that moment, never while
+// another thread changes it.
+TEST_F(LinkPair, TracesEveryRecordWhileBothSidesTalkAndOneGoesDown) {
+    auto sink = std::make_shared<CountingSink>();
+    ZqIpcTrace& trace = *ZqIpcTrace::get();
+    trace.addSink(sink);
+    trace.setLevel(sarvik::log::Level::Trace);
+    start(m_a);
+    start(m_b);
+    constexpr int kCount = 200;
+    std::thread fromA([&] {
+        for (int i = 0; i < kCount; ++i)
+            send(m_a, "a" + std::to_string(i));
+    });
+    for (int i = 0; i < kCount; ++i)
+        send(m_b, "b" + std::to_string(i));
+    fromA.join();
+    ASSERT_TRUE(m_a.receiver.waitForMessages(kCount));
+    ASSERT_TRUE(m_b.receiver.waitForMessages(kCount));
+
+    // a keeps sending until its stream refuses, while b's link goes down under it.
+    std::atomic<bool> refused{false};
+    std::thread talker([&] {
+        const auto text = std::make_shared<std::string>("more");
+        while (!refused) {
+            auto sent = m_a.stream->send({}, text->size(), reinterpret_cast<const uint8_t*>(text->data()),
+                                         [text](ZqIpcStatusCode, std::shared_ptr<ZqIpclibMsg>) {});
+            refused = !sent;
+        }
+    });
+    ASSERT_TRUE(m_b.receiver.waitForMessages(kCount + 20));
+    m_b.link->shutdown();
+    talker.join();
+    EXPECT_TRUE(m_a.receiver.waitForEnd());
+    EXPECT_TRUE(m_b.receiver.waitForEnd());
+    EXPECT_TRUE(closed(m_a));
+    EXPECT_TRUE(closed(m_b));
+    trace.clearSinks();
+    trace.setLevel(sarvik::log::Level::Info);
+    EXPECT_GT(sink->records.load(), 0);
+}
+
+// The owner reaches the stream from every message it receives, the end of the stream too.
+TEST_F(LinkPair, ReceivedMessagesCarryTheirStream) {
+    std::mutex mutex;
+    std::vector<std::shared_ptr<ZqIpclibStream>> carried;
+    ASSERT_EQ(m_b.link->addStream(m_b.stream), ZqIpcStatusCode::Success);
+    ASSERT_EQ(m_b.stream->accept({},
+                                 [&](ZqIpcStatusCode status, std::shared_ptr<ZqIpclibMsg> msg) {
+                                     {
+                                         std::lock_guard lock(mutex);
+                                         carried.push_back(msg->getStream());
+                                     }
+                                     m_b.receiver.callback()(status, std::move(msg));
+                                 }),
+              ZqIpcStatusCode::Success);
+    unsigned int posixStatus = 0;
+    ASSERT_EQ(m_b.link->start(m_executor, posixStatus), ZqIpcStatusCode::Success);
+    start(m_a);
+    send(m_a, "first");
+    send(m_a, "second");
+    ASSERT_TRUE(m_b.receiver.waitForMessages(2));
+    m_a.link->shutdown();
+    ASSERT_TRUE(m_b.receiver.waitForEnd());
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(carried.size(), 3u);
+    for (const auto& stream : carried) {
+        EXPECT_EQ(stream, m_b.stream);
+    }
 }
 
 TEST(LinkIds, CarryTheirTagAndCountUp) {

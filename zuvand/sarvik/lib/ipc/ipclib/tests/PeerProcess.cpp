@@ -19,6 +19,10 @@ std::string PeerProcess::readLine(std::chrono::milliseconds timeout) {
     return m_child->NextLine(timeout).value_or("");
 }
 
+std::string PeerProcess::waitForLine(const std::string& prefix, std::chrono::milliseconds timeout) {
+    return m_child->WaitForLine(prefix, timeout).value_or("");
+}
+
 int PeerProcess::finish() {
     m_child->CloseInput();
     return m_child->WaitForExit().value_or(-1);

@@ -18,6 +18,7 @@
 #include "src/lib/aclMgr/AclMgr.h"
 #include "src/lib/macos/vantleConnectorCompatHelperHost/VantleConnectorCompatHelperProtocol.h"
 #include "src/lib/utils/testing/InstalledProgram.h"
+#include "src/lib/utils/testing/ServiceReplies.h"
 #include "testing/ChildProcess.h"
 #include "testing/TempFolder.h"
 
@@ -131,10 +132,7 @@ protected:
     }
 
     std::optional<std::string> NextReply(std::chrono::milliseconds timeout = 5s) {
-        auto line = m_serviceRun->WaitForLine("reply ", timeout);
-        if (line)
-            line->erase(0, 6);
-        return line;
+        return telemetry::testing::NextServiceReply(*m_serviceRun, timeout);
     }
 
     std::string Log() const {
@@ -211,16 +209,19 @@ TEST_F(ZuvandEndToEndTest, AgentClosingRepliesDisconnectedThenTheNextDataOnANewC
     EXPECT_TRUE(m_agent->WaitForLine("connected 2", 5s));
 }
 
+// Each invalid command is followed by a valid one whose reply must come next, so a reply to any
+// invalid command, however late, shows up in the place of the valid one's.
 TEST_F(ZuvandEndToEndTest, InvalidCommandsAreIgnored) {
-    ASSERT_NO_FATAL_FAILURE(StartAll());
+    ASSERT_NO_FATAL_FAILURE(StartAll({"--no-push"}));
     for (const char* command : {"not json", "[1,2]", R"({"type":"other","command":"readFromVantle"})",
                                 R"({"type":"command"})", R"({"type":"command","command":"nope"})",
                                 R"({"type":1,"command":"readFromVantle"})", R"({"type":"command","command":7})"}) {
-        Send(command);
+        SCOPED_TRACE(command);
+        ASSERT_NO_FATAL_FAILURE(Send(command));
+        ASSERT_NO_FATAL_FAILURE(Send(kRequestVantleConfig));
+        EXPECT_EQ(NextReply(), Reply(0, kDocument));
     }
     EXPECT_EQ(NextReply(300ms), std::nullopt);
-    Send(kReadFromVantle);
-    EXPECT_EQ(NextReply(), Reply(0, kDocument));
     EXPECT_FALSE(m_zuvandRun->WaitForExit(0ms));
 }
 

@@ -111,9 +111,11 @@ TEST_F(FileLoggerLibTest, StartPrunesToTheFileCountKeepingRoomForNewFiles) {
 }
 
 TEST_F(FileLoggerLibTest, StartPrunesFilesOlderThanTheAgeLimit) {
-    const int64_t age = 3600;
-    std::string expired = ServiceName("kv7etlm", LoggerFileType::Info, Now() - age - 120);
-    std::string young = ServiceName("kv7etlm", LoggerFileType::Debug, Now() - age + 120);
+    // Ages are read from the names as standard time, an hour younger while daylight-saving time
+    // is in effect: the margins are wider than that.
+    const int64_t age = 4 * 3600;
+    std::string expired = ServiceName("kv7etlm", LoggerFileType::Info, Now() - age - 2 * 3600);
+    std::string young = ServiceName("kv7etlm", LoggerFileType::Debug, Now() - age + 2 * 3600);
     folder.Write(expired, "old\n");
     folder.Write(young, "old\n");
 
@@ -296,6 +298,8 @@ int WriteLines(FileLoggerLib& files, uint64_t bytes, int first) {
     return count;
 }
 
+// Also in zones that keep daylight-saving time, where the reopened file's time, its name read
+// as standard time, lies an hour ahead while it is in effect.
 TEST_F(FileLoggerLibTest, FullFileRotatesAndNoFileEverHoldsASecondMarkOrHeader) {
     // An old, nearly full file to start in, so the first rotation happens at once.
     std::string old = ServiceName("kv7etlm", LoggerFileType::Info, Now() - 3600);
@@ -314,6 +318,7 @@ TEST_F(FileLoggerLibTest, FullFileRotatesAndNoFileEverHoldsASecondMarkOrHeader) 
     ASSERT_GE(names.size(), 2u);
     EXPECT_EQ(names.front(), old);
     std::string oldBytes = folder.Read(old);
+    EXPECT_EQ(oldBytes.size(), kMiB - 250 + 300 + kClosing.size()) << "rotated as soon as it was full";
     EXPECT_EQ(oldBytes.substr(oldBytes.size() - kClosing.size()), kClosing);
     EXPECT_EQ(CountOf(oldBytes, kBom), 0u);
 

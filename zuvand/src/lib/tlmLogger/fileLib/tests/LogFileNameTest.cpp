@@ -1,13 +1,17 @@
 #include "src/lib/tlmLogger/fileLib/LogFileName.h"
 
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
 namespace telemetry {
 namespace {
 
-int64_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
+// The moment the clock on the wall shows that local time (daylight-saving time as in effect
+// then); with isdst 0, that time read as standard time, as names are read back.
+int64_t LocalTime(int year, int month, int day, int hour, int minute, int second, int isdst = -1) {
     std::tm local{};
     local.tm_year = year - 1900;
     local.tm_mon = month - 1;
@@ -15,8 +19,21 @@ int64_t LocalTime(int year, int month, int day, int hour, int minute, int second
     local.tm_hour = hour;
     local.tm_min = minute;
     local.tm_sec = second;
-    local.tm_isdst = 0;
+    local.tm_isdst = isdst;
     return static_cast<int64_t>(std::mktime(&local));
+}
+
+int64_t StandardTime(int year, int month, int day, int hour, int minute, int second) {
+    return LocalTime(year, month, day, hour, minute, second, 0);
+}
+
+// These cases also run with TZ naming zones that keep daylight-saving time; a zone that is not
+// installed would silently be UTC.
+TEST(LogFileName, TheZoneOfTheRunIsInstalled) {
+    const char* zone = std::getenv("TZ");
+    if (zone == nullptr || *zone == '\0')
+        GTEST_SKIP() << "the machine's own zone";
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path("/usr/share/zoneinfo") / zone)) << zone;
 }
 
 TEST(LogFileName, BuildsServiceAndSessionNames) {
@@ -33,13 +50,13 @@ TEST(LogFileName, ReadsBackWhatItBuilds) {
     ASSERT_TRUE(service);
     EXPECT_EQ(service->logName, "kv7etlm");
     EXPECT_EQ(service->type, LoggerFileType::Debug);
-    EXPECT_EQ(service->createTime, when);
+    EXPECT_EQ(service->createTime, StandardTime(2023, 12, 31, 23, 59, 58));
 
     auto session = ParseLogFileName(BuildLogFileName("kv7etlmu", LoggerFileType::Info, 501u, when), true);
     ASSERT_TRUE(session);
     EXPECT_EQ(session->userId, "501");
     EXPECT_EQ(session->type, LoggerFileType::Info);
-    EXPECT_EQ(session->createTime, when);
+    EXPECT_EQ(session->createTime, StandardTime(2023, 12, 31, 23, 59, 58));
 }
 
 TEST(LogFileName, RefusesNamesWhoseFieldsCannotBeToldApart) {
