@@ -57,7 +57,11 @@ class ThreadRunLoop::LoopQueue final : public dispatch::Queue {
 ThreadRunLoop::ThreadRunLoop(std::string label)
     : m_queue(std::make_shared<LoopQueue>(std::move(label))), m_asQueue(m_queue) {
   // Signals are taken by the main thread's signal sources, as on every dispatch thread.
-  m_thread = dispatch::startThreadWithSignalsBlocked([queue = m_queue] { queue->run(); });
+  if (auto thread = dispatch::startThreadWithSignalsBlocked([queue = m_queue] { queue->run(); })) {
+    m_thread = std::move(*thread);
+  } else {
+    m_queue->stop();  // no thread to run them: items are dropped, as after a stop
+  }
 }
 
 ThreadRunLoop::~ThreadRunLoop() {

@@ -7,7 +7,8 @@
 //   loop.queue()->async([] { ... runs on loop's thread ... });
 //   loop.stop();                         // runs what was queued before, then ends the thread
 //
-// queue() and stop() may be called from any thread; items queued after the stop are dropped.
+// queue() and stop() may be called from any thread; items queued after the stop are dropped,
+// and so are all items when the system would not start the thread (running() is false then).
 // The destructor stops and joins (never call it from the loop's own thread).
 
 #include <memory>
@@ -27,6 +28,7 @@ class ThreadRunLoop {
 
   const std::shared_ptr<dispatch::Queue>& queue() const;
   std::thread::id threadId() const { return m_thread.get_id(); }
+  bool running() const { return m_thread.joinable(); }
   void stop();
 
   class LoopQueue;
