@@ -78,6 +78,36 @@ std::optional<std::error_code> CommandRunner::error() const {
     return error_;
 }
 
+void CommandRunner::setName(std::string name) {
+    std::lock_guard lock(mutex_);
+    name_ = std::move(name);
+}
+
+void CommandRunner::setStdOut(std::optional<ByteString> bytes) {
+    std::lock_guard lock(mutex_);
+    stdOut_ = std::move(bytes);
+}
+
+void CommandRunner::setStdErr(std::optional<ByteString> bytes) {
+    std::lock_guard lock(mutex_);
+    stdErr_ = std::move(bytes);
+}
+
+void CommandRunner::setExited(bool exited) {
+    std::lock_guard lock(mutex_);
+    exited_ = exited;
+}
+
+void CommandRunner::setExitCode(std::optional<std::int32_t> code) {
+    std::lock_guard lock(mutex_);
+    exitCode_ = code;
+}
+
+void CommandRunner::setError(std::optional<std::error_code> error) {
+    std::lock_guard lock(mutex_);
+    error_ = error;
+}
+
 void CommandRunner::setKillDeadline(std::chrono::milliseconds deadline, std::chrono::milliseconds grace) {
     std::lock_guard lock(mutex_);
     killDeadline_ = deadline;

@@ -52,6 +52,15 @@ public:
     std::optional<std::int32_t> exitCode() const override;
     std::optional<std::error_code> error() const override;
 
+    // The six output fields can be written as well as read; the run state of the constructed
+    // child is not theirs, so a written exited() neither launches nor waits for anything.
+    void setName(std::string name);
+    void setStdOut(std::optional<ByteString> bytes);
+    void setStdErr(std::optional<ByteString> bytes);
+    void setExited(bool exited);
+    void setExitCode(std::optional<std::int32_t> code);
+    void setError(std::optional<std::error_code> error);
+
     bool run() override;
     bool runInQueue(const std::shared_ptr<platform::dispatch::Queue>& queue) override;
     bool runWithCommand(const std::string& path, const std::optional<std::vector<std::string>>& args) override;

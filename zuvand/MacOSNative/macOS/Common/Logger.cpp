@@ -93,4 +93,16 @@ MACOSNATIVE_FORMATTED_LOG(logCritical, critical)
 
 #undef MACOSNATIVE_FORMATTED_LOG
 
+void Logger::logError(const char* format, std::span<const FormatArgument> arguments) {
+    shared().logWith(error, formatWithObjects(format, arguments));
+}
+
+void Logger::logInfo(const char* format, std::span<const FormatArgument> arguments) {
+    shared().logWith(info, formatWithObjects(format, arguments));
+}
+
+void Logger::logDebug(const char* format, std::span<const FormatArgument> arguments) {
+    shared().logWith(debug, formatWithObjects(format, arguments));
+}
+
 }  // namespace macosnative

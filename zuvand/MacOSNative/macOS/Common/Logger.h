@@ -7,6 +7,7 @@
 //   Logger::shared().registerLogsWithCollector(&collect);   // host side
 //   Logger::shared().logWith(Logger::error, "Failed to load " + path);
 //   Logger::logDebug("Current user: %@ ", userName);         // C-level callers, %@ an object
+//   Logger::logError("%@ failed: %d", arguments);             // an array of FormatArgument
 //
 // Threading: any thread logs at any time; the collector slot is one atomic word read once per
 // line, so a line goes wholly to the old or the new destination while it changes. The collector
@@ -16,10 +17,12 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "MacOSNative/macOS/Common/MacOSNativeRecords.h"
+#include "MacOSNative/macOS/Common/ObjectFormat.h"
 #include "platform/dispatch/NoDestructor.h"
 
 namespace macosnative {
@@ -57,6 +60,12 @@ public:
     static void logWarning(const char* format, ...);
     static void logError(const char* format, ...);
     static void logCritical(const char* format, ...);
+
+    // The same with an argument array in place of the variable arguments (see ObjectFormat.h
+    // for how elements meet conversions). Offered to hosts; nothing in the module calls them.
+    static void logError(const char* format, std::span<const FormatArgument> arguments);
+    static void logInfo(const char* format, std::span<const FormatArgument> arguments);
+    static void logDebug(const char* format, std::span<const FormatArgument> arguments);
 
 private:
     friend class platform::dispatch::NoDestructor<Logger>;

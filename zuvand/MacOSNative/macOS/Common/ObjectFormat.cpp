@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "platform/cf/CFBase.h"
 #include "platform/cf/CFObject.h"
@@ -44,13 +45,93 @@ void Append(std::string& out, const std::string& spec, Value value) {
     out.append(large.data(), static_cast<std::size_t>(needed));
 }
 
-}  // namespace
+bool IsWide(const std::string& modifier) {
+    return modifier == "l" || modifier == "ll" || modifier == "q" || modifier == "j" || modifier == "z" ||
+           modifier == "t";
+}
+
+// Reads the arguments of a C variable argument list, each as its conversion says.
+class VaListArguments {
+public:
+    explicit VaListArguments(va_list arguments) { va_copy(list_, arguments); }
+    ~VaListArguments() { va_end(list_); }
+    VaListArguments(const VaListArguments&) = delete;
+    VaListArguments& operator=(const VaListArguments&) = delete;
+
+    template <typename Value>
+    Value next() {
+        return va_arg(list_, Value);
+    }
+    const char* text() { return va_arg(list_, const char*); }
+    void* pointer() { return va_arg(list_, void*); }
+    std::string objectText() { return ObjectText(va_arg(list_, CFTypeRef)); }
+
+private:
+    va_list list_;
+};
+
+// Reads an argument array in order, converting each element to what its conversion asks.
+class ArrayArguments {
+public:
+    explicit ArrayArguments(std::span<const FormatArgument> arguments) : arguments_(arguments) {}
+
+    template <typename Value>
+    Value next() {
+        const FormatArgument* argument = take();
+        if (argument == nullptr) {
+            return Value{};
+        }
+        return std::visit(
+            [](const auto& value) -> Value {
+                using Kind = std::decay_t<decltype(value)>;
+                if constexpr (std::is_arithmetic_v<Kind>) {
+                    return static_cast<Value>(value);
+                } else {
+                    return Value{};
+                }
+            },
+            *argument);
+    }
+    const char* text() {
+        const FormatArgument* argument = take();
+        const auto* value = argument ? std::get_if<std::string>(argument) : nullptr;
+        return value ? value->c_str() : nullptr;
+    }
+    void* pointer() {
+        const FormatArgument* argument = take();
+        const auto* value = argument ? std::get_if<ObjectArgument>(argument) : nullptr;
+        return value ? const_cast<void*>(value->object) : nullptr;
+    }
+    std::string objectText() {
+        const FormatArgument* argument = take();
+        if (argument == nullptr) {
+            return ObjectText(nullptr);
+        }
+        return std::visit(
+            [](const auto& value) -> std::string {
+                using Kind = std::decay_t<decltype(value)>;
+                if constexpr (std::is_same_v<Kind, std::string>) {
+                    return value;
+                } else if constexpr (std::is_same_v<Kind, ObjectArgument>) {
+                    return ObjectText(value.object);
+                } else {
+                    return std::to_string(value);
+                }
+            },
+            *argument);
+    }
+
+private:
+    const FormatArgument* take() { return next_ < arguments_.size() ? &arguments_[next_++] : nullptr; }
+
+    std::span<const FormatArgument> arguments_;
+    std::size_t next_ = 0;
+};
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-std::string formatWithObjects(const char* format, va_list arguments) {
-    va_list list;
-    va_copy(list, arguments);
+template <typename Arguments>
+std::string Format(const char* format, Arguments& arguments) {
     std::string out;
     for (const char* at = format; *at != '\0';) {
         if (*at != '%') {
@@ -67,7 +148,7 @@ std::string formatWithObjects(const char* format, va_list arguments) {
             continue;
         }
         if (*at == '@') {
-            out += ObjectText(va_arg(list, CFTypeRef));
+            out += arguments.objectText();
             ++at;
             continue;
         }
@@ -87,11 +168,10 @@ std::string formatWithObjects(const char* format, va_list arguments) {
         switch (conversion) {
             case 'd':
             case 'i':
-                if (modifier == "l" || modifier == "ll" || modifier == "q" || modifier == "j" || modifier == "z" ||
-                    modifier == "t") {
-                    Append(out, spec, va_arg(list, long long));
+                if (IsWide(modifier)) {
+                    Append(out, spec, arguments.template next<long long>());
                 } else {
-                    Append(out, spec, va_arg(list, int));
+                    Append(out, spec, arguments.template next<int>());
                 }
                 break;
             case 'u':
@@ -99,11 +179,10 @@ std::string formatWithObjects(const char* format, va_list arguments) {
             case 'X':
             case 'o':
             case 'c':
-                if (modifier == "l" || modifier == "ll" || modifier == "q" || modifier == "j" || modifier == "z" ||
-                    modifier == "t") {
-                    Append(out, spec, va_arg(list, unsigned long long));
+                if (IsWide(modifier)) {
+                    Append(out, spec, arguments.template next<unsigned long long>());
                 } else {
-                    Append(out, spec, va_arg(list, unsigned int));
+                    Append(out, spec, arguments.template next<unsigned int>());
                 }
                 break;
             case 'f':
@@ -115,18 +194,18 @@ std::string formatWithObjects(const char* format, va_list arguments) {
             case 'a':
             case 'A':
                 if (modifier == "L") {
-                    Append(out, spec, va_arg(list, long double));
+                    Append(out, spec, arguments.template next<long double>());
                 } else {
-                    Append(out, spec, va_arg(list, double));
+                    Append(out, spec, arguments.template next<double>());
                 }
                 break;
             case 's': {
-                const char* text = va_arg(list, const char*);
+                const char* text = arguments.text();
                 Append(out, spec, text ? text : "(null)");
                 break;
             }
             case 'p':
-                Append(out, spec, va_arg(list, void*));
+                Append(out, spec, arguments.pointer());
                 break;
             default:
                 // Not a conversion the module uses: kept as written, taking no argument.
@@ -134,9 +213,20 @@ std::string formatWithObjects(const char* format, va_list arguments) {
                 break;
         }
     }
-    va_end(list);
     return out;
 }
 #pragma GCC diagnostic pop
+
+}  // namespace
+
+std::string formatWithObjects(const char* format, va_list arguments) {
+    VaListArguments reader(arguments);
+    return Format(format, reader);
+}
+
+std::string formatWithObjects(const char* format, std::span<const FormatArgument> arguments) {
+    ArrayArguments reader(arguments);
+    return Format(format, reader);
+}
 
 }  // namespace macosnative

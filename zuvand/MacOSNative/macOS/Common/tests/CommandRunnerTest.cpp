@@ -42,6 +42,29 @@ TEST(CommandRunner, RunWithCommandKeepsStatusAndBothStreams) {
     EXPECT_EQ(CommandRunner("/usr/sbin/system_profiler", {}).name(), "system_profiler");
 }
 
+TEST(CommandRunner, WrittenFieldsReadBackUntilARunStoresItsOwn) {
+    CommandRunner runner("/bin/echo", {"hi"});
+    runner.setName("renamed");
+    runner.setStdOut("kept");
+    runner.setStdErr(std::nullopt);
+    runner.setExited(true);
+    runner.setExitCode(7);
+    runner.setError(std::make_error_code(std::errc::permission_denied));
+    EXPECT_EQ(runner.name(), "renamed");
+    EXPECT_EQ(runner.stdOut(), "kept");
+    EXPECT_EQ(runner.stdErr(), std::nullopt);
+    EXPECT_TRUE(runner.exited());
+    EXPECT_EQ(runner.exitCode(), 7);
+    EXPECT_EQ(runner.error(), std::make_error_code(std::errc::permission_denied));
+
+    // A written exited() is a field, not the child's state: the constructed child still runs.
+    ASSERT_TRUE(runner.run());
+    EXPECT_EQ(runner.stdOut(), "hi\n");
+    EXPECT_EQ(runner.stdErr(), "");
+    EXPECT_EQ(runner.exitCode(), 0);
+    EXPECT_EQ(runner.error(), std::make_error_code(std::errc::permission_denied));
+}
+
 TEST(CommandRunner, BothPipesAreDrainedAtOnce) {
     CommandRunner runner;
     // Far more than a pipe holds on either stream, written alternately.

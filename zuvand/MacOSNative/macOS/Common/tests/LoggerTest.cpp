@@ -85,6 +85,23 @@ TEST_F(LoggerTest, FormattedEntryPointsInsertObjectsAndKeepTheirLevels) {
     EXPECT_EQ(Logger::makeLogLevel(6), std::nullopt);
 }
 
+TEST_F(LoggerTest, ArrayEntryPointsConvertEachElementToItsConversion) {
+    Logger::shared().registerLogsWithCollector(&First);
+    CFStringRef user = CFStringCreateWithCString(nullptr, "alice", kCFStringEncodingUTF8);
+    const std::vector<FormatArgument> arguments{ObjectArgument{user}, std::string("tmp"), std::int64_t{-3},
+                                                std::uint64_t{255}, 2.5};
+    Logger::logError("%@ %s %d %lx %.1f", arguments);
+    CFRelease(user);
+    // Numbers meet other numeric conversions, texts meet "%@", and what is missing or of
+    // another kind reads as 0 or null rather than as whatever lies past the array.
+    Logger::logInfo("%.0f %u %@ %@", std::vector<FormatArgument>{std::int64_t{4}, 9.75, std::string("x")});
+    Logger::logDebug("%s %d %@", std::vector<FormatArgument>{std::int64_t{1}, std::string("two")});
+    ASSERT_EQ(firstLines.size(), 4u);
+    EXPECT_EQ(firstLines[1], Line(4, "com.kv7.libMacOSNative.dylib", "alice tmp -3 ff 2.5"));
+    EXPECT_EQ(firstLines[2], Line(2, "com.kv7.libMacOSNative.dylib", "4 9 x (null)"));
+    EXPECT_EQ(firstLines[3], Line(1, "com.kv7.libMacOSNative.dylib", "(null) 0 (null)"));
+}
+
 // The system log of this machine is syslog(3), which sends datagrams to /dev/log. The child
 // gets a /dev of its own (a private mount namespace) whose /dev/log is the test's socket.
 std::string SystemLogLines(const std::function<void()>& body) {
@@ -138,6 +155,7 @@ TEST(LoggerSystemLog, WithoutACollectorLinesGoToSyslogAtTheMappedPriority) {
 
 TEST(LoggerSystemLog, NativeLinesIgnoreTheCollectorAndUnregisteringIsLoggedThere) {
     const std::string lines = SystemLogLines([] {
+        firstLines.clear();  // lines of earlier tests in this process
         Logger::shared().registerLogsWithCollector(&First);
         Logger::shared().logNativeWithLevel(Logger::info, "host.subsystem", "net", "native line");
         Logger::shared().unregisterLogsCollector();
