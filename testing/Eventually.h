@@ -20,6 +20,11 @@ namespace zv::testing {
 // How long the tests wait for what must happen. Long enough for a loaded machine or a sanitizer
 // build; a test that passes spends none of it.
 inline constexpr std::chrono::milliseconds kPatience{10000 * ZV_TEST_TIME_SCALE};
+// A wait written for a plain build, stretched as far as this build is slower.
+template <typename Rep, typename Period>
+constexpr std::chrono::duration<Rep, Period> Scaled(std::chrono::duration<Rep, Period> wait) {
+    return wait * ZV_TEST_TIME_SCALE;
+}
 // How often Eventually looks.
 inline constexpr std::chrono::milliseconds kStep{1};
 

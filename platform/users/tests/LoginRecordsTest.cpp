@@ -1,11 +1,11 @@
 #include "platform/users/LoginRecords.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <utmpx.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "testing/TempFolder.h"
@@ -78,11 +78,12 @@ TEST(LoginRecords, AMissingFileOrATruncatedRecordReadsNothingMore) {
 
 TEST(LoginRecords, ConsoleUserIsTheNewestLiveConsoleLogin) {
     zv::testing::TempFolder folder;
-    const pid_t gone = fork();
-    if (gone == 0) {
-        _exit(0);
-    }
-    waitpid(gone, nullptr, 0);
+    // A reaped child's id can be handed out again at once on a busy machine whose ids wrap
+    // around, so the dead login holds an id the kernel never hands out.
+    pid_t pidMax = 0;
+    std::ifstream("/proc/sys/kernel/pid_max") >> pidMax;
+    ASSERT_GT(pidMax, 0);
+    const pid_t gone = pidMax + 1;
     const auto utmp = folder.Write("utmp", Bytes({Entry(USER_PROCESS, "alice", ":0", 1, getpid()),
                                                   Entry(USER_PROCESS, "remote", "pts/1", 2, getpid()),
                                                   Entry(USER_PROCESS, "left", "tty2", 3, gone)}));

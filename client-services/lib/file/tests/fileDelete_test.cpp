@@ -185,7 +185,7 @@ TEST_F(FileTree, AVeryDeepTreeGoesWithinBoundedMemoryAndStack)
    /* The walk is quick alone, but a loaded machine may stretch it past the usual patience. */
    auto child = zv::testing::ChildProcess::Fork([&] {
    /* The daemon's stop under tight limits: 1 GB of address space, a small stack. */
-#ifndef __SANITIZE_ADDRESS__
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
       /* (A sanitizer's shadow memory alone is larger than this limit.) */
       struct rlimit space = {1ul << 30, 1ul << 30};
       struct rlimit stack = {256 * 1024, 256 * 1024};

@@ -20,6 +20,7 @@
 #include "src/lib/utils/testing/InstalledProgram.h"
 #include "src/lib/utils/testing/ServiceReplies.h"
 #include "testing/ChildProcess.h"
+#include "testing/Eventually.h"
 #include "testing/TempFolder.h"
 
 namespace {
@@ -29,6 +30,7 @@ using platform::codesign::testing::TestSigner;
 using telemetry::testing::InstalledProgram;
 using zv::testing::ChildOptions;
 using zv::testing::ChildProcess;
+using zv::testing::Scaled;
 using zv::testing::TempFolder;
 
 const std::string kDocument =
@@ -81,7 +83,7 @@ protected:
         arguments.insert(arguments.begin(), {"vantle_agent", "--config", m_documentPath.string()});
         m_agent = ChildProcess::Start(ZV_VANTLE_AGENT_PROGRAM, arguments);
         ASSERT_TRUE(m_agent);
-        ASSERT_TRUE(m_agent->WaitForLine("listening", 5s));
+        ASSERT_TRUE(m_agent->WaitForLine("listening", Scaled(5s)));
     }
 
     // The service at its installed path; unsigned, mute or running as another user on request.
@@ -96,7 +98,7 @@ protected:
             arguments.push_back("--mute");
         m_serviceRun = ChildProcess::Start(m_service->path(), arguments, AsUser(uid));
         ASSERT_TRUE(m_serviceRun);
-        ASSERT_TRUE(m_serviceRun->WaitForLine("listening", 5s));
+        ASSERT_TRUE(m_serviceRun->WaitForLine("listening", Scaled(5s)));
     }
 
     // Its standard output and error in one, as a terminal shows them.
@@ -112,7 +114,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(StartAgent(std::move(agentArguments)));
         ASSERT_NO_FATAL_FAILURE(StartService());
         ASSERT_NO_FATAL_FAILURE(StartZuvand());
-        ASSERT_TRUE(m_serviceRun->WaitForLine("ready ", 10s)) << m_zuvandRun->Output();
+        ASSERT_TRUE(m_serviceRun->WaitForLine("ready ", Scaled(10s))) << m_zuvandRun->Output();
     }
 
     // Ends every program of a case, for the next case of a table. The endpoint's folder goes too:
@@ -128,10 +130,10 @@ protected:
 
     void Send(const std::string& document) {
         m_serviceRun->WriteLine("send " + document);
-        ASSERT_EQ(m_serviceRun->WaitForLine("sent ", 5s), "sent Success");
+        ASSERT_EQ(m_serviceRun->WaitForLine("sent ", Scaled(5s)), "sent Success");
     }
 
-    std::optional<std::string> NextReply(std::chrono::milliseconds timeout = 5s) {
+    std::optional<std::string> NextReply(std::chrono::milliseconds timeout = Scaled(5s)) {
         return telemetry::testing::NextServiceReply(*m_serviceRun, timeout);
     }
 
@@ -157,7 +159,7 @@ TEST_F(ZuvandEndToEndTest, ReadFromVantleRepliesWithTheAgentsDocumentAndSendsThe
     ASSERT_NO_FATAL_FAILURE(StartAll());
     Send(kReadFromVantle);
     EXPECT_EQ(NextReply(), Reply(0, kDocument));
-    ASSERT_TRUE(m_agent->WaitForLine("answered 1 config", 5s));
+    ASSERT_TRUE(m_agent->WaitForLine("answered 1 config", Scaled(5s)));
     EXPECT_EQ(m_agent->WaitForLine("received", 300ms), std::nullopt);
 }
 
@@ -165,7 +167,7 @@ TEST_F(ZuvandEndToEndTest, RequestVantleConfigSendsExactlyTheTwelveByteRequest) 
     ASSERT_NO_FATAL_FAILURE(StartAll({"--no-push"}));
     Send(kRequestVantleConfig);
     EXPECT_EQ(NextReply(), Reply(0, kDocument));
-    EXPECT_EQ(m_agent->WaitForLine("received", 5s), std::string("received 1 ") + kRequestHex);
+    EXPECT_EQ(m_agent->WaitForLine("received", Scaled(5s)), std::string("received 1 ") + kRequestHex);
 }
 
 TEST_F(ZuvandEndToEndTest, BothCommandsInTurnOverOneAgentConnection) {
@@ -174,7 +176,7 @@ TEST_F(ZuvandEndToEndTest, BothCommandsInTurnOverOneAgentConnection) {
     EXPECT_EQ(NextReply(), Reply(0, kDocument));
     Send(kRequestVantleConfig);
     EXPECT_EQ(NextReply(), Reply(0, kDocument));
-    EXPECT_EQ(m_agent->WaitForLine("received", 5s), std::string("received 1 ") + kRequestHex);
+    EXPECT_EQ(m_agent->WaitForLine("received", Scaled(5s)), std::string("received 1 ") + kRequestHex);
 }
 
 TEST_F(ZuvandEndToEndTest, AgentOutcomesBecomeReplyStatuses) {
@@ -194,7 +196,7 @@ TEST_F(ZuvandEndToEndTest, AgentOutcomesBecomeReplyStatuses) {
 TEST_F(ZuvandEndToEndTest, AbsentAgentRepliesNotFoundAfterTheConfiguredRetries) {
     ASSERT_NO_FATAL_FAILURE(StartService());
     ASSERT_NO_FATAL_FAILURE(StartZuvand());
-    ASSERT_TRUE(m_serviceRun->WaitForLine("ready ", 10s));
+    ASSERT_TRUE(m_serviceRun->WaitForLine("ready ", Scaled(10s)));
     Send(kReadFromVantle);
     EXPECT_EQ(NextReply(), Reply(8));
     Send(kRequestVantleConfig);
@@ -206,7 +208,7 @@ TEST_F(ZuvandEndToEndTest, AgentClosingRepliesDisconnectedThenTheNextDataOnANewC
     Send(kReadFromVantle);
     EXPECT_EQ(NextReply(), Reply(4));
     EXPECT_EQ(NextReply(), Reply(0, kDocument));
-    EXPECT_TRUE(m_agent->WaitForLine("connected 2", 5s));
+    EXPECT_TRUE(m_agent->WaitForLine("connected 2", Scaled(5s)));
 }
 
 // Each invalid command is followed by a valid one whose reply must come next, so a reply to any
@@ -236,8 +238,8 @@ TEST_F(ZuvandEndToEndTest, AgentBytesThatAreNotUtf8AreReplacedInTheReply) {
 TEST_F(ZuvandEndToEndTest, ServiceClosingTheStreamEndsZuvandWithZero) {
     ASSERT_NO_FATAL_FAILURE(StartAll());
     m_serviceRun->WriteLine("stop");
-    ASSERT_TRUE(m_serviceRun->WaitForLine("stopped", 5s));
-    EXPECT_EQ(m_zuvandRun->WaitForExit(2s), 0) << m_zuvandRun->Output();
+    ASSERT_TRUE(m_serviceRun->WaitForLine("stopped", Scaled(5s)));
+    EXPECT_EQ(m_zuvandRun->WaitForExit(Scaled(2s)), 0) << m_zuvandRun->Output();
     const std::string log = Log();
     EXPECT_NE(log.find("## Starting zuvand vantle agent compatibility helper host log"), std::string::npos);
     EXPECT_NE(log.find(kClosingLine), std::string::npos) << log;
@@ -248,8 +250,8 @@ TEST_F(ZuvandEndToEndTest, StopSignalsEndZuvandWithZero) {
         SCOPED_TRACE(signalNumber);
         ASSERT_NO_FATAL_FAILURE(StartAll());
         m_zuvandRun->Signal(signalNumber);
-        EXPECT_EQ(m_zuvandRun->WaitForExit(5s), 0) << m_zuvandRun->Output();
-        EXPECT_TRUE(m_serviceRun->WaitForLine("closed ", 5s));
+        EXPECT_EQ(m_zuvandRun->WaitForExit(Scaled(5s)), 0) << m_zuvandRun->Output();
+        EXPECT_TRUE(m_serviceRun->WaitForLine("closed ", Scaled(5s)));
         EXPECT_NE(Log().find(kClosingLine), std::string::npos);
         EndAll();
     }
@@ -259,8 +261,8 @@ TEST_F(ZuvandEndToEndTest, ServiceThatNeverAnswersTheHandshakeEndsZuvandWithOneA
     ASSERT_NO_FATAL_FAILURE(StartService(/*mute=*/true));
     const auto started = std::chrono::steady_clock::now();
     ASSERT_NO_FATAL_FAILURE(StartZuvand());
-    EXPECT_TRUE(m_serviceRun->WaitForLine("received", 5s));  // the handshake request
-    EXPECT_EQ(m_zuvandRun->WaitForExit(15s), 1);
+    EXPECT_TRUE(m_serviceRun->WaitForLine("received", Scaled(5s)));  // the handshake request
+    EXPECT_EQ(m_zuvandRun->WaitForExit(Scaled(15s)), 1);
     EXPECT_GE(std::chrono::steady_clock::now() - started, 10s);
 }
 
@@ -274,8 +276,8 @@ TEST_F(ZuvandEndToEndTest, ServiceThatIsNotTheSignedRootServiceGetsNoTlmFrame) {
         SCOPED_TRACE(c.name);
         ASSERT_NO_FATAL_FAILURE(StartService(/*mute=*/true, c.sign, c.uid));
         ASSERT_NO_FATAL_FAILURE(StartZuvand());
-        EXPECT_TRUE(m_serviceRun->WaitForLine("accepted", 5s));
-        EXPECT_EQ(m_zuvandRun->WaitForExit(5s), 1) << m_zuvandRun->Output();
+        EXPECT_TRUE(m_serviceRun->WaitForLine("accepted", Scaled(5s)));
+        EXPECT_EQ(m_zuvandRun->WaitForExit(Scaled(5s)), 1) << m_zuvandRun->Output();
         m_serviceRun->WriteLine("quit");
         EXPECT_EQ(m_serviceRun->NextLine(1s), std::nullopt) << "the service received a frame";
         EndAll();
@@ -288,7 +290,7 @@ TEST_F(ZuvandEndToEndTest, ServiceRefusesAZuvandThatIsNotSigned) {
     m_zuvand->ChangeOneByte();
     ASSERT_NO_FATAL_FAILURE(StartService());
     ASSERT_NO_FATAL_FAILURE(StartZuvand());
-    EXPECT_EQ(m_zuvandRun->WaitForExit(5s), 1) << m_zuvandRun->Output();
+    EXPECT_EQ(m_zuvandRun->WaitForExit(Scaled(5s)), 1) << m_zuvandRun->Output();
     m_serviceRun->WriteLine("quit");
     EXPECT_EQ(m_serviceRun->WaitForLine("ready", 1s), std::nullopt);
 }
@@ -296,7 +298,7 @@ TEST_F(ZuvandEndToEndTest, ServiceRefusesAZuvandThatIsNotSigned) {
 TEST_F(ZuvandEndToEndTest, LogFolderThatCannotBeMadeEndsZuvandWithTheLoggingStatus) {
     m_folder.Write("config/config.ini", "[Log]\nFolderName = \"/proc/no-such-folder/logs\"\n");
     ASSERT_NO_FATAL_FAILURE(StartZuvand());
-    EXPECT_EQ(m_zuvandRun->WaitForExit(5s), 25);
+    EXPECT_EQ(m_zuvandRun->WaitForExit(Scaled(5s)), 25);
     EXPECT_NE(m_zuvandRun->Output().find("zuvand error: Failed to start logging"), std::string::npos)
         << m_zuvandRun->Output();
 }

@@ -19,6 +19,7 @@
 #include "src/lib/utils/testing/InstalledProgram.h"
 #include "src/lib/utils/testing/ServiceReplies.h"
 #include "testing/ChildProcess.h"
+#include "testing/Eventually.h"
 #include "testing/TempFolder.h"
 
 namespace telemetry {
@@ -29,6 +30,7 @@ using platform::codesign::testing::TestSigner;
 using telemetry::testing::InstalledProgram;
 using zv::testing::ChildOptions;
 using zv::testing::ChildProcess;
+using zv::testing::Scaled;
 using zv::testing::TempFolder;
 
 const std::string kDocument = R"({"HMAC":"k1","base_url":"https://uem.example.com"})";
@@ -50,7 +52,7 @@ protected:
         ASSERT_TRUE(m_service->Sign(TestSigner::BuildSigner()));
         m_serviceRun = ChildProcess::Start(m_service->path(), {"kv7etlm"});
         ASSERT_TRUE(m_serviceRun);
-        ASSERT_TRUE(m_serviceRun->WaitForLine("listening", 5s));
+        ASSERT_TRUE(m_serviceRun->WaitForLine("listening", Scaled(5s)));
         ChildOptions options;
         options.errorsToOutput = true;
         m_hostRun = ChildProcess::Start(m_host->path(), {"zuvand", "--retries", "2", "--interval", "20"}, options);
@@ -65,7 +67,7 @@ protected:
                                     sarvik::GuidToString(g_vantleConnectorCompatGUID));
     }
 
-    void StartAgent(const std::string& document, std::chrono::milliseconds patience = 5s) {
+    void StartAgent(const std::string& document, std::chrono::milliseconds patience = Scaled(5s)) {
         const auto path = m_folder.Write("agent.json", document);
         m_agent = ChildProcess::Start(ZV_VANTLE_AGENT_PROGRAM, {"vantle_agent", "--config", path.string()});
         ASSERT_TRUE(m_agent);
@@ -75,16 +77,16 @@ protected:
     // The host's answer to one command of its input.
     std::optional<std::string> Host(const std::string& command) {
         m_hostRun->WriteLine(command);
-        return m_hostRun->WaitForLine(command + " ", 15s);
+        return m_hostRun->WaitForLine(command + " ", Scaled(15s));
     }
 
     void StartHost() {
         ASSERT_EQ(Host("start"), "start Success") << m_hostRun->Output();
-        ASSERT_TRUE(m_serviceRun->WaitForLine("ready ", 5s));
+        ASSERT_TRUE(m_serviceRun->WaitForLine("ready ", Scaled(5s)));
     }
 
     // A log record of the host that contains the text.
-    bool Logged(std::string_view text, std::chrono::milliseconds timeout = 5s) {
+    bool Logged(std::string_view text, std::chrono::milliseconds timeout = Scaled(5s)) {
         return m_hostRun
             ->WaitForLineWhere([&](std::string_view line) { return line.find(text) != std::string_view::npos; },
                                timeout)
@@ -93,10 +95,10 @@ protected:
 
     void Send(const std::string& document, std::optional<int> opCode = std::nullopt) {
         m_serviceRun->WriteLine(opCode ? "send-op " + std::to_string(*opCode) + " " + document : "send " + document);
-        ASSERT_EQ(m_serviceRun->WaitForLine("sent ", 5s), "sent Success");
+        ASSERT_EQ(m_serviceRun->WaitForLine("sent ", Scaled(5s)), "sent Success");
     }
 
-    std::optional<std::string> NextReply(std::chrono::milliseconds timeout = 10s) {
+    std::optional<std::string> NextReply(std::chrono::milliseconds timeout = Scaled(10s)) {
         return telemetry::testing::NextServiceReply(*m_serviceRun, timeout);
     }
 
@@ -115,7 +117,7 @@ TEST_F(VantleConnectorCompatHelperHostTest, StartsOnceAndStopsOnce) {
 
     EXPECT_EQ(Host("stop"), "stop Success");
     EXPECT_TRUE(Logged("Stopped compatibility helper host"));
-    EXPECT_TRUE(m_serviceRun->WaitForLine("closed ", 5s)) << "the host's stream ends with its stop";
+    EXPECT_TRUE(m_serviceRun->WaitForLine("closed ", Scaled(5s))) << "the host's stream ends with its stop";
     EXPECT_EQ(Host("stop"), "stop InvalidState");
     EXPECT_TRUE(Logged("Helper host requested to stop but is not running"));
 }
@@ -141,7 +143,7 @@ TEST_F(VantleConnectorCompatHelperHostTest, RunsOnlyCommandsOnOpcodeTwenty) {
     ASSERT_NO_FATAL_FAILURE(Send(kReadFromVantle));
     EXPECT_EQ(NextReply(), Reply(TlmStatus::Success, kDocument)) << "the first reply answers the command";
     EXPECT_EQ(NextReply(300ms), std::nullopt);
-    EXPECT_TRUE(m_agent->WaitForLine("answered 1 config", 5s));
+    EXPECT_TRUE(m_agent->WaitForLine("answered 1 config", Scaled(5s)));
     EXPECT_EQ(m_agent->WaitForLine("connected 2", 300ms), std::nullopt);
 }
 
@@ -150,10 +152,10 @@ TEST_F(VantleConnectorCompatHelperHostTest, RunsOnlyCommandsOnOpcodeTwenty) {
 // service's side takes for a broken link. The host answers with a failure reply instead and the
 // link stays. Reading and escaping it takes seconds on a busy machine, hence the long waits.
 TEST_F(VantleConnectorCompatHelperHostTest, ReplyTooLargeForATlmMessageBecomesAFailureReply) {
-    ASSERT_NO_FATAL_FAILURE(StartAgent(std::string(12 * 1024 * 1024, '\x01'), 30s));
+    ASSERT_NO_FATAL_FAILURE(StartAgent(std::string(12 * 1024 * 1024, '\x01'), Scaled(30s)));
     ASSERT_NO_FATAL_FAILURE(StartHost());
     ASSERT_NO_FATAL_FAILURE(Send(kReadFromVantle));
-    EXPECT_EQ(NextReply(60s), Reply(TlmStatus::InvalidLength));
+    EXPECT_EQ(NextReply(Scaled(60s)), Reply(TlmStatus::InvalidLength));
     EXPECT_TRUE(Logged("exceeds the limit"));
 
     // The link outlived the reply: the service still reaches the host.
@@ -165,8 +167,8 @@ TEST_F(VantleConnectorCompatHelperHostTest, ReplyTooLargeForATlmMessageBecomesAF
 TEST_F(VantleConnectorCompatHelperHostTest, TheServiceClosingTheStreamFiresTheStopSource) {
     ASSERT_NO_FATAL_FAILURE(StartHost());
     m_serviceRun->WriteLine("stop");
-    ASSERT_TRUE(m_serviceRun->WaitForLine("stopped", 5s));
-    EXPECT_TRUE(m_hostRun->WaitForLine("stream closed", 5s));
+    ASSERT_TRUE(m_serviceRun->WaitForLine("stopped", Scaled(5s)));
+    EXPECT_TRUE(m_hostRun->WaitForLine("stream closed", Scaled(5s)));
     EXPECT_TRUE(Logged("Notifying dispatch source"));
     EXPECT_EQ(Host("stop"), "stop Success");
 }
