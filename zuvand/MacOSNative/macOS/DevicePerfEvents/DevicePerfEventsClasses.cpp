@@ -1,8 +1,13 @@
 // Factories of the device sample's providers.
 #include "MacOSNative/macOS/DevicePerfEvents/DevicePerfEventsClasses.h"
 
+#include "MacOSNative/macOS/Common/IORegistry.h"
+#include "MacOSNative/macOS/DevicePerfEvents/BlockDevicePerfInfoProvider.h"
 #include "MacOSNative/macOS/DevicePerfEvents/CPUPerfInfoProvider.h"
+#include "MacOSNative/macOS/DevicePerfEvents/DiskPerfInfoProvider.h"
+#include "MacOSNative/macOS/DevicePerfEvents/FileSystemPerfInfoProvider.h"
 #include "MacOSNative/macOS/DevicePerfEvents/HostStatistics.h"
+#include "MacOSNative/macOS/DevicePerfEvents/MediaDevicePerfInfoProvider.h"
 #include "MacOSNative/macOS/DevicePerfEvents/MemoryPerfInfoProvider.h"
 
 namespace macosnative {
@@ -11,6 +16,12 @@ namespace {
 std::string rootOf(const ClassArguments& arguments) {
     const std::string* root = arguments.text("root");
     return root ? *root : std::string("/");
+}
+
+// The registry given as "ioRegistry", or the machine's.
+std::shared_ptr<IIORegistrySearching> registryOf(const ClassArguments& arguments) {
+    auto given = arguments.object<IIORegistrySearching>("ioRegistry");
+    return given ? given : std::make_shared<IORegistry>();
 }
 
 }  // namespace
@@ -30,6 +41,26 @@ void registerDevicePerfEventsClasses(ClassRegistry& registry) {
                                }
                                return std::make_shared<MemoryPerfInfoProvider>(std::move(statistics));
                            });
+    registry.registerClass("BlockDevicePerfInfoProvider", [](const ClassArguments& arguments, std::string*) {
+        return std::make_shared<BlockDevicePerfInfoProvider>(registryOf(arguments));
+    });
+    registry.registerClass("MediaDevicePerfInfoProvider", [](const ClassArguments& arguments, std::string*) {
+        return std::make_shared<MediaDevicePerfInfoProvider>(registryOf(arguments));
+    });
+    registry.registerClass("FileSystemPerfInfoProvider", [](const ClassArguments& arguments, std::string*) {
+        return std::make_shared<FileSystemPerfInfoProvider>(platform::hoststats::MountedFileSystems(rootOf(arguments)));
+    });
+    registry.registerClass(
+        "DiskPerfInfoProvider",
+        [](const ClassArguments& arguments, std::string* error) -> std::shared_ptr<NativeObject> {
+            auto blocks = arguments.object<IBlockDevicePerfInfoProvider>("blockDeviceInfoProvider", error);
+            auto media = arguments.object<IMediaDevicePerfInfoProvider>("mediaInfoProvider", error);
+            auto fileSystems = arguments.object<IFileSystemPerfInfoProvider>("fileSystemInfoProvider", error);
+            if (!blocks || !media || !fileSystems) {
+                return nullptr;
+            }
+            return std::make_shared<DiskPerfInfoProvider>(std::move(blocks), std::move(media), std::move(fileSystems));
+        });
 }
 
 }  // namespace macosnative
