@@ -2,6 +2,7 @@
 #include "MacOSNative/macOS/DevicePerfEvents/DevicePerfEventsClasses.h"
 
 #include "MacOSNative/macOS/Common/IORegistry.h"
+#include "MacOSNative/macOS/DevicePerfEvents/BatteryPerfInfoProvider.h"
 #include "MacOSNative/macOS/DevicePerfEvents/BlockDevicePerfInfoProvider.h"
 #include "MacOSNative/macOS/DevicePerfEvents/CPUPerfInfoProvider.h"
 #include "MacOSNative/macOS/DevicePerfEvents/DiskPerfInfoProvider.h"
@@ -9,6 +10,7 @@
 #include "MacOSNative/macOS/DevicePerfEvents/HostStatistics.h"
 #include "MacOSNative/macOS/DevicePerfEvents/MediaDevicePerfInfoProvider.h"
 #include "MacOSNative/macOS/DevicePerfEvents/MemoryPerfInfoProvider.h"
+#include "MacOSNative/macOS/DevicePerfEvents/NetworkPerfInfoProvider.h"
 
 namespace macosnative {
 namespace {
@@ -61,6 +63,12 @@ void registerDevicePerfEventsClasses(ClassRegistry& registry) {
             }
             return std::make_shared<DiskPerfInfoProvider>(std::move(blocks), std::move(media), std::move(fileSystems));
         });
+    registry.registerClass("BatteryPerfInfoProvider", [](const ClassArguments& arguments, std::string*) {
+        return std::make_shared<BatteryPerfInfoProvider>(registryOf(arguments));
+    });
+    registry.registerClass("NetworkPerfInfoProvider", [](const ClassArguments& arguments, std::string*) {
+        return std::make_shared<NetworkPerfInfoProvider>(platform::hoststats::InterfaceList(rootOf(arguments)));
+    });
 }
 
 }  // namespace macosnative
