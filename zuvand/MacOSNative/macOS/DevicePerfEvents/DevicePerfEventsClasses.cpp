@@ -11,6 +11,8 @@
 #include "MacOSNative/macOS/DevicePerfEvents/MediaDevicePerfInfoProvider.h"
 #include "MacOSNative/macOS/DevicePerfEvents/MemoryPerfInfoProvider.h"
 #include "MacOSNative/macOS/DevicePerfEvents/NetworkPerfInfoProvider.h"
+#include "MacOSNative/macOS/DevicePerfEvents/TemperatureSensor.h"
+#include "MacOSNative/macOS/DevicePerfEvents/ThermalPerfInfoProvider.h"
 
 namespace macosnative {
 namespace {
@@ -69,6 +71,25 @@ void registerDevicePerfEventsClasses(ClassRegistry& registry) {
     registry.registerClass("NetworkPerfInfoProvider", [](const ClassArguments& arguments, std::string*) {
         return std::make_shared<NetworkPerfInfoProvider>(platform::hoststats::InterfaceList(rootOf(arguments)));
     });
+    registry.registerClass(
+        "TemperatureSensor", [](const ClassArguments& arguments, std::string* error) -> std::shared_ptr<NativeObject> {
+            auto runner = arguments.object<ICommandRunner>("commandRunner", error);
+            if (!runner) {
+                return nullptr;
+            }
+            const std::string* tool = arguments.text("powermetrics");
+            return std::make_shared<TemperatureSensor>(std::move(runner), CommonUtils::detectProcessorType(),
+                                                       tool ? *tool : std::string("/usr/bin/powermetrics"),
+                                                       rootOf(arguments));
+        });
+    registry.registerClass("ThermalPerfInfoProvider",
+                           [](const ClassArguments& arguments, std::string* error) -> std::shared_ptr<NativeObject> {
+                               auto sensor = arguments.object<ITemperatureSensor>("sensor", error);
+                               if (!sensor) {
+                                   return nullptr;
+                               }
+                               return std::make_shared<ThermalPerfInfoProvider>(std::move(sensor));
+                           });
 }
 
 }  // namespace macosnative
