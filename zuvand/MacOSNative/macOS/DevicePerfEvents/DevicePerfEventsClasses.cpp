@@ -7,10 +7,12 @@
 #include "MacOSNative/macOS/DevicePerfEvents/CPUPerfInfoProvider.h"
 #include "MacOSNative/macOS/DevicePerfEvents/DiskPerfInfoProvider.h"
 #include "MacOSNative/macOS/DevicePerfEvents/FileSystemPerfInfoProvider.h"
+#include "MacOSNative/macOS/DevicePerfEvents/GPUPerfInfoProvider.h"
 #include "MacOSNative/macOS/DevicePerfEvents/HostStatistics.h"
 #include "MacOSNative/macOS/DevicePerfEvents/MediaDevicePerfInfoProvider.h"
 #include "MacOSNative/macOS/DevicePerfEvents/MemoryPerfInfoProvider.h"
 #include "MacOSNative/macOS/DevicePerfEvents/NetworkPerfInfoProvider.h"
+#include "MacOSNative/macOS/DevicePerfEvents/SystemProfiler.h"
 #include "MacOSNative/macOS/DevicePerfEvents/TemperatureSensor.h"
 #include "MacOSNative/macOS/DevicePerfEvents/ThermalPerfInfoProvider.h"
 
@@ -89,6 +91,24 @@ void registerDevicePerfEventsClasses(ClassRegistry& registry) {
                                    return nullptr;
                                }
                                return std::make_shared<ThermalPerfInfoProvider>(std::move(sensor));
+                           });
+    registry.registerClass("SystemProfiler",
+                           [](const ClassArguments& arguments, std::string* error) -> std::shared_ptr<NativeObject> {
+                               auto runner = arguments.object<ICommandRunner>("commandRunner", error);
+                               if (!runner) {
+                                   return nullptr;
+                               }
+                               const std::string* tool = arguments.text("systemProfiler");
+                               return std::make_shared<SystemProfiler>(
+                                   std::move(runner), tool ? *tool : std::string("/usr/sbin/system_profiler"));
+                           });
+    registry.registerClass("GPUPerfInfoProvider",
+                           [](const ClassArguments& arguments, std::string* error) -> std::shared_ptr<NativeObject> {
+                               auto profiler = arguments.object<ISystemProfilerSearching>("systemProfiler", error);
+                               if (!profiler) {
+                                   return nullptr;
+                               }
+                               return std::make_shared<GPUPerfInfoProvider>(registryOf(arguments), std::move(profiler));
                            });
 }
 

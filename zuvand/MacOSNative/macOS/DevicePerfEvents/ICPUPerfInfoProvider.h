@@ -1,8 +1,7 @@
 #pragma once
 // One provider of the periodic device sample: the processor load tick counters.
 //
-//   std::optional<std::optional<CPUPerfInfo>> answer = provider->tryGetCPU();   // absent: the provider could not read
-//   it
+//   std::optional<CPUPerfInfo> answer = provider->tryGetCPU();   // absent: it could not be read
 //
 // Called on the device performance source's queue only; an implementation needs no locking for it.
 #include <cstdint>

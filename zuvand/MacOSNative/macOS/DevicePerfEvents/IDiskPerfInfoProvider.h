@@ -1,8 +1,7 @@
 #pragma once
 // One provider of the periodic device sample: disk throughput, latency and free space.
 //
-//   std::optional<std::optional<DiskPerfInfo>> answer = provider->tryGetPerfInfo();   // absent: the provider could not
-//   read it
+//   std::optional<DiskPerfInfo> answer = provider->tryGetPerfInfo();   // absent: it could not be read
 //
 // Called on the device performance source's queue only; an implementation needs no locking for it.
 #include <cstdint>

@@ -1,8 +1,7 @@
 #pragma once
 // One provider of the periodic device sample: the display processors, in the order they are found.
 //
-//   std::optional<std::optional<std::vector<GPUPerfInfo>>> answer = provider->tryGetGPU();   // absent: the provider
-//   could not read it
+//   std::optional<std::vector<GPUPerfInfo>> answer = provider->tryGetGPU();   // absent: it could not be read
 //
 // Called on the device performance source's queue only; an implementation needs no locking for it.
 #include <cstdint>
@@ -21,6 +20,10 @@ struct GPUPerfInfo {
     std::uint64_t totalMemory = 0;
     std::uint32_t integratedGPU = 0;
     std::uint32_t gpuUtilization = 0;
+
+    bool operator==(const GPUPerfInfo& other) const = default;
+    // The six fields as a JSON map under their names.
+    std::string debugDescription() const;
 };
 
 class IGPUPerfInfoProvider : public NativeObject {

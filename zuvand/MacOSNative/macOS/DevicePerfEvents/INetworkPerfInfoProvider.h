@@ -1,8 +1,7 @@
 #pragma once
 // One provider of the periodic device sample: the error counters of the network interfaces.
 //
-//   std::optional<std::optional<std::vector<NetworkPerfInfo>>> answer = provider->tryGetNetwork();   // absent: the
-//   provider could not read it
+//   std::optional<std::vector<NetworkPerfInfo>> answer = provider->tryGetNetwork();   // absent: it could not be read
 //
 // Called on the device performance source's queue only; an implementation needs no locking for it.
 #include <cstdint>

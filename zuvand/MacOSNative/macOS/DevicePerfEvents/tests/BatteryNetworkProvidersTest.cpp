@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "CollectedLines.h"
+#include "FixedRegistry.h"
 #include "MacOSNative/macOS/Common/IORegistry.h"
 #include "MacOSNative/macOS/DevicePerfEvents/BatteryPerfInfoProvider.h"
 #include "MacOSNative/macOS/DevicePerfEvents/NetworkPerfInfoProvider.h"
@@ -18,14 +19,6 @@ using platform::plist::PropertyNumber;
 using platform::plist::PropertyValue;
 using namespace std::chrono_literals;
 
-// Answers the dictionaries a test sets, for whatever class is searched.
-struct FixedRegistry : IIORegistrySearching {
-    std::optional<std::vector<PropertyDictionary>> answer = std::vector<PropertyDictionary>{};
-    std::optional<std::vector<PropertyDictionary>> searchFor(const std::string&) const override { return answer; }
-    std::optional<PropertyDictionary> searchForParentOf(std::uint32_t) const override { return std::nullopt; }
-    bool isObject(std::uint32_t, const std::string&) const override { return false; }
-};
-
 PropertyDictionary Battery(const char* serialKey, const char* serial, std::int64_t capacity) {
     PropertyDictionary battery;
     if (serialKey) {
@@ -38,7 +31,7 @@ PropertyDictionary Battery(const char* serialKey, const char* serial, std::int64
 class BatteryTest : public ::testing::Test {
 protected:
     std::vector<BatteryPerfInfo> sample(std::int64_t capacity) {
-        registry->answer = {{Battery("Serial", "B1", capacity)}};
+        registry->answers["AppleSmartBattery"] = {{Battery("Serial", "B1", capacity)}};
         auto list = provider.tryGetPerfInfo();
         EXPECT_TRUE(list && list->size() == 1u);
         return list ? *list : std::vector<BatteryPerfInfo>{};
@@ -59,14 +52,14 @@ TEST_F(BatteryTest, RatesAgainstTheBatterysPreviousSample) {
          {Case{3990, 5s, 0, 2.0}, Case{4003, 5s, 0.6, 0}, Case{3999, 3s, 0, 0.33}, Case{4000, 7s, 0, 0}}) {
         SCOPED_TRACE(c.next);
         BatteryPerfInfoProvider fresh{registry, clock};
-        registry->answer = {{Battery("Serial", "B1", 4000)}};
+        registry->answers["AppleSmartBattery"] = {{Battery("Serial", "B1", 4000)}};
         const auto first = fresh.tryGetPerfInfo();
         ASSERT_TRUE(first && first->size() == 1u);
         EXPECT_EQ((*first)[0].chargeRate, 0);
         EXPECT_EQ((*first)[0].dischargeRate, 0);
         EXPECT_EQ((*first)[0].capacityRemaining, 4000);
         clock->advance(c.after);
-        registry->answer = {{Battery("Serial", "B1", c.next)}};
+        registry->answers["AppleSmartBattery"] = {{Battery("Serial", "B1", c.next)}};
         const auto second = fresh.tryGetPerfInfo();
         ASSERT_TRUE(second && second->size() == 1u);
         EXPECT_DOUBLE_EQ((*second)[0].chargeRate, c.charge);
@@ -79,8 +72,8 @@ TEST_F(BatteryTest, ANewBatteryStartsAtZeroAndEntriesNeedASerialAndACapacity) {
     clock->advance(5s);
     PropertyDictionary noCapacity;
     noCapacity.set("Serial", PropertyValue("B3"));
-    registry->answer = {{Battery(nullptr, "", 10), Battery("BatterySerialNumber", "B2", 100), noCapacity,
-                         Battery("Serial", "B1", 3990)}};
+    registry->answers["AppleSmartBattery"] = {{Battery(nullptr, "", 10), Battery("BatterySerialNumber", "B2", 100),
+                                               noCapacity, Battery("Serial", "B1", 3990)}};
     const auto list = provider.tryGetPerfInfo();
     ASSERT_TRUE(list);
     ASSERT_EQ(list->size(), 2u);
@@ -94,7 +87,7 @@ TEST_F(BatteryTest, AFailedSearchKeepsTheSamplingTime) {
     CollectedLines lines;
     sample(4000);
     clock->advance(5s);
-    registry->answer.reset();
+    registry->answers["AppleSmartBattery"].reset();
     EXPECT_FALSE(provider.tryGetPerfInfo());
     EXPECT_EQ(lines.texts(), std::vector<std::string>{"Error: Could not fetch Battery perf info."});
     clock->advance(5s);
@@ -102,7 +95,7 @@ TEST_F(BatteryTest, AFailedSearchKeepsTheSamplingTime) {
 }
 
 TEST_F(BatteryTest, NoBatteriesIsAnEmptyList) {
-    registry->answer = std::vector<PropertyDictionary>{};
+    registry->answers["AppleSmartBattery"] = std::vector<PropertyDictionary>{};
     const auto list = provider.tryGetPerfInfo();
     ASSERT_TRUE(list);
     EXPECT_TRUE(list->empty());
