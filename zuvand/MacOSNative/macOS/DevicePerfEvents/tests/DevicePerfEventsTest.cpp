@@ -227,6 +227,9 @@ TEST_F(DevicePerfEventsTest, OnlyAnAnswerLeavesAllOtherBytesZero) {
         battery->answer.reset();
         gpu->answer.reset();
         one.answer(*this);
+        // The previous case's source may still be ending on its queue with its timer scheduled;
+        // a clock of its own keeps that timer out of this case's count and advance.
+        clock = std::make_shared<platform::clock::ManualClock>();
         Make();
         Start();
         clock->advance(5s);
