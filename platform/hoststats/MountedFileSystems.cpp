@@ -61,6 +61,12 @@ std::optional<std::vector<FileSystemStatus>> MountedFileSystems::read() const {
         status.mountedFrom = unescape(source);
         const bool firstOfDevice = devicesSeen.insert(device).second;
         status.typeName = root == "/" && firstOfDevice ? unescape(type) : "nullfs";
+        // Asking an automount point for its figures would mount it; the platform's no-wait list
+        // does not wait for that either.
+        if (status.typeName == "autofs") {
+            list.push_back(std::move(status));
+            continue;
+        }
         const std::string lookedUp = m_root == "/" ? status.mountedOn : m_root + status.mountedOn;
         struct statvfs figures {};
         if (::statvfs(lookedUp.c_str(), &figures) != 0) {

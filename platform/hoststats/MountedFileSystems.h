@@ -1,7 +1,8 @@
 #pragma once
 // The mount table as the platform's file-system status call lists it (one status record per
 // mounted file system, with its type, mount point, mounted-from name and block counts), read on
-// Linux from a root folder's "proc/self/mountinfo" and statvfs(3) of each mount point.
+// Linux from a root folder's "proc/self/mountinfo" and statvfs(3) of each mount point (an automount
+// point is listed without figures rather than mounted by the question).
 //
 //   MountedFileSystems mounts;                 // or MountedFileSystems(fixtureRoot) in a test
 //   if (auto list = mounts.read()) for (const auto& fs : *list) use(fs.typeName, fs.blocks * fs.blockSize);

@@ -1,6 +1,7 @@
 // The kernel text readers over fixture folders and this machine.
 #include <gtest/gtest.h>
 
+#include "platform/hoststats/MountedFileSystems.h"
 #include "platform/hoststats/ProcText.h"
 #include "platform/hoststats/ProcessorLoad.h"
 #include "platform/hoststats/VirtualMemory.h"
@@ -46,6 +47,21 @@ TEST(VirtualMemoryTest, ThisMachinesFiguresAreConsistent) {
     const auto swap = memory.swapUsage();
     ASSERT_TRUE(swap);
     EXPECT_GE(swap->total, swap->used);
+}
+
+TEST(MountedFileSystemsTest, AutomountPointsAreListedWithoutBeingAsked) {
+    zv::testing::TempFolder root;
+    root.Write("data/.keep", "");
+    root.Write("proc/self/mountinfo",
+               "20 1 8:1 / /data rw - ext4 /dev/sda1 rw\n"
+               "22 1 0:6 / /net rw shared:5 - autofs systemd-1 rw\n");
+    const auto list = MountedFileSystems(root.path().string()).read();
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 2u);
+    EXPECT_GT((*list)[0].blocks, 0u);
+    EXPECT_EQ((*list)[1].typeName, "autofs");
+    EXPECT_EQ((*list)[1].mountedOn, "/net");  // not there at all: never looked up
+    EXPECT_EQ((*list)[1].blocks, 0u);
 }
 
 }  // namespace
