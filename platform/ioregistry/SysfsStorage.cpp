@@ -78,7 +78,11 @@ plist::PropertyDictionary Media(const std::string& name, const std::filesystem::
 
 void addBlockStorage(SysfsTree& tree) {
     for (const auto& disk : tree.devices("block")) {
-        if (SysfsTree::readNumber(disk.path / "size").value_or(0) == 0) {
+        // Memory-backed and file-backed disks are not storage of their own: their blocks are
+        // counted where they live.
+        const bool virtualDisk =
+            disk.name.rfind("loop", 0) == 0 || disk.name.rfind("ram", 0) == 0 || disk.name.rfind("zram", 0) == 0;
+        if (virtualDisk || SysfsTree::readNumber(disk.path / "size").value_or(0) == 0) {
             continue;
         }
         plist::PropertyDictionary driver;

@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 
 // A /sys laid out in a temporary folder as the kernel lays out a small PC: a graphics card, a
 // PCI network card, a USB network adapter on the USB controller, an NVMe disk with two
-// partitions, an unattached loop device, a battery and a mains adapter.
+// partitions, an unattached loop device, file- and memory-backed disks, a battery and a mains
+// adapter.
 class FakeSys {
 public:
     FakeSys() {
@@ -65,6 +66,11 @@ public:
         link("block/nvme0n1", disk);
         file("devices/virtual/block/loop0/size", "0\n");
         link("block/loop0", "devices/virtual/block/loop0");
+        for (const std::string name : {"loop1", "ram0", "zram0"}) {
+            file("devices/virtual/block/" + name + "/size", "2048\n");
+            file("devices/virtual/block/" + name + "/stat", "1 0 8 1 1 0 8 1 0 0 0\n");
+            link("block/" + name, "devices/virtual/block/" + name);
+        }
 
         const std::string battery = "devices/LNXSYSTM:00/PNP0C0A:00/power_supply/BAT0";
         file(battery + "/type", "Battery\n");
@@ -170,7 +176,7 @@ TEST(SysfsRegistry, BlockStorageHasStatisticsAndMediaForTheDiskAndItsPartitions)
     FakeSys sys;
     const auto snapshot = SysfsRegistry(sys.root()).snapshot();
     const auto drivers = snapshot->matching("IOBlockStorageDriver");
-    ASSERT_EQ(drivers.size(), 1u);  // the loop device has no size
+    ASSERT_EQ(drivers.size(), 1u);  // neither the empty loop device nor file- or memory-backed disks
     EXPECT_EQ(*drivers[0]->properties().text("IOClass"), "IOBlockStorageDriver");
     const auto* statistics = drivers[0]->properties().dictionary("Statistics");
     ASSERT_NE(statistics, nullptr);

@@ -23,6 +23,7 @@
 #include "MacOSNative/macOS/Common/CommonUtils.h"
 #include "MacOSNative/macOS/Common/IORegistry.h"
 #include "MacOSNative/macOS/Common/Logger.h"
+#include "MacOSNative/macOS/DevicePerfEvents/DevicePerfEventsClasses.h"
 #include "RecordJson.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/SignalSource.h"
@@ -269,6 +270,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     macosnative::registerCommonClasses(ClassRegistry::shared());
+    macosnative::registerDevicePerfEventsClasses(ClassRegistry::shared());
     macosnative::Logger::shared().registerLogsWithCollector(&CollectLog);
 
     bool ok = true;

@@ -1,0 +1,47 @@
+#pragma once
+// The mount table as the platform's file-system status call lists it (one status record per
+// mounted file system, with its type, mount point, mounted-from name and block counts), read on
+// Linux from a root folder's "proc/self/mountinfo" and statvfs(3) of each mount point (an automount
+// point is listed without figures rather than mounted by the question).
+//
+//   MountedFileSystems mounts;                 // or MountedFileSystems(fixtureRoot) in a test
+//   if (auto list = mounts.read()) for (const auto& fs : *list) use(fs.typeName, fs.blocks * fs.blockSize);
+//
+// A bind mount (a mount whose root is not its file system's root, or a second mount of a device
+// already listed) is reported with the platform's type "nullfs", so that its blocks are never
+// counted twice. The block size is statvfs's fragment size, the unit of its block counts. A mount
+// point that statvfs cannot read is left out. Mount points are looked up below the root folder.
+// Stateless; any thread.
+#include <cerrno>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform::hoststats {
+
+struct FileSystemStatus {
+    std::string typeName;     // as the kernel names it ("ext4"), or "nullfs" for a bind mount
+    std::string mountedOn;    // the mount point
+    std::string mountedFrom;  // the device or source ("/dev/sda1", "tmpfs")
+    std::uint64_t blocks = 0;
+    std::uint64_t freeBlocks = 0;
+    std::uint64_t blockSize = 0;
+};
+
+class MountedFileSystems {
+public:
+    explicit MountedFileSystems(std::string root = "/");
+
+    // Absent, with errno set, when the mount table cannot be read.
+    std::optional<std::vector<FileSystemStatus>> read() const;
+
+private:
+    std::string m_root;
+};
+
+// The platform's volume-attribute query for the used space of a mounted volume. The kernel here
+// has no such attribute: the call always fails with ENOTSUP, so callers take their fallback.
+int volumeSpaceUsed(const std::string& mountPoint, std::uint64_t* used);
+
+}  // namespace platform::hoststats

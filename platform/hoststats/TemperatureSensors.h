@@ -1,0 +1,50 @@
+#pragma once
+// The machine's temperature sensors, read on Linux from a root folder's "sys/class/hwmon"
+// (each chip's temp<N>_input in millidegrees, named "<chip> <label>", or "<chip> temp<N>" without
+// a label) and "sys/class/thermal" (each zone's temp, named by its type); and the system
+// management controller's temperature keys that those readings give.
+//
+//   TemperatureSensors sensors;               // or TemperatureSensors(fixtureRoot) in a test
+//   for (const auto& [name, celsius] : sensors.hwmon()) ...
+//   SmcKeyTable keys = smcKeysFrom(sensors);  // "TC0D" -> {0x3d, 0x40} for 61.25 degrees
+//
+// Stateless; any thread.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace platform::hoststats {
+
+using TemperatureReading = std::pair<std::string, double>;
+
+class TemperatureSensors {
+public:
+    explicit TemperatureSensors(std::string root = "/");
+
+    // In chip and input order.
+    std::vector<TemperatureReading> hwmon() const;
+    // In zone order.
+    std::vector<TemperatureReading> thermalZones() const;
+
+private:
+    std::string m_root;
+};
+
+// Key code (four characters, the first in the most significant byte) to the key's value bytes.
+using SmcKeyTable = std::map<std::uint32_t, std::vector<std::uint8_t>>;
+
+// The processor's die temperature as "TC0D" and its first core's as "TC0C", each in the
+// controller's signed fixed-point form (whole degrees, then 1/256 degrees): the die from the
+// package sensor ("coretemp Package id 0", "k10temp Tdie" or "Tctl", a zone of type
+// "x86_pkg_temp" or "cpu-thermal"), the core from "coretemp Core 0".
+SmcKeyTable smcKeysFrom(const TemperatureSensors& sensors);
+
+// The table the controller stand-in answers from: the one a test set, else the machine's,
+// read at each call. Absent when there is no table to answer from (no controller).
+void setSmcKeyTable(std::optional<SmcKeyTable> table);
+std::optional<SmcKeyTable> smcKeyTable();
+
+}  // namespace platform::hoststats

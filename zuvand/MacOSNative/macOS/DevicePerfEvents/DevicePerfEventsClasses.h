@@ -1,0 +1,14 @@
+#pragma once
+// The registered classes of the device sample's folder.
+//
+//   registerDevicePerfEventsClasses(ClassRegistry::shared());   // once, at the host's start
+//
+// CPUPerfInfoProvider and HostStatistics take an optional text "root" (a fixture folder in
+// place of the machine's); MemoryPerfInfoProvider takes the object "hostStatistics".
+#include "MacOSNative/macOS/Common/ClassRegistry.h"
+
+namespace macosnative {
+
+void registerDevicePerfEventsClasses(ClassRegistry& registry);
+
+}  // namespace macosnative

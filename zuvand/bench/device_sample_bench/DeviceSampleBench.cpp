@@ -1,0 +1,274 @@
+// The cost of one complete device sample (the seven providers' answers, no callback work)
+// against reading the same /proc and /sys files bare, and the allocations per tick of the
+// processor and memory providers once warm. One table closes the run.
+//
+//   build/zuvand/bench/device_sample_bench/device_sample_bench [--benchmark_min_time=0.5]
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <new>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "MacOSNative/macOS/Common/CommandRunner.h"
+#include "MacOSNative/macOS/Common/IORegistry.h"
+#include "MacOSNative/macOS/DevicePerfEvents/BatteryPerfInfoProvider.h"
+#include "MacOSNative/macOS/DevicePerfEvents/BlockDevicePerfInfoProvider.h"
+#include "MacOSNative/macOS/DevicePerfEvents/CPUPerfInfoProvider.h"
+#include "MacOSNative/macOS/DevicePerfEvents/DiskPerfInfoProvider.h"
+#include "MacOSNative/macOS/DevicePerfEvents/FileSystemPerfInfoProvider.h"
+#include "MacOSNative/macOS/DevicePerfEvents/GPUPerfInfoProvider.h"
+#include "MacOSNative/macOS/DevicePerfEvents/HostStatistics.h"
+#include "MacOSNative/macOS/DevicePerfEvents/MediaDevicePerfInfoProvider.h"
+#include "MacOSNative/macOS/DevicePerfEvents/MemoryPerfInfoProvider.h"
+#include "MacOSNative/macOS/DevicePerfEvents/NetworkPerfInfoProvider.h"
+#include "MacOSNative/macOS/DevicePerfEvents/SystemProfiler.h"
+#include "MacOSNative/macOS/DevicePerfEvents/TemperatureSensor.h"
+#include "MacOSNative/macOS/DevicePerfEvents/ThermalPerfInfoProvider.h"
+
+// The counting operator new below hands out malloc'd blocks, so its delete frees them.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace {
+
+std::atomic<std::uint64_t> gAllocations{0};
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    gAllocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* block = std::malloc(size ? size : 1)) {
+        return block;
+    }
+    throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept {
+    std::free(block);
+}
+void operator delete(void* block, std::size_t) noexcept {
+    std::free(block);
+}
+
+namespace {
+
+using namespace macosnative;
+namespace fs = std::filesystem;
+
+std::map<std::string, double> gNanoseconds;
+std::map<std::string, double> gAllocationsPerTick;
+
+// Every file below the folders that the sample's readers open, listed once.
+std::vector<std::string> SampleFiles() {
+    std::vector<std::string> files = {"/proc/stat", "/proc/meminfo", "/proc/vmstat", "/proc/self/mountinfo"};
+    const auto add = [&files](const fs::path& folder, std::initializer_list<const char*> names) {
+        for (const char* name : names) {
+            if (fs::exists(folder / name)) {
+                files.push_back((folder / name).string());
+            }
+        }
+    };
+    std::error_code error;
+    for (const auto& disk : fs::directory_iterator("/sys/block", error)) {
+        add(disk.path(), {"size", "stat", "removable", "ro", "queue/logical_block_size"});
+        for (const auto& part : fs::directory_iterator(disk.path(), error)) {
+            add(part.path(), {"partition", "size", "ro"});
+        }
+    }
+    for (const auto& net : fs::directory_iterator("/sys/class/net", error)) {
+        add(net.path(), {"ifindex", "flags", "operstate", "carrier", "address", "addr_len", "statistics/rx_errors",
+                         "statistics/tx_errors"});
+    }
+    for (const auto& supply : fs::directory_iterator("/sys/class/power_supply", error)) {
+        add(supply.path(), {"type", "serial_number", "charge_now", "energy_now", "charge_full", "voltage_now"});
+    }
+    for (const auto& chip : fs::directory_iterator("/sys/class/hwmon", error)) {
+        add(chip.path(), {"name", "temp1_input", "temp1_label", "temp2_input", "temp2_label"});
+    }
+    for (const auto& pci : fs::directory_iterator("/sys/bus/pci/devices", error)) {
+        add(pci.path(), {"vendor", "device", "class", "subsystem_vendor", "subsystem_device", "revision"});
+    }
+    for (const auto& card : fs::directory_iterator("/sys/class/drm", error)) {
+        add(card.path(), {"device/gpu_busy_percent", "device/mem_info_vram_total"});
+    }
+    return files;
+}
+
+void Record(benchmark::State& state, const char* name, std::uint64_t allocations) {
+    state.SetItemsProcessed(state.iterations());
+    gAllocationsPerTick[name] = static_cast<double>(allocations) / static_cast<double>(state.iterations());
+    state.counters["allocs_per_tick"] = gAllocationsPerTick[name];
+}
+
+void BM_BareReads(benchmark::State& state) {
+    const auto files = SampleFiles();
+    char buffer[65536];
+    std::uint64_t allocations = 0;
+    for (auto _ : state) {
+        const auto before = gAllocations.load();
+        for (const auto& file : files) {
+            const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0) {
+                benchmark::DoNotOptimize(::read(fd, buffer, sizeof buffer));
+                ::close(fd);
+            }
+        }
+        // Each mounted file system's figures, as the file-system reader takes them.
+        std::ifstream mounts("/proc/self/mountinfo");
+        for (std::string line; std::getline(mounts, line);) {
+            std::istringstream fields(line);
+            std::string skip, mountPoint;
+            fields >> skip >> skip >> skip >> skip >> mountPoint;
+            struct statvfs figures {};
+            benchmark::DoNotOptimize(::statvfs(mountPoint.c_str(), &figures));
+        }
+        allocations += gAllocations.load() - before;
+    }
+    state.counters["files"] = static_cast<double>(files.size());
+    Record(state, "bare reads", allocations);
+}
+
+struct Providers {
+    std::shared_ptr<IORegistry> registry = std::make_shared<IORegistry>();
+    CPUPerfInfoProvider cpu;
+    MemoryPerfInfoProvider memory{std::make_shared<HostStatistics>()};
+    GPUPerfInfoProvider gpu{registry, std::make_shared<SystemProfiler>(std::make_shared<CommandRunner>())};
+    NetworkPerfInfoProvider network;
+    DiskPerfInfoProvider disk{std::make_shared<BlockDevicePerfInfoProvider>(registry),
+                              std::make_shared<MediaDevicePerfInfoProvider>(registry),
+                              std::make_shared<FileSystemPerfInfoProvider>()};
+    ThermalPerfInfoProvider thermal{std::make_shared<TemperatureSensor>(std::make_shared<CommandRunner>())};
+    BatteryPerfInfoProvider battery{registry};
+};
+
+void BM_DeviceSample(benchmark::State& state) {
+    Providers providers;
+    std::uint64_t allocations = 0;
+    // The profiler's and the pairing's lines go to standard output: keep them out of the table.
+    std::fflush(stdout);
+    const int saved = ::dup(1);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ::dup2(null, 1);
+    for (auto _ : state) {
+        const auto before = gAllocations.load();
+        benchmark::DoNotOptimize(providers.cpu.tryGetCPU());
+        benchmark::DoNotOptimize(providers.gpu.tryGetGPU());
+        benchmark::DoNotOptimize(providers.network.tryGetNetwork());
+        benchmark::DoNotOptimize(providers.disk.tryGetPerfInfo());
+        benchmark::DoNotOptimize(providers.memory.tryGetPerfInfo());
+        benchmark::DoNotOptimize(providers.thermal.tryGetPerfInfo());
+        benchmark::DoNotOptimize(providers.battery.tryGetPerfInfo());
+        allocations += gAllocations.load() - before;
+    }
+    std::fflush(stdout);
+    ::dup2(saved, 1);
+    ::close(saved);
+    ::close(null);
+    Record(state, "device sample", allocations);
+}
+
+template <typename Call>
+void Warm(benchmark::State& state, const char* name, Call call) {
+    call();
+    std::uint64_t allocations = 0;
+    for (auto _ : state) {
+        const auto before = gAllocations.load();
+        call();
+        allocations += gAllocations.load() - before;
+    }
+    Record(state, name, allocations);
+}
+
+void BM_ProcessorProvider(benchmark::State& state) {
+    CPUPerfInfoProvider cpu;
+    Warm(state, "processor provider", [&] { benchmark::DoNotOptimize(cpu.tryGetCPU()); });
+}
+
+void BM_MemoryProvider(benchmark::State& state) {
+    MemoryPerfInfoProvider memory{std::make_shared<HostStatistics>()};
+    Warm(state, "memory provider", [&] { benchmark::DoNotOptimize(memory.tryGetPerfInfo()); });
+}
+
+// Each provider alone, to see where a sample's time goes.
+void BM_EachProvider(benchmark::State& state) {
+    Providers providers;
+    std::fflush(stdout);
+    const int saved = ::dup(1);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ::dup2(null, 1);
+    for (auto _ : state) {
+        switch (state.range(0)) {
+            case 0:
+                benchmark::DoNotOptimize(providers.gpu.tryGetGPU());
+                break;
+            case 1:
+                benchmark::DoNotOptimize(providers.network.tryGetNetwork());
+                break;
+            case 2:
+                benchmark::DoNotOptimize(providers.disk.tryGetPerfInfo());
+                break;
+            case 3:
+                benchmark::DoNotOptimize(providers.thermal.tryGetPerfInfo());
+                break;
+            default:
+                benchmark::DoNotOptimize(providers.battery.tryGetPerfInfo());
+                break;
+        }
+    }
+    std::fflush(stdout);
+    ::dup2(saved, 1);
+    ::close(saved);
+    ::close(null);
+    static const char* const names[] = {"gpu", "network", "disk", "thermal", "battery"};
+    state.SetLabel(names[state.range(0)]);
+}
+
+BENCHMARK(BM_EachProvider)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareReads)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DeviceSample)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ProcessorProvider)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MemoryProvider)->Unit(benchmark::kMicrosecond);
+
+class TableReporter final : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto& run : runs) {
+            gNanoseconds[run.benchmark_name()] = run.GetAdjustedRealTime() * 1000.0;  // reported in microseconds
+        }
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    TableReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const double bare = gNanoseconds["BM_BareReads"];
+    const double sample = gNanoseconds["BM_DeviceSample"];
+    std::printf("\n%-22s %14s %10s %16s\n", "per tick", "us", "x bare", "allocations");
+    const std::pair<const char*, const char*> rows[] = {{"bare reads", "BM_BareReads"},
+                                                        {"device sample", "BM_DeviceSample"},
+                                                        {"processor provider", "BM_ProcessorProvider"},
+                                                        {"memory provider", "BM_MemoryProvider"}};
+    for (const auto& [label, name] : rows) {
+        const double ns = gNanoseconds[name];
+        std::printf("%-22s %14.1f %10.2f %16.1f\n", label, ns / 1000.0, bare > 0 ? ns / bare : 0.0,
+                    gAllocationsPerTick[label]);
+    }
+    std::printf(
+        "goal: device sample at most 1.5x the bare reads (now %.2fx); no allocation per tick in the "
+        "processor and memory providers once warm\n",
+        bare > 0 ? sample / bare : 0.0);
+    benchmark::Shutdown();
+    return 0;
+}
