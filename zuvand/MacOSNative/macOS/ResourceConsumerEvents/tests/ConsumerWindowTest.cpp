@@ -5,6 +5,7 @@
 #include <map>
 
 #include "MacOSNative/macOS/ResourceConsumerEvents/AppConsumerConsolidator.h"
+#include "MacOSNative/macOS/ResourceConsumerEvents/ResourceConsumerEventsClasses.h"
 #include "MacOSNative/macOS/ResourceConsumerEvents/ResourceConsumerInfoProvider.h"
 #include "MacOSNative/macOS/ResourceConsumerEvents/TopAppConsumersFilter.h"
 #include "MacOSNative/macOS/ResourceConsumerEvents/tests/ConsumerFixtures.h"
@@ -264,6 +265,25 @@ TEST_F(ConsumerWindow, recordsWithoutSumsAreLoggedOncePerRanking) {
     EXPECT_EQ(Lines::count("4 Ignoring app consumer with missing averaged attributes. { package: tool, process: , pid: "
                            "9, ppid: 1, user: root }"),
               3u);
+}
+
+TEST_F(ConsumerWindow, theHostComposesThePipelineByClassName) {
+    ClassRegistry registry;
+    registerResourceConsumerEventsClasses(registry);
+    std::string error;
+    EXPECT_FALSE(registry.create("TopAppConsumersFilter", {}, &error));
+    EXPECT_FALSE(error.empty());
+    ClassArguments arguments;
+    arguments.numbers["topCount"] = 10;
+    auto filter = registry.create("TopAppConsumersFilter", arguments, &error);
+    ASSERT_TRUE(filter);
+    ClassArguments composed;
+    composed.objects["filter"] = filter;
+    composed.objects["consolidator"] = registry.create("AppConsumerConsolidator", {}, &error);
+    auto provider = std::dynamic_pointer_cast<IResourceConsumerInfoProvider>(
+        registry.create("ResourceConsumerInfoProvider", composed, &error));
+    ASSERT_TRUE(provider) << error;
+    EXPECT_EQ(provider->snapshotCount(), 60);
 }
 
 }  // namespace
