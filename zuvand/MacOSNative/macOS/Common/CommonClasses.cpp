@@ -28,16 +28,7 @@ void registerCommonClasses(ClassRegistry& registry) {
                            });
     registry.registerClass("DeviceInfoGenerator",
                            [](const ClassArguments& arguments, std::string* error) -> std::shared_ptr<NativeObject> {
-                               DeviceFactsSources sources;
-                               if (const std::string* procRoot = arguments.text("procRoot")) {
-                                   sources.procRoot = *procRoot;
-                               }
-                               if (const std::string* sysRoot = arguments.text("sysRoot")) {
-                                   sources.sysRoot = *sysRoot;
-                               }
-                               if (const std::string* etcRoot = arguments.text("etcRoot")) {
-                                   sources.etcRoot = *etcRoot;
-                               }
+                               DeviceFactsSources sources = DeviceFactsSources::fromArguments(arguments);
                                const std::string* recording = arguments.text("recording");
                                if (recording == nullptr) {
                                    return std::make_shared<DeviceInfoGenerator>(std::move(sources));

@@ -48,6 +48,20 @@ std::optional<std::uint64_t> memoryTotal(const std::filesystem::path& procRoot, 
 DeviceFactsSources::DeviceFactsSources()
     : procRoot(platform::procstat::kSystemRoot), sysRoot("/sys"), etcRoot("/etc"), cpuTypeName(&machineName) {}
 
+DeviceFactsSources DeviceFactsSources::fromArguments(const ClassArguments& arguments) {
+    DeviceFactsSources sources;
+    if (const std::string* procRoot = arguments.text("procRoot")) {
+        sources.procRoot = *procRoot;
+    }
+    if (const std::string* sysRoot = arguments.text("sysRoot")) {
+        sources.sysRoot = *sysRoot;
+    }
+    if (const std::string* etcRoot = arguments.text("etcRoot")) {
+        sources.etcRoot = *etcRoot;
+    }
+    return sources;
+}
+
 std::optional<std::pair<std::string, std::uint64_t>> DeviceInfoUtils::getCPUMemInfo(const DeviceFactsSources& sources) {
     int errorCode = 0;
     const auto memoryBytes = memoryTotal(sources.procRoot, errorCode);

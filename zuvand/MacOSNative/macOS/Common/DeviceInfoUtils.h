@@ -16,6 +16,8 @@
 #include <string>
 #include <utility>
 
+#include "MacOSNative/macOS/Common/ClassArguments.h"
+
 namespace macosnative {
 
 // Where the machine's identity is read: the process and kernel facts folder (processor brand,
@@ -24,6 +26,9 @@ namespace macosnative {
 // by default).
 struct DeviceFactsSources {
     DeviceFactsSources();
+    // The machine's, with the folders a host names in the texts "procRoot", "sysRoot" and
+    // "etcRoot" of a registered class's arguments.
+    static DeviceFactsSources fromArguments(const ClassArguments& arguments);
 
     std::filesystem::path procRoot;
     std::filesystem::path sysRoot;

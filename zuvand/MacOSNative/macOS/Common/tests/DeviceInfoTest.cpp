@@ -10,16 +10,16 @@
 #include "MacOSNative/macOS/Common/DeviceInfoGenerator.h"
 #include "MacOSNative/macOS/Common/DeviceInfoUtils.h"
 #include "MacOSNative/macOS/Common/Logger.h"
-#include "MacOSNative/macOS/Common/tests/CollectedLines.h"
 #include "platform/host/HostFacts.h"
 #include "platform/ioregistry/RecordedRegistry.h"
 #include "platform/ioregistry/SysfsRegistry.h"
+#include "testing/CollectedLines.h"
 #include "testing/TempFolder.h"
 
 namespace macosnative {
 namespace {
 
-using testing::CollectedLines;
+using zv::testing::CollectedLines;
 
 std::string machineTypeX86() {
     return "x86_64";

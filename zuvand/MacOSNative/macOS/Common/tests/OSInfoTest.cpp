@@ -7,14 +7,14 @@
 
 #include "MacOSNative/macOS/Common/Logger.h"
 #include "MacOSNative/macOS/Common/OSInfoGenerator.h"
-#include "MacOSNative/macOS/Common/tests/CollectedLines.h"
 #include "platform/plist/PropertyListCodec.h"
+#include "testing/CollectedLines.h"
 #include "testing/TempFolder.h"
 
 namespace macosnative {
 namespace {
 
-using testing::CollectedLines;
+using zv::testing::CollectedLines;
 
 std::string versionPlist(const std::string& entries) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>" + entries + "</dict></plist>";

@@ -1,6 +1,12 @@
+// Log lines handed to a C callback of the form (level, subsystem, message), gathered as
+// "level message" texts for a test to compare. Register CollectedLines::collect with the code
+// under test in SetUp; take() answers what was logged since the last take and forgets it.
+//
+//   logger.registerLogsWithCollector(&zv::testing::CollectedLines::collect);
+//   EXPECT_EQ(zv::testing::CollectedLines::take(), std::vector<std::string>{"4 Failed to read /x"});
+//
+// One list per process, guarded by a lock: the callback may come from any thread.
 #pragma once
-// The module's log lines as "level message" texts, gathered by a registered collector for a
-// test to compare. Register CollectedLines::collect in SetUp, take() what a step logged.
 
 #include <cstdint>
 #include <mutex>
@@ -8,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace macosnative::testing {
+namespace zv::testing {
 
 struct CollectedLines {
     static void collect(std::uint32_t level, const char*, const char* message) {
@@ -31,4 +37,4 @@ private:
     }
 };
 
-}  // namespace macosnative::testing
+}  // namespace zv::testing
