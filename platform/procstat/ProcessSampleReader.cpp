@@ -1,34 +1,48 @@
 #include "platform/procstat/ProcessSampleReader.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
-#include <fstream>
-#include <sstream>
 #include <string_view>
 #include <vector>
 
 namespace platform::procstat {
 namespace {
 
+// Plain reads: a snapshot reads three small files of every process, and a stream's setup
+// would cost as much as the kernel's work of making them.
 std::optional<std::string> readWhole(const std::filesystem::path& file, std::error_code* error) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         if (error) {
-            *error = std::error_code(errno != 0 ? errno : ENOENT, std::generic_category());
+            *error = std::error_code(errno, std::generic_category());
         }
         return std::nullopt;
     }
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) {
-        if (error) {
-            *error = std::make_error_code(std::errc::io_error);
+    std::string bytes;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got > 0) {
+            bytes.append(buffer, static_cast<std::size_t>(got));
+            continue;
         }
-        return std::nullopt;
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            if (error) {
+                *error = std::error_code(errno, std::generic_category());
+            }
+            ::close(fd);
+            return std::nullopt;
+        }
+        break;
     }
-    return bytes.str();
+    ::close(fd);
+    return bytes;
 }
 
 std::optional<std::uint64_t> parseUnsigned(std::string_view text) {
@@ -97,6 +111,11 @@ std::filesystem::path ProcessSampleReader::processFile(std::int32_t pid, const c
 }
 
 std::optional<ProcessIdentity> ProcessSampleReader::identity(std::int32_t pid, std::error_code* error) const {
+    const auto read = status(pid, error);
+    return read ? std::optional<ProcessIdentity>(read->identity) : std::nullopt;
+}
+
+std::optional<ProcessStatus> ProcessSampleReader::status(std::int32_t pid, std::error_code* error) const {
     const auto status = readWhole(processFile(pid, "status"), error);
     if (!status) {
         return std::nullopt;
@@ -121,7 +140,13 @@ std::optional<ProcessIdentity> ProcessSampleReader::identity(std::int32_t pid, s
         fail(error, std::errc::bad_message);
         return std::nullopt;
     }
-    return ProcessIdentity{static_cast<std::int32_t>(*ppid), static_cast<std::uint32_t>(*euid)};
+    ProcessStatus read{{static_cast<std::int32_t>(*ppid), static_cast<std::uint32_t>(*euid)}, 0};
+    if (const auto rss = lineValue(*status, "VmRSS:")) {
+        if (const auto kilobytes = parseUnsigned(*rss)) {
+            read.residentBytes = *kilobytes * 1024;
+        }
+    }
+    return read;
 }
 
 std::optional<std::string> ProcessSampleReader::executablePath(std::int32_t pid, std::size_t capacity) const {
@@ -134,12 +159,13 @@ std::optional<std::string> ProcessSampleReader::executablePath(std::int32_t pid,
     return std::string(buffer.data(), static_cast<std::size_t>(length));
 }
 
-std::optional<ProcessUsage> ProcessSampleReader::usage(std::int32_t pid, std::error_code* error) const {
+std::optional<ProcessUsage> ProcessSampleReader::usage(std::int32_t pid, std::error_code* error,
+                                                       const ProcessStatus* known) const {
     const auto stat = readWhole(processFile(pid, "stat"), error);
     if (!stat) {
         return std::nullopt;
     }
-    const auto status = readWhole(processFile(pid, "status"), error);
+    const auto status = known ? std::optional<ProcessStatus>(*known) : this->status(pid, error);
     if (!status) {
         return std::nullopt;
     }
@@ -168,11 +194,7 @@ std::optional<ProcessUsage> ProcessSampleReader::usage(std::int32_t pid, std::er
     const std::uint64_t ticks = *userTicks + *systemTicks;
     // Saturates rather than wraps: centuries of processor time.
     used.cpuTimeNs = ticks > UINT64_MAX / perTick ? UINT64_MAX : ticks * perTick;
-    if (const auto rss = lineValue(*status, "VmRSS:")) {
-        if (const auto kilobytes = parseUnsigned(*rss)) {
-            used.residentBytes = *kilobytes * 1024;
-        }
-    }
+    used.residentBytes = status->residentBytes;
     used.readBytes = *readBytes;
     used.writtenBytes = *writtenBytes;
     return used;

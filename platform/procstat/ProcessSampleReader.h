@@ -29,6 +29,12 @@ struct ProcessIdentity {
     std::uint32_t effectiveUid = 0;
 };
 
+// What "status" says of a process: its identity and its resident set (0 when it has none).
+struct ProcessStatus {
+    ProcessIdentity identity;
+    std::uint64_t residentBytes = 0;
+};
+
 struct ProcessUsage {
     std::uint64_t cpuTimeNs = 0;
     std::uint64_t residentBytes = 0;
@@ -43,13 +49,18 @@ public:
     // The parent ("PPid:") and the effective user (second value of "Uid:") from "status".
     std::optional<ProcessIdentity> identity(std::int32_t pid, std::error_code* error = nullptr) const;
 
+    // Identity and resident set from one read of "status".
+    std::optional<ProcessStatus> status(std::int32_t pid, std::error_code* error = nullptr) const;
+
     // The target of the "exe" link; absent when there is none (kernel threads, a process of
     // another user without privilege) or when it takes `capacity` bytes or more.
     std::optional<std::string> executablePath(std::int32_t pid, std::size_t capacity) const;
 
     // Times from "stat", the resident set from "status" (0 when the process has none), the
     // storage bytes from "io" ("read_bytes", "write_bytes"); absent when any file is unreadable.
-    std::optional<ProcessUsage> usage(std::int32_t pid, std::error_code* error = nullptr) const;
+    // A caller that read "status" a moment ago passes it as `known`, and it is not read again.
+    std::optional<ProcessUsage> usage(std::int32_t pid, std::error_code* error = nullptr,
+                                      const ProcessStatus* known = nullptr) const;
 
     // The length of one clock tick of "stat" in nanoseconds.
     static std::uint64_t nanosecondsPerTick();

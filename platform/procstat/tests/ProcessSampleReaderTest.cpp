@@ -53,6 +53,26 @@ TEST(ProcessSampleReader, readsIdentityAndUsageOfAFixtureProcess) {
     EXPECT_FALSE(reader.executablePath(42, 15)) << "a path that does not fit its buffer";
 }
 
+TEST(ProcessSampleReader, aStatusReadOnceServesIdentityAndUsage) {
+    zv::testing::TempFolder root;
+    writeProcess(root, 42, "42 (w) S 7 42 42 0 -1 0 1 0 0 0 30 10 0 0 20 0 1 0 100\n", kStatus,
+                 "read_bytes: 1\nwrite_bytes: 2\n");
+    ProcessSampleReader reader(root.path());
+    const auto status = reader.status(42);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->identity.ppid, 7);
+    EXPECT_EQ(status->identity.effectiveUid, 1001u);
+    EXPECT_EQ(status->residentBytes, 2048u * 1024);
+
+    // Given the status it read already, usage does not read the file again.
+    std::filesystem::remove(root / "42/status");
+    EXPECT_FALSE(reader.usage(42));
+    const auto used = reader.usage(42, nullptr, &*status);
+    ASSERT_TRUE(used);
+    EXPECT_EQ(used->residentBytes, 2048u * 1024);
+    EXPECT_EQ(used->cpuTimeNs, 40 * ProcessSampleReader::nanosecondsPerTick());
+}
+
 TEST(ProcessSampleReader, aProcessWithoutItsFilesIsAbsentWithTheReason) {
     zv::testing::TempFolder root;
     writeProcess(root, 9, "9 (kworker) I 2 0 0 0 -1 0 0 0 0 0 5 6 0 0 20 0 1 0 3\n", kStatus, "");

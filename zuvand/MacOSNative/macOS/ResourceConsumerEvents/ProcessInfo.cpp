@@ -1,7 +1,5 @@
 #include "MacOSNative/macOS/ResourceConsumerEvents/ProcessInfo.h"
 
-#include <pwd.h>
-
 #include <cerrno>
 #include <filesystem>
 
@@ -15,8 +13,10 @@ constexpr std::size_t kPathCapacity = 1024;
 }  // namespace
 
 std::optional<ProcessInfo> ProcessInfo::initWith(std::int32_t pid,
-                                                 const platform::procstat::ProcessSampleReader& reader) {
-    const auto who = reader.identity(pid);
+                                                 const platform::procstat::ProcessSampleReader& reader,
+                                                 UserNameCache* names,
+                                                 const platform::procstat::ProcessIdentity* known) {
+    const auto who = known ? std::optional<platform::procstat::ProcessIdentity>(*known) : reader.identity(pid);
     if (!who) {
         Logger::logError("Unable to get shortbsdinfo for pid %d. status: %d", pid, 0);
         return std::nullopt;
@@ -29,9 +29,10 @@ std::optional<ProcessInfo> ProcessInfo::initWith(std::int32_t pid,
     info.ppid = who->ppid;
     info.uid = who->effectiveUid;
 
+    UserNameCache once;
     errno = 0;
-    const passwd* entry = ::getpwuid(info.uid);
-    if (entry == nullptr) {
+    const auto userName = (names ? names : &once)->nameOf(info.uid);
+    if (!userName) {
         Logger::logError("Unable to get pwinfo for %d. errno: %d", pid, errno);
         return std::nullopt;
     }
@@ -47,7 +48,7 @@ std::optional<ProcessInfo> ProcessInfo::initWith(std::int32_t pid,
     }
     info.name = std::filesystem::path(info.path).filename().string();
     info.processName = "";
-    info.userName = entry->pw_name;
+    info.userName = *userName;
     return info;
 }
 

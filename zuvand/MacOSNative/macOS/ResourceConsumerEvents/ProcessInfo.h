@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "MacOSNative/macOS/ResourceConsumerEvents/UserNameCache.h"
 #include "platform/procstat/ProcessSampleReader.h"
 
 namespace macosnative {
@@ -31,7 +32,11 @@ struct ProcessInfo {
     std::uint32_t uid = 0;
     std::string userName;
 
-    static std::optional<ProcessInfo> initWith(std::int32_t pid, const platform::procstat::ProcessSampleReader& reader);
+    // `names` resolves the user id; a snapshot passes one cache for all its processes, and the
+    // identity it read already while listing them (`known`), so "status" is not read twice.
+    static std::optional<ProcessInfo> initWith(std::int32_t pid, const platform::procstat::ProcessSampleReader& reader,
+                                               UserNameCache* names = nullptr,
+                                               const platform::procstat::ProcessIdentity* known = nullptr);
 };
 
 // How the snapshot makes an identity for a process id, so another source can stand in.

@@ -7,8 +7,9 @@
 namespace macosnative {
 
 std::optional<ProcessResourceUsage> ProcessResourceUsage::initWith(
-    std::int32_t pid, const platform::procstat::ProcessSampleReader& reader) {
-    const auto used = reader.usage(pid);
+    std::int32_t pid, const platform::procstat::ProcessSampleReader& reader,
+    const platform::procstat::ProcessStatus* known, std::uint32_t activeProcessors) {
+    const auto used = reader.usage(pid, nullptr, known);
     if (!used) {
         // Unprivileged, other users' processes are unreadable by design; only root hears of it.
         if (::geteuid() == 0) {
@@ -16,7 +17,8 @@ std::optional<ProcessResourceUsage> ProcessResourceUsage::initWith(
         }
         return std::nullopt;
     }
-    const std::uint32_t processors = platform::procstat::ProcessSampleReader::activeProcessorCount();
+    const std::uint32_t processors =
+        activeProcessors != 0 ? activeProcessors : platform::procstat::ProcessSampleReader::activeProcessorCount();
     if (processors == 0) {
         Logger::logError("Invalid processor count. Could not get resource usage for pid: %d", pid);
         return std::nullopt;

@@ -98,6 +98,20 @@ TEST_F(ProcessSampling, unreadableProcessesYieldNothingWithTheirLines) {
     EXPECT_EQ(logged[3], "4 Unable to get shortbsdinfo for pid 499. status: 0");
 }
 
+TEST(UserNameCacheTest, namesComeFromThePasswordDatabaseOncePerId) {
+    UserNameCache names;
+    const passwd* root = ::getpwuid(0);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(names.nameOf(0), std::string(root->pw_name));
+    EXPECT_EQ(names.nameOf(0), std::string(root->pw_name));
+    // An id the database does not know stays unknown, remembered as such until cleared.
+    constexpr std::uint32_t unknown = 3999999999u;
+    ASSERT_EQ(::getpwuid(unknown), nullptr);
+    EXPECT_EQ(names.nameOf(unknown), std::nullopt);
+    names.clear();
+    EXPECT_EQ(names.nameOf(unknown), std::nullopt);
+}
+
 TEST_F(ProcessSampling, kernelThreadsAreLeftOutSilently) {
     WriteProcess(2, 0, 0, 1, 0, nullptr);
     WriteProcess(17, 2, 0, 1, 0, nullptr);
