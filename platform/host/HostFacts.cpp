@@ -4,6 +4,8 @@
 // link-level addresses. Every reader answers nothing when its source does not say.
 #include "platform/host/HostFacts.h"
 
+#include "platform/host/TextFile.h"
+
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
 #include <net/if_arp.h>
@@ -21,25 +23,8 @@
 namespace platform::host {
 namespace {
 
-std::optional<std::string> ReadText(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    if (!in) {
-        return std::nullopt;
-    }
-    return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string_view Trim(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\n");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    const auto last = text.find_last_not_of(" \t\n");
-    return text.substr(first, last - first + 1);
-}
-
 std::optional<std::uint64_t> ParseUnsigned(std::string_view text) {
-    text = Trim(text);
+    text = TrimBlanks(text);
     std::uint64_t value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc{} || end == text.data()) {
@@ -59,8 +44,8 @@ std::optional<std::string_view> FieldValue(std::string_view text, std::string_vi
         }
         const auto line = text.substr(pos, end - pos);
         const auto colon = line.find(separator);
-        if (colon != std::string_view::npos && Trim(line.substr(0, colon)) == key) {
-            return Trim(line.substr(colon + 1));
+        if (colon != std::string_view::npos && TrimBlanks(line.substr(0, colon)) == key) {
+            return TrimBlanks(line.substr(colon + 1));
         }
         pos = end + 1;
     }
@@ -98,7 +83,7 @@ std::optional<int> HostFacts::ActiveCpuCount() const {
 }
 
 std::optional<std::string> HostFacts::CpuBrandString() const {
-    const auto text = ReadText(m_procRoot / "cpuinfo");
+    const auto text = ReadTextFile(m_procRoot / "cpuinfo");
     if (!text) {
         return std::nullopt;
     }
@@ -110,8 +95,8 @@ std::optional<std::string> HostFacts::CpuBrandString() const {
 }
 
 std::optional<std::string> HostFacts::HardwareModel() const {
-    if (const auto text = ReadText(m_sysRoot / "class/dmi/id/product_name")) {
-        const auto name = Trim(*text);
+    if (const auto text = ReadTextFile(m_sysRoot / "class/dmi/id/product_name")) {
+        const auto name = TrimBlanks(*text);
         if (!name.empty()) {
             return std::string(name);
         }
@@ -128,7 +113,7 @@ std::optional<std::string> HostFacts::HardwareMachine() const {
 }
 
 std::optional<std::uint64_t> HostFacts::CpuMaxFrequencyHz() const {
-    const auto text = ReadText(m_sysRoot / "devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq");
+    const auto text = ReadTextFile(m_sysRoot / "devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq");
     if (!text) {
         return std::nullopt;
     }
@@ -149,7 +134,7 @@ std::optional<std::uint64_t> HostFacts::MemorySizeBytes() const {
 }
 
 std::optional<std::uint64_t> HostFacts::AvailableMemoryBytes() const {
-    const auto text = ReadText(m_procRoot / "meminfo");
+    const auto text = ReadTextFile(m_procRoot / "meminfo");
     if (!text) {
         return std::nullopt;
     }

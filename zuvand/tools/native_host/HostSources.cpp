@@ -10,6 +10,7 @@
 #include "MacOSNative/macOS/DevicePerfEvents/INetworkPerfInfoProvider.h"
 #include "MacOSNative/macOS/DevicePerfEvents/IThermalPerfInfoProvider.h"
 #include "RecordJson.h"
+#include "DeviceFactsSources.h"
 
 namespace nativehost {
 
@@ -81,6 +82,10 @@ std::unique_ptr<RunningSource> StartDevicePerfEvents(const SourceDescription& de
 const std::map<std::string, SourceStarter>& hostSources() {
     static const std::map<std::string, SourceStarter> sources = {
         {"DevicePerfEvents", &StartDevicePerfEvents},
+        {"ResourceConsumerEvents", &startResourceConsumerEvents},
+        {"DeviceInfoGenerator", &startDeviceInfoGenerator},
+        {"OSInfoGenerator", &startOSInfoGenerator},
+        {"AssetEvents", &startAssetEvents},
     };
     return sources;
 }

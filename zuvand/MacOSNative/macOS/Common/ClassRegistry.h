@@ -46,7 +46,9 @@ private:
 };
 
 // CommandRunner (settings "path" and list "args", both optional) and IORegistry (optional text
-// "recording": a recorded registry file to read instead of the machine's).
+// "recording": a recorded registry file to read instead of the machine's), DeviceInfoGenerator
+// (optional texts "procRoot", "sysRoot", "etcRoot" and "recording") and OSInfoGenerator (optional
+// text "osInfoPath").
 void registerCommonClasses(ClassRegistry& registry);
 
 }  // namespace macosnative

@@ -1,7 +1,9 @@
 // The registrations of the shared utility classes that a host composes into other objects.
 #include "MacOSNative/macOS/Common/ClassRegistry.h"
 #include "MacOSNative/macOS/Common/CommandRunner.h"
+#include "MacOSNative/macOS/Common/DeviceInfoGenerator.h"
 #include "MacOSNative/macOS/Common/IORegistry.h"
+#include "MacOSNative/macOS/Common/OSInfoGenerator.h"
 #include "platform/ioregistry/RecordedRegistry.h"
 
 namespace macosnative {
@@ -24,6 +26,23 @@ void registerCommonClasses(ClassRegistry& registry) {
                                }
                                return std::make_shared<IORegistry>(std::move(recorded));
                            });
+    registry.registerClass("DeviceInfoGenerator",
+                           [](const ClassArguments& arguments, std::string* error) -> std::shared_ptr<NativeObject> {
+                               DeviceFactsSources sources = DeviceFactsSources::fromArguments(arguments);
+                               const std::string* recording = arguments.text("recording");
+                               if (recording == nullptr) {
+                                   return std::make_shared<DeviceInfoGenerator>(std::move(sources));
+                               }
+                               auto recorded = platform::ioregistry::RecordedRegistry::loadFile(*recording, error);
+                               if (!recorded) {
+                                   return nullptr;
+                               }
+                               return std::make_shared<DeviceInfoGenerator>(std::move(recorded), std::move(sources));
+                           });
+    registry.registerClass("OSInfoGenerator", [](const ClassArguments& arguments, std::string*) {
+        const std::string* path = arguments.text("osInfoPath");
+        return path ? std::make_shared<OSInfoGenerator>(*path) : std::make_shared<OSInfoGenerator>();
+    });
 }
 
 }  // namespace macosnative

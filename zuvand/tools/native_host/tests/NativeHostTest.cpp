@@ -73,5 +73,42 @@ TEST(NativeHost, AnUnknownSourceOrAMissingRecordingFailsTheRun) {
     EXPECT_NE(missing->Errors().find("/no/such.plist"), std::string::npos) << missing->Errors();
 }
 
+TEST(NativeHost, PrintsTheDeviceAndOperatingSystemRecordsOnceAndTheAssetRecordsPerTick) {
+    zv::testing::TempFolder folder;
+    const auto plist = folder.Write("SystemVersion.plist",
+                                    "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
+                                    "<key>ProductName</key><string>Example OS</string>"
+                                    "<key>ProductVersion</key><string>7.3.1</string></dict></plist>");
+    auto host = zv::testing::ChildProcess::Start(
+        NATIVE_HOST,
+        {"native_host", "--source", "DeviceInfoGenerator", "recording=" MACOSNATIVE_FIXTURES "/registry/laptop.plist",
+         "--source", "OSInfoGenerator", "osInfoPath=" + plist.string(), "--source", "AssetEvents", "interval=1",
+         "systemProfilerPath=" + (folder / "none").string(), "mountPoints=" + folder.path().string(), "--seconds",
+         "1.5"});
+    ASSERT_TRUE(host);
+    ASSERT_EQ(host->WaitForExit(), 0) << host->Errors();
+    const auto lines = Lines(host->Output());
+
+    const auto device = Records(lines, "device_info_t");
+    ASSERT_EQ(device.size(), 1u);
+    EXPECT_EQ(device[0]["filled"], true);
+    EXPECT_EQ(device[0]["vendor"], "Apple Inc.");
+    EXPECT_EQ(device[0]["model"], "MacBook Pro");
+    EXPECT_EQ(device[0]["serial"], "C02XK1ABCDEF");
+    EXPECT_GT(device[0]["memoryBytes"].get<std::uint64_t>(), 0u);
+
+    const auto os = Records(lines, "os_info_t");
+    ASSERT_EQ(os.size(), 1u);
+    EXPECT_EQ(os[0]["name"], "Example OS");
+    EXPECT_EQ(os[0]["major"], 7);
+    EXPECT_EQ(os[0]["minor"], 3);
+
+    // One tick a second, the first after one second.
+    const auto assets = Records(lines, "asset_event_t");
+    ASSERT_GE(assets.size(), 1u);
+    EXPECT_EQ(assets[0]["firmwareVersion"], "Unknown");
+    EXPECT_GT(assets[0]["diskFreeSpacePercentage"].get<double>(), 0.0);
+}
+
 }  // namespace
 }  // namespace nativehost
