@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+
 #include "testing/ChildProcess.h"
 #include "testing/TempFolder.h"
 
@@ -71,6 +73,33 @@ TEST(NativeHost, AnUnknownSourceOrAMissingRecordingFailsTheRun) {
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->WaitForExit(), 1);
     EXPECT_NE(missing->Errors().find("/no/such.plist"), std::string::npos) << missing->Errors();
+}
+
+TEST(NativeHost, ReportsAPanicAndAnUpdateOnceFromFixtureFolders) {
+    zv::testing::TempFolder folder;
+    std::filesystem::create_directories(folder / "Reports");
+    std::filesystem::create_directories(folder / "Receipts");
+    std::filesystem::copy_file(REPORT_FIXTURES "/intel.panic", folder / "Reports/intel.panic");
+    std::filesystem::copy_file(UPDATE_FIXTURES "/InstallHistory.plist", folder / "Receipts/InstallHistory.plist");
+    const std::string cache = "cachePath=" + (folder / "cache").string();
+    auto host = zv::testing::ChildProcess::Start(
+        NATIVE_HOST, {"native_host", "--seconds", "2.5", "--source", "SystemCrashEvents", "interval=1", cache,
+                      "panicDirs=" + (folder / "Reports").string(), "--source", "SystemUpdateEvents", "interval=1",
+                      cache, "installHistoryDir=" + (folder / "Receipts").string()});
+    ASSERT_TRUE(host);
+    ASSERT_EQ(host->WaitForExit(), 0) << host->Errors();
+    const auto lines = Lines(host->Output());
+    const auto panics = Records(lines, "system_crash_event_t");
+    ASSERT_EQ(panics.size(), 1u) << host->Output();
+    EXPECT_EQ(panics[0]["process"], "kernel_task");
+    EXPECT_EQ(panics[0]["version"], "21G115");
+    const auto updates = Records(lines, "system_update_event_t");
+    ASSERT_EQ(updates.size(), 1u) << host->Output();
+    EXPECT_EQ(updates[0]["title"], "macOS Ventura 13.2");
+    EXPECT_EQ(updates[0]["revisionNumber"], "13.2");
+    EXPECT_EQ(updates[0]["timestamp"], 1674583925000u);
+    EXPECT_TRUE(std::filesystem::exists(folder / "cache/panic.plist"));
+    EXPECT_TRUE(std::filesystem::exists(folder / "cache/SystemInstall.plist"));
 }
 
 }  // namespace
