@@ -3,6 +3,9 @@
 
 #include <sstream>
 
+#include "MacOSNative/macOS/AppEvents/AppCrashEvents.h"
+#include "MacOSNative/macOS/AppEvents/AppEventsClasses.h"
+#include "MacOSNative/macOS/AppEvents/AppHangEvents.h"
 #include "MacOSNative/macOS/Common/ClassRegistry.h"
 #include "MacOSNative/macOS/DeviceEvents/DeviceEventsClasses.h"
 #include "MacOSNative/macOS/DeviceEvents/SystemCrashEvents.h"
@@ -67,6 +70,49 @@ void PrintUpdate(const system_update_event_t* event) {
         .print();
 }
 
+void PrintAppCrash(const app_crash_event_t* event) {
+    JsonLine("app_crash_event_t")
+        .text("application", event->application)
+        .text("appPath", event->appPath)
+        .number("crashTime", event->crashTime)
+        .text("version", event->version)
+        .text("publisher", event->publisher)
+        .text("user", event->user)
+        .number("moduleTimeStamp", event->moduleTimeStamp)
+        .text("module", event->module)
+        .text("modulePath", event->modulePath)
+        .text("moduleVersion", event->moduleVersion)
+        .number("appTimeStamp", event->appTimeStamp)
+        .print();
+}
+
+void PrintAppHang(const app_hang_event_t* event) {
+    JsonLine("app_hang_event_t")
+        .text("application", event->application)
+        .text("version", event->version)
+        .text("appPath", event->appPath)
+        .text("publisher", event->publisher)
+        .number("duration", event->duration)
+        .print();
+}
+
+// An application report source with its parser, started with the printer.
+template <typename Source, typename Record>
+std::unique_ptr<RunningSource> StartReportSource(const SourceDescription& description, const char* className,
+                                                 const char* parserName, void (*print)(const Record*),
+                                                 std::string* error) {
+    macosnative::registerAppEventsClasses(ClassRegistry::shared());
+    ClassArguments arguments = description.arguments;
+    SplitList(arguments, "reportDirs");
+    arguments.objects["parser"] = ClassRegistry::shared().create(parserName, {}, error);
+    auto source = Create<Source>(className, arguments, error);
+    if (!source) {
+        return nullptr;
+    }
+    source->startListening(print);
+    return std::make_unique<Listening<Source>>(std::move(source));
+}
+
 }  // namespace
 
 const std::map<std::string, SourceStarter>& hostSources() {
@@ -95,6 +141,18 @@ const std::map<std::string, SourceStarter>& hostSources() {
              }
              source->startListening(&PrintUpdate);
              return std::make_unique<Listening<macosnative::SystemUpdateEvents>>(std::move(source));
+         }},
+        // cachePath=DIR interval=SECONDS [reportDirs=DIR:DIR...] [passwordFile=FILE]
+        {"AppCrashEvents",
+         [](const SourceDescription& description, std::string* error) {
+             return StartReportSource<macosnative::AppCrashEvents>(description, "AppCrashEvents", "CrashReportParser",
+                                                                   &PrintAppCrash, error);
+         }},
+        // cachePath=DIR interval=SECONDS [reportDirs=DIR:DIR...] [passwordFile=FILE]
+        {"AppHangEvents",
+         [](const SourceDescription& description, std::string* error) {
+             return StartReportSource<macosnative::AppHangEvents>(description, "AppHangEvents", "AppHangReportParser",
+                                                                  &PrintAppHang, error);
          }},
     };
     return sources;

@@ -48,6 +48,10 @@ bool IsUtf8(const std::uint8_t* bytes, std::size_t size) {
 
 }  // namespace
 
+bool isUtf8(std::string_view text) {
+    return IsUtf8(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
 char* makeCString(std::string_view text) {
     auto* copy = static_cast<char*>(std::malloc(text.size() + 1));
     if (copy == nullptr) {

@@ -261,13 +261,16 @@ std::vector<std::string> CommonUtils::getJsonBlock(std::string_view text) {
     return blocks;
 }
 
-std::vector<std::string> CommonUtils::listUsers(const std::filesystem::path& passwordFile) {
+namespace {
+
+// Visits the password file's entries in order until `visit` answers false; false when the file
+// cannot be opened.
+template <typename Visit>
+bool ForEachPasswordEntry(const std::filesystem::path& passwordFile, Visit visit) {
     const std::unique_ptr<FILE, FileClose> file(fopen(passwordFile.c_str(), "re"));
     if (!file) {
-        Log(Logger::error, std::string("Identity Query failed. ") + std::strerror(errno));
-        return {};
+        return false;
     }
-    std::vector<std::string> users;
     passwd entry{};
     passwd* read = nullptr;
     std::vector<char> buffer(4096);
@@ -277,14 +280,41 @@ std::vector<std::string> CommonUtils::listUsers(const std::filesystem::path& pas
             buffer.resize(buffer.size() * 2);
             continue;
         }
-        if (failed != 0 || read == nullptr) {
-            break;
+        if (failed != 0 || read == nullptr || !visit(entry)) {
+            return true;
         }
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> CommonUtils::listUsers(const std::filesystem::path& passwordFile) {
+    std::vector<std::string> users;
+    const bool opened = ForEachPasswordEntry(passwordFile, [&](const passwd& entry) {
         if (entry.pw_uid >= 1000 && entry.pw_uid != 65534 && entry.pw_name && *entry.pw_name) {
             users.emplace_back(entry.pw_name);
         }
+        return true;
+    });
+    if (!opened) {
+        Log(Logger::error, std::string("Identity Query failed. ") + std::strerror(errno));
     }
     return users;
+}
+
+std::optional<std::string> CommonUtils::homeDirectory(const std::string& user,
+                                                      const std::filesystem::path& passwordFile) {
+    std::optional<std::string> home;
+    ForEachPasswordEntry(passwordFile, [&](const passwd& entry) {
+        if (entry.pw_name == nullptr || user != entry.pw_name) {
+            return true;
+        }
+        if (entry.pw_dir != nullptr && *entry.pw_dir != '\0') {
+            home = entry.pw_dir;
+        }
+        return false;
+    });
+    return home;
 }
 
 std::vector<std::int32_t> CommonUtils::processList() {

@@ -7,12 +7,11 @@
 
 #include <array>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "MacOSNative/macOS/Common/CommonUtils.h"
 #include "MacOSNative/macOS/Common/DatePattern.h"
 #include "MacOSNative/macOS/Common/Logger.h"
+#include "MacOSNative/macOS/Common/ReportText.h"
 #include "platform/regex/Regex.h"
 
 namespace macosnative {
@@ -28,12 +27,7 @@ void Log(std::uint32_t level, const std::string& message) {
 }
 
 std::string Trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(kWhiteSpace);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    const auto last = text.find_last_not_of(kWhiteSpace);
-    return std::string(text.substr(first, last - first + 1));
+    return std::string(ReportText::trimmed(text));
 }
 
 bool StartsWithEither(std::string_view text, std::string_view a, std::string_view b) {
@@ -51,19 +45,6 @@ const Regex& RegisterPattern() {
 const Regex& PanicKeyPattern() {
     static const Regex pattern = *Regex::compile(R"(panic\(.+\))");
     return pattern;
-}
-
-std::optional<std::string> ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) {
-        return std::nullopt;
-    }
-    return bytes.str();
 }
 
 std::string TextValue(const nlohmann::ordered_json& value) {
@@ -86,7 +67,7 @@ std::optional<PanicInfo> PanicReportParser::parsePanicReport(const std::string& 
         return std::nullopt;
     }
     m_isIpsFile = isIps;
-    const auto text = ReadText(path);
+    const auto text = ReportText::read(path);
     if (!text) {
         Log(Logger::debug, "Failed to load the report " + path + ".");
         return std::nullopt;
@@ -119,15 +100,11 @@ void PanicReportParser::parseText(std::string_view text) {
 }
 
 void PanicReportParser::parseJsonBlock(const std::string& block) {
-    const auto object = nlohmann::ordered_json::parse(block, nullptr, false);
-    if (object.is_discarded()) {
-        Log(Logger::error, "Error: Exception happened when parsing panic attributes.");
+    const auto decoded = ReportText::jsonObject(block);
+    if (!decoded) {
         return;
     }
-    if (!object.is_object()) {
-        Log(Logger::debug, "NULL JSON content after parsing.");
-        return;
-    }
+    const auto& object = *decoded;
     std::string panicKey = macOSPanicStringKey;
     const auto preferred = object.find(macOSPanicStringKey);
     if (preferred == object.end() || !preferred->is_string() || preferred->get<std::string>().empty() ||

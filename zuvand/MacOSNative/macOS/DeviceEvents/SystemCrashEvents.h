@@ -23,23 +23,22 @@
 
 #include "MacOSNative/macOS/Common/MacOSNativeRecords.h"
 #include "MacOSNative/macOS/Common/NativeObject.h"
+#include "MacOSNative/macOS/Common/PeriodicListening.h"
 #include "MacOSNative/macOS/DeviceEvents/PanicReportParser.h"
 #include "platform/clock/Clock.h"
 #include "platform/dispatch/Queue.h"
 
 namespace macosnative {
 
-class SystemCrashEvents : public NativeObject, public std::enable_shared_from_this<SystemCrashEvents> {
+class SystemCrashEvents : public NativeObject,
+                          public PeriodicListening<SystemCrashEvents, systemCrashEventCallback>,
+                          public std::enable_shared_from_this<SystemCrashEvents> {
 public:
     static std::vector<std::string> defaultPanicDirs();
 
     SystemCrashEvents(std::string cachePath, std::shared_ptr<PanicReportParser> parser, std::int64_t interval,
                       std::vector<std::string> panicDirs = defaultPanicDirs(),
                       std::shared_ptr<platform::clock::Clock> clock = platform::clock::systemClock());
-    ~SystemCrashEvents() override;
-
-    void startListening(systemCrashEventCallback callback);
-    void stopListening();
 
     const std::vector<std::string> panicReportTypes = {"panic", "ips"};
     const std::string cacheFileName = "panic.plist";
@@ -50,17 +49,12 @@ public:
     static void makeSystemCrashEvent(system_crash_event_t& event, const PanicInfo& info);
 
 private:
+    friend PeriodicListening;
     void tick();
 
     const std::string m_cachePath;
     const std::shared_ptr<PanicReportParser> m_parser;
-    const std::int64_t m_interval;
     const std::vector<std::string> m_panicDirs;
-    const std::shared_ptr<platform::clock::Clock> m_clock;
-    const std::shared_ptr<platform::dispatch::Queue> m_execQueue;
-    // Queue only.
-    systemCrashEventCallback m_callback = nullptr;
-    std::unique_ptr<platform::clock::Timer> m_timer;
 };
 
 }  // namespace macosnative

@@ -102,5 +102,54 @@ TEST(NativeHost, ReportsAPanicAndAnUpdateOnceFromFixtureFolders) {
     EXPECT_TRUE(std::filesystem::exists(folder / "cache/SystemInstall.plist"));
 }
 
+TEST(NativeHost, ReportsACrashAndAHangOnceAcrossRuns) {
+    zv::testing::TempFolder folder;
+    std::filesystem::create_directories(folder / "Reports");
+    std::filesystem::create_directories(folder / "home/ann/Library/Logs/DiagnosticReports");
+    std::filesystem::copy_file(APP_REPORT_FIXTURES "/Foo.crash", folder / "Reports/Foo.crash");
+    std::filesystem::copy_file(APP_REPORT_FIXTURES "/Foo.hang",
+                               folder / "home/ann/Library/Logs/DiagnosticReports/Foo.hang");
+    const auto passwd = folder.Write("passwd", "ann:x:1000:1000:Ann:" + (folder / "home/ann").string() + ":/bin/sh\n");
+    const std::vector<std::string> arguments = {"native_host",
+                                                "--seconds",
+                                                "2.5",
+                                                "--source",
+                                                "AppCrashEvents",
+                                                "interval=1",
+                                                "cachePath=" + (folder / "cache").string(),
+                                                "reportDirs=" + (folder / "Reports").string(),
+                                                "passwordFile=" + passwd.string(),
+                                                "--source",
+                                                "AppHangEvents",
+                                                "interval=1",
+                                                "cachePath=" + (folder / "cache").string(),
+                                                "reportDirs=" + (folder / "Reports").string(),
+                                                "passwordFile=" + passwd.string()};
+    auto host = zv::testing::ChildProcess::Start(NATIVE_HOST, arguments);
+    ASSERT_TRUE(host);
+    ASSERT_EQ(host->WaitForExit(), 0) << host->Errors();
+    auto lines = Lines(host->Output());
+    const auto crashes = Records(lines, "app_crash_event_t");
+    ASSERT_EQ(crashes.size(), 1u) << host->Output();
+    EXPECT_EQ(crashes[0]["application"], "com.example.foo");
+    EXPECT_EQ(crashes[0]["user"], "root");
+    EXPECT_EQ(crashes[0]["crashTime"], 1672910493456u);
+    EXPECT_EQ(crashes[0]["module"], "com.example.foo");
+    const auto hangs = Records(lines, "app_hang_event_t");
+    ASSERT_EQ(hangs.size(), 1u) << host->Output();
+    EXPECT_EQ(hangs[0]["application"], "Foo");
+    EXPECT_EQ(hangs[0]["duration"], 1500u);
+
+    // A second host finds both in the seen lists.
+    host = zv::testing::ChildProcess::Start(NATIVE_HOST, arguments);
+    ASSERT_TRUE(host);
+    ASSERT_EQ(host->WaitForExit(), 0) << host->Errors();
+    lines = Lines(host->Output());
+    EXPECT_TRUE(Records(lines, "app_crash_event_t").empty()) << host->Output();
+    EXPECT_TRUE(Records(lines, "app_hang_event_t").empty()) << host->Output();
+    EXPECT_TRUE(std::filesystem::exists(folder / "cache/crash.plist"));
+    EXPECT_TRUE(std::filesystem::exists(folder / "cache/hang.plist"));
+}
+
 }  // namespace
 }  // namespace nativehost

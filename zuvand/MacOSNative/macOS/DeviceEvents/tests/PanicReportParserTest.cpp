@@ -154,8 +154,13 @@ TEST_F(PanicParser, UnusableReportsAreAbsentWithTheirMessages) {
     EXPECT_TRUE(Logged(Logger::error, "Error: Exception happened when parsing panic attributes."));
     EXPECT_TRUE(Logged(Logger::debug, "Panic report " + broken.string() + " is not supported by current parser."));
 
+    // Not UTF-8: the text does not load.
+    const auto latin1 = folder.Write("latin1.panic", "panic(cpu 0): caf\xe9\n");
+    EXPECT_FALSE(parser.parsePanicReport(latin1.string()));
+    EXPECT_TRUE(Logged(Logger::debug, "Failed to load the report " + latin1.string() + "."));
+
     std::lock_guard lock(linesMutex);
-    EXPECT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines.size(), 4u);
 }
 
 }  // namespace
