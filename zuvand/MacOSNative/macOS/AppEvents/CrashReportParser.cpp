@@ -118,16 +118,15 @@ std::optional<CrashInfo> CrashReportParser::parseCrashReport(const std::string& 
         return std::nullopt;
     }
     m_isIpsFile = path.ends_with("ips");
-    const auto text = ReportText::read(path);
-    if (!text) {
+    if (!ReportText::read(path, m_text)) {
         Log(Logger::error, "Error: Failed to load the report " + path + ".");
         return std::nullopt;
     }
     m_crashInfo = CrashInfo{};
     if (m_isIpsFile) {
-        parseJson(*text);
+        parseJson(m_text);
     } else {
-        parseText(*text);
+        parseText(m_text);
     }
     if (m_crashInfo->appPath.empty()) {
         Log(Logger::debug, "Did not parse the crash report successfully.");

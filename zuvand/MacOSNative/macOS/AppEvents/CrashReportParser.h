@@ -64,6 +64,8 @@ private:
     ParseBackTraceState m_parseBackTrace = ParseBackTraceState::NotBegin;
     ParseBinaryImageState m_parseBinaryImage = ParseBinaryImageState::NotBegin;
     bool m_isIpsFile = false;
+    // The current report's text, its storage kept for the next.
+    std::string m_text;
 };
 
 }  // namespace macosnative

@@ -87,25 +87,29 @@ std::vector<std::string> CommonUtils::getFiles(const std::vector<std::string>& s
         if (error) {
             continue;
         }
-        std::vector<std::filesystem::directory_entry> entries;
+        // Names taken once: a sort comparing paths would build two of them per comparison.
+        std::vector<std::pair<std::string, std::filesystem::directory_entry>> entries;
         for (const std::filesystem::directory_iterator end; !error && it != end; it.increment(error)) {
-            entries.push_back(*it);
+            entries.emplace_back(it->path().filename().string(), *it);
         }
         // The platform's listing comes in name order; a Linux folder's comes in no order.
-        std::sort(entries.begin(), entries.end(),
-                  [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
-        for (const auto& entry : entries) {
-            const std::string name = entry.path().filename().string();
+        std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& [name, entry] : entries) {
             if (name.starts_with('.')) {
                 continue;
             }
+            // The listing's own file types, so no file is looked up again; a link is kept as the
+            // link it is, whatever it points to.
             std::error_code statusError;
-            const auto status = entry.symlink_status(statusError);
+            const bool link = entry.is_symlink(statusError);
             if (statusError) {
                 break;
             }
-            if (status.type() == std::filesystem::file_type::directory) {
+            if (!link && entry.is_directory(statusError)) {
                 continue;
+            }
+            if (statusError) {
+                break;
             }
             for (const auto& suffix : suffixes) {
                 if (name.ends_with(suffix)) {

@@ -1,5 +1,7 @@
 #include "MacOSNative/macOS/Common/ReportText.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <memory>
 
@@ -14,24 +16,33 @@ constexpr std::string_view kWhiteSpace = " \t\r\n\v\f";
 }  // namespace
 
 std::optional<std::string> ReportText::read(const std::string& path) {
-    const std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file) {
-        return std::nullopt;
-    }
     std::string text;
-    char buffer[65536];
-    for (;;) {
-        const std::size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
-        text.append(buffer, got);
-        if (got < sizeof buffer) {
-            break;
-        }
-    }
-    // A folder opens but does not read.
-    if (std::ferror(file.get()) || !isUtf8(text)) {
+    if (!read(path, text)) {
         return std::nullopt;
     }
     return text;
+}
+
+bool ReportText::read(const std::string& path, std::string& text) {
+    const std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!file) {
+        return false;
+    }
+    // Read straight into a text of the file's size: one read, no copy.
+    struct stat facts {};
+    const bool sized = fstat(fileno(file.get()), &facts) == 0 && facts.st_size >= 0 && facts.st_size < (1 << 30);
+    text.resize(sized ? static_cast<std::size_t>(facts.st_size) + 1 : 65536);
+    std::size_t length = 0;
+    for (;;) {
+        length += std::fread(text.data() + length, 1, text.size() - length, file.get());
+        if (length < text.size()) {
+            break;
+        }
+        text.resize(text.size() * 2);
+    }
+    text.resize(length);
+    // A folder opens but does not read.
+    return !std::ferror(file.get()) && isUtf8(text);
 }
 
 std::string_view ReportText::trimmed(std::string_view text) {
@@ -41,24 +52,6 @@ std::string_view ReportText::trimmed(std::string_view text) {
     }
     const auto last = text.find_last_not_of(kWhiteSpace);
     return text.substr(first, last - first + 1);
-}
-
-void ReportText::forEachLine(std::string_view text, const std::function<bool(std::string_view)>& visit) {
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = text.find_first_of("\r\n", start);
-        if (end == std::string_view::npos) {
-            visit(text.substr(start));
-            return;
-        }
-        if (!visit(text.substr(start, end - start))) {
-            return;
-        }
-        start = end + 1;
-        if (text[end] == '\r' && start < text.size() && text[start] == '\n') {
-            ++start;
-        }
-    }
 }
 
 std::optional<nlohmann::ordered_json> ReportText::jsonObject(const std::string& block) {
