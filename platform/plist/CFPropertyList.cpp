@@ -80,9 +80,16 @@ CFTypeRef CopyData(plist_t node) {
 
 CFTypeRef CopyArray(plist_t node, int depth) {
     OwnedRefs elements;
+    // Walked with an iterator: libplist finds an item by index by walking its children from the
+    // first, so indexing every element of a parsed array costs time quadratic in its length.
     const uint32_t count = plist_array_get_size(node);
+    plist_array_iter iterator = nullptr;
+    plist_array_new_iter(node, &iterator);
+    std::unique_ptr<void, decltype(&std::free)> iteratorOwner(iterator, &std::free);
     for (uint32_t i = 0; i < count; ++i) {
-        CFTypeRef element = CopyNode(plist_array_get_item(node, i), depth + 1);
+        plist_t item = nullptr;
+        plist_array_next_item(node, iterator, &item);
+        CFTypeRef element = item ? CopyNode(item, depth + 1) : nullptr;
         if (element == nullptr)
             return nullptr;
         elements.Add(element);

@@ -11,8 +11,119 @@
 #include "MacOSNative/macOS/DevicePerfEvents/IThermalPerfInfoProvider.h"
 #include "RecordJson.h"
 #include "DeviceFactsSources.h"
+#include <sstream>
+
+#include "MacOSNative/macOS/AppEvents/AppCrashEvents.h"
+#include "MacOSNative/macOS/AppEvents/AppEventsClasses.h"
+#include "MacOSNative/macOS/AppEvents/AppHangEvents.h"
+#include "MacOSNative/macOS/Common/ClassRegistry.h"
+#include "MacOSNative/macOS/DeviceEvents/DeviceEventsClasses.h"
+#include "MacOSNative/macOS/DeviceEvents/SystemCrashEvents.h"
+#include "MacOSNative/macOS/MacOSClasses.h"
+#include "MacOSNative/macOS/SystemUpdateEvents.h"
+#include "RecordJson.h"
 
 namespace nativehost {
+namespace {
+
+using macosnative::ClassArguments;
+using macosnative::ClassRegistry;
+
+// A source that stops through its own stopListening.
+template <typename Source>
+class Listening final : public RunningSource {
+public:
+    explicit Listening(std::shared_ptr<Source> source) : m_source(std::move(source)) {}
+    void stop() override { m_source->stopListening(); }
+
+private:
+    std::shared_ptr<Source> m_source;
+};
+
+// A list setting given on the command line as one text, its items separated by ':'.
+void SplitList(ClassArguments& arguments, const std::string& name) {
+    const std::string* text = arguments.text(name);
+    if (text == nullptr) {
+        return;
+    }
+    std::vector<std::string> items;
+    std::stringstream in(*text);
+    for (std::string item; std::getline(in, item, ':');) {
+        if (!item.empty()) {
+            items.push_back(item);
+        }
+    }
+    arguments.lists[name] = items;
+}
+
+template <typename Source>
+std::shared_ptr<Source> Create(const std::string& className, const ClassArguments& arguments, std::string* error) {
+    return std::dynamic_pointer_cast<Source>(ClassRegistry::shared().create(className, arguments, error));
+}
+
+void PrintPanic(const system_crash_event_t* event) {
+    JsonLine("system_crash_event_t")
+        .text("crashPath", event->crashPath)
+        .text("version", event->version)
+        .text("process", event->process)
+        .text("stackTrace", event->stackTrace)
+        .number("timestamp", event->timestamp)
+        .print();
+}
+
+void PrintUpdate(const system_update_event_t* event) {
+    JsonLine("system_update_event_t")
+        .number("type", event->type)
+        .text("title", event->title)
+        .text("revisionNumber", event->revisionNumber)
+        .number("timestamp", event->timestamp)
+        .print();
+}
+
+void PrintAppCrash(const app_crash_event_t* event) {
+    JsonLine("app_crash_event_t")
+        .text("application", event->application)
+        .text("appPath", event->appPath)
+        .number("crashTime", event->crashTime)
+        .text("version", event->version)
+        .text("publisher", event->publisher)
+        .text("user", event->user)
+        .number("moduleTimeStamp", event->moduleTimeStamp)
+        .text("module", event->module)
+        .text("modulePath", event->modulePath)
+        .text("moduleVersion", event->moduleVersion)
+        .number("appTimeStamp", event->appTimeStamp)
+        .print();
+}
+
+void PrintAppHang(const app_hang_event_t* event) {
+    JsonLine("app_hang_event_t")
+        .text("application", event->application)
+        .text("version", event->version)
+        .text("appPath", event->appPath)
+        .text("publisher", event->publisher)
+        .number("duration", event->duration)
+        .print();
+}
+
+// An application report source with its parser, started with the printer.
+template <typename Source, typename Record>
+std::unique_ptr<RunningSource> StartReportSource(const SourceDescription& description, const char* className,
+                                                 const char* parserName, void (*print)(const Record*),
+                                                 std::string* error) {
+    macosnative::registerAppEventsClasses(ClassRegistry::shared());
+    ClassArguments arguments = description.arguments;
+    SplitList(arguments, "reportDirs");
+    arguments.objects["parser"] = ClassRegistry::shared().create(parserName, {}, error);
+    auto source = Create<Source>(className, arguments, error);
+    if (!source) {
+        return nullptr;
+    }
+    source->startListening(print);
+    return std::make_unique<Listening<Source>>(std::move(source));
+}
+
+}  // namespace
 
 namespace {
 
@@ -86,6 +197,43 @@ const std::map<std::string, SourceStarter>& hostSources() {
         {"DeviceInfoGenerator", &startDeviceInfoGenerator},
         {"OSInfoGenerator", &startOSInfoGenerator},
         {"AssetEvents", &startAssetEvents},
+        // cachePath=DIR interval=SECONDS [panicDirs=DIR:DIR...]
+        {"SystemCrashEvents",
+         [](const SourceDescription& description, std::string* error) -> std::unique_ptr<RunningSource> {
+             macosnative::registerDeviceEventsClasses(ClassRegistry::shared());
+             ClassArguments arguments = description.arguments;
+             SplitList(arguments, "panicDirs");
+             arguments.objects["parser"] = ClassRegistry::shared().create("PanicReportParser", {}, error);
+             auto source = Create<macosnative::SystemCrashEvents>("SystemCrashEvents", arguments, error);
+             if (!source) {
+                 return nullptr;
+             }
+             source->startListening(&PrintPanic);
+             return std::make_unique<Listening<macosnative::SystemCrashEvents>>(std::move(source));
+         }},
+        // cachePath=DIR interval=SECONDS [installHistoryDir=DIR]
+        {"SystemUpdateEvents",
+         [](const SourceDescription& description, std::string* error) -> std::unique_ptr<RunningSource> {
+             macosnative::registerMacOSClasses(ClassRegistry::shared());
+             auto source = Create<macosnative::SystemUpdateEvents>("SystemUpdateEvents", description.arguments, error);
+             if (!source) {
+                 return nullptr;
+             }
+             source->startListening(&PrintUpdate);
+             return std::make_unique<Listening<macosnative::SystemUpdateEvents>>(std::move(source));
+         }},
+        // cachePath=DIR interval=SECONDS [reportDirs=DIR:DIR...] [passwordFile=FILE]
+        {"AppCrashEvents",
+         [](const SourceDescription& description, std::string* error) {
+             return StartReportSource<macosnative::AppCrashEvents>(description, "AppCrashEvents", "CrashReportParser",
+                                                                   &PrintAppCrash, error);
+         }},
+        // cachePath=DIR interval=SECONDS [reportDirs=DIR:DIR...] [passwordFile=FILE]
+        {"AppHangEvents",
+         [](const SourceDescription& description, std::string* error) {
+             return StartReportSource<macosnative::AppHangEvents>(description, "AppHangEvents", "AppHangReportParser",
+                                                                  &PrintAppHang, error);
+         }},
     };
     return sources;
 }

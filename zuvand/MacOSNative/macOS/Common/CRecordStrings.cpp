@@ -10,6 +10,12 @@ namespace {
 
 bool IsUtf8(const std::uint8_t* bytes, std::size_t size) {
     for (std::size_t i = 0; i < size;) {
+        // Runs of ASCII, the bulk of any report, eight bytes at a time.
+        std::uint64_t eight = 0;
+        if (i + 8 <= size && (std::memcpy(&eight, bytes + i, 8), (eight & 0x8080808080808080u) == 0)) {
+            i += 8;
+            continue;
+        }
         const std::uint8_t lead = bytes[i];
         std::size_t length = 0;
         std::uint32_t point = 0;
@@ -47,6 +53,10 @@ bool IsUtf8(const std::uint8_t* bytes, std::size_t size) {
 }
 
 }  // namespace
+
+bool isUtf8(std::string_view text) {
+    return IsUtf8(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
 
 char* makeCString(std::string_view text) {
     auto* copy = static_cast<char*>(std::malloc(text.size() + 1));

@@ -25,6 +25,9 @@ char* makeCString(std::string_view text);
 // character boundary); the array always ends in NUL. capacity is at least 1.
 void copyCString(std::string_view text, char* array, std::int64_t capacity);
 
+// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or points past U+10FFFF).
+bool isUtf8(std::string_view text);
+
 // A text unchanged; a number in its standard text form (a boolean "1" or "0"); a byte string
 // decoded as UTF-8 whole (a trailing NUL kept), or "" when it is not UTF-8; anything else "".
 std::string toString(const platform::plist::PropertyValue& value);

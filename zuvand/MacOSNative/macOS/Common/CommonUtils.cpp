@@ -87,25 +87,29 @@ std::vector<std::string> CommonUtils::getFiles(const std::vector<std::string>& s
         if (error) {
             continue;
         }
-        std::vector<std::filesystem::directory_entry> entries;
+        // Names taken once: a sort comparing paths would build two of them per comparison.
+        std::vector<std::pair<std::string, std::filesystem::directory_entry>> entries;
         for (const std::filesystem::directory_iterator end; !error && it != end; it.increment(error)) {
-            entries.push_back(*it);
+            entries.emplace_back(it->path().filename().string(), *it);
         }
         // The platform's listing comes in name order; a Linux folder's comes in no order.
-        std::sort(entries.begin(), entries.end(),
-                  [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
-        for (const auto& entry : entries) {
-            const std::string name = entry.path().filename().string();
+        std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& [name, entry] : entries) {
             if (name.starts_with('.')) {
                 continue;
             }
+            // The listing's own file types, so no file is looked up again; a link is kept as the
+            // link it is, whatever it points to.
             std::error_code statusError;
-            const auto status = entry.symlink_status(statusError);
+            const bool link = entry.is_symlink(statusError);
             if (statusError) {
                 break;
             }
-            if (status.type() == std::filesystem::file_type::directory) {
+            if (!link && entry.is_directory(statusError)) {
                 continue;
+            }
+            if (statusError) {
+                break;
             }
             for (const auto& suffix : suffixes) {
                 if (name.ends_with(suffix)) {
@@ -261,13 +265,16 @@ std::vector<std::string> CommonUtils::getJsonBlock(std::string_view text) {
     return blocks;
 }
 
-std::vector<std::string> CommonUtils::listUsers(const std::filesystem::path& passwordFile) {
+namespace {
+
+// Visits the password file's entries in order until `visit` answers false; false when the file
+// cannot be opened.
+template <typename Visit>
+bool ForEachPasswordEntry(const std::filesystem::path& passwordFile, Visit visit) {
     const std::unique_ptr<FILE, FileClose> file(fopen(passwordFile.c_str(), "re"));
     if (!file) {
-        Log(Logger::error, std::string("Identity Query failed. ") + std::strerror(errno));
-        return {};
+        return false;
     }
-    std::vector<std::string> users;
     passwd entry{};
     passwd* read = nullptr;
     std::vector<char> buffer(4096);
@@ -277,14 +284,41 @@ std::vector<std::string> CommonUtils::listUsers(const std::filesystem::path& pas
             buffer.resize(buffer.size() * 2);
             continue;
         }
-        if (failed != 0 || read == nullptr) {
-            break;
+        if (failed != 0 || read == nullptr || !visit(entry)) {
+            return true;
         }
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> CommonUtils::listUsers(const std::filesystem::path& passwordFile) {
+    std::vector<std::string> users;
+    const bool opened = ForEachPasswordEntry(passwordFile, [&](const passwd& entry) {
         if (entry.pw_uid >= 1000 && entry.pw_uid != 65534 && entry.pw_name && *entry.pw_name) {
             users.emplace_back(entry.pw_name);
         }
+        return true;
+    });
+    if (!opened) {
+        Log(Logger::error, std::string("Identity Query failed. ") + std::strerror(errno));
     }
     return users;
+}
+
+std::optional<std::string> CommonUtils::homeDirectory(const std::string& user,
+                                                      const std::filesystem::path& passwordFile) {
+    std::optional<std::string> home;
+    ForEachPasswordEntry(passwordFile, [&](const passwd& entry) {
+        if (entry.pw_name == nullptr || user != entry.pw_name) {
+            return true;
+        }
+        if (entry.pw_dir != nullptr && *entry.pw_dir != '\0') {
+            home = entry.pw_dir;
+        }
+        return false;
+    });
+    return home;
 }
 
 std::vector<std::int32_t> CommonUtils::processList() {

@@ -63,6 +63,10 @@ public:
 
     // The login names of the people's accounts: user id 1000 and up, except 65534 (nobody).
     static std::vector<std::string> listUsers(const std::filesystem::path& passwordFile = "/etc/passwd");
+    // The home directory the password database gives the login name; absent for an unknown name
+    // or an entry without one.
+    static std::optional<std::string> homeDirectory(const std::string& user,
+                                                    const std::filesystem::path& passwordFile = "/etc/passwd");
     // The running processes, in the kernel's order (Linux lists no process 0).
     static std::vector<std::int32_t> processList();
     // "/dev/disk3s1" -> "disk3"; absent for what is no disk device path.

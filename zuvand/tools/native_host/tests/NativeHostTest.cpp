@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+
 #include "testing/ChildProcess.h"
 #include "testing/TempFolder.h"
 
@@ -108,6 +110,82 @@ TEST(NativeHost, PrintsTheDeviceAndOperatingSystemRecordsOnceAndTheAssetRecordsP
     ASSERT_GE(assets.size(), 1u);
     EXPECT_EQ(assets[0]["firmwareVersion"], "Unknown");
     EXPECT_GT(assets[0]["diskFreeSpacePercentage"].get<double>(), 0.0);
+}
+
+TEST(NativeHost, ReportsAPanicAndAnUpdateOnceFromFixtureFolders) {
+    zv::testing::TempFolder folder;
+    std::filesystem::create_directories(folder / "Reports");
+    std::filesystem::create_directories(folder / "Receipts");
+    std::filesystem::copy_file(REPORT_FIXTURES "/intel.panic", folder / "Reports/intel.panic");
+    std::filesystem::copy_file(UPDATE_FIXTURES "/InstallHistory.plist", folder / "Receipts/InstallHistory.plist");
+    const std::string cache = "cachePath=" + (folder / "cache").string();
+    auto host = zv::testing::ChildProcess::Start(
+        NATIVE_HOST, {"native_host", "--seconds", "2.5", "--source", "SystemCrashEvents", "interval=1", cache,
+                      "panicDirs=" + (folder / "Reports").string(), "--source", "SystemUpdateEvents", "interval=1",
+                      cache, "installHistoryDir=" + (folder / "Receipts").string()});
+    ASSERT_TRUE(host);
+    ASSERT_EQ(host->WaitForExit(), 0) << host->Errors();
+    const auto lines = Lines(host->Output());
+    const auto panics = Records(lines, "system_crash_event_t");
+    ASSERT_EQ(panics.size(), 1u) << host->Output();
+    EXPECT_EQ(panics[0]["process"], "kernel_task");
+    EXPECT_EQ(panics[0]["version"], "21G115");
+    const auto updates = Records(lines, "system_update_event_t");
+    ASSERT_EQ(updates.size(), 1u) << host->Output();
+    EXPECT_EQ(updates[0]["title"], "macOS Ventura 13.2");
+    EXPECT_EQ(updates[0]["revisionNumber"], "13.2");
+    EXPECT_EQ(updates[0]["timestamp"], 1674583925000u);
+    EXPECT_TRUE(std::filesystem::exists(folder / "cache/panic.plist"));
+    EXPECT_TRUE(std::filesystem::exists(folder / "cache/SystemInstall.plist"));
+}
+
+TEST(NativeHost, ReportsACrashAndAHangOnceAcrossRuns) {
+    zv::testing::TempFolder folder;
+    std::filesystem::create_directories(folder / "Reports");
+    std::filesystem::create_directories(folder / "home/ann/Library/Logs/DiagnosticReports");
+    std::filesystem::copy_file(APP_REPORT_FIXTURES "/Foo.crash", folder / "Reports/Foo.crash");
+    std::filesystem::copy_file(APP_REPORT_FIXTURES "/Foo.hang",
+                               folder / "home/ann/Library/Logs/DiagnosticReports/Foo.hang");
+    const auto passwd = folder.Write("passwd", "ann:x:1000:1000:Ann:" + (folder / "home/ann").string() + ":/bin/sh\n");
+    const std::vector<std::string> arguments = {"native_host",
+                                                "--seconds",
+                                                "2.5",
+                                                "--source",
+                                                "AppCrashEvents",
+                                                "interval=1",
+                                                "cachePath=" + (folder / "cache").string(),
+                                                "reportDirs=" + (folder / "Reports").string(),
+                                                "passwordFile=" + passwd.string(),
+                                                "--source",
+                                                "AppHangEvents",
+                                                "interval=1",
+                                                "cachePath=" + (folder / "cache").string(),
+                                                "reportDirs=" + (folder / "Reports").string(),
+                                                "passwordFile=" + passwd.string()};
+    auto host = zv::testing::ChildProcess::Start(NATIVE_HOST, arguments);
+    ASSERT_TRUE(host);
+    ASSERT_EQ(host->WaitForExit(), 0) << host->Errors();
+    auto lines = Lines(host->Output());
+    const auto crashes = Records(lines, "app_crash_event_t");
+    ASSERT_EQ(crashes.size(), 1u) << host->Output();
+    EXPECT_EQ(crashes[0]["application"], "com.example.foo");
+    EXPECT_EQ(crashes[0]["user"], "root");
+    EXPECT_EQ(crashes[0]["crashTime"], 1672910493456u);
+    EXPECT_EQ(crashes[0]["module"], "com.example.foo");
+    const auto hangs = Records(lines, "app_hang_event_t");
+    ASSERT_EQ(hangs.size(), 1u) << host->Output();
+    EXPECT_EQ(hangs[0]["application"], "Foo");
+    EXPECT_EQ(hangs[0]["duration"], 1500u);
+
+    // A second host finds both in the seen lists.
+    host = zv::testing::ChildProcess::Start(NATIVE_HOST, arguments);
+    ASSERT_TRUE(host);
+    ASSERT_EQ(host->WaitForExit(), 0) << host->Errors();
+    lines = Lines(host->Output());
+    EXPECT_TRUE(Records(lines, "app_crash_event_t").empty()) << host->Output();
+    EXPECT_TRUE(Records(lines, "app_hang_event_t").empty()) << host->Output();
+    EXPECT_TRUE(std::filesystem::exists(folder / "cache/crash.plist"));
+    EXPECT_TRUE(std::filesystem::exists(folder / "cache/hang.plist"));
 }
 
 }  // namespace

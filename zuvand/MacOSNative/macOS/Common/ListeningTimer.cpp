@@ -1,0 +1,28 @@
+#include "MacOSNative/macOS/Common/ListeningTimer.h"
+
+#include <chrono>
+
+namespace macosnative {
+
+ListeningTimer::ListeningTimer(std::shared_ptr<platform::clock::Clock> clock) : m_clock(std::move(clock)) {}
+
+ListeningTimer::~ListeningTimer() {
+    stop();
+}
+
+void ListeningTimer::start(std::shared_ptr<platform::dispatch::Queue> queue, std::int64_t intervalSeconds,
+                           std::function<void()> handler) {
+    stop();
+    m_timer = m_clock->makeTimer(std::move(queue), std::move(handler));
+    const auto every = std::chrono::seconds(intervalSeconds);
+    m_timer->schedule(every, every);
+}
+
+void ListeningTimer::stop() {
+    if (m_timer) {
+        m_timer->cancel();
+        m_timer.reset();
+    }
+}
+
+}  // namespace macosnative

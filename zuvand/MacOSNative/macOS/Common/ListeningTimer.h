@@ -1,0 +1,38 @@
+#pragma once
+// The repeating timer of a periodic source: one interval after start, then every interval, the
+// handler runs on the queue given. A new start cancels the timer it replaces, and the owner's
+// destruction cancels the last one, so two tick streams never run against one source's state.
+//
+//   m_timer.start(m_execQueue, m_interval, [weak] { if (auto self = weak.lock()) self->tick(); });
+//   ...
+//   m_timer.stop();
+//
+// Threading: start and stop run on the owning source's queue (or while nothing else can reach
+// the source, as in its destructor); the handler may run on any queue. Moves nothing.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "platform/clock/Clock.h"
+#include "platform/dispatch/Queue.h"
+
+namespace macosnative {
+
+class ListeningTimer {
+public:
+    explicit ListeningTimer(std::shared_ptr<platform::clock::Clock> clock);
+    ~ListeningTimer();
+    ListeningTimer(const ListeningTimer&) = delete;
+    ListeningTimer& operator=(const ListeningTimer&) = delete;
+
+    void start(std::shared_ptr<platform::dispatch::Queue> queue, std::int64_t intervalSeconds,
+               std::function<void()> handler);
+    void stop();
+
+private:
+    const std::shared_ptr<platform::clock::Clock> m_clock;
+    std::unique_ptr<platform::clock::Timer> m_timer;
+};
+
+}  // namespace macosnative

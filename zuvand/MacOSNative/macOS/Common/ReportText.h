@@ -1,0 +1,68 @@
+#pragma once
+// The text of a diagnostic report as the report parsers see it: the whole file, refused when it
+// cannot be read or is not UTF-8, and its lines trimmed of white space and line breaks.
+//
+//   if (auto text = ReportText::read(path)) {
+//       ReportText::forEachLine(*text, [](std::string_view line) { return handle(ReportText::trimmed(line)); });
+//   }
+//
+// Stateless; any thread.
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace macosnative {
+
+class ReportText {
+public:
+    ReportText() = delete;
+
+    // Absent when the file cannot be opened or read, or its bytes are not UTF-8.
+    static std::optional<std::string> read(const std::string& path);
+    // The same into a text the caller keeps (its storage reused from report to report); false
+    // where the other answers absent.
+    static bool read(const std::string& path, std::string& text);
+    // Without leading and trailing white space and line breaks.
+    static std::string_view trimmed(std::string_view text);
+    // Calls `visit` with each line (split at "\n", "\r\n" or "\r"; the last line also when
+    // empty) until it answers false.
+    template <typename Visit>
+    static void forEachLine(std::string_view text, Visit&& visit);
+    // One {...} block of a report decoded, keys in the file's order; absent with the reports' log
+    // line when it does not decode or is no object.
+    static std::optional<nlohmann::ordered_json> jsonObject(const std::string& block);
+};
+
+template <typename Visit>
+void ReportText::forEachLine(std::string_view text, Visit&& visit) {
+    // Both breaks are searched for with memchr, each again only once passed: a search for
+    // either byte at every position would cost a call per byte.
+    std::size_t start = 0;
+    std::size_t nextFeed = text.find('\n');
+    std::size_t nextReturn = text.find('\r');
+    for (;;) {
+        if (nextFeed != std::string_view::npos && nextFeed < start) {
+            nextFeed = text.find('\n', start);
+        }
+        if (nextReturn != std::string_view::npos && nextReturn < start) {
+            nextReturn = text.find('\r', start);
+        }
+        const std::size_t end = nextFeed < nextReturn ? nextFeed : nextReturn;
+        if (end == std::string_view::npos) {
+            visit(text.substr(start));
+            return;
+        }
+        if (!visit(text.substr(start, end - start))) {
+            return;
+        }
+        start = end + 1;
+        if (text[end] == '\r' && start < text.size() && text[start] == '\n') {
+            ++start;
+        }
+    }
+}
+
+}  // namespace macosnative

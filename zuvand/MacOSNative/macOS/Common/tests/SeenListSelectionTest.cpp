@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "MacOSNative/macOS/Common/CommonUtils.h"
+#include "MacOSNative/macOS/Common/SeenListSelection.h"
+#include "testing/TempFolder.h"
+
+namespace macosnative {
+namespace {
+
+using Paths = std::vector<std::string>;
+
+class SeenList : public ::testing::Test {
+protected:
+    std::string Report(const std::string& name) { return folder.Write("Reports/" + name, "x").string(); }
+    std::string Retired(const std::string& name) { return folder.Write("Reports/Retired/" + name, "x").string(); }
+    Paths Folders() const { return {(folder / "Reports").string(), (folder / "Reports/Retired").string()}; }
+
+    zv::testing::TempFolder folder;
+};
+
+TEST_F(SeenList, EveryReportIsNewOnceAndTheListingIsCachedWhole) {
+    SeenListSelection selection({"panic", "ips"}, folder / "cache/panic.plist", true);
+    EXPECT_TRUE(selection.newReports(Folders()).empty());
+    EXPECT_FALSE(std::filesystem::exists(folder / "cache/panic.plist"));
+
+    const auto a = Report("a.panic");
+    const auto b = Report("b.ips");
+    Report("c.crash");
+    EXPECT_EQ(selection.newReports(Folders()), (Paths{a, b}));
+    EXPECT_EQ(CommonUtils::loadCachedStringArray(folder / "cache/panic.plist"), (Paths{a, b}));
+    EXPECT_TRUE(selection.newReports(Folders()).empty());
+
+    std::filesystem::remove(a);
+    const auto d = Report("d.panic");
+    EXPECT_EQ(selection.newReports(Folders()), (Paths{d}));
+    EXPECT_EQ(CommonUtils::loadCachedStringArray(folder / "cache/panic.plist"), (Paths{b, d}));
+}
+
+TEST_F(SeenList, ARetiredReportIsSeenUnderItsTwinOnlyWhenAsked) {
+    const auto a = Report("a.panic");
+    for (const bool twins : {true, false}) {
+        const auto cache = folder / (twins ? "twins.plist" : "plain.plist");
+        SeenListSelection selection({"panic"}, cache, twins);
+        EXPECT_EQ(selection.newReports(Folders()), (Paths{a}));
+        std::filesystem::create_directories(folder / "Reports/Retired");
+        std::filesystem::rename(a, folder / "Reports/Retired/a.panic");
+        const auto moved = (folder / "Reports/Retired/a.panic").string();
+        EXPECT_EQ(selection.newReports(Folders()), twins ? Paths{} : Paths{moved}) << twins;
+        std::filesystem::rename(moved, a);
+    }
+}
+
+TEST_F(SeenList, AnEmptyOrBrokenCacheMakesEveryReportNew) {
+    const auto a = Report("a.hang");
+    folder.Write("hang.plist", "not a property list");
+    SeenListSelection selection({"hang"}, folder / "hang.plist", false);
+    EXPECT_EQ(selection.newReports(Folders()), (Paths{a}));
+    EXPECT_TRUE(selection.newReports(Folders()).empty());
+}
+
+}  // namespace
+}  // namespace macosnative

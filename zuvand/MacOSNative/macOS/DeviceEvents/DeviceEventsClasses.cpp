@@ -1,0 +1,32 @@
+// The registrations of the device event classes.
+#include "MacOSNative/macOS/DeviceEvents/DeviceEventsClasses.h"
+#include "MacOSNative/macOS/Common/ClassRegistry.h"
+#include "MacOSNative/macOS/DeviceEvents/PanicReportParser.h"
+#include "MacOSNative/macOS/DeviceEvents/SystemCrashEvents.h"
+
+namespace macosnative {
+
+void registerDeviceEventsClasses(ClassRegistry& registry) {
+    registry.registerClass("PanicReportParser",
+                           [](const ClassArguments&, std::string*) { return std::make_shared<PanicReportParser>(); });
+    // Settings: "cachePath", "interval" and the parser; "panicDirs" (list) replaces the
+    // platform's folders.
+    registry.registerClass(
+        "SystemCrashEvents", [](const ClassArguments& arguments, std::string* error) -> std::shared_ptr<NativeObject> {
+            auto parser = arguments.object<PanicReportParser>("parser", error);
+            const std::string* cachePath = arguments.text("cachePath");
+            const double* interval = arguments.number("interval");
+            if (!parser || !cachePath || !interval) {
+                if (error && parser) {
+                    *error = "SystemCrashEvents needs \"cachePath\" and \"interval\"";
+                }
+                return nullptr;
+            }
+            const auto* dirs = arguments.list("panicDirs");
+            return std::make_shared<SystemCrashEvents>(*cachePath, std::move(parser),
+                                                       static_cast<std::int64_t>(*interval),
+                                                       dirs ? *dirs : SystemCrashEvents::defaultPanicDirs());
+        });
+}
+
+}  // namespace macosnative

@@ -1,0 +1,27 @@
+// The registration of the update source.
+#include "MacOSNative/macOS/MacOSClasses.h"
+
+#include "MacOSNative/macOS/Common/ClassRegistry.h"
+#include "MacOSNative/macOS/SystemUpdateEvents.h"
+
+namespace macosnative {
+
+void registerMacOSClasses(ClassRegistry& registry) {
+    // Settings: "cachePath" and "interval"; "installHistoryDir" replaces "/Library/Receipts".
+    registry.registerClass(
+        "SystemUpdateEvents", [](const ClassArguments& arguments, std::string* error) -> std::shared_ptr<NativeObject> {
+            const std::string* cachePath = arguments.text("cachePath");
+            const double* interval = arguments.number("interval");
+            if (!cachePath || !interval) {
+                if (error) {
+                    *error = "SystemUpdateEvents needs \"cachePath\" and \"interval\"";
+                }
+                return nullptr;
+            }
+            const std::string* history = arguments.text("installHistoryDir");
+            return std::make_shared<SystemUpdateEvents>(*cachePath, static_cast<std::int64_t>(*interval),
+                                                        history ? *history : std::string("/Library/Receipts"));
+        });
+}
+
+}  // namespace macosnative
