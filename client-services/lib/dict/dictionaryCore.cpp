@@ -164,14 +164,7 @@ TriStateText(int32_t value)
 } // namespace
 
 /* Declares name and formats it from format and the caller's own variable arguments. */
-#define DICTIONARY_NAME_FROM_FORMAT(name, format)                                                  \
-   char name[kNameSize];                                                                           \
-   {                                                                                               \
-      va_list arguments;                                                                           \
-      va_start(arguments, format);                                                                 \
-      Str_Vsnprintf(name, kNameSize, format, arguments);                                           \
-      va_end(arguments);                                                                           \
-   }
+#define DICTIONARY_NAME_FROM_FORMAT(name, format) STR_NAME_FROM_FORMAT(name, kNameSize, format)
 
 /*
  * Text into a typed value; a rejected text appends a message and gives the
