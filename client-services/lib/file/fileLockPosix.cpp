@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "lib/file/fileLockInt.h"
 #include "lib/public/base64.h"
@@ -23,11 +25,13 @@
 #include "lib/public/log.h"
 #include "lib/public/str.h"
 #include "lib/public/util.h"
+#include "lib/public/uuid.h"
 
 #define FILELOCK_UUID_PREFIX "uuid="
 #define FILELOCK_OLD_ID_BYTES 12
 
 static std::atomic<char *> fileLockOldMachineID{NULL};
+static std::atomic<char *> fileLockMachineID{NULL};
 
 uint64_t
 FileLockNowMs(void)
@@ -76,7 +80,37 @@ FileLockGetOldMachineID(void)
 const char *
 FileLockGetMachineID(void)
 {
-   return FileLockGetOldMachineID();
+   char *id = fileLockMachineID.load();
+
+   if (id == NULL) {
+      char *host;
+      char *fresh;
+
+      {
+         /* The host UUID comes through one process-wide buffer. */
+         static std::mutex hostUuidLock;
+         std::lock_guard<std::mutex> hold(hostUuidLock);
+
+         host = UUID_GetHostUUID();
+      }
+      if (host == NULL) {
+         return FileLockGetOldMachineID();
+      }
+      /* A blank would split the id into two record fields. */
+      for (char *p = host; *p != '\0'; p++) {
+         if (isspace((unsigned char)*p)) {
+            *p = '-';
+         }
+      }
+      fresh = Str_SafeAsprintf(NULL, "%s%s", FILELOCK_UUID_PREFIX, host);
+      free(host);
+      if (fileLockMachineID.compare_exchange_strong(id, fresh)) {
+         id = fresh;
+      } else {
+         free(fresh);
+      }
+   }
+   return id;
 }
 
 uint64_t

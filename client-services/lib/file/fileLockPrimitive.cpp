@@ -25,6 +25,7 @@
 #include "lib/public/fileIO.h"
 #include "lib/public/fileLock.h"
 #include "lib/public/log.h"
+#include "lib/public/msgList.h"
 #include "lib/public/posix.h"
 #include "lib/public/str.h"
 #include "lib/public/util.h"
@@ -751,10 +752,11 @@ done:
 
 /* Reports a failure to the caller's error and messages. */
 static void
-FileLockReport(int error, int *errorOut, MsgList **)
+FileLockReport(int error, int *errorOut, MsgList **messages)
 {
-   /* The localizable "@&!*@*@(msg.fileLock.posix)" text goes to the message list once the
-    * message lists are part of the library; the errno value is the caller's answer. */
+   MsgList_Append(messages,
+                  "@&!*@*@(msg.fileLock.posix)A file locking error (%d) has occurred: %s.", error,
+                  Err_ErrnoToString(error));
    if (errorOut != NULL) {
       *errorOut = error;
    }

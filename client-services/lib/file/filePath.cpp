@@ -17,6 +17,7 @@
 #include "lib/public/err.h"
 #include "lib/public/file.h"
 #include "lib/public/log.h"
+#include "lib/public/msg.h"
 #include "lib/public/posix.h"
 #include "lib/public/str.h"
 #include "lib/public/unicode.h"
@@ -160,7 +161,13 @@ File_Cwd(const char *drive)
       }
       free(buffer);
       if (errno != ERANGE) {
-         Warning("FILE: %s: getcwd() failed: %s\n", __FUNCTION__, Err_ErrnoToString(errno));
+         int error = errno;
+
+         Msg_Append("@&!*@*@(msg.filePosix.getcwd)Unable to retrieve the current working "
+                    "directory: %s. Check if the directory has been deleted or unmounted.\n",
+                    Err_ErrnoToString(error));
+         Warning("FILE: %s: getcwd() failed: %s\n", __FUNCTION__, Err_ErrnoToString(error));
+         errno = error;
          return NULL;
       }
       size += 1024;

@@ -5,6 +5,7 @@
  * the process-wide random source the lock and temporary-file names draw
  * from.
  */
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,10 +18,20 @@
 #include "lib/public/file.h"
 #include "lib/public/fileIO.h"
 #include "lib/public/log.h"
+#include "lib/public/msg.h"
 #include "lib/public/posix.h"
 #include "lib/public/random.h"
+#include "lib/public/timeutil.h"
 #include "lib/public/unicode.h"
 #include "lib/public/util.h"
+
+/* Library text is UTF-8; a name that is not has no form in any encoding. */
+static Bool
+FileCanConvertToCurrent(const char *name)
+{
+   return Unicode_IsStringValidUTF8(name) &&
+          Unicode_CanConvertToEncoding(name, UNICODE_ENCODING_DEFAULT);
+}
 
 static FileType
 FileTypeOfMode(mode_t mode)
@@ -119,6 +130,79 @@ File_ModTimeSeconds(const char *path)
    struct stat info;
 
    return Posix_Stat(path, &info) == 0 ? (int64_t)info.st_mtime : -1;
+}
+
+char *
+File_ModTimeText(const char *path)
+{
+   int64_t seconds = File_ModTimeSeconds(path);
+
+   return seconds == -1 ? NULL : TimeUtil_FormatCtime((time_t)seconds);
+}
+
+Bool
+File_GetTimes(const char *path, int64_t *creationTime, int64_t *accessTime, int64_t *writeTime,
+              int64_t *changeTime)
+{
+   struct stat info;
+
+   *creationTime = -1;
+   *accessTime = -1;
+   *writeTime = -1;
+   *changeTime = -1;
+   if (Posix_Lstat(path, &info) != 0) {
+      Log("FILE: %s: error stating file \"%s\": %s\n", __FUNCTION__, path,
+          Err_ErrnoToString(errno));
+      return FALSE;
+   }
+   *accessTime = (int64_t)TimeUtil_UnixTimeToNtTime(info.st_atim.tv_sec, info.st_atim.tv_nsec);
+   *writeTime = (int64_t)TimeUtil_UnixTimeToNtTime(info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
+   *changeTime = (int64_t)TimeUtil_UnixTimeToNtTime(info.st_ctim.tv_sec, info.st_ctim.tv_nsec);
+   return TRUE;
+}
+
+/* One time for utimensat: below 1 leaves that time as it is; before 1970 gives 1970. */
+static struct timespec
+FileTimeSpec(int64_t ntTime)
+{
+   struct timespec spec = {0, UTIME_OMIT};
+
+   if (ntTime >= 1) {
+      TimeUtil_NtTimeToUnixTime(&spec, (uint64_t)ntTime);
+   }
+   return spec;
+}
+
+Bool
+File_SetTimes(const char *path, int64_t, int64_t accessTime, int64_t writeTime)
+{
+   struct timespec times[2];
+   char *full;
+   char *native;
+   int result;
+
+   if (accessTime == 0 && writeTime == 0) {
+      return TRUE;
+   }
+   if (path == NULL) {
+      errno = EINVAL;
+      return FALSE;
+   }
+   full = File_FullPath(path);
+   native = full == NULL || !FileCanConvertToCurrent(full)
+               ? NULL
+               : (char *)Unicode_GetAllocBytes(full, UNICODE_ENCODING_DEFAULT, -1, NULL);
+   if (native == NULL) {
+      Log("FILE: %s: failed to convert \"%s\" to current encoding\n", __FUNCTION__, path);
+      free(full);
+      return FALSE;
+   }
+   times[0] = FileTimeSpec(accessTime);
+   times[1] = FileTimeSpec(writeTime);
+   result = utimensat(AT_FDCWD, native, times, 0);
+   free(native);
+   free(full);
+   return result == 0;
 }
 
 int64_t
@@ -369,20 +453,35 @@ Bool
 File_ReplaceWith(const char *oldFile, const char *newFile)
 {
    struct stat info;
+   int error;
 
    if (oldFile == NULL || newFile == NULL) {
       errno = EFAULT;
       return FALSE;
    }
-   if (!Unicode_CanConvertToEncoding(oldFile, UNICODE_ENCODING_DEFAULT) ||
-       !Unicode_CanConvertToEncoding(newFile, UNICODE_ENCODING_DEFAULT)) {
-      errno = ERANGE;
-      return FALSE;
+   for (const char *name : {oldFile, newFile}) {
+      if (!FileCanConvertToCurrent(name)) {
+         Msg_Append("@&!*@*@(msg.filePosix .replaceConversionFailed)Failed to convert file path "
+                    "\"%s\" to current encoding\n",
+                    name);
+         errno = ERANGE;
+         return FALSE;
+      }
    }
    if (Posix_Stat(oldFile, &info) == 0 && Posix_Chmod(newFile, info.st_mode & 07777) != 0) {
+      error = errno;
+      Msg_Append("@&!*@*@(msg.filePosix.replaceChmodFailed)Failed to duplicate file permissions "
+                 "from \"%s\" to \"%s\": %s\n",
+                 oldFile, newFile, Err_ErrnoToString(error));
+      errno = error;
       return FALSE;
    }
    if (Posix_Rename(newFile, oldFile) != 0) {
+      error = errno;
+      Msg_Append("@&!*@*@(msg.filePosix.replaceRenameFailed)Failed to rename \"%s\" to \"%s\": "
+                 "%s\n",
+                 newFile, oldFile, Err_ErrnoToString(error));
+      errno = error;
       return FALSE;
    }
    errno = 0;

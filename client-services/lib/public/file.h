@@ -96,6 +96,15 @@ Bool File_IsCharacterDevice(const char *path);
 Bool File_GetPermissionBits(const char *path, mode_t *mode);
 /* -1 on failure. */
 int64_t File_ModTimeSeconds(const char *path);
+/* The modification time as ctime text without its newline; NULL on failure. */
+char *File_ModTimeText(const char *path);
+/*
+ * lstat times as 100-ns intervals since 1601 (creation stays -1, all four are -1 on failure).
+ * SetTimes ignores creation and leaves a time below 1 as it is; access and write both 0 do nothing.
+ */
+Bool File_GetTimes(const char *path, int64_t *creationTime, int64_t *accessTime, int64_t *writeTime,
+                   int64_t *changeTime);
+Bool File_SetTimes(const char *path, int64_t creationTime, int64_t accessTime, int64_t writeTime);
 int64_t File_GetSizeOpen(const char *path);
 int64_t File_GetSizeStat(const char *path);
 Bool File_SetFilePermissions(const char *path, mode_t mode);

@@ -28,6 +28,19 @@
 int Str_Vsnprintf(char *buffer, size_t size, const char *format, va_list arguments);
 int Str_Snprintf(char *buffer, size_t size, const char *format, ...) CS_PRINTF_FORMAT(3, 4);
 
+/*
+ * Declares char name[size] and formats into it (Str_Vsnprintf, cut when too long) from format
+ * and the variable arguments of the function it stands in, for names given as a format.
+ */
+#define STR_NAME_FROM_FORMAT(name, size, format)                                                   \
+   char name[size];                                                                                \
+   {                                                                                               \
+      va_list nameArguments;                                                                       \
+      va_start(nameArguments, format);                                                             \
+      Str_Vsnprintf(name, size, format, nameArguments);                                            \
+      va_end(nameArguments);                                                                       \
+   }
+
 /* As Str_Snprintf, but a text that does not fit (or a failing engine) is fatal. */
 int Str_Sprintf(char *buffer, size_t size, const char *format, ...) CS_PRINTF_FORMAT(3, 4);
 

@@ -24,8 +24,11 @@
 #include <string>
 
 #include "lib/file/fileLockInt.h"
+#include "lib/public/base64.h"
 #include "lib/public/fileLock.h"
 #include "lib/public/hostinfoSystem.h"
+#include "lib/public/msgList.h"
+#include "lib/public/uuid.h"
 #include "testing/ChildProcess.h"
 #include "testing/Eventually.h"
 #include "testing/RunInChild.h"
@@ -116,6 +119,40 @@ TEST(FileLock, ExclusiveHolderKeepsOthersOutAndTheLastOneOutRemovesTheFolder)
    EXPECT_FALSE(fs::exists(path.string() + ".lck"));
    EXPECT_FALSE(FileLock_HasHolders(path.c_str(), &error, NULL));
    EXPECT_EQ(error, 0);
+}
+
+TEST(FileLock, FailuresAreAddedToTheCallersMessages)
+{
+   TempFolder folder;
+   auto path = folder.Write("data", "x");
+   auto holder = StartHolder(path, FALSE);
+   ASSERT_EQ(holder->NextLine(), "locked");
+
+   int error = 0;
+   MsgList *messages = NULL;
+   EXPECT_EQ(FileLock_Lock(path.c_str(), FALSE, FILELOCK_TRY_ONCE, &error, &messages), nullptr);
+   ASSERT_NE(messages, nullptr);
+   EXPECT_STREQ(messages->id, "msg.fileLock.posix");
+   EXPECT_EQ(TakeCString(MsgList_Join(messages)), "A file locking error (" +
+                                                     std::to_string(EAGAIN) +
+                                                     ") has occurred: " + strerror(EAGAIN) + ".\n");
+   MsgList_Free(messages);
+
+   /* No lock folder is no holder and no message; a listing that fails is both. */
+   messages = NULL;
+   EXPECT_FALSE(FileLock_HasHolders((folder / "other").c_str(), &error, &messages));
+   EXPECT_EQ(error, 0);
+   EXPECT_EQ(messages, nullptr);
+   folder.Write("file.lck", "not a folder");
+   EXPECT_FALSE(FileLock_HasHolders((folder / "file").c_str(), &error, &messages));
+   EXPECT_EQ(error, ENOTDIR);
+   ASSERT_NE(messages, nullptr);
+   EXPECT_THAT(TakeCString(MsgList_Join(messages)),
+               HasSubstr("A file locking error (" + std::to_string(ENOTDIR) + ")"));
+   MsgList_Free(messages);
+
+   holder->WriteLine("release");
+   EXPECT_EQ(holder->WaitForExit(), 0);
 }
 
 TEST(FileLock, SharedHoldersAdmitEachOtherButNotAWriter)
@@ -259,22 +296,46 @@ TEST(FileLock, AnOlderRecordLayoutIsRead)
    EXPECT_TRUE(fs::exists(path.string() + ".lck/M00009.lck"));
 }
 
+/* An older-form machine id (Base64 of the host-name hash and hardware id) of another host. */
+std::string
+OtherHostOldID()
+{
+   uint32_t hostHash;
+   uint64_t hardwareId;
+   Hostinfo_MachineID(&hostHash, &hardwareId);
+   hardwareId = ~hardwareId;
+   uint8_t bytes[12];
+   for (int i = 0; i < 4; i++) {
+      bytes[i] = (uint8_t)(hostHash >> (8 * i));
+   }
+   for (int i = 0; i < 8; i++) {
+      bytes[4 + i] = (uint8_t)(hardwareId >> (8 * i));
+   }
+   char *encoded = NULL;
+   EXPECT_TRUE(Base64_EasyEncode(bytes, sizeof bytes, &encoded));
+   std::string id = TakeCString(encoded);
+   std::replace(id.begin(), id.end(), '/', '-');
+   return id;
+}
+
 TEST(FileLock, ARemoteHolderIsWaitedForAndNamedAtTheTimeOut)
 {
-   TempFolder folder;
-   auto path = folder.Write("data", "x");
-   fs::create_directory(path.string() + ".lck");
-   std::string record = "AAAAAAAAAAAAAAAA 1-1 1 X 1 lc=1";
-   folder.Write("data.lck/M00001.lck", record + std::string(512 - record.size(), '\0'));
+   for (const std::string &remote : {std::string("uuid=R-00-elsewhere"), OtherHostOldID()}) {
+      TempFolder folder;
+      auto path = folder.Write("data", "x");
+      fs::create_directory(path.string() + ".lck");
+      std::string record = remote + " 1-1 1 X 1 lc=1";
+      folder.Write("data.lck/M00001.lck", record + std::string(512 - record.size(), '\0'));
 
-   auto outcome = RunCheckedInChild([&] {
-      int error = 0;
-      EXPECT_EQ(FileLock_Lock(path.c_str(), FALSE, 300, &error, NULL), nullptr);
-      EXPECT_EQ(error, EAGAIN);
-   });
-   EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
-   EXPECT_THAT(outcome.output, HasSubstr("due to another machine 'AAAAAAAAAAAAAAAA'"));
-   EXPECT_EQ(LockEntries(path).size(), 1u);
+      auto outcome = RunCheckedInChild([&] {
+         int error = 0;
+         EXPECT_EQ(FileLock_Lock(path.c_str(), FALSE, 300, &error, NULL), nullptr);
+         EXPECT_EQ(error, EAGAIN);
+      });
+      EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+      EXPECT_THAT(outcome.output, HasSubstr("due to another machine '" + remote + "'"));
+      EXPECT_EQ(LockEntries(path).size(), 1u);
+   }
 }
 
 TEST(FileLock, AReadOnlyFolderGrantsSharedLocksOnly)
@@ -316,6 +377,15 @@ TEST(FileLock, TheLockFolderIsOpenToAllWithoutTouchingTheUmask)
    EXPECT_EQ(umaskCalls.load(), 0);
    EXPECT_EQ((mode_t)syscall(SYS_umask, previous), 027u);
    FileLock_Unlock(lock, &error, NULL);
+}
+
+TEST(FileLockMachineID, IsTheHostUuidWithoutBlanks)
+{
+   std::string host = TakeCString(UUID_GetHostUUID());
+   std::replace(host.begin(), host.end(), ' ', '-');
+   EXPECT_EQ(std::string(FileLockGetMachineID()), "uuid=" + host);
+   EXPECT_EQ(FileLockGetMachineID(), FileLockGetMachineID());
+   EXPECT_TRUE(FileLockMachineIDMatch(FileLockGetMachineID(), FileLockGetOldMachineID()));
 }
 
 TEST(FileLockMachineID, FormsMatchAsTheRecordsAllow)

@@ -1,0 +1,183 @@
+/*
+ * The preference store over dictionary files in a temporary folder: the
+ * host directory, the preference directory of the location look-up and a
+ * home folder stand for the installed ones; lookup order, recorded
+ * defaults, disabled and set-id user files, run-time values.
+ */
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "lib/public/locationHook.h"
+#include "lib/public/preference.h"
+#include "lib/public/productState.h"
+#include "lib/public/util.h"
+#include "testing/RunInChild.h"
+#include "testing/TakeCString.h"
+#include "testing/TempFolder.h"
+
+using zv::testing::RunCheckedInChild;
+using zv::testing::TakeCString;
+using zv::testing::TempFolder;
+
+using ::testing::HasSubstr;
+
+namespace {
+
+std::string gPrefDir;
+
+char *
+LookUpPrefDir(const char *key)
+{
+   return std::string(key) == "prefDir" ? Util_SafeStrdup(gPrefDir.c_str()) : NULL;
+}
+
+class Preferences : public ::testing::Test {
+ protected:
+   void
+   SetUp() override
+   {
+      ProductState_Set(0, NULL, NULL, 0, PRODUCTSTATE_CAP_HOST_DIRECTORY, NULL);
+      ProductState_SetHostDirectory((folder_ / "host").c_str());
+      gPrefDir = (folder_ / "pref").string();
+      Location_SetLookupFunction(LookUpPrefDir);
+      Util_SetTildeDir((folder_ / "home").c_str());
+   }
+   void
+   TearDown() override
+   {
+      Preference_Close();
+      Location_SetLookupFunction(NULL);
+   }
+   void
+   Write(const std::string &level, const std::string &text)
+   {
+      static const std::pair<const char *, const char *> files[] = {
+         {"global", "pref/settings"},
+         {"site", "pref/config"},
+         {"host", "host/config"},
+         {"userDefaults", "home/Library/Preferences/Quorvant Zenlith/config"},
+         {"user", "home/Library/Preferences/Quorvant Zenlith/preferences"},
+      };
+      for (const auto &f : files) {
+         if (level == f.first) {
+            folder_.Write(f.second, text);
+         }
+      }
+   }
+   TempFolder folder_;
+};
+
+TEST_F(Preferences, BeforeOpeningEveryGetterAnswersItsDefault)
+{
+   auto outcome = RunCheckedInChild([] {
+      EXPECT_EQ(Preference_GetLong(7, "a"), 7);
+      EXPECT_EQ(TakeCString(Preference_GetString("x", "a")), "x");
+      EXPECT_EQ(Preference_GetString(NULL, "a"), nullptr);
+      EXPECT_TRUE(Preference_NotSet("a"));
+   });
+   EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+   EXPECT_THAT(outcome.output, HasSubstr("PREF early PreferenceGet(a), using default"));
+}
+
+TEST_F(Preferences, TheFirstDictionaryInOrderAnswers)
+{
+   Write("global", "g = global\n");
+   Write("site", "g = site\nsu = site\nsh = site\nonlySite = 3\n");
+   Write("host", "sh = host\nh = 1.5\n");
+   Write("userDefaults", "ud = TRUE\n");
+   Write("user", "su = user\nt = auto\n");
+   ASSERT_TRUE(Preference_Open());
+
+   EXPECT_EQ(TakeCString(Preference_GetString(NULL, "g")), "global");
+   EXPECT_EQ(TakeCString(Preference_GetString(NULL, "su")), "user");
+   EXPECT_EQ(TakeCString(Preference_GetString(NULL, "sh")), "host");
+   EXPECT_EQ(Preference_GetLong(0, "onlySite"), 3);
+   EXPECT_EQ(Preference_GetDouble(0, "h"), 1.5);
+   EXPECT_TRUE(Preference_GetBool(FALSE, "ud"));
+   EXPECT_EQ(Preference_GetTriState(0, "t"), -1);
+   EXPECT_FALSE(Preference_NotSet("onlySite"));
+}
+
+TEST_F(Preferences, AnAbsentNameRecordsItsFirstDefault)
+{
+   ASSERT_TRUE(Preference_Open());
+   EXPECT_EQ(TakeCString(Preference_GetString("first", "absent")), "first");
+   EXPECT_EQ(TakeCString(Preference_GetString("second", "absent")), "first");
+   EXPECT_TRUE(Preference_NotSet("absent"));
+   EXPECT_EQ(Preference_GetInt64(5, "n"), 5);
+   EXPECT_EQ(Preference_GetInt64(6, "n"), 5);
+}
+
+TEST_F(Preferences, PathsAreExpanded)
+{
+   Write("site", "dir = \"~/sub\"\n");
+   ASSERT_TRUE(Preference_Open());
+   EXPECT_EQ(TakeCString(Preference_GetPathName(NULL, "dir")), (folder_ / "home/sub").string());
+   EXPECT_EQ(Preference_GetPathName(NULL, "none"), nullptr);
+}
+
+TEST_F(Preferences, TheHostCanDisableTheUsersFiles)
+{
+   Write("host", "disableUserPreferences = TRUE\n");
+   Write("site", "a = site\n");
+   Write("user", "a = user\n");
+   auto outcome = RunCheckedInChild([] {
+      ASSERT_TRUE(Preference_Open());
+      EXPECT_EQ(TakeCString(Preference_GetString(NULL, "a")), "site");
+   });
+   EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+   EXPECT_THAT(outcome.output, HasSubstr("PREF Disabling user preferences"));
+}
+
+TEST_F(Preferences, WithoutUserOrWithChangedIdsTheUsersFilesAreIgnored)
+{
+   Write("site", "a = site\n");
+   Write("user", "a = user\n");
+   Preference_OpenWithoutUser();
+   EXPECT_EQ(TakeCString(Preference_GetString(NULL, "a")), "site");
+   Preference_Close();
+
+   auto outcome = RunCheckedInChild([] {
+      ASSERT_EQ(setresuid(65534, 0, 0), 0);
+      Preference_Open();
+      EXPECT_EQ(TakeCString(Preference_GetString(NULL, "a")), "site");
+      ASSERT_EQ(setresuid(0, 0, 0), 0);
+   });
+   EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+   EXPECT_THAT(outcome.output, HasSubstr("setuid: ignoring user's config and preferences"));
+}
+
+TEST_F(Preferences, RunTimeValuesComeSecond)
+{
+   Write("global", "g = global\n");
+   Write("user", "u = user\n");
+   ASSERT_TRUE(Preference_Open());
+   Preference_SetFromString("u=run", FALSE);
+   Preference_SetFromString("u=again", FALSE);
+   Preference_SetFromString("g=run", TRUE);
+   EXPECT_EQ(TakeCString(Preference_GetString(NULL, "u")), "run");
+   EXPECT_EQ(TakeCString(Preference_GetString(NULL, "g")), "global");
+   Preference_SetFromString("u=replaced", TRUE);
+   EXPECT_EQ(TakeCString(Preference_GetString(NULL, "u")), "replaced");
+}
+
+TEST_F(Preferences, AMissingFileIsLoggedAndDefaultsServe)
+{
+   auto outcome = RunCheckedInChild([] {
+      ASSERT_TRUE(Preference_Open());
+      EXPECT_EQ(Preference_GetLong(4, "a"), 4);
+      Preference_Log();
+   });
+   EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+   EXPECT_THAT(outcome.output, HasSubstr("PREF Optional preferences file not found at " +
+                                         (folder_ / "pref/settings").string()));
+   EXPECT_THAT(outcome.output,
+               HasSubstr("DICT --- SITE DEFAULTS " + (folder_ / "pref/config").string()));
+}
+
+} // namespace
