@@ -1,0 +1,115 @@
+// Reads a process's status, image link and command line from procfs and lays them out as the
+// system's process record and argument block.
+#include "platform/processlist/ProcessTable.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <system_error>
+#include <utility>
+
+namespace platform::processlist {
+namespace {
+
+constexpr std::size_t kFallbackArgumentSize = 256 * 1024;
+
+bool readWhole(const std::filesystem::path& file, std::string* out) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+}  // namespace
+
+ProcessTable::ProcessTable(std::filesystem::path root) : m_root(std::move(root)) {}
+
+std::filesystem::path ProcessTable::processFile(std::int32_t pid, const char* name) const {
+    return m_root / std::to_string(pid) / name;
+}
+
+std::optional<ProcessTable::Entry> ProcessTable::entry(std::int32_t pid) const {
+    if (pid < 0) {
+        return std::nullopt;
+    }
+    std::string status;
+    if (!readWhole(processFile(pid, "status"), &status)) {
+        return std::nullopt;
+    }
+    Entry found;
+    bool haveParent = false;
+    bool haveUids = false;
+    std::istringstream lines(status);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string key;
+        fields >> key;
+        if (key == "PPid:") {
+            haveParent = static_cast<bool>(fields >> found.parentId);
+        } else if (key == "Uid:") {
+            haveUids = static_cast<bool>(fields >> found.realUserId >> found.effectiveUserId);
+        }
+    }
+    if (!haveParent || !haveUids) {
+        return std::nullopt;
+    }
+    return found;
+}
+
+std::string ProcessTable::imagePath(std::int32_t pid) const {
+    if (pid < 0) {
+        return {};
+    }
+    std::error_code ec;
+    auto target = std::filesystem::read_symlink(processFile(pid, "exe"), ec);
+    return ec ? std::string() : target.string();
+}
+
+std::size_t ProcessTable::maximumArgumentSize() {
+    const long size = sysconf(_SC_ARG_MAX);
+    return size > 0 ? static_cast<std::size_t>(size) : kFallbackArgumentSize;
+}
+
+std::optional<std::vector<char>> ProcessTable::argumentBlock(std::int32_t pid) const {
+    if (pid < 0) {
+        return std::nullopt;
+    }
+    std::string commandLine;
+    if (!readWhole(processFile(pid, "cmdline"), &commandLine)) {
+        return std::nullopt;
+    }
+    std::int32_t count = 0;
+    for (char c : commandLine) {
+        count += c == '\0' ? 1 : 0;
+    }
+    if (!commandLine.empty() && commandLine.back() != '\0') {
+        // A process that rewrote its arguments may leave the last one unterminated.
+        commandLine.push_back('\0');
+        ++count;
+    }
+    std::string path = imagePath(pid);
+    if (path.empty()) {
+        // Without the image link (another user's process), the name it was started by stands in.
+        path = commandLine.substr(0, commandLine.find('\0'));
+    }
+    std::vector<char> block(sizeof count);
+    std::memcpy(block.data(), &count, sizeof count);
+    block.insert(block.end(), path.begin(), path.end());
+    // The system pads the recorded path with NULs up to pointer alignment.
+    block.push_back('\0');
+    while (block.size() % sizeof(void*) != 0) {
+        block.push_back('\0');
+    }
+    block.insert(block.end(), commandLine.begin(), commandLine.end());
+    if (block.size() > maximumArgumentSize()) {
+        block.resize(maximumArgumentSize());
+    }
+    return block;
+}
+
+}  // namespace platform::processlist
