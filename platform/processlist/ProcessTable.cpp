@@ -53,12 +53,29 @@ std::optional<ProcessTable::Entry> ProcessTable::entry(std::int32_t pid) const {
             haveParent = static_cast<bool>(fields >> found.parentId);
         } else if (key == "Uid:") {
             haveUids = static_cast<bool>(fields >> found.realUserId >> found.effectiveUserId);
+        } else if (key == "Gid:") {
+            fields >> found.realGroupId >> found.effectiveGroupId;
         }
     }
     if (!haveParent || !haveUids) {
         return std::nullopt;
     }
     return found;
+}
+
+std::optional<ProcessTable::AuditIdentity> ProcessTable::auditIdentity(std::int32_t pid) const {
+    if (pid < 0) {
+        return std::nullopt;
+    }
+    std::string loginUid;
+    std::string sessionId;
+    if (!readWhole(processFile(pid, "loginuid"), &loginUid) || !readWhole(processFile(pid, "sessionid"), &sessionId)) {
+        return std::nullopt;
+    }
+    AuditIdentity identity;
+    std::istringstream(loginUid) >> identity.auditUserId;
+    std::istringstream(sessionId) >> identity.sessionId;
+    return identity;
 }
 
 std::string ProcessTable::imagePath(std::int32_t pid) const {

@@ -27,12 +27,22 @@ public:
         std::int32_t parentId = -1;
         std::uint32_t effectiveUserId = 0xFFFFFFFF;
         std::uint32_t realUserId = 0xFFFFFFFF;
+        std::uint32_t effectiveGroupId = 0xFFFFFFFF;
+        std::uint32_t realGroupId = 0xFFFFFFFF;
+    };
+    // The audit identity of a process's login: its audit user id and audit session id, each
+    // 0xFFFFFFFF when unset.
+    struct AuditIdentity {
+        std::uint32_t auditUserId = 0xFFFFFFFF;
+        std::uint32_t sessionId = 0xFFFFFFFF;
     };
 
     explicit ProcessTable(std::filesystem::path root = "/proc");
 
     // Absent when the process has no readable entry.
     std::optional<Entry> entry(std::int32_t pid) const;
+    // Absent when the process has no readable entry; from "loginuid" and "sessionid".
+    std::optional<AuditIdentity> auditIdentity(std::int32_t pid) const;
     // Empty when the image path cannot be read.
     std::string imagePath(std::int32_t pid) const;
     // The largest argument block the system allows.

@@ -16,7 +16,9 @@ using namespace std::string_literals;
 
 TEST(ProcessTable, ReadsTheEntryOfAPreparedProcess) {
     zv::testing::TempFolder folder;
-    folder.Write("42/status", "Name:\tx\nPPid:\t7\nUid:\t501\t0\t0\t0\n");
+    folder.Write("42/status", "Name:\tx\nPPid:\t7\nUid:\t501\t0\t0\t0\nGid:\t20\t80\t80\t80\n");
+    folder.Write("42/loginuid", "501");
+    folder.Write("42/sessionid", "4294967295");
     folder.Write("43/status", "Name:\tbroken\n");
     ProcessTable table(folder.path());
 
@@ -25,6 +27,13 @@ TEST(ProcessTable, ReadsTheEntryOfAPreparedProcess) {
     EXPECT_EQ(entry->parentId, 7);
     EXPECT_EQ(entry->realUserId, 501u);
     EXPECT_EQ(entry->effectiveUserId, 0u);
+    EXPECT_EQ(entry->realGroupId, 20u);
+    EXPECT_EQ(entry->effectiveGroupId, 80u);
+    const auto identity = table.auditIdentity(42);
+    ASSERT_TRUE(identity);
+    EXPECT_EQ(identity->auditUserId, 501u);
+    EXPECT_EQ(identity->sessionId, 0xFFFFFFFFu);
+    EXPECT_FALSE(table.auditIdentity(43));
     EXPECT_FALSE(table.entry(43));
     EXPECT_FALSE(table.entry(44));
     EXPECT_FALSE(table.entry(-1));
