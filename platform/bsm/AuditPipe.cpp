@@ -94,6 +94,23 @@ std::error_code AuditPipe::setPreselectNonAttributableFlags(AuditMask mask) {
     return {};
 }
 
+std::error_code AuditPipe::preselectLocal(AuditMask mask) {
+    std::uint32_t limit = 0;
+    if (auto error = setPreselectMode(kPreselectLocal)) {
+        return error;
+    }
+    if (auto error = maximumQueueLimit(limit)) {
+        return error;
+    }
+    if (auto error = setQueueLimit(limit)) {
+        return error;
+    }
+    if (auto error = setPreselectFlags(mask)) {
+        return error;
+    }
+    return setPreselectNonAttributableFlags(mask);
+}
+
 bool AuditPipe::readExactly(std::uint8_t* into, std::size_t size, Read& result) {
     std::size_t done = 0;
     while (done < size) {

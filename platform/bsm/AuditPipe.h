@@ -57,6 +57,10 @@ public:
     std::error_code setPreselectFlags(AuditMask mask);
     std::error_code setPreselectNonAttributableFlags(AuditMask mask);
 
+    // The set-up of a source's pipe: local preselection, the largest queue, and `mask` for
+    // attributable and non-attributable events alike; the first failing request's error.
+    std::error_code preselectLocal(AuditMask mask);
+
     AuditMask preselectFlags() const { return m_flags; }
     std::uint32_t queueLimit() const { return m_queueLimit; }
 

@@ -72,11 +72,14 @@ TEST(AuditPipe, RequestsSucceedOnAPipeOrARecordingAndFailOnAnythingElse) {
         EXPECT_EQ(pipe->queueLimit(), AuditPipe::kMaximumQueueLimit);
         EXPECT_EQ(pipe->preselectFlags().success, 0x3000u);
         EXPECT_EQ(pipe->setQueueLimit(limit + 1), std::errc::invalid_argument);
+        EXPECT_FALSE(pipe->preselectLocal({0x40000080, 0}));
+        EXPECT_EQ(pipe->preselectFlags().success, 0x40000080u);
     }
     for (const std::filesystem::path& path : {folder.path(), std::filesystem::path("/dev/null")}) {
         auto other = openPipe(path);
         ASSERT_TRUE(other);
         EXPECT_EQ(other->setPreselectMode(AuditPipe::kPreselectLocal), std::errc::inappropriate_io_control_operation);
+        EXPECT_EQ(other->preselectLocal({0x80, 0}), std::errc::inappropriate_io_control_operation);
         std::uint32_t limit = 0;
         EXPECT_TRUE(other->maximumQueueLimit(limit));
     }

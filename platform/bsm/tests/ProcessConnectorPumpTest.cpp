@@ -1,8 +1,6 @@
 #include "platform/bsm/ProcessConnectorPump.h"
 
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <map>
@@ -11,10 +9,9 @@
 #include "platform/bsm/AuditPipe.h"
 #include "platform/bsm/AuditPipeReader.h"
 #include "platform/bsm/BsmToken.h"
+#include "testing/ChildProcess.h"
 #include "testing/Eventually.h"
 #include "testing/TempFolder.h"
-
-extern char** environ;
 
 namespace platform::bsm {
 namespace {
@@ -80,17 +77,9 @@ TEST(ProcessConnectorPump, WritesTheForkExecAndExitOfAChildAsAuditRecords) {
     });
 
     // The child waits on its input until its exec has been seen, so its image is still there to read.
-    int input[2];
-    ASSERT_EQ(pipe(input), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
-    posix_spawn_file_actions_addclose(&actions, input[1]);
-    pid_t child = 0;
-    const char* argv[] = {"/bin/sh", "-c", "read line; exit 3", "", nullptr};
-    ASSERT_EQ(posix_spawn(&child, "/bin/sh", &actions, nullptr, const_cast<char**>(argv), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(input[0]);
+    auto started = zv::testing::ChildProcess::Start("/bin/sh", {"/bin/sh", "-c", "read line; exit 3", ""});
+    ASSERT_TRUE(started);
+    const pid_t child = started->pid();
     EXPECT_TRUE(zv::testing::Eventually([&] {
         std::lock_guard guard(lock);
         for (auto [at, end] = byPid.equal_range(static_cast<std::uint32_t>(child)); at != end; ++at) {
@@ -100,9 +89,8 @@ TEST(ProcessConnectorPump, WritesTheForkExecAndExitOfAChildAsAuditRecords) {
         }
         return false;
     }));
-    close(input[1]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    started->WriteLine("go");
+    ASSERT_EQ(started->WaitForExit(), 3);
     ASSERT_TRUE(zv::testing::Eventually([&] {
         std::lock_guard guard(lock);
         for (auto [at, end] = byPid.equal_range(static_cast<std::uint32_t>(child)); at != end; ++at) {
