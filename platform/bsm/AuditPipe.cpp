@@ -30,6 +30,15 @@ std::unique_ptr<AuditPipe> AuditPipe::open(const std::filesystem::path& path, st
     return std::unique_ptr<AuditPipe>(new AuditPipe(descriptor, wakeDescriptor));
 }
 
+std::unique_ptr<AuditPipe> AuditPipe::openForSource(const std::filesystem::path& path, AuditMask mask,
+                                                    std::error_code& openError) {
+    auto pipe = open(path, openError);
+    if (pipe && pipe->preselectLocal(mask)) {
+        return nullptr;
+    }
+    return pipe;
+}
+
 AuditPipe::AuditPipe(int descriptor, int wakeDescriptor) : m_descriptor(descriptor), m_wakeDescriptor(wakeDescriptor) {}
 
 AuditPipe::~AuditPipe() {

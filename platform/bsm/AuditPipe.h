@@ -47,6 +47,10 @@ public:
 
     // Null with `error` set when the path cannot be opened for reading.
     static std::unique_ptr<AuditPipe> open(const std::filesystem::path& path, std::error_code& error);
+    // A source's pipe: opened and given preselectLocal(mask). Null with `openError` set when it
+    // cannot be opened, null with `openError` clear when a request fails.
+    static std::unique_ptr<AuditPipe> openForSource(const std::filesystem::path& path, AuditMask mask,
+                                                    std::error_code& openError);
     ~AuditPipe();
     AuditPipe(const AuditPipe&) = delete;
     AuditPipe& operator=(const AuditPipe&) = delete;

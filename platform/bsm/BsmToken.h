@@ -94,4 +94,25 @@ std::optional<Token> fetchToken(const std::uint8_t* data, std::size_t size);
 // count), or absent when `data` does not start with a header token of at least 5 bytes.
 std::optional<std::uint32_t> recordLengthOf(const std::uint8_t* data, std::size_t size);
 
+inline bool isHeader(std::uint8_t id) {
+    return id == kHeader32 || id == kHeader64 || id == kHeader32Ex || id == kHeader64Ex;
+}
+inline bool isSubject(std::uint8_t id) {
+    return id == kSubject32 || id == kSubject64 || id == kSubject32Ex || id == kSubject64Ex;
+}
+
+// Hands each token of a record to `visit` in order, until the record is used up, a token
+// cannot be read, or `visit` answers false.
+template <typename Visit>
+void walkTokens(const std::vector<std::uint8_t>& record, Visit visit) {
+    std::size_t offset = 0;
+    while (offset < record.size()) {
+        const auto token = fetchToken(record.data() + offset, record.size() - offset);
+        if (!token || !visit(*token)) {
+            return;
+        }
+        offset += token->length;
+    }
+}
+
 }  // namespace platform::bsm

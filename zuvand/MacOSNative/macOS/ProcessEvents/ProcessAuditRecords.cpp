@@ -22,80 +22,51 @@ bool ProcessAuditRecords::shouldProcessRecord(std::uint16_t type) {
 
 void ProcessAuditRecords::consume(const std::vector<std::uint8_t>& record) {
     std::optional<Process> current;
-    std::size_t offset = 0;
-    while (offset < record.size()) {
+    bsm::walkTokens(record, [&](const bsm::Token& token) {
         if (current && !shouldProcessRecord(current->type)) {
-            return;
+            return false;
         }
-        const auto token = bsm::fetchToken(record.data() + offset, record.size() - offset);
-        if (!token) {
-            return;
+        if (bsm::isHeader(token.id)) {
+            current.emplace(m_table);
+            current->type = token.header.eventType;
+        } else if (!current) {
+            return true;
+        } else if (token.id == bsm::kPath) {
+            current->path = token.text;
+        } else if (token.id == bsm::kArgument32 || token.id == bsm::kArgument64) {
+            if (current->type == bsm::kEventPosixSpawn || current->type == bsm::kEventFork) {
+                current->pid = static_cast<std::int32_t>(static_cast<std::uint32_t>(token.argumentValue));
+                if (current->type == bsm::kEventFork) {
+                    current->pathFromPid();
+                }
+            }
+        } else if (bsm::isSubject(token.id)) {
+            const auto subjectPid = static_cast<std::int32_t>(token.subject.pid);
+            if ((current->type == bsm::kEventPosixSpawn && current->pid != -1) || current->type == bsm::kEventFork) {
+                current->ppid = subjectPid;
+            } else {
+                current->pid = subjectPid;
+                current->ppid = Process::getParentID(subjectPid, *m_table);
+            }
+            current->uid = token.subject.effectiveUserId;
+            current->ruid = token.subject.realUserId;
+            current->sid = token.subject.sessionId;
+        } else if (token.id == bsm::kExecArguments) {
+            for (const auto& argument : token.arguments) {
+                if (platform::cf::utf8::Utf16Length(argument)) {
+                    current->arguments.push_back(argument);
+                }
+            }
+        } else if (token.id == bsm::kExit) {
+            current->exit = token.exitStatus;
+        } else if (token.id == bsm::kTrailer) {
+            if (shouldProcessRecord(current->type)) {
+                finish(*current);
+            }
+            current.reset();
         }
-        offset += token->length;
-        switch (token->id) {
-            case bsm::kHeader32:
-            case bsm::kHeader64:
-            case bsm::kHeader32Ex:
-            case bsm::kHeader64Ex:
-                current.emplace(m_table);
-                current->type = token->header.eventType;
-                break;
-            case bsm::kPath:
-                if (current) {
-                    current->path = token->text;
-                }
-                break;
-            case bsm::kArgument32:
-            case bsm::kArgument64:
-                if (current && (current->type == bsm::kEventPosixSpawn || current->type == bsm::kEventFork)) {
-                    current->pid = static_cast<std::int32_t>(static_cast<std::uint32_t>(token->argumentValue));
-                    if (current->type == bsm::kEventFork) {
-                        current->pathFromPid();
-                    }
-                }
-                break;
-            case bsm::kSubject32:
-            case bsm::kSubject64:
-            case bsm::kSubject32Ex:
-            case bsm::kSubject64Ex:
-                if (current) {
-                    const auto subjectPid = static_cast<std::int32_t>(token->subject.pid);
-                    if ((current->type == bsm::kEventPosixSpawn && current->pid != -1) ||
-                        current->type == bsm::kEventFork) {
-                        current->ppid = subjectPid;
-                    } else {
-                        current->pid = subjectPid;
-                        current->ppid = Process::getParentID(subjectPid, *m_table);
-                    }
-                    current->uid = token->subject.effectiveUserId;
-                    current->ruid = token->subject.realUserId;
-                    current->sid = token->subject.sessionId;
-                }
-                break;
-            case bsm::kExecArguments:
-                if (current) {
-                    for (const auto& argument : token->arguments) {
-                        if (platform::cf::utf8::Utf16Length(argument)) {
-                            current->arguments.push_back(argument);
-                        }
-                    }
-                }
-                break;
-            case bsm::kExit:
-                if (current) {
-                    current->exit = token->exitStatus;
-                }
-                break;
-            case bsm::kTrailer:
-                if (current && shouldProcessRecord(current->type)) {
-                    finish(*current);
-                }
-                current.reset();
-                break;
-            default:
-                break;
-        }
-    }
+        return true;
+    });
 }
 
 void ProcessAuditRecords::finish(Process& process) {

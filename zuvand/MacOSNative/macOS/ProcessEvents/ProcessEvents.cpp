@@ -112,14 +112,10 @@ bool ProcessEvents::isReading() const {
 }
 
 std::unique_ptr<platform::bsm::AuditPipe> ProcessEvents::initAuditPipe() const {
-    std::error_code error;
-    auto pipe = platform::bsm::AuditPipe::open(m_auditPipe, error);
-    if (!pipe) {
+    std::error_code openError;
+    auto pipe = platform::bsm::AuditPipe::openForSource(m_auditPipe, {kProcessClasses, 0}, openError);
+    if (openError) {
         Logger::logError("failed to open audit pipe %s", m_auditPipe.c_str());
-        return nullptr;
-    }
-    if (pipe->preselectLocal({kProcessClasses, 0})) {
-        return nullptr;
     }
     return pipe;
 }
