@@ -2,11 +2,10 @@
 // system's process record and argument block.
 #include "platform/processlist/ProcessTable.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <system_error>
 #include <utility>
@@ -16,13 +15,21 @@ namespace {
 
 constexpr std::size_t kFallbackArgumentSize = 256 * 1024;
 
+// Plain reads: a process that ends while its file is read fails the read (ESRCH), which the
+// stream library would raise as an exception.
 bool readWhole(const std::filesystem::path& file, std::string* out) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         return false;
     }
-    out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    out->clear();
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = read(fd, buffer, sizeof buffer)) > 0) {
+        out->append(buffer, static_cast<std::size_t>(got));
+    }
+    close(fd);
+    return got == 0;
 }
 
 }  // namespace

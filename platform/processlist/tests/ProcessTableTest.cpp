@@ -66,6 +66,18 @@ TEST(ProcessTable, LaysOutTheArgumentBlockAsTheSystemDoes) {
     EXPECT_FALSE(table.argumentBlock(44));
 }
 
+TEST(ProcessTable, AFileThatFailsToReadIsNoEntry) {
+    zv::testing::TempFolder folder;
+    // Reading a process's memory from its start fails, as reading the files of a process that
+    // has just ended does.
+    std::filesystem::create_directories(folder / "42");
+    std::filesystem::create_symlink("/proc/self/mem", folder / "42/status");
+    std::filesystem::create_symlink("/proc/self/mem", folder / "42/cmdline");
+    ProcessTable table(folder.path());
+    EXPECT_FALSE(table.entry(42));
+    EXPECT_FALSE(table.argumentBlock(42));
+}
+
 TEST(ProcessTable, ReadsThisProcess) {
     ProcessTable table;
     const auto entry = table.entry(getpid());
