@@ -1,16 +1,6 @@
 // The table of startable sources. Each later part of the module adds its entries here.
 #include "HostSources.h"
 
-#include "MacOSNative/macOS/Common/ClassRegistry.h"
-#include "MacOSNative/macOS/DevicePerfEvents/DevicePerfEventLogForm.h"
-#include "MacOSNative/macOS/DevicePerfEvents/DevicePerfEvents.h"
-#include "MacOSNative/macOS/DevicePerfEvents/IBatteryPerfInfoProvider.h"
-#include "MacOSNative/macOS/DevicePerfEvents/IDiskPerfInfoProvider.h"
-#include "MacOSNative/macOS/DevicePerfEvents/IGPUPerfInfoProvider.h"
-#include "MacOSNative/macOS/DevicePerfEvents/INetworkPerfInfoProvider.h"
-#include "MacOSNative/macOS/DevicePerfEvents/IThermalPerfInfoProvider.h"
-#include "RecordJson.h"
-#include "DeviceFactsSources.h"
 #include <sstream>
 
 #include "MacOSNative/macOS/AppEvents/AppCrashEvents.h"
@@ -19,8 +9,17 @@
 #include "MacOSNative/macOS/Common/ClassRegistry.h"
 #include "MacOSNative/macOS/DeviceEvents/DeviceEventsClasses.h"
 #include "MacOSNative/macOS/DeviceEvents/SystemCrashEvents.h"
+#include "MacOSNative/macOS/DevicePerfEvents/DevicePerfEventLogForm.h"
+#include "MacOSNative/macOS/DevicePerfEvents/DevicePerfEvents.h"
+#include "MacOSNative/macOS/DevicePerfEvents/IBatteryPerfInfoProvider.h"
+#include "MacOSNative/macOS/DevicePerfEvents/IDiskPerfInfoProvider.h"
+#include "MacOSNative/macOS/DevicePerfEvents/IGPUPerfInfoProvider.h"
+#include "MacOSNative/macOS/DevicePerfEvents/INetworkPerfInfoProvider.h"
+#include "MacOSNative/macOS/DevicePerfEvents/IThermalPerfInfoProvider.h"
 #include "MacOSNative/macOS/MacOSClasses.h"
 #include "MacOSNative/macOS/SystemUpdateEvents.h"
+#include "DeviceFactsSources.h"
+#include "ProcessUserSources.h"
 #include "RecordJson.h"
 
 namespace nativehost {
@@ -234,6 +233,8 @@ const std::map<std::string, SourceStarter>& hostSources() {
              return StartReportSource<macosnative::AppHangEvents>(description, "AppHangEvents", "AppHangReportParser",
                                                                   &PrintAppHang, error);
          }},
+        {"ProcessEvents", startProcessEvents},
+        {"UserEvents", startUserEvents},
     };
     return sources;
 }

@@ -1,12 +1,19 @@
-// The registrations of the device event classes.
+// The registrations of the device event classes a host creates by name.
 #include "MacOSNative/macOS/DeviceEvents/DeviceEventsClasses.h"
+
 #include "MacOSNative/macOS/Common/ClassRegistry.h"
+#include "MacOSNative/macOS/DeviceEvents/DeviceEventUtils.h"
 #include "MacOSNative/macOS/DeviceEvents/PanicReportParser.h"
 #include "MacOSNative/macOS/DeviceEvents/SystemCrashEvents.h"
 
 namespace macosnative {
 
 void registerDeviceEventsClasses(ClassRegistry& registry) {
+    registry.registerClass("DeviceEventUtils", [](const ClassArguments& arguments, std::string*) {
+        const std::string* wtmp = arguments.text("wtmp");
+        return std::make_shared<DeviceEventUtils>(wtmp ? std::filesystem::path(*wtmp)
+                                                       : std::filesystem::path(DeviceEventUtils::kDefaultLog));
+    });
     registry.registerClass("PanicReportParser",
                            [](const ClassArguments&, std::string*) { return std::make_shared<PanicReportParser>(); });
     // Settings: "cachePath", "interval" and the parser; "panicDirs" (list) replaces the

@@ -1,0 +1,81 @@
+#pragma once
+// Process events of the whole machine as an audit pipe: the kernel's process connector (netlink;
+// root only) reports every fork, exec and exit, and the pump writes each as the audit record the
+// system would (fork: header, argument 1 = child pid, subject of the parent; execve: header,
+// exec arguments, path, subject; exit: header, exit status, subject) into a FIFO that a process
+// source opens as its audit pipe. Subject ids come from "/proc/PID/status", "loginuid" and
+// "sessionid". Threads other than a process's first are left out.
+//
+//   std::error_code error;
+//   auto pump = platform::bsm::ProcessConnectorPump::start(folder / "auditpipe", error);
+//   // ... a source opens folder / "auditpipe" ...
+//   pump.reset();                                   // stops, closes and removes the FIFO
+//
+// An exit status is the process's own (0-255), or 128 plus the signal that ended it. Exec
+// arguments past 32 KiB are left out. The pump never blocks on a full FIFO for good: stop()
+// wakes it. Owns its socket, its FIFO and its thread; the observer runs on that thread.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "platform/processlist/ProcessTable.h"
+
+namespace platform::bsm {
+
+class ProcessConnectorPump {
+public:
+    struct Event {
+        enum Kind { fork, exec, exit } kind = fork;
+        std::int32_t pid = 0;                 // the child, the exec'ing or the exiting process
+        std::uint64_t kernelNanoseconds = 0;  // CLOCK_MONOTONIC of the kernel's event
+    };
+    using Observer = std::function<void(const Event& event)>;
+
+    struct Counts {
+        std::uint64_t forks = 0;
+        std::uint64_t execs = 0;
+        std::uint64_t exits = 0;
+        // Times the kernel reported that events were dropped before the pump could read them.
+        std::uint64_t overruns = 0;
+    };
+
+    // Creates the FIFO (which must not exist) and starts listening; null with `error` set when
+    // the FIFO cannot be made or the connector refuses (EPERM without root). The observer, when
+    // set, sees each event after its record is written.
+    static std::unique_ptr<ProcessConnectorPump> start(const std::filesystem::path& fifo, std::error_code& error,
+                                                       Observer observer = {});
+    ~ProcessConnectorPump();
+    ProcessConnectorPump(const ProcessConnectorPump&) = delete;
+    ProcessConnectorPump& operator=(const ProcessConnectorPump&) = delete;
+
+    void stop();
+    Counts counts() const;
+
+private:
+    ProcessConnectorPump(std::filesystem::path fifo, int socket, int fifoDescriptor, int wakeDescriptor,
+                         Observer observer);
+    void run();
+    void handle(const void* event);
+    bool write(const std::vector<std::uint8_t>& record);
+
+    std::filesystem::path m_fifo;
+    int m_socket;
+    int m_fifoDescriptor;
+    int m_wakeDescriptor;
+    Observer m_observer;
+    platform::processlist::ProcessTable m_table;
+    std::atomic<bool> m_stopping{false};
+    std::atomic<std::uint64_t> m_forks{0};
+    std::atomic<std::uint64_t> m_execs{0};
+    std::atomic<std::uint64_t> m_exits{0};
+    std::atomic<std::uint64_t> m_overruns{0};
+    std::thread m_thread;
+};
+
+}  // namespace platform::bsm

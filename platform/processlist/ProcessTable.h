@@ -1,0 +1,59 @@
+#pragma once
+// One process's entry in the kernel's process table, in the shapes the system's queries answer:
+// the parent and user ids of the process record, the path of its program image, and its argument
+// block (a 4-byte argument count, the executable path recorded at exec with its NUL, NUL padding,
+// then every argument NUL-terminated).
+//
+//   platform::processlist::ProcessTable table;              // or ProcessTable(folder) in a test
+//   if (auto entry = table.entry(pid)) use(entry->parentId, entry->effectiveUserId);
+//   std::vector<char> block = table.argumentBlock(pid).value_or({});
+//
+// On Linux the entry comes from "/proc/PID/status", the image path from "/proc/PID/exe" and the
+// argument block is put together from "exe" (argv[0] when unreadable) and "cmdline", so readers of the system's block
+// run unchanged. The folder is a constructor argument; each call reads anew; thread-safe.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform::processlist {
+
+class ProcessTable {
+public:
+    struct Entry {
+        std::int32_t parentId = -1;
+        std::uint32_t effectiveUserId = 0xFFFFFFFF;
+        std::uint32_t realUserId = 0xFFFFFFFF;
+        std::uint32_t effectiveGroupId = 0xFFFFFFFF;
+        std::uint32_t realGroupId = 0xFFFFFFFF;
+    };
+    // The audit identity of a process's login: its audit user id and audit session id, each
+    // 0xFFFFFFFF when unset.
+    struct AuditIdentity {
+        std::uint32_t auditUserId = 0xFFFFFFFF;
+        std::uint32_t sessionId = 0xFFFFFFFF;
+    };
+
+    explicit ProcessTable(std::filesystem::path root = "/proc");
+
+    // Absent when the process has no readable entry.
+    std::optional<Entry> entry(std::int32_t pid) const;
+    // Absent when the process has no readable entry; from "loginuid" and "sessionid".
+    std::optional<AuditIdentity> auditIdentity(std::int32_t pid) const;
+    // Empty when the image path cannot be read.
+    std::string imagePath(std::int32_t pid) const;
+    // The largest argument block the system allows.
+    static std::size_t maximumArgumentSize();
+    // Absent when the process's arguments cannot be read; never larger than maximumArgumentSize().
+    std::optional<std::vector<char>> argumentBlock(std::int32_t pid) const;
+
+private:
+    std::filesystem::path processFile(std::int32_t pid, const char* name) const;
+
+    std::filesystem::path m_root;
+};
+
+}  // namespace platform::processlist

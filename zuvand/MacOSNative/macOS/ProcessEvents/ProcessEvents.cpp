@@ -1,0 +1,263 @@
+// The source's start and stop, its records and its process-wide state. Each start opens the pipe
+// anew with a reader of its own and clears the stop flag; stop wakes the reader instead of
+// waiting for a record that may never come.
+#include "MacOSNative/macOS/ProcessEvents/ProcessEvents.h"
+
+#include <cstdlib>
+#include <map>
+
+#include "MacOSNative/macOS/Common/CRecordStrings.h"
+#include "MacOSNative/macOS/Common/CommonUtils.h"
+#include "MacOSNative/macOS/Common/Logger.h"
+#include "MacOSNative/macOS/Common/PasswordDatabase.h"
+#include "MacOSNative/macOS/Common/ProcessInformation.h"
+#include "MacOSNative/macOS/ProcessEvents/ProcessAuditRecords.h"
+#include "platform/plist/CFNumber.h"
+#include "platform/plist/PropertyValue.h"
+
+namespace macosnative {
+namespace {
+
+std::mutex callbackMutex;
+processEventsCallback callbackSlot = nullptr;
+std::mutex userNameMutex;
+CFStringRef currentUserName = nullptr;
+
+processEventsCallback currentCallback() {
+    std::lock_guard guard(callbackMutex);
+    return callbackSlot;
+}
+
+void storeCallback(processEventsCallback callback) {
+    std::lock_guard guard(callbackMutex);
+    callbackSlot = callback;
+}
+
+void fillIds(process_event_t& event, const Process& process, std::uint32_t eventType) {
+    event.eventType = eventType;
+    event.auditType = process.type;
+    event.pid = static_cast<std::uint32_t>(process.pid);
+    event.ppid = static_cast<std::uint32_t>(process.ppid);
+    event.uid = process.uid;
+    event.ruid = process.ruid;
+    event.sid = process.sid;
+    event.exitStatus = process.exit;
+}
+
+char* userOf(std::uint32_t uid) {
+    const auto name = ProcessEvents::getUserByUid(uid);
+    return name ? makeCString(*name) : nullptr;
+}
+
+}  // namespace
+
+ProcessEvents::ProcessEvents(std::filesystem::path auditPipe, WorkspaceNotificationCenter& notifications,
+                             std::shared_ptr<const platform::processlist::ProcessTable> table)
+    : m_auditPipe(std::move(auditPipe)), m_notifications(notifications), m_table(std::move(table)) {}
+
+ProcessEvents::~ProcessEvents() {
+    removeObservers();
+    std::unique_ptr<platform::bsm::AuditPipeReader> reader;
+    {
+        std::lock_guard guard(m_readerMutex);
+        reader = std::move(m_reader);
+    }
+}
+
+void ProcessEvents::startListening(processEventsCallback callback) {
+    storeCallback(callback);
+    removeObservers();
+    addObservers();
+    auto pipe = initAuditPipe();
+    std::unique_ptr<platform::bsm::AuditPipeReader> previous;
+    {
+        std::lock_guard guard(m_readerMutex);
+        previous = std::move(m_reader);
+    }
+    previous.reset();  // a second start without a stop reads with one reader only
+    m_shouldStop = false;
+    if (!pipe) {
+        return;
+    }
+    auto records = std::make_shared<ProcessAuditRecords>(
+        m_table, [this](Process& process) { handleProcessStart(process); },
+        [this](Process& process) { handleProcessExit(process); });
+    Logger::logDebug("reading off audit pipe for process events");
+    auto reader = std::make_unique<platform::bsm::AuditPipeReader>(
+        std::move(pipe), [this, records](const std::vector<std::uint8_t>& record) {
+            if (!m_shouldStop) {
+                records->consume(record);
+            }
+        });
+    std::lock_guard guard(m_readerMutex);
+    m_reader = std::move(reader);
+}
+
+void ProcessEvents::stopListening() {
+    Logger::logDebug("ProcessEvents::stopListening");
+    removeObservers();
+    m_shouldStop = true;
+    std::unique_ptr<platform::bsm::AuditPipeReader> reader;
+    {
+        std::lock_guard guard(m_readerMutex);
+        reader = std::move(m_reader);
+    }
+    reader.reset();
+    storeCallback(nullptr);
+}
+
+bool ProcessEvents::isReading() const {
+    std::lock_guard guard(m_readerMutex);
+    return m_reader && m_reader->reading();
+}
+
+std::unique_ptr<platform::bsm::AuditPipe> ProcessEvents::initAuditPipe() const {
+    std::error_code openError;
+    auto pipe = platform::bsm::AuditPipe::openForSource(m_auditPipe, {kProcessClasses, 0}, openError);
+    if (openError) {
+        Logger::logError("failed to open audit pipe %s", m_auditPipe.c_str());
+    }
+    return pipe;
+}
+
+std::vector<Process> ProcessEvents::currentProcesses() const {
+    std::vector<Process> processes;
+    CFArrayRef pids = PI_enumerateProcesses();
+    for (CFIndex i = 0; i < CFArrayGetCount(pids); ++i) {
+        std::int64_t pid = 0;
+        CFNumberGetValue(static_cast<CFNumberRef>(CFArrayGetValueAtIndex(pids, i)), kCFNumberSInt64Type, &pid);
+        if (auto process = Process::withPid(static_cast<std::int32_t>(pid), m_table)) {
+            processes.push_back(std::move(*process));
+        }
+    }
+    CFRelease(pids);
+    return processes;
+}
+
+void ProcessEvents::onUserSwitched(CFStringRef name) {
+    Logger::logDebug("ProcessEvents::onUserSwitched %@", name);
+    CFStringRef previous = nullptr;
+    {
+        std::lock_guard guard(userNameMutex);
+        previous = currentUserName;
+        currentUserName = name ? static_cast<CFStringRef>(CFRetain(name)) : nullptr;
+    }
+    if (previous) {
+        CFRelease(previous);
+    }
+    removeObservers();
+    addObservers();
+}
+
+bool ProcessEvents::shouldProcessRecord(std::uint16_t type) {
+    return ProcessAuditRecords::shouldProcessRecord(type);
+}
+
+std::optional<std::string> ProcessEvents::getUserByUid(std::uint32_t uid) {
+    const auto entry = PasswordDatabase::byUid(uid);
+    return entry ? std::optional<std::string>(entry->name) : std::nullopt;
+}
+
+void ProcessEvents::addObservers() {
+    Logger::logDebug("ProcessEvents::addObservers");
+    std::lock_guard guard(m_observerMutex);
+    for (const char* name :
+         {NSWorkspaceDidActivateApplicationNotification, NSWorkspaceDidDeactivateApplicationNotification}) {
+        m_notifications.addObserver(
+            this, name, [this](const WorkspaceNotification& notification) { notificationRecevied(notification); });
+    }
+}
+
+void ProcessEvents::removeObservers() {
+    Logger::logDebug("ProcessEvents::removeObservers");
+    std::lock_guard guard(m_observerMutex);
+    m_notifications.removeObserver(this);
+}
+
+void ProcessEvents::handleProcessStart(Process& process) {
+    Logger::logDebug("Process started: %s", process.description().c_str());
+    handleProcessStartOrActivated(&process, PE_STARTED);
+}
+
+void ProcessEvents::handleProcessExit(Process& process) {
+    Logger::logDebug("Process ended: %s", process.description().c_str());
+    handleProcessExitOrDeactivated(&process, PE_ENDED);
+}
+
+void ProcessEvents::notificationRecevied(const WorkspaceNotification& notification) {
+    const bool activated = notification.name == NSWorkspaceDidActivateApplicationNotification;
+    if ((!activated && notification.name != NSWorkspaceDidDeactivateApplicationNotification) ||
+        !notification.applicationProcessIdentifier) {
+        return;
+    }
+    auto process = Process::withPid(*notification.applicationProcessIdentifier, m_table);
+    const std::string description = process ? process->description() : "(null)";
+    if (activated) {
+        Logger::logDebug("Process activated: %s", description.c_str());
+        handleProcessStartOrActivated(process ? &*process : nullptr, PE_ACTIVATED);
+    } else {
+        Logger::logDebug("Process deactivated: %s", description.c_str());
+        handleProcessExitOrDeactivated(process ? &*process : nullptr, PE_DEACTIVATED);
+    }
+}
+
+void ProcessEvents::handleProcessStartOrActivated(Process* process, std::uint32_t eventType) {
+    const processEventsCallback callback = currentCallback();
+    if (!callback || !process || process->pid == -1 || !process->path) {
+        return;
+    }
+    if (process->ppid == -1) {
+        process->ppid = Process::getParentID(process->pid, *m_table);
+    }
+    process_event_t event{};
+    fillIds(event, *process, eventType);
+    event.user = userOf(process->uid);
+    event.path = process->path->empty() ? nullptr : makeCString(*process->path);
+    event.argc = static_cast<std::uint32_t>(process->arguments.size());
+    std::vector<char*> arguments;
+    for (const auto& argument : process->arguments) {
+        arguments.push_back(argument.empty() ? nullptr : makeCString(argument));
+    }
+    event.argv = arguments.empty() ? nullptr : arguments.data();
+    std::map<std::string, std::string> attributes;
+    if (event.path) {
+        attributes = CommonUtils::getAppAttributesWith({platform::plist::PropertyValue("NSHumanReadableCopyright"),
+                                                        platform::plist::PropertyValue("CFBundleShortVersionString")},
+                                                       *process->path);
+        if (const auto found = attributes.find("NSHumanReadableCopyright"); found != attributes.end()) {
+            event.publisher = found->second.c_str();
+        }
+        if (const auto found = attributes.find("CFBundleShortVersionString"); found != attributes.end()) {
+            event.shortVersion = found->second.c_str();
+        }
+    }
+    callback(&event);
+    std::free(event.path);
+    for (char* argument : arguments) {
+        std::free(argument);
+    }
+    std::free(event.user);
+}
+
+void ProcessEvents::handleProcessExitOrDeactivated(Process* process, std::uint32_t eventType) {
+    const processEventsCallback callback = currentCallback();
+    if (!callback || !process) {
+        return;
+    }
+    process_event_t event{};
+    fillIds(event, *process, eventType);
+    event.user = userOf(process->uid);
+    callback(&event);
+    std::free(event.user);
+}
+
+}  // namespace macosnative
+
+extern "C" processEventsCallback getProcessEventsCallback(void) {
+    return macosnative::currentCallback();
+}
+
+extern "C" CFStringRef getRetainedCurrentUserName(void) {
+    std::lock_guard guard(macosnative::userNameMutex);
+    return macosnative::currentUserName ? static_cast<CFStringRef>(CFRetain(macosnative::currentUserName)) : nullptr;
+}

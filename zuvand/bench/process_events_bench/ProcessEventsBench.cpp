@@ -1,0 +1,185 @@
+// Process events of the whole machine through the process source, under a burst: 10,000
+// short-lived processes (/bin/true) started as fast as the machine allows, and the start and exit
+// records the source delivers for them counted against what the kernel reported. The delay runs
+// from the kernel's event (its CLOCK_MONOTONIC stamp) to the host's callback. Needs root (the
+// kernel's process connector); without it the benchmark is skipped.
+//
+// Counters: spawned, kernel_forks / kernel_execs / kernel_exits (the pump's view of our
+// children), fork_starts / exec_starts / exits (records delivered), lost_* (kernel events without
+// a record), overruns (times the kernel dropped events before the pump read them), median_us and
+// p99_us (delay of every delivered record).
+#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "MacOSNative/macOS/Common/Logger.h"
+#include "MacOSNative/macOS/ProcessEvents/ProcessEvents.h"
+#include "platform/bsm/ProcessConnectorPump.h"
+
+extern char** environ;
+
+namespace {
+
+using platform::bsm::ProcessConnectorPump;
+
+constexpr int kProcesses = 10000;
+constexpr int kInFlight = 64;
+
+std::uint64_t monotonicNow() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000000000 + static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+struct Delivered {
+    std::uint32_t eventType, auditType, pid;
+    std::uint64_t at;
+};
+
+std::mutex deliveredLock;
+std::vector<Delivered> delivered;
+
+void onEvent(const process_event_t* event) {
+    const std::uint64_t at = monotonicNow();
+    std::lock_guard guard(deliveredLock);
+    delivered.push_back({event->eventType, event->auditType, event->pid, at});
+}
+
+void BM_ProcessEventsOfShortLivedProcesses(benchmark::State& state) {
+    if (geteuid() != 0) {
+        state.SkipWithError("the kernel's process connector needs root");
+        return;
+    }
+    for (auto _ : state) {
+        const auto folder =
+            std::filesystem::temp_directory_path() / ("process_events_bench." + std::to_string(getpid()));
+        std::filesystem::create_directories(folder);
+        std::mutex kernelLock;
+        std::vector<ProcessConnectorPump::Event> kernel;
+        std::error_code error;
+        auto pump = ProcessConnectorPump::start(folder / "auditpipe", error, [&](const ProcessConnectorPump::Event& e) {
+            std::lock_guard guard(kernelLock);
+            kernel.push_back(e);
+        });
+        if (!pump) {
+            state.SkipWithError(("the process connector: " + error.message()).c_str());
+            std::filesystem::remove_all(folder);
+            return;
+        }
+        macosnative::ProcessEvents source(folder / "auditpipe", macosnative::WorkspaceNotificationCenter::shared());
+        {
+            std::lock_guard guard(deliveredLock);
+            delivered.clear();
+            delivered.reserve(4 * kProcesses);
+        }
+        // The host's collector takes the source's log lines; here it drops them.
+        macosnative::Logger::shared().registerLogsWithCollector([](std::uint32_t, const char*, const char*) {});
+        source.startListening(&onEvent);
+
+        std::set<std::uint32_t> children;
+        int running = 0;
+        const char* argv[] = {"/bin/true", nullptr};
+        for (int started = 0; started < kProcesses; ++started) {
+            if (running >= kInFlight) {
+                waitpid(-1, nullptr, 0);
+                --running;
+            }
+            pid_t child = 0;
+            if (posix_spawn(&child, "/bin/true", nullptr, nullptr, const_cast<char**>(argv), environ) == 0) {
+                children.insert(static_cast<std::uint32_t>(child));
+                ++running;
+            }
+        }
+        while (running > 0 && waitpid(-1, nullptr, 0) > 0) {
+            --running;
+        }
+        // Let the last records through: until every child's exit has arrived, or none of them
+        // came for a second (the rest of the machine keeps the source busy meanwhile).
+        std::size_t exitsSeen = 0;
+        for (int quiet = 0; quiet < 20 && exitsSeen < children.size();) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::size_t now = 0;
+            {
+                std::lock_guard guard(deliveredLock);
+                for (const auto& d : delivered) {
+                    now += d.eventType == PE_ENDED && children.count(d.pid) ? 1 : 0;
+                }
+            }
+            quiet = now == exitsSeen ? quiet + 1 : 0;
+            exitsSeen = now;
+        }
+        source.stopListening();
+        macosnative::Logger::shared().unregisterLogsCollector();
+        const auto counts = pump->counts();
+        pump.reset();
+        std::filesystem::remove_all(folder);
+
+        std::map<std::pair<int, std::uint32_t>, std::uint64_t> kernelAt;  // (kind, pid) -> stamp
+        std::size_t kernelCount[3] = {0, 0, 0};
+        for (const auto& e : kernel) {
+            if (children.count(static_cast<std::uint32_t>(e.pid))) {
+                kernelAt[{e.kind, static_cast<std::uint32_t>(e.pid)}] = e.kernelNanoseconds;
+                ++kernelCount[e.kind];
+            }
+        }
+        std::size_t forkStarts = 0, execStarts = 0, exits = 0;
+        std::vector<double> delays;
+        for (const auto& d : delivered) {
+            if (!children.count(d.pid)) {
+                continue;
+            }
+            int kind = -1;
+            if (d.eventType == PE_STARTED && d.auditType == 2) {
+                kind = ProcessConnectorPump::Event::fork;
+                ++forkStarts;
+            } else if (d.eventType == PE_STARTED) {
+                kind = ProcessConnectorPump::Event::exec;
+                ++execStarts;
+            } else if (d.eventType == PE_ENDED) {
+                kind = ProcessConnectorPump::Event::exit;
+                ++exits;
+            }
+            if (const auto found = kernelAt.find({kind, d.pid}); found != kernelAt.end()) {
+                delays.push_back(static_cast<double>(d.at - found->second) / 1000.0);
+            }
+        }
+        std::sort(delays.begin(), delays.end());
+        const double median = delays.empty() ? 0 : delays[delays.size() / 2];
+        const double p99 = delays.empty() ? 0 : delays[delays.size() * 99 / 100];
+        state.counters["spawned"] = static_cast<double>(children.size());
+        state.counters["kernel_forks"] = static_cast<double>(kernelCount[ProcessConnectorPump::Event::fork]);
+        state.counters["kernel_execs"] = static_cast<double>(kernelCount[ProcessConnectorPump::Event::exec]);
+        state.counters["kernel_exits"] = static_cast<double>(kernelCount[ProcessConnectorPump::Event::exit]);
+        state.counters["fork_starts"] = static_cast<double>(forkStarts);
+        state.counters["exec_starts"] = static_cast<double>(execStarts);
+        state.counters["exits"] = static_cast<double>(exits);
+        state.counters["lost_forks"] = static_cast<double>(children.size() - std::min(children.size(), forkStarts));
+        state.counters["lost_execs"] = static_cast<double>(children.size() - std::min(children.size(), execStarts));
+        state.counters["lost_exits"] = static_cast<double>(children.size() - std::min(children.size(), exits));
+        state.counters["overruns"] = static_cast<double>(counts.overruns);
+        state.counters["median_us"] = median;
+        state.counters["p99_us"] = p99;
+        std::printf(
+            "spawned %zu; kernel: %zu forks, %zu execs, %zu exits; delivered: %zu fork starts, %zu exec starts, "
+            "%zu exits; overruns %llu; delay median %.1f us, p99 %.1f us\n",
+            children.size(), kernelCount[0], kernelCount[1], kernelCount[2], forkStarts, execStarts, exits,
+            static_cast<unsigned long long>(counts.overruns), median, p99);
+    }
+}
+BENCHMARK(BM_ProcessEventsOfShortLivedProcesses)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
