@@ -131,7 +131,9 @@ public:
         }
     }
 
-    static sarvik::PlatformString LabelsToString(const MetricLabels& labels) { return telemetry::LabelsToString(labels); }
+    static sarvik::PlatformString LabelsToString(const MetricLabels& labels) {
+        return telemetry::LabelsToString(labels);
+    }
 
 private:
     std::int64_t MillisecondsNow() const {
