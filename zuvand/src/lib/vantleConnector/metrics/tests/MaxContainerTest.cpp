@@ -4,20 +4,14 @@
 #include <memory>
 
 #include "src/lib/vantleConnector/metrics/MaxContainer.h"
+#include "src/lib/vantleConnector/metrics/tests/ManualMetricClock.h"
 
 namespace telemetry {
 namespace {
 
 using namespace std::chrono_literals;
 
-// A clock the test moves by hand.
-struct ManualClock {
-    std::shared_ptr<MetricTimePoint> now = std::make_shared<MetricTimePoint>(MetricTimePoint(1'700'000'000s));
-    MetricClock Clock() const {
-        return [now = now] { return *now; };
-    }
-    void Advance(std::chrono::microseconds by) const { *now += by; }
-};
+using ManualClock = testing::ManualMetricClock;
 
 TEST(MaxContainerTest, AValueExactlyOneIntervalOldStillCountsAndOneMicrosecondOlderDoesNot) {
     ManualClock clock;

@@ -10,6 +10,7 @@
 #include "src/lib/vantleConnector/metrics/Gauge.h"
 #include "src/lib/vantleConnector/metrics/MetricFamily.h"
 #include "src/lib/vantleConnector/metrics/MetricManager.h"
+#include "src/lib/vantleConnector/metrics/tests/ManualMetricClock.h"
 
 namespace telemetry {
 namespace {
@@ -19,12 +20,8 @@ using Family = MetricFamily<Gauge<long long>>;
 
 constexpr long long kNowMs = 1'700'000'000'123;
 
-struct ManualClock {
-    std::shared_ptr<MetricTimePoint> now = std::make_shared<MetricTimePoint>(MetricTimePoint(kNowMs * 1000us));
-    MetricClock Clock() const {
-        return [now = now] { return *now; };
-    }
-    void Advance(std::chrono::microseconds by) const { *now += by; }
+struct ManualClock : testing::ManualMetricClock {
+    ManualClock() : ManualMetricClock(MetricTimePoint(kNowMs * 1000us)) {}
 };
 
 std::shared_ptr<Family> MakeFamily(const ManualClock& clock, std::int64_t maxInterval) {
