@@ -1,5 +1,9 @@
 #include "testing/RunInChild.h"
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <iostream>
 
 #include "testing/ChildProcess.h"
@@ -15,6 +19,16 @@ ChildOutcome RunInChild(const std::function<void()>& body) {
         child->Stop();
     std::cerr << child->Errors();
     return {status.value_or(-1), child->Output()};
+}
+
+ChildOutcome RunCheckedInChild(const std::function<void()>& body) {
+    return RunInChild([&body] {
+        body();
+        if (::testing::Test::HasFailure()) {
+            std::fflush(nullptr);
+            ::_exit(3);
+        }
+    });
 }
 
 }  // namespace zv::testing

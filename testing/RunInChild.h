@@ -21,4 +21,8 @@ struct ChildOutcome {
 // The child ends with status 0 when `body` returns; it is killed when it runs past the patience.
 ChildOutcome RunInChild(const std::function<void()>& body);
 
+// RunInChild for a body that checks with EXPECT and ASSERT: the child ends with status 3 when
+// a check of the test failed in it, so the test sees the failure in the exit code too.
+ChildOutcome RunCheckedInChild(const std::function<void()>& body);
+
 }  // namespace zv::testing

@@ -14,6 +14,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/dispatch/CurrentQueue.h"
+
 namespace platform::dispatch {
 
 class Queue {
@@ -24,9 +26,18 @@ class Queue {
   Queue(const Queue&) = delete;
   Queue& operator=(const Queue&) = delete;
 
-  void async(std::function<void()> work) { enqueue(std::move(work)); }
+  // The item runs inside a CurrentQueue scope of this queue (CurrentQueue.h).
+  void async(std::function<void()> work) {
+    enqueue([this, work = std::move(work)] {
+      CurrentQueue::Scope scope(this);
+      work();
+    });
+  }
   void asyncFunction(void* context, Function function) {
-    enqueue([context, function] { function(context); });
+    enqueue([this, context, function] {
+      CurrentQueue::Scope scope(this);
+      function(context);
+    });
   }
 
   const std::string& label() const { return label_; }

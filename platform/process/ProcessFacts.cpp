@@ -176,6 +176,16 @@ timeval ProcessFacts::StartTime(std::uint32_t pid, std::error_code& ec) const {
     return start;
 }
 
+std::uint64_t ProcessFacts::StartTimeSinceBootUs(std::uint32_t pid, std::error_code& ec) const {
+    ec.clear();
+    const auto ticks = StartTicks(pid, ec);
+    if (!ticks) {
+        return 0;
+    }
+    const auto ticksPerSecond = static_cast<std::uint64_t>(sysconf(_SC_CLK_TCK));
+    return *ticks / ticksPerSecond * 1000000 + *ticks % ticksPerSecond * 1000000 / ticksPerSecond;
+}
+
 timeval ProcessFacts::BootTime(std::error_code& ec) const {
     ec.clear();
     std::lock_guard lock(m_bootTimeMutex);

@@ -42,6 +42,11 @@ public:
     // ticks since boot.
     timeval StartTime(std::uint32_t pid, std::error_code& ec) const;
 
+    // When the process started, in microseconds since boot (clock-tick resolution). Unlike
+    // StartTime it stays the same when the wall clock is set, so it can tell one process from a
+    // later one with the same pid across processes and clock changes.
+    std::uint64_t StartTimeSinceBootUs(std::uint32_t pid, std::error_code& ec) const;
+
     // The boot time ("btime" of "/proc/stat"), read once.
     timeval BootTime(std::error_code& ec) const;
 

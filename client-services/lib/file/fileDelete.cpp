@@ -15,10 +15,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <vector>
 
 #include "lib/public/codeset.h"
+#include "lib/public/dynbuf.h"
 #include "lib/public/file.h"
 #include "lib/public/log.h"
 #include "lib/public/posix.h"
@@ -118,28 +117,78 @@ File_UnlinkIfExists(const char *path)
 
 /* ---------------------------------------------------------------------------
  * Tree deletion.
+ *
+ * The walk keeps an explicit stack of the directories it is inside, one
+ * record per level: the directory's identity, the names it held (read once,
+ * as raw bytes) and how far the walk has got through them. Only the current
+ * directory is open; going back up reopens the parent through ".." and
+ * checks that it is the directory the walk came from. So neither the call
+ * stack nor the descriptors limit the depth, and memory grows with the
+ * number of names still to visit, not with the depth squared. A path for a
+ * log line is put together only when one is written.
  */
 
-/* path/name for log lines, with a name that is not UTF-8 escaped. */
-static std::string
-DisplayPath(const std::string &directory, const std::string &name)
-{
-   if (CodeSet_IsValidUTF8String(name.c_str())) {
-      return directory + "/" + name;
-   }
-   char *escaped = Unicode_EscapeBuffer(name.c_str(), -1, UNICODE_ENCODING_DEFAULT);
-   std::string text = directory + "/" + (escaped != NULL ? escaped : "?");
+struct FileTreeLevel {
+   dev_t device;
+   ino_t inode;
+   char *names;         /* NUL-separated names, as the directory holds them */
+   size_t namesSize;    /* bytes used in names */
+   size_t next;         /* offset of the next name to visit */
+   const char *entered; /* this level's own name, inside its parent's names */
+   Bool failed;         /* something below this level stays */
+};
 
-   free(escaped);
-   return text;
+struct FileTreeWalk {
+   const char *top;
+   FileTreeLevel *levels;
+   size_t depth; /* index of the current level */
+   size_t capacity;
+   int error; /* the last failure */
+};
+
+/* Appends text (escaped when it is not UTF-8) and a "/" to the display buffer. */
+static void
+FileTreeAppendDisplay(DynBuf *buffer, const char *text, Bool slash)
+{
+   if (CodeSet_IsValidUTF8String(text)) {
+      DynBuf_SafeAppend(buffer, text, strlen(text), __FILE__, __LINE__);
+   } else {
+      char *escaped = Unicode_EscapeBuffer(text, -1, UNICODE_ENCODING_DEFAULT);
+      const char *shown = escaped != NULL ? escaped : "?";
+
+      DynBuf_SafeAppend(buffer, shown, strlen(shown), __FILE__, __LINE__);
+      free(escaped);
+   }
+   if (slash) {
+      DynBuf_SafeAppend(buffer, "/", 1, __FILE__, __LINE__);
+   }
 }
 
-/* Every name of the open directory, as raw bytes. */
+/* Logs a failed lstat of name in the current directory, with the path that leads to it. */
+static void
+FileTreeLogLstat(const FileTreeWalk *walk, const char *name, int error)
+{
+   DynBuf buffer;
+
+   DynBuf_Init(&buffer);
+   FileTreeAppendDisplay(&buffer, walk->top, TRUE);
+   for (size_t i = 1; i <= walk->depth; i++) {
+      FileTreeAppendDisplay(&buffer, walk->levels[i].entered, TRUE);
+   }
+   FileTreeAppendDisplay(&buffer, name, FALSE);
+   DynBuf_SafeAppend(&buffer, "", 1, __FILE__, __LINE__);
+   Log("FILE: %s: Lstat of '%s' failed, errno = %d\n", "FileDeleteDirectoryTree",
+       (const char *)DynBuf_Get(&buffer), error);
+   DynBuf_Destroy(&buffer);
+}
+
+/* Reads every name of the open directory into the level; 0 or the reading's errno. */
 static int
-ReadNames(int directoryFd, std::vector<std::string> *names)
+FileTreeReadNames(int directoryFd, FileTreeLevel *level)
 {
    int copy = dup(directoryFd);
    DIR *stream = copy < 0 ? NULL : fdopendir(copy);
+   size_t allocated = 0;
    int error = 0;
 
    if (stream == NULL) {
@@ -151,6 +200,7 @@ ReadNames(int directoryFd, std::vector<std::string> *names)
    }
    for (;;) {
       struct dirent *entry;
+      size_t length;
 
       errno = 0;
       entry = readdir(stream);
@@ -158,64 +208,180 @@ ReadNames(int directoryFd, std::vector<std::string> *names)
          error = errno;
          break;
       }
-      if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) {
-         names->push_back(entry->d_name);
+      if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) {
+         continue;
       }
+      length = strlen(entry->d_name) + 1;
+      if (level->namesSize + length > allocated) {
+         allocated = (level->namesSize + length) * 2;
+         level->names = (char *)Util_SafeRealloc(level->names, allocated);
+      }
+      memcpy(level->names + level->namesSize, entry->d_name, length);
+      level->namesSize += length;
    }
    closedir(stream);
    return error;
 }
 
+/* A new level for the open directory fd entered by name; its reading failure is recorded. */
+static void
+FileTreePush(FileTreeWalk *walk, int fd, const struct stat *info, const char *entered)
+{
+   FileTreeLevel *level;
+   int error;
+
+   if (walk->depth + 1 >= walk->capacity) {
+      walk->capacity = walk->capacity == 0 ? 64 : walk->capacity * 2;
+      walk->levels =
+         (FileTreeLevel *)Util_SafeRealloc(walk->levels, walk->capacity * sizeof *walk->levels);
+   }
+   level = &walk->levels[entered == NULL ? 0 : ++walk->depth];
+   memset(level, 0, sizeof *level);
+   level->device = info->st_dev;
+   level->inode = info->st_ino;
+   level->entered = entered;
+   error = FileTreeReadNames(fd, level);
+   if (error != 0) {
+      walk->error = error;
+      level->failed = TRUE;
+   }
+}
+
+/* Records a failure of the current level. */
+static void
+FileTreeFailed(FileTreeWalk *walk, int error)
+{
+   walk->error = error;
+   walk->levels[walk->depth].failed = TRUE;
+}
+
 /*
- * Removes everything inside the open directory; 0 or the errno of the last
- * failure. Every entry is visited whatever fails before it.
+ * Visits one name of the current directory: removes what is not a
+ * directory, descends into a directory (the new current one). Returns the
+ * descriptor of the current directory afterwards.
  */
 static int
-DeleteContents(int directoryFd, dev_t device, const std::string &display)
+FileTreeVisit(FileTreeWalk *walk, int fd, const char *name)
 {
-   std::vector<std::string> names;
-   int error = ReadNames(directoryFd, &names);
+   struct stat info;
+   struct stat opened;
+   int child;
 
-   for (const std::string &name : names) {
-      struct stat info;
+   if (fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) {
+         int error = errno;
 
-      if (fstatat(directoryFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-         if (errno != ENOENT) {
-            error = errno;
-            Log("FILE: %s: Lstat of '%s' failed, errno = %d\n", "FileDeleteDirectoryTree",
-                DisplayPath(display, name).c_str(), error);
-         }
-         continue;
+         FileTreeFailed(walk, error);
+         FileTreeLogLstat(walk, name, error);
       }
-      if (!S_ISDIR(info.st_mode)) {
-         if (unlinkat(directoryFd, name.c_str(), 0) != 0 && errno != ENOENT) {
-            error = errno;
-         }
-         continue;
+      return fd;
+   }
+   if (!S_ISDIR(info.st_mode)) {
+      if (unlinkat(fd, name, 0) != 0 && errno != ENOENT) {
+         FileTreeFailed(walk, errno);
       }
-      if (info.st_dev != device) {
-         /* A mount point below the tree: its contents belong to another file system. */
-         error = EXDEV;
-         continue;
+      return fd;
+   }
+   if (info.st_dev != walk->levels[0].device) {
+      /* A mount point below the tree: its contents belong to another file system. */
+      FileTreeFailed(walk, EXDEV);
+      return fd;
+   }
+   child = openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+   if (child < 0) {
+      if (errno != ENOENT) {
+         FileTreeFailed(walk, errno);
       }
-
-      int child =
-         openat(directoryFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (child < 0) {
-         if (errno != ENOENT) {
-            error = errno;
-         }
-         continue;
-      }
-      int childError = DeleteContents(child, device, DisplayPath(display, name));
+      return fd;
+   }
+   if (fstat(child, &opened) != 0 || opened.st_dev != info.st_dev || opened.st_ino != info.st_ino) {
+      /* Swapped between the look and the open. */
       close(child);
-      if (childError != 0) {
-         error = childError;
-      } else if (unlinkat(directoryFd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
-         error = errno;
+      FileTreeFailed(walk, EAGAIN);
+      return fd;
+   }
+   close(fd);
+   FileTreePush(walk, child, &opened, name);
+   return child;
+}
+
+/*
+ * Leaves the finished current level for its parent and removes it there
+ * unless something below stayed. The parent's descriptor, or -1 (errno set)
+ * when the way back up no longer leads to the directory the walk came from.
+ */
+static int
+FileTreePop(FileTreeWalk *walk, int fd)
+{
+   FileTreeLevel *level = &walk->levels[walk->depth];
+   FileTreeLevel *parent = &walk->levels[walk->depth - 1];
+   int up = openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+   struct stat info;
+
+   if (up < 0 || fstat(up, &info) != 0 || info.st_dev != parent->device ||
+       info.st_ino != parent->inode) {
+      int error = up < 0 ? errno : EAGAIN;
+
+      if (up >= 0) {
+         close(up);
+      }
+      close(fd);
+      errno = error;
+      return -1;
+   }
+   close(fd);
+   free(level->names);
+   walk->depth--;
+   if (level->failed) {
+      parent->failed = TRUE;
+   } else if (unlinkat(up, level->entered, AT_REMOVEDIR) != 0 && errno != ENOENT) {
+      FileTreeFailed(walk, errno);
+   }
+   return up;
+}
+
+/*
+ * Removes everything inside the open directory topFd (closed on return); 0
+ * or the errno of the last failure. Every entry is visited whatever fails
+ * before it.
+ */
+static int
+FileTreeDeleteContents(int topFd, const struct stat *top, const char *display)
+{
+   FileTreeWalk walk;
+   int fd = topFd;
+
+   memset(&walk, 0, sizeof walk);
+   walk.top = display;
+   FileTreePush(&walk, fd, top, NULL);
+   for (;;) {
+      FileTreeLevel *level = &walk.levels[walk.depth];
+
+      if (level->next < level->namesSize) {
+         const char *name = level->names + level->next;
+
+         level->next += strlen(name) + 1;
+         fd = FileTreeVisit(&walk, fd, name);
+         continue;
+      }
+      if (walk.depth == 0) {
+         break;
+      }
+      fd = FileTreePop(&walk, fd);
+      if (fd < 0) {
+         /* The tree moved under the walk: stop rather than delete elsewhere. */
+         walk.error = errno;
+         break;
       }
    }
-   return error;
+   if (fd >= 0) {
+      close(fd);
+   }
+   for (size_t i = 0; i <= walk.depth; i++) {
+      free(walk.levels[i].names);
+   }
+   free(walk.levels);
+   return walk.error;
 }
 
 static Bool
@@ -247,8 +413,7 @@ FileDeleteDirectoryTree(const char *pathName, Bool contentOnly)
       errno = EAGAIN;
       return FALSE;
    }
-   error = DeleteContents(fd, opened.st_dev, pathName);
-   close(fd);
+   error = FileTreeDeleteContents(fd, &opened, pathName);
    if (!contentOnly && error == 0 && Posix_Rmdir(pathName) != 0) {
       error = errno;
    }

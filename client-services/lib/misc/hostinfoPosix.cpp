@@ -7,6 +7,7 @@
  */
 #include "lib/public/hostinfoSystem.h"
 
+#include <dlfcn.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/time.h>
@@ -22,10 +23,14 @@
 #include "lib/misc/hostinfoInt.h"
 #include "lib/public/csVerify.h"
 #include "lib/public/log.h"
+#include "lib/public/str.h"
+#include "lib/public/unicode.h"
 #include "lib/public/util.h"
 #include "platform/host/Descriptors.h"
 #include "platform/host/ExecutablePath.h"
 #include "platform/host/HostFacts.h"
+#include "platform/host/RegionFile.h"
+#include "platform/process/ProcessFacts.h"
 
 #define HOSTINFO_EXEC_FAILED 127
 #define HOSTINFO_MODULE_PATH_SIZE 1024
@@ -152,6 +157,49 @@ Hostinfo_GetModulePath(uint32_t privilege)
       return NULL;
    }
    return Util_SafeStrdup(path.c_str());
+}
+
+char *
+Hostinfo_GetModulePathOfAddress(const void *address)
+{
+   Dl_info info;
+   char raw[HOSTINFO_MODULE_PATH_SIZE];
+
+   raw[0] = '\0';
+   if (dladdr(address, &info) != 0 && info.dli_fname != NULL && info.dli_fname[0] == '/') {
+      Str_Strcpy(raw, info.dli_fname, sizeof raw);
+   } else {
+      std::error_code ec;
+      std::string region = platform::host::RegionFileName(address, ec);
+
+      if (ec || region.empty() || region.size() >= sizeof raw) {
+         return NULL;
+      }
+      Str_Strcpy(raw, region.c_str(), sizeof raw);
+   }
+   if (!Unicode_IsBufferValid(raw, -1, UNICODE_ENCODING_DEFAULT)) {
+      return NULL;
+   }
+   return Unicode_AllocWithLength(raw, -1, UNICODE_ENCODING_DEFAULT);
+}
+
+Bool
+Hostinfo_GetProcessStartTime(pid_t pid, uint64_t *startUs)
+{
+   std::error_code ec;
+   uint64_t start;
+
+   if (pid <= 0) {
+      errno = EINVAL;
+      return FALSE;
+   }
+   start = platform::process::ProcessFacts::System().StartTimeSinceBootUs((uint32_t)pid, ec);
+   if (ec) {
+      errno = ec.value() != 0 ? ec.value() : ESRCH;
+      return FALSE;
+   }
+   *startUs = start;
+   return TRUE;
 }
 
 int

@@ -58,11 +58,38 @@ PosixConvertToCurrent(const char *text, char **out)
    return *out != NULL;
 }
 
-/* A new UTF-8 copy of a text in the current encoding; NULL for NULL. */
-static char *
-PosixConvertFromCurrent(const char *text)
+/*
+ * A new UTF-8 copy of a text in the current encoding into *out (NULL for
+ * NULL); FALSE when the text is not valid in that encoding. Texts from the
+ * system (names, links, environment values, account fields) are whatever
+ * bytes someone stored, so a failed conversion is the caller's failure, not
+ * the process's end.
+ */
+static Bool
+PosixConvertFromCurrent(const char *text, char **out)
 {
-   return text == NULL ? NULL : Unicode_AllocWithLength(text, -1, UNICODE_ENCODING_DEFAULT);
+   *out = NULL;
+   if (text == NULL) {
+      return TRUE;
+   }
+   if (!Unicode_IsBufferValid(text, -1, UNICODE_ENCODING_DEFAULT)) {
+      return FALSE;
+   }
+   *out = Unicode_AllocWithLength(text, -1, UNICODE_ENCODING_DEFAULT);
+   return TRUE;
+}
+
+/* The converted result of a call, or NULL with errno ERANGE when it has no UTF-8 form. */
+static char *
+PosixResultFromCurrent(const char *text)
+{
+   char *result;
+
+   if (!PosixConvertFromCurrent(text, &result)) {
+      errno = ERANGE;
+      return NULL;
+   }
+   return result;
 }
 
 /*
@@ -304,7 +331,7 @@ Posix_RealPath(const char *path)
       if (realpath(p, resolved) == NULL) {
          return NULL;
       }
-      result = PosixConvertFromCurrent(resolved);
+      result = PosixResultFromCurrent(resolved);
       return result;
    });
 }
@@ -330,7 +357,7 @@ Posix_ReadLink(const char *path)
             char *result;
 
             buffer[n] = '\0';
-            result = PosixConvertFromCurrent(buffer);
+            result = PosixResultFromCurrent(buffer);
             FreeKeepErrno(buffer);
             return result;
          }
@@ -518,8 +545,7 @@ Posix_Getenv(const char *name)
    if (raw == NULL) {
       return NULL;
    }
-   value = Unicode_AllocWithLength(raw, -1, UNICODE_ENCODING_DEFAULT);
-   if (value == NULL) {
+   if (!PosixConvertFromCurrent(raw, &value)) {
       return NULL;
    }
    cache =
@@ -584,7 +610,7 @@ Posix_MkTemp(const char *pathTemplate)
       }
       close(fd);
       unlink(t);
-      result = PosixConvertFromCurrent(t);
+      result = PosixResultFromCurrent(t);
       return result;
    });
 }
@@ -618,11 +644,15 @@ FillPasswordRecord(const struct passwd *source)
    FreePasswordTexts(&passwordRecord);
    passwordRecord.pw_uid = source->pw_uid;
    passwordRecord.pw_gid = source->pw_gid;
-   passwordRecord.pw_name = PosixConvertFromCurrent(source->pw_name);
-   passwordRecord.pw_passwd = PosixConvertFromCurrent(source->pw_passwd);
-   passwordRecord.pw_dir = PosixConvertFromCurrent(source->pw_dir);
-   passwordRecord.pw_gecos = PosixConvertFromCurrent(source->pw_gecos);
-   passwordRecord.pw_shell = PosixConvertFromCurrent(source->pw_shell);
+   if (!PosixConvertFromCurrent(source->pw_name, &passwordRecord.pw_name) ||
+       !PosixConvertFromCurrent(source->pw_passwd, &passwordRecord.pw_passwd) ||
+       !PosixConvertFromCurrent(source->pw_dir, &passwordRecord.pw_dir) ||
+       !PosixConvertFromCurrent(source->pw_gecos, &passwordRecord.pw_gecos) ||
+       !PosixConvertFromCurrent(source->pw_shell, &passwordRecord.pw_shell)) {
+      FreePasswordTexts(&passwordRecord);
+      errno = ENOMEM;
+      return NULL;
+   }
    return &passwordRecord;
 }
 
@@ -663,10 +693,14 @@ PackTexts(char **const fields[], size_t count, char *buffer, size_t size)
 
    VERIFY(count <= 8);
    for (size_t i = 0; i < count; i++) {
-      converted[i] = PosixConvertFromCurrent(*fields[i]);
+      if (!PosixConvertFromCurrent(*fields[i], &converted[i])) {
+         result = ENOMEM;
+      }
       used += converted[i] == NULL ? 0 : strlen(converted[i]) + 1;
    }
-   if (used > size) {
+   if (result != 0) {
+      /* Nothing packed: the caller's buffer still holds the system's texts. */
+   } else if (used > size) {
       result = ERANGE;
    } else {
       char *p = buffer;
@@ -695,7 +729,12 @@ RepackPassword(int status, struct passwd *record, char *buffer, size_t size, str
    }
    char **const fields[] = {&record->pw_name, &record->pw_passwd, &record->pw_gecos,
                             &record->pw_dir, &record->pw_shell};
-   return PackTexts(fields, CS_ARRAYSIZE(fields), buffer, size);
+   int packed = PackTexts(fields, CS_ARRAYSIZE(fields), buffer, size);
+
+   if (packed != 0) {
+      *result = NULL;
+   }
+   return packed;
 }
 
 int
@@ -756,14 +795,24 @@ Posix_Getgrnam(const char *name)
    free(groupRecord.gr_passwd);
    PosixFreeList(groupRecord.gr_mem);
    groupRecord.gr_gid = system->gr_gid;
-   groupRecord.gr_name = PosixConvertFromCurrent(system->gr_name);
-   groupRecord.gr_passwd = PosixConvertFromCurrent(system->gr_passwd);
    while (system->gr_mem != NULL && system->gr_mem[members] != NULL) {
       members++;
    }
    groupRecord.gr_mem = (char **)Util_SafeCalloc(members + 1, sizeof(char *));
-   for (size_t i = 0; i < members; i++) {
-      groupRecord.gr_mem[i] = PosixConvertFromCurrent(system->gr_mem[i]);
+   Bool converted = PosixConvertFromCurrent(system->gr_name, &groupRecord.gr_name) &&
+                    PosixConvertFromCurrent(system->gr_passwd, &groupRecord.gr_passwd);
+   for (size_t i = 0; converted && i < members; i++) {
+      converted = PosixConvertFromCurrent(system->gr_mem[i], &groupRecord.gr_mem[i]);
+   }
+   if (!converted) {
+      free(groupRecord.gr_name);
+      free(groupRecord.gr_passwd);
+      PosixFreeList(groupRecord.gr_mem);
+      groupRecord.gr_name = NULL;
+      groupRecord.gr_passwd = NULL;
+      groupRecord.gr_mem = NULL;
+      errno = ENOMEM;
+      return NULL;
    }
    return &groupRecord;
 }
@@ -789,13 +838,17 @@ Posix_Getgrnam_r(const char *name, struct group *record, char *buffer, size_t si
     * The system packed name, password and members into the caller's buffer,
     * together with the member array itself. Converting them to UTF-8 is the
     * identity while the current encoding is UTF-8; only their validity needs
-    * checking, and reading them in does that (invalid text is fatal).
+    * checking.
     */
-   for (char **member = record->gr_mem; member != NULL && *member != NULL; member++) {
-      free(PosixConvertFromCurrent(*member));
+   Bool valid = Unicode_IsBufferValid(record->gr_name, -1, UNICODE_ENCODING_DEFAULT) &&
+                Unicode_IsBufferValid(record->gr_passwd, -1, UNICODE_ENCODING_DEFAULT);
+   for (char **member = record->gr_mem; valid && member != NULL && *member != NULL; member++) {
+      valid = Unicode_IsBufferValid(*member, -1, UNICODE_ENCODING_DEFAULT);
    }
-   free(PosixConvertFromCurrent(record->gr_name));
-   free(PosixConvertFromCurrent(record->gr_passwd));
+   if (!valid) {
+      *result = NULL;
+      return ENOMEM;
+   }
    return 0;
 }
 

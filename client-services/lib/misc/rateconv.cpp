@@ -13,6 +13,10 @@ Bool
 RateConv_Init(uint64_t inputHz, uint64_t outputHz, RateConv_Params *params)
 {
    int exponent;
+
+   if (inputHz == 0) {
+      return FALSE; /* no ratio to take */
+   }
    double mantissa =
       std::frexp(static_cast<double>(outputHz) / static_cast<double>(inputHz), &exponent);
 

@@ -66,8 +66,19 @@ int Hostinfo_IsRosetta(void);
 /* The running program's path; privilege must be 0 or 1. */
 char *Hostinfo_GetModulePath(uint32_t privilege);
 
+/* The file of the loaded image holding address (program or library), UTF-8; NULL if none. */
+char *Hostinfo_GetModulePathOfAddress(const void *address);
+
 /* 1 alive, 0 gone, 2 undetermined. */
 int Hostinfo_QueryProcessExistence(pid_t pid);
+
+/*
+ * When the process started, in microseconds on a clock that setting the
+ * wall clock does not move (so one process's start time reads the same to
+ * every process that asks, before and after a clock change). FALSE with
+ * errno when the process is gone or its start cannot be read.
+ */
+Bool Hostinfo_GetProcessStartTime(pid_t pid, uint64_t *startUs);
 
 /* A process-wide handle slot that nothing sets. */
 void *Hostinfo_GetProcessHandle(void);

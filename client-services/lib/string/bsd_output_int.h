@@ -6,8 +6,9 @@
  *
  * Output is gathered in a batch of at most 8 pieces that point into the
  * format, the arguments, scratch buffers or the pad runs; the batch is copied
- * out when full and at the end of every conversion, so a scratch buffer may
- * be reused as soon as its conversion is done.
+ * out when full and at the end of every conversion that used a shared
+ * scratch buffer, so that buffer may be reused as soon as its conversion is
+ * done (integer digits have a slot per conversion and wait for a full batch).
  */
 #pragma once
 

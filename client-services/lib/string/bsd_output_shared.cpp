@@ -48,16 +48,28 @@ char *DigitsF(double magnitude, int digits, int *decimalPosition);
 char *NewDigitString(const char *digits, size_t length);
 Bool GrowFor(BsdFmtOutput *output, size_t need);
 
-/* Most pieces are a few bytes: copied in line rather than through a call. */
+/*
+ * Most pieces are a few bytes: copied in line as two overlapping words of
+ * the largest size that fits rather than through a call or byte by byte.
+ */
 inline void
 CopyPiece(char *out, const char *data, size_t length)
 {
-   if (length <= 16) {
-      for (size_t i = 0; i < length; i++) {
-         out[i] = data[i];
+   if (length >= 8) {
+      if (length > 16) {
+         memcpy(out, data, length);
+         return;
       }
-   } else {
-      memcpy(out, data, length);
+      memcpy(out, data, 8);
+      memcpy(out + length - 8, data + length - 8, 8);
+   } else if (length >= 4) {
+      memcpy(out, data, 4);
+      memcpy(out + length - 4, data + length - 4, 4);
+   } else if (length >= 2) {
+      memcpy(out, data, 2);
+      memcpy(out + length - 2, data + length - 2, 2);
+   } else if (length == 1) {
+      *out = *data;
    }
 }
 

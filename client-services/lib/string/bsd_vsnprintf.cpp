@@ -80,6 +80,7 @@ BsdVsnprintfCore(char **buffer, const char *grouping, char thousandsSeparator,
    engine.failed = FALSE;
    engine.floatDigits = NULL;
    engine.wideText = NULL;
+   engine.digitSlot = 0;
    engine.output.error = FALSE;
    engine.output.used = 0;
    engine.args.failed = FALSE;
@@ -175,6 +176,8 @@ RunEngine(Engine *engine, const char *format)
          FinishConversion(engine);
       }
       if (engine->failed || engine->args.failed) {
+         /* The text before the failing conversion stays in a fixed buffer. */
+         BsdFmtFlush(&engine->output, &engine->batch);
          return -1;
       }
    }
@@ -191,7 +194,7 @@ RunEngine(Engine *engine, const char *format)
  * Formats one conversion into the batch. TRUE when its pieces may point into
  * the call's scratch storage, so the batch must be copied out before the next
  * conversion; a narrow string's pieces point into its argument and the pad
- * runs, which stay valid.
+ * runs, an integer's into a digit slot of its own, which stay valid.
  */
 Bool
 FormatConversion(Engine *engine, ConversionSpec *spec)
@@ -204,7 +207,7 @@ FormatConversion(Engine *engine, ConversionSpec *spec)
       case 'O':
          spec->flags |= FLAG_LONG;
          FormatInteger(engine, spec);
-         return TRUE;
+         return FALSE;
       case 'd':
       case 'i':
       case 'u':
@@ -213,7 +216,7 @@ FormatConversion(Engine *engine, ConversionSpec *spec)
       case 'X':
       case 'p':
          FormatInteger(engine, spec);
-         return TRUE;
+         return FALSE;
       case 'c':
          if (spec->flags & FLAG_LONG) {
             FormatWideCharacter(engine, spec);
@@ -310,7 +313,13 @@ FormatInteger(Engine *engine, ConversionSpec *spec)
    if (spec->precision >= 0) {
       spec->flags &= ~FLAG_ZEROPAD;
    }
-   char *end = engine->scratch + kScratchBytes;
+   /* A slot of its own, so the batch may still point into the slots used before. */
+   if (engine->digitSlot == kBsdFmtBatchPieces) {
+      FinishConversion(engine);
+      engine->digitSlot = 0;
+   }
+   char *slot = engine->digitSlots[engine->digitSlot++];
+   char *end = slot + kDigitSlotBytes;
    char *first = end;
    Bool octalZero = base == 8 && (spec->flags & FLAG_ALT);
    if (magnitude != 0 || spec->precision != 0) {
@@ -319,7 +328,7 @@ FormatInteger(Engine *engine, ConversionSpec *spec)
    } else if (octalZero) {
       *--first = '0';
    }
-   VERIFY(first >= engine->scratch);
+   VERIFY(first >= slot);
 
    FieldBody body;
    BodyText(&body, first, static_cast<size_t>(end - first));
@@ -434,6 +443,15 @@ EmitField(Engine *engine, const ConversionSpec *spec, const char *prefix, const 
           int integerPrecision)
 {
    long long bodyLength = static_cast<long long>(body->length);
+
+   /* The usual field: one run of text, nothing around it. */
+   if (body->count == 1 && body->parts[0].data != NULL && spec->sign == '\0' && prefix == NULL &&
+       spec->width <= bodyLength && integerPrecision <= bodyLength) {
+      if (AddToCount(engine, body->length)) {
+         EmitPiece(engine, body->parts[0].data, body->length);
+      }
+      return;
+   }
    long long fieldSize = std::max<long long>(bodyLength, integerPrecision);
    fieldSize += (spec->sign != '\0' ? 1 : 0) + (prefix != NULL ? 2 : 0);
    long long total = std::max<long long>(spec->width, fieldSize);
@@ -448,7 +466,8 @@ EmitField(Engine *engine, const ConversionSpec *spec, const char *prefix, const 
       EmitPad(engine, kBsdFmtBlanks, padding);
    }
    if (spec->sign != '\0') {
-      EmitPiece(engine, &spec->sign, 1);
+      /* Not &spec->sign: the batch may outlive this conversion's spec. */
+      EmitPiece(engine, spec->sign == '-' ? "-" : spec->sign == '+' ? "+" : " ", 1);
    }
    if (prefix != NULL) {
       EmitPiece(engine, prefix, 2);

@@ -26,6 +26,8 @@ constexpr int kFrameTableEntries = 8;
 constexpr int kScratchBytes = 100;
 constexpr int kExponentBytes = 16;
 constexpr int kGroupedIntegerBytes = 2 * 320;
+/* An integer's text, grouped by groups of one at worst: 20 digits and 19 separators. */
+constexpr int kDigitSlotBytes = 48;
 
 enum ConversionFlag : unsigned {
    FLAG_ALT = 1u << 0,
@@ -127,6 +129,12 @@ struct Engine {
    char scratch[kScratchBytes];
    char exponent[kExponentBytes];
    char groupedInteger[kGroupedIntegerBytes];
+   /*
+    * Integer texts, one slot per conversion since the batch was last copied
+    * out, so integer conversions need not copy the batch out each time.
+    */
+   char digitSlots[kBsdFmtBatchPieces][kDigitSlotBytes];
+   int digitSlot;
    char *floatDigits; // of the last floating conversion
    char *wideText;    // UTF-8 of the last %ls
 };

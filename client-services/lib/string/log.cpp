@@ -89,12 +89,16 @@ ServiceImplOpenLog(const char *path)
    /*
     * Opened as root: never through a link and never truncating a file that
     * is not the log's own (a single-link regular file of the opening user).
+    * The open does not block, so a FIFO put at the path cannot hold the
+    * daemon before the checks refuse it; writes block again afterwards.
     */
-   int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+   int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
    struct stat info;
+   int flags;
 
    if (fd >= 0 && (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1 ||
-                   info.st_uid != geteuid() || ftruncate(fd, 0) != 0)) {
+                   info.st_uid != geteuid() || (flags = fcntl(fd, F_GETFL)) < 0 ||
+                   fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || ftruncate(fd, 0) != 0)) {
       close(fd);
       fd = -1;
    }

@@ -24,8 +24,10 @@ int FormatOrPanic(char *buffer, size_t size, Bool cLocale, const char *format, v
 int
 Str_Vsnprintf(char *buffer, size_t size, const char *format, va_list arguments)
 {
-   char *target = buffer;
-   int length = BsdVsnprintf(&target, size, format, arguments);
+   /* A NULL buffer would put the engine in its allocating mode. */
+   char nowhere;
+   char *target = buffer != NULL ? buffer : &nowhere;
+   int length = BsdVsnprintf(&target, buffer != NULL ? size : 0, format, arguments);
 
    if (length < 0 || static_cast<size_t>(length) >= size) {
       if (size > 0) {

@@ -148,6 +148,11 @@ TEST_F(PreparedProcessFacts, StartTimeSkipsACommandNameWithParenthesesAndBlanks)
     ASSERT_FALSE(ec) << ec.message();
     EXPECT_EQ(start.tv_sec, 1700000025);
     EXPECT_EQ(start.tv_usec, 500000);
+
+    // Since boot, without the boot time: a wall clock set since cannot move it.
+    m_dir.Write("stat", "btime 1800000000\n");
+    EXPECT_EQ(m_procFs.StartTimeSinceBootUs(42, ec), 25500000u);
+    EXPECT_FALSE(ec) << ec.message();
 }
 
 TEST_F(PreparedProcessFacts, RefusesMalformedStatFiles) {

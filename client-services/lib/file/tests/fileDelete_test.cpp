@@ -6,16 +6,21 @@
 
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "lib/public/file.h"
+#include "testing/ChildProcess.h"
+#include "testing/RunInChild.h"
 #include "testing/TempFolder.h"
 
 namespace fs = std::filesystem;
@@ -142,6 +147,88 @@ TEST_F(FileTree, FileDeleteHandlesLinksAgainstTheirOwnFolder)
    EXPECT_EQ(File_UnlinkIfExists((root / "nothing").c_str()), 0);
    EXPECT_EQ(File_RemoveName((root / "nothing").c_str()), ENOENT);
    EXPECT_EQ(File_RemoveWithTargetRc((root / "nothing").c_str()), -1);
+}
+
+} // namespace
+
+namespace {
+
+using zv::testing::ChildOutcome;
+using zv::testing::RunCheckedInChild;
+
+/* A chain of depth folders with names of nameLength bytes below top, and a file at the bottom. */
+void
+MakeChain(const std::string &top, int depth, size_t nameLength)
+{
+   std::string name(nameLength, 'd');
+   ASSERT_EQ(mkdir(top.c_str(), 0755), 0);
+   int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+   ASSERT_GE(fd, 0);
+   for (int i = 0; i < depth; i++) {
+      ASSERT_EQ(mkdirat(fd, name.c_str(), 0755), 0) << i;
+      int child = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ASSERT_GE(child, 0) << i;
+      close(fd);
+      fd = child;
+   }
+   int file = openat(fd, "bottom", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+   ASSERT_GE(file, 0);
+   close(file);
+   close(fd);
+}
+
+TEST_F(FileTree, AVeryDeepTreeGoesWithinBoundedMemoryAndStack)
+{
+   std::string top = (root / "deep").string();
+   MakeChain(top, 3500, 250);
+
+   /* The walk is quick alone, but a loaded machine may stretch it past the usual patience. */
+   auto child = zv::testing::ChildProcess::Fork([&] {
+   /* The daemon's stop under tight limits: 1 GB of address space, a small stack. */
+#ifndef __SANITIZE_ADDRESS__
+      /* (A sanitizer's shadow memory alone is larger than this limit.) */
+      struct rlimit space = {1ul << 30, 1ul << 30};
+      struct rlimit stack = {256 * 1024, 256 * 1024};
+      ASSERT_EQ(setrlimit(RLIMIT_AS, &space), 0);
+      ASSERT_EQ(setrlimit(RLIMIT_STACK, &stack), 0);
+#endif
+      EXPECT_TRUE(File_DeleteDirectoryTree(top.c_str())) << errno;
+      fflush(stdout);
+      _exit(::testing::Test::HasFailure() ? 3 : 0);
+   });
+   ASSERT_TRUE(child);
+   EXPECT_EQ(child->WaitForExit(std::chrono::seconds(120)), 0) << child->Output();
+   if (fs::exists(top)) {
+      /* Left by a failed child; the folder's own clean-up cannot walk paths this long. */
+      File_DeleteDirectoryTree(top.c_str());
+   }
+   EXPECT_FALSE(fs::exists(top));
+}
+
+TEST_F(FileTree, ALinkWhoseTargetIsNotUtf8IsReportedNotFatal)
+{
+   std::string link = (root / "link").string();
+   ASSERT_EQ(symlink("caf\xE9", link.c_str()), 0);
+   ChildOutcome outcome = RunCheckedInChild([&] {
+      EXPECT_EQ(FileDelete(link.c_str(), TRUE), ERANGE);
+      EXPECT_EQ(FileDelete(link.c_str(), FALSE), 0);
+   });
+   EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+}
+
+TEST_F(FileTree, AMountBelowTheTreeStaysAndIsReported)
+{
+   Make("a/b/keep/x");
+   /* A file system of its own below the tree: the walk does not enter it. */
+   ASSERT_EQ(mount("none", (root / "a/b/keep").c_str(), "tmpfs", 0, NULL), 0) << errno;
+   ChildOutcome outcome = RunCheckedInChild([&] {
+      errno = 0;
+      EXPECT_FALSE(File_DeleteDirectoryTree((root / "a").c_str()));
+      EXPECT_EQ(errno, EXDEV);
+   });
+   umount((root / "a/b/keep").c_str());
+   EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+   EXPECT_TRUE(fs::exists(root / "a/b/keep"));
 }
 
 } // namespace

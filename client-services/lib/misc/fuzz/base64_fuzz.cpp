@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "lib/public/base64.h"
-#include "lib/string/fuzz/fuzzInput.h"
+#include "lib/fuzz/fuzzInput.h"
 
 namespace {
 

@@ -20,12 +20,12 @@
 #include <string>
 #include <vector>
 
-#include "lib/misc/fuzz/fuzzIcu.h"
+#include "lib/fuzz/fuzzIcu.h"
 #include "lib/public/codeset.h"
 #include "lib/public/dynbuf.h"
 #include "lib/public/unicode.h"
-#include "lib/string/fuzz/fuzzInput.h"
-#include "lib/string/fuzz/fuzzUtf8.h"
+#include "lib/fuzz/fuzzInput.h"
+#include "lib/fuzz/fuzzUtf8.h"
 
 namespace {
 

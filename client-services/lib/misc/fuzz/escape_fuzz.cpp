@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "lib/public/escape.h"
-#include "lib/string/fuzz/fuzzInput.h"
+#include "lib/fuzz/fuzzInput.h"
 
 namespace {
 

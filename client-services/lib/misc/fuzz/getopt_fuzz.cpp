@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "lib/public/util.h"
-#include "lib/string/fuzz/fuzzInput.h"
+#include "lib/fuzz/fuzzInput.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "lib/public/hashTable.h"
-#include "lib/string/fuzz/fuzzInput.h"
+#include "lib/fuzz/fuzzInput.h"
 
 namespace {
 

@@ -108,6 +108,56 @@ TEST_F(TempDir, FailedOpenSilencesTheLogButPanicStillExits)
    EXPECT_EQ(panicked.output, "");
 }
 
+TEST_F(TempDir, AFifoAtTheLogPathIsRefusedWithoutWaiting)
+{
+   std::string path = dir_ + "/daemon.log";
+   ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+   /* Without a reader an open for writing would wait for ever; the child's patience ends it. */
+   ChildOutcome outcome = RunInChild([path] {
+      ServiceImplOpenLog(path.c_str());
+      Warning("nobody sees this\n");
+   });
+   EXPECT_EQ(outcome.exitCode, 0);
+   EXPECT_EQ(outcome.output, "");
+}
+
+TEST_F(TempDir, ALogFileOfAnotherOwnerIsNeitherUsedNorEmptied)
+{
+   if (geteuid() != 0) {
+      GTEST_SKIP() << "needs root to give the file away";
+   }
+   std::string path = dir_ + "/daemon.log";
+   {
+      std::ofstream old(path);
+      old << "someone else's\n";
+   }
+   ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+   ChildOutcome outcome = RunInChild([path] {
+      ServiceImplOpenLog(path.c_str());
+      Warning("nobody sees this\n");
+   });
+   EXPECT_EQ(outcome.exitCode, 0);
+   EXPECT_EQ(outcome.output, "");
+   EXPECT_EQ(ReadFile(path), "someone else's\n");
+}
+
+TEST_F(TempDir, TheOpenedLogBlocksAgainForItsWrites)
+{
+   std::string path = dir_ + "/daemon.log";
+   ChildOutcome outcome = RunInChild([path] {
+      ServiceImplOpenLog(path.c_str());
+      for (int fd = 3; fd < 64; fd++) {
+         int flags = fcntl(fd, F_GETFL);
+         if (flags >= 0 && (flags & O_ACCMODE) == O_WRONLY && (flags & O_NONBLOCK) != 0) {
+            _exit(4);
+         }
+      }
+      Log("written\n");
+   });
+   EXPECT_EQ(outcome.exitCode, 0);
+   EXPECT_THAT(ReadFile(path), HasSubstr("written\n"));
+}
+
 TEST(FatalChecks, NameTheModuleAndLine)
 {
    int line = 0;

@@ -5,15 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include <pwd.h>
+
 #include "lib/public/posix.h"
+#include "testing/RunInChild.h"
 #include "testing/TempFolder.h"
 
 namespace fs = std::filesystem;
@@ -127,6 +133,82 @@ TEST_F(PosixTest, MkTempAndPasswordRecords)
    EXPECT_EQ(Posix_GetGroupList("\xFF", 7, groups, &count), 1);
    EXPECT_EQ(groups[0], 7u);
    EXPECT_NE(Posix_Getgrnam("root"), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+using zv::testing::ChildOutcome;
+using zv::testing::RunCheckedInChild;
+
+TEST_F(PosixTest, AnEnvironmentValueThatIsNotUtf8GivesNull)
+{
+   ChildOutcome outcome = RunCheckedInChild([] {
+      setenv("CS_POSIX_LATIN1", "caf\xE9", 1);
+      errno = 0;
+      EXPECT_EQ(Posix_Getenv("CS_POSIX_LATIN1"), nullptr);
+      setenv("CS_POSIX_LATIN1", "caf\xC3\xA9", 1);
+      EXPECT_STREQ(Posix_Getenv("CS_POSIX_LATIN1"), "caf\xC3\xA9");
+   });
+   EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+}
+
+TEST_F(PosixTest, ALinkTargetThatIsNotUtf8GivesNullWithErange)
+{
+   std::string link = At("latin-link");
+   ASSERT_EQ(symlink("caf\xE9", link.c_str()), 0);
+   ChildOutcome outcome = RunCheckedInChild([&] {
+      errno = 0;
+      EXPECT_EQ(Posix_ReadLink(link.c_str()), nullptr);
+      EXPECT_EQ(errno, ERANGE);
+   });
+   EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+}
+
+/* Puts a password file with one Latin-1 account over /etc/passwd in a mount namespace of its own.
+ */
+void
+ShowLatin1Account(const std::string &folder)
+{
+   std::string passwd = folder + "/passwd";
+   FILE *out = fopen(passwd.c_str(), "w");
+   ASSERT_NE(out, nullptr);
+   fputs("root:x:0:0:root:/root:/bin/sh\n", out);
+   fputs("latin:x:4242:4242:Jos\xE9 Mu\xF1oz:/home/latin:/bin/sh\n", out);
+   fclose(out);
+   ASSERT_EQ(unshare(CLONE_NEWNS), 0) << errno;
+   ASSERT_EQ(mount(NULL, "/", NULL, MS_REC | MS_PRIVATE, NULL), 0) << errno;
+   ASSERT_EQ(mount(passwd.c_str(), "/etc/passwd", NULL, MS_BIND, NULL), 0) << errno;
+}
+
+TEST_F(PosixTest, APasswordRecordWithALatin1FullNameGivesNullWithEnomem)
+{
+   if (geteuid() != 0) {
+      GTEST_SKIP() << "needs root for a mount namespace";
+   }
+   std::string folder = dir.path().string();
+   ChildOutcome outcome = RunCheckedInChild([&] {
+      ShowLatin1Account(folder);
+      errno = 0;
+      EXPECT_EQ(Posix_Getpwuid(4242), nullptr);
+      EXPECT_EQ(errno, ENOMEM);
+      errno = 0;
+      EXPECT_EQ(Posix_Getpwnam("latin"), nullptr);
+      EXPECT_EQ(errno, ENOMEM);
+
+      struct passwd record;
+      struct passwd *result = &record;
+      char buffer[1024];
+      EXPECT_EQ(Posix_Getpwuid_r(4242, &record, buffer, sizeof buffer, &result), ENOMEM);
+      EXPECT_EQ(result, nullptr);
+
+      /* The other accounts still read. */
+      struct passwd *root = Posix_Getpwuid(0);
+      ASSERT_NE(root, nullptr);
+      EXPECT_STREQ(root->pw_name, "root");
+   });
+   EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
 }
 
 } // namespace

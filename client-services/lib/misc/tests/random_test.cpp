@@ -107,6 +107,8 @@ TEST(RateConv, ConvertsWithinOneUnit)
                123456789012.0 * 0.024, 2.0);
    EXPECT_FALSE(RateConv_Init(1, 1ULL << 40, &params));
    EXPECT_FALSE(RateConv_Init(1ULL << 40, 1, &params));
+   EXPECT_FALSE(RateConv_Init(0, 24000000, &params)) << "no ratio from a zero input rate";
+   EXPECT_FALSE(RateConv_Init(0, 0, &params));
    ASSERT_TRUE(RateConv_Init(1, 1, &params));
    EXPECT_EQ(RateConv_Apply(&params, 987654321), 987654321u);
 
@@ -157,7 +159,13 @@ TEST(UtilSleep, OutlastsAnEarlyWakeUp)
    sigaction(SIGALRM, &saved, NULL);
    EXPECT_EQ(gAlarms, 1);
    EXPECT_GE(elapsed, 120000u);
-   EXPECT_EQ(Hostinfo_SystemTimerNS() / 1000 >= Hostinfo_SystemTimerUS() - 1, true);
+   /* The microsecond timer is the nanosecond one in other units: read between two of its readings.
+    */
+   uint64_t before = Hostinfo_SystemTimerNS();
+   uint64_t micro = Hostinfo_SystemTimerUS();
+   uint64_t after = Hostinfo_SystemTimerNS();
+   EXPECT_LE(before / 1000, micro);
+   EXPECT_LE(micro, after / 1000);
 }
 
 } // namespace

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/string/fuzz/fuzzInput.h"
+#include "lib/fuzz/fuzzInput.h"
 
 /* What each argument slot holds; small integers are the ones '*' may take. */
 enum SlotType {

@@ -31,8 +31,8 @@
 #include "lib/public/bsd_output.h"
 #include "lib/public/str.h"
 #include "lib/string/fuzz/formatGenerator.h"
-#include "lib/string/fuzz/fuzzInput.h"
-#include "lib/string/fuzz/fuzzUtf8.h"
+#include "lib/fuzz/fuzzInput.h"
+#include "lib/fuzz/fuzzUtf8.h"
 
 namespace {
 

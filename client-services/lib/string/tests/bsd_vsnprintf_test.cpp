@@ -528,4 +528,16 @@ TEST(BsdVsnprintf, SharedRoutines)
    EXPECT_EQ(BsdFmtByteToWide(0xC3), -1);
 }
 
+TEST(BsdVsnprintf, ManyIntegersInOneBatch)
+{
+   /* More integer conversions than the batch holds pieces, signs and padding among them. */
+   Formatted many = Format("%d%d%d%d%d%d%d%d%d%d|%+d %5d %-3d|%x", -1, 2, -3, 4, -5, 6, -7, 8, -9,
+                           10, 11, -12, 13, 255);
+   EXPECT_EQ(many.text, "-12-34-56-78-910|+11   -12 13 |ff");
+   EXPECT_EQ(many.result, static_cast<int>(many.text.size()));
+   char buffer[8];
+   EXPECT_EQ(FormatFixed(buffer, sizeof buffer, "%d %d %d %d", 111, -222, 333, 444), 16);
+   EXPECT_STREQ(buffer, "111 -22");
+}
+
 } // namespace

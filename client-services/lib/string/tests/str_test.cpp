@@ -2,6 +2,8 @@
  * The bounded string functions: cuts at character boundaries, fatal
  * overflows (run in a child, whose log goes to a pipe), allocation forms.
  */
+#include <malloc.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -173,6 +175,17 @@ TEST(StrCase, ChangesAsciiLettersOnly)
    char text[] = "Ab\xC3\x89z-9";
    EXPECT_STREQ(Str_ToUpper(text), "AB\xC3\x89Z-9");
    EXPECT_STREQ(Str_ToLower(text), "ab\xC3\x89z-9");
+}
+
+TEST(StrSnprintf, MeasuringWithoutABufferAllocatesNothing)
+{
+   /* Counted, because a measuring call is the usual way to size a buffer and runs often. */
+   EXPECT_EQ(Str_Snprintf(NULL, 0, "%s", "warm-up"), -1);
+   long long before = (long long)mallinfo2().uordblks;
+   for (int i = 0; i < 2000; i++) {
+      EXPECT_EQ(Str_Snprintf(NULL, 0, "%d %s", i, "text"), -1);
+   }
+   EXPECT_LT((long long)mallinfo2().uordblks - before, 4096);
 }
 
 } // namespace

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "lib/string/fuzz/fuzzInput.h"
+#include "lib/fuzz/fuzzInput.h"
 
 inline void
 Require(bool condition, const char *what, const std::string &input)

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "lib/public/unicode.h"
-#include "lib/string/fuzz/fuzzUtf8.h"
+#include "lib/fuzz/fuzzUtf8.h"
 #include "lib/unicode/fuzz/unicodeFuzz.h"
 
 namespace {

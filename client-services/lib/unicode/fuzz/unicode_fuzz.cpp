@@ -28,10 +28,10 @@
 #include <string>
 #include <vector>
 
-#include "lib/misc/fuzz/fuzzIcu.h"
+#include "lib/fuzz/fuzzIcu.h"
 #include "lib/public/unicode.h"
-#include "lib/string/fuzz/fuzzInput.h"
-#include "lib/string/fuzz/fuzzUtf8.h"
+#include "lib/fuzz/fuzzInput.h"
+#include "lib/fuzz/fuzzUtf8.h"
 #include "lib/unicode/fuzz/unicodeFuzz.h"
 
 namespace {

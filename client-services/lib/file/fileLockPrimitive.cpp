@@ -1,0 +1,855 @@
+/*
+ * Portable file locks (public header lib/public/fileLock.h) by Lamport's
+ * bakery algorithm over a lock directory "<file>.lck". An entrant announces
+ * that it is choosing by making "D<n>.lck", writes its record to
+ * "E<n>.lck" with a number one above every number it sees, publishes it by
+ * renaming it to "M<n>.lck" and removes its D entry. It then waits for every
+ * member ahead of it (lower number, or equal number and lower name) that
+ * conflicts with it to leave, while nobody is still choosing. Scanners
+ * remove what is invalid: bad names, unreadable records, records of local
+ * processes that are gone, and choosing markers older than about 8 s.
+ */
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "lib/file/fileLockInt.h"
+#include "lib/public/csVerify.h"
+#include "lib/public/err.h"
+#include "lib/public/file.h"
+#include "lib/public/fileIO.h"
+#include "lib/public/fileLock.h"
+#include "lib/public/log.h"
+#include "lib/public/posix.h"
+#include "lib/public/str.h"
+#include "lib/public/util.h"
+
+#define FILELOCK_SIGNATURE "FLCK"
+#define FILELOCK_ENTRY_PROGRESS_MS 8000
+#define FILELOCK_MARKER_STALE_MS 8000
+#define FILELOCK_SCAN_PAUSE_MS 200
+#define FILELOCK_DIR_UNREADABLE 33
+
+struct FileLockHandle {
+   char signature[4];
+   uint8_t kind;
+   char *pathName;
+   char *lockFilePath; /* the member file, or &fileLockImplicit */
+};
+
+/* Stands for an implicit shared lock: one granted without files on a read-only folder. */
+static char fileLockImplicit;
+
+typedef int (*FileLockScanCallback)(const char *lockDir, const char *name,
+                                    FileLockValues *memberValues, FileLockValues *myValues);
+
+static char *
+FileLockPath(const char *lockDir, const char *name)
+{
+   return Str_SafeAsprintf(NULL, "%s/%s", lockDir, name);
+}
+
+static char *
+FileLockEntryName(char kind, uint32_t number)
+{
+   return Str_SafeAsprintf(NULL, "%c%05u%s", kind, number, FILELOCK_SUFFIX);
+}
+
+/* A letter M, D or E, five digits, ".lck". */
+static Bool
+FileLockValidName(const char *name)
+{
+   if (name[0] != 'M' && name[0] != 'D' && name[0] != 'E') {
+      return FALSE;
+   }
+   for (int i = 1; i <= 5; i++) {
+      if (name[i] < '0' || name[i] > '9') {
+         return FALSE;
+      }
+   }
+   return strcmp(name + 6, FILELOCK_SUFFIX) == 0;
+}
+
+static int
+FileLockRemoveLockingFile(const char *lockDir, const char *name)
+{
+   char *path = FileLockPath(lockDir, name);
+   int error = Posix_Unlink(path) == 0 ? 0 : errno;
+
+   if (error == ENOENT) {
+      error = 0;
+   }
+   if (error != 0) {
+      Warning("FILE: %s of '%s' failed: %s\n", __FUNCTION__, path, Err_ErrnoToString(error));
+   }
+   free(path);
+   return error;
+}
+
+/* Removes an unreadable record; ENOENT (gone) or the unlink's error. */
+static int
+FileLockRemoveProblematic(const char *path, const char *name, char **fields, unsigned count)
+{
+   Warning("FILE: %s removing problematic lock file '%s'\n", "FileLockMemberValues", path);
+   if (fields != NULL) {
+      Log("FILE: %s '%s' contents are:\n", "FileLockMemberValues", name);
+      for (unsigned i = 0; i < count; i++) {
+         Log("FILE: %s %s argv[%u]: '%s'\n", "FileLockMemberValues", name, i, fields[i]);
+      }
+   }
+   return Posix_Unlink(path) == 0 ? ENOENT : errno;
+}
+
+/* Splits text at blanks into at most max fields; max + 1 means too many. */
+static unsigned
+FileLockSplit(char *text, char **fields, unsigned max)
+{
+   unsigned count = 0;
+   char *save = NULL;
+
+   for (char *field = strtok_r(text, " ", &save); field != NULL;
+        field = strtok_r(NULL, " ", &save)) {
+      if (count == max) {
+         return max + 1;
+      }
+      fields[count++] = field;
+   }
+   return count;
+}
+
+/*
+ * Reads and parses the record lockDir/name into values, whose texts point
+ * into buffer (at least FILELOCK_DATA_SIZE * 2 bytes). ENOENT when the
+ * record is gone or was removed as problematic.
+ */
+static int
+FileLockMemberValues(const char *lockDir, const char *name, char *buffer, size_t size,
+                     FileLockValues *values)
+{
+   char *path = FileLockPath(lockDir, name);
+   char *fields[FILELOCK_MAX_FIELDS + 1];
+   FileIOHandle handle;
+   FileIOStatus status;
+   uint64_t fileSize = 0;
+   size_t done = 0;
+   unsigned count;
+   int error;
+
+   VERIFY(size >= 2 * FILELOCK_DATA_SIZE + 1);
+   FileIO_Invalidate(&handle);
+   status = FileIO_Open(&handle, path, FileIOFlagRead, FileIOActionExisting);
+   if (status != FileIOStatus::Success) {
+      error = errno;
+      if (error != ENOENT) {
+         Warning("FILE: %s open failure on '%s': %s\n", __FUNCTION__, path,
+                 Err_ErrnoToString(error));
+      }
+      free(path);
+      return error;
+   }
+   if (FileIOGetSizes(&handle, &fileSize, NULL) != FileIOStatus::Success) {
+      error = errno;
+      FileIO_Close(&handle);
+      if (error != ENOENT) {
+         Warning("FILE: %s file size failure on '%s': %s\n", __FUNCTION__, path,
+                 Err_ErrnoToString(error));
+      }
+      free(path);
+      return error;
+   }
+   if (fileSize != FILELOCK_DATA_SIZE) {
+      FileIO_Close(&handle);
+      Warning("FILE: %s file '%s': size %" PRIu64 ", required size %zd\n", __FUNCTION__, path,
+              fileSize, (ssize_t)FILELOCK_DATA_SIZE);
+      error = FileLockRemoveProblematic(path, name, NULL, 0);
+      free(path);
+      return error;
+   }
+   memset(buffer, 0, size);
+   status = FileIO_Read(&handle, buffer, FILELOCK_DATA_SIZE, &done);
+   error = errno;
+   FileIO_Close(&handle);
+   if (status != FileIOStatus::Success && status != FileIOStatus::Eof) {
+      Warning("FILE: %s read failure on '%s': %s\n", __FUNCTION__, path, Err_ErrnoToString(error));
+      free(path);
+      return error;
+   }
+   if (done != FILELOCK_DATA_SIZE) {
+      Warning("FILE: %s read length issue on '%s': %zd and %zd\n", __FUNCTION__, path,
+              (ssize_t)done, (ssize_t)FILELOCK_DATA_SIZE);
+      free(path);
+      return EIO;
+   }
+   buffer[FILELOCK_DATA_SIZE] = '\0';
+
+   count = FileLockSplit(buffer, fields, FILELOCK_MAX_FIELDS);
+   if (count == 6 && strpbrk(fields[1], "-()") == NULL && strchr(fields[5], '=') != NULL) {
+      /* The older layout: the execution id was the pid alone. */
+      char *rewritten = buffer + FILELOCK_DATA_SIZE + 1;
+
+      Str_Snprintf(rewritten, size - FILELOCK_DATA_SIZE - 1, "%s %s-%s %s %s %s %s", fields[0],
+                   fields[1], fields[4], fields[2], fields[3], fields[4], fields[5]);
+      count = FileLockSplit(rewritten, fields, FILELOCK_MAX_FIELDS);
+   }
+
+   Bool problem = count < 5 || count > FILELOCK_MAX_FIELDS;
+   unsigned number = 0;
+   char extra;
+
+   values->locationChecksum = NULL;
+   if (!problem) {
+      problem = sscanf(fields[2], "%u%c", &number, &extra) != 1 ||
+                (strcmp(fields[3], "X") != 0 && strcmp(fields[3], "S") != 0);
+   }
+   for (unsigned i = 5; !problem && i < count; i++) {
+      char *equals = strchr(fields[i], '=');
+
+      if (equals == NULL || equals == fields[i] || equals[1] == '\0') {
+         problem = TRUE;
+      } else if (strncmp(fields[i], "lc=", 3) == 0) {
+         values->locationChecksum = equals + 1;
+      }
+   }
+   if (problem) {
+      error = FileLockRemoveProblematic(path, name, fields,
+                                        count > FILELOCK_MAX_FIELDS ? FILELOCK_MAX_FIELDS : count);
+      free(path);
+      return error;
+   }
+   values->machineID = fields[0];
+   values->executionID = fields[1];
+   values->lamportNumber = number;
+   values->lockType = strcmp(fields[3], "X") == 0 ? "X" : "S";
+   values->memberName = (char *)name;
+   free(path);
+   return 0;
+}
+
+/* The marker named name in the list, added with age 0 when absent. */
+static FileLockActiveMarker *
+FileLockFindMarker(FileLockValues *myValues, const char *name)
+{
+   FileLockActiveMarker *marker;
+
+   for (marker = myValues->markers; marker != NULL; marker = marker->next) {
+      if (strcmp(marker->dirName, name) == 0) {
+         return marker;
+      }
+   }
+   marker = (FileLockActiveMarker *)Util_SafeCalloc(1, sizeof *marker);
+   marker->dirName = Util_SafeStrdup(name);
+   marker->next = myValues->markers;
+   myValues->markers = marker;
+   return marker;
+}
+
+/* Removes the M and E files and the D directory of a stale marker. */
+static void
+FileLockRemoveStaleEntry(const char *lockDir, const char *dirName)
+{
+   char *member = Util_SafeStrdup(dirName);
+   char *path;
+
+   Log("FILE: %s discarding %s data from '%s'.\n", "FileLockScanner", dirName, lockDir);
+   member[0] = 'M';
+   FileLockRemoveLockingFile(lockDir, member);
+   member[0] = 'E';
+   FileLockRemoveLockingFile(lockDir, member);
+   free(member);
+   path = FileLockPath(lockDir, dirName);
+   Posix_Rmdir(path);
+   free(path);
+}
+
+/* Ages the markers seen in this pass and drops those not seen or gone stale. */
+static void
+FileLockAgeMarkers(const char *lockDir, FileLockValues *myValues)
+{
+   FileLockActiveMarker **link = &myValues->markers;
+
+   while (*link != NULL) {
+      FileLockActiveMarker *marker = *link;
+
+      if (marker->seen && marker->ageMs <= FILELOCK_MARKER_STALE_MS) {
+         marker->ageMs += FILELOCK_SCAN_PAUSE_MS;
+         marker->seen = FALSE;
+         link = &marker->next;
+         continue;
+      }
+      if (marker->seen) {
+         FileLockRemoveStaleEntry(lockDir, marker->dirName);
+      }
+      *link = marker->next;
+      free(marker->dirName);
+      free(marker);
+   }
+}
+
+static void
+FileLockFreeMarkers(FileLockValues *myValues)
+{
+   while (myValues->markers != NULL) {
+      FileLockActiveMarker *next = myValues->markers->next;
+
+      free(myValues->markers->dirName);
+      free(myValues->markers);
+      myValues->markers = next;
+   }
+}
+
+/* Why a record of this machine is to be discarded, or NULL. */
+static char *
+FileLockDiscardReason(FileLockValues *member, FileLockValues *myValues)
+{
+   if (!FileLockMachineIDMatch(myValues->machineID, member->machineID)) {
+      return NULL;
+   }
+   if (!FileLockValidExecutionID(member->executionID)) {
+      return Str_SafeAsprintf(NULL, "invalid executionID %s.", member->executionID);
+   }
+   if (strcmp(member->executionID, myValues->executionID) == 0 &&
+       member->locationChecksum != NULL && myValues->locationChecksum != NULL &&
+       strcmp(member->locationChecksum, myValues->locationChecksum) != 0) {
+      return Util_SafeStrdup("lock file has been moved.");
+   }
+   return NULL;
+}
+
+/* One look at every member; 0, the callback's non-zero result, or an error. */
+static int
+FileLockScanMembers(const char *lockDir, char **names, int count, FileLockScanCallback callback,
+                    FileLockValues *myValues)
+{
+   char buffer[2 * FILELOCK_DATA_SIZE + 1];
+
+   free(myValues->executionID);
+   myValues->executionID = FileLockGetExecutionID();
+   free(myValues->locationChecksum);
+   myValues->locationChecksum = FileLockLocationChecksum(lockDir);
+
+   for (int i = 0; i < count; i++) {
+      FileLockValues member;
+      FileLockValues *values = &member;
+      char *reason;
+      int error;
+
+      if (names[i] == NULL || names[i][0] != 'M') {
+         continue;
+      }
+      if (myValues->memberName != NULL && strcmp(names[i], myValues->memberName) == 0) {
+         values = myValues;
+      } else {
+         memset(&member, 0, sizeof member);
+         error = FileLockMemberValues(lockDir, names[i], buffer, sizeof buffer, &member);
+         if (error == ENOENT) {
+            continue;
+         }
+         if (error != 0) {
+            return error;
+         }
+         reason = FileLockDiscardReason(&member, myValues);
+         if (reason != NULL) {
+            Log("FILE: %s discarding %s from %s': %s\n", "FileLockScanDirectory", names[i], lockDir,
+                reason);
+            free(reason);
+            error = FileLockRemoveLockingFile(lockDir, names[i]);
+            if (error != 0) {
+               return error;
+            }
+            continue;
+         }
+      }
+      error = callback(lockDir, names[i], values, myValues);
+      if (error != 0) {
+         return error;
+      }
+   }
+   return 0;
+}
+
+static void
+FileLockFreeNames(char **names, int count)
+{
+   for (int i = 0; i < count; i++) {
+      free(names[i]);
+   }
+   free(names);
+}
+
+static int
+FileLockScanner(const char *lockDir, FileLockScanCallback callback, FileLockValues *myValues,
+                Bool cleanUp)
+{
+   for (;;) {
+      char **names = NULL;
+      int count = File_ListDirectory(lockDir, &names);
+      int error = 0;
+
+      if (count < 0) {
+         Log("FILE: %s: Could not read the directory '%s': %d\n", "FileLockScanDirectory", lockDir,
+             errno);
+         return FILELOCK_DIR_UNREADABLE;
+      }
+      for (int i = 0; i < count && error == 0; i++) {
+         if (!FileLockValidName(names[i])) {
+            Log("FILE: %s discarding %s from %s'; invalid file name.\n", "FileLockScanDirectory",
+                names[i], lockDir);
+            error = FileLockRemoveLockingFile(lockDir, names[i]);
+            free(names[i]);
+            names[i] = NULL;
+         } else if (names[i][0] == 'D') {
+            if (cleanUp) {
+               FileLockFindMarker(myValues, names[i])->seen = TRUE;
+            }
+            free(names[i]);
+            names[i] = NULL;
+         }
+      }
+      if (error == 0 && myValues->markers == NULL) {
+         error = FileLockScanMembers(lockDir, names, count, callback, myValues);
+         FileLockFreeNames(names, count);
+         return error;
+      }
+      FileLockFreeNames(names, count);
+      if (error != 0) {
+         return error;
+      }
+      /* Someone is still choosing a number: wait until they are done or gone stale. */
+      FileLockAgeMarkers(lockDir, myValues);
+      Util_Usleep(FILELOCK_SCAN_PAUSE_MS * 1000);
+   }
+}
+
+static int
+FileLockNumberScan(const char *, const char *, FileLockValues *memberValues,
+                   FileLockValues *myValues)
+{
+   if (memberValues->lamportNumber > myValues->lamportNumber) {
+      myValues->lamportNumber = memberValues->lamportNumber;
+   }
+   return 0;
+}
+
+static int
+FileLockWaitForPossession(const char *lockDir, const char *name, FileLockValues *memberValues,
+                          FileLockValues *myValues)
+{
+   Bool ahead = memberValues->lamportNumber < myValues->lamportNumber ||
+                (memberValues->lamportNumber == myValues->lamportNumber &&
+                 strcmp(memberValues->memberName, myValues->memberName) < 0);
+   Bool sameMachine;
+   char *path;
+   int error = EAGAIN;
+
+   if (!ahead) {
+      return 0;
+   }
+   if (strcmp(memberValues->lockType, "S") == 0 && strcmp(myValues->lockType, "S") == 0) {
+      return 0;
+   }
+   sameMachine = FileLockMachineIDMatch(myValues->machineID, memberValues->machineID);
+   path = FileLockPath(lockDir, name);
+
+   while (myValues->waitLimitMs != FILELOCK_TRY_ONCE) {
+      uint64_t elapsed = FileLockNowMs() - myValues->waitStartMs;
+      uint32_t interval;
+      struct stat info;
+
+      if (myValues->waitLimitMs != FILELOCK_INFINITE_WAIT && elapsed >= myValues->waitLimitMs) {
+         break;
+      }
+      interval = elapsed <= 2000 ? 100 : elapsed < 20000 ? (uint32_t)(elapsed / 10) : 2000;
+      File_SleepRandom(interval / 2, interval);
+      if (Posix_Stat(path, &info) != 0) {
+         error = errno == ENOENT ? 0 : errno;
+         break;
+      }
+      if (sameMachine && !FileLockValidExecutionID(memberValues->executionID)) {
+         Warning("FILE: %s discarding file '%s'; invalid executionID.\n", __FUNCTION__, path);
+         error = FileLockRemoveLockingFile(lockDir, name);
+         break;
+      }
+   }
+   if (error == EAGAIN && myValues->waitLimitMs != FILELOCK_TRY_ONCE) {
+      if (sameMachine) {
+         Log("FILE: %s timeout on '%s' due to a local process '%s'\n", __FUNCTION__, path,
+             memberValues->executionID);
+      } else {
+         Log("FILE: %s timeout on '%s' due to another machine '%s'\n", __FUNCTION__, path,
+             memberValues->machineID);
+      }
+   }
+   free(path);
+   return error;
+}
+
+/*
+ * The lock directory itself: made for everyone to enter (the mode set after
+ * the mkdir, so the process's umask is never touched), or replaced when
+ * something else has its name. 0, a retry (-1), or an error.
+ */
+static int
+FileLockEnsureDirectory(const char *lockDir)
+{
+   struct stat info;
+
+   if (Posix_Stat(lockDir, &info) == 0) {
+      if (S_ISDIR(info.st_mode)) {
+         return 0;
+      }
+      if (Posix_Unlink(lockDir) != 0) {
+         int error = errno;
+
+         Warning("FILE: %s: an attempt to remove '%s' failed: %s\n", "FileLockCreateEntryDirectory",
+                 lockDir, Err_ErrnoToString(error));
+         return error;
+      }
+      Warning("FILE: %s: '%s' is not a directory. Removed.\n", "FileLockCreateEntryDirectory",
+              lockDir);
+      return -1;
+   }
+   if (errno != ENOENT) {
+      int error = errno;
+
+      Warning("FILE: %s stat failure on '%s': %s\n", "FileLockCreateEntryDirectory", lockDir,
+              Err_ErrnoToString(error));
+      return error;
+   }
+   if (Posix_Mkdir(lockDir, 0777) != 0) {
+      int error = errno;
+
+      if (error == EEXIST) {
+         return -1;
+      }
+      Warning("FILE: %s creation failure on '%s': %s\n", "FileLockCreateEntryDirectory", lockDir,
+              Err_ErrnoToString(error));
+      return error;
+   }
+   /* Waiters of every user make their entries here; the umask would keep them out. */
+   Posix_Chmod(lockDir, 0777);
+   return 0;
+}
+
+/* Makes D<n> for a free n; the D path and n on success. */
+static int
+FileLockCreateEntryDirectory(const char *lockDir, char **entryDir, uint32_t *number)
+{
+   uint64_t deadline = FileLockNowMs() + FILELOCK_ENTRY_PROGRESS_MS;
+
+   for (;;) {
+      int error = FileLockEnsureDirectory(lockDir);
+
+      if (error > 0) {
+         return error;
+      }
+      if (error == 0) {
+         uint32_t n = (File_RandomNumber() >> 8) & 0xFFFF;
+         char *dirName = FileLockEntryName('D', n);
+         char *memberName = FileLockEntryName('M', n);
+         char *dirPath = FileLockPath(lockDir, dirName);
+         char *memberPath = FileLockPath(lockDir, memberName);
+         struct stat info;
+
+         free(dirName);
+         free(memberName);
+         if (Posix_Mkdir(dirPath, 0777) == 0) {
+            if (Posix_Lstat(memberPath, &info) != 0 && errno == ENOENT) {
+               free(memberPath);
+               *entryDir = dirPath;
+               *number = n;
+               return 0;
+            }
+            /* That number is held by a member: give it back and draw again. */
+            if (Posix_Rmdir(dirPath) != 0) {
+               error = errno;
+               Warning("FILE: %s unable to remove '%s': %s\n", "FileLockCreateEntryDirectory",
+                       dirPath, Err_ErrnoToString(error));
+               free(dirPath);
+               free(memberPath);
+               return error;
+            }
+         } else if (errno != EEXIST && errno != ENOENT) {
+            error = errno;
+            Warning("FILE: %s creation failure on '%s': %s\n", "FileLockCreateEntryDirectory",
+                    dirPath, Err_ErrnoToString(error));
+            free(dirPath);
+            free(memberPath);
+            return error;
+         }
+         free(dirPath);
+         free(memberPath);
+      }
+      if (FileLockNowMs() > deadline) {
+         Warning("FILE: %s lack of progress on '%s'\n", "FileLockCreateEntryDirectory", lockDir);
+         return EBUSY;
+      }
+   }
+}
+
+/* Writes the 512-byte record into the open E file and closes it. */
+static int
+FileLockWriteRecord(FileIOHandle *handle, const char *entryPath, FileLockValues *myValues)
+{
+   char record[FILELOCK_DATA_SIZE];
+   size_t done = 0;
+   FileIOStatus status;
+   int error = 0;
+
+   memset(record, 0, sizeof record);
+   Str_Snprintf(record, sizeof record, "%s %s %u %s %" PRIu64 " lc=%s", myValues->machineID,
+                myValues->executionID, myValues->lamportNumber, myValues->lockType,
+                FileLockProcessStartTime(), myValues->locationChecksum);
+   status = FileIO_Write(handle, record, sizeof record, &done);
+   if (status != FileIOStatus::Success) {
+      error = errno;
+      Warning("FILE: %s write of '%s' failed: %s\n", "FileLockCreateMemberFile", entryPath,
+              Err_ErrnoToString(error));
+   } else if (done != sizeof record) {
+      error = EIO;
+      Warning("FILE: %s write length issue on '%s': %zd and %zd\n", "FileLockCreateMemberFile",
+              entryPath, (ssize_t)done, (ssize_t)sizeof record);
+   }
+   if (FileIO_Close(handle) != FileIOStatus::Success && error == 0) {
+      error = errno;
+      Warning("FILE: %s close of '%s' failed: %s\n", "FileLockCreateMemberFile", entryPath,
+              Err_ErrnoToString(error));
+   }
+   return error;
+}
+
+/* E<n> written with the next number, renamed to M<n>, D<n> removed. */
+static int
+FileLockCreateMemberFile(const char *lockDir, const char *entryDir, uint32_t n, char **memberPath,
+                         FileLockValues *myValues)
+{
+   char *entryName = FileLockEntryName('E', n);
+   char *entryPath = FileLockPath(lockDir, entryName);
+   char *memberName = FileLockEntryName('M', n);
+   char *member = FileLockPath(lockDir, memberName);
+   FileIOHandle handle;
+   int error;
+
+   free(entryName);
+   FileIO_Invalidate(&handle);
+   if (FileIO_Create(&handle, entryPath, FileIOFlagWrite | FileIOFlagNoFollow,
+                     FileIOActionCreateNew, 0644) != FileIOStatus::Success) {
+      error = errno;
+      Posix_Rmdir(entryDir);
+      Posix_Rmdir(lockDir);
+      goto done;
+   }
+
+   myValues->lamportNumber = 0;
+   error = FileLockScanner(lockDir, FileLockNumberScan, myValues, FALSE);
+   if (error != 0) {
+      FileIO_Close(&handle);
+      Posix_Unlink(entryPath);
+      Posix_Rmdir(entryDir);
+      Posix_Rmdir(lockDir);
+      goto done;
+   }
+   myValues->lamportNumber++;
+
+   error = FileLockWriteRecord(&handle, entryPath, myValues);
+   if (error == 0 && Posix_Rename(entryPath, member) != 0) {
+      error = errno;
+      Warning("FILE: %s FileRename of '%s' to '%s' failed: %s\n", "FileLockCreateMemberFile",
+              entryPath, member, Err_ErrnoToString(error));
+   }
+   if (error == 0 && Posix_Rmdir(entryDir) != 0) {
+      error = errno;
+   }
+   if (error != 0) {
+      Posix_Unlink(entryPath);
+      Posix_Unlink(member);
+      /* Left behind, the marker would hold every other entrant for seconds. */
+      Posix_Rmdir(entryDir);
+      Posix_Rmdir(lockDir);
+   }
+
+done:
+   if (error == 0) {
+      myValues->memberName = memberName;
+      *memberPath = member;
+   } else {
+      free(memberName);
+      free(member);
+   }
+   free(entryPath);
+   return error;
+}
+
+static FileLockHandle *
+FileLockNewHandle(const char *path, char *lockFilePath)
+{
+   FileLockHandle *handle = (FileLockHandle *)Util_SafeCalloc(1, sizeof *handle);
+
+   memcpy(handle->signature, FILELOCK_SIGNATURE, sizeof handle->signature);
+   handle->kind = 1;
+   handle->pathName = Util_SafeStrdup(path);
+   handle->lockFilePath = lockFilePath;
+   return handle;
+}
+
+static FileLockHandle *
+FileLockIntrinsicPortable(const char *path, const char *lockDir, Bool readOnly, uint32_t waitMs,
+                          int *error)
+{
+   FileLockValues myValues;
+   FileLockHandle *handle = NULL;
+   char *entryDir = NULL;
+   char *memberPath = NULL;
+   uint32_t n = 0;
+
+   memset(&myValues, 0, sizeof myValues);
+   myValues.machineID = (char *)FileLockGetMachineID();
+   myValues.executionID = FileLockGetExecutionID();
+   myValues.lockType = readOnly ? "S" : "X";
+   myValues.locationChecksum = FileLockLocationChecksum(lockDir);
+   myValues.waitStartMs = FileLockNowMs();
+   myValues.waitLimitMs = waitMs;
+
+   *error = FileLockCreateEntryDirectory(lockDir, &entryDir, &n);
+   if (*error != 0) {
+      if ((*error == EROFS || *error == EACCES) && readOnly) {
+         Warning("FILE: %s implicit %s lock succeeded on '%s'.\n", "FileLockIntrinsicPortable", "S",
+                 path);
+         *error = 0;
+         handle = FileLockNewHandle(path, &fileLockImplicit);
+      }
+      goto done;
+   }
+   *error = FileLockCreateMemberFile(lockDir, entryDir, n, &memberPath, &myValues);
+   if (*error != 0) {
+      goto done;
+   }
+   *error = FileLockScanner(lockDir, FileLockWaitForPossession, &myValues, TRUE);
+   if (*error != 0) {
+      Posix_Unlink(memberPath);
+      Posix_Rmdir(lockDir);
+      free(memberPath);
+      if (*error == EAGAIN) {
+         *error = 0; /* a time-out */
+      }
+      goto done;
+   }
+   handle = FileLockNewHandle(path, memberPath);
+
+done:
+   FileLockFreeMarkers(&myValues);
+   free(myValues.executionID);
+   free(myValues.locationChecksum);
+   free(myValues.memberName);
+   free(entryDir);
+   return handle;
+}
+
+/* Reports a failure to the caller's error and messages. */
+static void
+FileLockReport(int error, int *errorOut, MsgList **)
+{
+   /* The localizable "@&!*@*@(msg.fileLock.posix)" text goes to the message list once the
+    * message lists are part of the library; the errno value is the caller's answer. */
+   if (errorOut != NULL) {
+      *errorOut = error;
+   }
+}
+
+FileLockHandle *
+FileLock_Lock(const char *path, Bool readOnly, uint32_t waitMs, int *error, MsgList **messages)
+{
+   char *target = path == NULL ? NULL : FileLockCanonicalTarget(path);
+   FileLockHandle *handle;
+   char *lockDir;
+   int result = 0;
+
+   if (target == NULL) {
+      FileLockReport(EINVAL, error, messages);
+      return NULL;
+   }
+   lockDir = Str_SafeAsprintf(NULL, "%s%s", target, FILELOCK_SUFFIX);
+   handle = FileLockIntrinsicPortable(target, lockDir, readOnly, waitMs, &result);
+   free(lockDir);
+   free(target);
+   if (handle == NULL) {
+      FileLockReport(result == 0 ? EAGAIN : result, error, messages);
+      return NULL;
+   }
+   if (error != NULL) {
+      *error = 0;
+   }
+   return handle;
+}
+
+Bool
+FileLock_Unlock(FileLockHandle *handle, int *error, MsgList **messages)
+{
+   int result = 0;
+
+   VERIFY(handle != NULL && memcmp(handle->signature, FILELOCK_SIGNATURE, 4) == 0);
+   if (handle->lockFilePath != &fileLockImplicit) {
+      char *lockDir = Str_SafeAsprintf(NULL, "%s%s", handle->pathName, FILELOCK_SUFFIX);
+
+      result = Posix_Unlink(handle->lockFilePath) == 0 ? 0 : errno;
+      /* Succeeds only for the last one out. */
+      Posix_Rmdir(lockDir);
+      free(lockDir);
+      free(handle->lockFilePath);
+   }
+   free(handle->pathName);
+   memset(handle->signature, 0, sizeof handle->signature);
+   free(handle);
+   if (result != 0) {
+      FileLockReport(result, error, messages);
+      return FALSE;
+   }
+   if (error != NULL) {
+      *error = 0;
+   }
+   return TRUE;
+}
+
+Bool
+FileLock_HasHolders(const char *path, int *error, MsgList **messages)
+{
+   char *target = FileLockCanonicalTarget(path);
+   char *lockDir;
+   char **names = NULL;
+   int count;
+   Bool holders = FALSE;
+
+   if (target == NULL) {
+      FileLockReport(EINVAL, error, messages);
+      return FALSE;
+   }
+   lockDir = Str_SafeAsprintf(NULL, "%s%s", target, FILELOCK_SUFFIX);
+   free(target);
+   count = File_ListDirectory(lockDir, &names);
+   free(lockDir);
+   if (count < 0) {
+      int listError = errno;
+
+      FileLockReport(listError == ENOENT ? 0 : listError, error,
+                     listError == ENOENT ? NULL : messages);
+      return FALSE;
+   }
+   for (int i = 0; i < count; i++) {
+      holders = holders || names[i][0] == 'M';
+   }
+   FileLockFreeNames(names, count);
+   if (error != NULL) {
+      *error = 0;
+   }
+   return holders;
+}
+
+char *
+FileLockHandleGetPath(const FileLockHandle *handle)
+{
+   return Util_SafeStrdup(handle->pathName);
+}

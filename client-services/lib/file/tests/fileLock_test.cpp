@@ -1,0 +1,361 @@
+/*
+ * Portable file locks between real processes: exclusive and shared holders
+ * in forked children, a waiter that gets the lock once the holder leaves,
+ * a killed holder's record removed by the next waiter, the 512-byte member
+ * record, invalid and problematic entries, a read-only lock folder, and a
+ * lock folder that leaves the process's umask alone.
+ */
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "lib/file/fileLockInt.h"
+#include "lib/public/fileLock.h"
+#include "lib/public/hostinfoSystem.h"
+#include "testing/ChildProcess.h"
+#include "testing/Eventually.h"
+#include "testing/RunInChild.h"
+#include "testing/TakeCString.h"
+#include "testing/TempFolder.h"
+
+using zv::testing::ChildProcess;
+using zv::testing::RunCheckedInChild;
+using zv::testing::TakeCString;
+using zv::testing::TempFolder;
+
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+
+namespace fs = std::filesystem;
+
+/* Counts the process's umask calls: the lock folder must never change the umask. */
+static std::atomic<int> umaskCalls{0};
+
+extern "C" mode_t
+umask(mode_t mask)
+{
+   umaskCalls++;
+   return (mode_t)syscall(SYS_umask, mask);
+}
+
+namespace {
+
+/*
+ * A child that takes the lock, prints "locked" (or "failed <errno>") and
+ * releases it when a line arrives on its input, then prints "released".
+ */
+std::unique_ptr<ChildProcess>
+StartHolder(const fs::path &path, Bool shared)
+{
+   return ChildProcess::Fork([path, shared] {
+      int error = 0;
+      FileLockHandle *lock = FileLock_Lock(path.c_str(), shared, 10000, &error, NULL);
+      if (lock == NULL) {
+         printf("failed %d\n", error);
+         fflush(stdout);
+         return;
+      }
+      printf("locked\n");
+      fflush(stdout);
+      char line[16];
+      if (fgets(line, sizeof line, stdin) != NULL) {
+         FileLock_Unlock(lock, &error, NULL);
+         printf("released\n");
+         fflush(stdout);
+      }
+   });
+}
+
+std::vector<std::string>
+LockEntries(const fs::path &path)
+{
+   std::vector<std::string> names;
+   std::error_code ec;
+   for (const auto &entry : fs::directory_iterator(path.string() + ".lck", ec)) {
+      names.push_back(entry.path().filename().string());
+   }
+   std::sort(names.begin(), names.end());
+   return names;
+}
+
+TEST(FileLock, ExclusiveHolderKeepsOthersOutAndTheLastOneOutRemovesTheFolder)
+{
+   TempFolder folder;
+   auto path = folder.Write("data", "x");
+   auto holder = StartHolder(path, FALSE);
+   ASSERT_TRUE(holder);
+   ASSERT_EQ(holder->NextLine(), "locked");
+   ASSERT_EQ(LockEntries(path).size(), 1u);
+
+   int error = 0;
+   EXPECT_EQ(FileLock_Lock(path.c_str(), TRUE, FILELOCK_TRY_ONCE, &error, NULL), nullptr);
+   EXPECT_EQ(error, EAGAIN);
+   EXPECT_EQ(FileLock_Lock(path.c_str(), FALSE, FILELOCK_TRY_ONCE, &error, NULL), nullptr);
+   EXPECT_EQ(error, EAGAIN);
+   /* The refused attempts left nothing of theirs behind. */
+   EXPECT_EQ(LockEntries(path).size(), 1u);
+   EXPECT_TRUE(FileLock_HasHolders(path.c_str(), &error, NULL));
+
+   holder->WriteLine("release");
+   EXPECT_EQ(holder->NextLine(), "released");
+   EXPECT_EQ(holder->WaitForExit(), 0);
+   EXPECT_FALSE(fs::exists(path.string() + ".lck"));
+   EXPECT_FALSE(FileLock_HasHolders(path.c_str(), &error, NULL));
+   EXPECT_EQ(error, 0);
+}
+
+TEST(FileLock, SharedHoldersAdmitEachOtherButNotAWriter)
+{
+   TempFolder folder;
+   auto path = folder.Write("data", "x");
+   auto first = StartHolder(path, TRUE);
+   auto second = StartHolder(path, TRUE);
+   ASSERT_EQ(first->NextLine(), "locked");
+   ASSERT_EQ(second->NextLine(), "locked");
+
+   int error = 0;
+   FileLockHandle *mine = FileLock_Lock(path.c_str(), TRUE, FILELOCK_TRY_ONCE, &error, NULL);
+   ASSERT_NE(mine, nullptr);
+   EXPECT_EQ(TakeCString(FileLockHandleGetPath(mine)), fs::canonical(path).string());
+   EXPECT_TRUE(FileLock_Unlock(mine, &error, NULL));
+   EXPECT_EQ(FileLock_Lock(path.c_str(), FALSE, FILELOCK_TRY_ONCE, &error, NULL), nullptr);
+   EXPECT_EQ(error, EAGAIN);
+
+   first->WriteLine("release");
+   second->WriteLine("release");
+   EXPECT_EQ(first->WaitForExit(), 0);
+   EXPECT_EQ(second->WaitForExit(), 0);
+}
+
+TEST(FileLock, AWaiterGetsTheLockOnceTheHolderLeaves)
+{
+   TempFolder folder;
+   auto path = folder.Write("data", "x");
+   auto holder = StartHolder(path, FALSE);
+   ASSERT_EQ(holder->NextLine(), "locked");
+   auto waiter = StartHolder(path, TRUE);
+   ASSERT_TRUE(waiter);
+   /* The waiter's record is there, behind the holder's. */
+   ASSERT_TRUE(zv::testing::Eventually([&] { return LockEntries(path).size() == 2; }));
+   EXPECT_EQ(waiter->NextLine(std::chrono::milliseconds(300)), std::nullopt);
+
+   holder->WriteLine("release");
+   EXPECT_EQ(holder->NextLine(), "released");
+   EXPECT_EQ(waiter->NextLine(), "locked");
+   waiter->WriteLine("release");
+   EXPECT_EQ(waiter->WaitForExit(), 0);
+   EXPECT_EQ(holder->WaitForExit(), 0);
+}
+
+TEST(FileLock, AKilledHoldersRecordIsRemovedByTheNextWaiter)
+{
+   TempFolder folder;
+   auto path = folder.Write("data", "x");
+   auto holder = StartHolder(path, FALSE);
+   ASSERT_EQ(holder->NextLine(), "locked");
+   auto left = LockEntries(path);
+   ASSERT_EQ(left.size(), 1u);
+   holder->Signal(SIGKILL);
+   ASSERT_EQ(holder->WaitForExit(), 128 + SIGKILL);
+   ASSERT_EQ(LockEntries(path), left);
+
+   auto outcome = RunCheckedInChild([&] {
+      int error = 0;
+      FileLockHandle *lock = FileLock_Lock(path.c_str(), FALSE, 5000, &error, NULL);
+      EXPECT_NE(lock, nullptr) << error;
+      std::vector<std::string> entries = LockEntries(path);
+      EXPECT_EQ(entries.size(), 1u);
+      EXPECT_NE(entries, left);
+      if (lock != NULL) {
+         FileLock_Unlock(lock, &error, NULL);
+      }
+   });
+   EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+   EXPECT_THAT(outcome.output, HasSubstr("invalid executionID"));
+}
+
+TEST(FileLock, TheMemberRecordIsFiveHundredTwelveBytesOfFields)
+{
+   TempFolder folder;
+   auto path = folder.Write("data", "x");
+   auto holder = StartHolder(path, FALSE);
+   ASSERT_EQ(holder->NextLine(), "locked");
+   auto entries = LockEntries(path);
+   ASSERT_EQ(entries.size(), 1u);
+   EXPECT_THAT(entries[0], MatchesRegex("M[0-9]{5}\\.lck"));
+
+   std::ifstream in(path.string() + ".lck/" + entries[0], std::ios::binary);
+   std::string record((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+   ASSERT_EQ(record.size(), 512u);
+   std::string text = record.substr(0, record.find('\0'));
+   EXPECT_EQ(record.find_first_not_of('\0', text.size()), std::string::npos);
+
+   uint64_t start = 0;
+   ASSERT_TRUE(Hostinfo_GetProcessStartTime(holder->pid(), &start));
+   char *checksum = FileLockLocationChecksum((fs::canonical(path).string() + ".lck").c_str());
+   std::string expected = std::string(FileLockGetMachineID()) + " " +
+                          std::to_string(holder->pid()) + "-" + std::to_string(start) + " 1 X " +
+                          std::to_string(start) + " lc=" + TakeCString(checksum);
+   EXPECT_EQ(text, expected);
+
+   holder->WriteLine("release");
+   EXPECT_EQ(holder->WaitForExit(), 0);
+}
+
+TEST(FileLock, InvalidNamesAndProblematicRecordsAreRemoved)
+{
+   TempFolder folder;
+   auto path = folder.Write("data", "x");
+   std::string dir = path.string() + ".lck";
+   fs::create_directory(dir);
+   folder.Write("data.lck/Mabcde.lck", "");
+   folder.Write("data.lck/M00001.txt", "");
+   folder.Write("data.lck/M00002.lck", std::string(511, 'x'));
+   folder.Write("data.lck/M00003.lck", std::string("a b 7 Q 9") + std::string(503, '\0'));
+
+   auto outcome = RunCheckedInChild([&] {
+      int error = 0;
+      FileLockHandle *lock = FileLock_Lock(path.c_str(), FALSE, FILELOCK_TRY_ONCE, &error, NULL);
+      ASSERT_NE(lock, nullptr) << error;
+      EXPECT_EQ(LockEntries(path).size(), 1u);
+      FileLock_Unlock(lock, &error, NULL);
+   });
+   EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+   EXPECT_THAT(outcome.output, HasSubstr("discarding Mabcde.lck from"));
+   EXPECT_THAT(outcome.output, HasSubstr("discarding M00001.txt from"));
+   EXPECT_THAT(outcome.output, HasSubstr("size 511, required size 512"));
+   EXPECT_THAT(outcome.output, HasSubstr("removing problematic lock file"));
+   EXPECT_THAT(outcome.output, HasSubstr("M00003.lck argv[3]: 'Q'"));
+   EXPECT_FALSE(fs::exists(dir));
+}
+
+TEST(FileLock, AnOlderRecordLayoutIsRead)
+{
+   TempFolder folder;
+   auto path = folder.Write("data", "x");
+   fs::create_directory(path.string() + ".lck");
+   /* A live local holder in the six-field layout: pid alone, then the start time. */
+   std::string record =
+      std::string(FileLockGetMachineID()) + " " + std::to_string(getppid()) + " 5 X 0 lc=1";
+   folder.Write("data.lck/M00009.lck", record + std::string(512 - record.size(), '\0'));
+
+   int error = 0;
+   EXPECT_EQ(FileLock_Lock(path.c_str(), TRUE, FILELOCK_TRY_ONCE, &error, NULL), nullptr);
+   EXPECT_EQ(error, EAGAIN);
+   EXPECT_TRUE(fs::exists(path.string() + ".lck/M00009.lck"));
+}
+
+TEST(FileLock, ARemoteHolderIsWaitedForAndNamedAtTheTimeOut)
+{
+   TempFolder folder;
+   auto path = folder.Write("data", "x");
+   fs::create_directory(path.string() + ".lck");
+   std::string record = "AAAAAAAAAAAAAAAA 1-1 1 X 1 lc=1";
+   folder.Write("data.lck/M00001.lck", record + std::string(512 - record.size(), '\0'));
+
+   auto outcome = RunCheckedInChild([&] {
+      int error = 0;
+      EXPECT_EQ(FileLock_Lock(path.c_str(), FALSE, 300, &error, NULL), nullptr);
+      EXPECT_EQ(error, EAGAIN);
+   });
+   EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+   EXPECT_THAT(outcome.output, HasSubstr("due to another machine 'AAAAAAAAAAAAAAAA'"));
+   EXPECT_EQ(LockEntries(path).size(), 1u);
+}
+
+TEST(FileLock, AReadOnlyFolderGrantsSharedLocksOnly)
+{
+   TempFolder folder;
+   fs::create_directory(folder / "ro");
+   folder.Write("ro/data", "x");
+   ASSERT_EQ(mount("none", (folder / "ro").c_str(), "tmpfs", MS_RDONLY, NULL), 0) << errno;
+   auto path = folder / "ro/data";
+
+   auto outcome = RunCheckedInChild([&] {
+      int error = 0;
+      FileLockHandle *lock = FileLock_Lock(path.c_str(), TRUE, FILELOCK_TRY_ONCE, &error, NULL);
+      EXPECT_NE(lock, nullptr);
+      if (lock != NULL) {
+         EXPECT_TRUE(FileLock_Unlock(lock, &error, NULL));
+      }
+      EXPECT_EQ(FileLock_Lock(path.c_str(), FALSE, FILELOCK_TRY_ONCE, &error, NULL), nullptr);
+      EXPECT_EQ(error, EROFS);
+   });
+   umount((folder / "ro").c_str());
+   EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+   EXPECT_THAT(outcome.output, HasSubstr("implicit S lock succeeded on"));
+}
+
+TEST(FileLock, TheLockFolderIsOpenToAllWithoutTouchingTheUmask)
+{
+   TempFolder folder;
+   auto path = folder.Write("data", "x");
+   mode_t previous = (mode_t)syscall(SYS_umask, 027);
+   umaskCalls = 0;
+
+   int error = 0;
+   FileLockHandle *lock = FileLock_Lock(path.c_str(), FALSE, FILELOCK_TRY_ONCE, &error, NULL);
+   ASSERT_NE(lock, nullptr);
+   struct stat info;
+   ASSERT_EQ(stat((path.string() + ".lck").c_str(), &info), 0);
+   EXPECT_EQ(info.st_mode & 07777, 0777u);
+   EXPECT_EQ(umaskCalls.load(), 0);
+   EXPECT_EQ((mode_t)syscall(SYS_umask, previous), 027u);
+   FileLock_Unlock(lock, &error, NULL);
+}
+
+TEST(FileLockMachineID, FormsMatchAsTheRecordsAllow)
+{
+   const char *old = FileLockGetOldMachineID();
+   std::string sameHardware = old;
+   /* The host-name hash is the first 4 bytes (the first 5 or 6 Base64 characters). */
+   sameHardware[0] = sameHardware[0] == 'A' ? 'B' : 'A';
+
+   EXPECT_TRUE(FileLockMachineIDMatch("uuid=r 1 2", "uuid=r 1 2"));
+   EXPECT_FALSE(FileLockMachineIDMatch("uuid=r 1 2", "uuid=r 1 3"));
+   EXPECT_TRUE(FileLockMachineIDMatch("uuid=x", old));
+   EXPECT_TRUE(FileLockMachineIDMatch("uuid=x", sameHardware.c_str()));
+   EXPECT_FALSE(FileLockMachineIDMatch(old, "uuid=x"));
+   EXPECT_TRUE(FileLockMachineIDMatch(old, old));
+   EXPECT_FALSE(FileLockMachineIDMatch(old, sameHardware.c_str()));
+
+   auto outcome =
+      RunCheckedInChild([] { EXPECT_FALSE(FileLockMachineIDMatch("uuid=x", "short")); });
+   EXPECT_THAT(outcome.output, HasSubstr("unexpected decode problem #2 (short)"));
+}
+
+TEST(FileLockExecutionID, LiveGoneAndReusedProcesses)
+{
+   char *mine = FileLockGetExecutionID();
+   EXPECT_TRUE(FileLockValidExecutionID(mine));
+   free(mine);
+   std::string later =
+      std::to_string(getpid()) + "-" + std::to_string(FileLockProcessStartTime() + 1);
+   EXPECT_FALSE(FileLockValidExecutionID(later.c_str()));
+   EXPECT_TRUE(FileLockValidExecutionID((std::to_string(getpid()) + "-0").c_str()));
+   EXPECT_TRUE(FileLockValidExecutionID(std::to_string(getpid()).c_str()));
+
+   auto gone = ChildProcess::Fork([] {});
+   pid_t pid = gone->pid();
+   ASSERT_EQ(gone->WaitForExit(), 0);
+   EXPECT_FALSE(FileLockValidExecutionID((std::to_string(pid) + "-5").c_str()));
+
+   auto outcome = RunCheckedInChild([] { EXPECT_TRUE(FileLockValidExecutionID("junk")); });
+   EXPECT_THAT(outcome.output, HasSubstr("parse error on 'junk'. Assuming valid."));
+}
+
+} // namespace

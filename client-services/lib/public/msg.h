@@ -1,0 +1,49 @@
+/*
+ * The calling thread's pending messages: library operations append
+ * localizable messages (msgList.h) here when they fail, and a caller later
+ * logs them, takes them or drops them.
+ *
+ *    Msg_Append("@&!*@*@(msg.x.failed)Unable to open %s: %s\n", path, Err_ErrnoToString(e));
+ *    if (Msg_HasPending()) {
+ *       MsgList *messages = Msg_TakePending();   // oldest first; caller frees
+ *       ...
+ *       MsgList_Free(messages);
+ *    }
+ *
+ * Each thread has its own list (kept oldest first), created on its first
+ * use; Msg_ForgetThread releases it. The process-wide table of threads is
+ * guarded by the recursive lock "msgLock".
+ */
+#pragma once
+
+#include <cstdarg>
+
+#include "lib/public/csTypes.h"
+#include "lib/public/msgList.h"
+
+/* Appends one message; a format whose arguments cannot be gathered is fatal. */
+void Msg_Append(const char *format, ...) CS_PRINTF_FORMAT(1, 2);
+void Msg_AppendV(const char *format, va_list arguments);
+
+/* Appends a message made from a literal text (no conversions are read). */
+void Msg_AppendText(const char *text);
+
+/* Appends copies of all of list's messages, oldest first (NULL allowed). */
+void Msg_AppendMsgList(const MsgList *list);
+
+Bool Msg_HasPending(void);
+
+/* The pending messages, oldest first, still owned by the thread. */
+const MsgList *Msg_PeekPending(void);
+
+/* The pending messages, oldest first, now the caller's; the thread's list is empty. */
+MsgList *Msg_TakePending(void);
+
+/* Drops the pending messages, logging them first when log is TRUE. */
+void Msg_Reset(Bool log);
+
+/* Takes, logs and frees the pending messages. */
+void Msg_LogPending(void);
+
+/* Releases the calling thread's record and its pending messages. */
+void Msg_ForgetThread(void);

@@ -1,0 +1,41 @@
+// Linux marks a shutdown as a run-level record of the user "shutdown"; the system the readers
+// serve has a type of its own for it.
+#include "platform/users/LoginRecordShape.h"
+
+#include <algorithm>
+#include <string_view>
+
+namespace platform::users {
+namespace {
+
+bool AllDigits(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+int SystemType(const utmpx& entry) {
+    if (entry.ut_type == RUN_LVL && UtmpxFieldText(entry.ut_user) == "shutdown") {
+        return kShutdownTime;
+    }
+    return entry.ut_type;
+}
+
+}  // namespace
+
+LoginRecord ShapeLoginRecord(const utmpx& entry) {
+    LoginRecord record;
+    record.type = SystemType(entry);
+    record.user = UtmpxFieldText(entry.ut_user);
+    record.line = UtmpxFieldText(entry.ut_line);
+    record.pid = entry.ut_pid;
+    record.time.tv_sec = entry.ut_tv.tv_sec;
+    record.time.tv_usec = entry.ut_tv.tv_usec;
+    return record;
+}
+
+bool IsConsoleLine(const std::string& line) {
+    const std::string_view text = line;
+    return text == kConsoleLine || (text.starts_with("tty") && AllDigits(text.substr(3))) ||
+           (text.starts_with(':') && AllDigits(text.substr(1)));
+}
+
+}  // namespace platform::users

@@ -1,0 +1,98 @@
+#include "MacOSNative/macOS/Common/CRecordStrings.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstdlib>
+#include <cstring>
+
+namespace macosnative {
+namespace {
+
+bool IsUtf8(const std::uint8_t* bytes, std::size_t size) {
+    for (std::size_t i = 0; i < size;) {
+        const std::uint8_t lead = bytes[i];
+        std::size_t length = 0;
+        std::uint32_t point = 0;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        } else if ((lead & 0xe0) == 0xc0) {
+            length = 2;
+            point = lead & 0x1f;
+        } else if ((lead & 0xf0) == 0xe0) {
+            length = 3;
+            point = lead & 0x0f;
+        } else if ((lead & 0xf8) == 0xf0) {
+            length = 4;
+            point = lead & 0x07;
+        } else {
+            return false;
+        }
+        if (i + length > size) {
+            return false;
+        }
+        for (std::size_t k = 1; k < length; ++k) {
+            if ((bytes[i + k] & 0xc0) != 0x80) {
+                return false;
+            }
+            point = (point << 6) | (bytes[i + k] & 0x3f);
+        }
+        const std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (point < smallest[length] || point > 0x10ffff || (point >= 0xd800 && point <= 0xdfff)) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+}  // namespace
+
+char* makeCString(std::string_view text) {
+    auto* copy = static_cast<char*>(std::malloc(text.size() + 1));
+    if (copy == nullptr) {
+        std::abort();  // as the platform's allocator does when memory runs out
+    }
+    std::memcpy(copy, text.data(), text.size());
+    copy[text.size()] = '\0';
+    return copy;
+}
+
+void copyCString(std::string_view text, char* array, std::int64_t capacity) {
+    assert(capacity >= 1 && "every caller passes the whole field's size");
+    if (capacity < 1) {
+        return;
+    }
+    const auto size = static_cast<std::size_t>(capacity);
+    std::size_t length = text.size() + 1;
+    if (length >= size) {
+        length = size - 1;
+    }
+    std::memset(array, 0, size);
+    std::memcpy(array, text.data(), std::min(length, text.size()));
+}
+
+std::string toString(const platform::plist::PropertyValue& value) {
+    if (const std::string* text = value.text()) {
+        return *text;
+    }
+    if (const auto* number = value.number()) {
+        return number->text();
+    }
+    if (const bool* boolean = value.boolean()) {
+        return *boolean ? "1" : "0";
+    }
+    if (const auto* data = value.data()) {
+        if (!IsUtf8(data->data(), data->size())) {
+            return {};
+        }
+        return std::string(data->begin(), data->end());
+    }
+    return {};
+}
+
+std::string toString(const platform::plist::PropertyValue* value) {
+    return value ? toString(*value) : std::string();
+}
+
+}  // namespace macosnative

@@ -1,0 +1,48 @@
+#include "MacOSNative/macOS/Common/ClassRegistry.h"
+
+#include "platform/dispatch/NoDestructor.h"
+
+namespace macosnative {
+
+ClassRegistry& ClassRegistry::shared() {
+    static platform::dispatch::NoDestructor<ClassRegistry> registry;
+    return *registry;
+}
+
+bool ClassRegistry::registerClass(const std::string& className, Factory factory) {
+    std::lock_guard lock(mutex_);
+    return factories_.emplace(className, std::move(factory)).second;
+}
+
+std::shared_ptr<NativeObject> ClassRegistry::create(const std::string& className, const ClassArguments& arguments,
+                                                    std::string* error) const {
+    Factory factory;
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = factories_.find(className);
+        if (found == factories_.end()) {
+            if (error) {
+                *error = "no registered class named \"" + className + "\"";
+            }
+            return nullptr;
+        }
+        factory = found->second;
+    }
+    std::string reason;
+    auto made = factory(arguments, &reason);
+    if (!made && error) {
+        *error = className + ": " + (reason.empty() ? std::string("the arguments do not make one") : reason);
+    }
+    return made;
+}
+
+std::vector<std::string> ClassRegistry::classNames() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> names;
+    for (const auto& [name, factory] : factories_) {
+        names.push_back(name);
+    }
+    return names;
+}
+
+}  // namespace macosnative

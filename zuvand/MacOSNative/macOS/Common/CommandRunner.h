@@ -1,0 +1,90 @@
+#pragma once
+// Runs an external program with arguments (argv only, never through a shell) and keeps its exit
+// code, its standard output and standard error as byte strings, and the error of a failed
+// launch.
+//
+//   CommandRunner runner;                                          // for runWithCommand
+//   if (!runner.runWithCommand("/bin/echo", {{"hi"}})) log(runner.error()->message());
+//
+//   auto streaming = std::make_shared<CommandRunner>("/usr/bin/log", args,
+//       [](const ByteString& piece) { ... }, nullptr, [](ICommandRunner& r) { ... });
+//   streaming->runInQueue(queue);                                  // answers once launched
+//   streaming->stop();                                             // SIGTERM, then waits
+//
+// Both pipes are drained at once while the child runs, so a child that writes more than a pipe
+// holds never blocks. Every run has a kill deadline (120 s unless set): past it the child gets
+// SIGTERM, and SIGKILL after a grace period; the run then answers false with a time-out error
+// (std::errc::timed_out). runInQueue answers false with std::errc::resource_deadlock_would_occur
+// when called from an item of the queue it is given, which would otherwise wait for itself.
+//
+// Threading: one runner serves one caller at a time. Stream callbacks run on the thread that
+// drains the pipes (the caller of run or stop, or the queue given to runInQueue); the exit
+// callback runs there too, exactly once, after exited() is true and exitCode() is stored.
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
+#include "MacOSNative/macOS/Common/ICommandRunner.h"
+
+namespace macosnative {
+
+class CommandRunner final : public ICommandRunner, public std::enable_shared_from_this<CommandRunner> {
+public:
+    using StreamCallback = std::function<void(const ByteString&)>;
+    using ExitCallback = std::function<void(ICommandRunner&)>;
+
+    static constexpr std::chrono::milliseconds kDefaultKillDeadline = std::chrono::seconds(120);
+    static constexpr std::chrono::milliseconds kDefaultKillGrace = std::chrono::seconds(5);
+
+    CommandRunner(std::string path, std::vector<std::string> args, StreamCallback stdoutCallback,
+                  StreamCallback stderrCallback, ExitCallback exitCallback);
+    CommandRunner(std::string path, std::vector<std::string> args);
+    CommandRunner();
+    ~CommandRunner() override;
+
+    std::string name() const override;
+    std::optional<ByteString> stdOut() const override;
+    std::optional<ByteString> stdErr() const override;
+    bool exited() const override;
+    std::optional<std::int32_t> exitCode() const override;
+    std::optional<std::error_code> error() const override;
+
+    bool run() override;
+    bool runInQueue(const std::shared_ptr<platform::dispatch::Queue>& queue) override;
+    bool runWithCommand(const std::string& path, const std::optional<std::vector<std::string>>& args) override;
+    void stop() override;
+
+    // The time a run may take before its child is ended, and the time between SIGTERM and SIGKILL.
+    void setKillDeadline(std::chrono::milliseconds deadline, std::chrono::milliseconds grace = kDefaultKillGrace);
+
+private:
+    struct Child;
+    enum class State { configured, running, draining, exited };
+
+    bool launch();
+    void waitForExit();
+
+    const std::string path_;
+    const std::vector<std::string> args_;
+    const StreamCallback stdoutCallback_;
+    const StreamCallback stderrCallback_;
+    ExitCallback exitCallback_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string name_;
+    std::optional<ByteString> stdOut_;
+    std::optional<ByteString> stdErr_;
+    bool exited_ = false;
+    std::optional<std::int32_t> exitCode_;
+    std::optional<std::error_code> error_;
+    State state_ = State::configured;
+    std::unique_ptr<Child> child_;
+    std::chrono::milliseconds killDeadline_ = kDefaultKillDeadline;
+    std::chrono::milliseconds killGrace_ = kDefaultKillGrace;
+};
+
+}  // namespace macosnative

@@ -1,0 +1,341 @@
+// File side and machine side of CommonUtils. Property lists go through platform/plist (binary
+// written, any form read), regular expressions through platform/regex, the password database is
+// read record by record from its file (no process-wide iteration state).
+#include "MacOSNative/macOS/Common/CommonUtils.h"
+
+#include <pwd.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "MacOSNative/macOS/Common/AtomicFileWriter.h"
+#include "MacOSNative/macOS/Common/Logger.h"
+#include "platform/plist/PropertyListCodec.h"
+#include "platform/processlist/ProcessList.h"
+#include "platform/regex/Regex.h"
+
+namespace macosnative {
+namespace {
+
+using platform::plist::PropertyArray;
+using platform::plist::PropertyDictionary;
+using platform::plist::PropertyValue;
+
+void Log(std::uint32_t level, const std::string& message) {
+    Logger::shared().logWith(level, message);
+}
+
+std::optional<std::string> ReadWholeFile(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (in.bad()) {
+        return std::nullopt;
+    }
+    return bytes.str();
+}
+
+std::string Lowered(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+// The entry of the folder whose name is `name` without regard to case: the exact name when it
+// exists, else the first other spelling in name order; the exact path when the folder has none.
+std::filesystem::path FindIgnoringCase(const std::filesystem::path& folder, const std::string& name) {
+    std::error_code error;
+    if (std::filesystem::exists(folder / name, error)) {
+        return folder / name;
+    }
+    std::vector<std::string> spellings;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string found = it->path().filename().string();
+        if (Lowered(found) == Lowered(name)) {
+            spellings.push_back(found);
+        }
+    }
+    if (spellings.empty()) {
+        return folder / name;
+    }
+    std::sort(spellings.begin(), spellings.end());
+    return folder / spellings.front();
+}
+
+struct FileClose {
+    void operator()(FILE* file) const { fclose(file); }
+};
+
+}  // namespace
+
+std::vector<std::string> CommonUtils::getFiles(const std::vector<std::string>& suffixes,
+                                               const std::vector<std::string>& directories) {
+    std::vector<std::string> found;
+    for (const auto& directory : directories) {
+        std::error_code error;
+        std::filesystem::directory_iterator it(directory, error);
+        if (error) {
+            continue;
+        }
+        std::vector<std::filesystem::directory_entry> entries;
+        for (const std::filesystem::directory_iterator end; !error && it != end; it.increment(error)) {
+            entries.push_back(*it);
+        }
+        // The platform's listing comes in name order; a Linux folder's comes in no order.
+        std::sort(entries.begin(), entries.end(),
+                  [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
+        for (const auto& entry : entries) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with('.')) {
+                continue;
+            }
+            std::error_code statusError;
+            const auto status = entry.symlink_status(statusError);
+            if (statusError) {
+                break;
+            }
+            if (status.type() == std::filesystem::file_type::directory) {
+                continue;
+            }
+            for (const auto& suffix : suffixes) {
+                if (name.ends_with(suffix)) {
+                    found.push_back(entry.path().string());
+                    break;
+                }
+            }
+        }
+    }
+    return found;
+}
+
+std::optional<std::vector<std::string>> CommonUtils::loadCachedStringArray(const std::filesystem::path& file) {
+    std::error_code error;
+    if (!std::filesystem::exists(file, error)) {
+        Log(Logger::debug, "Cache file " + file.string() + " does not exist.");
+        return std::nullopt;
+    }
+    const auto bytes = ReadWholeFile(file);
+    if (!bytes) {
+        Log(Logger::debug, "Failed to load " + file.string());
+        return std::nullopt;
+    }
+    std::string reason;
+    const auto root = platform::plist::parsePropertyList(*bytes, nullptr, &reason);
+    const PropertyArray* items = root ? root->array() : nullptr;
+    if (root && items == nullptr) {
+        reason = "the root is not an array";
+    }
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; items != nullptr && i < items->size(); ++i) {
+        const std::string* text = (*items)[i].text();
+        if (text == nullptr) {
+            reason = "element " + std::to_string(i) + " is not a text";
+            items = nullptr;
+            break;
+        }
+        texts.push_back(*text);
+    }
+    if (items == nullptr) {
+        Log(Logger::error, "Failed to decode the data for error " + reason);
+        return std::nullopt;
+    }
+    return texts;
+}
+
+void CommonUtils::cacheStringArray(const std::vector<std::string>& list, const std::filesystem::path& file) {
+    if (list.empty()) {
+        return;
+    }
+    std::error_code error;
+    if (!std::filesystem::exists(file, error)) {
+        const auto folder = file.parent_path();
+        if (!folder.empty() && !std::filesystem::is_directory(folder, error)) {
+            std::filesystem::create_directories(folder, error);
+            if (error) {
+                Log(Logger::error, "Failed to create directory for cache file.");
+                return;
+            }
+        }
+    }
+    PropertyArray items;
+    items.reserve(list.size());
+    for (const auto& text : list) {
+        items.emplace_back(text);
+    }
+    const auto bytes = platform::plist::serializePropertyList(PropertyValue(std::move(items)),
+                                                              platform::plist::PropertyListFormat::Binary);
+    if (!bytes || writeFileAtomically(file, *bytes)) {
+        Log(Logger::error, "Failed to cache data to file: " + file.string());
+    }
+}
+
+PropertyDictionary CommonUtils::getPlistAttributes(const std::vector<std::string>& keys,
+                                                   const std::filesystem::path& file) {
+    const auto bytes = ReadWholeFile(file);
+    if (!bytes) {
+        return {};
+    }
+    const auto root = platform::plist::parsePropertyList(*bytes);
+    if (!root) {
+        Log(Logger::error, "Failed to parse the plist data for " + file.string());
+        return {};
+    }
+    const PropertyDictionary* dictionary = root->dictionary();
+    if (dictionary == nullptr) {
+        Log(Logger::debug, "Plist file " + file.string() + " cannot be parsed to dictionary.");
+        return {};
+    }
+    PropertyDictionary found;
+    for (const auto& key : keys) {
+        if (const PropertyValue* value = dictionary->find(key)) {
+            found.set(key, *value);
+        }
+    }
+    return found;
+}
+
+std::map<std::string, std::string> CommonUtils::getAppAttributes(const std::vector<std::string>& keys,
+                                                                 const std::string& path) {
+    const auto at = path.find(".app");
+    if (at == std::string::npos) {
+        return {};
+    }
+    const std::filesystem::path contents = path.substr(0, at) + ".app" + "/" + "Contents";
+    // The platform's volumes resolve "info.plist" whatever the file's case; a Linux one does not.
+    const auto plist = FindIgnoringCase(contents, "info.plist");
+    std::map<std::string, std::string> attributes;
+    const PropertyDictionary found = getPlistAttributes(keys, plist);
+    for (const auto& [key, value] : found.entries()) {
+        const std::string* text = value.text();
+        attributes[key] = text ? *text : std::string();
+    }
+    return attributes;
+}
+
+std::map<std::string, std::string> CommonUtils::getAppAttributesWith(const std::vector<PropertyValue>& keys,
+                                                                     const std::string& path) {
+    std::vector<std::string> texts;
+    texts.reserve(keys.size());
+    for (const auto& key : keys) {
+        const std::string* text = key.text();
+        texts.push_back(text ? *text : std::string());
+    }
+    return getAppAttributes(texts, path);
+}
+
+std::optional<double> CommonUtils::getFileModificationTimestamp(const std::filesystem::path& path) {
+    struct stat facts {};
+    if (lstat(path.c_str(), &facts) != 0) {
+        return std::nullopt;
+    }
+    return static_cast<double>(facts.st_mtim.tv_sec) + static_cast<double>(facts.st_mtim.tv_nsec) / 1e9;
+}
+
+std::vector<std::string> CommonUtils::getJsonBlock(std::string_view text) {
+    std::vector<std::string> blocks;
+    std::optional<std::size_t> start;
+    int depth = 0;
+    for (std::size_t position = 0; position < text.size(); ++position) {
+        if (text[position] == '{') {
+            if (depth == 0) {
+                start = position;
+            }
+            ++depth;
+        } else if (text[position] == '}' && start) {
+            if (--depth == 0) {
+                blocks.emplace_back(text.substr(*start, position - *start + 1));
+                start.reset();
+            }
+        }
+    }
+    return blocks;
+}
+
+std::vector<std::string> CommonUtils::listUsers(const std::filesystem::path& passwordFile) {
+    const std::unique_ptr<FILE, FileClose> file(fopen(passwordFile.c_str(), "re"));
+    if (!file) {
+        Log(Logger::error, std::string("Identity Query failed. ") + std::strerror(errno));
+        return {};
+    }
+    std::vector<std::string> users;
+    passwd entry{};
+    passwd* read = nullptr;
+    std::vector<char> buffer(4096);
+    for (;;) {
+        const int failed = fgetpwent_r(file.get(), &entry, buffer.data(), buffer.size(), &read);
+        if (failed == ERANGE) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (failed != 0 || read == nullptr) {
+            break;
+        }
+        if (entry.pw_uid >= 1000 && entry.pw_uid != 65534 && entry.pw_name && *entry.pw_name) {
+            users.emplace_back(entry.pw_name);
+        }
+    }
+    return users;
+}
+
+std::vector<std::int32_t> CommonUtils::processList() {
+    return platform::processlist::ProcessList().allProcessIds().value_or(std::vector<std::int32_t>{});
+}
+
+std::optional<std::string> CommonUtils::deviceName(const std::string& name) {
+    using platform::regex::Regex;
+    static const auto whole = Regex::compile("^(/dev/disk[0-9]*)[0-9a-z]*[0-9]$", {.caseInsensitive = true});
+    static const auto disk = Regex::compile("^(/dev/disk[0-9]*)", {.caseInsensitive = true});
+    if (!whole || !disk || !whole->matches(name)) {
+        return std::nullopt;
+    }
+    const auto match = disk->firstMatch(name);
+    if (!match) {
+        return std::nullopt;
+    }
+    const std::string_view text = match->group(0);
+    return std::string(text.substr(text.find_last_of('/') + 1));
+}
+
+std::optional<bool> CommonUtils::runningOnRosetta() {
+    // The translation flag is a name the kernel here does not have: read as absent (ENOENT), as on
+    // Intel machines, which answers false.
+    return false;
+}
+
+CommonUtils::processorType CommonUtils::detectProcessorType() {
+    if (runningOnRosetta() == true) {
+        Log(Logger::info, std::string("Detected Rosetta emulation. ") + "Setting ProcessorType to arm (Apple M1)");
+        return processorType::arm64;
+    }
+    Log(Logger::info, "Determining ProcessorType using API.");
+    utsname names{};
+    if (const int result = uname(&names); result != 0) {
+        Log(Logger::error,
+            std::string("Could not read ProcessorType. ") + "uname() error: " + ": " + std::to_string(result));
+        return processorType::unknown;
+    }
+    const std::string machine = Lowered(names.machine);
+    // Linux names the same architecture "aarch64".
+    if (machine == "arm64" || machine == "aarch64") {
+        Log(Logger::info, "ProcessorType is arm (Apple M1).");
+        return processorType::arm64;
+    }
+    if (machine == "x86_64") {
+        Log(Logger::info, "ProcessorType is x86_64 (Intel).");
+        return processorType::x86_64;
+    }
+    Log(Logger::error, std::string("Unknown ProcessorType: ") + names.machine + ".");
+    return processorType::unknown;
+}
+
+}  // namespace macosnative

@@ -1,0 +1,96 @@
+// Without a collector, lines go to syslog(3), the system log of this machine: one line per call,
+// with the subsystem and category in front, at the priority the level maps to (0-1 debug, 2 info,
+// 3-5 error; a level outside 0-5 is written as an error too).
+#include "MacOSNative/macOS/Common/Logger.h"
+
+#include <syslog.h>
+
+#include <cstdarg>
+
+#include "MacOSNative/macOS/Common/ObjectFormat.h"
+
+namespace macosnative {
+namespace {
+
+int SyslogPriority(std::uint32_t level) {
+    if (level <= Logger::debug) {
+        return LOG_DEBUG;
+    }
+    return level == Logger::info ? LOG_INFO : LOG_ERR;
+}
+
+std::string_view AsCString(std::string_view text) {
+    return text.substr(0, text.find('\0'));
+}
+
+void WriteSystemLog(std::uint32_t level, std::string_view subsystem, std::string_view category,
+                    std::string_view message) {
+    const std::string where(AsCString(subsystem));
+    const std::string what(AsCString(category));
+    const std::string line(AsCString(message));
+    syslog(LOG_USER | SyslogPriority(level), "[%s:%s] %s", where.c_str(), what.c_str(), line.c_str());
+}
+
+void LogFormatted(std::uint32_t level, const char* format, va_list arguments) {
+    Logger::shared().logWith(level, formatWithObjects(format, arguments));
+}
+
+}  // namespace
+
+std::optional<Logger::LogLevel> Logger::makeLogLevel(std::uint32_t raw) {
+    if (raw > critical) {
+        return std::nullopt;
+    }
+    return static_cast<LogLevel>(raw);
+}
+
+Logger& Logger::shared() {
+    // Never destroyed: sources log from their queues while the process exits.
+    static platform::dispatch::NoDestructor<Logger> logger;
+    return *logger;
+}
+
+void Logger::registerLogsWithCollector(logsCollectorCallback collector) {
+    logsCollectorCallback_.store(collector);
+    logWith(debug, "Successfully registered logs collector.");
+}
+
+void Logger::unregisterLogsCollector() {
+    logsCollectorCallback_.store(nullptr);
+    logWith(debug, "Successfully unregistered logs collector.");
+}
+
+void Logger::logWith(std::uint32_t level, std::string_view message) {
+    const logsCollectorCallback collector = logsCollectorCallback_.load();
+    if (collector == nullptr) {
+        WriteSystemLog(level, libMacOSNativeSubsystem, "", message);
+        return;
+    }
+    const std::string subsystem = libMacOSNativeSubsystem;
+    const std::string line(AsCString(message));
+    collector(level, subsystem.c_str(), line.c_str());
+}
+
+void Logger::logNativeWithLevel(std::uint32_t level, std::string_view subsystem, std::string_view category,
+                                std::string_view message) {
+    WriteSystemLog(level, subsystem, category, message);
+}
+
+#define MACOSNATIVE_FORMATTED_LOG(name, level)   \
+    void Logger::name(const char* format, ...) { \
+        va_list arguments;                       \
+        va_start(arguments, format);             \
+        LogFormatted(level, format, arguments);  \
+        va_end(arguments);                       \
+    }
+
+MACOSNATIVE_FORMATTED_LOG(logVerbose, verbose)
+MACOSNATIVE_FORMATTED_LOG(logDebug, debug)
+MACOSNATIVE_FORMATTED_LOG(logInfo, info)
+MACOSNATIVE_FORMATTED_LOG(logWarning, warning)
+MACOSNATIVE_FORMATTED_LOG(logError, error)
+MACOSNATIVE_FORMATTED_LOG(logCritical, critical)
+
+#undef MACOSNATIVE_FORMATTED_LOG
+
+}  // namespace macosnative

@@ -1,0 +1,230 @@
+// poll(2) over the two read ends; the kill steps are the poll's time-outs. A child may close its
+// output and go on running: then the reaping waits in short steps up to the same deadline.
+#include "MacOSNative/macOS/Common/SpawnedChild.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <optional>
+#include <utility>
+
+extern char** environ;
+
+namespace macosnative {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class SpawnSetup {
+public:
+    SpawnSetup() {
+        posix_spawn_file_actions_init(&actions_);
+        posix_spawnattr_init(&attributes_);
+    }
+    ~SpawnSetup() {
+        posix_spawnattr_destroy(&attributes_);
+        posix_spawn_file_actions_destroy(&actions_);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+    posix_spawn_file_actions_t actions_;
+    posix_spawnattr_t attributes_;
+};
+
+class PipePair {
+public:
+    PipePair() {
+        if (pipe2(ends_.data(), O_CLOEXEC) != 0) {
+            ends_ = {-1, -1};
+        }
+    }
+    ~PipePair() {
+        for (int end : ends_) {
+            if (end >= 0) {
+                close(end);
+            }
+        }
+    }
+    PipePair(const PipePair&) = delete;
+    PipePair& operator=(const PipePair&) = delete;
+
+    bool valid() const { return ends_[0] >= 0; }
+    int reading() const { return ends_[0]; }
+    int writing() const { return ends_[1]; }
+    int takeReading() { return std::exchange(ends_[0], -1); }
+
+private:
+    std::array<int, 2> ends_{-1, -1};
+};
+
+std::int32_t TerminationStatus(int status) {
+    if (WIFEXITED(status)) {
+        return WEXITSTATUS(status);
+    }
+    if (WIFSIGNALED(status)) {
+        return WTERMSIG(status);
+    }
+    return status;
+}
+
+int PollTimeout(std::optional<Clock::time_point> next) {
+    if (!next) {
+        return -1;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*next - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left + 1, 0, 1000 * 60 * 60));
+}
+
+}  // namespace
+
+SpawnedChild::~SpawnedChild() {
+    closePipes();
+    if (const pid_t pid = pid_.load(); pid > 0) {
+        kill(pid, SIGKILL);
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+void SpawnedChild::closePipes() {
+    for (int* end : {&out_, &err_}) {
+        if (*end >= 0) {
+            close(*end);
+            *end = -1;
+        }
+    }
+}
+
+std::error_code SpawnedChild::launch(const std::string& path, const std::vector<std::string>& args) {
+    PipePair out;
+    PipePair err;
+    if (!out.valid() || !err.valid()) {
+        return std::error_code(errno, std::generic_category());
+    }
+    SpawnSetup setup;
+    posix_spawn_file_actions_adddup2(&setup.actions_, out.writing(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&setup.actions_, err.writing(), STDERR_FILENO);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&setup.attributes_, &none);
+    sigset_t defaults;
+    sigfillset(&defaults);
+    sigdelset(&defaults, SIGKILL);
+    sigdelset(&defaults, SIGSTOP);
+    posix_spawnattr_setsigdefault(&setup.attributes_, &defaults);
+    posix_spawnattr_setflags(&setup.attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(path.c_str()));
+    for (const auto& arg : args) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int failed = path.empty()
+                           ? ENOENT
+                           : posix_spawn(&pid, path.c_str(), &setup.actions_, &setup.attributes_, argv.data(), environ);
+    if (failed != 0) {
+        return std::error_code(failed, std::generic_category());
+    }
+    pid_ = pid;
+    out_ = out.takeReading();
+    err_ = err.takeReading();
+    return {};
+}
+
+void SpawnedChild::signal(int number) const {
+    if (const pid_t pid = pid_.load(); pid > 0) {
+        kill(pid, number);
+    }
+}
+
+SpawnedChild::Outcome SpawnedChild::drain(std::chrono::milliseconds deadline, std::chrono::milliseconds grace,
+                                          const Sink& out, const Sink& err) {
+    Outcome outcome;
+    if (pid_ <= 0) {
+        return outcome;
+    }
+    const auto termAt = Clock::now() + deadline;
+    const auto killAt = termAt + grace;
+    const auto giveUpAt = killAt + grace;
+    bool termSent = false;
+    bool killSent = false;
+    const auto stepKill = [&] {
+        const auto now = Clock::now();
+        if (!termSent && now >= termAt) {
+            signal(SIGTERM);
+            termSent = outcome.timedOut = true;
+        }
+        if (!killSent && now >= killAt) {
+            signal(SIGKILL);
+            killSent = true;
+        }
+    };
+    const auto nextStep = [&]() -> std::optional<Clock::time_point> {
+        if (!termSent) {
+            return termAt;
+        }
+        if (!killSent) {
+            return killAt;
+        }
+        return giveUpAt;
+    };
+
+    char buffer[64 * 1024];
+    while (out_ >= 0 || err_ >= 0) {
+        std::array<pollfd, 2> watched{{{out_, POLLIN, 0}, {err_, POLLIN, 0}}};
+        const int ready = poll(watched.data(), watched.size(), PollTimeout(nextStep()));
+        if (ready < 0 && errno != EINTR) {
+            break;
+        }
+        stepKill();
+        if (killSent && Clock::now() >= giveUpAt) {
+            break;  // a descendant keeps the pipes open after the child was killed
+        }
+        for (std::size_t i = 0; i < watched.size(); ++i) {
+            int& end = i == 0 ? out_ : err_;
+            if (end < 0 || (watched[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+                continue;
+            }
+            const ssize_t got = read(end, buffer, sizeof buffer);
+            if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
+                continue;
+            }
+            const Sink& sink = i == 0 ? out : err;
+            if (got <= 0) {
+                close(end);
+                end = -1;
+                sink(std::string_view());
+            } else {
+                sink(std::string_view(buffer, static_cast<std::size_t>(got)));
+            }
+        }
+    }
+    closePipes();
+
+    int status = 0;
+    for (;;) {
+        const pid_t reaped = waitpid(pid_.load(), &status, killSent ? 0 : WNOHANG);
+        if (reaped == pid_.load() || (reaped < 0 && errno != EINTR)) {
+            break;
+        }
+        if (reaped == 0) {
+            poll(nullptr, 0, std::min(PollTimeout(nextStep()), 20));
+            stepKill();
+        }
+    }
+    pid_ = -1;
+    outcome.terminationStatus = TerminationStatus(status);
+    return outcome;
+}
+
+}  // namespace macosnative

@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "MacOSNative/macOS/Common/CommonUtils.h"
+#include "MacOSNative/macOS/Common/Logger.h"
+#include "testing/TempFolder.h"
+
+namespace macosnative {
+namespace {
+
+TEST(CommonUtilsMachine, DeviceNamesAreTheWholeDisk) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"/dev/disk3s1", "disk3"},   {"/dev/disk10s2s1", "disk10"}, {"/dev/disk0", "disk0"},
+        {"disk3s1", std::nullopt},   {"/dev/disk3s", std::nullopt}, {"/DEV/DISK2S1", "DISK2"},
+        {"/dev/sda1", std::nullopt},
+    };
+    for (const auto& [name, expected] : cases) {
+        EXPECT_EQ(CommonUtils::deviceName(name), expected) << name;
+        EXPECT_EQ(CommonUtils::deviceNameFrom(name), expected) << name;
+    }
+}
+
+TEST(CommonUtilsMachine, UsersAreThePeoplesAccountsByLoginName) {
+    zv::testing::TempFolder folder;
+    const auto passwd = folder.Write("passwd",
+                                     "root:x:0:0:root:/root:/bin/bash\n"
+                                     "daemon:x:1:1:daemon:/usr/sbin:/usr/sbin/nologin\n"
+                                     "alice:x:1000:1000:Alice Liddell,,,:/home/alice:/bin/bash\n"
+                                     "nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n"
+                                     "bob:x:1001:1001::/home/bob:/bin/sh\n"
+                                     "svc:x:999:999::/:/usr/sbin/nologin\n");
+    EXPECT_EQ(CommonUtils::listUsers(passwd), (std::vector<std::string>{"alice", "bob"}));
+    EXPECT_TRUE(CommonUtils::listUsers(folder / "missing").empty());
+}
+
+TEST(CommonUtilsMachine, ProcessesAreTheRunningOnesWithoutPlaceholders) {
+    const auto pids = CommonUtils::processList();
+    EXPECT_NE(std::find(pids.begin(), pids.end(), getpid()), pids.end());
+    EXPECT_EQ(std::find(pids.begin(), pids.end(), -1), pids.end());
+}
+
+std::vector<std::pair<std::uint32_t, std::string>> collected;
+void Collect(std::uint32_t level, const char*, const char* message) {
+    collected.emplace_back(level, message);
+}
+
+TEST(CommonUtilsMachine, TheProcessorTypeFollowsTheMachineField) {
+    Logger::shared().registerLogsWithCollector(&Collect);
+    collected.clear();
+    EXPECT_EQ(CommonUtils::runningOnRosetta(), false);
+    const auto type = CommonUtils::detectProcessorType();
+    Logger::shared().unregisterLogsCollector();
+    utsname names{};
+    ASSERT_EQ(uname(&names), 0);
+    const std::string machine = names.machine;
+    ASSERT_EQ(collected.size(), 2u);
+    EXPECT_EQ(collected[0], std::make_pair(2u, std::string("Determining ProcessorType using API.")));
+    if (machine == "x86_64") {
+        EXPECT_EQ(type, CommonUtils::processorType::x86_64);
+        EXPECT_EQ(collected[1], std::make_pair(2u, std::string("ProcessorType is x86_64 (Intel).")));
+    } else if (machine == "aarch64" || machine == "arm64") {
+        EXPECT_EQ(type, CommonUtils::processorType::arm64);
+    } else {
+        EXPECT_EQ(type, CommonUtils::processorType::unknown);
+    }
+}
+
+}  // namespace
+}  // namespace macosnative

@@ -1,0 +1,156 @@
+#include "MacOSNative/macOS/Common/Logger.h"
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "platform/cf/CFString.h"
+#include "testing/RunInChild.h"
+
+namespace macosnative {
+namespace {
+
+using Line = std::tuple<std::uint32_t, std::string, std::string>;
+
+std::mutex linesMutex;
+std::vector<Line> firstLines;
+std::vector<Line> secondLines;
+
+void First(std::uint32_t level, const char* subsystem, const char* message) {
+    std::lock_guard lock(linesMutex);
+    firstLines.emplace_back(level, subsystem, message);
+}
+
+void Second(std::uint32_t level, const char* subsystem, const char* message) {
+    std::lock_guard lock(linesMutex);
+    secondLines.emplace_back(level, subsystem, message);
+}
+
+class LoggerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        firstLines.clear();
+        secondLines.clear();
+    }
+    void TearDown() override { Logger::shared().unregisterLogsCollector(); }
+};
+
+TEST_F(LoggerTest, TheCollectorGetsEveryLineFromItsRegistrationOn) {
+    Logger::shared().registerLogsWithCollector(&First);
+    Logger::shared().logWith(Logger::error, "Failed to load /x");
+    Logger::shared().logWith(77, "");
+    Logger::shared().logWith(Logger::info, std::string("cut\0here", 8));
+    const std::string subsystem = "com.kv7.libMacOSNative.dylib";
+    EXPECT_EQ(firstLines, (std::vector<Line>{{1, subsystem, "Successfully registered logs collector."},
+                                             {4, subsystem, "Failed to load /x"},
+                                             {77, subsystem, ""},
+                                             {2, subsystem, "cut"}}));
+    Logger::shared().unregisterLogsCollector();
+    EXPECT_EQ(firstLines.size(), 4u);  // the unregistering line went to the system log
+}
+
+TEST_F(LoggerTest, ASecondCollectorReplacesTheFirstAndNullLeavesTheSlotEmpty) {
+    Logger::shared().registerLogsWithCollector(&First);
+    Logger::shared().registerLogsWithCollector(&Second);
+    Logger::shared().logWith(Logger::debug, "to the second");
+    EXPECT_EQ(firstLines.size(), 1u);
+    EXPECT_EQ(secondLines.size(), 2u);
+    Logger::shared().registerLogsWithCollector(nullptr);
+    Logger::shared().logWith(Logger::debug, "to the system log");
+    EXPECT_EQ(secondLines.size(), 2u);
+}
+
+TEST_F(LoggerTest, FormattedEntryPointsInsertObjectsAndKeepTheirLevels) {
+    Logger::shared().registerLogsWithCollector(&First);
+    CFStringRef user = CFStringCreateWithCString(nullptr, "alice", kCFStringEncodingUTF8);
+    Logger::logDebug("Current user: %@ ", user);
+    CFRelease(user);
+    Logger::logWarning("%s=%d %@ %.1f%%", "n", 3, nullptr, 2.5);
+    Logger::logError("Could not determine Rosetta state. sysctl error: %d", -1);
+    ASSERT_EQ(firstLines.size(), 4u);
+    EXPECT_EQ(firstLines[1], Line(1, "com.kv7.libMacOSNative.dylib", "Current user: alice "));
+    EXPECT_EQ(firstLines[2], Line(3, "com.kv7.libMacOSNative.dylib", "n=3 (null) 2.5%"));
+    EXPECT_EQ(std::get<0>(firstLines[3]), 4u);
+    EXPECT_EQ(Logger::makeLogLevel(5), Logger::critical);
+    EXPECT_EQ(Logger::makeLogLevel(6), std::nullopt);
+}
+
+// The system log of this machine is syslog(3), which sends datagrams to /dev/log. The child
+// gets a /dev of its own (a private mount namespace) whose /dev/log is the test's socket.
+std::string SystemLogLines(const std::function<void()>& body) {
+    const auto outcome = zv::testing::RunInChild([&body] {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", "/dev", "tmpfs", 0, nullptr) != 0) {
+            std::printf("no namespace\n");
+            return;
+        }
+        const int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "/dev/log");
+        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            std::printf("no socket\n");
+            return;
+        }
+        body();
+        timeval patience{2, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+        char datagram[2048];
+        for (;;) {
+            timeval brief{0, 200000};
+            const ssize_t got = recv(fd, datagram, sizeof datagram, 0);
+            if (got <= 0) {
+                break;
+            }
+            std::printf("%.*s\n", static_cast<int>(got), datagram);
+            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &brief, sizeof brief);
+        }
+        std::fflush(stdout);
+    });
+    return outcome.output;
+}
+
+TEST(LoggerSystemLog, WithoutACollectorLinesGoToSyslogAtTheMappedPriority) {
+    const std::string lines = SystemLogLines([] {
+        Logger::shared().logWith(Logger::verbose, "zero");
+        Logger::shared().logWith(Logger::info, "two");
+        Logger::shared().logWith(Logger::warning, "three");
+        Logger::shared().logWith(Logger::critical, "five");
+    });
+    ASSERT_EQ(lines.find("no "), std::string::npos) << lines;
+    // Facility user (8) plus debug 7, info 6, error 3.
+    EXPECT_NE(lines.find("<15>"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("[com.kv7.libMacOSNative.dylib:] zero"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("<14>"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("<11>"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("five"), std::string::npos) << lines;
+}
+
+TEST(LoggerSystemLog, NativeLinesIgnoreTheCollectorAndUnregisteringIsLoggedThere) {
+    const std::string lines = SystemLogLines([] {
+        Logger::shared().registerLogsWithCollector(&First);
+        Logger::shared().logNativeWithLevel(Logger::info, "host.subsystem", "net", "native line");
+        Logger::shared().unregisterLogsCollector();
+        if (firstLines.size() != 1) {
+            std::printf("collector called %zu times\n", firstLines.size());
+        }
+    });
+    EXPECT_NE(lines.find("[host.subsystem:net] native line"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("<15>"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("Successfully unregistered logs collector."), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("Successfully registered"), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("collector called"), std::string::npos) << lines;
+}
+
+}  // namespace
+}  // namespace macosnative

@@ -1,0 +1,46 @@
+#pragma once
+// One JSON line per record or log line, with the field names of the record header. A record
+// printer fills a JsonLine field by field and prints it:
+//
+//   JsonLine line("device_info_t");
+//   line.text("vendor", info.vendor).number("memoryBytes", info.memoryBytes);
+//   line.print();                                         // {"record":"device_info_t",...}
+//
+// print() writes one whole line to standard output under a lock, so lines from the module's
+// many threads never interleave.
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace nativehost {
+
+class JsonLine {
+public:
+    explicit JsonLine(std::string_view record);
+
+    // A fixed array (read up to its NUL) or a heap text (null prints as null).
+    template <std::size_t N>
+    JsonLine& text(const char* name, const char (&array)[N]) {
+        return field(name, std::string(array, strnlen(array, N)));
+    }
+    JsonLine& text(const char* name, const char* heap);
+    template <typename Number>
+    JsonLine& number(const char* name, Number value) {
+        return field(name, value);
+    }
+    JsonLine& field(const char* name, nlohmann::ordered_json value);
+    nlohmann::ordered_json& json() { return m_json; }
+
+    void print() const;
+
+private:
+    nlohmann::ordered_json m_json;
+};
+
+// Texts from the system may hold bytes that are not UTF-8; those are replaced, never refused.
+std::string jsonText(std::string_view text);
+
+}  // namespace nativehost
