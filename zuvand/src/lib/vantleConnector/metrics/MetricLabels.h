@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "sarvik/base/PlatformString.h"
-#include "src/lib/vantleConnector/metrics/TlmHash.h"
+#include "src/lib/utils/TlmHash.h"
 
 namespace telemetry {
 
