@@ -59,8 +59,7 @@ std::optional<std::int32_t> Int32Member(const nlohmann::json& document, const ch
 
 VantleConnector::VantleConnector(std::shared_ptr<sarvik::config::Storage> settings,
                                  std::shared_ptr<sarvik::log::LoggerGroup> loggerGroup,
-                                 std::shared_ptr<EnrolledUserEmailStore> systemInfo,
-                                 std::shared_ptr<MetricManager> metricManager)
+                                 std::shared_ptr<SystemInfo> systemInfo, std::shared_ptr<MetricManager> metricManager)
     : m_systemInfo(std::move(systemInfo)) {
     if (loggerGroup) {
         loggerGroup->AddLogger(Log());
@@ -97,6 +96,7 @@ VantleConnector::VantleConnector(std::shared_ptr<sarvik::config::Storage> settin
 }
 
 VantleConnector::~VantleConnector() {
+    m_lumoModeConnection = sarvik::SignalConnection();
     m_metricWatcherConnection = sarvik::SignalConnection();
     Log()->Info(SourceLocation::Current(), "Vantle Connector is destroyed");
 }
@@ -119,6 +119,29 @@ void VantleConnector::NotifySubscribers(EnabledStatusByVantle status, bool chang
     if (changed)
         m_changeSignal.Emit(status);
     m_notificationSignal.Emit(status);
+}
+
+void VantleConnector::SubscribeLumoMode(const std::shared_ptr<LumoLocalConfig>& lumoConfig) {
+    if (!lumoConfig)
+        return;
+    m_lumoModeConnection = lumoConfig->Subscribe([weak = weak_from_this()](LumoMode mode) {
+        if (const auto connector = weak.lock())
+            connector->OnLumoModeChange(mode);
+    });
+    Log()->Info(SourceLocation::Current(), "Subscrive Lumo Mode in VantleConnector");
+}
+
+void VantleConnector::OnLumoModeChange(LumoMode mode) {
+    switch (mode) {
+        case LumoMode::UEM:
+        case LumoMode::Zenlith:
+            (void)Start();
+            return;
+        case LumoMode::NotConfigured:
+        case LumoMode::Disabled:
+            (void)Stop();
+            return;
+    }
 }
 
 bool VantleConnector::WaitToStopped(std::unique_lock<std::mutex>& lock) {

@@ -1,12 +1,13 @@
 #pragma once
 // The platform-independent half of the service-side connector to the device agent: it keeps
 // the agent's telemetry switch and the enrolled user's e-mail, persists them with their timing
-// in the saved agent configuration file, publishes the agent's online state as the metric
-// "vantle_status", and tells subscribers about the enabled status. The platform class derives
-// from it and does the talking.
+// in the saved agent configuration file, starts and stops with the analytics mode, publishes the
+// agent's online state as the metric "vantle_status", and tells subscribers about the enabled
+// status. The platform class derives from it and does the talking.
 //
 //   class VantleConnectorMacos : public VantleConnector { ... };   // Start, Stop, RefreshVantleConfig
 //   auto connection = connector->Subscribe([](EnabledStatusByVantle status) { ... }, false);
+//   connector->SubscribeLumoMode(lumoConfig);   // UEM and Zenlith start it, the others stop it
 //
 // The saved file: one compact JSON object, members sorted: "EnabledStatusByVantle" (0, 1, 2),
 // "EnrolledUserEmail", "LastUpdateTime" (microseconds since 1970, 0 when none) and, while the
@@ -15,7 +16,9 @@
 //
 // Always held by std::shared_ptr. LoadAndHandleVantleConfig, SaveVantleConfig and WaitToStopped
 // are called with m_mutex held; subscribers are called on the notifying thread, which must not
-// hold it. The metric watcher takes the mutex itself.
+// hold it. The metric watcher takes the mutex itself. Analytics-mode changes call Start and Stop
+// on the mode's delivery thread, with no lock of this class held; the subscription holds the
+// connector weakly and ends when the connector is destroyed.
 
 #include <chrono>
 #include <condition_variable>
@@ -31,9 +34,11 @@
 #include "sarvik/config/Storage.h"
 #include "sarvik/config/StorageWatcher.h"
 #include "sarvik/log/LoggerGroup.h"
+#include "src/lib/lumoLocalConfig/LumoLocalConfig.h"
+#include "src/lib/lumoLocalConfig/LumoMode.h"
+#include "src/lib/systemInfo/SystemInfo.h"
 #include "src/lib/utils/TlmStatus.h"
 #include "src/lib/vantleConnector/EnabledStatusByVantle.h"
-#include "src/lib/vantleConnector/EnrolledUserEmailStore.h"
 #include "src/lib/vantleConnector/VantleConfig.h"
 #include "src/lib/vantleConnector/metrics/Gauge.h"
 #include "src/lib/vantleConnector/metrics/MetricFamily.h"
@@ -51,8 +56,8 @@ public:
     static constexpr std::int64_t kExpirySeconds = 2592000;  // 30 days
 
     VantleConnector(std::shared_ptr<sarvik::config::Storage> settings,
-                    std::shared_ptr<sarvik::log::LoggerGroup> loggerGroup,
-                    std::shared_ptr<EnrolledUserEmailStore> systemInfo, std::shared_ptr<MetricManager> metricManager);
+                    std::shared_ptr<sarvik::log::LoggerGroup> loggerGroup, std::shared_ptr<SystemInfo> systemInfo,
+                    std::shared_ptr<MetricManager> metricManager);
     virtual ~VantleConnector();
     VantleConnector(const VantleConnector&) = delete;
     VantleConnector& operator=(const VantleConnector&) = delete;
@@ -65,6 +70,10 @@ public:
     virtual TlmStatus RefreshVantleConfig() = 0;
 
     void NotifySubscribers(EnabledStatusByVantle status, bool changed);
+    // Follows the analytics mode of lumoConfig (nothing when it is empty); the connection is kept.
+    void SubscribeLumoMode(const std::shared_ptr<LumoLocalConfig>& lumoConfig);
+    // NotConfigured and Disabled stop the connector, UEM and Zenlith start it.
+    void OnLumoModeChange(LumoMode mode);
 
     // Reads the saved file; changed tells whether the enabled status changed. m_mutex is held.
     TlmStatus LoadAndHandleVantleConfig(bool& changed);
@@ -87,7 +96,8 @@ protected:
     std::shared_ptr<StatusFamily> m_statusFamily;
     std::filesystem::path m_configPath;
     std::int64_t m_unresponsiveThresholdSeconds = 604800;
-    std::shared_ptr<EnrolledUserEmailStore> m_systemInfo;
+    sarvik::SignalConnection m_lumoModeConnection;
+    std::shared_ptr<SystemInfo> m_systemInfo;
     VantleConnectorCmdType m_currentCommand = VantleConnectorCmdType::RequestConfig;
 
 private:

@@ -1,9 +1,11 @@
 // The connector's saved agent configuration in a temporary folder: the file written, read back,
-// expired, refused and removed, and the metric switch followed at run time.
+// expired, refused and removed; the metric switch followed at run time; starts and stops driven
+// by the analytics mode.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -14,7 +16,9 @@
 #include <vector>
 
 #include "sarvik/config/MemoryStorage.h"
+#include "src/lib/utils/testing/LogCapture.h"
 #include "src/lib/vantleConnector/VantleConnector.h"
+#include "src/lib/vantleConnector/VantleConnectorLogger.h"
 #include "testing/Eventually.h"
 #include "testing/TempFolder.h"
 
@@ -24,18 +28,23 @@ namespace {
 using namespace std::chrono_literals;
 using zv::testing::TempFolder;
 
-struct EmailRecorder : EnrolledUserEmailStore {
-    void SetEnrolledUserEmail(const sarvik::PlatformString& email) override { emails.push_back(email); }
-    std::vector<std::string> emails;
-};
-
-// The platform half does nothing here: the tests drive the saved file directly.
+// The platform half only counts its starts and stops here: the tests drive the saved file
+// directly.
 class TestConnector : public VantleConnector {
 public:
     using VantleConnector::VantleConnector;
-    TlmStatus Start() override { return TlmStatus::Success; }
-    TlmStatus Stop() override { return TlmStatus::Success; }
+    TlmStatus Start() override {
+        ++starts;
+        return TlmStatus::Success;
+    }
+    TlmStatus Stop() override {
+        ++stops;
+        return TlmStatus::Success;
+    }
     TlmStatus RefreshVantleConfig() override { return TlmStatus::Success; }
+
+    std::atomic<int> starts{0};
+    std::atomic<int> stops{0};
 
     using VantleConnector::m_awayTime;
     using VantleConnector::m_config;
@@ -71,7 +80,7 @@ std::string ReadFile(const std::filesystem::path& path) {
 class VantleConnectorTest : public ::testing::Test {
 protected:
     std::shared_ptr<TestConnector> MakeConnector(std::shared_ptr<sarvik::config::Storage> settings = nullptr) {
-        auto connector = std::make_shared<TestConnector>(std::move(settings), nullptr, m_emails, nullptr);
+        auto connector = std::make_shared<TestConnector>(std::move(settings), nullptr, m_systemInfo, nullptr);
         connector->m_configPath = m_path;
         return connector;
     }
@@ -85,7 +94,7 @@ protected:
 
     TempFolder m_folder;
     std::filesystem::path m_path = m_folder.path() / "kv7etlm" / "vantleConf.json";
-    std::shared_ptr<EmailRecorder> m_emails = std::make_shared<EmailRecorder>();
+    std::shared_ptr<SystemInfo> m_systemInfo = std::make_shared<SystemInfo>(nullptr, nullptr);
 };
 
 TEST_F(VantleConnectorTest, SavedFileRoundTrip) {
@@ -118,7 +127,7 @@ TEST_F(VantleConnectorTest, SavedFileRoundTrip) {
     EXPECT_EQ(loading->m_enabledStatus, EnabledStatusByVantle::Enabled);
     EXPECT_EQ(loading->m_lastUpdateTime, lastUpdate);
     EXPECT_NEAR(std::chrono::duration<double>(Now() - loading->m_awayTime).count(), 100.0, 2.0);
-    EXPECT_EQ(m_emails->emails, std::vector<std::string>{"user@example.com"});
+    EXPECT_EQ(m_systemInfo->GetDecorators().enrolledUserEmail, "user@example.com");
     EXPECT_TRUE(std::filesystem::exists(m_path));
 
     // The same status again is no change.
@@ -265,6 +274,59 @@ TEST_F(VantleConnectorTest, SubscribersOfChangesAndOfEveryNotification) {
     EXPECT_EQ(every.size(), 2u);
     EXPECT_EQ(fmt::format("{}", static_cast<EnabledStatusByVantle>(7)), "<Unknown>");
     EXPECT_EQ(fmt::format("{}", EnabledStatusByVantle::Disabled), "Disabled");
+}
+
+// The mode a concrete configuration would read from its source is set directly.
+class FixedLumoConfig final : public LumoLocalConfig {
+public:
+    FixedLumoConfig() : LumoLocalConfig(nullptr) {}
+    TlmStatus Load() override { return TlmStatus::Success; }
+    TlmStatus Watch() override { return TlmStatus::NotSupported; }
+    sarvik::PlatformString Source() const override { return "fixed"; }
+};
+
+TEST_F(VantleConnectorTest, TheAnalyticsModeStartsAndStopsTheConnector) {
+    testing::LogCapture log(VantleConnectorLogger());
+    auto lumo = std::make_shared<FixedLumoConfig>();
+    auto connector = MakeConnector();
+    connector->SubscribeLumoMode(nullptr);  // nothing to follow
+    EXPECT_FALSE(log.Contains("Subscrive Lumo Mode in VantleConnector"));
+    connector->SubscribeLumoMode(lumo);
+    EXPECT_TRUE(log.Contains(sarvik::log::Level::Info, "Subscrive Lumo Mode in VantleConnector"));
+    struct Step {
+        LumoMode mode;
+        int starts;
+        int stops;
+    };
+    const Step steps[] = {{LumoMode::UEM, 1, 0},
+                          {LumoMode::Disabled, 1, 1},
+                          {LumoMode::Zenlith, 2, 1},
+                          {LumoMode::NotConfigured, 2, 2},
+                          {static_cast<LumoMode>(7), 2, 2}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(fmt::format("{}", step.mode));
+        lumo->SetLumoMode(step.mode);
+        EXPECT_TRUE(zv::testing::Eventually(
+            [&] { return connector->starts == step.starts && connector->stops == step.stops; }));
+    }
+    // An unknown value is no order: the NotConfigured before it was the last one acted on.
+    lumo->SetLumoMode(LumoMode::UEM);
+    EXPECT_TRUE(zv::testing::Eventually([&] { return connector->starts == 3; }));
+    EXPECT_EQ(connector->stops, 2);
+}
+
+TEST_F(VantleConnectorTest, ADestroyedConnectorNoLongerFollowsTheMode) {
+    auto lumo = std::make_shared<FixedLumoConfig>();
+    auto connector = MakeConnector();
+    connector->SubscribeLumoMode(lumo);
+    std::weak_ptr<TestConnector> weak = connector;
+    connector.reset();
+    EXPECT_TRUE(weak.expired());
+    // A later subscriber proves the change was delivered; the connector's subscription is gone.
+    std::atomic<bool> delivered{false};
+    auto probe = lumo->Subscribe([&](LumoMode) { delivered = true; });
+    lumo->SetLumoMode(LumoMode::UEM);
+    EXPECT_TRUE(zv::testing::Eventually([&] { return delivered.load(); }));
 }
 
 }  // namespace
