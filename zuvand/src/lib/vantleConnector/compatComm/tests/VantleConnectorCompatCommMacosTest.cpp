@@ -310,7 +310,9 @@ TEST_F(CompatChannelEndToEndTest, ASecondHelperStopsTheCommandsUntilOnlyOneIsLef
 
 TEST_F(CompatChannelEndToEndTest, HelpersComingAndGoingWhileCommandsAreSent) {
     ASSERT_NO_FATAL_FAILURE(StartAgent());
-    ASSERT_NO_FATAL_FAILURE(StartChannel(2s));
+    // Each close starts the wait again, so the last one still runs when the helper after the
+    // churn announces itself, however slowly zuvand starts on a busy machine.
+    ASSERT_NO_FATAL_FAILURE(StartChannel(20s));
     // Commands all the time, from a thread of their own.
     std::atomic<bool> done = false;
     std::thread commands([&] {
@@ -338,8 +340,11 @@ TEST_F(CompatChannelEndToEndTest, HelpersComingAndGoingWhileCommandsAreSent) {
     done = true;
     commands.join();
     // The channel is intact: one helper, announced after the churn, is asked to read at once and
-    // takes the commands that follow.
-    while (m_channel->WaitForLine("outcome ", 500ms)) {
+    // takes the commands that follow. What the churn printed is read past first, up to a mark
+    // written after it, so no line of the churn answers for the helper that comes after.
+    m_channel->WriteLine("churned");
+    ASSERT_TRUE(m_channel->WaitForLine("error unknown command churned", 10s));
+    while (m_channel->NextLine(0ms)) {
     }
     StartHelper();
     EXPECT_TRUE(Logged("Done waiting for zuvand startup, requesting vantle read", 10s));
