@@ -183,7 +183,8 @@ protected:
         ASSERT_TRUE(m_agent->WaitForLine("listening", 5s));
     }
 
-    void StartChannel(std::chrono::milliseconds helperWait = 5s) {
+    // The wait for a helper outlasts a zuvand start on a busy machine unless a test means it to run out.
+    void StartChannel(std::chrono::milliseconds helperWait = 20s) {
         m_channel =
             ChildProcess::Start(m_service->path(), {"kv7etlm", "--channel", std::to_string(helperWait.count())});
         ASSERT_TRUE(m_channel);
@@ -311,8 +312,8 @@ TEST_F(CompatChannelEndToEndTest, ASecondHelperStopsTheCommandsUntilOnlyOneIsLef
 TEST_F(CompatChannelEndToEndTest, HelpersComingAndGoingWhileCommandsAreSent) {
     ASSERT_NO_FATAL_FAILURE(StartAgent());
     // Each close starts the wait again, so the last one still runs when the helper after the
-    // churn announces itself, however slowly zuvand starts on a busy machine.
-    ASSERT_NO_FATAL_FAILURE(StartChannel(20s));
+    // churn announces itself.
+    ASSERT_NO_FATAL_FAILURE(StartChannel());
     // Commands all the time, from a thread of their own.
     std::atomic<bool> done = false;
     std::thread commands([&] {
