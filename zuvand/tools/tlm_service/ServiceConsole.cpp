@@ -31,6 +31,11 @@ void ServiceConsole::RunCommand(const std::string& line) {
         words >> opCode;
         std::getline(words >> std::ws, document);
         m_output.Line("sent {}", m_endpoint.SendCommand(document, static_cast<telemetry::TlmOpCode>(opCode)));
+    } else if (command == "read" || command == "request") {
+        if (m_endpoint.Relay(command))
+            m_output.Line("relayed {}", command);
+        else
+            m_output.Line("error {} needs --channel", command);
     } else if (command == "wait") {
         std::string word;
         int count = 0;

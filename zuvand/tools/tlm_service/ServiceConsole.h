@@ -4,6 +4,8 @@
 //
 //   send <document>              send a command document to every ready client; "sent <status>"
 //   send-op <opcode> <document>  the same on another opcode (a number); "sent <status>"
+//   read, request                have the channel (--channel) relay "readFromVantle" or
+//                                "requestVantleConfig" to the helper; "relayed <command>"
 //   wait <word> <count> <secs>   wait until <count> lines starting with <word> were written
 //                                (for example "wait reply 2 10"); "timeout <word>" when they were not
 //   stop                         close every stream and stop listening; "stopped"

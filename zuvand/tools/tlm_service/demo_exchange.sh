@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The zuvand half of scripts/demo, run as root inside a private mount namespace (tmpfs on
 # /Library and /var/tmp): installs the signed service stand-in and zuvand at their installed
-# paths, starts the device agent stand-in, lets the service send "readFromVantle" and
-# "requestVantleConfig", prints both replies and the end of zuvand's log, then closes the stream
-# and shows zuvand's exit status.
+# paths, starts the device agent stand-in, and runs the service side's compatibility channel
+# (tlm_service --channel): it waits for zuvand to announce itself, relays "readFromVantle" to it
+# at once and "requestVantleConfig" on the script's request, and prints both outcomes and the
+# end of zuvand's log; then the service closes the stream and the demo shows zuvand's exit status.
 #   bash zuvand/tools/tlm_service/demo_exchange.sh <build folder>
 set -euo pipefail
 build_dir=${1:?build folder}
@@ -48,12 +49,10 @@ trap 'for pid in "${started[@]}"; do kill "$pid" 2>/dev/null || true; done' EXIT
 started+=($!)
 wait_for_line "$work/agent.out" listening
 
-"$service_path" > "$work/service.out" <<'SCRIPT' &
-wait ready 1 10
-send {"command":"readFromVantle","type":"command"}
-wait reply 1 10
-send {"command":"requestVantleConfig","type":"command"}
-wait reply 2 10
+"$service_path" --channel > "$work/service.out" <<'SCRIPT' &
+wait outcome 1 15
+request
+wait outcome 2 10
 stop
 quit
 SCRIPT
@@ -68,8 +67,8 @@ started+=($zuvand)
 
 wait $service
 echo
-echo "-- the service's side (commands sent, replies received, stream closed):"
-sed 's/^/   /' "$work/service.out"
+echo "-- the service's side: the channel's outcomes and what it logged of the exchange:"
+grep -E '^(listening|relayed|outcome|stopped)|^log (Vantle|Done|Timed)' "$work/service.out" | cut -c1-200 | sed 's/^/   /'
 echo
 echo "-- the agent's side:"
 sed 's/^/   /' "$work/agent.out"

@@ -1,29 +1,50 @@
 // The telemetry service stand-in of the demo and the end-to-end tests: it serves the helper
-// protocol's endpoint (as the real service on our own TlmConnectionServer, or mute with
-// --mute), runs the script on its standard input and reports every event on its standard
-// output (ServiceConsole.h, TlmServiceEndpoint.h, MuteEndpoint.h).
+// protocol's endpoint (through the service-side channel with --channel, as a bare
+// TlmConnectionServer by default, or mute with --mute), runs the script on its standard input
+// and reports every event on its standard output (ServiceConsole.h, ChannelEndpoint.h,
+// TlmServiceEndpoint.h, MuteEndpoint.h).
 //
-//   tlm_service [--mute]
+//   tlm_service [--mute | --channel [<helper wait in ms>]]
 
+#include <chrono>
 #include <iostream>
 #include <memory>
+#include <string>
 #include <string_view>
 
+#include "tools/tlm_service/ChannelEndpoint.h"
 #include "tools/tlm_service/ConsoleOutput.h"
 #include "tools/tlm_service/MuteEndpoint.h"
 #include "tools/tlm_service/ServiceConsole.h"
 #include "tools/tlm_service/TlmServiceEndpoint.h"
 
+namespace {
+
+bool ParseWait(const char* text, std::chrono::milliseconds& wait) {
+    const std::string digits(text);
+    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    wait = std::chrono::milliseconds(std::stol(digits));
+    return true;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    const bool mute = argc == 2 && std::string_view(argv[1]) == "--mute";
-    if (argc > 2 || (argc == 2 && !mute)) {
-        std::cerr << "usage: tlm_service [--mute] < script\n";
+    const std::string_view mode = argc >= 2 ? std::string_view(argv[1]) : std::string_view();
+    std::chrono::milliseconds helperWait = telemetry::VantleConnectorCompatCommMacos::kHelperWait;
+    const bool usage = !(argc == 1 || (argc == 2 && (mode == "--mute" || mode == "--channel")) ||
+                         (argc == 3 && mode == "--channel" && ParseWait(argv[2], helperWait)));
+    if (usage) {
+        std::cerr << "usage: tlm_service [--mute | --channel [<helper wait in ms>]] < script\n";
         return 2;
     }
     tlm_service::ConsoleOutput output;
     std::unique_ptr<tlm_service::ServiceEndpoint> endpoint;
-    if (mute) {
+    if (mode == "--mute") {
         endpoint = std::make_unique<tlm_service::MuteEndpoint>(output);
+    } else if (mode == "--channel") {
+        endpoint = std::make_unique<tlm_service::ChannelEndpoint>(output, helperWait);
     } else {
         endpoint = std::make_unique<tlm_service::TlmServiceEndpoint>(output);
     }

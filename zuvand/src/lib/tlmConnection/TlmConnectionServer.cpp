@@ -383,6 +383,12 @@ sarvik::expected<std::shared_ptr<_Connection>, TlmStatus> TlmConnectionServer::F
 TlmStatus TlmConnectionServer::SendIpcMessageToOne(const sarvik::PlatformString& streamName, TlmOpCode opCode,
                                                    std::string_view data) {
     std::lock_guard lock(m_mutex);
+    return SendToReadyStream(streamName, opCode, data);
+}
+
+// The mutex is held.
+TlmStatus TlmConnectionServer::SendToReadyStream(const sarvik::PlatformString& streamName, TlmOpCode opCode,
+                                                 std::string_view data) {
     const auto connection = FindReadyConnection(streamName);
     if (!connection) {
         return connection.error();
@@ -437,6 +443,19 @@ sarvik::expected<std::shared_ptr<TlmMsg>, TlmStatus> TlmConnectionServer::SendIp
         invokeId = *sent;
     }
     return protocol->WaitResponse(invokeId, kRequestTimeout);
+}
+
+TlmStatus TlmConnectionServer::SendIpcMessageToSoleReady(TlmOpCode opCode, std::string_view data,
+                                                         std::size_t& readyCount) {
+    std::lock_guard lock(m_mutex);
+    readyCount = m_readyStreams.size();
+    if (m_state != State::Started) {
+        return TlmStatus::InvalidState;
+    }
+    if (readyCount != 1) {
+        return TlmStatus::InvalidConn;
+    }
+    return SendToReadyStream(*m_readyStreams.begin(), opCode, data);
 }
 
 std::size_t TlmConnectionServer::GetConnectionCount() {

@@ -90,6 +90,10 @@ public:
         const sarvik::PlatformString& streamName, TlmOpCode opCode, std::string_view data);
     // The number of ready streams.
     virtual std::size_t GetConnectionCount();
+    // Sends a request to the ready stream only when it is the only one, counted and sent under
+    // one hold of the mutex, so no stream can become ready or leave in between. readyCount gets
+    // the count; InvalidState when not started, InvalidConn when the count is not 1.
+    TlmStatus SendIpcMessageToSoleReady(TlmOpCode opCode, std::string_view data, std::size_t& readyCount);
 
     TlmConnectionServerState GetState() const;
     std::string GetServerId() const;
@@ -112,6 +116,8 @@ private:
     // Runs an owner callback counted in m_ownerCallbacksInFlight (under the mutex, while Started),
     // with no lock held; the count goes down when it returns.
     void RunOwnerCallback(const std::function<void()>& call);
+    // Sends a request to a ready stream; the mutex is held.
+    TlmStatus SendToReadyStream(const sarvik::PlatformString& streamName, TlmOpCode opCode, std::string_view data);
     // The ready connection of that name; InvalidState, InvalidParam or Unexpected before sending.
     sarvik::expected<std::shared_ptr<_Connection>, TlmStatus> FindReadyConnection(
         const sarvik::PlatformString& streamName) const;

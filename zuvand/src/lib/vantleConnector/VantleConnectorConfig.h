@@ -18,4 +18,13 @@ inline constexpr sarvik::config::options::DeclareOption<int> ConnectionRetryInte
 inline constexpr sarvik::config::options::DeclareOption<const char*> VantlePipeName{"VantleConnector/VantlePipeName",
                                                                                     ""};
 
+// How long the agent may stay away before the saved configuration is dropped, in seconds.
+inline constexpr sarvik::config::options::DeclareOption<int> VantleUnrepsonseDurationThreshold{
+    "VantleConnector/VantleUnrepsonseDurationThreshold", 604800};
+// The saved agent configuration file; empty means the platform's default path.
+inline constexpr sarvik::config::options::DeclareOption<const char*> VantleConfigPath{
+    "VantleConnector/VantleConfigPath", ""};
+// Whether the agent's online state is published as the "vantle_status" metric.
+inline constexpr sarvik::config::options::DeclareOption<bool> MetricEnabled{"VantleConnector/MetricEnabled", false};
+
 }  // namespace telemetry::vantleConnectorConfig

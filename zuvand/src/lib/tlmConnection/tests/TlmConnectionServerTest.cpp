@@ -149,6 +149,32 @@ TEST_F(TlmConnectionServerTest, SendsToOneAndToAllReadyStreams) {
     EXPECT_EQ(pending->NextReceived(300ms), std::nullopt) << "not ready, so not one of all";
 }
 
+TEST_F(TlmConnectionServerTest, SendsToTheSoleReadyStreamOnlyWhileItIsTheOnlyOne) {
+    std::size_t count = 99;
+    EXPECT_EQ(m_server->SendIpcMessageToSoleReady(TlmOpCode::TlmToMonitorMessage, "x", count), TlmStatus::InvalidConn);
+    EXPECT_EQ(count, 0u);
+    const auto firstName = StreamName("first");
+    auto first = ReadyClient(firstName);
+    ASSERT_TRUE(first);
+    auto pending = ConnectClient(StreamName("pending"), Signing::Build, g_tlmClientPaths[1]);
+    ASSERT_TRUE(pending && pending->Opened());
+    ASSERT_EQ(m_server->SendIpcMessageToSoleReady(TlmOpCode::TlmToMonitorMessage, "one", count), TlmStatus::Success);
+    EXPECT_EQ(count, 1u) << "a stream not ready does not count";
+    EXPECT_EQ(first->NextReceived(), Frame::V2(true, 20, 0, "one"));
+
+    auto second = ReadyClient(StreamName("second"));
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(m_owner.WaitMessages(2));
+    EXPECT_EQ(m_server->SendIpcMessageToSoleReady(TlmOpCode::TlmToMonitorMessage, "two", count),
+              TlmStatus::InvalidConn);
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(first->NextReceived(300ms), std::nullopt);
+    EXPECT_EQ(second->NextReceived(300ms), std::nullopt);
+
+    ASSERT_EQ(m_server->Stop(), TlmStatus::Success);
+    EXPECT_EQ(m_server->SendIpcMessageToSoleReady(TlmOpCode::TlmToMonitorMessage, "x", count), TlmStatus::InvalidState);
+}
+
 TEST_F(TlmConnectionServerTest, RequestsWaitOneSecondForTheirResponse) {
     const auto name = StreamName();
     auto client = ReadyClient(name);

@@ -1,0 +1,36 @@
+#pragma once
+// Runs a shell command line and keeps its standard output and exit code.
+//
+//   auto result = telemetry::CommandRunner().Run("/usr/sbin/system_profiler SPHardwareDataType -json");
+//   if (result && result->exitCode == 0) parse(result->output);
+//
+// The command line goes to the shell as it is: callers quote what they put in it
+// (QuoteForShell). Blocks until the command ends. Stateless; any thread.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "sarvik/base/Expected.h"
+#include "src/lib/utils/TlmStatus.h"
+
+namespace telemetry {
+
+struct CommandResult {
+    std::string output;
+    int32_t exitCode = 0;
+};
+
+class CommandRunner {
+public:
+    virtual ~CommandRunner() = default;
+
+    // Unexpected when the command cannot be started or its output cannot be read; a command that
+    // the shell cannot find answers its exit code (127).
+    virtual sarvik::expected<CommandResult, TlmStatus> Run(const std::string& command) const;
+
+    // The text as one shell word, whatever characters it holds.
+    static std::string QuoteForShell(std::string_view text);
+};
+
+}  // namespace telemetry

@@ -1,0 +1,61 @@
+#include "src/lib/systemInfo/macos/FirmwareInfoProvider.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "testing/TempFolder.h"
+
+namespace {
+
+using telemetry::macos::FirmwareInfoProvider;
+
+// A profiler at a path with a blank in it, answering the JSON and the exit status given.
+class Profiler {
+public:
+    Profiler(const std::string& json, int status) {
+        m_path = m_folder / "with space" / "system_profiler";
+        m_folder.Write("with space/system_profiler.json", json);
+        m_folder.Write("with space/system_profiler.status", std::to_string(status));
+        std::filesystem::create_symlink(PROFILER_FIXTURE, m_path);
+    }
+    std::string path() const { return m_path.string(); }
+
+private:
+    zv::testing::TempFolder m_folder;
+    std::filesystem::path m_path;
+};
+
+struct FirmwareCase {
+    const char* json;
+    int status;
+    const char* version;
+};
+
+class FirmwareVersion : public ::testing::TestWithParam<FirmwareCase> {};
+
+TEST_P(FirmwareVersion, FromTheProfilersReport) {
+    const Profiler profiler(GetParam().json, GetParam().status);
+    EXPECT_EQ(FirmwareInfoProvider(profiler.path()).GetFirmwareVersion(), GetParam().version);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, FirmwareVersion,
+    ::testing::Values(
+        FirmwareCase{R"({"SPHardwareDataType":[{"system_firmware_version":"10151.61.4","boot_rom_version":"old"}]})", 0,
+                     "10151.61.4"},
+        FirmwareCase{R"({"SPHardwareDataType":[{"boot_rom_version":"429.0.0.0.0"}]})", 0, "429.0.0.0.0"},
+        FirmwareCase{R"({"SPHardwareDataType":[{"system_firmware_version":"10151.61.4"}]})", 1, "Unknown"},
+        FirmwareCase{R"({"SPHardwareDataType":[{"system_firmware_version":42}]})", 0, "Unknown"},
+        FirmwareCase{R"({"SPHardwareDataType":[{"machine_model":"Mac14,2"}]})", 0, "Unknown"},
+        FirmwareCase{R"({"SPHardwareDataType":[]})", 0, "Unknown"},
+        FirmwareCase{R"({"SPHardwareDataType":{"system_firmware_version":"1"}})", 0, "Unknown"},
+        FirmwareCase{R"({"SPSoftwareDataType":[]})", 0, "Unknown"}, FirmwareCase{R"([1, 2])", 0, "Unknown"},
+        FirmwareCase{"not json {", 0, "Unknown"}, FirmwareCase{"", 0, "Unknown"}));
+
+TEST(FirmwareInfoProvider, AMissingProfilerIsUnknown) {
+    zv::testing::TempFolder folder;
+    EXPECT_EQ(FirmwareInfoProvider((folder / "system_profiler").string()).GetFirmwareVersion(), "Unknown");
+}
+
+}  // namespace
