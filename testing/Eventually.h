@@ -13,9 +13,13 @@
 
 namespace zv::testing {
 
+#ifndef ZV_TEST_TIME_SCALE
+#define ZV_TEST_TIME_SCALE 1  // sanitizer builds set more: everything runs several times slower
+#endif
+
 // How long the tests wait for what must happen. Long enough for a loaded machine or a sanitizer
 // build; a test that passes spends none of it.
-inline constexpr std::chrono::milliseconds kPatience{10000};
+inline constexpr std::chrono::milliseconds kPatience{10000 * ZV_TEST_TIME_SCALE};
 // How often Eventually looks.
 inline constexpr std::chrono::milliseconds kStep{1};
 

@@ -2,7 +2,7 @@
  * The formatter of gathered message arguments. It reads the format with the
  * engine's grammar, takes each conversion's argument from the array by
  * position (checking its kind), and has the engine lay out that one
- * conversion from a specification rebuilt without positions or '*', so the
+ * conversion from a directive rebuilt without positions or '*', so the
  * field, integer and floating-point rules are the engine's own. Output goes
  * through the engine's shared output batch in its fixed or allocating mode.
  */

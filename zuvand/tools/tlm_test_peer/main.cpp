@@ -138,6 +138,12 @@ int Serve(sarvik::ipc::ZqIpclib& ipc, const _GUID& endpoint) {
     return 0;
 }
 
+#ifdef ZV_TEST_TIME_SCALE
+constexpr int kTimeScale = ZV_TEST_TIME_SCALE;
+#else
+constexpr int kTimeScale = 1;
+#endif
+
 int Connect(sarvik::ipc::ZqIpclib& ipc, const _GUID& endpoint, const std::string& name) {
     auto stream =
         ipc.connect(endpoint, name, sarvik::Flags<sarvik::ipc::ZqIpclibStreamFlag>(0x21), OnMessage, 0, nullptr);
@@ -169,7 +175,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     const _GUID endpoint = telemetry::guidutils::TlmUuidToGuid(uuid);
-    auto ipc = sarvik::ipc::ZqIpclib::makeZqIpclib();
+    // The side that accepts checks this program's signature before it answers, which takes a
+    // sanitizer build several times longer.
+    sarvik::ipc::ZqIpclibEndpointOptions options;
+    options.openAckTimeout *= kTimeScale;
+    options.handshakeTimeout *= kTimeScale;
+    auto ipc = sarvik::ipc::ZqIpclib::makeZqIpclib(options);
     if (ipc->init(sarvik::Flags<sarvik::ipc::ZqIpclibFlag>(2)) != ZqIpcStatusCode::Success) {
         std::cerr << "tlm_test_peer: cannot start the IPC library\n";
         return 1;

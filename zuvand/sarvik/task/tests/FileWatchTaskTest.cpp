@@ -184,7 +184,11 @@ TEST_F(FileWatchTaskTest, BareFileNameWithoutTheFileOnlyRetries) {
     fs::current_path(m_dir);
     Watch("config.ini");
     Settle();
-    Write(m_file, "x = 1\n");  // seen by the next retry, which calls nothing
+    // Made in one step: a retry that opened the file between its creation and the write would
+    // rightly report the write.
+    const fs::path staged = m_dir / "staged.ini";
+    Write(staged, "x = 1\n");
+    fs::rename(staged, m_file);  // seen by the next retry, which calls nothing
     Settle();
     EXPECT_EQ(m_changes.Count(), 0);
     EXPECT_TRUE(WriteUntilSeen(m_file, 0));

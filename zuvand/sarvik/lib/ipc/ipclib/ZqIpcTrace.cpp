@@ -1,5 +1,7 @@
 #include "sarvik/lib/ipc/ipclib/ZqIpcTrace.h"
 
+#include "platform/dispatch/NoDestructor.h"
+
 namespace sarvik::ipc {
 
 namespace {
@@ -14,9 +16,10 @@ bool isKnown(ZqIpcTraceLoggerId id) {
 
 }  // namespace
 
+// Never destroyed: an IPC thread may still trace while the exit handlers run.
 const std::shared_ptr<ZqIpcTrace>& ZqIpcTrace::processTrace() {
-    static const std::shared_ptr<ZqIpcTrace> trace = std::make_shared<ZqIpcTrace>();
-    return trace;
+    static platform::dispatch::NoDestructor<const std::shared_ptr<ZqIpcTrace>> trace(std::make_shared<ZqIpcTrace>());
+    return *trace;
 }
 
 namespace {

@@ -27,7 +27,9 @@ public:
     static constexpr std::size_t kMaxBlock = std::size_t{1} << 20;
 
     struct Limits {
-        std::size_t blocksPerClass = 4;
+        // Enough for a burst of 64 KiB payloads that fills the byte budget: a sender may have
+        // that many in flight, and every block freed beyond the limit is faulted in again.
+        std::size_t blocksPerClass = 64;
         std::size_t keptBytes = std::size_t{4} << 20;
     };
 

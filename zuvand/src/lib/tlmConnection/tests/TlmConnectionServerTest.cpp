@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -15,6 +17,7 @@
 #include "src/lib/tlmConnection/tests/OwnerRecorder.h"
 #include "src/lib/tlmConnection/tests/TlmPeerHarness.h"
 #include "src/lib/utils/GuidUtils.h"
+#include "testing/Eventually.h"
 
 namespace telemetry {
 namespace {
@@ -26,6 +29,29 @@ using testing::Signing;
 
 constexpr uint32_t kInvalidParam = 5;
 constexpr uint32_t kAccessDenied = 7;
+
+// Stops a process and waits until every thread of it has stopped: the signal only asks, and a
+// thread spinning on another processor may still answer a message meanwhile.
+bool Stop(pid_t pid) {
+    if (kill(pid, SIGSTOP) != 0) {
+        return false;
+    }
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    return zv::testing::Eventually([&] {
+        std::error_code error;
+        for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+            std::ifstream stat(task.path() / "stat");
+            std::string line;
+            std::getline(stat, line);
+            // The state follows the command name, which is in parentheses and may hold spaces.
+            const auto end = line.rfind(')');
+            if (end == std::string::npos || end + 2 >= line.size() || line[end + 2] != 'T') {
+                return false;
+            }
+        }
+        return !error;
+    });
+}
 
 std::string Text(const TlmMsg& message) {
     return std::string(reinterpret_cast<const char*>(message.payload), message.payloadLength);
@@ -235,7 +261,7 @@ TEST_F(TlmConnectionServerTest, TestModeWeakensNoCheck) {
 TEST_F(TlmConnectionServerTest, StopGivesUpOnStreamsThatNeverClose) {
     auto client = ReadyClient(StreamName());
     ASSERT_TRUE(client);
-    kill(client->process().pid(), SIGSTOP);
+    ASSERT_TRUE(Stop(client->process().pid()));
     const auto begin = std::chrono::steady_clock::now();
     EXPECT_EQ(m_server->Stop(), TlmStatus::Success);
     EXPECT_GE(std::chrono::steady_clock::now() - begin, 500ms);

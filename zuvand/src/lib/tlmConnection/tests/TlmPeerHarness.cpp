@@ -77,7 +77,7 @@ std::unique_ptr<RunningPeer> RunningPeer::Start(const std::string& path, const _
         return nullptr;
     }
     auto process = ChildProcess::Start(program->path(), {argv0, "listen", guidutils::GuidToString(endpoint)}, options);
-    if (!process || process->NextLine(std::chrono::seconds(10)) != "LISTENING") {
+    if (!process || process->NextLine(zv::testing::kPatience) != "LISTENING") {
         return nullptr;
     }
     return std::make_unique<RunningPeer>(std::move(program), std::move(process));
@@ -95,7 +95,7 @@ std::unique_ptr<RunningPeer> RunningPeer::Connect(const std::string& path, const
     if (!process) {
         return nullptr;
     }
-    auto answer = process->NextLine(std::chrono::seconds(10));
+    auto answer = process->NextLine(zv::testing::kPatience);
     if (!answer) {
         return nullptr;
     }

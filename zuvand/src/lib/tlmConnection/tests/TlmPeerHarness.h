@@ -14,6 +14,7 @@
 #include "sarvik/base/Guid.h"
 #include "src/lib/utils/testing/InstalledProgram.h"
 #include "testing/ChildProcess.h"
+#include "testing/Eventually.h"
 
 namespace telemetry::testing {
 
@@ -49,11 +50,11 @@ public:
 
     ChildProcess& process() { return *m_process; }
     // "OPENED <name>" answered with the name; nothing when no stream came.
-    std::optional<std::string> WaitOpened(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::optional<std::string> WaitOpened(std::chrono::milliseconds timeout = zv::testing::kPatience);
     // The hex of the next received message; nothing when the stream ended first or time ran out.
-    std::optional<std::string> NextReceived(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::optional<std::string> NextReceived(std::chrono::milliseconds timeout = zv::testing::kPatience);
     // True when the stream ends before any message arrives.
-    bool EndsWithoutMessages(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    bool EndsWithoutMessages(std::chrono::milliseconds timeout = zv::testing::kPatience);
     void Send(const std::string& hexFrame) { m_process->WriteLine("SEND " + hexFrame); }
 
     // Connect mode: whether the stream opened, or the IPC status number it was refused with.

@@ -1,5 +1,10 @@
 // The library object: its states, the flag checks of listen and connect, and the trace loggers.
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +14,7 @@
 #include "sarvik/lib/ipc/ipclib/ZqIpclibStream.h"
 #include "sarvik/lib/ipc/ipclib/tests/IpcTestSupport.h"
 #include "sarvik/log/Sink.h"
+#include "testing/ChildProcess.h"
 
 namespace sarvik::ipc {
 namespace {
@@ -132,6 +138,43 @@ TEST(Trace, SilentUntilASinkAndTraceLevelAndClearedByUninit) {
     lib->uninit();
     EXPECT_EQ(sink->records.load(), afterUninit);  // uninit removed the sink from all five
     trace.setLevel(sarvik::log::Level::Info);
+}
+
+// A child exits while a thread of it traces; it must end with status 0.
+void ExitWhileAThreadTraces() {
+    using namespace std::chrono_literals;
+    auto child = zv::testing::ChildProcess::Fork([] {
+        // Only the process-wide static holds the loggers; records are formatted and handed to a sink.
+        ZqIpcTrace::get()->addSink(ZqIpcTraceLoggerId::Link, std::make_shared<CountingSink>());
+        ZqIpcTrace::get()->setLevel(ZqIpcTraceLoggerId::Link, sarvik::log::Level::Trace);
+        const std::weak_ptr<sarvik::log::Logger> logger = ZqIpcTrace::get()->getLink();
+        std::atomic<bool> tracing{false};
+        std::thread([logger, &tracing] {
+            for (;;) {
+                if (logger.expired()) {
+                    ::_exit(3);
+                }
+                ZQIPC_TRACE(Link, "> still tracing: {}", 1);
+                tracing = true;
+            }
+        }).detach();
+        while (!tracing) {
+            std::this_thread::yield();
+        }
+        std::exit(0);
+    });
+    ASSERT_TRUE(child);
+    EXPECT_EQ(child->WaitForExit(10s), 0) << child->Errors();
+}
+
+// IPC threads may still trace while the process exits: the exit handlers leave the loggers alone.
+// A thread sees a destroyed logger only in the moment between the destruction and the end of the
+// process, so the exit is tried a few times.
+TEST(Trace, OutlivesTheExitHandlers) {
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        ExitWhileAThreadTraces();
+    }
 }
 
 }  // namespace

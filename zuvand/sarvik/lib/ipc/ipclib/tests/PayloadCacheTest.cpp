@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -55,6 +56,27 @@ TEST(PayloadCacheTest, KeepsNoMoreThanItsLimitsAllow) {
             cache.give(block, capacity);
         EXPECT_EQ(cache.keptBytes(), c.expectedKept);
     }
+}
+
+// A sender may have a few MiB of 64 KiB messages in flight before the receiver frees the first:
+// the whole burst comes back from the cache the next time.
+TEST(PayloadCacheTest, ABurstWithinTheByteBudgetIsKeptWhole) {
+    ZqIpclibPayloadCache cache(ZqIpclibPayloadCache::Limits{});
+    constexpr std::size_t kBurst = (std::size_t{4} << 20) / (64 * KiB);
+    std::vector<uint8_t*> blocks;
+    std::size_t capacity = 0;
+    for (std::size_t i = 0; i < kBurst; ++i)
+        blocks.push_back(cache.take(64 * KiB, capacity));
+    for (uint8_t* block : blocks)
+        cache.give(block, capacity);
+    EXPECT_EQ(cache.keptBytes(), kBurst * 64 * KiB);
+    std::vector<uint8_t*> again;
+    for (std::size_t i = 0; i < kBurst; ++i)
+        again.push_back(cache.take(64 * KiB, capacity));
+    EXPECT_TRUE(std::is_permutation(again.begin(), again.end(), blocks.begin(), blocks.end()));
+    EXPECT_EQ(cache.keptBytes(), 0u);
+    for (uint8_t* block : blocks)
+        cache.give(block, capacity);
 }
 
 }  // namespace
