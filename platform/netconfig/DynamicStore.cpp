@@ -91,6 +91,7 @@ DynamicStore::~DynamicStore() {
 
 std::optional<plist::PropertyValue> DynamicStore::copyValue(const std::string& key) const {
     if (!live_) {
+        std::lock_guard lock(valuesMutex_);
         const auto found = values_.find(key);
         return found == values_.end() ? std::nullopt : std::optional<plist::PropertyValue>(found->second);
     }
@@ -124,6 +125,20 @@ std::optional<plist::PropertyValue> DynamicStore::copyValue(const std::string& k
         return addressesOf(name, AF_INET6);
     }
     return std::nullopt;
+}
+
+void DynamicStore::setValue(const std::string& key, plist::PropertyValue value) {
+    if (!live_) {
+        std::lock_guard lock(valuesMutex_);
+        values_[key] = std::move(value);
+    }
+}
+
+void DynamicStore::removeValue(const std::string& key) {
+    if (!live_) {
+        std::lock_guard lock(valuesMutex_);
+        values_.erase(key);
+    }
 }
 
 bool DynamicStore::setNotificationKeys(std::vector<std::string> keys, const std::vector<std::string>& patterns) {

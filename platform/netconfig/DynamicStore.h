@@ -7,7 +7,7 @@
 //   service, NetworkPreferences.h) appears or goes away.
 // Values come from the interface folder and the interface address list; changes from a routing
 // netlink socket (links, IPv4 and IPv6 addresses). A recorded store answers fixed values, for
-// tests of its readers.
+// tests of its readers (set and removed by the test).
 //
 //   auto store = DynamicStore::create("reader");                 // values only
 //   auto link = store->copyValue("State:/Network/Interface/eth0/Link");
@@ -22,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,6 +52,9 @@ public:
     const std::string& name() const { return name_; }
 
     std::optional<plist::PropertyValue> copyValue(const std::string& key) const;
+    // A recorded store's values change only through these; a live store ignores them.
+    void setValue(const std::string& key, plist::PropertyValue value);
+    void removeValue(const std::string& key);
 
     // Plain keys match exactly; patterns are regular expressions searched anywhere in a key.
     // Opens the notification socket; false when it cannot be opened or a pattern is invalid.
@@ -69,7 +73,8 @@ private:
     const std::string name_;
     const std::string root_;
     const bool live_;
-    const std::map<std::string, plist::PropertyValue> values_;
+    mutable std::mutex valuesMutex_;
+    std::map<std::string, plist::PropertyValue> values_;
     int socket_ = -1;
     std::vector<std::string> keys_;
     std::vector<regex::Regex> patterns_;

@@ -26,7 +26,9 @@ struct NetworkService {
 
 class NetworkPreferences {
 public:
-    explicit NetworkPreferences(NetworkInterfaceList interfaces, std::string ipv6ConfRoot = "/proc/sys/net/ipv6/conf");
+    static constexpr const char* kDefaultIpv6ConfRoot = "/proc/sys/net/ipv6/conf";
+
+    explicit NetworkPreferences(NetworkInterfaceList interfaces, std::string ipv6ConfRoot = kDefaultIpv6ConfRoot);
 
     // Absent when the interface folder cannot be read.
     std::optional<std::vector<NetworkService>> services() const;
