@@ -97,6 +97,11 @@ void FixtureMachine::disableIpv6(const std::string& name, bool disabled) {
     writeText(folder_ / "conf" / name / "disable_ipv6", disabled ? "1\n" : "0\n");
 }
 
+std::string FixtureMachine::readFile(const fs::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 void FixtureMachine::writeWifi(const std::string& json) {
     writeText(folder_ / "wifi.json", json);
 }

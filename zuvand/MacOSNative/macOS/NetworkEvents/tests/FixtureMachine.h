@@ -32,6 +32,7 @@ public:
     void setIpv6(const std::string& name, const std::vector<std::string>& addresses);
     void disableIpv6(const std::string& name, bool disabled);
     void writeWifi(const std::string& json);
+    static std::string readFile(const std::filesystem::path& path);
     // A script that prints the fixture profiler output of that case (or runs `body`).
     std::string profiler(const std::string& outputCase);
     std::string profilerScript(const std::string& body);

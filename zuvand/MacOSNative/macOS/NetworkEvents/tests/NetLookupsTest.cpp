@@ -123,7 +123,7 @@ TEST(NetDeviceInfoUtilsTest, ControllerModelOrUsbDeviceNames) {
     const auto wifi = devices.getDevicePropByIORegistry("en1");
     ASSERT_TRUE(wifi);
     EXPECT_EQ(wifi->model, "Wireless Network Adapter");
-    EXPECT_EQ(wifi->manufacturer, "");
+    EXPECT_EQ(wifi->manufacturer, "Broadcom Inc.");
     const auto usb = devices.getDevicePropByIORegistry("en7");
     ASSERT_TRUE(usb);
     EXPECT_EQ(usb->model, "USB 10/100/1000 LAN");
