@@ -68,6 +68,13 @@ std::optional<plist::PropertyValue> addressesOf(const std::string& name, int fam
     return plist::PropertyValue(std::move(value));
 }
 
+// The kernel's running flag: up, with a carrier (the interface folder's flags leave it out).
+bool linkRunning(const std::filesystem::path& folder) {
+    const auto flags = readFlags(folder / "flags");
+    const auto carrier = readFlags(folder / "carrier");
+    return flags && (*flags & IFF_UP) != 0 && carrier && *carrier != 0;
+}
+
 }  // namespace
 
 std::shared_ptr<DynamicStore> DynamicStore::create(std::string name, std::string root) {
@@ -110,12 +117,12 @@ std::optional<plist::PropertyValue> DynamicStore::copyValue(const std::string& k
         return std::nullopt;
     }
     if (entity == "Link") {
-        const auto flags = readFlags(std::filesystem::path(root_) / name / "flags");
-        if (!flags) {
+        const std::filesystem::path folder = std::filesystem::path(root_) / name;
+        if (!readFlags(folder / "flags")) {
             return std::nullopt;
         }
         plist::PropertyDictionary value;
-        value.set("Active", plist::PropertyValue((*flags & IFF_RUNNING) != 0));
+        value.set("Active", plist::PropertyValue(linkRunning(folder)));
         return plist::PropertyValue(std::move(value));
     }
     if (entity == "IPv4") {
@@ -168,8 +175,7 @@ bool DynamicStore::setNotificationKeys(std::vector<std::string> keys, const std:
         socket_ = descriptor;
         links_.clear();
         for (const auto& [name, index] : NetworkInterfaceList(root_, true).allNames()) {
-            const auto flags = readFlags(std::filesystem::path(root_) / name / "flags");
-            links_[index] = {name, flags && (*flags & IFF_RUNNING) != 0};
+            links_[index] = {name, linkRunning(std::filesystem::path(root_) / name)};
         }
     }
     keys_ = std::move(keys);

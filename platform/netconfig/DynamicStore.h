@@ -1,6 +1,6 @@
 #pragma once
 // The live network state under the platform's dynamic-store keys, with change notifications:
-//   "State:/Network/Interface/<name>/Link"  {"Active": running flag of the interface}
+//   "State:/Network/Interface/<name>/Link"  {"Active": up with a carrier}
 //   "State:/Network/Interface/<name>/IPv4"  {"Addresses": [texts]}  (absent with no address)
 //   "State:/Network/Interface/<name>/IPv6"  {"Addresses": [texts]}
 //   "Setup:/Network/Service/<id>/IPv4", ".../IPv6" change when an interface (and so its

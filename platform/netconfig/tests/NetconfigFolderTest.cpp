@@ -156,11 +156,12 @@ TEST(DynamicStoreTest, LinkKeyFollowsTheRunningFlag) {
     InterfaceFolder folder;
     folder.add("eth0", 2, 1, false);
     auto store = DynamicStore::create("test", folder.net().string());
-    folder.write("eth0", "flags", "0x1043\n");
+    folder.write("eth0", "flags", "0x1003\n");
+    folder.write("eth0", "carrier", "1\n");
     auto link = store->copyValue("State:/Network/Interface/eth0/Link");
     ASSERT_TRUE(link && link->dictionary());
     EXPECT_EQ(*link->dictionary()->boolean("Active"), true);
-    folder.write("eth0", "flags", "0x1003\n");
+    folder.write("eth0", "flags", "0x1002\n");
     link = store->copyValue("State:/Network/Interface/eth0/Link");
     EXPECT_EQ(*link->dictionary()->boolean("Active"), false);
     EXPECT_FALSE(store->copyValue("State:/Network/Interface/eth9/Link"));
