@@ -22,6 +22,7 @@ namespace {
 
 constexpr const char* kInterfacePrefix = "State:/Network/Interface/";
 constexpr const char* kServicePrefix = "Setup:/Network/Service/";
+constexpr std::size_t kMatchedKeys = 1024;
 
 std::string interfaceKey(const std::string& name, const char* entity) {
     return std::string(kInterfacePrefix) + name + "/" + entity;
@@ -180,6 +181,7 @@ bool DynamicStore::setNotificationKeys(std::vector<std::string> keys, const std:
     }
     keys_ = std::move(keys);
     patterns_ = std::move(compiled);
+    matched_.clear();
     return true;
 }
 
@@ -191,11 +193,17 @@ std::shared_ptr<RunLoopSource> DynamicStore::makeRunLoopSource(Callback callback
 }
 
 bool DynamicStore::matches(const std::string& key) const {
-    if (std::find(keys_.begin(), keys_.end(), key) != keys_.end()) {
-        return true;
+    if (const auto known = matched_.find(key); known != matched_.end()) {
+        return known->second;
     }
-    return std::any_of(patterns_.begin(), patterns_.end(),
-                       [&](const regex::Regex& pattern) { return pattern.firstMatch(key).has_value(); });
+    const bool found = std::find(keys_.begin(), keys_.end(), key) != keys_.end() ||
+                       std::any_of(patterns_.begin(), patterns_.end(),
+                                   [&](const regex::Regex& pattern) { return pattern.firstMatch(key).has_value(); });
+    if (matched_.size() >= kMatchedKeys) {
+        matched_.clear();
+    }
+    matched_.emplace(key, found);
+    return found;
 }
 
 std::string DynamicStore::nameOf(int index) const {
@@ -262,40 +270,36 @@ std::vector<std::string> DynamicStore::keysFor(const std::vector<RouteChange>& c
 
 void DynamicStore::drain(const Callback& callback) {
     std::array<std::uint8_t, 16384> buffer;
-    std::vector<RouteChange> changes;
-    bool lost = false;
+    // Each datagram's keys go out before the next read, so a change is not held up by the
+    // read that finds nothing more.
+    const auto deliver = [&](std::vector<std::string> keys) {
+        keys.erase(std::remove_if(keys.begin(), keys.end(), [this](const std::string& key) { return !matches(key); }),
+                   keys.end());
+        if (!keys.empty() && callback) {
+            callback(keys);
+        }
+    };
     for (;;) {
         const ssize_t got = ::recv(socket_, buffer.data(), buffer.size(), MSG_DONTWAIT);
         if (got > 0) {
-            auto decoded = decodeRouteMessages(buffer.data(), static_cast<std::size_t>(got));
-            changes.insert(changes.end(), decoded.begin(), decoded.end());
+            deliver(keysFor(decodeRouteMessages(buffer.data(), static_cast<std::size_t>(got))));
             continue;
         }
         if (got < 0 && errno == EINTR) {
             continue;
         }
         if (got < 0 && errno == ENOBUFS) {
-            lost = true;
+            // The kernel dropped changes: every interface may have changed.
+            std::vector<std::string> keys;
+            for (const auto& [index, link] : links_) {
+                for (const char* entity : {"Link", "IPv4", "IPv6"}) {
+                    keys.push_back(interfaceKey(link.first, entity));
+                }
+            }
+            deliver(std::move(keys));
             continue;
         }
         break;
-    }
-    std::vector<std::string> keys = keysFor(changes);
-    if (lost) {
-        // Changes were dropped by the kernel: every interface may have changed.
-        for (const auto& [index, link] : links_) {
-            for (const char* entity : {"Link", "IPv4", "IPv6"}) {
-                const std::string key = interfaceKey(link.first, entity);
-                if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
-                    keys.push_back(key);
-                }
-            }
-        }
-    }
-    keys.erase(std::remove_if(keys.begin(), keys.end(), [this](const std::string& key) { return !matches(key); }),
-               keys.end());
-    if (!keys.empty() && callback) {
-        callback(keys);
     }
 }
 

@@ -78,6 +78,8 @@ private:
     int socket_ = -1;
     std::vector<std::string> keys_;
     std::vector<regex::Regex> patterns_;
+    // Keys seen before and whether they matched: the same few keys change again and again.
+    mutable std::map<std::string, bool> matched_;
     // What the kernel last said of each link: its name and running flag.
     std::map<int, std::pair<std::string, bool>> links_;
 };

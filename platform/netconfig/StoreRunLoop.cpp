@@ -93,7 +93,7 @@ bool StoreRunLoop::runUntil(std::chrono::steady_clock::time_point deadline) {
             return false;
         }
         std::uint64_t count = 0;
-        while (::read(wakeDescriptor_, &count, sizeof count) > 0) {
+        while (descriptors[0].revents != 0 && ::read(wakeDescriptor_, &count, sizeof count) > 0) {
         }
         bool ran = false;
         for (std::size_t i = 1; ready > 0 && i < descriptors.size(); ++i) {

@@ -9,6 +9,7 @@ namespace {
 constexpr std::size_t kV4 = 0, kV6 = 1, kLink = 2, kSetupV4 = 3, kSetupV6 = 4;
 constexpr std::chrono::seconds kSlice{30};
 constexpr std::chrono::seconds kStopWait{5};
+constexpr std::size_t kClassifiedKeys = 1024;
 
 // The second-to-last piece of a key of at least three pieces.
 std::optional<std::string> nameFrom(const std::string& key) {
@@ -118,6 +119,24 @@ void NetEventWatcher::stopWatch() {
     networkEventHandler_ = nullptr;
 }
 
+unsigned NetEventWatcher::patternsMatching(const std::string& key) {
+    std::lock_guard lock(classifiedMutex_);
+    if (const auto known = classified_.find(key); known != classified_.end()) {
+        return known->second;
+    }
+    unsigned mask = 0;
+    for (std::size_t i = 0; i < patterns_.size(); ++i) {
+        if (patterns_[i].firstMatch(key)) {
+            mask |= 1u << i;
+        }
+    }
+    if (classified_.size() >= kClassifiedKeys) {
+        classified_.clear();
+    }
+    classified_.emplace(key, mask);
+    return mask;
+}
+
 void NetEventWatcher::processNetworkChange(const std::vector<std::string>& keyArray) {
     for (const auto& key : keyArray) {
         handleConnectionChange(key);
@@ -138,7 +157,7 @@ void NetEventWatcher::notify(const std::string& name, NetNotifTypeFlag flag) {
 }
 
 void NetEventWatcher::handleConnectionChange(const std::string& key) {
-    if (!patterns_[kLink].firstMatch(key)) {
+    if ((patternsMatching(key) & (1u << kLink)) == 0) {
         return;
     }
     if (const auto name = nameFrom(key)) {
@@ -147,7 +166,7 @@ void NetEventWatcher::handleConnectionChange(const std::string& key) {
 }
 
 void NetEventWatcher::handleInterfacePropChange(const std::string& key) {
-    if (!patterns_[kV4].firstMatch(key) && !patterns_[kV6].firstMatch(key)) {
+    if ((patternsMatching(key) & ((1u << kV4) | (1u << kV6))) == 0) {
         return;
     }
     if (const auto name = nameFrom(key)) {
@@ -156,7 +175,7 @@ void NetEventWatcher::handleInterfacePropChange(const std::string& key) {
 }
 
 void NetEventWatcher::handleServicePropChange(const std::string& key) {
-    if (!patterns_[kSetupV4].firstMatch(key) && !patterns_[kSetupV6].firstMatch(key)) {
+    if ((patternsMatching(key) & ((1u << kSetupV4) | (1u << kSetupV6))) == 0) {
         return;
     }
     const auto serviceId = nameFrom(key);

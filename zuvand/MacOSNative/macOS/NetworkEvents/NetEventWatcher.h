@@ -12,6 +12,7 @@
 // the watcher's thread, never after stopWatch returned unless the stop timed out. A stopped
 // watcher is not started again. Made with std::make_shared (the watch holds it weakly).
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -50,6 +51,8 @@ private:
     void handleServicePropChange(const std::string& key);
     std::optional<std::string> getInterfaceName(const std::string& serviceId) const;
     void notify(const std::string& name, NetNotifTypeFlag flag);
+    // Bit i set: the key matches pattern i (in the order of the five pattern fields).
+    unsigned patternsMatching(const std::string& key);
 
     const std::string root_;
     const platform::netconfig::NetworkPreferences preferences_;
@@ -58,6 +61,9 @@ private:
     const std::shared_ptr<platform::dispatch::Group> group_ = std::make_shared<platform::dispatch::Group>();
     std::atomic<bool> running_{false};
     std::vector<platform::regex::Regex> patterns_;  // in the order of the five pattern fields
+    // Keys classified before: the same few keys change again and again.
+    std::mutex classifiedMutex_;
+    std::map<std::string, unsigned> classified_;
 
     std::mutex mutex_;
     Handler networkEventHandler_;
