@@ -17,8 +17,10 @@
 #include "MacOSNative/macOS/DevicePerfEvents/INetworkPerfInfoProvider.h"
 #include "MacOSNative/macOS/DevicePerfEvents/IThermalPerfInfoProvider.h"
 #include "MacOSNative/macOS/MacOSClasses.h"
+#include "MacOSNative/macOS/NetworkEvents/NetAdapterEvents.h"
 #include "MacOSNative/macOS/SystemUpdateEvents.h"
 #include "DeviceFactsSources.h"
+#include "NetworkEventsJson.h"
 #include "ProcessUserSources.h"
 #include "RecordJson.h"
 
@@ -185,6 +187,39 @@ std::unique_ptr<RunningSource> StartDevicePerfEvents(const SourceDescription& de
         Make<IBatteryPerfInfoProvider>("BatteryPerfInfoProvider", arguments), &PrintDevicePerfEvent);
     source->startListeningAt(interval ? static_cast<std::int64_t>(*interval) : 5);
     return std::make_unique<StoppableSource<DevicePerfEvents>>(std::move(source));
+class RunningNetAdapterEvents final : public RunningSource {
+public:
+    explicit RunningNetAdapterEvents(std::shared_ptr<macosnative::NetAdapterEvents> source)
+        : source_(std::move(source)) {}
+    void stop() override { source_->stop(); }
+
+private:
+    std::shared_ptr<macosnative::NetAdapterEvents> source_;
+};
+
+// Durations default to an hour's refresh, a minute's statistics, 30 s and 5 s of delay.
+std::unique_ptr<RunningSource> startNetAdapterEvents(const SourceDescription& description, std::string* error) {
+    static const bool registered = [] {
+        macosnative::registerNetworkEventsClasses(macosnative::ClassRegistry::shared());
+        return true;
+    }();
+    (void)registered;
+    macosnative::ClassArguments arguments = description.arguments;
+    arguments.objects["forwarder"] =
+        std::make_shared<macosnative::EventForwarder>(&printNetworkAdapter, &printNetworkEvent);
+    for (const auto& [name, value] : {std::pair<const char*, double>{"refreshPeriod", 3600},
+                                      {"statsPeriod", 60},
+                                      {"connectDelay", 30},
+                                      {"statsDelay", 5}}) {
+        arguments.numbers.emplace(name, value);
+    }
+    auto source = std::dynamic_pointer_cast<macosnative::NetAdapterEvents>(
+        macosnative::ClassRegistry::shared().create("NetAdapterEvents", arguments, error));
+    if (!source) {
+        return nullptr;
+    }
+    source->start();
+    return std::make_unique<RunningNetAdapterEvents>(std::move(source));
 }
 
 }  // namespace
@@ -235,6 +270,7 @@ const std::map<std::string, SourceStarter>& hostSources() {
          }},
         {"ProcessEvents", startProcessEvents},
         {"UserEvents", startUserEvents},
+        {"NetAdapterEvents", startNetAdapterEvents},
     };
     return sources;
 }

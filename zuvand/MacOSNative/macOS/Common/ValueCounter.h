@@ -32,6 +32,7 @@ public:
     std::optional<SampleValue> sample();
 
     std::size_t readingCount() const { return readings_.size(); }
+    void removeAll() { readings_.clear(); }
 
 private:
     struct Reading {

@@ -1,0 +1,51 @@
+#include "MacOSNative/macOS/NetworkEvents/NetEventNotification.h"
+
+#include <atomic>
+
+namespace macosnative {
+namespace {
+
+constexpr int kConnectKinds = 0x1F;  // added, removed, link, property, refresh
+constexpr int kRestartingKinds = 0x0F;
+
+std::atomic<double> gConnectDelay{30.0};
+std::atomic<double> gStatsDelay{5.0};
+
+}  // namespace
+
+NetEventNotification::NetEventNotification(std::string bsdName, int flags, Time now)
+    : bsdName_(std::move(bsdName)), flags_(flags), delayStart_(now) {
+    setDue();
+}
+
+void NetEventNotification::setDelays(double connectDelay, double statsDelay) {
+    gConnectDelay = connectDelay;
+    gStatsDelay = statsDelay;
+}
+
+double NetEventNotification::connectDelay() {
+    return gConnectDelay;
+}
+
+double NetEventNotification::statsDelay() {
+    return gStatsDelay;
+}
+
+double NetEventNotification::waitingPeriod(int flags) {
+    return (flags & kConnectKinds) != 0 ? connectDelay() : statsDelay();
+}
+
+void NetEventNotification::addFlags(int flags, Time now) {
+    if ((flags & kRestartingKinds & ~flags_) != 0) {
+        delayStart_ = now;
+    }
+    flags_ |= flags;
+    setDue();
+}
+
+void NetEventNotification::setDue() {
+    due_ = delayStart_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                             std::chrono::duration<double>(waitingPeriod(flags_)));
+}
+
+}  // namespace macosnative

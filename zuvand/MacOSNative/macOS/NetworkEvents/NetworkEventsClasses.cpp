@@ -1,0 +1,61 @@
+// The registrations of the network adapter source's classes.
+#include "MacOSNative/macOS/Common/ClassRegistry.h"
+#include "MacOSNative/macOS/NetworkEvents/NetAdapterEvents.h"
+#include "platform/wifi/FixtureWifiClient.h"
+
+namespace macosnative {
+namespace {
+
+template <typename Callback>
+Callback callbackFrom(const ClassArguments& arguments, const char* name) {
+    const double* address = arguments.number(name);
+    return address ? reinterpret_cast<Callback>(static_cast<std::uintptr_t>(*address)) : nullptr;
+}
+
+}  // namespace
+
+void registerNetworkEventsClasses(ClassRegistry& registry) {
+    registry.registerClass("EventForwarder", [](const ClassArguments& arguments, std::string*) {
+        return std::make_shared<EventForwarder>(callbackFrom<netAdapterCallback>(arguments, "adapterCallback"),
+                                                callbackFrom<netEventCallback>(arguments, "eventCallback"));
+    });
+    registry.registerClass(
+        "NetAdapterEvents", [](const ClassArguments& arguments, std::string* error) -> std::shared_ptr<NativeObject> {
+            auto forwarder = arguments.object<IEventForwarder>("forwarder", error);
+            if (!forwarder) {
+                return nullptr;
+            }
+            double periods[4];
+            const char* names[4] = {"refreshPeriod", "statsPeriod", "connectDelay", "statsDelay"};
+            for (int i = 0; i < 4; ++i) {
+                const double* value = arguments.number(names[i]);
+                if (value == nullptr || *value < 0) {
+                    if (error) {
+                        *error = std::string("NetAdapterEvents needs a duration \"") + names[i] + "\"";
+                    }
+                    return nullptr;
+                }
+                periods[i] = *value;
+            }
+            NetAdapterEventsSetup setup;
+            if (const std::string* root = arguments.text("interfaceRoot")) {
+                setup.interfaceRoot = *root;
+            }
+            if (const std::string* root = arguments.text("ipv6ConfRoot")) {
+                setup.ipv6ConfRoot = *root;
+            }
+            if (const std::string* path = arguments.text("systemProfilerPath")) {
+                setup.systemProfilerPath = *path;
+            }
+            if (const std::string* fixture = arguments.text("wifiFixture")) {
+                setup.wifiClient = std::make_shared<platform::wifi::FixtureWifiClient>(*fixture);
+            }
+            if (const double* include = arguments.number("includeVirtualInterfaces")) {
+                setup.includeVirtualInterfaces = *include != 0;
+            }
+            return std::make_shared<NetAdapterEvents>(forwarder, periods[0], periods[1], periods[2], periods[3],
+                                                      std::move(setup));
+        });
+}
+
+}  // namespace macosnative
