@@ -1,0 +1,7 @@
+/*
+ * What the message facility's files in lib/msg share. Internal.
+ */
+#pragma once
+
+/* Frees the catalogue, the locale and the text buffers; the caller holds no lock. */
+void MsgLocalizeShutdown(void);
