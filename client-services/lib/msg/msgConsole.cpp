@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lib/msg/msgInt.h"
 #include "lib/public/msgLocalize.h"
 #include "lib/public/msgPost.h"
 #include "lib/public/productState.h"
@@ -90,7 +91,7 @@ MsgConsolePost(int severity, const char *id, const char *text)
 {
    (void)id;
    fprintf(stderr, "\n%s %s:\n%s\n", ProductState_GetName(),
-           MsgList_StripId(Msg_SeverityCaption(severity)), text);
+           MsgList_StripId(MsgSeverityCaption(severity)), text);
    fflush(stderr);
 }
 

@@ -246,7 +246,7 @@ MsgHint(Bool cancelAllowed, const MsgList *message)
 } // namespace
 
 const char *
-Msg_SeverityCaption(int severity)
+MsgSeverityCaption(int severity)
 {
    switch (severity) {
       case MSG_INFO:
@@ -269,7 +269,7 @@ void
 Msg_Post(int severity, const char *id)
 {
    MsgCallbacks callbacks = EffectiveCallbacks();
-   const char *caption = MsgList_StripId(Msg_SeverityCaption(severity));
+   const char *caption = MsgList_StripId(MsgSeverityCaption(severity));
    MsgList *pending;
    char *postId;
 

@@ -38,9 +38,6 @@ extern const char *const msgYesNoButtons[];
 extern const char *const msgRetryCancelButtons[];
 extern const char *const msgRetryAbortButtons[];
 
-/* The severity's caption as a marked text, "" for a severity without one. */
-const char *Msg_SeverityCaption(int severity);
-
 /* Posts the pending messages (nothing without any); a NULL id takes the oldest message's. */
 void Msg_Post(int severity, const char *id);
 void Msg_PostFormat(int severity, const char *markedFormat, ...) CS_PRINTF_FORMAT(2, 3);
