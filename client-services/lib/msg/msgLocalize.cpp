@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lib/msg/msgInt.h"
 #include "lib/public/dictionary.h"
 #include "lib/public/dynbuf.h"
 #include "lib/public/locationHook.h"
@@ -471,4 +472,19 @@ Msg_CopyLocale(void)
    copy = Util_SafeStrdup(gLocale);
    MXUser_ReleaseRecLock(lock);
    return copy;
+}
+
+void
+MsgLocalizeShutdown(void)
+{
+   MXUserRecLock *lock = MsgModuleInit();
+
+   MXUser_AcquireRecLock(lock);
+   Dictionary_Free(gCatalogue);
+   gCatalogue = NULL;
+   free(gLocale);
+   gLocale = NULL;
+   ReplaceBuffer(&gMessagesText, NULL);
+   ReplaceBuffer(&gMessagesAndResetText, NULL);
+   MXUser_ReleaseRecLock(lock);
 }

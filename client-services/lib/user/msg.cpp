@@ -93,6 +93,7 @@ MsgGetThreadRecord(void)
          static_cast<MsgThreadRecord *>(Util_SafeMalloc(sizeof(MsgThreadRecord)));
       record->pending = NULL;
       record->pendingTail = &record->pending;
+      record->callbacks = MsgCallbacks{};
       VERIFY(HashTable_Insert(threads, ThreadKey(), record));
       found = record;
    }
@@ -181,9 +182,37 @@ Msg_LogPending(void)
 void
 Msg_ForgetThread(void)
 {
-   MXUserRecLock *lock = MsgModuleInit();
+   MXUserRecLock *lock = gMsgLock.load(std::memory_order_acquire);
 
+   /* After a shut-down there is no record to forget; do not set the facility up again. */
+   if (lock == NULL || gThreads.load(std::memory_order_acquire) == NULL) {
+      return;
+   }
    MXUser_AcquireRecLock(lock);
    HashTable_Delete(gThreads.load(std::memory_order_acquire), ThreadKey());
    MXUser_ReleaseRecLock(lock);
+}
+
+void
+Msg_SetThreadCallbacks(const MsgCallbacks *callbacks)
+{
+   MsgGetThreadRecord()->callbacks = *callbacks;
+}
+
+void
+Msg_GetThreadCallbacks(MsgCallbacks *callbacks)
+{
+   *callbacks = MsgGetThreadRecord()->callbacks;
+}
+
+void
+MsgModuleShutdown(void)
+{
+   MXUserRecLock *lock = gMsgLock.exchange(NULL, std::memory_order_acq_rel);
+   HashTable *threads = gThreads.exchange(NULL, std::memory_order_acq_rel);
+
+   if (threads != NULL) {
+      HashTable_Free(threads);
+   }
+   MXUser_DestroyRecLock(lock);
 }

@@ -4,6 +4,7 @@
  */
 #pragma once
 
+#include "lib/public/msg.h"
 #include "lib/public/msgList.h"
 #include "lib/public/userlock.h"
 
@@ -11,6 +12,7 @@
 struct MsgThreadRecord {
    MsgList *pending;
    MsgList **pendingTail;
+   MsgCallbacks callbacks;
 };
 
 /* Sets the facility up on first use; returns its lock. */
@@ -18,3 +20,9 @@ MXUserRecLock *MsgModuleInit(void);
 
 /* The calling thread's record, created on first use. */
 MsgThreadRecord *MsgGetThreadRecord(void);
+
+/*
+ * Frees every thread record and the lock; the next use sets the facility
+ * up again. The caller has released the lock.
+ */
+void MsgModuleShutdown(void);
