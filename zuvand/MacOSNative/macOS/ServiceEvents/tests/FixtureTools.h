@@ -4,7 +4,8 @@
 // output the test put under "out/" for that call ("dscl.out", "list-<domain>.out",
 // "info-<domain>-<label>", the domain being a user id or "system"); a call with no output
 // prepared exits 113 with nothing printed. With "gated" present, per-user listings wait for
-// "open" and note how many listings ran at once when they began. Arguments are only ever
+// "open" and note how many listings ran at once when they began (each note appears whole, moved
+// into place once written). Arguments are only ever
 // quoted data to the script.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -47,7 +48,8 @@ public:
                          "if [ \"$#\" -eq 1 ]; then file=\"$dir/out/list-$domain.out\"; else "
                          "file=\"$dir/out/info-$domain-$2\"; fi\n"
                          "if [ -e \"$dir/gated\" ] && [ \"$domain\" != system ] && [ \"$#\" -eq 1 ]; then\n"
-                         "  mkdir \"$dir/running/$$\"; ls \"$dir/running\" | wc -l > \"$dir/counts/$$\"\n"
+                         "  mkdir \"$dir/running/$$\"; ls \"$dir/running\" | wc -l > \"$dir/count.$$\"\n"
+                         "  mv \"$dir/count.$$\" \"$dir/counts/$$\"\n"
                          "  while [ ! -e \"$dir/open\" ]; do sleep 0.01; done\n"
                          "  rmdir \"$dir/running/$$\"\n"
                          "fi\n"
