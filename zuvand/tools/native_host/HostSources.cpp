@@ -187,6 +187,8 @@ std::unique_ptr<RunningSource> StartDevicePerfEvents(const SourceDescription& de
         Make<IBatteryPerfInfoProvider>("BatteryPerfInfoProvider", arguments), &PrintDevicePerfEvent);
     source->startListeningAt(interval ? static_cast<std::int64_t>(*interval) : 5);
     return std::make_unique<StoppableSource<DevicePerfEvents>>(std::move(source));
+}
+
 class RunningNetAdapterEvents final : public RunningSource {
 public:
     explicit RunningNetAdapterEvents(std::shared_ptr<macosnative::NetAdapterEvents> source)
