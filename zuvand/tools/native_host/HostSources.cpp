@@ -124,10 +124,6 @@ std::unique_ptr<RunningSource> StartReportSource(const SourceDescription& descri
     return std::make_unique<Listening<Source>>(std::move(source));
 }
 
-}  // namespace
-
-namespace {
-
 void PrintDevicePerfEvent(const device_perf_event_t* event) {
     JsonLine line("device_perf_event_t");
     const nlohmann::json form = macosnative::devicePerfEventDictionary(*event);
@@ -136,17 +132,6 @@ void PrintDevicePerfEvent(const device_perf_event_t* event) {
     }
     line.print();
 }
-
-// Stops a source made with a start operation and a stop operation of its own.
-template <typename Source>
-class StoppableSource final : public RunningSource {
-public:
-    explicit StoppableSource(std::shared_ptr<Source> source) : m_source(std::move(source)) {}
-    void stop() override { m_source->stopListening(); }
-
-private:
-    std::shared_ptr<Source> m_source;
-};
 
 template <typename Interface>
 std::shared_ptr<Interface> Make(const std::string& className, const macosnative::ClassArguments& arguments) {
@@ -186,7 +171,7 @@ std::unique_ptr<RunningSource> StartDevicePerfEvents(const SourceDescription& de
         Make<IThermalPerfInfoProvider>("ThermalPerfInfoProvider", arguments),
         Make<IBatteryPerfInfoProvider>("BatteryPerfInfoProvider", arguments), &PrintDevicePerfEvent);
     source->startListeningAt(interval ? static_cast<std::int64_t>(*interval) : 5);
-    return std::make_unique<StoppableSource<DevicePerfEvents>>(std::move(source));
+    return std::make_unique<Listening<DevicePerfEvents>>(std::move(source));
 }
 
 class RunningNetAdapterEvents final : public RunningSource {
