@@ -46,8 +46,8 @@ struct EscapedOnOutput {
       for (int c = 0; c < 0x20; c++) {
          flags[c] = c != '\t';
       }
-      flags['"'] = 1;
-      flags['|'] = 1;
+      flags[static_cast<unsigned char>('"')] = 1;
+      flags[static_cast<unsigned char>('|')] = 1;
       flags[0x7F] = 1;
    }
 };
