@@ -2,9 +2,10 @@
  * Fuzz target of the dictionary files: any text read as a dictionary file
  * either fails to load or loads into entries that, written back and read
  * again, are the same entries, and a second write gives the same text as
- * the first (the layout of a rewritten file is stable), up to the CRs that
- * end a line's text: the format reads CR LF as a line end, so a line whose
- * text ends in CR gives that CR up on each rewrite.
+ * the first (the layout of a rewritten file is stable). A line whose text
+ * ends in CR cannot be written back as it was read, since the format reads
+ * CR LF as a line end and each line is written with LF; such CRs are taken
+ * out of the input first.
  */
 #include <cstdio>
 #include <cstdlib>
@@ -97,6 +98,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    /* The files are read as NUL-terminated texts. */
    std::string text(reinterpret_cast<const char *>(data), size);
    text.resize(text.find('\0') == std::string::npos ? text.size() : text.find('\0'));
+   text = WithoutCrAtLineEnds(text);
 
    Dictionary *first = Loaded(text);
    if (first == NULL) {
@@ -106,8 +108,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    Dictionary *second = Loaded(written);
    Require(second != NULL, "a written dictionary loads again");
    Require(EntriesOf(second) == EntriesOf(first), "reading back gives the same entries");
-   Require(WithoutCrAtLineEnds(Written(second)) == WithoutCrAtLineEnds(written),
-           "a second write gives the same text");
+   Require(Written(second) == written, "a second write gives the same text");
    Dictionary_Free(second);
    Dictionary_Free(first);
    return 0;
