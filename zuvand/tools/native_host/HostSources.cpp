@@ -27,6 +27,7 @@
 #include "NetworkEventsJson.h"
 #include "ProcessUserSources.h"
 #include "RecordJson.h"
+#include "platform/dispatch/Sync.h"
 
 namespace nativehost {
 namespace {
@@ -147,7 +148,7 @@ std::unique_ptr<RunningSource> StartServiceChangeEvents(const SourceDescription&
         return nullptr;
     }
     source->startListening(&PrintServiceEvent);
-    return std::make_unique<Listening<macosnative::ServiceChangeEvents>>(source);
+    return std::make_unique<Listening<macosnative::ServiceChangeEvents>>(std::move(source));
 }
 
 // Settings: cacheDirectory, interval, and optionally roots (colon-separated) and passwordFile.
@@ -163,7 +164,7 @@ std::unique_ptr<RunningSource> StartAppChangeEvents(const SourceDescription& des
         return nullptr;
     }
     source->startListening(&PrintAppChangeEvent);
-    return std::make_unique<Listening<macosnative::AppChangeEvents>>(source);
+    return std::make_unique<Listening<macosnative::AppChangeEvents>>(std::move(source));
 }
 
 void PrintAppUnresponsiveEvent(const app_unresponsive_event_t* event) {
@@ -280,8 +281,27 @@ std::unique_ptr<RunningSource> startNetAdapterEvents(const SourceDescription& de
     return std::make_unique<RunningNetAdapterEvents>(std::move(source));
 }
 
-// Settings: optionally notificationSocket, launchctl, uiEventsService, loginLog, passwordFile.
-// Its records come on the main queue, which the host's run loop serves.
+// Stops the unresponsive-application source and waits until its agents are unloaded, which
+// happens on its own queues: the host exits right after the stop.
+class RunningAppUnresponsiveEvents final : public RunningSource {
+public:
+    explicit RunningAppUnresponsiveEvents(std::shared_ptr<macosnative::AppUnresponsiveEvents> source)
+        : source_(std::move(source)) {}
+    void stop() override {
+        source_->stopListening();
+        // The stop queues the unloading of all, which queues one unload per user.
+        (void)platform::dispatch::syncOn(*source_->execQueue(), [] {});
+        (void)platform::dispatch::syncOn(*source_->launchQueue(), [] {});
+        (void)platform::dispatch::syncOn(*source_->launchQueue(), [] {});
+    }
+
+private:
+    std::shared_ptr<macosnative::AppUnresponsiveEvents> source_;
+};
+
+// Settings: optionally notificationSocket, launchctl, uiEventsService, loginLog, passwordFile,
+// and switchUser (a console user name reported once the source listens). Its records come on
+// the main queue, which the host's run loop serves.
 std::unique_ptr<RunningSource> StartAppUnresponsiveEvents(const SourceDescription& description, std::string* error) {
     macosnative::registerAppEventsClasses(ClassRegistry::shared());
     auto source = Create<macosnative::AppUnresponsiveEvents>("AppUnresponsiveEvents", description.arguments, error);
@@ -289,7 +309,12 @@ std::unique_ptr<RunningSource> StartAppUnresponsiveEvents(const SourceDescriptio
         return nullptr;
     }
     source->startListening(&PrintAppUnresponsiveEvent);
-    return std::make_unique<Listening<macosnative::AppUnresponsiveEvents>>(source);
+    if (const std::string* user = description.arguments.text("switchUser")) {
+        // A switch reported before the start has run would unload instead of load.
+        (void)platform::dispatch::syncOn(*source->execQueue(), [] {});
+        source->onUserSwitched(*user);
+    }
+    return std::make_unique<RunningAppUnresponsiveEvents>(std::move(source));
 }
 
 }  // namespace
