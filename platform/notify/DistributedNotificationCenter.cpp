@@ -10,7 +10,6 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/plist/PropertyListCodec.h"
 #include "platform/process/SocketPeer.h"
 #include "platform/socket/Socket.h"
 
@@ -156,18 +155,11 @@ void DistributedNotificationCenter::handle(int connection) {
     if (!ReadAll(connection, bytes.data(), size, readLimit_)) {
         return;
     }
-    const auto root = plist::parsePropertyList(bytes);
-    const plist::PropertyDictionary* message = root ? root->dictionary() : nullptr;
-    const std::string* name = message ? message->text("name") : nullptr;
-    const std::string* object = message ? message->text("object") : nullptr;
-    if (!name || !object) {
+    auto notification = decodeNotificationMessage(bytes, peer.uid);
+    if (!notification) {
         return;
     }
-    Notification notification{*name, *object, std::nullopt, peer.uid};
-    if (const auto* info = message->find("userInfo")) {
-        notification.userInfo = *info;
-    }
-    deliveryQueue_->async([observers = observers_, lock = observersMutex_, notification] {
+    deliveryQueue_->async([observers = observers_, lock = observersMutex_, notification = std::move(*notification)] {
         std::vector<Handler> handlers;
         {
             std::lock_guard guard(*lock);
@@ -186,14 +178,7 @@ void DistributedNotificationCenter::handle(int connection) {
 std::error_code postDistributedNotification(const std::filesystem::path& socketPath, const std::string& name,
                                             const std::string& object,
                                             const std::optional<plist::PropertyValue>& userInfo) {
-    plist::PropertyDictionary message;
-    message.set("name", plist::PropertyValue(name));
-    message.set("object", plist::PropertyValue(object));
-    if (userInfo) {
-        message.set("userInfo", *userInfo);
-    }
-    const auto bytes =
-        plist::serializePropertyList(plist::PropertyValue(std::move(message)), plist::PropertyListFormat::Binary);
+    const auto bytes = encodeNotificationMessage(name, object, userInfo);
     const auto address = Address(socketPath);
     if (!bytes || !address || bytes->size() > DistributedNotificationCenter::kMaxMessage) {
         return std::make_error_code(std::errc::invalid_argument);

@@ -5,14 +5,13 @@
 // for the connection, which the poster cannot fake) against the caller's rule, and hands what
 // passes to the observers of that name and object on the delivery queue.
 //
-//   DistributedNotificationCenter center(socketPath, [](uint32_t uid) { return uid == 0; });
+//   DistributedNotificationCenter center(socketPath, [](uint32_t uid) { return uid == 0; }, queue);
 //   auto id = center.addObserver("AppUnresponsiveNotification", "com.zuvand.RivOVIvazir",
 //                                [](const Notification& n) { ... });   // on the delivery queue
 //   if (std::error_code failed = center.start()) ...;
 //   postDistributedNotification(socketPath, "AppUnresponsiveNotification", "com.zuvand.RivOVIvazir", info);
 //
-// Wire form: a 4-byte big-endian length, then a property list (XML or binary) whose root is a
-// dictionary with the texts "name" and "object" and, optionally, "userInfo". Larger than 1 MiB,
+// Wire form: a 4-byte big-endian length, then the message (NotificationMessage.h). Larger than 1 MiB,
 // malformed, or from a refused poster: dropped. The center serves connections on a thread of its
 // own, one at a time, each read bounded by a short time limit; the destructor stops the thread
 // and removes the socket. Observers may be added and removed from any thread.
@@ -29,16 +28,9 @@
 #include <thread>
 
 #include "platform/dispatch/Queue.h"
-#include "platform/plist/PropertyValue.h"
+#include "platform/notify/NotificationMessage.h"
 
 namespace platform::notify {
-
-struct Notification {
-    std::string name;
-    std::string object;
-    std::optional<plist::PropertyValue> userInfo;
-    std::uint32_t posterUid = 0;
-};
 
 class DistributedNotificationCenter {
 public:

@@ -1,5 +1,6 @@
 #include "MacOSNative/macOS/AppEvents/AppUnresponsiveEvents.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -20,9 +21,14 @@ void Log(std::uint32_t level, const std::string& message) {
     Logger::shared().logWith(level, message);
 }
 
-// A payload is outside text of any size: the log gets its beginning only.
+// A payload is outside text of any size: the log gets its beginning only, cut before a whole
+// character so the line stays UTF-8.
 void LogInvalid(const std::string& dump) {
-    std::string shown = dump.substr(0, AppUnresponsiveEvents::kMaxLoggedDump);
+    std::size_t cut = std::min(dump.size(), AppUnresponsiveEvents::kMaxLoggedDump);
+    while (cut > 0 && cut < dump.size() && (static_cast<unsigned char>(dump[cut]) & 0xC0) == 0x80) {
+        --cut;
+    }
+    std::string shown = dump.substr(0, cut);
     if (shown.size() < dump.size()) {
         shown += "...";
     }

@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "MacOSNative/macOS/AppEvents/AppUnresponsiveEvents.h"
+#include "MacOSNative/macOS/Common/CRecordStrings.h"
 #include "MacOSNative/macOS/Common/Logger.h"
 #include "platform/dispatch/Sync.h"
 #include "testing/Eventually.h"
@@ -244,6 +245,24 @@ TEST_F(AppUnresponsiveEventsTest, AnInvalidPayloadIsRejectedWholeAndLoggedShort)
     const std::size_t prefix = std::strlen("Received invalid notification userInfo ");
     EXPECT_LE(logged[0].size(), prefix + AppUnresponsiveEvents::kMaxLoggedDump + 3);
     EXPECT_TRUE(Events().empty());
+}
+
+TEST_F(AppUnresponsiveEventsTest, AShortenedDumpEndsOnAWholeCharacter) {
+    auto source = Make();
+    source->startListening(&CollectEvent);
+    Drain(*source);
+    // "{application = " is 15 bytes, so two-byte characters straddle the cap at every odd offset.
+    std::string wide;
+    for (int i = 0; i < 3000; ++i) {
+        wide += "\xc3\xa9";
+    }
+    ASSERT_FALSE(Post(Info({{{"application", wide}, {"pid", "1"}, {"duration", "1"}, {"user", "u"}}})));
+    ASSERT_TRUE(zv::testing::Eventually([&] { return Lines("Received invalid").size() == 1; }));
+    const auto logged = Lines("Received invalid")[0];
+    EXPECT_TRUE(isUtf8(logged));
+    EXPECT_LE(logged.size(),
+              std::strlen("Received invalid notification userInfo ") + AppUnresponsiveEvents::kMaxLoggedDump + 3);
+    EXPECT_TRUE(logged.ends_with("\xc3\xa9..."));
 }
 
 TEST_F(AppUnresponsiveEventsTest, OnlyRootAndConsoleUsersMayPost) {
