@@ -68,6 +68,11 @@ DistributedNotificationCenter::~DistributedNotificationCenter() {
         [[maybe_unused]] const auto written = ::write(wake_[1], &stop, 1);
         thread_.join();
     }
+    // Deliveries still queued share the observers: an ended center delivers nothing more.
+    {
+        std::lock_guard guard(*observersMutex_);
+        observers_->clear();
+    }
     for (int fd : {listening_, wake_[0], wake_[1]}) {
         if (fd >= 0) {
             ::close(fd);

@@ -14,7 +14,8 @@
 // Wire form: a 4-byte big-endian length, then the message (NotificationMessage.h). Larger than 1 MiB,
 // malformed, or from a refused poster: dropped. The center serves connections on a thread of its
 // own, one at a time, each read bounded by a short time limit; the destructor stops the thread
-// and removes the socket. Observers may be added and removed from any thread.
+// and removes the socket; deliveries still queued then find no observer. Observers may be added
+// and removed from any thread.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>

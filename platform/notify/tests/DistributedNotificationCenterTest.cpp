@@ -6,8 +6,10 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/dispatch/Sync.h"
 #include "platform/notify/DistributedNotificationCenter.h"
 #include "testing/Eventually.h"
+#include "testing/Gate.h"
 #include "testing/RunInChild.h"
 #include "testing/TempFolder.h"
 
@@ -91,6 +93,48 @@ TEST_F(DistributedNotificationCenterTest, AnObserverRemovedHearsNothing) {
     center.reset();
     EXPECT_FALSE(std::filesystem::exists(socket));
     EXPECT_EQ(calls.load(), 0);
+}
+
+TEST_F(DistributedNotificationCenterTest, ADeliveryQueuedWhenTheCenterEndsIsDropped) {
+    auto center = Start([](std::uint32_t) { return true; });
+    zv::testing::Gate release;
+    queue->async([&] { release.WaitOpen(); });
+    // Read and queued behind the gate once the post returns: the center closes only after that.
+    ASSERT_FALSE(postDistributedNotification(socket, "Name", "object", std::nullopt));
+    center.reset();
+    release.Open();
+    ASSERT_FALSE(dispatch::syncOn(*queue, [] {}));
+    EXPECT_TRUE(Received().empty());
+}
+
+TEST(NotificationMessageTest, RoundTripsAndRefusesWhatIsNotANamedNotification) {
+    plist::PropertyDictionary info;
+    info.set("events", plist::PropertyValue(plist::PropertyArray{}));
+    const auto bytes = encodeNotificationMessage("Name", "object", plist::PropertyValue(info));
+    ASSERT_TRUE(bytes);
+    const auto decoded = decodeNotificationMessage(*bytes, 501);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->name, "Name");
+    EXPECT_EQ(decoded->object, "object");
+    EXPECT_EQ(*decoded->userInfo, plist::PropertyValue(info));
+    EXPECT_EQ(decoded->posterUid, 501u);
+
+    const std::string head = "<?xml version=\"1.0\"?><plist version=\"1.0\">";
+    for (const std::string& refused : {
+             std::string("not a property list"),
+             head + "<array><string>Name</string></array></plist>",
+             head + "<dict><key>name</key><integer>1</integer><key>object</key><string>o</string></dict></plist>",
+             head + "<dict><key>name</key><string>Name</string></dict></plist>",
+         }) {
+        EXPECT_FALSE(decodeNotificationMessage(refused, 0)) << refused;
+    }
+    const auto bare =
+        decodeNotificationMessage(head +
+                                      "<dict><key>name</key><string>N</string><key>object</key><string>o</string>"
+                                      "</dict></plist>",
+                                  0);
+    ASSERT_TRUE(bare);
+    EXPECT_FALSE(bare->userInfo);
 }
 
 }  // namespace
