@@ -3,9 +3,12 @@
 
 #include <sstream>
 
+#include "DeviceFactsSources.h"
+#include "MacOSNative/macOS/AppEvents/AppChangeEvents.h"
 #include "MacOSNative/macOS/AppEvents/AppCrashEvents.h"
 #include "MacOSNative/macOS/AppEvents/AppEventsClasses.h"
 #include "MacOSNative/macOS/AppEvents/AppHangEvents.h"
+#include "MacOSNative/macOS/AppEvents/AppUnresponsiveEvents.h"
 #include "MacOSNative/macOS/Common/ClassRegistry.h"
 #include "MacOSNative/macOS/DeviceEvents/DeviceEventsClasses.h"
 #include "MacOSNative/macOS/DeviceEvents/SystemCrashEvents.h"
@@ -18,11 +21,13 @@
 #include "MacOSNative/macOS/DevicePerfEvents/IThermalPerfInfoProvider.h"
 #include "MacOSNative/macOS/MacOSClasses.h"
 #include "MacOSNative/macOS/NetworkEvents/NetAdapterEvents.h"
+#include "MacOSNative/macOS/ServiceEvents/ServiceChangeEvents.h"
+#include "MacOSNative/macOS/ServiceEvents/ServiceEventsClasses.h"
 #include "MacOSNative/macOS/SystemUpdateEvents.h"
-#include "DeviceFactsSources.h"
 #include "NetworkEventsJson.h"
 #include "ProcessUserSources.h"
 #include "RecordJson.h"
+#include "platform/dispatch/Sync.h"
 
 namespace nativehost {
 namespace {
@@ -102,6 +107,73 @@ void PrintAppHang(const app_hang_event_t* event) {
         .text("application", event->application)
         .text("version", event->version)
         .text("appPath", event->appPath)
+        .text("publisher", event->publisher)
+        .number("duration", event->duration)
+        .print();
+}
+
+void PrintServiceEvent(const service_event_t* event) {
+    JsonLine("service_event_t")
+        .number("eventType", event->eventType)
+        .number("timestamp", event->timestamp)
+        .number("pid", event->pid)
+        .text("service", event->service)
+        .text("program", event->program)
+        .text("user", event->user)
+        .print();
+}
+
+void PrintAppChangeEvent(const app_change_event_t* event) {
+    JsonLine("app_change_event_t")
+        .number("method", event->method)
+        .text("path", event->path)
+        .text("name", event->name)
+        .text("version", event->version)
+        .text("short_version", event->short_version)
+        .text("copy_right", event->copy_right)
+        .print();
+}
+
+// Settings: cacheDirectory, interval, and optionally dscl, launchctl, directories (job folders,
+// colon-separated) and passwordFile.
+std::unique_ptr<RunningSource> StartServiceChangeEvents(const SourceDescription& description, std::string* error) {
+    macosnative::registerServiceEventsClasses(ClassRegistry::shared());
+    ClassArguments arguments = description.arguments;
+    SplitList(arguments, "directories");
+    arguments.objects["commandUtils"] = Create<macosnative::NativeObject>("ServiceCommandUtils", arguments, error);
+    arguments.objects["serviceInfoCache"] = Create<macosnative::NativeObject>("ServiceInfoCache", arguments, error);
+    arguments.objects["serviceUtils"] = Create<macosnative::NativeObject>("ServiceUtils", arguments, error);
+    auto source = Create<macosnative::ServiceChangeEvents>("ServiceChangeEvents", arguments, error);
+    if (!source) {
+        return nullptr;
+    }
+    source->startListening(&PrintServiceEvent);
+    return std::make_unique<Listening<macosnative::ServiceChangeEvents>>(std::move(source));
+}
+
+// Settings: cacheDirectory, interval, and optionally roots (colon-separated) and passwordFile.
+std::unique_ptr<RunningSource> StartAppChangeEvents(const SourceDescription& description, std::string* error) {
+    macosnative::registerAppEventsClasses(ClassRegistry::shared());
+    ClassArguments arguments = description.arguments;
+    SplitList(arguments, "roots");
+    arguments.objects["appGenerator"] = Create<macosnative::NativeObject>("AppGenerator", arguments, error);
+    arguments.objects["eventGenerator"] =
+        Create<macosnative::NativeObject>("AppChangeEventGenerator", arguments, error);
+    auto source = Create<macosnative::AppChangeEvents>("AppChangeEvents", arguments, error);
+    if (!source) {
+        return nullptr;
+    }
+    source->startListening(&PrintAppChangeEvent);
+    return std::make_unique<Listening<macosnative::AppChangeEvents>>(std::move(source));
+}
+
+void PrintAppUnresponsiveEvent(const app_unresponsive_event_t* event) {
+    JsonLine("app_unresponsive_event_t")
+        .number("pid", event->pid)
+        .text("application", event->application)
+        .text("appPath", event->appPath)
+        .text("user", event->user)
+        .text("version", event->version)
         .text("publisher", event->publisher)
         .number("duration", event->duration)
         .print();
@@ -209,6 +281,42 @@ std::unique_ptr<RunningSource> startNetAdapterEvents(const SourceDescription& de
     return std::make_unique<RunningNetAdapterEvents>(std::move(source));
 }
 
+// Stops the unresponsive-application source and waits until its agents are unloaded, which
+// happens on its own queues: the host exits right after the stop.
+class RunningAppUnresponsiveEvents final : public RunningSource {
+public:
+    explicit RunningAppUnresponsiveEvents(std::shared_ptr<macosnative::AppUnresponsiveEvents> source)
+        : source_(std::move(source)) {}
+    void stop() override {
+        source_->stopListening();
+        // The stop queues the unloading of all, which queues one unload per user.
+        (void)platform::dispatch::syncOn(*source_->execQueue(), [] {});
+        (void)platform::dispatch::syncOn(*source_->launchQueue(), [] {});
+        (void)platform::dispatch::syncOn(*source_->launchQueue(), [] {});
+    }
+
+private:
+    std::shared_ptr<macosnative::AppUnresponsiveEvents> source_;
+};
+
+// Settings: optionally notificationSocket, launchctl, uiEventsService, loginLog, passwordFile,
+// and switchUser (a console user name reported once the source listens). Its records come on
+// the main queue, which the host's run loop serves.
+std::unique_ptr<RunningSource> StartAppUnresponsiveEvents(const SourceDescription& description, std::string* error) {
+    macosnative::registerAppEventsClasses(ClassRegistry::shared());
+    auto source = Create<macosnative::AppUnresponsiveEvents>("AppUnresponsiveEvents", description.arguments, error);
+    if (!source) {
+        return nullptr;
+    }
+    source->startListening(&PrintAppUnresponsiveEvent);
+    if (const std::string* user = description.arguments.text("switchUser")) {
+        // A switch reported before the start has run would unload instead of load.
+        (void)platform::dispatch::syncOn(*source->execQueue(), [] {});
+        source->onUserSwitched(*user);
+    }
+    return std::make_unique<RunningAppUnresponsiveEvents>(std::move(source));
+}
+
 }  // namespace
 
 const std::map<std::string, SourceStarter>& hostSources() {
@@ -258,6 +366,9 @@ const std::map<std::string, SourceStarter>& hostSources() {
         {"ProcessEvents", startProcessEvents},
         {"UserEvents", startUserEvents},
         {"NetAdapterEvents", startNetAdapterEvents},
+        {"ServiceChangeEvents", &StartServiceChangeEvents},
+        {"AppChangeEvents", &StartAppChangeEvents},
+        {"AppUnresponsiveEvents", &StartAppUnresponsiveEvents},
     };
     return sources;
 }

@@ -4,7 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 
 #include "testing/ChildProcess.h"
 #include "testing/TempFolder.h"
@@ -186,6 +191,170 @@ TEST(NativeHost, ReportsACrashAndAHangOnceAcrossRuns) {
     EXPECT_TRUE(Records(lines, "app_hang_event_t").empty()) << host->Output();
     EXPECT_TRUE(std::filesystem::exists(folder / "cache/crash.plist"));
     EXPECT_TRUE(std::filesystem::exists(folder / "cache/hang.plist"));
+}
+
+// A shell program in the folder that appends its arguments, one run a line, to "<name>.runs".
+std::string RecordingTool(const zv::testing::TempFolder& folder, const std::string& name, const std::string& then) {
+    const auto path =
+        folder.Write("bin/" + name, "#!/bin/sh\necho \"$*\" >>'" + (folder / (name + ".runs")).string() + "'\n" + then);
+    ::chmod(path.c_str(), 0755);
+    return path.string();
+}
+
+TEST(NativeHost, ReportsTheServicesOfEveryUserFromFixtureTools) {
+    zv::testing::TempFolder folder;
+    RecordingTool(folder, "dscl", "printf 'ada  1001\\n_www 70\\n'\n");
+    RecordingTool(folder, "launchctl",
+                  "if [ \"$1\" = asuser ]; then shift 3; fi\n"
+                  "if [ \"$#\" -eq 1 ]; then printf 'PID\\tStatus\\tLabel\\n-\\t0\\tcom.example.agent\\n';\n"
+                  "else printf '{\\n\\t\"Program\" = \"/usr/libexec/%s\";\\n};\\n' \"$2\"; fi\n");
+    std::filesystem::create_directories(folder / "jobs");
+    const auto passwd = folder.Write("passwd", "root:x:0:0::/root:/bin/sh\nada:x:1001:1001::/home/ada:/bin/sh\n");
+    auto host = zv::testing::ChildProcess::Start(
+        NATIVE_HOST, {"native_host", "--seconds", "1.5", "--source", "ServiceChangeEvents", "interval=1",
+                      "cacheDirectory=" + (folder / "cache").string(), "dscl=" + (folder / "bin/dscl").string(),
+                      "launchctl=" + (folder / "bin/launchctl").string(), "directories=" + (folder / "jobs").string(),
+                      "passwordFile=" + passwd.string()});
+    ASSERT_TRUE(host);
+    ASSERT_EQ(host->WaitForExit(), 0) << host->Errors();
+    auto services = Records(Lines(host->Output()), "service_event_t");
+    ASSERT_EQ(services.size(), 2u) << host->Output();
+    std::sort(services.begin(), services.end(),
+              [](const json& a, const json& b) { return a["user"].get<std::string>() < b["user"]; });
+    for (const auto& [service, user] : {std::pair{services[0], "ada"}, std::pair{services[1], "root"}}) {
+        EXPECT_EQ(service["eventType"], 0);
+        EXPECT_EQ(service["service"], "com.example.agent");
+        EXPECT_EQ(service["program"], "/usr/libexec/com.example.agent");
+        EXPECT_EQ(service["user"], user);
+    }
+    EXPECT_TRUE(std::filesystem::exists(folder / "cache/services.plist"));
+}
+
+TEST(NativeHost, ReportsApplicationChangesSinceTheLastRun) {
+    zv::testing::TempFolder folder;
+    const auto info = [&](const std::string& app, const std::string& version) {
+        folder.Write("Applications/" + app + "/Contents/Info.plist",
+                     "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleShortVersionString</key>"
+                     "<string>" +
+                         version + "</string></dict></plist>");
+    };
+    info("Editor.app", "1.0");
+    info("Viewer.app", "2.0");
+    const auto passwd = folder.Write("passwd", "root:x:0:0::/root:/bin/sh\n");
+    const std::vector<std::string> arguments = {"native_host",
+                                                "--seconds",
+                                                "0.5",
+                                                "--source",
+                                                "AppChangeEvents",
+                                                "interval=60",
+                                                "cacheDirectory=" + (folder / "cache").string(),
+                                                "roots=" + (folder / "Applications").string(),
+                                                "passwordFile=" + passwd.string()};
+    auto host = zv::testing::ChildProcess::Start(NATIVE_HOST, arguments);
+    ASSERT_TRUE(host);
+    ASSERT_EQ(host->WaitForExit(), 0) << host->Errors();
+    // The first scan without a cache is the baseline.
+    EXPECT_TRUE(Records(Lines(host->Output()), "app_change_event_t").empty()) << host->Output();
+    ASSERT_TRUE(std::filesystem::exists(folder / "cache/apps.plist"));
+
+    info("Editor.app", "1.1");
+    std::filesystem::remove_all(folder / "Applications/Viewer.app");
+    host = zv::testing::ChildProcess::Start(NATIVE_HOST, arguments);
+    ASSERT_TRUE(host);
+    ASSERT_EQ(host->WaitForExit(), 0) << host->Errors();
+    const auto changes = Records(Lines(host->Output()), "app_change_event_t");
+    ASSERT_EQ(changes.size(), 2u) << host->Output();
+    EXPECT_EQ(changes[0]["method"], 2);
+    EXPECT_EQ(changes[0]["name"], "Editor.app");
+    EXPECT_EQ(changes[0]["short_version"], "1.1");
+    EXPECT_EQ(changes[1]["method"], 1);
+    EXPECT_EQ(changes[1]["path"], (folder / "Applications/Viewer.app").string());
+    EXPECT_EQ(changes[1]["short_version"], "2.0");
+}
+
+class NativeHostUnresponsive : public ::testing::Test {
+protected:
+    NativeHostUnresponsive() {
+        // Posters of other users must reach the socket: the poster rule is what refuses them.
+        ::chmod(folder.path().c_str(), 0755);
+        RecordingTool(folder, "launchctl", "exit 0\n");
+        std::ofstream{folder / "wtmp"};
+        passwd = folder.Write("passwd", "root:x:0:0::/root:/bin/sh\nada:x:1001:1001::/home/ada:/bin/sh\n");
+    }
+    std::unique_ptr<zv::testing::ChildProcess> StartHost() const {
+        auto host = zv::testing::ChildProcess::Start(
+            NATIVE_HOST, {"native_host", "--seconds", "60", "--source", "AppUnresponsiveEvents",
+                          "notificationSocket=" + (folder / "notifications").string(),
+                          "launchctl=" + (folder / "bin/launchctl").string(), "loginLog=" + (folder / "wtmp").string(),
+                          "passwordFile=" + passwd.string(), "switchUser=ada"});
+        // Listening once the agent of the switched-to user is loaded.
+        if (host && !host->WaitForLineWhere([](std::string_view line) {
+                return line.find("RivOVIvazir for user 1001 is loaded") != std::string_view::npos;
+            })) {
+            ADD_FAILURE() << "native_host did not load the agent: " << host->Output() << host->Errors();
+        }
+        return host;
+    }
+    std::optional<int> Post(const std::vector<std::string>& event,
+                            const zv::testing::ChildOptions& options = {}) const {
+        std::vector<std::string> arguments = {"unresponsive_agent", "--socket", (folder / "notifications").string(),
+                                              "--event"};
+        arguments.insert(arguments.end(), event.begin(), event.end());
+        auto agent = zv::testing::ChildProcess::Start(UNRESPONSIVE_AGENT, arguments, options);
+        return agent ? agent->WaitForExit() : std::nullopt;
+    }
+    static std::optional<std::string> NextRecord(zv::testing::ChildProcess& host) {
+        return host.WaitForLine("{\"record\":\"app_unresponsive_event_t\"");
+    }
+
+    zv::testing::TempFolder folder;
+    std::filesystem::path passwd;
+};
+
+TEST_F(NativeHostUnresponsive, DeliversThePostedEventsAndUnloadsTheAgentAtTheEnd) {
+    auto host = StartHost();
+    ASSERT_TRUE(host);
+    ASSERT_EQ(Post({"pid=4242", "duration=9", "application=Editor", "user=ada", "appPath=/Applications/Editor.app",
+                    "version=1.1", "publisher=Example Ltd"}),
+              0);
+    const auto record = NextRecord(*host);
+    ASSERT_TRUE(record) << host->Output();
+    const auto event = json::parse(*record);
+    EXPECT_EQ(event["pid"], 4242);
+    EXPECT_EQ(event["duration"], 9);
+    EXPECT_EQ(event["application"], "Editor");
+    EXPECT_EQ(event["appPath"], "/Applications/Editor.app");
+    EXPECT_EQ(event["user"], "ada");
+    EXPECT_EQ(event["version"], "1.1");
+    EXPECT_EQ(event["publisher"], "Example Ltd");
+
+    ASSERT_TRUE(host->Signal(SIGTERM));
+    ASSERT_EQ(host->WaitForExit(), 0) << host->Errors();
+    EXPECT_EQ(folder.Read("launchctl.runs"),
+              "asuser 1001 /bin/launchctl load -w /Library/LaunchAgents/com.kv7.zuvan.RivOVIvazir.plist\n"
+              "asuser 1001 /bin/launchctl unload -w /Library/LaunchAgents/com.kv7.zuvan.RivOVIvazir.plist\n");
+}
+
+TEST_F(NativeHostUnresponsive, APosterThatIsNeitherRootNorAConsoleUserIsRefused) {
+    auto host = StartHost();
+    ASSERT_TRUE(host);
+    const std::vector<std::string> event = {"duration=1", "application=A", "user=u", "appPath=/a"};
+    std::vector<std::string> refused = event;
+    refused.push_back("pid=1");
+    zv::testing::ChildOptions nobody;
+    nobody.realUid = 65534;
+    nobody.effectiveUid = 65534;
+    ASSERT_TRUE(Post(refused, nobody));
+    std::vector<std::string> taken = event;
+    taken.push_back("pid=2");
+    ASSERT_EQ(Post(taken), 0);
+    // The center serves one poster at a time, in order: the refused one came first.
+    const auto record = NextRecord(*host);
+    ASSERT_TRUE(record) << host->Output();
+    EXPECT_EQ(json::parse(*record)["pid"], 2);
+    ASSERT_TRUE(host->Signal(SIGTERM));
+    ASSERT_EQ(host->WaitForExit(), 0) << host->Errors();
+    EXPECT_EQ(Records(Lines(host->Output()), "app_unresponsive_event_t").size(), 1u) << host->Output();
 }
 
 }  // namespace

@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+
+#include "MacOSNative/macOS/AppEvents/AppGenerator.h"
+#include "MacOSNative/macOS/Common/Logger.h"
+#include "testing/Files.h"
+#include "testing/TempFolder.h"
+
+namespace macosnative {
+namespace {
+
+std::mutex linesMutex;
+std::vector<std::string> lines;
+void Collect(std::uint32_t, const char*, const char* message) {
+    std::lock_guard guard(linesMutex);
+    lines.emplace_back(message);
+}
+
+std::string Fixture(const std::string& name) {
+    return zv::testing::ReadFile(std::filesystem::path(MACOSNATIVE_FIXTURES) / "plists" / name);
+}
+
+class AppGeneratorTest : public ::testing::Test {
+protected:
+    AppGeneratorTest() {
+        Logger::shared().registerLogsWithCollector(&Collect);
+        std::lock_guard guard(linesMutex);
+        lines.clear();
+    }
+    ~AppGeneratorTest() override { Logger::shared().unregisterLogsCollector(); }
+
+    std::string Root(const char* name) const { return (folder / name).string(); }
+    void Bundle(const std::string& path, const std::string& plist = "Info-safari.plist") const {
+        folder.Write(path + "/Contents/Info.plist", Fixture(plist));
+    }
+    AppGenerator Make(const std::string& cache) const {
+        folder.Write("passwd", "root:x:0:0::/root:/bin/sh\nada:x:1001:1001::" + Root("home/ada") +
+                                   ":/bin/sh\nghost:x:1002:1002:::/bin/sh\n");
+        return AppGenerator(cache, {Root("Applications"), Root("missing"), "relative/Applications"}, folder / "passwd");
+    }
+    static std::vector<std::string> Paths(const AppInfoList& apps) {
+        std::vector<std::string> paths;
+        for (const auto& app : apps) {
+            paths.push_back(app->properties.at("app_path"));
+        }
+        std::sort(paths.begin(), paths.end());
+        return paths;
+    }
+
+    zv::testing::TempFolder folder;
+};
+
+TEST_F(AppGeneratorTest, FindsBundlesWithAnInformationListAndNothingInsidePackages) {
+    Bundle("Applications/Safari.app");
+    Bundle("Applications/Utilities/X.app");
+    Bundle("Applications/MyWebapp");
+    Bundle("Applications/MyWebapp/Inner.app");
+    std::filesystem::create_directories(folder / "Applications/Tool.app/Contents");
+    Bundle("Applications/Host.app/Contents/Applications/Nested.app");
+    Bundle("Applications/Kit.framework/Versions/A/Hidden.app");
+    Bundle("Applications/.Hidden.app");
+    Bundle("Applications/.hidden/Y.app");
+    Bundle("elsewhere/Linked.app");
+    std::filesystem::create_directory_symlink(folder / "elsewhere/Linked.app", folder / "Applications/Linked.app");
+    std::filesystem::create_directory_symlink(folder / "elsewhere", folder / "Applications/Folder");
+    Bundle("home/ada/Applications/Mine.app");
+    auto apps = Make("");
+    EXPECT_EQ(Paths(apps.genApps()),
+              (std::vector<std::string>{Root("Applications/MyWebapp"), Root("Applications/MyWebapp/Inner.app"),
+                                        Root("Applications/Safari.app"), Root("Applications/Utilities/X.app"),
+                                        Root("home/ada/Applications/Mine.app")}));
+}
+
+TEST_F(AppGeneratorTest, AttributesComeFromTheInformationList) {
+    Bundle("Applications/Safari.app");
+    Bundle("Applications/Odd.app", "Info-odd-values.plist");
+    Bundle("Applications/Broken.app", "Info-broken.plist");
+    auto generator = Make(Root("cache"));
+    std::map<std::string, std::map<std::string, std::string>> byName;
+    for (const auto& app : generator.genApps()) {
+        byName[std::filesystem::path(app->properties.at("app_path")).filename()] = app->properties;
+    }
+    const std::string safari = Root("Applications/Safari.app");
+    EXPECT_EQ(byName["Safari.app"],
+              (std::map<std::string, std::string>{{"app_path", safari},
+                                                  {"app_plist", safari + "/Contents/Info.plist"},
+                                                  {"bundle_short_version", "17.2"},
+                                                  {"bundle_version", "19617.1.17"},
+                                                  {"copyright", "Copyright 2003-2026 Example Inc."}}));
+    EXPECT_EQ(byName["Odd.app"]["bundle_short_version"], "1");
+    EXPECT_EQ(byName["Odd.app"]["bundle_version"], "");
+    EXPECT_EQ(byName["Odd.app"]["copyright"], "");
+    EXPECT_EQ(byName["Broken.app"].size(), 2u);
+}
+
+TEST_F(AppGeneratorTest, TheCacheRoundTripsAndAnEmptyScanLeavesIt) {
+    Bundle("Applications/Safari.app");
+    Bundle("Applications/Utilities/X.app");
+    auto writer = Make(Root("cache/apps"));
+    const AppInfoList written = writer.genApps();
+    auto reader = Make(Root("cache/apps"));
+    const auto read = reader.retrieveCachedAppSearchResult();
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->size(), written.size());
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        EXPECT_EQ(*read->at(i), *written[i]);
+    }
+    const std::string before = zv::testing::ReadFile(folder / "cache/apps/apps.plist");
+    std::filesystem::remove_all(folder / "Applications");
+    EXPECT_TRUE(reader.genApps().empty());
+    EXPECT_EQ(zv::testing::ReadFile(folder / "cache/apps/apps.plist"), before);
+}
+
+TEST_F(AppGeneratorTest, CacheFailuresAreLogged) {
+    Bundle("Applications/Safari.app");
+    auto none = Make("");
+    EXPECT_FALSE(none.retrieveCachedAppSearchResult());
+    EXPECT_EQ(none.genApps().size(), 1u);
+    auto missing = Make(Root("cache"));
+    EXPECT_FALSE(missing.retrieveCachedAppSearchResult());
+    folder.Write("cache/apps.plist", "<plist><array><dict><key>a</key><integer>1</integer></dict></array></plist>");
+    EXPECT_FALSE(missing.retrieveCachedAppSearchResult());
+    std::lock_guard guard(linesMutex);
+    EXPECT_EQ(lines, (std::vector<std::string>{"Error: The app list cache path is not set.",
+                                               "Error: The app list cache path is not set.",
+                                               "Error: Exception happened when decoding cache file."}));
+}
+
+}  // namespace
+}  // namespace macosnative
