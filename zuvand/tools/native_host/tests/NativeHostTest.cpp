@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "testing/ChildProcess.h"
+#include "testing/Eventually.h"
 #include "testing/TempFolder.h"
 
 namespace nativehost {
@@ -201,6 +202,24 @@ std::string RecordingTool(const zv::testing::TempFolder& folder, const std::stri
     return path.string();
 }
 
+// Runs until the test has what it waits for, then ends with SIGTERM: no run depends on how fast
+// a busy machine gets through the first scan.
+std::vector<json> RecordsUntilEnd(zv::testing::ChildProcess& host, const std::string& record, std::size_t count) {
+    std::vector<json> found;
+    while (found.size() < count) {
+        const auto line = host.WaitForLine("{\"record\":\"" + record + "\"");
+        if (!line) {
+            break;
+        }
+        found.push_back(json::parse(*line));
+    }
+    return found;
+}
+
+bool End(zv::testing::ChildProcess& host) {
+    return host.Signal(SIGTERM) && host.WaitForExit() == 0;
+}
+
 TEST(NativeHost, ReportsTheServicesOfEveryUserFromFixtureTools) {
     zv::testing::TempFolder folder;
     RecordingTool(folder, "dscl", "printf 'ada  1001\\n_www 70\\n'\n");
@@ -211,14 +230,15 @@ TEST(NativeHost, ReportsTheServicesOfEveryUserFromFixtureTools) {
     std::filesystem::create_directories(folder / "jobs");
     const auto passwd = folder.Write("passwd", "root:x:0:0::/root:/bin/sh\nada:x:1001:1001::/home/ada:/bin/sh\n");
     auto host = zv::testing::ChildProcess::Start(
-        NATIVE_HOST, {"native_host", "--seconds", "1.5", "--source", "ServiceChangeEvents", "interval=1",
+        NATIVE_HOST, {"native_host", "--seconds", "60", "--source", "ServiceChangeEvents", "interval=1",
                       "cacheDirectory=" + (folder / "cache").string(), "dscl=" + (folder / "bin/dscl").string(),
                       "launchctl=" + (folder / "bin/launchctl").string(), "directories=" + (folder / "jobs").string(),
                       "passwordFile=" + passwd.string()});
     ASSERT_TRUE(host);
-    ASSERT_EQ(host->WaitForExit(), 0) << host->Errors();
-    auto services = Records(Lines(host->Output()), "service_event_t");
+    auto services = RecordsUntilEnd(*host, "service_event_t", 2);
     ASSERT_EQ(services.size(), 2u) << host->Output();
+    EXPECT_TRUE(zv::testing::Eventually([&] { return std::filesystem::exists(folder / "cache/services.plist"); }));
+    ASSERT_TRUE(End(*host)) << host->Errors();
     std::sort(services.begin(), services.end(),
               [](const json& a, const json& b) { return a["user"].get<std::string>() < b["user"]; });
     for (const auto& [service, user] : {std::pair{services[0], "ada"}, std::pair{services[1], "root"}}) {
@@ -227,7 +247,6 @@ TEST(NativeHost, ReportsTheServicesOfEveryUserFromFixtureTools) {
         EXPECT_EQ(service["program"], "/usr/libexec/com.example.agent");
         EXPECT_EQ(service["user"], user);
     }
-    EXPECT_TRUE(std::filesystem::exists(folder / "cache/services.plist"));
 }
 
 TEST(NativeHost, ReportsApplicationChangesSinceTheLastRun) {
@@ -243,7 +262,7 @@ TEST(NativeHost, ReportsApplicationChangesSinceTheLastRun) {
     const auto passwd = folder.Write("passwd", "root:x:0:0::/root:/bin/sh\n");
     const std::vector<std::string> arguments = {"native_host",
                                                 "--seconds",
-                                                "0.5",
+                                                "60",
                                                 "--source",
                                                 "AppChangeEvents",
                                                 "interval=60",
@@ -252,18 +271,18 @@ TEST(NativeHost, ReportsApplicationChangesSinceTheLastRun) {
                                                 "passwordFile=" + passwd.string()};
     auto host = zv::testing::ChildProcess::Start(NATIVE_HOST, arguments);
     ASSERT_TRUE(host);
-    ASSERT_EQ(host->WaitForExit(), 0) << host->Errors();
-    // The first scan without a cache is the baseline.
+    // The first scan without a cache is the baseline: it writes the cache and reports nothing.
+    ASSERT_TRUE(zv::testing::Eventually([&] { return std::filesystem::exists(folder / "cache/apps.plist"); }));
+    ASSERT_TRUE(End(*host)) << host->Errors();
     EXPECT_TRUE(Records(Lines(host->Output()), "app_change_event_t").empty()) << host->Output();
-    ASSERT_TRUE(std::filesystem::exists(folder / "cache/apps.plist"));
 
     info("Editor.app", "1.1");
     std::filesystem::remove_all(folder / "Applications/Viewer.app");
     host = zv::testing::ChildProcess::Start(NATIVE_HOST, arguments);
     ASSERT_TRUE(host);
-    ASSERT_EQ(host->WaitForExit(), 0) << host->Errors();
-    const auto changes = Records(Lines(host->Output()), "app_change_event_t");
+    const auto changes = RecordsUntilEnd(*host, "app_change_event_t", 2);
     ASSERT_EQ(changes.size(), 2u) << host->Output();
+    ASSERT_TRUE(End(*host)) << host->Errors();
     EXPECT_EQ(changes[0]["method"], 2);
     EXPECT_EQ(changes[0]["name"], "Editor.app");
     EXPECT_EQ(changes[0]["short_version"], "1.1");
@@ -328,8 +347,7 @@ TEST_F(NativeHostUnresponsive, DeliversThePostedEventsAndUnloadsTheAgentAtTheEnd
     EXPECT_EQ(event["version"], "1.1");
     EXPECT_EQ(event["publisher"], "Example Ltd");
 
-    ASSERT_TRUE(host->Signal(SIGTERM));
-    ASSERT_EQ(host->WaitForExit(), 0) << host->Errors();
+    ASSERT_TRUE(End(*host)) << host->Errors();
     EXPECT_EQ(folder.Read("launchctl.runs"),
               "asuser 1001 /bin/launchctl load -w /Library/LaunchAgents/com.kv7.zuvan.RivOVIvazir.plist\n"
               "asuser 1001 /bin/launchctl unload -w /Library/LaunchAgents/com.kv7.zuvan.RivOVIvazir.plist\n");
@@ -352,8 +370,7 @@ TEST_F(NativeHostUnresponsive, APosterThatIsNeitherRootNorAConsoleUserIsRefused)
     const auto record = NextRecord(*host);
     ASSERT_TRUE(record) << host->Output();
     EXPECT_EQ(json::parse(*record)["pid"], 2);
-    ASSERT_TRUE(host->Signal(SIGTERM));
-    ASSERT_EQ(host->WaitForExit(), 0) << host->Errors();
+    ASSERT_TRUE(End(*host)) << host->Errors();
     EXPECT_EQ(Records(Lines(host->Output()), "app_unresponsive_event_t").size(), 1u) << host->Output();
 }
 
