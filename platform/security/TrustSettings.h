@@ -26,7 +26,7 @@ namespace platform::security {
 struct TrustSettings {
     // A PEM file of anchors; empty for none.
     std::filesystem::path anchorFile;
-    // A folder of PEM anchors (hashed names, as /etc/ssl/certs, or any names); empty for none.
+    // A folder of PEM anchors under hashed names (as /etc/ssl/certs); empty for none.
     std::filesystem::path anchorFolder;
     // A folder whose PEM or DER files are CRLs; empty for none.
     std::filesystem::path crlFolder;

@@ -220,6 +220,15 @@ std::string TestPki::CertificateDer(TestLeaf leaf) const {
 }
 
 std::string TestPki::OcspResponse(TestLeaf leaf, OcspAnswer answer, std::chrono::seconds validFor) const {
+    return MakeOcspResponse(leaf, answer, validFor, false);
+}
+
+std::string TestPki::DamagedOcspResponse(TestLeaf leaf) const {
+    return MakeOcspResponse(leaf, OcspAnswer::kGood, std::chrono::hours(24), true);
+}
+
+std::string TestPki::MakeOcspResponse(TestLeaf leaf, OcspAnswer answer, std::chrono::seconds validFor,
+                                      bool damageSignature) const {
     X509* ca = m_authority.certificate.get();
     OCSP_CERTID* id = OCSP_cert_to_id(EVP_sha1(), Leaf(leaf).certificate.get(), ca);
     Require(id != nullptr, "OCSP id");
@@ -239,6 +248,11 @@ std::string TestPki::OcspResponse(TestLeaf leaf, OcspAnswer answer, std::chrono:
     OCSP_CERTID_free(id);
     Require(single != nullptr, "OCSP status");
     Require(OCSP_basic_sign(basic.get(), ca, m_authority.key.get(), EVP_sha256(), nullptr, 0) == 1, "OCSP signature");
+    if (damageSignature) {
+        auto* signature = const_cast<ASN1_OCTET_STRING*>(OCSP_resp_get0_signature(basic.get()));
+        Require(signature != nullptr && signature->length > 12, "OCSP signature bytes");
+        signature->data[signature->length / 2] ^= 0x5a;
+    }
     OcspResponsePtr response{OCSP_response_create(OCSP_RESPONSE_STATUS_SUCCESSFUL, basic.get())};
     Require(response != nullptr, "OCSP response");
     unsigned char* der = nullptr;

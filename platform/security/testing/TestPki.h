@@ -59,8 +59,13 @@ public:
     // for `validFor` (a negative span gives a response that is out of date).
     std::string OcspResponse(TestLeaf leaf, OcspAnswer answer,
                              std::chrono::seconds validFor = std::chrono::hours(24)) const;
+    // A good response about `leaf` whose signature does not match its content.
+    std::string DamagedOcspResponse(TestLeaf leaf) const;
 
 private:
+    std::string MakeOcspResponse(TestLeaf leaf, OcspAnswer answer, std::chrono::seconds validFor,
+                                 bool damageSignature) const;
+
     struct Issued {
         X509Ptr certificate;
         EvpPkeyPtr key;
