@@ -14,9 +14,9 @@
 // so every new connection makes a full handshake and is checked. The host checked is the one of
 // the handle's effective URL (it follows redirects).
 //
-// Ownership and threads: the caller owns the check, which must outlive every transfer of the
-// handles it is installed on; the callbacks run on the thread that drives the handle. Rejected
-// and Reset may be called from any thread.
+// Ownership and threads: the caller owns the check, installs it on one handle, and keeps it
+// alive for every transfer of that handle; the callbacks run on the thread that drives the
+// handle. Rejected and Reset may be called from any thread.
 
 #include <curl/curl.h>
 
@@ -26,6 +26,9 @@
 
 #include "src/lib/httpLib/HttpTypes.h"
 #include "src/lib/httpLib/certVerifier/CertVerifierBase.h"
+
+// OpenSSL's connection object (SSL).
+struct ssl_st;
 
 namespace telemetry {
 
@@ -46,8 +49,8 @@ public:
 
 private:
     static CURLcode OnSslContext(CURL* handle, void* sslContext, void* check);
-    static int OnServerStatus(struct ssl_st* ssl, void* check);
-    bool VerifyHandshake(struct ssl_st* ssl);
+    static int OnServerStatus(ssl_st* ssl, void* check);
+    bool VerifyHandshake(ssl_st* ssl);
 
     SslRevocationCheckMode m_mode;
     std::shared_ptr<CertVerifierBase> m_verifier;
