@@ -41,21 +41,19 @@ protected:
     std::string StapleBytes(Staple staple) const {
         switch (staple) {
             case Staple::kNone:
-                return {};
+                return m_pki.Staple(testing::TestStaple::kNone);
             case Staple::kGood:
-                return m_pki.OcspResponse(TestLeaf::kLocalhost, OcspAnswer::kGood);
+                return m_pki.Staple(testing::TestStaple::kGood);
             case Staple::kRevoked:
-                return m_pki.OcspResponse(TestLeaf::kRevoked, OcspAnswer::kRevoked);
+                return m_pki.Staple(testing::TestStaple::kRevoked);
             case Staple::kDamaged:
-                return m_pki.DamagedOcspResponse(TestLeaf::kLocalhost);
-            case Staple::kTruncated: {
-                const auto bytes = m_pki.OcspResponse(TestLeaf::kLocalhost, OcspAnswer::kGood);
-                return bytes.substr(0, bytes.size() / 2);
-            }
+                return m_pki.Staple(testing::TestStaple::kDamaged);
+            case Staple::kTruncated:
+                return m_pki.Staple(testing::TestStaple::kGood).substr(0, 100);
             case Staple::kStale:
                 return m_pki.OcspResponse(TestLeaf::kLocalhost, OcspAnswer::kGood, std::chrono::seconds(-3600));
             case Staple::kForeign:
-                return m_other.OcspResponse(TestLeaf::kLocalhost, OcspAnswer::kGood);
+                return m_other.Staple(testing::TestStaple::kGood);
         }
         return {};
     }
