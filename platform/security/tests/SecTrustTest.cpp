@@ -149,6 +149,8 @@ const Case kCases[] = {
      errSecSuccess},
     {"good leaf by IPv4", TestLeaf::kLocalhost, "127.0.0.1", Revocation::kSoft, Staple::kNone, true, errSecSuccess},
     {"good leaf by IPv6", TestLeaf::kLocalhost, "::1", Revocation::kSoft, Staple::kNone, true, errSecSuccess},
+    {"good leaf by bracketed IPv6", TestLeaf::kLocalhost, "[::1]", Revocation::kSoft, Staple::kNone, true,
+     errSecSuccess},
     {"empty host: no name check", TestLeaf::kOtherHost, "", Revocation::kSoft, Staple::kNone, true, errSecSuccess},
     {"wrong host", TestLeaf::kOtherHost, "localhost", Revocation::kSoft, Staple::kNone, true, errSecHostNameMismatch},
     {"wrong IP", TestLeaf::kLocalhost, "127.0.0.2", Revocation::kOff, Staple::kNone, true, errSecHostNameMismatch},
@@ -192,7 +194,10 @@ TEST_F(SecTrustTest, UnknownAuthorityIsNotTrusted) {
     EXPECT_NE(m_lastDescription.find("The trust policy was not trusted."), std::string::npos) << m_lastDescription;
     // The authority sent along is no anchor either.
     EXPECT_EQ(Evaluate(TestLeaf::kLocalhost, "localhost", Revocation::kOff, Staple::kNone, true), errSecNotTrusted);
-    // Nor is anything when the settings name no anchors.
+    // The machine's own store does not know the test authority.
+    TrustSettings::SetCurrent(TrustSettings::System());
+    EXPECT_EQ(Evaluate(TestLeaf::kLocalhost, "localhost", Revocation::kOff), errSecNotTrusted);
+    // Nor is anything trusted when the settings name no anchors.
     TrustSettings::SetCurrent(TrustSettings{});
     EXPECT_EQ(Evaluate(TestLeaf::kLocalhost, "localhost", Revocation::kOff), errSecNotTrusted);
 }
