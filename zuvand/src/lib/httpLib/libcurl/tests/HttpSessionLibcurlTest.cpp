@@ -21,6 +21,20 @@ using sarvik::log::Level;
 
 class HttpSessionLibcurlTest : public HttpFixture {
 protected:
+    // The index of the last line holding the text, -1 when none does.
+    static long LastLine(const LogCapture& log, std::string_view text) {
+        const auto lines = log.Lines();
+        for (long n = static_cast<long>(lines.size()) - 1; n >= 0; --n)
+            if (lines[static_cast<std::size_t>(n)].text.find(text) != std::string::npos)
+                return n;
+        return -1;
+    }
+    static std::size_t Count(const LogCapture& log, std::string_view text) {
+        std::size_t count = 0;
+        for (const auto& line : log.Lines())
+            count += line.text.find(text) != std::string::npos ? 1 : 0;
+        return count;
+    }
     // Settings that keep the machine's proxy settings out of the test.
     static std::shared_ptr<sarvik::config::MemoryStorage> Settings(const char* revocationMode = "soft-fail") {
         return sarvik::config::CreateMemoryStorage(
@@ -142,10 +156,7 @@ TEST_F(HttpSessionLibcurlTest, SessionsShareOneGlobalInitialisation) {
     auto first = MakeSession();
     auto second = MakeSession();
     EXPECT_EQ(HttpSessionLibcurl::ActiveSessions(), 2u);
-    std::size_t inits = 0;
-    for (const auto& line : log.Lines())
-        inits += line.text.find("curl_global_init") != std::string::npos ? 1 : 0;
-    EXPECT_EQ(inits, 1u);
+    EXPECT_EQ(Count(log, "curl_global_init"), 1u);
     first.reset();
     EXPECT_EQ(HttpSessionLibcurl::ActiveSessions(), 1u);
     second.reset();
@@ -208,6 +219,59 @@ TEST_F(HttpSessionLibcurlTest, RequestsGoThroughAStaticProxy) {
     EXPECT_EQ(proxy.Targets(), expected);
     EXPECT_EQ(secure.Requests().at(0).target, "/s");
     EXPECT_EQ(plain.Requests().at(0).target, "/p");
+}
+
+TEST_F(HttpSessionLibcurlTest, CancellingWhileThePacScriptRunsReportsCancelledAtOnce) {
+    LogCapture log(HttpLibDiag());
+    HttpTestServer server(Identity());
+    const auto script = m_folder.Write("loop.pac", "function FindProxyForURL(url, host) { for (;;) {} }");
+    auto session = MakeSession();
+    ResponseWaiter waiter;
+    // A first transfer, so that the loop is idle, waiting for work, when the second one comes.
+    session->PerformRequest(Request(server.Url()), waiter.Callback());
+    ASSERT_TRUE(waiter.Wait(1));
+    ASSERT_TRUE(zv::testing::Eventually(
+        [&] { return LastLine(log, "wait for new request") > LastLine(log, "task 1 finished"); }));
+    session->SetProxyConfig({HttpProxyType::Pac, "file://" + script.string(), ""});
+    auto token = session->PerformRequest(Request(server.Url()), waiter.Callback());
+    EXPECT_TRUE(log.Contains(Level::Debug, "Performing request with proxy resolution"));
+    token->Cancel();
+    // No other request comes to wake the loop: the cancel itself must.
+    auto response = waiter.Wait(2);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->error.kind, HttpErrorKind::Cancelled);
+    EXPECT_EQ(response->error.message, "Request cancelled");
+    ASSERT_TRUE(zv::testing::Eventually([&] { return log.Contains(Level::Debug, "Proxy Resolved"); }));
+    EXPECT_EQ(server.RequestCount(), 1u);
+    EXPECT_EQ(waiter.Count(), 2u);
+}
+
+TEST_F(HttpSessionLibcurlTest, PacScriptChoosesTheProxy) {
+    HttpTestProxy proxy;
+    HttpTestServer server(Identity());
+    const auto script = m_folder.Write(
+        "proxy.pac", "function FindProxyForURL(url, host) { return \"PROXY " + proxy.Address() + "\"; }");
+    auto session = MakeSession();
+    session->SetProxyConfig({HttpProxyType::Pac, "file://" + script.string(), ""});
+    ResponseWaiter waiter;
+    session->PerformRequest(Request(server.Url()), waiter.Callback());
+    auto response = waiter.Wait();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->statusCode, 200) << response->error.message;
+    EXPECT_EQ(proxy.Targets(), std::vector<std::string>{"CONNECT localhost:" + std::to_string(server.Port())});
+}
+
+TEST_F(HttpSessionLibcurlTest, FailingPacScriptGoesDirect) {
+    HttpTestServer server(Identity());
+    const auto script = m_folder.Write("broken.pac", "function FindProxyForURL(url, host) { throw 1; }");
+    auto session = MakeSession();
+    session->SetProxyConfig({HttpProxyType::Pac, "file://" + script.string(), ""});
+    ResponseWaiter waiter;
+    session->PerformRequest(Request(server.Url()), waiter.Callback());
+    auto response = waiter.Wait();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->statusCode, 200) << response->error.message;
+    EXPECT_EQ(server.RequestCount(), 1u);
 }
 
 TEST_F(HttpSessionLibcurlTest, RevokedServerFailsWithCode35BeforeTheRequestLeaves) {
