@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "SessionFixture.h"
 #include "sarvik/config/MemoryStorage.h"
 #include "src/lib/httpLib/HttpLibDiag.h"
@@ -246,32 +248,74 @@ TEST_F(HttpSessionLibcurlTest, CancellingWhileThePacScriptRunsReportsCancelledAt
     EXPECT_EQ(waiter.Count(), 2u);
 }
 
-TEST_F(HttpSessionLibcurlTest, PacScriptChoosesTheProxy) {
-    HttpTestProxy proxy;
+TEST_F(HttpSessionLibcurlTest, PacScriptDecidesTheRoute) {
     HttpTestServer server(Identity());
-    const auto script = m_folder.Write(
-        "proxy.pac", "function FindProxyForURL(url, host) { return \"PROXY " + proxy.Address() + "\"; }");
-    auto session = MakeSession();
-    session->SetProxyConfig({HttpProxyType::Pac, "file://" + script.string(), ""});
-    ResponseWaiter waiter;
-    session->PerformRequest(Request(server.Url()), waiter.Callback());
-    auto response = waiter.Wait();
-    ASSERT_TRUE(response);
-    EXPECT_EQ(response->statusCode, 200) << response->error.message;
-    EXPECT_EQ(proxy.Targets(), std::vector<std::string>{"CONNECT localhost:" + std::to_string(server.Port())});
+    struct Case {
+        const char* answer;  // what FindProxyForURL does; "@" stands for the proxy's address
+        bool proxied;
+    };
+    const Case cases[] = {
+        {"return \"PROXY @\";", true},
+        {"return \"DIRECT\";", false},
+        {"throw 1;", false},  // a failing script goes direct
+    };
+    for (const auto& c : cases) {
+        HttpTestProxy proxy;
+        std::string answer = c.answer;
+        if (auto at = answer.find('@'); at != std::string::npos)
+            answer.replace(at, 1, proxy.Address());
+        const auto script = m_folder.Write("proxy.pac", "function FindProxyForURL(url, host) { " + answer + " }");
+        auto session = MakeSession();
+        session->SetProxyConfig({HttpProxyType::Pac, "file://" + script.string(), ""});
+        ResponseWaiter waiter;
+        session->PerformRequest(Request(server.Url()), waiter.Callback());
+        auto response = waiter.Wait();
+        ASSERT_TRUE(response) << c.answer;
+        EXPECT_EQ(response->statusCode, 200) << c.answer << ": " << response->error.message;
+        const std::vector<std::string> tunnel{"CONNECT localhost:" + std::to_string(server.Port())};
+        EXPECT_EQ(proxy.Targets(), c.proxied ? tunnel : std::vector<std::string>{}) << c.answer;
+    }
+    EXPECT_EQ(server.RequestCount(), 3u);
 }
 
-TEST_F(HttpSessionLibcurlTest, FailingPacScriptGoesDirect) {
+// The proxy environment variables are this machine's system proxy settings.
+class ProxyEnvironment {
+public:
+    explicit ProxyEnvironment(const std::string& proxy) {
+        for (const char* name : kNames)
+            ::setenv(name, proxy.c_str(), 1);
+    }
+    ~ProxyEnvironment() {
+        for (const char* name : kNames)
+            ::unsetenv(name);
+    }
+
+private:
+    static constexpr const char* kNames[] = {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY"};
+};
+
+TEST_F(HttpSessionLibcurlTest, SystemProxySettingsAreUsedOnlyWhenTheOptionSaysSo) {
+    HttpTestProxy proxy;
     HttpTestServer server(Identity());
-    const auto script = m_folder.Write("broken.pac", "function FindProxyForURL(url, host) { throw 1; }");
-    auto session = MakeSession();
-    session->SetProxyConfig({HttpProxyType::Pac, "file://" + script.string(), ""});
+    ProxyEnvironment environment("http://" + proxy.Address());
+    LogCapture log(HttpLibDiag());
     ResponseWaiter waiter;
-    session->PerformRequest(Request(server.Url()), waiter.Callback());
-    auto response = waiter.Wait();
-    ASSERT_TRUE(response);
-    EXPECT_EQ(response->statusCode, 200) << response->error.message;
-    EXPECT_EQ(server.RequestCount(), 1u);
+    {
+        auto session = MakeSession(Settings());  // LibcurlReadSystemProxy false
+        session->PerformRequest(Request(server.Url("/direct")), waiter.Callback());
+        ASSERT_TRUE(waiter.Wait(1));
+        EXPECT_EQ(waiter.Wait(1)->statusCode, 200) << waiter.Wait(1)->error.message;
+        EXPECT_TRUE(proxy.Targets().empty());
+    }
+    auto settings = Settings();
+    ASSERT_TRUE(settings->WriteValue(Key("HttpLib/LibcurlReadSystemProxy", '/'), Value(true)));
+    auto session = MakeSession(settings);
+    session->PerformRequest(Request(server.Url("/proxied")), waiter.Callback());
+    ASSERT_TRUE(waiter.Wait(2));
+    EXPECT_EQ(waiter.Wait(2)->statusCode, 200) << waiter.Wait(2)->error.message;
+    EXPECT_EQ(proxy.Targets(), std::vector<std::string>{"CONNECT localhost:" + std::to_string(server.Port())});
+    EXPECT_TRUE(log.Contains(Level::Debug, "Performing request with system proxy settings"));
+    EXPECT_TRUE(log.Contains(Level::Debug, "Clearing system proxy settings from resolver"));
 }
 
 TEST_F(HttpSessionLibcurlTest, RevokedServerFailsWithCode35BeforeTheRequestLeaves) {
