@@ -285,5 +285,22 @@ TEST_F(HttpTaskLibcurlTest, RevokedServerNeverReceivesTheRequest) {
     EXPECT_EQ(server.RequestCount(), 1u);
 }
 
+TEST_F(HttpTaskLibcurlTest, StapledOcspAnswerDecidesWithoutCrls) {
+    using platform::security::testing::OcspAnswer;
+    platform::security::TrustSettings::SetCurrent(m_pki.SettingsWithoutCrls());
+    HttpTestServer good(Identity(TestLeaf::kLocalhost, m_pki.OcspResponse(TestLeaf::kLocalhost, OcspAnswer::kGood)));
+    HttpTestServer revoked(Identity(TestLeaf::kRevoked, m_pki.OcspResponse(TestLeaf::kRevoked, OcspAnswer::kRevoked)));
+    for (auto mode : {SslRevocationCheckMode::SoftFail, SslRevocationCheckMode::HardFail}) {
+        auto toGood = Request(good.Url());
+        toGood->SetSslRevocationCheckMode(mode);
+        auto response = PerformDirect(toGood);
+        EXPECT_EQ(response->statusCode, 200) << static_cast<int>(mode) << ": " << response->error.message;
+        auto toRevoked = Request(revoked.Url());
+        toRevoked->SetSslRevocationCheckMode(mode);
+        EXPECT_EQ(PerformDirect(toRevoked)->error.resultCode, CURLE_SSL_CONNECT_ERROR) << static_cast<int>(mode);
+    }
+    EXPECT_EQ(revoked.ReceivedBytes(), "");
+}
+
 }  // namespace
 }  // namespace telemetry::testing
