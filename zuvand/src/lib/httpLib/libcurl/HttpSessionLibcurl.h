@@ -15,8 +15,8 @@
 // the loop takes it only for its bookkeeping, never while libcurl performs or polls. The
 // resolver is called without the session mutex where its callbacks may run (they take it).
 // Callbacks run on the default executor, never under the mutex. Destroying the session cancels
-// every unfinished task, whose callbacks report "Request cancelled"; it must not happen inside
-// one of the session's own callbacks' resolver threads.
+// every unfinished task, whose callbacks report "Request cancelled", and waits for running proxy
+// resolutions, so the last reference must not be dropped on a resolution's own thread.
 
 #include <atomic>
 #include <condition_variable>
