@@ -1,0 +1,45 @@
+#pragma once
+// The trust decision itself, over OpenSSL: the chain from the first certificate (the leaf, the
+// others helping as intermediates) to an anchor of the trust settings, the validity dates, the
+// purpose and host name of an SSL policy and the revocation policy's check.
+//
+//   TrustEvaluation evaluation(TrustSettings::Current());
+//   evaluation.SetSsl(true, "localhost");
+//   evaluation.SetRevocation(kSecRevocationUseAnyAvailableMethod, {stapledResponse});
+//   TrustVerdict verdict = evaluation.Evaluate(certificates);
+//
+// A host that is an IP address is matched against the certificate's IP addresses. One object
+// per evaluation, on one thread.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/plist/CFPropertyList.h"
+#include "platform/security/OpenSslHandles.h"
+#include "platform/security/TrustSettings.h"
+#include "platform/security/TrustVerdict.h"
+
+namespace platform::security {
+
+class TrustEvaluation {
+public:
+    explicit TrustEvaluation(TrustSettings settings) : m_settings(std::move(settings)) {}
+
+    // An empty host checks no name.
+    void SetSsl(bool server, std::string host);
+    void SetRevocation(CFOptionFlags flags, std::vector<std::string> ocspResponses);
+
+    TrustVerdict Evaluate(const std::vector<X509*>& certificates);
+
+private:
+    X509StorePtr MakeAnchorStore() const;
+
+    TrustSettings m_settings;
+    std::optional<bool> m_sslServer;
+    std::string m_host;
+    std::optional<CFOptionFlags> m_revocationFlags;
+    std::vector<std::string> m_ocspResponses;
+};
+
+}  // namespace platform::security

@@ -1,0 +1,47 @@
+// Where trust evaluation finds its anchors and its certificate revocation lists.
+//
+// The platform keeps one trust store for the machine; this stand-in keeps one set of settings
+// for the process, so that a test or the demo can trust its own authority without touching the
+// machine's store. libcurl is pointed at the same anchors (CaFile / CaFolder), so its own check
+// and the re-verification agree.
+//
+//   auto settings = TrustSettings::Load("/tmp/pki/trust-settings.conf");   // or an error text
+//   TrustSettings::SetCurrent(*settings);
+//   curl_easy_setopt(handle, CURLOPT_CAINFO, TrustSettings::Current().anchorFile.c_str());
+//
+// The settings file holds "key = value" lines; keys "anchor-file", "anchor-folder" and
+// "crl-folder", '#' starts a comment, relative paths are relative to the file's folder.
+// Without SetCurrent, Current() is the file named by the environment variable
+// "ZV_TRUST_SETTINGS" when it is set (a file that cannot be read trusts nothing), else the
+// system store "/etc/ssl/certs" without CRLs. Current() and SetCurrent() may be called from any
+// thread.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <variant>
+
+namespace platform::security {
+
+struct TrustSettings {
+    // A PEM file of anchors; empty for none.
+    std::filesystem::path anchorFile;
+    // A folder of PEM anchors under hashed names (as /etc/ssl/certs); empty for none.
+    std::filesystem::path anchorFolder;
+    // A folder whose PEM or DER files are CRLs; empty for none.
+    std::filesystem::path crlFolder;
+
+    static constexpr const char* kSystemAnchorFolder = "/etc/ssl/certs";
+    static constexpr const char* kEnvironmentVariable = "ZV_TRUST_SETTINGS";
+
+    static TrustSettings System();
+    // The settings of the file, or the text of what is wrong with it.
+    static std::variant<TrustSettings, std::string> Load(const std::filesystem::path& file);
+
+    static TrustSettings Current();
+    static void SetCurrent(TrustSettings settings);
+
+    bool operator==(const TrustSettings&) const = default;
+};
+
+}  // namespace platform::security

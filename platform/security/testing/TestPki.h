@@ -1,0 +1,85 @@
+// Test support: a small public-key infrastructure made at run time in a folder, so tests and the
+// demo can run TLS servers and trust evaluations against an authority of their own without
+// touching the machine's trust store.
+//
+//   zv::testing::TempFolder folder;
+//   auto pki = platform::security::testing::TestPki::Create(folder.path());
+//   server.UseCertificate(pki.CertificateFile(TestLeaf::kLocalhost), pki.KeyFile(TestLeaf::kLocalhost));
+//   platform::security::TrustSettings::SetCurrent(pki.Settings());       // in this process
+//   setenv("ZV_TRUST_SETTINGS", pki.TrustSettingsFile().c_str(), 1);     // in child processes
+//
+// Files below the folder: "ca.pem" and "ca-key.pem" (the authority); "<leaf>.pem" and
+// "<leaf>-key.pem" for each leaf ("localhost", "expired", "otherhost", "revoked"); "crl/ca.crl.pem"
+// (revokes "revoked"); "ocsp-localhost-good.der" and "ocsp-revoked-revoked.der" (OCSP responses
+// signed by the authority, valid for a day); "trust-settings.conf" (anchors: the authority, CRLs:
+// "crl/"). Leaves other than "otherhost" name "localhost", "127.0.0.1" and "::1"; "otherhost"
+// names "other.invalid". Keys are P-256.
+//
+// Setup failures of OpenSSL throw std::runtime_error: they mean a broken test machine, and
+// GoogleTest reports them as test failures. The object is immutable after Create.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "platform/security/OpenSslHandles.h"
+#include "platform/security/TrustSettings.h"
+
+namespace platform::security::testing {
+
+enum class TestLeaf { kLocalhost, kExpired, kOtherHost, kRevoked };
+
+enum class OcspAnswer { kGood, kRevoked, kUnknown };
+
+class TestPki {
+public:
+    static TestPki Create(const std::filesystem::path& folder);
+
+    const std::filesystem::path& Folder() const { return m_folder; }
+    std::filesystem::path CaFile() const { return m_folder / "ca.pem"; }
+    std::filesystem::path CertificateFile(TestLeaf leaf) const;
+    std::filesystem::path KeyFile(TestLeaf leaf) const;
+    std::filesystem::path CrlFolder() const { return m_folder / "crl"; }
+    std::filesystem::path OcspGoodFile() const { return m_folder / "ocsp-localhost-good.der"; }
+    std::filesystem::path OcspRevokedFile() const { return m_folder / "ocsp-revoked-revoked.der"; }
+    std::filesystem::path TrustSettingsFile() const { return m_folder / "trust-settings.conf"; }
+
+    // The authority as anchor and the CRL folder.
+    TrustSettings Settings() const;
+    // The authority as anchor, no CRLs.
+    TrustSettings SettingsWithoutCrls() const;
+
+    std::string CaPem() const;
+    std::string CertificatePem(TestLeaf leaf) const;
+    // The DER bytes of the certificate.
+    std::string CertificateDer(TestLeaf leaf) const;
+
+    // A DER OCSP response about `leaf` signed by the authority, current from a few minutes ago
+    // for `validFor` (a negative span gives a response that is out of date).
+    std::string OcspResponse(TestLeaf leaf, OcspAnswer answer,
+                             std::chrono::seconds validFor = std::chrono::hours(24)) const;
+    // A good response about `leaf` whose signature does not match its content.
+    std::string DamagedOcspResponse(TestLeaf leaf) const;
+
+private:
+    std::string MakeOcspResponse(TestLeaf leaf, OcspAnswer answer, std::chrono::seconds validFor,
+                                 bool damageSignature) const;
+
+    struct Issued {
+        X509Ptr certificate;
+        EvpPkeyPtr key;
+    };
+
+    TestPki(std::filesystem::path folder, Issued authority, Issued leaves[4]);
+    const Issued& Leaf(TestLeaf leaf) const { return m_leaves[static_cast<int>(leaf)]; }
+
+    std::filesystem::path m_folder;
+    Issued m_authority;
+    Issued m_leaves[4];
+};
+
+// The file name stem of a leaf ("localhost", "expired", "otherhost", "revoked").
+const char* LeafName(TestLeaf leaf);
+
+}  // namespace platform::security::testing

@@ -1,0 +1,65 @@
+#include "platform/security/TrustSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+
+#include "testing/TempFolder.h"
+
+namespace platform::security {
+namespace {
+
+TEST(TrustSettingsTest, SystemStoreIsTheDefault) {
+    const auto settings = TrustSettings::System();
+    EXPECT_EQ(settings.anchorFolder, "/etc/ssl/certs");
+    EXPECT_TRUE(settings.anchorFile.empty());
+    EXPECT_TRUE(settings.crlFolder.empty());
+}
+
+TEST(TrustSettingsTest, LoadsKeysWithPathsRelativeToTheFile) {
+    zv::testing::TempFolder folder;
+    const auto file = folder.Write("trust.conf",
+                                   "# comment\n"
+                                   "anchor-file = ca.pem\n"
+                                   "\n"
+                                   "anchor-folder = /etc/anchors   # trailing comment\n"
+                                   "crl-folder=crl\n");
+    auto loaded = TrustSettings::Load(file);
+    ASSERT_TRUE(std::holds_alternative<TrustSettings>(loaded)) << std::get<std::string>(loaded);
+    const auto& settings = std::get<TrustSettings>(loaded);
+    EXPECT_EQ(settings.anchorFile, folder / "ca.pem");
+    EXPECT_EQ(settings.anchorFolder, "/etc/anchors");
+    EXPECT_EQ(settings.crlFolder, folder / "crl");
+}
+
+TEST(TrustSettingsTest, RefusesWhatItDoesNotUnderstand) {
+    zv::testing::TempFolder folder;
+    const struct {
+        const char* text;
+        const char* error;
+    } cases[] = {
+        {"anchor-file\n", ":1: expected key = value"},
+        {"\nanchor-file =\n", ":2: empty value for anchor-file"},
+        {"trust-everything = yes\n", ":1: unknown key trust-everything"},
+    };
+    for (const auto& item : cases) {
+        const auto file = folder.Write("trust.conf", item.text);
+        auto loaded = TrustSettings::Load(file);
+        ASSERT_TRUE(std::holds_alternative<std::string>(loaded)) << item.text;
+        EXPECT_NE(std::get<std::string>(loaded).find(item.error), std::string::npos) << std::get<std::string>(loaded);
+    }
+    EXPECT_TRUE(std::holds_alternative<std::string>(TrustSettings::Load(folder / "missing.conf")));
+}
+
+TEST(TrustSettingsTest, CurrentIsWhatWasSet) {
+    const auto before = TrustSettings::Current();
+    TrustSettings settings;
+    settings.anchorFile = "/nowhere/ca.pem";
+    TrustSettings::SetCurrent(settings);
+    EXPECT_EQ(TrustSettings::Current(), settings);
+    TrustSettings::SetCurrent(before);
+}
+
+}  // namespace
+}  // namespace platform::security

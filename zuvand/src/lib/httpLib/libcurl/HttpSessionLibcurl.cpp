@@ -1,0 +1,378 @@
+// The session's event loop, its task bookkeeping and libcurl's counted global initialisation.
+#include "src/lib/httpLib/libcurl/HttpSessionLibcurl.h"
+
+#include <stdexcept>
+
+#include "sarvik/base/SourceLocation.h"
+#include "sarvik/log/Logger.h"
+#include "src/lib/httpLib/HttpLibConfig.h"
+#include "src/lib/httpLib/HttpLibDiag.h"
+#include "src/lib/httpLib/SslRevocationCheckMode.h"
+#include "src/lib/tlmTask/TlmTask.h"
+
+namespace telemetry {
+namespace {
+
+const std::shared_ptr<sarvik::log::Logger>& Log() {
+    return HttpLibDiag();
+}
+
+constexpr int kPollWithoutTimeoutMs = 10000;
+
+}  // namespace
+
+std::mutex HttpSessionLibcurl::s_curlGlobalInitMutex;
+uint64_t HttpSessionLibcurl::s_curlActiveSessions = 0;
+
+std::shared_ptr<HttpSession> HttpSession::MakeSession(std::shared_ptr<sarvik::log::LoggerGroup> loggerGroup,
+                                                      std::shared_ptr<sarvik::config::Storage> settings,
+                                                      HttpSessionType) {
+    return std::make_shared<HttpSessionLibcurl>(std::move(loggerGroup), std::move(settings));
+}
+
+HttpSessionLibcurl::HttpSessionLibcurl(std::shared_ptr<sarvik::log::LoggerGroup> loggerGroup,
+                                       std::shared_ptr<sarvik::config::Storage> settings) {
+    if (loggerGroup) {
+        try {
+            loggerGroup->AddLogger(Log());
+        } catch (const std::logic_error& error) {
+            Log()->Error(sarvik::SourceLocation::Current(), "Cannot add the library logger: {}", error.what());
+        }
+    }
+    if (!settings) {
+        Log()->Error(sarvik::SourceLocation::Current(), "Cannot create options storage. Provided config is null.");
+    } else {
+        m_options = sarvik::config::CreateOptionStorage(settings, HttpLibConfig::kOptionStorageName, {});
+        m_options->Define(HttpLibConfig::ReadSystemProxy);
+        m_options->Define(HttpLibConfig::RevocationCheckMode);
+        ReadOptions();
+        m_optionWatcher =
+            sarvik::config::CreateStorageWatcher(m_options, {sarvik::config::Key(HttpLibConfig::ReadSystemProxy),
+                                                             sarvik::config::Key(HttpLibConfig::RevocationCheckMode)});
+        // The connection goes before the other members, so `this` outlives every call.
+        auto connection = m_optionWatcher->ConnectWatchEvent([this](const sarvik::config::WatchedValues&) {
+            Lock lock(m_mutex);
+            ReadOptions();
+        });
+        if (connection)
+            m_optionWatcherConnection = std::move(*connection);
+    }
+    GlobalInitCurl();
+    m_callbackTask = sarvik::task::CreateWorkTask<void(ResponseCallback, std::shared_ptr<HttpResponse>, int32_t)>(
+        TlmTask::GetExecutor(), [](ResponseCallback callback, std::shared_ptr<HttpResponse> response, int32_t taskId) {
+            Log()->Debug(sarvik::SourceLocation::Current(), "Task {} trigger callback, thread id = {}", taskId,
+                         sarvik::log::PlatformGetCurrentThreadId());
+            if (callback)
+                callback(std::move(response));
+        });
+    // Made before the loop starts, so a wake-up from any thread always finds it.
+    m_multi.reset(curl_multi_init());
+    m_eventLoop = std::thread([this] { EventLoop(); });
+    m_proxyResolver = HttpProxyResolver::Make(std::move(loggerGroup), std::move(settings));
+}
+
+HttpSessionLibcurl::~HttpSessionLibcurl() {
+    m_stop.store(true);
+    {
+        Lock lock(m_mutex);
+        if (m_multi)
+            curl_multi_wakeup(m_multi.get());
+        m_condition.notify_all();
+    }
+    m_eventLoop.join();
+    if (m_proxyResolver)
+        m_proxyResolver->CancelAll();
+    {
+        Lock lock(m_mutex);
+        // The easy handles go before libcurl's global clean-up, never after it.
+        m_tasks.clear();
+    }
+    GlobalCleanupCurl();
+}
+
+void HttpSessionLibcurl::GlobalInitCurl() {
+    std::lock_guard lock(s_curlGlobalInitMutex);
+    if (s_curlActiveSessions++ == 0) {
+        curl_global_init(CURL_GLOBAL_ALL);
+        Log()->Debug(sarvik::SourceLocation::Current(), "curl_global_init");
+    }
+}
+
+void HttpSessionLibcurl::GlobalCleanupCurl() {
+    std::lock_guard lock(s_curlGlobalInitMutex);
+    if (s_curlActiveSessions >= 1 && s_curlActiveSessions-- == 1)
+        curl_global_cleanup();
+}
+
+uint64_t HttpSessionLibcurl::ActiveSessions() {
+    std::lock_guard lock(s_curlGlobalInitMutex);
+    return s_curlActiveSessions;
+}
+
+void HttpSessionLibcurl::SetCurlSslBackend(curl_sslbackend backend) {
+    if (curl_global_sslset(backend, nullptr, nullptr) != CURLSSLSET_OK) {
+        Log()->Error(sarvik::SourceLocation::Current(), "curl_global_sslset fail to set ssl backend: {}",
+                     static_cast<int>(backend));
+        return;
+    }
+    Log()->Info(sarvik::SourceLocation::Current(), "curl_global_sslset ssl backend: {}",
+                curl_version_info(CURLVERSION_NOW)->ssl_version);
+}
+
+void HttpSessionLibcurl::ReadOptions() {
+    if (!m_options) {
+        Log()->Error(sarvik::SourceLocation::Current(), "Cannot read options, object not defined.");
+        return;
+    }
+    m_readSystemProxy = m_options->ReadValue(HttpLibConfig::ReadSystemProxy);
+    Log()->Info(sarvik::SourceLocation::Current(), "LibcurlReadSystemProxy in httpLib: {}", m_readSystemProxy);
+    m_revocationMode = SslRevocationCheckModeFromString(m_options->ReadValue(HttpLibConfig::RevocationCheckMode));
+    Log()->Info(sarvik::SourceLocation::Current(), "SslRevocationCheckMode in httpLib: {}",
+                static_cast<int>(m_revocationMode));
+}
+
+std::shared_ptr<HttpRequestToken> HttpSessionLibcurl::PerformRequest(std::shared_ptr<HttpRequest> request,
+                                                                     ResponseCallback callback) {
+    Lock lock(m_mutex);
+    const int32_t taskId = ++m_lastTaskId;
+    Log()->Info(sarvik::SourceLocation::Current(), "Perform request with new task {}, url: {}", taskId, request->Url());
+    ApplySessionSslRevocationCheck(*request, m_revocationMode);
+    m_tasks[taskId] = std::make_unique<HttpTaskLibcurl>(request, taskId, std::move(callback));
+    auto token = std::make_shared<HttpRequestToken>(taskId, weak_from_this());
+
+    const bool resolutionNeeded = m_proxyResolver && m_proxyResolver->NeedResolveProxy();
+    std::optional<HttpProxyConfig> systemSettings;
+    if (!resolutionNeeded && m_proxyResolver && m_readSystemProxy)
+        systemSettings = m_proxyResolver->GetSystemProxySettings();
+    if (!resolutionNeeded && !systemSettings) {
+        Log()->Debug(sarvik::SourceLocation::Current(), "Performing request without proxy resolution, url {}",
+                     request->Url());
+        m_tasks[taskId]->SetState(HttpTaskLibcurlState::Ready);
+        m_condition.notify_one();
+        return token;
+    }
+
+    Log()->Debug(sarvik::SourceLocation::Current(), "Performing request with proxy resolution, url {}", request->Url());
+    const bool usedSystemSettings = systemSettings.has_value();
+    if (usedSystemSettings) {
+        Log()->Debug(sarvik::SourceLocation::Current(), "Performing request with system proxy settings");
+        m_proxyResolver->SetProxyConfig(*systemSettings);
+    }
+    auto resolver = m_proxyResolver;
+    lock.unlock();
+    std::weak_ptr<HttpSessionLibcurl> weakSelf = std::static_pointer_cast<HttpSessionLibcurl>(shared_from_this());
+    auto resolveId = resolver->ResolveProxy(
+        request->Url(), [weakSelf, taskId, usedSystemSettings](HttpProxyResolver::ProxyResult result) {
+            if (auto self = weakSelf.lock())
+                self->OnProxyResolved(taskId, usedSystemSettings, std::move(result));
+        });
+    if (resolveId) {
+        lock.lock();
+        if (auto found = m_tasks.find(taskId); found != m_tasks.end())
+            found->second->SetProxyResolveIdentifier(*resolveId);
+    }
+    return token;
+}
+
+void HttpSessionLibcurl::OnProxyResolved(int32_t taskId, bool usedSystemSettings,
+                                         HttpProxyResolver::ProxyResult result) {
+    Log()->Debug(sarvik::SourceLocation::Current(), "Proxy Resolved");
+    Lock lock(m_mutex);
+    if (usedSystemSettings) {
+        Log()->Debug(sarvik::SourceLocation::Current(), "Clearing system proxy settings from resolver");
+        m_proxyResolver->SetProxyConfig(m_proxyConfig);
+    }
+    auto found = m_tasks.find(taskId);
+    if (found == m_tasks.end() || found->second->State() != HttpTaskLibcurlState::AwaitingProxy)
+        return;
+    if (result)
+        found->second->SetProxy(*result);
+    else
+        Log()->Debug(sarvik::SourceLocation::Current(), "{}", result.error());
+    found->second->SetState(HttpTaskLibcurlState::Ready);
+    m_condition.notify_one();
+}
+
+void HttpSessionLibcurl::CancelTask(int32_t taskId) {
+    Lock lock(m_mutex);
+    auto found = m_tasks.find(taskId);
+    if (found == m_tasks.end()) {
+        Log()->Debug(sarvik::SourceLocation::Current(), "Task not found: {}", taskId);
+        return;
+    }
+    HttpTaskLibcurl& task = *found->second;
+    const HttpTaskLibcurlState state = task.State();
+    if (state != HttpTaskLibcurlState::AwaitingProxy && state != HttpTaskLibcurlState::Ready &&
+        state != HttpTaskLibcurlState::Running)
+        return;
+    task.SetState(HttpTaskLibcurlState::CancelRequested);
+    if (task.ProxyResolveIdentifier() && m_proxyResolver)
+        m_proxyResolver->CancelResolve(*task.ProxyResolveIdentifier());
+    curl_multi_wakeup(m_multi.get());
+    // An idle loop waits on the condition, not in libcurl's poll.
+    m_condition.notify_one();
+}
+
+void HttpSessionLibcurl::CancelAllTasks() {
+    {
+        Lock lock(m_mutex);
+        for (auto& [id, task] : m_tasks) {
+            const HttpTaskLibcurlState state = task->State();
+            if (state == HttpTaskLibcurlState::AwaitingProxy || state == HttpTaskLibcurlState::Ready ||
+                state == HttpTaskLibcurlState::Running)
+                task->SetState(HttpTaskLibcurlState::CancelRequested);
+        }
+        curl_multi_wakeup(m_multi.get());
+        m_condition.notify_one();
+    }
+    if (m_proxyResolver)
+        m_proxyResolver->CancelAll();
+}
+
+void HttpSessionLibcurl::SetProxyConfig(const HttpProxyConfig& config) {
+    Lock lock(m_mutex);
+    m_proxyConfig = config;
+    if (m_proxyResolver)
+        m_proxyResolver->SetProxyConfig(config);
+}
+
+void HttpSessionLibcurl::EventLoop() {
+    Log()->Info(sarvik::SourceLocation::Current(), "[EventLoop] thread start, thread id = {}",
+                sarvik::log::PlatformGetCurrentThreadId());
+    curl_multi_setopt(m_multi.get(), CURLMOPT_MAXCONNECTS, 10L);
+    int previousRunning = 0;
+    while (!m_stop.load()) {
+        const int started = StartAndCancelTasks();
+        int running = 0;
+        curl_multi_perform(m_multi.get(), &running);
+        if (running < previousRunning || started > 0)
+            CollectCompletions();
+        previousRunning = running;
+        if (m_stop.load()) {
+            Log()->Debug(sarvik::SourceLocation::Current(), "[EventLoop] exit loop before polling");
+            break;
+        }
+        if (running > 0)
+            Poll();
+        else
+            WaitForWork();
+        if (m_stop.load()) {
+            Log()->Debug(sarvik::SourceLocation::Current(), "[EventLoop] receive terminated, exit loop");
+            break;
+        }
+    }
+    CancelRemainingTasks();
+    Lock lock(m_mutex);
+    m_multi.reset();
+    Log()->Info(sarvik::SourceLocation::Current(), "[EventLoop] thread terminated");
+}
+
+int HttpSessionLibcurl::StartAndCancelTasks() {
+    Lock lock(m_mutex);
+    for (auto it = m_tasks.begin(); it != m_tasks.end();) {
+        HttpTaskLibcurl& task = *it->second;
+        if (task.State() != HttpTaskLibcurlState::CancelRequested) {
+            ++it;
+            continue;
+        }
+        Log()->Debug(sarvik::SourceLocation::Current(), "[EventLoop] task {} is cancelled", it->first);
+        task.SetState(HttpTaskLibcurlState::Cancelled);
+        curl_multi_remove_handle(m_multi.get(), task.Handle()->Get());
+        PostCallback(task, HttpError::kCancelledCode);
+        it = m_tasks.erase(it);
+    }
+    int started = 0;
+    for (auto& [id, task] : m_tasks) {
+        if (task->State() != HttpTaskLibcurlState::Ready)
+            continue;
+        Log()->Debug(sarvik::SourceLocation::Current(), "[EventLoop] task {} start running", id);
+        task->SetState(HttpTaskLibcurlState::Running);
+        curl_multi_add_handle(m_multi.get(), task->Handle()->Get());
+        ++started;
+    }
+    return started;
+}
+
+void HttpSessionLibcurl::CollectCompletions() {
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(m_multi.get(), &queued)) {
+        if (message->msg != CURLMSG_DONE)
+            continue;
+        const int32_t taskId = GetTaskId(message->easy_handle);
+        if (taskId < 0) {
+            Log()->Debug(sarvik::SourceLocation::Current(), "Failed to get taskId");
+            continue;
+        }
+        const auto code = static_cast<int32_t>(message->data.result);
+        Lock lock(m_mutex);
+        auto found = m_tasks.find(taskId);
+        if (found == m_tasks.end())
+            continue;
+        Log()->Debug(sarvik::SourceLocation::Current(), "[EventLoop] task {} finished with code {}", taskId, code);
+        HttpTaskLibcurl& task = *found->second;
+        if (task.State() != HttpTaskLibcurlState::CancelRequested) {
+            task.SetState(HttpTaskLibcurlState::Finished);
+            PostCallback(task, code);
+        }
+        curl_multi_remove_handle(m_multi.get(), task.Handle()->Get());
+        m_tasks.erase(found);
+    }
+}
+
+int32_t HttpSessionLibcurl::GetTaskId(CURL* handle) const {
+    char* priv = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_PRIVATE, &priv) == CURLE_OK && priv != nullptr)
+        return *reinterpret_cast<const int32_t*>(priv);
+    Log()->Debug(sarvik::SourceLocation::Current(), "Failed to get private info from libcurl");
+    Lock lock(m_mutex);
+    for (const auto& [id, task] : m_tasks)
+        if (task->Handle()->Get() == handle)
+            return id;
+    return -1;
+}
+
+void HttpSessionLibcurl::PostCallback(HttpTaskLibcurl& task, int32_t code) {
+    m_callbackTask.Submit(task.TaskCallback(), task.GetTaskResult(code), task.TaskId());
+}
+
+void HttpSessionLibcurl::Poll() {
+    long timeoutMs = -1;
+    if (CURLMcode result = curl_multi_timeout(m_multi.get(), &timeoutMs); result != CURLM_OK)
+        Log()->Error(sarvik::SourceLocation::Current(), "curl_multi_timeout failed, code {}", static_cast<int>(result));
+    if (timeoutMs < 0)
+        timeoutMs = kPollWithoutTimeoutMs;
+    if (CURLMcode result = curl_multi_poll(m_multi.get(), nullptr, 0, static_cast<int>(timeoutMs), nullptr);
+        result != CURLM_OK)
+        Log()->Error(sarvik::SourceLocation::Current(), "[EventLoop] curl_multi_poll failed with error code {}",
+                     static_cast<int>(result));
+}
+
+bool HttpSessionLibcurl::HasWorkLocked() const {
+    for (const auto& [id, task] : m_tasks)
+        if (task->State() == HttpTaskLibcurlState::Ready || task->State() == HttpTaskLibcurlState::CancelRequested)
+            return true;
+    return false;
+}
+
+void HttpSessionLibcurl::WaitForWork() {
+    Lock lock(m_mutex);
+    if (!m_stop.load())
+        Log()->Debug(sarvik::SourceLocation::Current(), "[EventLoop] no more running task, wait for new request");
+    // A cancel is work too: the cancelled task's callback must not wait for the next request.
+    m_condition.wait(lock, [this] { return m_stop.load() || HasWorkLocked(); });
+    if (!m_stop.load())
+        Log()->Debug(sarvik::SourceLocation::Current(), "[EventLoop] new event received, condition variable wakeup");
+}
+
+void HttpSessionLibcurl::CancelRemainingTasks() {
+    Lock lock(m_mutex);
+    for (auto& [id, task] : m_tasks) {
+        curl_multi_remove_handle(m_multi.get(), task->Handle()->Get());
+        if (task->State() != HttpTaskLibcurlState::Finished && task->State() != HttpTaskLibcurlState::Cancelled) {
+            task->SetState(HttpTaskLibcurlState::Cancelled);
+            PostCallback(*task, HttpError::kCancelledCode);
+        }
+    }
+}
+
+}  // namespace telemetry

@@ -1,0 +1,230 @@
+// The libcurl session against loopback servers: its event loop, task identifiers, cancellation,
+// destruction, options and proxies.
+#include "src/lib/httpLib/libcurl/HttpSessionLibcurl.h"
+
+#include <gtest/gtest.h>
+
+#include "SessionFixture.h"
+#include "sarvik/config/MemoryStorage.h"
+#include "src/lib/httpLib/HttpLibDiag.h"
+#include "src/lib/httpLib/testing/HttpTestProxy.h"
+#include "src/lib/httpLib/testing/HttpTestServer.h"
+#include "src/lib/utils/testing/LogCapture.h"
+#include "testing/Eventually.h"
+
+namespace telemetry::testing {
+namespace {
+
+using sarvik::config::Key;
+using sarvik::config::Value;
+using sarvik::log::Level;
+
+class HttpSessionLibcurlTest : public HttpFixture {
+protected:
+    // Settings that keep the machine's proxy settings out of the test.
+    static std::shared_ptr<sarvik::config::MemoryStorage> Settings(const char* revocationMode = "soft-fail") {
+        return sarvik::config::CreateMemoryStorage(
+            {{Key("HttpLib/LibcurlReadSystemProxy", '/'), Value(false)},
+             {Key("HttpLib/SslRevocationCheckMode", '/'), Value(revocationMode)}},
+            "Settings", {});
+    }
+    static std::shared_ptr<HttpSession> MakeSession(std::shared_ptr<sarvik::config::Storage> settings = Settings()) {
+        return HttpSession::MakeSession(nullptr, std::move(settings), HttpSessionType::Default);
+    }
+};
+
+TEST_F(HttpSessionLibcurlTest, GetCompletesOnTheDefaultExecutor) {
+    HttpTestServer server(Identity());
+    auto session = MakeSession();
+    ResponseWaiter waiter;
+    auto token = session->PerformRequest(Request(server.Url("/hello")), waiter.Callback());
+    auto response = waiter.Wait();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->error.kind, HttpErrorKind::None) << response->error.message;
+    EXPECT_EQ(response->statusCode, 200);
+    EXPECT_EQ(response->body, "hello");
+    EXPECT_EQ(response->primaryIp, "127.0.0.1");
+    EXPECT_EQ(server.Requests().at(0).target, "/hello");
+    EXPECT_EQ(token->TaskId(), 1);
+}
+
+TEST_F(HttpSessionLibcurlTest, TaskIdentifiersCountFromOneAndConnectionsAreKept) {
+    HttpTestServer server(Identity());
+    auto session = MakeSession();
+    ResponseWaiter waiter;
+    auto first = session->PerformRequest(Request(server.Url()), waiter.Callback());
+    ASSERT_TRUE(waiter.Wait(1));
+    auto second = session->PerformRequest(Request(server.Url()), waiter.Callback());
+    ASSERT_TRUE(waiter.Wait(2));
+    EXPECT_EQ(first->TaskId(), 1);
+    EXPECT_EQ(second->TaskId(), 2);
+    EXPECT_EQ(server.Connections(), 1);
+}
+
+TEST_F(HttpSessionLibcurlTest, OnlyMetricsDiscardsTheBodyOnFreshConnections) {
+    HttpTestServer server(Identity());
+    auto session = MakeSession();
+    ResponseWaiter waiter;
+    for (std::size_t n = 1; n <= 2; ++n) {
+        auto request = Request(server.Url());
+        request->SetOnlyMetrics(true);
+        session->PerformRequest(request, waiter.Callback());
+        auto response = waiter.Wait(n);
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->statusCode, 200);
+        EXPECT_EQ(response->body, "");
+        EXPECT_TRUE(response->headers.empty());
+        EXPECT_GT(response->metrics.totalMs, 0);
+    }
+    EXPECT_EQ(server.RequestCount(), 2u);
+    EXPECT_EQ(server.Connections(), 2);
+}
+
+TEST_F(HttpSessionLibcurlTest, CancellingARunningTransfer) {
+    HttpTestServer server(Identity(), [](const ReceivedHttpRequest&) { return ScriptedHttpReply::Silent(); });
+    auto session = MakeSession();
+    ResponseWaiter waiter;
+    auto token = session->PerformRequest(Request(server.Url()), waiter.Callback());
+    ASSERT_TRUE(zv::testing::Eventually([&] { return server.RequestCount() == 1; }));
+    token->Cancel();
+    token->Cancel();
+    auto response = waiter.Wait();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->error.kind, HttpErrorKind::Cancelled);
+    EXPECT_EQ(response->error.resultCode, -1);
+    EXPECT_EQ(response->error.message, "Request cancelled");
+    EXPECT_TRUE(token->IsCancelled());
+    // Still one callback, and the session goes on serving.
+    HttpTestServer other(Identity());
+    session->PerformRequest(Request(other.Url()), waiter.Callback());
+    ASSERT_TRUE(waiter.Wait(2));
+    EXPECT_EQ(waiter.Wait(2)->statusCode, 200);
+}
+
+TEST_F(HttpSessionLibcurlTest, CancellingAnUnknownTaskOnlyLogs) {
+    LogCapture log(HttpLibDiag());
+    auto session = MakeSession();
+    session->CancelTask(42);
+    EXPECT_TRUE(log.Contains(Level::Debug, "Task not found: 42"));
+}
+
+TEST_F(HttpSessionLibcurlTest, DestroyingTheSessionCancelsItsRunningTransfer) {
+    HttpTestServer server(Identity(), [](const ReceivedHttpRequest&) { return ScriptedHttpReply::Silent(); });
+    ResponseWaiter waiter;
+    {
+        auto session = MakeSession();
+        session->PerformRequest(Request(server.Url()), waiter.Callback());
+        ASSERT_TRUE(zv::testing::Eventually([&] { return server.RequestCount() == 1; }));
+    }
+    auto response = waiter.Wait();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->error.kind, HttpErrorKind::Cancelled);
+    EXPECT_EQ(response->error.message, "Request cancelled");
+    EXPECT_EQ(waiter.Count(), 1u);
+}
+
+TEST_F(HttpSessionLibcurlTest, CancelAllTasksCancelsEveryTask) {
+    HttpTestServer server(Identity(), [](const ReceivedHttpRequest&) { return ScriptedHttpReply::Silent(); });
+    auto session = MakeSession();
+    ResponseWaiter waiter;
+    session->PerformRequest(Request(server.Url("/a")), waiter.Callback());
+    session->PerformRequest(Request(server.Url("/b")), waiter.Callback());
+    ASSERT_TRUE(zv::testing::Eventually([&] { return server.RequestCount() == 2; }));
+    session->CancelAllTasks();
+    ASSERT_TRUE(waiter.Wait(2));
+    for (std::size_t n = 1; n <= 2; ++n)
+        EXPECT_EQ(waiter.Wait(n)->error.message, "Request cancelled");
+}
+
+TEST_F(HttpSessionLibcurlTest, SessionsShareOneGlobalInitialisation) {
+    ASSERT_EQ(HttpSessionLibcurl::ActiveSessions(), 0u);
+    LogCapture log(HttpLibDiag());
+    auto first = MakeSession();
+    auto second = MakeSession();
+    EXPECT_EQ(HttpSessionLibcurl::ActiveSessions(), 2u);
+    std::size_t inits = 0;
+    for (const auto& line : log.Lines())
+        inits += line.text.find("curl_global_init") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(inits, 1u);
+    first.reset();
+    EXPECT_EQ(HttpSessionLibcurl::ActiveSessions(), 1u);
+    second.reset();
+    EXPECT_EQ(HttpSessionLibcurl::ActiveSessions(), 0u);
+}
+
+TEST_F(HttpSessionLibcurlTest, OptionsComeFromTheSettingsAndAreReadAgainWhenTheyChange) {
+    LogCapture log(HttpLibDiag());
+    auto settings = Settings("OFF");
+    auto session = MakeSession(settings);
+    EXPECT_TRUE(log.Contains(Level::Info, "LibcurlReadSystemProxy in httpLib: false"));
+    EXPECT_TRUE(log.Contains(Level::Info, "SslRevocationCheckMode in httpLib: 0"));
+    HttpTestServer server(Identity());
+    ResponseWaiter waiter;
+    auto request = Request(server.Url());
+    session->PerformRequest(request, waiter.Callback());
+    EXPECT_EQ(request->GetSslRevocationCheckMode(), SslRevocationCheckMode::Off);
+    EXPECT_TRUE(log.Contains(Level::Debug, "Performing request without proxy resolution"));
+    ASSERT_TRUE(waiter.Wait(1));
+
+    ASSERT_TRUE(settings->WriteValue(Key("HttpLib/SslRevocationCheckMode", '/'), Value("hard-fail")));
+    ASSERT_TRUE(
+        zv::testing::Eventually([&] { return log.Contains(Level::Info, "SslRevocationCheckMode in httpLib: 2"); }));
+    auto later = Request(server.Url());
+    session->PerformRequest(later, waiter.Callback());
+    EXPECT_EQ(later->GetSslRevocationCheckMode(), SslRevocationCheckMode::HardFail);
+    ASSERT_TRUE(waiter.Wait(2));
+    EXPECT_EQ(waiter.Wait(2)->statusCode, 200);
+}
+
+TEST_F(HttpSessionLibcurlTest, WithoutSettingsTheDefaultsHold) {
+    LogCapture log(HttpLibDiag());
+    auto session = MakeSession(nullptr);
+    EXPECT_TRUE(log.Contains(Level::Error, "Cannot create options storage. Provided config is null."));
+    auto request = Request("https://localhost:1/");
+    request->SetSslRevocationCheckMode(SslRevocationCheckMode::Off);
+    ResponseWaiter waiter;
+    session->PerformRequest(request, waiter.Callback());
+    EXPECT_EQ(request->GetSslRevocationCheckMode(), SslRevocationCheckMode::SoftFail);
+    ASSERT_TRUE(waiter.Wait());
+}
+
+TEST_F(HttpSessionLibcurlTest, RequestsGoThroughAStaticProxy) {
+    HttpTestProxy proxy;
+    HttpTestServer secure(Identity());
+    HttpTestServer plain;
+    auto session = MakeSession();
+    session->SetProxyConfig({HttpProxyType::Static, "", proxy.Address()});
+    ResponseWaiter waiter;
+    session->PerformRequest(Request(secure.Url("/s")), waiter.Callback());
+    auto response = waiter.Wait(1);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->statusCode, 200) << response->error.message;
+    session->PerformRequest(Request(plain.Url("/p", "127.0.0.1")), waiter.Callback());
+    response = waiter.Wait(2);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->statusCode, 200) << response->error.message;
+    const std::vector<std::string> expected{"CONNECT localhost:" + std::to_string(secure.Port()),
+                                            "GET " + plain.Url("/p", "127.0.0.1")};
+    EXPECT_EQ(proxy.Targets(), expected);
+    EXPECT_EQ(secure.Requests().at(0).target, "/s");
+    EXPECT_EQ(plain.Requests().at(0).target, "/p");
+}
+
+TEST_F(HttpSessionLibcurlTest, RevokedServerFailsWithCode35BeforeTheRequestLeaves) {
+    HttpTestServer server(Identity(TestLeaf::kRevoked));
+    auto session = MakeSession();
+    ResponseWaiter waiter;
+    auto request = Request(server.Url("/token"), HttpMethod::Post);
+    request->SetHeaderField("Authorization", "secret");
+    request->SetBody("payload");
+    session->PerformRequest(request, waiter.Callback());
+    auto response = waiter.Wait();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->error.kind, HttpErrorKind::Failed);
+    EXPECT_EQ(response->error.resultCode, CURLE_SSL_CONNECT_ERROR);
+    EXPECT_EQ(server.RequestCount(), 0u);
+    EXPECT_EQ(server.ReceivedBytes(), "");
+}
+
+}  // namespace
+}  // namespace telemetry::testing

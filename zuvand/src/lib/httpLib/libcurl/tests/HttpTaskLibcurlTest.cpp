@@ -1,0 +1,256 @@
+// The transfer task against loopback servers: what each libcurl option it sets makes the server
+// see, and what the response makes of the server's answer.
+#include "src/lib/httpLib/libcurl/HttpTaskLibcurl.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "SessionFixture.h"
+#include "src/lib/httpLib/HttpLibDiag.h"
+#include "src/lib/httpLib/testing/HttpTestServer.h"
+#include "src/lib/utils/testing/LogCapture.h"
+
+namespace telemetry::testing {
+namespace {
+
+using sarvik::log::Level;
+
+class HttpTaskLibcurlTest : public HttpFixture {};
+
+TEST_F(HttpTaskLibcurlTest, MethodsAndBodiesReachTheServer) {
+    struct Case {
+        HttpMethod method;
+        const char* body;
+        const char* sentMethod;
+        const char* sentLength;  // the Content-Length header, "" when none
+    };
+    const Case cases[] = {
+        {HttpMethod::Get, "", "GET", ""},         {HttpMethod::Post, "a=1&b=2", "POST", "7"},
+        {HttpMethod::Post, "", "POST", "0"},      {HttpMethod::Put, "put-body", "PUT", "8"},
+        {HttpMethod::Put, "", "PUT", "0"},        {HttpMethod::Head, "", "HEAD", ""},
+        {HttpMethod::Delete, "", "DELETE", ""},   {HttpMethod::Delete, "gone", "DELETE", "4"},
+        {HttpMethod::Options, "", "OPTIONS", ""},
+    };
+    HttpTestServer server(Identity());
+    for (const auto& c : cases) {
+        auto request = Request(server.Url("/m"), c.method);
+        request->SetBody(c.body);
+        auto response = PerformDirect(request);
+        ASSERT_EQ(response->error.kind, HttpErrorKind::None) << c.sentMethod << ": " << response->error.message;
+        EXPECT_EQ(response->statusCode, 200);
+        EXPECT_EQ(response->body, c.method == HttpMethod::Head ? "" : "hello");
+        auto received = server.Requests().back();
+        EXPECT_EQ(received.method, c.sentMethod);
+        EXPECT_EQ(received.target, "/m");
+        EXPECT_EQ(received.body, c.body) << c.sentMethod;
+        EXPECT_EQ(received.Header("Content-Length"), c.sentLength) << c.sentMethod;
+        // A body is never read from the process's standard input.
+        EXPECT_FALSE(received.HasHeader("Transfer-Encoding")) << c.sentMethod;
+    }
+}
+
+TEST_F(HttpTaskLibcurlTest, HeadersBearerTokenAndUserAgent) {
+    HttpTestServer server(Identity());
+    auto request = Request(server.Url());
+    request->SetHeaderField("X-One", "1");
+    request->SetHeaderField("Content-Type", "application/json");
+    request->SetBearerToken("tok-123");
+    auto response = PerformDirect(request);
+    ASSERT_EQ(response->error.kind, HttpErrorKind::None) << response->error.message;
+    auto received = server.Requests().at(0);
+    EXPECT_EQ(received.Header("X-One"), "1");
+    EXPECT_EQ(received.Header("Content-Type"), "application/json");
+    EXPECT_EQ(received.Header("Authorization"), "Bearer tok-123");
+    EXPECT_EQ(received.Header("User-Agent"), std::string("curl/") + curl_version_info(CURLVERSION_NOW)->version);
+
+    auto named = Request(server.Url());
+    named->SetUserAgent("zuvand/1.0");
+    PerformDirect(named);
+    EXPECT_EQ(server.Requests().at(1).Header("User-Agent"), "zuvand/1.0");
+    EXPECT_FALSE(server.Requests().at(1).HasHeader("Authorization"));
+}
+
+TEST_F(HttpTaskLibcurlTest, ResponseHeaderKeepsItsLineEnd) {
+    HttpTestServer server(Identity(), [](const ReceivedHttpRequest&) {
+        return ScriptedHttpReply::Ok().WithHeader("x-qn-status", "1001 accepted").WithHeader("Date", "today");
+    });
+    auto response = PerformDirect(Request(server.Url()));
+    ASSERT_EQ(response->headers.count("x-qn-status"), 1u);
+    const std::string& value = response->headers.at("x-qn-status");
+    EXPECT_TRUE(value.starts_with("1001")) << value;
+    EXPECT_TRUE(value.ends_with("\r\n")) << value;
+    EXPECT_EQ(response->headers.at("Date"), "today\r\n");
+    EXPECT_EQ(response->headers.count("date"), 0u);
+}
+
+TEST_F(HttpTaskLibcurlTest, RedirectToOkMergesHeadersAndMeasuresEverything) {
+    HttpTestServer server(Identity(), [](const ReceivedHttpRequest& request) {
+        if (request.target == "/old")
+            return ScriptedHttpReply::Status(301, "Moved").WithHeader("Location", "/new").WithHeader("X-First", "a");
+        return ScriptedHttpReply::Ok("moved here").WithHeader("X-Second", "b");
+    });
+    auto response = PerformDirect(Request(server.Url("/old")));
+    ASSERT_EQ(response->error.kind, HttpErrorKind::None) << response->error.message;
+    EXPECT_EQ(response->statusCode, 200);
+    EXPECT_EQ(response->body, "moved here");
+    EXPECT_EQ(response->headers.at("X-First"), "a\r\n");
+    EXPECT_EQ(response->headers.at("X-Second"), "b\r\n");
+    EXPECT_GT(response->metrics.totalMs, 0);
+    EXPECT_GT(response->metrics.dnsLookupMs, 0);
+    EXPECT_GT(response->metrics.tcpConnectMs, 0);
+    EXPECT_GT(response->metrics.tlsHandshakeMs, 0);
+    EXPECT_GT(response->metrics.transferMs, 0);
+    EXPECT_EQ(response->primaryIp, "127.0.0.1");
+}
+
+TEST_F(HttpTaskLibcurlTest, FinalRedirectReportsOnlyTheTotalTime) {
+    HttpTestServer server(Identity(), [](const ReceivedHttpRequest&) {
+        return ScriptedHttpReply::Status(302, "Found");  // nowhere to follow
+    });
+    LogCapture log(HttpLibDiag());
+    auto response = PerformDirect(Request(server.Url()));
+    EXPECT_EQ(response->statusCode, 302);
+    EXPECT_GT(response->metrics.totalMs, 0);
+    EXPECT_EQ(response->metrics.dnsLookupMs, 0);
+    EXPECT_EQ(response->metrics.tcpConnectMs, 0);
+    EXPECT_EQ(response->metrics.tlsHandshakeMs, 0);
+    EXPECT_EQ(response->metrics.transferMs, 0);
+    EXPECT_TRUE(
+        log.Contains(Level::Warn, "gets response code 302, and the metrics breakdown data will be reported as 0."));
+}
+
+TEST_F(HttpTaskLibcurlTest, RedirectFromHttpsToHttpIsRefused) {
+    HttpTestServer plain;
+    HttpTestServer server(Identity(), [&](const ReceivedHttpRequest&) {
+        return ScriptedHttpReply::Status(302, "Found").WithHeader("Location", plain.Url("/", "127.0.0.1"));
+    });
+    auto response = PerformDirect(Request(server.Url()));
+    EXPECT_EQ(response->error.kind, HttpErrorKind::Failed);
+    EXPECT_EQ(response->error.resultCode, CURLE_UNSUPPORTED_PROTOCOL);
+    EXPECT_EQ(plain.Connections(), 0);
+}
+
+TEST_F(HttpTaskLibcurlTest, AtMostFiveRedirectsAreFollowed) {
+    HttpTestServer server(Identity(), [](const ReceivedHttpRequest&) {
+        return ScriptedHttpReply::Status(302, "Found").WithHeader("Location", "/again");
+    });
+    auto response = PerformDirect(Request(server.Url()));
+    EXPECT_EQ(response->error.resultCode, CURLE_TOO_MANY_REDIRECTS);
+    EXPECT_EQ(server.RequestCount(), 1u + HttpTaskLibcurl::kMaxRedirects);
+}
+
+TEST_F(HttpTaskLibcurlTest, FirstRequestMayBePlainHttp) {
+    HttpTestServer plain;
+    auto response = PerformDirect(Request(plain.Url("/p", "127.0.0.1")));
+    ASSERT_EQ(response->error.kind, HttpErrorKind::None) << response->error.message;
+    EXPECT_EQ(response->statusCode, 200);
+    EXPECT_EQ(response->metrics.tlsHandshakeMs, 0);
+    EXPECT_GT(response->metrics.transferMs, 0);
+}
+
+TEST_F(HttpTaskLibcurlTest, CertificateDatesOfTheServer) {
+    HttpTestServer server(Identity());
+    auto response = PerformDirect(Request(server.Url()));
+    ASSERT_EQ(response->error.kind, HttpErrorKind::None) << response->error.message;
+    const auto now = std::chrono::system_clock::now();
+    EXPECT_LT(response->certInfo.validFrom, now);
+    EXPECT_GT(response->certInfo.expiresAt, now);
+    EXPECT_NE(response->certInfo.validFrom, std::chrono::system_clock::time_point{});
+}
+
+TEST_F(HttpTaskLibcurlTest, TlsOptionsByRevocationMode) {
+    const std::pair<SslRevocationCheckMode, long> cases[] = {
+        {SslRevocationCheckMode::Off, 18},
+        {SslRevocationCheckMode::SoftFail, 24},
+        {SslRevocationCheckMode::HardFail, 16},
+        {static_cast<SslRevocationCheckMode>(7), 16},
+    };
+    for (const auto& [mode, options] : cases) {
+        auto request = Request("https://localhost/");
+        request->SetSslRevocationCheckMode(mode);
+        HttpTaskLibcurl task(request, 1, {});
+        EXPECT_EQ(task.SslOptions(), options) << static_cast<int>(mode);
+    }
+}
+
+TEST_F(HttpTaskLibcurlTest, TraceOfRequestHeadersHidesCredentials) {
+    LogCapture log(HttpLibDiag());
+    auto request = Request("https://localhost/");
+    const std::pair<const char*, const char*> headers[] = {
+        {"Authorization", "Bearer secret-1"}, {"Proxy-Authorization", "Basic secret-2"}, {"Cookie", "session=secret-3"},
+        {"X-Device-Token", "secret-4"},       {"x-auth-signature", "secret-5"},          {"Accept", "application/json"},
+    };
+    for (const auto& [name, value] : headers)
+        request->SetHeaderField(name, value);
+    HttpTaskLibcurl task(request, 1, {});
+    EXPECT_TRUE(log.Contains(Level::Trace, "Request headers:"));
+    EXPECT_TRUE(log.Contains(Level::Trace, "  Authorization: *****"));
+    EXPECT_TRUE(log.Contains(Level::Trace, "  Proxy-Authorization: *****"));
+    EXPECT_TRUE(log.Contains(Level::Trace, "  Cookie: *****"));
+    EXPECT_TRUE(log.Contains(Level::Trace, "  X-Device-Token: *****"));
+    EXPECT_TRUE(log.Contains(Level::Trace, "  x-auth-signature: *****"));
+    EXPECT_TRUE(log.Contains(Level::Trace, "  Accept: application/json"));
+    EXPECT_FALSE(log.Contains("secret"));
+}
+
+TEST_F(HttpTaskLibcurlTest, FailuresCarryCodeAndMessage) {
+    uint16_t closedPort = 0;
+    {
+        HttpTestServer gone;
+        closedPort = gone.Port();
+    }
+    auto refused = PerformDirect(Request("https://127.0.0.1:" + std::to_string(closedPort) + "/"));
+    EXPECT_EQ(refused->error.kind, HttpErrorKind::Failed);
+    EXPECT_EQ(refused->error.resultCode, CURLE_COULDNT_CONNECT);
+    EXPECT_FALSE(refused->error.message.empty());
+    EXPECT_EQ(refused->statusCode, 0);
+
+    HttpTaskLibcurl task(Request("https://localhost/"), 1, {});
+    auto cancelled = task.GetTaskResult(HttpError::kCancelledCode);
+    EXPECT_EQ(cancelled->error.kind, HttpErrorKind::Cancelled);
+    EXPECT_EQ(cancelled->error.resultCode, -1);
+    EXPECT_EQ(cancelled->error.message, "Request cancelled");
+    auto timedOut = task.GetTaskResult(CURLE_OPERATION_TIMEDOUT);
+    EXPECT_EQ(timedOut->error.message, "Error: operation timed out");
+}
+
+TEST_F(HttpTaskLibcurlTest, ServersOutsideTheTrustedAnchorsAreRefused) {
+    const std::pair<TestLeaf, const char*> cases[] = {{TestLeaf::kExpired, "expired"},
+                                                      {TestLeaf::kOtherHost, "other host"}};
+    for (const auto& [leaf, name] : cases) {
+        HttpTestServer server(Identity(leaf));
+        auto response = PerformDirect(Request(server.Url()));
+        EXPECT_EQ(response->error.kind, HttpErrorKind::Failed) << name;
+        EXPECT_EQ(server.RequestCount(), 0u) << name;
+    }
+    // The test authority is trusted only through the trust settings libcurl is pointed at.
+    platform::security::TrustSettings::SetCurrent(platform::security::TrustSettings::System());
+    HttpTestServer server(Identity());
+    auto response = PerformDirect(Request(server.Url()));
+    EXPECT_EQ(response->error.resultCode, CURLE_PEER_FAILED_VERIFICATION);
+}
+
+TEST_F(HttpTaskLibcurlTest, RevokedServerNeverReceivesTheRequest) {
+    HttpTestServer server(Identity(TestLeaf::kRevoked));
+    for (auto mode : {SslRevocationCheckMode::SoftFail, SslRevocationCheckMode::HardFail}) {
+        auto request = Request(server.Url("/secret"), HttpMethod::Post);
+        request->SetBody("payload");
+        request->SetSslRevocationCheckMode(mode);
+        auto response = PerformDirect(request);
+        EXPECT_EQ(response->error.kind, HttpErrorKind::Failed);
+        EXPECT_EQ(response->error.resultCode, CURLE_SSL_CONNECT_ERROR) << response->error.message;
+    }
+    EXPECT_EQ(server.RequestCount(), 0u);
+    EXPECT_EQ(server.ReceivedBytes(), "");
+
+    // With revocation checking off the same server is used.
+    auto request = Request(server.Url("/open"));
+    request->SetSslRevocationCheckMode(SslRevocationCheckMode::Off);
+    auto response = PerformDirect(request);
+    EXPECT_EQ(response->error.kind, HttpErrorKind::None) << response->error.message;
+    EXPECT_EQ(server.RequestCount(), 1u);
+}
+
+}  // namespace
+}  // namespace telemetry::testing

@@ -1,0 +1,76 @@
+#pragma once
+// Test support: the HTTP/1.1 messages the loopback servers receive and send: a received request
+// as it came (method, target, headers in order with their case, body) and a scripted reply.
+//
+//   ReceivedHttpRequest request = ...;
+//   EXPECT_EQ(request.Header("authorization"), "Bearer abc");
+//   auto reply = ScriptedHttpReply::Status(301, "Moved").WithHeader("Location", url);
+//   stream.WriteAll(reply.Format(request.method == "HEAD"));
+//
+// Plain values; copy freely.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace telemetry::testing {
+
+using HttpTestHeaders = std::vector<std::pair<std::string, std::string>>;
+
+struct ReceivedHttpRequest {
+    std::string method;
+    std::string target;  // as on the request line: a path, or a whole URL through a proxy
+    std::string version;
+    HttpTestHeaders headers;
+    std::string body;
+
+    // The value of the first header of that name, compared without case; empty when none.
+    std::string Header(std::string_view name) const;
+    bool HasHeader(std::string_view name) const;
+};
+
+struct ScriptedHttpReply {
+    int status = 200;
+    std::string reason = "OK";
+    HttpTestHeaders headers;
+    std::string body = "hello";
+    bool closeAfter = false;  // "Connection: close" and the connection ends after the reply
+    bool silent = false;      // nothing is sent; the connection stays open until the client goes
+
+    // 200 with that body; a status with an empty body; no answer at all.
+    static ScriptedHttpReply Ok(std::string body = "hello");
+    static ScriptedHttpReply Status(int status, std::string reason);
+    static ScriptedHttpReply Silent();
+    ScriptedHttpReply& WithHeader(std::string name, std::string value);
+    ScriptedHttpReply& WithBody(std::string text);
+
+    // The reply's bytes; Content-Length always, the body left out for a HEAD request.
+    std::string Format(bool forHead) const;
+};
+
+class TestByteStream;
+
+// Reads one request after another from a kept-alive connection.
+class HttpRequestReader {
+public:
+    explicit HttpRequestReader(TestByteStream& stream) : m_stream(stream) {}
+
+    // The next request, or nothing at the end of the stream or on a malformed request.
+    std::optional<ReceivedHttpRequest> Next();
+    // Every byte read from the stream so far.
+    const std::string& Received() const { return m_received; }
+
+private:
+    bool Fill();
+    std::optional<std::string> TakeLine();
+    bool TakeBytes(std::size_t count, std::string& into);
+    bool TakeChunkedBody(std::string& into);
+
+    TestByteStream& m_stream;
+    std::string m_buffer;
+    std::string m_received;
+};
+
+}  // namespace telemetry::testing

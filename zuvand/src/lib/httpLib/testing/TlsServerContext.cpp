@@ -1,0 +1,83 @@
+// OpenSSL's server side for the loopback HTTPS server.
+#include "src/lib/httpLib/testing/TlsServerContext.h"
+
+#include <openssl/err.h>
+
+#include <cstring>
+#include <stdexcept>
+
+namespace telemetry::testing {
+namespace {
+
+class TlsByteStream final : public TestByteStream {
+public:
+    explicit TlsByteStream(SSL* ssl) : m_ssl(ssl) {}
+    ~TlsByteStream() override {
+        SSL_shutdown(m_ssl);
+        SSL_free(m_ssl);
+    }
+
+    std::size_t Read(char* buffer, std::size_t size) override {
+        std::size_t got = 0;
+        if (SSL_read_ex(m_ssl, buffer, size, &got) != 1)
+            return 0;
+        return got;
+    }
+
+    bool WriteAll(std::string_view bytes) override {
+        std::size_t written = 0;
+        return bytes.empty() ||
+               (SSL_write_ex(m_ssl, bytes.data(), bytes.size(), &written) == 1 && written == bytes.size());
+    }
+
+private:
+    SSL* m_ssl;
+};
+
+}  // namespace
+
+TlsServerContext::TlsServerContext(TlsServerIdentity identity) : m_identity(std::move(identity)) {
+    m_context = SSL_CTX_new(TLS_server_method());
+    if (m_context == nullptr)
+        throw std::runtime_error("TlsServerContext: SSL_CTX_new failed");
+    if (SSL_CTX_use_certificate_chain_file(m_context, m_identity.certificateChain.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(m_context, m_identity.privateKey.c_str(), SSL_FILETYPE_PEM) != 1 ||
+        SSL_CTX_check_private_key(m_context) != 1) {
+        SSL_CTX_free(m_context);
+        throw std::runtime_error("TlsServerContext: certificate or key not usable");
+    }
+    if (!m_identity.stapledOcspResponse.empty()) {
+        SSL_CTX_set_tlsext_status_cb(m_context, &TlsServerContext::StapleOcsp);
+        SSL_CTX_set_tlsext_status_arg(m_context, this);
+    }
+}
+
+TlsServerContext::~TlsServerContext() {
+    SSL_CTX_free(m_context);
+}
+
+std::unique_ptr<TestByteStream> TlsServerContext::Accept(int fd) const {
+    SSL* ssl = SSL_new(m_context);
+    if (ssl == nullptr)
+        return {};
+    SSL_set_fd(ssl, fd);
+    if (SSL_accept(ssl) != 1) {
+        ERR_clear_error();
+        SSL_free(ssl);
+        return {};
+    }
+    return std::make_unique<TlsByteStream>(ssl);
+}
+
+int TlsServerContext::StapleOcsp(SSL* ssl, void* self) {
+    const std::string& response = static_cast<TlsServerContext*>(self)->m_identity.stapledOcspResponse;
+    // OpenSSL frees the stapled bytes itself, so they go in a copy of its own allocation.
+    auto* copy = static_cast<unsigned char*>(OPENSSL_malloc(response.size()));
+    if (copy == nullptr)
+        return SSL_TLSEXT_ERR_NOACK;
+    std::memcpy(copy, response.data(), response.size());
+    SSL_set_tlsext_status_ocsp_resp(ssl, copy, static_cast<long>(response.size()));
+    return SSL_TLSEXT_ERR_OK;
+}
+
+}  // namespace telemetry::testing
