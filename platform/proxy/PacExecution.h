@@ -1,0 +1,68 @@
+#pragma once
+// One run of a proxy auto-configuration script for one URL, behind the run-loop source that
+// CFNetworkExecuteProxyAutoConfigurationURL hands out: the download and the script run on a
+// thread of their own from the first time the source is added to a loop; the answer is made
+// into the platform's proxy list (or error) and the source is signalled, so the client's
+// callback runs on the loop's thread.
+//
+//   auto execution = std::make_unique<PacExecution>(pacUrl, targetUrl, callback, client, limits);
+//   ... the source's schedule calls Start, cancel calls Cancel, perform calls Deliver.
+//
+// Owned by its source (through the source's info). Start, Cancel and Deliver may come from
+// different threads; Cancel and the destructor stop a download or script under way and wait
+// for its thread; after Cancel the callback is never called.
+
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/proxy/CFProxySupport.h"
+#include "platform/proxy/PacOutcome.h"
+#include "platform/proxy/PacScriptEngine.h"
+#include "platform/proxy/PacScriptFetcher.h"
+
+namespace platform::proxy {
+
+class PacExecution {
+public:
+    PacExecution(std::string scriptUrl, std::string targetUrl, CFProxyAutoConfigurationResultCallback callback,
+                 const CFStreamClientContext& client, const PacLimits& limits);
+    ~PacExecution();
+    PacExecution(const PacExecution&) = delete;
+    PacExecution& operator=(const PacExecution&) = delete;
+
+    // The source that owns this execution; signalled when the answer is there.
+    void SetSource(CFRunLoopSourceRef source) { m_source = source; }
+
+    void Start(CFRunLoopRef loop);
+    void Cancel();
+    void Deliver();
+
+    // The host part of a URL, without brackets around an IPv6 address; empty when none.
+    static std::string HostOfUrl(const std::string& url);
+
+private:
+    void Work();
+    void Finish(CFArrayRef proxies, CFErrorRef error);
+    static CFArrayRef MakeProxyList(const std::string& answer);
+
+    const std::string m_scriptUrl;
+    const std::string m_targetUrl;
+    const CFProxyAutoConfigurationResultCallback m_callback;
+    CFStreamClientContext m_client;
+    PacScriptFetcher m_fetcher;
+    PacScriptEngine m_engine;
+    CFRunLoopSourceRef m_source = nullptr;
+
+    std::mutex m_mutex;
+    std::thread m_thread;
+    CFRunLoopRef m_loop = nullptr;  // retained from Start on
+    bool m_started = false;
+    bool m_finished = false;
+    bool m_cancelled = false;
+    bool m_delivered = false;
+    CFArrayRef m_proxies = nullptr;  // owned until delivered
+    CFErrorRef m_error = nullptr;    // owned until delivered
+};
+
+}  // namespace platform::proxy

@@ -1,0 +1,37 @@
+#pragma once
+// The text a proxy auto-configuration script answers ("PROXY a:8080; SOCKS b:1080; DIRECT")
+// read into its entries, in order. Entries are separated by ';'; each is a keyword (any case)
+// and, except DIRECT, a host with an optional ":port" (an IPv6 host in brackets). An entry with
+// an unknown keyword or a port that is not a number from 0 to 65535 is left out; an entry
+// whose host is empty is kept, with an empty host, for the caller to judge.
+//
+//   for (const auto& entry : platform::proxy::PacResultParser::Parse("PROXY p:3128; DIRECT")) ...
+//
+// Stateless; any thread.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::proxy {
+
+enum class PacProxyType { Direct, Http, Https, Socks };
+
+struct PacProxyEntry {
+    PacProxyType type = PacProxyType::Direct;
+    std::string host;
+    std::optional<int> port;
+
+    bool operator==(const PacProxyEntry&) const = default;
+};
+
+class PacResultParser {
+public:
+    static std::vector<PacProxyEntry> Parse(std::string_view text);
+
+private:
+    static std::optional<PacProxyEntry> ParseEntry(std::string_view entry);
+};
+
+}  // namespace platform::proxy
