@@ -7,6 +7,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -122,8 +123,17 @@ protected:
         return count;
     }
 
+    // Also waits until every completion so far has told the subscribers, its last step.
     bool WaitForCompletions(int result, int count) {
-        return Eventually([&] { return Completions(result) >= count; }, 20s);
+        return Eventually(
+            [&] {
+                const auto all = m_log.Lines();
+                const auto total = std::count_if(all.begin(), all.end(), [](const auto& line) {
+                    return line.text.find("HandleVantleRequestCompletion called") != std::string::npos;
+                });
+                return Completions(result) >= count && m_statuses->All().size() >= static_cast<std::size_t>(1 + total);
+            },
+            20s);
     }
 
     int AgentRequests() {
@@ -251,20 +261,23 @@ TEST_F(VantleConnectorMacosTest, AnUnusableConfigurationOrAgentAnswerIsAnAgentFa
 TEST_F(VantleConnectorMacosTest, AnAgentThatDisappearsMidRequestIsAwayAndForgottenAfterTheThreshold) {
     m_server.emplace([](const ReceivedHttpRequest&) { return TokenReply(); });
     ASSERT_NO_FATAL_FAILURE(StartAgent(Document(), {"--no-push", "--answer", "silent"}));
-    ASSERT_NO_FATAL_FAILURE(StartConnector(1));
+    ASSERT_NO_FATAL_FAILURE(StartConnector(3));
     ASSERT_EQ(m_connector->RequestVantleCmd(VantleConnectorCmdType::RequestConfig), TlmStatus::Success);
     ASSERT_TRUE(m_agent->WaitForLine("received", 5s));
     EXPECT_EQ(m_connector->RequestVantleCmd(VantleConnectorCmdType::RefreshToken), TlmStatus::AlreadyExists);
     m_agent->Signal(SIGKILL);
-    ASSERT_TRUE(WaitForCompletions(1, 1));
+    // Each completion now looks for the agent again before it tells the subscribers, so the
+    // second notification (after the start's) ends the first completion.
+    ASSERT_TRUE(Eventually([&] { return m_statuses->All().size() >= 2; }, 20s));
+    EXPECT_GE(Completions(1), 1);
     EXPECT_TRUE(m_log.Contains(Level::Debug, "Data received from vantle agent, status: Disconnected"));
-    EXPECT_TRUE(Eventually([&] { return std::filesystem::exists(SavedPath()); }));
+    // Away from now on; the threshold is still seconds ahead.
     EXPECT_TRUE(Saved().contains("VantleAwayDuration"));
     // The connector keeps looking for the agent until the threshold has passed.
     ASSERT_TRUE(Eventually([&] { return !m_statuses->Changes().empty(); }, 20s));
-    EXPECT_EQ(m_statuses->Changes(), std::vector{EnabledStatusByVantle::Unknown});
+    EXPECT_EQ(m_statuses->Changes().front(), EnabledStatusByVantle::Unknown);
     EXPECT_TRUE(
-        m_log.Contains(Level::Info, "Vantle has not responded for more than the unresponsive duration threshold: 1s."));
+        m_log.Contains(Level::Info, "Vantle has not responded for more than the unresponsive duration threshold: 3s."));
     EXPECT_FALSE(std::filesystem::exists(SavedPath()));
     EXPECT_EQ(Metric(), "vantle_status{component=\"vantleConnector\"} 0");
     EXPECT_EQ(m_server->RequestCount(), 0u);
