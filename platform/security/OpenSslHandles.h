@@ -1,47 +1,30 @@
 // Owners of the OpenSSL objects the trust stand-in works with: each handle frees its object with
-// the matching OpenSSL function when it goes out of scope.
+// the matching OpenSSL function when it goes out of scope. The ones code signing also uses are
+// its own; the certificate-list, CRL and OCSP ones are added here.
 //
 //   platform::security::X509Ptr certificate{d2i_X509(nullptr, &bytes, length)};
 //   platform::security::OcspResponsePtr response{d2i_OCSP_RESPONSE(nullptr, &bytes, length)};
 #pragma once
 
-#include <openssl/bio.h>
-#include <openssl/evp.h>
 #include <openssl/ocsp.h>
-#include <openssl/x509.h>
-#include <openssl/x509_vfy.h>
 
 #include <memory>
 
+#include "platform/codesign/OpenSslHandles.h"
+
 namespace platform::security {
 
-template <auto Free>
-struct OpenSslFree {
-    template <typename T>
-    void operator()(T* object) const noexcept {
-        Free(object);
-    }
-};
+using codesign::BioPtr;
+using codesign::EvpPkeyPtr;
+using codesign::OpenSslFree;
+using codesign::X509Ptr;
+using codesign::X509StackPtr;
+using codesign::X509StoreCtxPtr;
+using codesign::X509StorePtr;
 
-using BioPtr = std::unique_ptr<BIO, OpenSslFree<BIO_free_all>>;
-using EvpPkeyPtr = std::unique_ptr<EVP_PKEY, OpenSslFree<EVP_PKEY_free>>;
-using X509Ptr = std::unique_ptr<X509, OpenSslFree<X509_free>>;
 using X509CrlPtr = std::unique_ptr<X509_CRL, OpenSslFree<X509_CRL_free>>;
-using X509StorePtr = std::unique_ptr<X509_STORE, OpenSslFree<X509_STORE_free>>;
-using X509StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, OpenSslFree<X509_STORE_CTX_free>>;
 using OcspResponsePtr = std::unique_ptr<OCSP_RESPONSE, OpenSslFree<OCSP_RESPONSE_free>>;
 using OcspBasicPtr = std::unique_ptr<OCSP_BASICRESP, OpenSslFree<OCSP_BASICRESP_free>>;
 using OcspCertIdPtr = std::unique_ptr<OCSP_CERTID, OpenSslFree<OCSP_CERTID_free>>;
-
-struct X509StackFree {
-    void operator()(STACK_OF(X509) * stack) const noexcept { sk_X509_pop_free(stack, X509_free); }
-};
-using X509StackPtr = std::unique_ptr<STACK_OF(X509), X509StackFree>;
-
-// A new owner of an object someone else holds.
-inline X509Ptr ShareX509(X509* certificate) {
-    X509_up_ref(certificate);
-    return X509Ptr{certificate};
-}
 
 }  // namespace platform::security

@@ -35,6 +35,10 @@ OSStatus StatusOf(int error) {
 
 void TrustEvaluation::SetSsl(bool server, std::string host) {
     m_sslServer = server;
+    // URL parsers keep the brackets of an IPv6 literal ("[::1]"); the certificate holds the address.
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    }
     m_host = std::move(host);
 }
 

@@ -8,7 +8,8 @@
 //   evaluation.SetRevocation(kSecRevocationUseAnyAvailableMethod, {stapledResponse});
 //   TrustVerdict verdict = evaluation.Evaluate(certificates);
 //
-// A host that is an IP address is matched against the certificate's IP addresses. One object
+// A host that is an IP address (an IPv6 one with or without brackets) is matched against the
+// certificate's IP addresses. One object
 // per evaluation, on one thread.
 
 #include <optional>

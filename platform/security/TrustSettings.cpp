@@ -28,19 +28,6 @@ CurrentSettings& Shared() {
     return shared;
 }
 
-TrustSettings FromEnvironment() {
-    const char* file = std::getenv(TrustSettings::kEnvironmentVariable);
-    if (file == nullptr || *file == '\0') {
-        return TrustSettings::System();
-    }
-    auto loaded = TrustSettings::Load(file);
-    if (auto* settings = std::get_if<TrustSettings>(&loaded)) {
-        return *settings;
-    }
-    // A named file that cannot be read must not fall back to a wider trust.
-    return TrustSettings{};
-}
-
 }  // namespace
 
 TrustSettings TrustSettings::System() {
@@ -91,6 +78,19 @@ std::variant<TrustSettings, std::string> TrustSettings::Load(const std::filesyst
         }
     }
     return settings;
+}
+
+TrustSettings TrustSettings::FromEnvironment() {
+    const char* file = std::getenv(kEnvironmentVariable);
+    if (file == nullptr || *file == '\0') {
+        return System();
+    }
+    auto loaded = Load(file);
+    if (auto* settings = std::get_if<TrustSettings>(&loaded)) {
+        return *settings;
+    }
+    // A named file that cannot be read must not fall back to a wider trust.
+    return TrustSettings{};
 }
 
 TrustSettings TrustSettings::Current() {

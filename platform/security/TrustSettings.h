@@ -38,6 +38,10 @@ struct TrustSettings {
     // The settings of the file, or the text of what is wrong with it.
     static std::variant<TrustSettings, std::string> Load(const std::filesystem::path& file);
 
+    // What Current() starts from: the file the environment variable names (nothing trusted when
+    // it cannot be read), or the system store when the variable is unset or empty.
+    static TrustSettings FromEnvironment();
+
     static TrustSettings Current();
     static void SetCurrent(TrustSettings settings);
 

@@ -227,6 +227,20 @@ std::string TestPki::DamagedOcspResponse(TestLeaf leaf) const {
     return MakeOcspResponse(leaf, OcspAnswer::kGood, std::chrono::hours(24), true);
 }
 
+std::string TestPki::Staple(TestStaple staple) const {
+    switch (staple) {
+        case TestStaple::kNone:
+            return {};
+        case TestStaple::kGood:
+            return OcspResponse(TestLeaf::kLocalhost, OcspAnswer::kGood);
+        case TestStaple::kRevoked:
+            return OcspResponse(TestLeaf::kRevoked, OcspAnswer::kRevoked);
+        case TestStaple::kDamaged:
+            return DamagedOcspResponse(TestLeaf::kLocalhost);
+    }
+    return {};
+}
+
 std::string TestPki::MakeOcspResponse(TestLeaf leaf, OcspAnswer answer, std::chrono::seconds validFor,
                                       bool damageSignature) const {
     X509* ca = m_authority.certificate.get();

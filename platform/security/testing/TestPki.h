@@ -32,6 +32,10 @@ enum class TestLeaf { kLocalhost, kExpired, kOtherHost, kRevoked };
 
 enum class OcspAnswer { kGood, kRevoked, kUnknown };
 
+// What a test server staples: nothing, "localhost" good, "revoked" revoked, or a response whose
+// signature is damaged.
+enum class TestStaple { kNone, kGood, kRevoked, kDamaged };
+
 class TestPki {
 public:
     static TestPki Create(const std::filesystem::path& folder);
@@ -61,6 +65,8 @@ public:
                              std::chrono::seconds validFor = std::chrono::hours(24)) const;
     // A good response about `leaf` whose signature does not match its content.
     std::string DamagedOcspResponse(TestLeaf leaf) const;
+    // The DER bytes of that staple; empty for none.
+    std::string Staple(TestStaple staple) const;
 
 private:
     std::string MakeOcspResponse(TestLeaf leaf, OcspAnswer answer, std::chrono::seconds validFor,

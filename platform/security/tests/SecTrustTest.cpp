@@ -41,21 +41,19 @@ protected:
     std::string StapleBytes(Staple staple) const {
         switch (staple) {
             case Staple::kNone:
-                return {};
+                return m_pki.Staple(testing::TestStaple::kNone);
             case Staple::kGood:
-                return m_pki.OcspResponse(TestLeaf::kLocalhost, OcspAnswer::kGood);
+                return m_pki.Staple(testing::TestStaple::kGood);
             case Staple::kRevoked:
-                return m_pki.OcspResponse(TestLeaf::kRevoked, OcspAnswer::kRevoked);
+                return m_pki.Staple(testing::TestStaple::kRevoked);
             case Staple::kDamaged:
-                return m_pki.DamagedOcspResponse(TestLeaf::kLocalhost);
-            case Staple::kTruncated: {
-                const auto bytes = m_pki.OcspResponse(TestLeaf::kLocalhost, OcspAnswer::kGood);
-                return bytes.substr(0, bytes.size() / 2);
-            }
+                return m_pki.Staple(testing::TestStaple::kDamaged);
+            case Staple::kTruncated:
+                return m_pki.Staple(testing::TestStaple::kGood).substr(0, 100);
             case Staple::kStale:
                 return m_pki.OcspResponse(TestLeaf::kLocalhost, OcspAnswer::kGood, std::chrono::seconds(-3600));
             case Staple::kForeign:
-                return m_other.OcspResponse(TestLeaf::kLocalhost, OcspAnswer::kGood);
+                return m_other.Staple(testing::TestStaple::kGood);
         }
         return {};
     }
@@ -151,6 +149,8 @@ const Case kCases[] = {
      errSecSuccess},
     {"good leaf by IPv4", TestLeaf::kLocalhost, "127.0.0.1", Revocation::kSoft, Staple::kNone, true, errSecSuccess},
     {"good leaf by IPv6", TestLeaf::kLocalhost, "::1", Revocation::kSoft, Staple::kNone, true, errSecSuccess},
+    {"good leaf by bracketed IPv6", TestLeaf::kLocalhost, "[::1]", Revocation::kSoft, Staple::kNone, true,
+     errSecSuccess},
     {"empty host: no name check", TestLeaf::kOtherHost, "", Revocation::kSoft, Staple::kNone, true, errSecSuccess},
     {"wrong host", TestLeaf::kOtherHost, "localhost", Revocation::kSoft, Staple::kNone, true, errSecHostNameMismatch},
     {"wrong IP", TestLeaf::kLocalhost, "127.0.0.2", Revocation::kOff, Staple::kNone, true, errSecHostNameMismatch},
@@ -194,7 +194,10 @@ TEST_F(SecTrustTest, UnknownAuthorityIsNotTrusted) {
     EXPECT_NE(m_lastDescription.find("The trust policy was not trusted."), std::string::npos) << m_lastDescription;
     // The authority sent along is no anchor either.
     EXPECT_EQ(Evaluate(TestLeaf::kLocalhost, "localhost", Revocation::kOff, Staple::kNone, true), errSecNotTrusted);
-    // Nor is anything when the settings name no anchors.
+    // The machine's own store does not know the test authority.
+    TrustSettings::SetCurrent(TrustSettings::System());
+    EXPECT_EQ(Evaluate(TestLeaf::kLocalhost, "localhost", Revocation::kOff), errSecNotTrusted);
+    // Nor is anything trusted when the settings name no anchors.
     TrustSettings::SetCurrent(TrustSettings{});
     EXPECT_EQ(Evaluate(TestLeaf::kLocalhost, "localhost", Revocation::kOff), errSecNotTrusted);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <variant>
 
@@ -50,6 +51,28 @@ TEST(TrustSettingsTest, RefusesWhatItDoesNotUnderstand) {
         EXPECT_NE(std::get<std::string>(loaded).find(item.error), std::string::npos) << std::get<std::string>(loaded);
     }
     EXPECT_TRUE(std::holds_alternative<std::string>(TrustSettings::Load(folder / "missing.conf")));
+}
+
+TEST(TrustSettingsTest, EnvironmentNamesTheFile) {
+    zv::testing::TempFolder folder;
+    const auto file = folder.Write("trust.conf", "anchor-file = ca.pem\n");
+    const auto broken = folder.Write("broken.conf", "anchor-file\n");
+    const char* before = std::getenv(TrustSettings::kEnvironmentVariable);
+    const std::string saved = before != nullptr ? before : "";
+
+    setenv(TrustSettings::kEnvironmentVariable, file.c_str(), 1);
+    EXPECT_EQ(TrustSettings::FromEnvironment().anchorFile, folder / "ca.pem");
+    // A named file that cannot be read trusts nothing rather than the whole system store.
+    setenv(TrustSettings::kEnvironmentVariable, broken.c_str(), 1);
+    EXPECT_EQ(TrustSettings::FromEnvironment(), TrustSettings{});
+    setenv(TrustSettings::kEnvironmentVariable, (folder / "missing.conf").c_str(), 1);
+    EXPECT_EQ(TrustSettings::FromEnvironment(), TrustSettings{});
+    unsetenv(TrustSettings::kEnvironmentVariable);
+    EXPECT_EQ(TrustSettings::FromEnvironment(), TrustSettings::System());
+
+    if (before != nullptr) {
+        setenv(TrustSettings::kEnvironmentVariable, saved.c_str(), 1);
+    }
 }
 
 TEST(TrustSettingsTest, CurrentIsWhatWasSet) {

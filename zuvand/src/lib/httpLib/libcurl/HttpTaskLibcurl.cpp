@@ -94,6 +94,9 @@ void HttpTaskLibcurl::ConfigureHandle() {
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_request->ConnectTimeoutMs()));
     curl_easy_setopt(handle, CURLOPT_DNS_CACHE_TIMEOUT, static_cast<long>(m_request->DnsCacheTimeout()));
     SetTls();
+    // Direct unless SetProxy names a proxy: libcurl's own look at the proxy environment variables
+    // would bypass the resolution and the system-proxy setting.
+    curl_easy_setopt(handle, CURLOPT_PROXY, "");
     curl_easy_setopt(handle, CURLOPT_PROXYAUTH, CURLAUTH_NEGOTIATE);
     // Empty user and password: Negotiate then uses the logged-in user's credentials.
     curl_easy_setopt(handle, CURLOPT_PROXYUSERPWD, ":");

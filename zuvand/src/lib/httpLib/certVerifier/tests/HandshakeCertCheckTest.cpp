@@ -12,32 +12,32 @@ namespace telemetry {
 namespace {
 
 using platform::security::TrustSettings;
-using platform::security::testing::OcspAnswer;
 using platform::security::testing::TestLeaf;
 using platform::security::testing::TestPki;
+using platform::security::testing::TestStaple;
 using testing::LoopbackTlsServer;
-
-enum class Staple { kNone, kGood, kRevoked, kDamaged };
 
 struct Case {
     const char* name;
     TestLeaf leaf;
-    Staple staple;
+    TestStaple staple;
     bool withCrls;
     SslRevocationCheckMode mode;
     bool rejected;
 };
 
 const Case kCases[] = {
-    {"good server", TestLeaf::kLocalhost, Staple::kNone, true, SslRevocationCheckMode::SoftFail, false},
-    {"revoked by CRL", TestLeaf::kRevoked, Staple::kNone, true, SslRevocationCheckMode::SoftFail, true},
-    {"revoked by stapled OCSP", TestLeaf::kRevoked, Staple::kRevoked, false, SslRevocationCheckMode::SoftFail, true},
-    {"revoked, mode off", TestLeaf::kRevoked, Staple::kRevoked, true, SslRevocationCheckMode::Off, false},
-    {"hard-fail without any answer", TestLeaf::kLocalhost, Staple::kNone, false, SslRevocationCheckMode::HardFail,
+    {"good server", TestLeaf::kLocalhost, TestStaple::kNone, true, SslRevocationCheckMode::SoftFail, false},
+    {"revoked by CRL", TestLeaf::kRevoked, TestStaple::kNone, true, SslRevocationCheckMode::SoftFail, true},
+    {"revoked by stapled OCSP", TestLeaf::kRevoked, TestStaple::kRevoked, false, SslRevocationCheckMode::SoftFail,
      true},
-    {"hard-fail, good stapled answer", TestLeaf::kLocalhost, Staple::kGood, false, SslRevocationCheckMode::HardFail,
+    {"revoked, mode off", TestLeaf::kRevoked, TestStaple::kRevoked, true, SslRevocationCheckMode::Off, false},
+    {"hard-fail without any answer", TestLeaf::kLocalhost, TestStaple::kNone, false, SslRevocationCheckMode::HardFail,
+     true},
+    {"hard-fail, good stapled answer", TestLeaf::kLocalhost, TestStaple::kGood, false, SslRevocationCheckMode::HardFail,
      false},
-    {"damaged stapled response", TestLeaf::kLocalhost, Staple::kDamaged, true, SslRevocationCheckMode::SoftFail, true},
+    {"damaged stapled response", TestLeaf::kLocalhost, TestStaple::kDamaged, true, SslRevocationCheckMode::SoftFail,
+     true},
 };
 
 class HandshakeCertCheckTest : public ::testing::TestWithParam<long> {
@@ -47,24 +47,10 @@ protected:
     void SetUp() override { m_saved = TrustSettings::Current(); }
     void TearDown() override { TrustSettings::SetCurrent(m_saved); }
 
-    std::string StapleBytes(Staple staple) const {
-        switch (staple) {
-            case Staple::kNone:
-                return {};
-            case Staple::kGood:
-                return m_pki.OcspResponse(TestLeaf::kLocalhost, OcspAnswer::kGood);
-            case Staple::kRevoked:
-                return m_pki.OcspResponse(TestLeaf::kRevoked, OcspAnswer::kRevoked);
-            case Staple::kDamaged:
-                return m_pki.DamagedOcspResponse(TestLeaf::kLocalhost);
-        }
-        return {};
-    }
-
-    // Performs one GET with the check installed; the transfer's result.
-    CURLcode Get(uint16_t port, HandshakeCertCheck& check, const char* host = "127.0.0.1") {
+    // A handle for a GET of "/path" from the server, trusting the test authority.
+    CURL* MakeHandle(uint16_t port) const {
         CURL* handle = curl_easy_init();
-        const std::string url = "https://" + std::string(host) + ":" + std::to_string(port) + "/path";
+        const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/path";
         curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
         curl_easy_setopt(handle, CURLOPT_CAINFO, m_pki.CaFile().c_str());
         curl_easy_setopt(handle, CURLOPT_SSLVERSION, GetParam());
@@ -72,6 +58,12 @@ protected:
         curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, 20000L);
         curl_easy_setopt(
             handle, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void*) { return size * count; });
+        return handle;
+    }
+
+    // Performs one GET with the check installed; the transfer's result.
+    CURLcode Get(uint16_t port, HandshakeCertCheck& check) const {
+        CURL* handle = MakeHandle(port);
         EXPECT_EQ(check.Install(handle), CURLE_OK);
         const CURLcode result = curl_easy_perform(handle);
         curl_easy_cleanup(handle);
@@ -86,7 +78,7 @@ protected:
 TEST_P(HandshakeCertCheckTest, RefusedServerNeverReceivesTheRequest) {
     for (const auto& item : kCases) {
         TrustSettings::SetCurrent(item.withCrls ? m_pki.Settings() : m_pki.SettingsWithoutCrls());
-        LoopbackTlsServer server(m_pki.CertificateFile(item.leaf), m_pki.KeyFile(item.leaf), StapleBytes(item.staple));
+        LoopbackTlsServer server(m_pki.CertificateFile(item.leaf), m_pki.KeyFile(item.leaf), m_pki.Staple(item.staple));
         HandshakeCertCheck check(item.mode);
         const CURLcode result = Get(server.Port(), check);
         ASSERT_TRUE(server.WaitConnections(1)) << item.name;
@@ -107,13 +99,8 @@ TEST_P(HandshakeCertCheckTest, ChecksTheHostOfTheUrl) {
     // libcurl's own check is told to skip the name, so only the re-verification can refuse it.
     LoopbackTlsServer server(m_pki.CertificateFile(TestLeaf::kOtherHost), m_pki.KeyFile(TestLeaf::kOtherHost));
     HandshakeCertCheck check(SslRevocationCheckMode::SoftFail);
-    CURL* handle = curl_easy_init();
-    const std::string url = "https://127.0.0.1:" + std::to_string(server.Port()) + "/";
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle, CURLOPT_CAINFO, m_pki.CaFile().c_str());
-    curl_easy_setopt(handle, CURLOPT_SSLVERSION, GetParam());
+    CURL* handle = MakeHandle(server.Port());
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 0L);
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     ASSERT_EQ(check.Install(handle), CURLE_OK);
     EXPECT_EQ(curl_easy_perform(handle), CURLE_SSL_CONNECT_ERROR);
     curl_easy_cleanup(handle);
@@ -130,15 +117,8 @@ TEST_P(HandshakeCertCheckTest, EveryNewConnectionIsChecked) {
     TrustSettings::SetCurrent(m_pki.SettingsWithoutCrls());
     LoopbackTlsServer server(m_pki.CertificateFile(TestLeaf::kRevoked), m_pki.KeyFile(TestLeaf::kRevoked));
     HandshakeCertCheck check(SslRevocationCheckMode::SoftFail);
-    CURL* handle = curl_easy_init();
-    const std::string url = "https://127.0.0.1:" + std::to_string(server.Port()) + "/";
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle, CURLOPT_CAINFO, m_pki.CaFile().c_str());
-    curl_easy_setopt(handle, CURLOPT_SSLVERSION, GetParam());
+    CURL* handle = MakeHandle(server.Port());
     curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(
-        handle, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void*) { return size * count; });
     ASSERT_EQ(check.Install(handle), CURLE_OK);
     EXPECT_EQ(curl_easy_perform(handle), CURLE_OK);
     ASSERT_TRUE(server.WaitConnections(1));

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "SessionFixture.h"
 #include "sarvik/config/MemoryStorage.h"
 #include "src/lib/httpLib/HttpLibDiag.h"
@@ -21,6 +23,20 @@ using sarvik::log::Level;
 
 class HttpSessionLibcurlTest : public HttpFixture {
 protected:
+    // The index of the last line holding the text, -1 when none does.
+    static long LastLine(const LogCapture& log, std::string_view text) {
+        const auto lines = log.Lines();
+        for (long n = static_cast<long>(lines.size()) - 1; n >= 0; --n)
+            if (lines[static_cast<std::size_t>(n)].text.find(text) != std::string::npos)
+                return n;
+        return -1;
+    }
+    static std::size_t Count(const LogCapture& log, std::string_view text) {
+        std::size_t count = 0;
+        for (const auto& line : log.Lines())
+            count += line.text.find(text) != std::string::npos ? 1 : 0;
+        return count;
+    }
     // Settings that keep the machine's proxy settings out of the test.
     static std::shared_ptr<sarvik::config::MemoryStorage> Settings(const char* revocationMode = "soft-fail") {
         return sarvik::config::CreateMemoryStorage(
@@ -142,10 +158,7 @@ TEST_F(HttpSessionLibcurlTest, SessionsShareOneGlobalInitialisation) {
     auto first = MakeSession();
     auto second = MakeSession();
     EXPECT_EQ(HttpSessionLibcurl::ActiveSessions(), 2u);
-    std::size_t inits = 0;
-    for (const auto& line : log.Lines())
-        inits += line.text.find("curl_global_init") != std::string::npos ? 1 : 0;
-    EXPECT_EQ(inits, 1u);
+    EXPECT_EQ(Count(log, "curl_global_init"), 1u);
     first.reset();
     EXPECT_EQ(HttpSessionLibcurl::ActiveSessions(), 1u);
     second.reset();
@@ -208,6 +221,101 @@ TEST_F(HttpSessionLibcurlTest, RequestsGoThroughAStaticProxy) {
     EXPECT_EQ(proxy.Targets(), expected);
     EXPECT_EQ(secure.Requests().at(0).target, "/s");
     EXPECT_EQ(plain.Requests().at(0).target, "/p");
+}
+
+TEST_F(HttpSessionLibcurlTest, CancellingWhileThePacScriptRunsReportsCancelledAtOnce) {
+    LogCapture log(HttpLibDiag());
+    HttpTestServer server(Identity());
+    const auto script = m_folder.Write("loop.pac", "function FindProxyForURL(url, host) { for (;;) {} }");
+    auto session = MakeSession();
+    ResponseWaiter waiter;
+    // A first transfer, so that the loop is idle, waiting for work, when the second one comes.
+    session->PerformRequest(Request(server.Url()), waiter.Callback());
+    ASSERT_TRUE(waiter.Wait(1));
+    ASSERT_TRUE(zv::testing::Eventually(
+        [&] { return LastLine(log, "wait for new request") > LastLine(log, "task 1 finished"); }));
+    session->SetProxyConfig({HttpProxyType::Pac, "file://" + script.string(), ""});
+    auto token = session->PerformRequest(Request(server.Url()), waiter.Callback());
+    EXPECT_TRUE(log.Contains(Level::Debug, "Performing request with proxy resolution"));
+    token->Cancel();
+    // No other request comes to wake the loop: the cancel itself must.
+    auto response = waiter.Wait(2);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->error.kind, HttpErrorKind::Cancelled);
+    EXPECT_EQ(response->error.message, "Request cancelled");
+    ASSERT_TRUE(zv::testing::Eventually([&] { return log.Contains(Level::Debug, "Proxy Resolved"); }));
+    EXPECT_EQ(server.RequestCount(), 1u);
+    EXPECT_EQ(waiter.Count(), 2u);
+}
+
+TEST_F(HttpSessionLibcurlTest, PacScriptDecidesTheRoute) {
+    HttpTestServer server(Identity());
+    struct Case {
+        const char* answer;  // what FindProxyForURL does; "@" stands for the proxy's address
+        bool proxied;
+    };
+    const Case cases[] = {
+        {"return \"PROXY @\";", true},
+        {"return \"DIRECT\";", false},
+        {"throw 1;", false},  // a failing script goes direct
+    };
+    for (const auto& c : cases) {
+        HttpTestProxy proxy;
+        std::string answer = c.answer;
+        if (auto at = answer.find('@'); at != std::string::npos)
+            answer.replace(at, 1, proxy.Address());
+        const auto script = m_folder.Write("proxy.pac", "function FindProxyForURL(url, host) { " + answer + " }");
+        auto session = MakeSession();
+        session->SetProxyConfig({HttpProxyType::Pac, "file://" + script.string(), ""});
+        ResponseWaiter waiter;
+        session->PerformRequest(Request(server.Url()), waiter.Callback());
+        auto response = waiter.Wait();
+        ASSERT_TRUE(response) << c.answer;
+        EXPECT_EQ(response->statusCode, 200) << c.answer << ": " << response->error.message;
+        const std::vector<std::string> tunnel{"CONNECT localhost:" + std::to_string(server.Port())};
+        EXPECT_EQ(proxy.Targets(), c.proxied ? tunnel : std::vector<std::string>{}) << c.answer;
+    }
+    EXPECT_EQ(server.RequestCount(), 3u);
+}
+
+// The proxy environment variables are this machine's system proxy settings.
+class ProxyEnvironment {
+public:
+    explicit ProxyEnvironment(const std::string& proxy) {
+        for (const char* name : kNames)
+            ::setenv(name, proxy.c_str(), 1);
+    }
+    ~ProxyEnvironment() {
+        for (const char* name : kNames)
+            ::unsetenv(name);
+    }
+
+private:
+    static constexpr const char* kNames[] = {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY"};
+};
+
+TEST_F(HttpSessionLibcurlTest, SystemProxySettingsAreUsedOnlyWhenTheOptionSaysSo) {
+    HttpTestProxy proxy;
+    HttpTestServer server(Identity());
+    ProxyEnvironment environment("http://" + proxy.Address());
+    LogCapture log(HttpLibDiag());
+    ResponseWaiter waiter;
+    {
+        auto session = MakeSession(Settings());  // LibcurlReadSystemProxy false
+        session->PerformRequest(Request(server.Url("/direct")), waiter.Callback());
+        ASSERT_TRUE(waiter.Wait(1));
+        EXPECT_EQ(waiter.Wait(1)->statusCode, 200) << waiter.Wait(1)->error.message;
+        EXPECT_TRUE(proxy.Targets().empty());
+    }
+    auto settings = Settings();
+    ASSERT_TRUE(settings->WriteValue(Key("HttpLib/LibcurlReadSystemProxy", '/'), Value(true)));
+    auto session = MakeSession(settings);
+    session->PerformRequest(Request(server.Url("/proxied")), waiter.Callback());
+    ASSERT_TRUE(waiter.Wait(2));
+    EXPECT_EQ(waiter.Wait(2)->statusCode, 200) << waiter.Wait(2)->error.message;
+    EXPECT_EQ(proxy.Targets(), std::vector<std::string>{"CONNECT localhost:" + std::to_string(server.Port())});
+    EXPECT_TRUE(log.Contains(Level::Debug, "Performing request with system proxy settings"));
+    EXPECT_TRUE(log.Contains(Level::Debug, "Clearing system proxy settings from resolver"));
 }
 
 TEST_F(HttpSessionLibcurlTest, RevokedServerFailsWithCode35BeforeTheRequestLeaves) {

@@ -149,6 +149,39 @@ TEST_F(HttpTaskLibcurlTest, FirstRequestMayBePlainHttp) {
     EXPECT_GT(response->metrics.transferMs, 0);
 }
 
+TEST_F(HttpTaskLibcurlTest, PlainHttpMayRedirectToHttps) {
+    HttpTestServer secure(Identity());
+    HttpTestServer plain([&](const ReceivedHttpRequest&) {
+        return ScriptedHttpReply::Status(301, "Moved").WithHeader("Location", secure.Url("/s"));
+    });
+    auto response = PerformDirect(Request(plain.Url("/", "127.0.0.1")));
+    ASSERT_EQ(response->error.kind, HttpErrorKind::None) << response->error.message;
+    EXPECT_EQ(response->statusCode, 200);
+    EXPECT_EQ(secure.Requests().at(0).target, "/s");
+}
+
+TEST_F(HttpTaskLibcurlTest, IpResolveTypeChoosesTheAddressFamily) {
+    HttpTestServer server(Identity());  // listens on 127.0.0.1 only
+    auto v4 = Request(server.Url());
+    v4->SetIpResolveType(HttpIpResolve::V4);
+    EXPECT_EQ(PerformDirect(v4)->statusCode, 200);
+    auto v6 = Request(server.Url());
+    v6->SetIpResolveType(HttpIpResolve::V6);
+    auto response = PerformDirect(v6);
+    EXPECT_EQ(response->error.kind, HttpErrorKind::Failed);
+    EXPECT_EQ(server.RequestCount(), 1u);
+}
+
+TEST_F(HttpTaskLibcurlTest, TotalTimeoutEndsASilentTransfer) {
+    HttpTestServer server(Identity(), [](const ReceivedHttpRequest&) { return ScriptedHttpReply::Silent(); });
+    auto request = Request(server.Url());
+    request->SetTimeoutMs(300);
+    auto response = PerformDirect(request);
+    EXPECT_EQ(response->error.kind, HttpErrorKind::Failed);
+    EXPECT_EQ(response->error.resultCode, CURLE_OPERATION_TIMEDOUT);
+    EXPECT_FALSE(response->error.message.empty());
+}
+
 TEST_F(HttpTaskLibcurlTest, CertificateDatesOfTheServer) {
     HttpTestServer server(Identity());
     auto response = PerformDirect(Request(server.Url()));
@@ -250,6 +283,23 @@ TEST_F(HttpTaskLibcurlTest, RevokedServerNeverReceivesTheRequest) {
     auto response = PerformDirect(request);
     EXPECT_EQ(response->error.kind, HttpErrorKind::None) << response->error.message;
     EXPECT_EQ(server.RequestCount(), 1u);
+}
+
+TEST_F(HttpTaskLibcurlTest, StapledOcspAnswerDecidesWithoutCrls) {
+    using platform::security::testing::OcspAnswer;
+    platform::security::TrustSettings::SetCurrent(m_pki.SettingsWithoutCrls());
+    HttpTestServer good(Identity(TestLeaf::kLocalhost, m_pki.OcspResponse(TestLeaf::kLocalhost, OcspAnswer::kGood)));
+    HttpTestServer revoked(Identity(TestLeaf::kRevoked, m_pki.OcspResponse(TestLeaf::kRevoked, OcspAnswer::kRevoked)));
+    for (auto mode : {SslRevocationCheckMode::SoftFail, SslRevocationCheckMode::HardFail}) {
+        auto toGood = Request(good.Url());
+        toGood->SetSslRevocationCheckMode(mode);
+        auto response = PerformDirect(toGood);
+        EXPECT_EQ(response->statusCode, 200) << static_cast<int>(mode) << ": " << response->error.message;
+        auto toRevoked = Request(revoked.Url());
+        toRevoked->SetSslRevocationCheckMode(mode);
+        EXPECT_EQ(PerformDirect(toRevoked)->error.resultCode, CURLE_SSL_CONNECT_ERROR) << static_cast<int>(mode);
+    }
+    EXPECT_EQ(revoked.ReceivedBytes(), "");
 }
 
 }  // namespace
