@@ -50,6 +50,10 @@ bool PacScriptEngine::ShouldStop() const {
 PacOutcome PacScriptEngine::FindProxyForURL(const std::string& script, const std::string& url,
                                             const std::string& host) {
     m_deadline = std::chrono::steady_clock::now() + m_timeout;
+    s_running.fetch_add(1, std::memory_order_acq_rel);
+    struct Running {
+        ~Running() { s_running.fetch_sub(1, std::memory_order_acq_rel); }
+    } running;
     std::unique_ptr<duk_context, HeapDestroy> heap(duk_create_heap(nullptr, nullptr, nullptr, this, nullptr));
     if (!heap)
         return PacOutcome::Failure("the script engine could not start");
