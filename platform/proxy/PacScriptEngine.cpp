@@ -49,6 +49,8 @@ bool PacScriptEngine::ShouldStop() const {
 
 PacOutcome PacScriptEngine::FindProxyForURL(const std::string& script, const std::string& url,
                                             const std::string& host) {
+    if (m_interrupted.load(std::memory_order_acquire))
+        return PacOutcome::Failure("the script was cancelled");
     m_deadline = std::chrono::steady_clock::now() + m_timeout;
     s_running.fetch_add(1, std::memory_order_acq_rel);
     struct Running {
