@@ -212,15 +212,16 @@ void VantleConnectorUemClientMacos::CancelRequest() {
         return;
     }
     m_startTimer.Stop();
+    // Abandoned before the mutex is let go, so a response or timer that comes in between finds
+    // nothing to complete and the callback is never called.
+    m_currentRequest.reset();
+    m_callback = nullptr;
+    m_requestInProgress = false;
     lock.unlock();
     if (m_session)
         m_session->CancelAllTasks();
     m_startTimer.Sync();
     m_completionTask.Sync();
-    lock.lock();
-    m_currentRequest.reset();
-    m_callback = nullptr;
-    m_requestInProgress = false;
 }
 
 void VantleConnectorUemClientMacos::SetRequestCallback(RequestCallback callback) {

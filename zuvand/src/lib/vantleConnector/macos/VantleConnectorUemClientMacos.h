@@ -66,7 +66,8 @@ public:
     // The time the "Date" header carries.
     virtual std::chrono::system_clock::time_point GetCurrentTime() const;
 
-    // Abandons the request in progress; its callback is not called.
+    // Abandons the request in progress; its callback is not called, and its transfer's late
+    // report is ignored. Waits for a running attempt and a running callback.
     void CancelRequest();
     void SetRequestCallback(RequestCallback callback);
 
