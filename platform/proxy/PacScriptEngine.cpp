@@ -49,7 +49,13 @@ bool PacScriptEngine::ShouldStop() const {
 
 PacOutcome PacScriptEngine::FindProxyForURL(const std::string& script, const std::string& url,
                                             const std::string& host) {
+    if (m_interrupted.load(std::memory_order_acquire))
+        return PacOutcome::Failure("the script was cancelled");
     m_deadline = std::chrono::steady_clock::now() + m_timeout;
+    s_running.fetch_add(1, std::memory_order_acq_rel);
+    struct Running {
+        ~Running() { s_running.fetch_sub(1, std::memory_order_acq_rel); }
+    } running;
     std::unique_ptr<duk_context, HeapDestroy> heap(duk_create_heap(nullptr, nullptr, nullptr, this, nullptr));
     if (!heap)
         return PacOutcome::Failure("the script engine could not start");

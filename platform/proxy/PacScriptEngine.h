@@ -36,11 +36,15 @@ public:
     // Asked by the interpreter now and then while script code runs.
     bool ShouldStop() const;
 
+    // How many calls of FindProxyForURL are under way in the process.
+    static int RunningCount() { return s_running.load(std::memory_order_acquire); }
+
 private:
     const std::chrono::milliseconds m_timeout;
     const PacNativeFunctions::Clock m_clock;
     std::atomic<bool> m_interrupted{false};
     std::chrono::steady_clock::time_point m_deadline;
+    static inline std::atomic<int> s_running{0};
 };
 
 }  // namespace platform::proxy

@@ -25,13 +25,15 @@ struct ProxyAddress {
 };
 
 // "http://user:secret@host:3128/", "host:3128" or "host": the host and the port (the scheme's
-// own when none is written, 80 without a scheme). Credentials have no place in the settings.
+// own when none is written). Credentials have no place in the settings.
 std::optional<ProxyAddress> ParseProxyVariable(const char* value) {
     if (value == nullptr || *value == '\0')
         return std::nullopt;
+    // Without a scheme a proxy is an HTTP proxy, as libcurl takes these variables.
+    std::string text = std::string_view(value).find("://") == std::string_view::npos ? "http://" + std::string(value)
+                                                                                     : std::string(value);
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
-    if (!url ||
-        curl_url_set(url.get(), CURLUPART_URL, value, CURLU_DEFAULT_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
         return std::nullopt;
     char* host = nullptr;
     char* port = nullptr;

@@ -1,0 +1,196 @@
+// Scripts run through the network framework's call: downloaded from files and from a loopback
+// server, answered on the loop's thread, bounded in size and time, and stopped by taking the
+// source out of its loop.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "LoopbackHttpServer.h"
+#include "platform/proxy/CFProxySupport.h"
+#include "platform/proxy/PacExecution.h"
+#include "platform/proxy/PacScriptEngine.h"
+#include "testing/Eventually.h"
+#include "testing/TempFolder.h"
+
+namespace platform::proxy {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LoopbackHttpServer;
+
+// What the callback was given, as text: the entries ("HTTP host:port", "NONE") or the error.
+struct Delivery {
+    int calls = 0;
+    std::string text;
+    std::thread::id thread;
+};
+
+std::string Describe(CFArrayRef list, CFErrorRef error) {
+    if (error != nullptr) {
+        CFStringRef description = CFErrorCopyDescription(error);
+        std::string text = "error: " + description->Utf8();
+        CFRelease(description);
+        return text;
+    }
+    std::string text;
+    for (CFIndex i = 0; i < CFArrayGetCount(list); ++i) {
+        auto entry = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(list, i));
+        auto type = static_cast<CFStringRef>(CFDictionaryGetValue(entry, kCFProxyTypeKey));
+        text += text.empty() ? "" : "; ";
+        text += type->Utf8().substr(std::string("kCFProxyType").size());
+        if (auto host = static_cast<CFStringRef>(CFDictionaryGetValue(entry, kCFProxyHostNameKey)))
+            text += " " + host->Utf8();
+        if (auto port = static_cast<CFNumberRef>(CFDictionaryGetValue(entry, kCFProxyPortNumberKey))) {
+            std::int64_t number = 0;
+            CFNumberGetValue(port, kCFNumberSInt64Type, &number);
+            text += ":" + std::to_string(number);
+        }
+    }
+    return text;
+}
+
+void Record(void* client, CFArrayRef list, CFErrorRef error) {
+    auto* delivery = static_cast<Delivery*>(client);
+    ++delivery->calls;
+    delivery->text = Describe(list, error);
+    delivery->thread = std::this_thread::get_id();
+    CFRunLoopStop(CFRunLoopGetCurrent());
+}
+
+CFURLRef MakeUrl(const std::string& text) {
+    CFStringRef string = CFStringCreateWithCString(kCFAllocatorDefault, text.c_str(), kCFStringEncodingUTF8);
+    CFURLRef url = CFURLCreateWithString(kCFAllocatorDefault, string, nullptr);
+    CFRelease(string);
+    return url;
+}
+
+PacLimits ShortLimits() {
+    PacLimits limits;
+    limits.maxScriptBytes = 4096;
+    limits.downloadTimeout = 300ms;
+    limits.scriptTimeout = zv::testing::Scaled(std::chrono::milliseconds(5000));
+    return limits;
+}
+
+// Runs the script at `scriptUrl` for `target` on this thread's loop until the callback stops it.
+Delivery Execute(const std::string& scriptUrl, const PacLimits& limits = ShortLimits(),
+                 const std::string& target = "https://a.example/") {
+    Delivery delivery;
+    CFURLRef script = MakeUrl(scriptUrl);
+    CFURLRef url = MakeUrl(target);
+    CFStreamClientContext client{0, &delivery, nullptr, nullptr, nullptr};
+    CFRunLoopSourceRef source = ExecuteProxyAutoConfigurationURL(script, url, &Record, &client, limits);
+    EXPECT_NE(source, nullptr);
+    CFRunLoopAddSource(CFRunLoopGetCurrent(), source, kCFRunLoopDefaultMode);
+    CFRunLoopRun();
+    CFRunLoopRemoveSource(CFRunLoopGetCurrent(), source, kCFRunLoopDefaultMode);
+    CFRelease(source);
+    CFRelease(script);
+    CFRelease(url);
+    return delivery;
+}
+
+const char kScript[] = "function FindProxyForURL(url, host) { return 'PROXY p.example:8080; DIRECT; SOCKS s:1'; }";
+
+TEST(PacExecutionTest, FileScriptAnswersOnTheLoopsThread) {
+    zv::testing::TempFolder folder;
+    Delivery delivery = Execute("file://" + folder.Write("proxy.pac", kScript).string());
+    EXPECT_EQ(delivery.calls, 1);
+    EXPECT_EQ(delivery.text, "HTTP p.example:8080; None; SOCKS s:1");
+    EXPECT_EQ(delivery.thread, std::this_thread::get_id());
+}
+
+TEST(PacExecutionTest, ServedScriptsAndTheirBounds) {
+    std::string large = std::string("// ") + std::string(5000, 'x') + "\n" + kScript;
+    struct Case {
+        const char* name;
+        LoopbackHttpServer::Reply reply;
+        std::string expected;
+    } cases[] = {
+        {"declared length",
+         {"200 OK", kScript, LoopbackHttpServer::Length::Declared, -1, ""},
+         "HTTP p.example:8080; None; SOCKS s:1"},
+        {"chunked",
+         {"200 OK", kScript, LoopbackHttpServer::Length::Chunked, -1, ""},
+         "HTTP p.example:8080; None; SOCKS s:1"},
+        {"too large, declared",
+         {"200 OK", large, LoopbackHttpServer::Length::Declared, -1, ""},
+         "error: the script is larger than 4096 bytes"},
+        {"too large, chunked",
+         {"200 OK", large, LoopbackHttpServer::Length::Chunked, -1, ""},
+         "error: the script is larger than 4096 bytes"},
+        {"too slow",
+         {"200 OK", kScript, LoopbackHttpServer::Length::Declared, 10, ""},
+         "error: the download of the script took longer than 300 ms"},
+        {"not found",
+         {"404 Not Found", "", LoopbackHttpServer::Length::Declared, -1, ""},
+         "error: the script could not be downloaded: The requested URL returned error: 404"},
+    };
+    for (auto& c : cases) {
+        LoopbackHttpServer server(c.reply);
+        Delivery delivery = Execute(server.Url("/proxy.pac"));
+        EXPECT_EQ(delivery.calls, 1) << c.name;
+        EXPECT_EQ(delivery.text, c.expected) << c.name;
+        EXPECT_EQ(server.Requests(), 1) << c.name;
+    }
+}
+
+TEST(PacExecutionTest, RedirectToAFileIsRefused) {
+    zv::testing::TempFolder folder;
+    std::string target = "file://" + folder.Write("proxy.pac", kScript).string();
+    LoopbackHttpServer server(
+        {"302 Found", "", LoopbackHttpServer::Length::Declared, -1, "Location: " + target + "\r\n"});
+    Delivery delivery = Execute(server.Url("/proxy.pac"));
+    EXPECT_EQ(delivery.text.rfind("error: the script could not be downloaded: ", 0), 0u) << delivery.text;
+}
+
+TEST(PacExecutionTest, RemovingTheSourceStopsTheScriptWithoutACallback) {
+    zv::testing::TempFolder folder;
+    std::string path = folder.Write("endless.pac", "function FindProxyForURL(u, h) { for (;;) {} }").string();
+    PacLimits limits = ShortLimits();
+    limits.scriptTimeout = std::chrono::hours(1);
+    Delivery delivery;
+    CFURLRef script = MakeUrl("file://" + path);
+    CFURLRef url = MakeUrl("https://a.example/");
+    CFStreamClientContext client{0, &delivery, nullptr, nullptr, nullptr};
+    CFRunLoopSourceRef source = ExecuteProxyAutoConfigurationURL(script, url, &Record, &client, limits);
+    CFRunLoopAddSource(CFRunLoopGetCurrent(), source, kCFRunLoopDefaultMode);
+    ASSERT_TRUE(zv::testing::Eventually([] { return PacScriptEngine::RunningCount() == 1; }));
+    CFRunLoopRemoveSource(CFRunLoopGetCurrent(), source, kCFRunLoopDefaultMode);
+    EXPECT_EQ(PacScriptEngine::RunningCount(), 0);
+    EXPECT_EQ(delivery.calls, 0);
+    CFRelease(source);
+    CFRelease(script);
+    CFRelease(url);
+}
+
+TEST(PacExecutionTest, ReleasingAStalledDownloadEndsIt) {
+    LoopbackHttpServer server({"200 OK", kScript, LoopbackHttpServer::Length::Declared, 5, ""});
+    PacLimits limits = ShortLimits();
+    limits.downloadTimeout = std::chrono::hours(1);
+    Delivery delivery;
+    CFURLRef script = MakeUrl(server.Url("/proxy.pac"));
+    CFURLRef url = MakeUrl("https://a.example/");
+    CFStreamClientContext client{0, &delivery, nullptr, nullptr, nullptr};
+    CFRunLoopSourceRef source = ExecuteProxyAutoConfigurationURL(script, url, &Record, &client, limits);
+    CFRunLoopAddSource(CFRunLoopGetCurrent(), source, kCFRunLoopDefaultMode);
+    ASSERT_TRUE(zv::testing::Eventually([&] { return server.Requests() == 1; }));
+    auto start = std::chrono::steady_clock::now();
+    CFRunLoopRemoveSource(CFRunLoopGetCurrent(), source, kCFRunLoopDefaultMode);
+    CFRelease(source);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, zv::testing::kPatience);
+    EXPECT_EQ(delivery.calls, 0);
+    CFRelease(script);
+    CFRelease(url);
+}
+
+TEST(PacExecutionTest, HostOfUrl) {
+    EXPECT_EQ(PacExecution::HostOfUrl("https://a.example:8443/x?y"), "a.example");
+    EXPECT_EQ(PacExecution::HostOfUrl("http://[::1]:80/"), "::1");
+    EXPECT_EQ(PacExecution::HostOfUrl("https://user:pw@b.example/"), "b.example");
+}
+
+}  // namespace
+}  // namespace platform::proxy

@@ -1,0 +1,41 @@
+#include "platform/proxy/PacResultParser.h"
+
+#include <gtest/gtest.h>
+
+namespace platform::proxy {
+namespace {
+
+using Entries = std::vector<PacProxyEntry>;
+
+TEST(PacResultParserTest, ReadsEveryKindOfEntry) {
+    struct Case {
+        const char* text;
+        Entries expected;
+    } cases[] = {
+        {"DIRECT", {{PacProxyType::Direct, "", std::nullopt}}},
+        {"PROXY proxy.example:8080", {{PacProxyType::Http, "proxy.example", 8080}}},
+        {"proxy p:1; direct", {{PacProxyType::Http, "p", 1}, {PacProxyType::Direct, "", std::nullopt}}},
+        {"HTTP h:80;HTTPS s:443", {{PacProxyType::Http, "h", 80}, {PacProxyType::Https, "s", 443}}},
+        {"SOCKS s:1080; SOCKS5 t:1081; SOCKS4 u",
+         {{PacProxyType::Socks, "s", 1080},
+          {PacProxyType::Socks, "t", 1081},
+          {PacProxyType::Socks, "u", std::nullopt}}},
+        {"PROXY noport.example", {{PacProxyType::Http, "noport.example", std::nullopt}}},
+        {"PROXY [::1]:3128; PROXY [fe80::1]",
+         {{PacProxyType::Http, "::1", 3128}, {PacProxyType::Http, "fe80::1", std::nullopt}}},
+        {"  PROXY   spaced.example:1  ;  ; DIRECT  ",
+         {{PacProxyType::Http, "spaced.example", 1}, {PacProxyType::Direct, "", std::nullopt}}},
+        // An empty host is kept for the caller to skip.
+        {"PROXY :3128; PROXY", {{PacProxyType::Http, "", 3128}, {PacProxyType::Http, "", std::nullopt}}},
+        // Unknown keywords and bad ports leave their entry out.
+        {"FTP f:21; PROXY a:99999; PROXY b:; PROXY c:x1; PROXY [::1; PROXY [::1]x; PROXY d e:1; PROXY ok:0",
+         {{PacProxyType::Http, "ok", 0}}},
+        {"", {}},
+        {";;;", {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PacResultParser::Parse(c.text), c.expected) << c.text;
+}
+
+}  // namespace
+}  // namespace platform::proxy

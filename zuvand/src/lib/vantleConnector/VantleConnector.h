@@ -60,6 +60,14 @@ public:
                     std::shared_ptr<MetricManager> metricManager);
     virtual ~VantleConnector();
     VantleConnector(const VantleConnector&) = delete;
+
+    // The platform's connector, following the analytics mode of lumoConfig (when given).
+    // Defined with the macOS connector (vantleconnector_macos).
+    static std::shared_ptr<VantleConnector> CreateInstance(std::shared_ptr<sarvik::config::Storage> settings,
+                                                           std::shared_ptr<sarvik::log::LoggerGroup> loggerGroup,
+                                                           const std::shared_ptr<LumoLocalConfig>& lumoConfig,
+                                                           std::shared_ptr<SystemInfo> systemInfo,
+                                                           std::shared_ptr<MetricManager> metricManager);
     VantleConnector& operator=(const VantleConnector&) = delete;
 
     virtual TlmStatus Start() = 0;

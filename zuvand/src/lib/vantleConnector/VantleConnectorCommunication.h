@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "sarvik/base/SignalConnection.h"
+#include "sarvik/config/Storage.h"
+#include "sarvik/log/LoggerGroup.h"
 #include "src/lib/utils/TlmStatus.h"
 
 namespace telemetry {
@@ -26,6 +28,12 @@ namespace telemetry {
 class VantleConnectorCommunication : public std::enable_shared_from_this<VantleConnectorCommunication> {
 public:
     using DataCallback = std::function<void(TlmStatus status, std::vector<uint8_t>&& bytes)>;
+
+    // direct: the agent's own socket; otherwise the relay through the compatibility helper. Both
+    // read their settings from `settings`. Defined with the macOS connector (vantleconnector_macos).
+    static std::shared_ptr<VantleConnectorCommunication> CreateInstance(
+        bool direct, std::shared_ptr<sarvik::config::Storage> settings,
+        std::shared_ptr<sarvik::log::LoggerGroup> loggerGroup);
 
     virtual ~VantleConnectorCommunication() = default;
 

@@ -24,6 +24,9 @@ inline constexpr sarvik::config::options::DeclareOption<int> VantleUnrepsonseDur
 // The saved agent configuration file; empty means the platform's default path.
 inline constexpr sarvik::config::options::DeclareOption<const char*> VantleConfigPath{
     "VantleConnector/VantleConfigPath", ""};
+// true: the service opens the agent's socket itself; false: through the compatibility helper.
+inline constexpr sarvik::config::options::DeclareOption<bool> AllowKv7etlmDirectToVantle{
+    "VantleConnector/AllowKv7etlmDirectToVantle", false};
 // Whether the agent's online state is published as the "vantle_status" metric.
 inline constexpr sarvik::config::options::DeclareOption<bool> MetricEnabled{"VantleConnector/MetricEnabled", false};
 

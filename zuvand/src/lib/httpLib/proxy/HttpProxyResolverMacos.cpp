@@ -38,17 +38,12 @@ std::shared_ptr<HttpProxyResolver> HttpProxyResolver::Make(std::shared_ptr<sarvi
 
 HttpProxyResolverMacos::HttpProxyResolverMacos() : HttpProxyResolverMacos(Sources{}) {}
 
-HttpProxyResolverMacos::HttpProxyResolverMacos(Sources sources)
-    : m_sources(std::move(sources)),
-      m_worker(sarvik::task::CreateWorkTask<void(std::shared_ptr<Context>)>(TlmTask::GetExecutor(),
-                                                                            [this](std::shared_ptr<Context> context) {
-                                                                                // Keeps the resolver alive while the
-                                                                                // worker runs; none while it is being
-                                                                                // destroyed, and then the destructor
-                                                                                // waits for this call.
-                                                                                auto self = weak_from_this().lock();
-                                                                                ResolveWorker(context);
-                                                                            })) {}
+HttpProxyResolverMacos::HttpProxyResolverMacos(Sources sources) : m_sources(std::move(sources)) {
+    auto executor = m_sources.executor ? m_sources.executor : TlmTask::GetExecutor();
+    // Bound to the resolver itself: its destructor waits for running workers.
+    m_worker = sarvik::task::CreateWorkTask<void(std::shared_ptr<Context>)>(
+        executor, [this](std::shared_ptr<Context> context) { ResolveWorker(context); });
+}
 
 HttpProxyResolverMacos::~HttpProxyResolverMacos() {
     CancelContexts();
@@ -72,8 +67,8 @@ std::optional<HttpProxyResolver::ResolveId> HttpProxyResolverMacos::ResolveProxy
                 immediate = ProxyResult(sarvik::unexpected(std::string("Unable to create URL references")));
             } else {
                 id = m_nextId++;
-                auto context = std::make_shared<Context>(*id, std::move(callback), weak_from_this(), std::move(pacUrl),
-                                                         std::move(targetUrl));
+                auto context = std::make_shared<Context>(*id, std::move(callback), weak_from_this(), this,
+                                                         std::move(pacUrl), std::move(targetUrl));
                 m_contexts.emplace(*id, context);
                 m_worker.Submit(std::move(context));
             }
@@ -137,12 +132,13 @@ void HttpProxyResolverMacos::ProxyCallback(void* client, CFArrayRef proxyList, C
         CFRunLoopStop(CFRunLoopGetCurrent());
         return;
     }
-    auto resolver = context->resolver.lock();
-    if (!resolver) {
+    // A resolver being destroyed has cancelled its contexts already. A strong reference is not
+    // taken here: as the last one it would destroy the resolver under its own worker.
+    if (context->resolver.expired()) {
         CFRunLoopStop(CFRunLoopGetCurrent());
         return;
     }
-    std::lock_guard lock(resolver->m_mutex);
+    std::lock_guard lock(context->owner->m_mutex);
     if (context->state == HttpProxyResolveState::Pending) {
         context->state = HttpProxyResolveState::Complete;
         if (proxyList == nullptr && error != nullptr) {

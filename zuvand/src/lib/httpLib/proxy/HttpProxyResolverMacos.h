@@ -24,6 +24,7 @@
 #include <string>
 
 #include "platform/proxy/CFProxySupport.h"
+#include "sarvik/task/TaskExecutor.h"
 #include "sarvik/task/WorkTask.h"
 #include "src/lib/httpLib/proxy/HttpProxyResolver.h"
 #include "src/lib/httpLib/proxy/HttpProxyResolverMacosContext.h"
@@ -32,11 +33,12 @@ namespace telemetry {
 
 class HttpProxyResolverMacos : public HttpProxyResolver, public std::enable_shared_from_this<HttpProxyResolverMacos> {
 public:
-    // Where the system's settings are read and how long a script may take; the defaults are
-    // the system's.
+    // Where the system's settings are read, how long a script may take and where workers run;
+    // the defaults are the system's (an empty executor is the default executor).
     struct Sources {
         std::filesystem::path settingsPath = platform::proxy::kDefaultProxySettingsPath;
         platform::proxy::PacLimits pacLimits;
+        std::shared_ptr<sarvik::task::TaskExecutor> executor;
     };
 
     HttpProxyResolverMacos();

@@ -9,11 +9,13 @@ namespace telemetry {
 HttpProxyResolverMacosContext::HttpProxyResolverMacosContext(HttpProxyResolver::ResolveId id,
                                                              HttpProxyResolver::ResolveCallback callback,
                                                              std::weak_ptr<HttpProxyResolverMacos> resolver,
+                                                             HttpProxyResolverMacos* owner,
                                                              sarvik::unique_cfref<CFURLRef> pacUrl,
                                                              sarvik::unique_cfref<CFURLRef> targetUrl)
     : id(id),
       callback(std::move(callback)),
       resolver(std::move(resolver)),
+      owner(owner),
       pacUrl(std::move(pacUrl)),
       targetUrl(std::move(targetUrl)) {}
 

@@ -29,8 +29,8 @@ enum class HttpProxyResolveState : int32_t { Pending = 0, Complete = 1, Cancelle
 class HttpProxyResolverMacosContext {
 public:
     HttpProxyResolverMacosContext(HttpProxyResolver::ResolveId id, HttpProxyResolver::ResolveCallback callback,
-                                  std::weak_ptr<HttpProxyResolverMacos> resolver, sarvik::unique_cfref<CFURLRef> pacUrl,
-                                  sarvik::unique_cfref<CFURLRef> targetUrl);
+                                  std::weak_ptr<HttpProxyResolverMacos> resolver, HttpProxyResolverMacos* owner,
+                                  sarvik::unique_cfref<CFURLRef> pacUrl, sarvik::unique_cfref<CFURLRef> targetUrl);
 
     // Marks a pending context cancelled with RESOLVE_PROXY_CANCELED and stops its run loop.
     void Cancel();
@@ -39,6 +39,7 @@ public:
     HttpProxyResolveState state = HttpProxyResolveState::Pending;
     const HttpProxyResolver::ResolveCallback callback;
     const std::weak_ptr<HttpProxyResolverMacos> resolver;
+    HttpProxyResolverMacos* const owner;  // outlives the workers of its contexts
     const sarvik::unique_cfref<CFURLRef> pacUrl;
     const sarvik::unique_cfref<CFURLRef> targetUrl;
     CFRunLoopSourceRef runLoopSource = nullptr;

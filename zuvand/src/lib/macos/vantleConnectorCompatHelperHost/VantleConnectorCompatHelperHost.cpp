@@ -7,7 +7,6 @@
 #include "sarvik/log/Logger.h"
 #include "src/lib/macos/vantleConnectorCompatHelperHost/VantleConnectorCompatHelperProtocol.h"
 #include "src/lib/tlmProtocol/TlmProtocol.h"
-#include "src/lib/vantleConnector/VantleDomainSocketMacos.h"
 
 namespace telemetry {
 namespace {
@@ -173,7 +172,7 @@ void VantleConnectorCompatHelperHost::HandleDomainSocketDataAvailable(TlmStatus 
 }
 
 std::shared_ptr<VantleConnectorCommunication> VantleConnectorCompatHelperHost::CreateDomainSocketComm() {
-    return std::make_shared<VantleDomainSocketMacos>(m_settings, m_loggerGroup);
+    return VantleConnectorCommunication::CreateInstance(true, m_settings, m_loggerGroup);
 }
 
 void VantleConnectorCompatHelperHost::NotifyZuvandDispatchSourceStreamClose() {

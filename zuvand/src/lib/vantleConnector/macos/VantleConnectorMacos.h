@@ -1,0 +1,96 @@
+#pragma once
+// The service-side connector to the device agent on macOS. It talks to the agent directly or
+// through the compatibility helper (by "VantleConnector/AllowKv7etlmDirectToVantle"), runs a
+// small request state machine over two kinds of request (fetch the agent's configuration;
+// refresh the device token), has the token client fetch a token with the agent's key, and
+// completes every request on a work task: the "vantle_status" gauge, the enabled status and the
+// saved configuration are updated, the transport is asked again where the outcome calls for it,
+// and subscribers are told.
+//
+//   auto connector = VantleConnector::CreateInstance(settings, loggerGroup, lumoConfig, systemInfo, metrics);
+//   auto connection = connector->Subscribe([](EnabledStatusByVantle status) { ... }, true);
+//   connector->Start();
+//   connector->RequestVantleCmd(VantleConnectorCmdType::RefreshToken);
+//
+// Request states: Idle (agent data ignored), Ready (agent data handled, requests accepted),
+// WaitingForConfig, WaitingForToken. Agent data that parses leads to a token request in every
+// state but Idle. A refused token leads once to a fresh configuration and a second token
+// request; a second refusal in a row ends the request.
+//
+// Must be made with std::make_shared. The connector's mutex guards all state; it is released
+// around the transport's Start, Stop and RequestVantleConfig, retries, the token client's
+// CancelRequest and before subscribers are called. Agent data arrives on the transport's thread,
+// token results and completions on the default executor; those callbacks hold the connector
+// weakly. Stop waits for a running completion and must not be called from a subscriber.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sarvik/base/SignalConnection.h"
+#include "sarvik/task/WorkTask.h"
+#include "src/lib/vantleConnector/VantleConnector.h"
+#include "src/lib/vantleConnector/VantleConnectorCommunication.h"
+#include "src/lib/vantleConnector/macos/VantleConfigMacos.h"
+#include "src/lib/vantleConnector/macos/VantleConnectorMacosResultStatus.h"
+#include "src/lib/vantleConnector/macos/VantleConnectorUemClientMacos.h"
+
+namespace telemetry::macos {
+
+class VantleConnectorMacos : public VantleConnector {
+public:
+    static constexpr const char* kDefaultConfigPath = "/var/tessarow/kv7etlm/vantleConf.json";
+
+    enum class RequestState : std::int32_t { Idle = 0, Ready = 1, WaitingForConfig = 2, WaitingForToken = 3 };
+
+    // tokenRetryDelayStep is the token client's wait step between attempts.
+    VantleConnectorMacos(
+        std::shared_ptr<sarvik::config::Storage> settings, std::shared_ptr<sarvik::log::LoggerGroup> loggerGroup,
+        std::shared_ptr<SystemInfo> systemInfo, std::shared_ptr<MetricManager> metricManager,
+        std::chrono::milliseconds tokenRetryDelayStep = VantleConnectorUemClientMacos::kRetryDelayStep);
+    ~VantleConnectorMacos() override;
+
+    // InvalidState unless idle.
+    TlmStatus Start() override;
+    // InvalidState unless started; a stop in progress is waited for (Success).
+    TlmStatus Stop() override;
+    // InvalidState unless started; AlreadyExists while a request is pending.
+    TlmStatus RequestVantleCmd(VantleConnectorCmdType command) override;
+    TlmStatus RefreshVantleConfig() override;
+
+    void HandleVantleDataAvailable(TlmStatus status, std::vector<uint8_t>&& bytes);
+    void HandleUEMRequestResultCallback(TlmStatus status, const std::string& reply);
+    bool ParseVantleConfig(const std::string& text, VantleConfigMacos& config) const;
+
+    RequestState CurrentRequestState();
+    const std::filesystem::path& ConfigPath() const { return m_configPath; }
+
+protected:
+    virtual std::shared_ptr<VantleConnectorCommunication> CreateVantleCommunication(std::unique_lock<std::mutex>& lock);
+    virtual std::shared_ptr<VantleConnectorUemClientMacos> CreateUemClient(std::unique_lock<std::mutex>& lock);
+    virtual void HandleVantleRequestCompletion(VantleConnectorMacosResultStatus result);
+
+private:
+    using Lock = std::unique_lock<std::mutex>;
+
+    void SubmitCompletion(VantleConnectorMacosResultStatus result);
+    // The token request for the parsed configuration; m_mutex is held.
+    TlmStatus SendTokenRequest();
+    void ReleaseTalkers();
+
+    sarvik::task::WorkTask<void(VantleConnectorMacosResultStatus)> m_completionTask;
+    std::shared_ptr<sarvik::log::LoggerGroup> m_loggerGroup;
+    std::shared_ptr<VantleConnectorCommunication> m_transport;
+    std::shared_ptr<VantleConnectorUemClientMacos> m_tokenClient;
+    sarvik::SignalConnection m_dataConnection;
+    VantleConfigMacos m_parsedConfig;
+    RequestState m_requestState = RequestState::Idle;
+    bool m_allowDirect = false;
+    bool m_refreshOnce = false;
+    const std::chrono::milliseconds m_tokenRetryDelayStep;
+};
+
+}  // namespace telemetry::macos
