@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "lib/public/dynbuf.h"
 #include "lib/public/err.h"
 #include "lib/public/file.h"
+#include "lib/public/fileCopyFd.h"
 #include "lib/public/log.h"
 #include "lib/public/msg.h"
 #include "lib/public/posix.h"
@@ -982,6 +984,38 @@ Dictionary_DeriveFileName(Dictionary *dict, const char *path, const char *key, c
       return NULL;
    }
    return result;
+}
+
+void
+DictionarySaveFileCopy(FileIOHandle *file)
+{
+   /* Atomic only so that two owners' dictionaries never share a number. */
+   static std::atomic<int> copyNumber{0};
+   int number = copyNumber.fetch_add(1);
+   int savedErrno = errno;
+   const char *name = FileIO_Filename(file);
+   int64_t position = FileIO_Seek(file, 0, FileIOSeekCurrent);
+
+   if (position < 0) {
+      Warning("%s: Unable to record the current position of file %s\n", __FUNCTION__, name);
+      errno = savedErrno;
+      return;
+   }
+   if (FileIO_Seek(file, 0, FileIOSeekBegin) != 0) {
+      Warning("%s: Unable to get to the begining position of file %s\n", __FUNCTION__, name);
+   } else {
+      char *copyName = Str_SafeAsprintf(NULL, "%s-%s-%d", name, "copy", number);
+
+      /* A copy left by an earlier run under the same number is replaced. */
+      if (!File_CopyFromFdToName(copyName, TRUE, file)) {
+         Warning("%s: Unable to save a copy of %s\n", __FUNCTION__, name);
+      }
+      free(copyName);
+   }
+   if (FileIO_Seek(file, position, FileIOSeekBegin) != position) {
+      Warning("%s: Unable to restore to original position for file %s\n", __FUNCTION__, name);
+   }
+   errno = savedErrno;
 }
 
 void

@@ -46,8 +46,8 @@ struct EscapedOnOutput {
       for (int c = 0; c < 0x20; c++) {
          flags[c] = c != '\t';
       }
-      flags['"'] = 1;
-      flags['|'] = 1;
+      flags[static_cast<unsigned char>('"')] = 1;
+      flags[static_cast<unsigned char>('|')] = 1;
       flags[0x7F] = 1;
    }
 };
@@ -195,7 +195,9 @@ DictLine_Read(FILE *stream, char **line, char **name, char **value)
    }
    ParseContent(content.data == NULL ? "" : content.data, content.size, name, value);
    *line = CopyBytes(content.data == NULL ? "" : content.data, content.size);
-   memset(content.data, 0, content.allocated);
+   if (content.data != NULL) { /* an empty line allocated nothing */
+      memset(content.data, 0, content.allocated);
+   }
    DynBuf_Destroy(&content);
    return DICTLINE_READ_OK;
 }

@@ -143,4 +143,10 @@ Bool Dictionary_AddInterpreterLine(Dictionary *dict, const char *interpreter);
 void Dictionary_PrependHeaderLines(const char *const *lines, Dictionary *dict);
 char *Dictionary_DeriveFileName(Dictionary *dict, const char *path, const char *key,
                                 const char *suffix);
+/*
+ * Saves a copy of the file behind an open handle as "<name>-copy-<n>" (n
+ * counts the calls of the process), keeping the handle's position and
+ * errno; failures are warnings.
+ */
+void DictionarySaveFileCopy(FileIOHandle *file);
 void Dictionary_Log(Dictionary *dict);

@@ -14,11 +14,9 @@
 #include <cstdint>
 
 #include "lib/public/csTypes.h"
+#include "lib/public/fileCopyFd.h"
 #include "lib/public/fileIO.h"
 
-Bool File_CopyFromFdToFd(FileIOHandle *source, FileIOHandle *destination);
-/* A failed copy removes the destination it created. */
-Bool File_CopyFromFdToName(const char *destination, Bool overwrite, FileIOHandle *source);
 Bool File_Copy(const char *source, const char *destination, Bool overwrite);
 Bool File_CopyTree(const char *source, const char *destination, Bool overwrite, Bool followLinks);
 Bool File_MoveOrCopy(const char *source, const char *destination, Bool *renameSufficed);

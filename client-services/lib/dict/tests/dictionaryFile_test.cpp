@@ -10,12 +10,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "lib/public/dictionary.h"
+#include "lib/public/fileIO.h"
 #include "lib/public/msg.h"
+#include "testing/Files.h"
 #include "testing/RunInChild.h"
 #include "testing/TakeCString.h"
 #include "testing/TempFolder.h"
@@ -363,6 +369,60 @@ TEST(DictionaryFile, DerivedFileNames)
    EXPECT_EQ(Dictionary_DeriveFileName(dict, "/a/b.cfg", "empty", NULL), nullptr);
    EXPECT_EQ(Dictionary_DeriveFileName(dict, "/a/b.cfg", "none", NULL), nullptr);
    Dictionary_Free(dict);
+}
+
+TEST(DictionaryFile, SavedCopiesOfAnOpenFile)
+{
+   TempFolder folder;
+   std::string path = folder.Write("settings.cfg", "a = \"1\"\nb = \"2\"\n");
+   FileIOHandle file;
+
+   FileIO_Invalidate(&file);
+   ASSERT_EQ(FileIO_Open(&file, path.c_str(), FileIOFlagRead, FileIOActionExisting),
+             FileIOStatus::Success);
+   ASSERT_EQ(FileIO_Seek(&file, 5, FileIOSeekBegin), 5);
+   errno = EXDEV;
+   DictionarySaveFileCopy(&file);
+   EXPECT_EQ(errno, EXDEV);
+   EXPECT_EQ(FileIO_Seek(&file, 0, FileIOSeekCurrent), 5);
+   DictionarySaveFileCopy(&file);
+
+   std::vector<std::string> copies;
+   for (const auto &entry : fs::directory_iterator(folder.path())) {
+      if (entry.path().filename() != "settings.cfg") {
+         copies.push_back(entry.path().filename());
+         EXPECT_EQ(zv::testing::ReadFile(entry.path()), "a = \"1\"\nb = \"2\"\n");
+      }
+   }
+   std::sort(copies.begin(), copies.end());
+   ASSERT_EQ(copies.size(), 2u);
+   /* The numbers count the process's calls, consecutive here. */
+   int first = std::atoi(copies[0].c_str() + strlen("settings.cfg-copy-"));
+   EXPECT_EQ(copies[0], "settings.cfg-copy-" + std::to_string(first));
+   EXPECT_EQ(copies[1], "settings.cfg-copy-" + std::to_string(first + 1));
+   FileIO_Close(&file);
+}
+
+TEST(DictionaryFile, ACopyThatCannotBeSavedIsAWarning)
+{
+   TempFolder folder;
+   std::string path = folder.Write("settings.cfg", "a = \"1\"\n");
+
+   auto outcome = RunCheckedInChild([&] {
+      FileIOHandle file;
+      FileIO_Invalidate(&file);
+      /* Written-only: the copy cannot read it. */
+      ASSERT_EQ(FileIO_Open(&file, path.c_str(), FileIOFlagWrite, FileIOActionExisting),
+                FileIOStatus::Success);
+      errno = EXDEV;
+      DictionarySaveFileCopy(&file);
+      EXPECT_EQ(errno, EXDEV);
+      FileIO_Close(&file);
+   });
+   EXPECT_EQ(outcome.exitCode, 0);
+   EXPECT_THAT(
+      outcome.output,
+      HasSubstr("Warning: DictionarySaveFileCopy: Unable to save a copy of " + path + "\n"));
 }
 
 } // namespace

@@ -45,7 +45,7 @@ TEST(EscapeHex, NulEscapeByteRoundTrips)
 {
    int flags[256] = {0};
    flags[0] = 1;
-   flags['\n'] = 1;
+   flags[static_cast<unsigned char>('\n')] = 1;
    const std::string input("a\0b\nc", 5);
    size_t length = 0;
    char *encoded = Escape_Encode('\0', flags, input.data(), input.size(), &length);
