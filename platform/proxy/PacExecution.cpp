@@ -118,7 +118,7 @@ void PacExecution::Work() {
         Finish(nullptr, CreateError(kCFErrorDomainCFNetwork, kCFErrorPACFileError, script.error));
         return;
     }
-    PacOutcome answer = m_engine.FindProxyForURL(script.value, m_targetUrl, HostOfUrl(m_targetUrl));
+    PacOutcome answer = m_engine.FindProxyForURL(script.value, ScriptVisibleUrl(m_targetUrl), HostOfUrl(m_targetUrl));
     if (!answer.ok) {
         Finish(nullptr, CreateError(kCFErrorDomainCFNetwork, kCFErrorPACFileError, answer.error));
         return;
@@ -177,6 +177,28 @@ std::string PacExecution::HostOfUrl(const std::string& url) {
     curl_free(host);
     if (text.size() >= 2 && text.front() == '[' && text.back() == ']')
         text = text.substr(1, text.size() - 2);
+    return text;
+}
+
+std::string PacExecution::ScriptVisibleUrl(const std::string& url) {
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), &curl_url_cleanup);
+    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        return url;
+    curl_url_set(handle.get(), CURLUPART_USER, nullptr, 0);
+    curl_url_set(handle.get(), CURLUPART_PASSWORD, nullptr, 0);
+    curl_url_set(handle.get(), CURLUPART_FRAGMENT, nullptr, 0);
+    char* scheme = nullptr;
+    if (curl_url_get(handle.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme != nullptr &&
+        std::string_view(scheme) == "https") {
+        curl_url_set(handle.get(), CURLUPART_PATH, "/", 0);
+        curl_url_set(handle.get(), CURLUPART_QUERY, nullptr, 0);
+    }
+    curl_free(scheme);
+    char* shown = nullptr;
+    if (curl_url_get(handle.get(), CURLUPART_URL, &shown, 0) != CURLUE_OK || shown == nullptr)
+        return url;
+    std::string text(shown);
+    curl_free(shown);
     return text;
 }
 

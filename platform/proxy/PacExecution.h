@@ -40,6 +40,10 @@ public:
 
     // The host part of a URL, without brackets around an IPv6 address; empty when none.
     static std::string HostOfUrl(const std::string& url);
+    // The URL as the script is shown it: without user name, password or fragment, and for https
+    // without path and query, which a downloaded script could otherwise send away in a name
+    // look-up. A URL that cannot be read is shown as it is.
+    static std::string ScriptVisibleUrl(const std::string& url);
 
 private:
     void Work();

@@ -66,11 +66,12 @@ CFURLRef MakeUrl(const std::string& text) {
     return url;
 }
 
+// Small scripts only, and time enough for a loaded machine.
 PacLimits ShortLimits() {
     PacLimits limits;
     limits.maxScriptBytes = 4096;
-    limits.downloadTimeout = 300ms;
-    limits.scriptTimeout = zv::testing::Scaled(std::chrono::milliseconds(5000));
+    limits.downloadTimeout = zv::testing::kPatience;
+    limits.scriptTimeout = zv::testing::kPatience;
     return limits;
 }
 
@@ -130,7 +131,10 @@ TEST(PacExecutionTest, ServedScriptsAndTheirBounds) {
     };
     for (auto& c : cases) {
         LoopbackHttpServer server(c.reply);
-        Delivery delivery = Execute(server.Url("/proxy.pac"));
+        PacLimits limits = ShortLimits();
+        if (c.reply.sendBytes >= 0)
+            limits.downloadTimeout = 300ms;  // the server stalls: the bound must end it
+        Delivery delivery = Execute(server.Url("/proxy.pac"), limits);
         EXPECT_EQ(delivery.calls, 1) << c.name;
         EXPECT_EQ(delivery.text, c.expected) << c.name;
         EXPECT_EQ(server.Requests(), 1) << c.name;
@@ -184,6 +188,26 @@ TEST(PacExecutionTest, ReleasingAStalledDownloadEndsIt) {
     EXPECT_EQ(delivery.calls, 0);
     CFRelease(script);
     CFRelease(url);
+}
+
+TEST(PacExecutionTest, ScriptSeesNoSecretsOfTheUrl) {
+    struct Case {
+        const char* url;
+        const char* shown;
+    } cases[] = {
+        {"https://user:pw@a.example:8443/device/42?token=secret#part", "https://a.example:8443/"},
+        {"https://a.example/", "https://a.example/"},
+        {"http://user:pw@b.example/path?q=1#part", "http://b.example/path?q=1"},
+        {"not a url", "not a url"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PacExecution::ScriptVisibleUrl(c.url), c.shown) << c.url;
+
+    zv::testing::TempFolder folder;
+    std::string script = "function FindProxyForURL(url, host) { return 'PROXY ' + encodeURIComponent(url) + ':1'; }";
+    Delivery delivery = Execute("file://" + folder.Write("echo.pac", script).string(), ShortLimits(),
+                                "https://a.example/device/42?token=secret");
+    EXPECT_EQ(delivery.text, "HTTP https%3A%2F%2Fa.example%2F:1");
 }
 
 TEST(PacExecutionTest, HostOfUrl) {
