@@ -21,8 +21,8 @@ using CFPropertyListFormat = CFIndex;
 inline constexpr CFPropertyListFormat kCFPropertyListXMLFormat_v1_0 = 100;
 inline constexpr CFPropertyListFormat kCFPropertyListBinaryFormat_v1_0 = 200;
 
-// Errors are reported only by a null result: no error object kind exists, and an error
-// out-parameter is always set to null.
+// The reader reports errors only by a null result, and sets an error out-parameter to null;
+// the error object kind itself is in CFError.h.
 struct CFErrorObject;
 using CFErrorRef = const CFErrorObject*;
 

@@ -29,7 +29,7 @@
 #include "platform/plist/CFArray.h"
 #include "platform/plist/CFDictionary.h"
 #include "platform/plist/CFNumber.h"
-#include "platform/proxy/CFError.h"
+#include "platform/plist/CFError.h"
 #include "platform/proxy/CFRunLoop.h"
 #include "platform/proxy/CFURL.h"
 #include "platform/proxy/PacNativeFunctions.h"

@@ -94,8 +94,8 @@ void PacExecution::Start(CFRunLoopRef loop) {
         m_thread = std::thread(&PacExecution::Work, this);
     } catch (const std::system_error& error) {
         m_finished = true;
-        m_error = CreateError(kCFErrorDomainCFNetwork, kCFErrorPACFileError,
-                              std::string("the script could not be started: ") + error.what());
+        m_error = CFErrorCreateWithDescription(kCFErrorDomainCFNetwork, kCFErrorPACFileError,
+                                               std::string("the script could not be started: ") + error.what());
         m_source->Signal();
         m_loop->WakeUp();
     }
@@ -115,12 +115,12 @@ void PacExecution::Cancel() {
 void PacExecution::Work() {
     PacOutcome script = m_fetcher.Fetch(m_scriptUrl);
     if (!script.ok) {
-        Finish(nullptr, CreateError(kCFErrorDomainCFNetwork, kCFErrorPACFileError, script.error));
+        Finish(nullptr, CFErrorCreateWithDescription(kCFErrorDomainCFNetwork, kCFErrorPACFileError, script.error));
         return;
     }
     PacOutcome answer = m_engine.FindProxyForURL(script.value, ScriptVisibleUrl(m_targetUrl), HostOfUrl(m_targetUrl));
     if (!answer.ok) {
-        Finish(nullptr, CreateError(kCFErrorDomainCFNetwork, kCFErrorPACFileError, answer.error));
+        Finish(nullptr, CFErrorCreateWithDescription(kCFErrorDomainCFNetwork, kCFErrorPACFileError, answer.error));
         return;
     }
     Finish(MakeProxyList(answer.value), nullptr);

@@ -21,7 +21,7 @@
 #include "platform/cf/CFBase.h"
 #include "platform/cf/CFObject.h"
 #include "platform/plist/CFPropertyList.h"
-#include "platform/security/CFError.h"
+#include "platform/plist/CFError.h"
 #include "platform/security/SecBase.h"
 #include "platform/security/SecCertificate.h"
 #include "platform/security/SecPolicy.h"

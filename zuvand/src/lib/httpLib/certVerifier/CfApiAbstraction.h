@@ -15,7 +15,7 @@
 
 #include "platform/cf/CFString.h"
 #include "platform/plist/CFData.h"
-#include "platform/security/CFError.h"
+#include "platform/plist/CFError.h"
 #include "platform/security/CFMutableArray.h"
 #include "platform/security/SecBase.h"
 #include "platform/security/SecCertificate.h"

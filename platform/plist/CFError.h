@@ -1,8 +1,8 @@
 #pragma once
 // Error objects of the object model: a domain, a code and a description, as the platform's
-// network calls hand them to their callbacks.
+// calls hand them back (trust evaluation, PAC execution, property-list reading).
 //
-//   CFErrorRef error = platform::proxy::CreateError(kCFErrorDomainCFNetwork, 2, "timed out");
+//   CFErrorRef error = CFErrorCreateWithDescription(kCFErrorDomainOSStatus, -67808, "not trusted");
 //   CFStringRef text = CFErrorCopyDescription(error);   // owned by the caller
 //   CFRelease(text);
 //   CFRelease(error);
@@ -17,6 +17,9 @@
 #include "platform/plist/CFPropertyList.h"
 
 using CFErrorDomain = const char*;
+// The status codes of the platform's security functions are in this domain.
+inline constexpr CFErrorDomain kCFErrorDomainOSStatus = "NSOSStatusErrorDomain";
+// The errors of the platform's network calls (PAC execution) are in this domain.
 inline constexpr CFErrorDomain kCFErrorDomainCFNetwork = "kCFErrorDomainCFNetwork";
 
 struct CFErrorObject final : public platform::cf::Object {
@@ -25,21 +28,17 @@ struct CFErrorObject final : public platform::cf::Object {
 
     static CFTypeID TypeID();
     CFTypeID GetTypeID() const noexcept override { return TypeID(); }
-    bool Equals(const Object& other) const override;
+    bool Equals(const platform::cf::Object& other) const override;
 
     const std::string domain;
     const CFIndex code;
     const std::string description;
 };
 
-namespace platform::proxy {
-
-// A new error owned by the caller.
-CFErrorRef CreateError(CFErrorDomain domain, CFIndex code, const std::string& description);
-
-}  // namespace platform::proxy
-
 CFTypeID CFErrorGetTypeID();
+// A new error owned by the caller.
+CFErrorRef CFErrorCreateWithDescription(CFErrorDomain domain, CFIndex code, const std::string& description);
+// 0 for no error.
 CFIndex CFErrorGetCode(CFErrorRef error);
-// A new string owned by the caller.
+// A new string owned by the caller; empty for no error.
 CFStringRef CFErrorCopyDescription(CFErrorRef error);

@@ -1,26 +1,21 @@
-// Error objects: domain, code and description kept as given.
-#include "platform/proxy/CFError.h"
+#include "platform/plist/CFError.h"
 
 CFTypeID CFErrorObject::TypeID() {
     static const CFTypeID id = platform::cf::RegisterTypeID("CFError");
     return id;
 }
 
-bool CFErrorObject::Equals(const Object& other) const {
-    const auto& error = static_cast<const CFErrorObject&>(other);
-    return domain == error.domain && code == error.code;
+bool CFErrorObject::Equals(const platform::cf::Object& other) const {
+    const auto& theirs = static_cast<const CFErrorObject&>(other);
+    return theirs.domain == domain && theirs.code == code;
 }
-
-namespace platform::proxy {
-
-CFErrorRef CreateError(CFErrorDomain domain, CFIndex code, const std::string& description) {
-    return cf::Object::Create<CFErrorObject>(domain, code, description);
-}
-
-}  // namespace platform::proxy
 
 CFTypeID CFErrorGetTypeID() {
     return CFErrorObject::TypeID();
+}
+
+CFErrorRef CFErrorCreateWithDescription(CFErrorDomain domain, CFIndex code, const std::string& description) {
+    return platform::cf::Object::Create<CFErrorObject>(domain, code, description);
 }
 
 CFIndex CFErrorGetCode(CFErrorRef error) {
