@@ -159,7 +159,8 @@ void HttpTaskLibcurl::SetMethod() {
 void HttpTaskLibcurl::SetHeaders() {
     sarvik::unique_curl_slist list;
     for (const auto& [name, value] : m_request->Headers()) {
-        const std::string line = name + ": " + value;
+        // "Name:" would take the header off the request; "Name;" sends it with no value.
+        const std::string line = value.empty() ? name + ";" : name + ": " + value;
         curl_slist* head = list.release();
         curl_slist* appended = curl_slist_append(head, line.c_str());
         list.reset(appended != nullptr ? appended : head);

@@ -55,11 +55,14 @@ TEST_F(HttpTaskLibcurlTest, HeadersBearerTokenAndUserAgent) {
     auto request = Request(server.Url());
     request->SetHeaderField("X-One", "1");
     request->SetHeaderField("Content-Type", "application/json");
+    request->SetHeaderField("X-Empty", "");
     request->SetBearerToken("tok-123");
     auto response = PerformDirect(request);
     ASSERT_EQ(response->error.kind, HttpErrorKind::None) << response->error.message;
     auto received = server.Requests().at(0);
     EXPECT_EQ(received.Header("X-One"), "1");
+    EXPECT_TRUE(received.HasHeader("X-Empty"));
+    EXPECT_EQ(received.Header("X-Empty"), "");
     EXPECT_EQ(received.Header("Content-Type"), "application/json");
     EXPECT_EQ(received.Header("Authorization"), "Bearer tok-123");
     EXPECT_EQ(received.Header("User-Agent"), std::string("curl/") + curl_version_info(CURLVERSION_NOW)->version);
