@@ -226,15 +226,17 @@ void HttpTaskLibcurl::SetProxy(const std::string& proxy) {
         curl_easy_setopt(m_handle->Get(), CURLOPT_PROXY, m_proxy.c_str());
 }
 
+void HttpTaskLibcurl::StoreHeaderLine(std::string_view line, HttpHeaders& headers) {
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0)
+        return;
+    const size_t valueStart = std::min(colon + 2, line.size());
+    headers.insert_or_assign(std::string(line.substr(0, colon)), std::string(line.substr(valueStart)));
+}
+
 size_t HttpTaskLibcurl::OnHeader(char* data, size_t size, size_t count, void* task) {
     const size_t total = size * count;
-    std::string_view line(data, total);
-    auto colon = line.find(':');
-    if (colon == std::string_view::npos || colon == 0)
-        return total;
-    const size_t valueStart = std::min(colon + 2, line.size());
-    static_cast<HttpTaskLibcurl*>(task)->m_headers.insert_or_assign(std::string(line.substr(0, colon)),
-                                                                    std::string(line.substr(valueStart)));
+    StoreHeaderLine(std::string_view(data, total), static_cast<HttpTaskLibcurl*>(task)->m_headers);
     return total;
 }
 

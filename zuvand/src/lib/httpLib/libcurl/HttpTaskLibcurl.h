@@ -38,6 +38,11 @@ public:
     // The follow-up limit of redirects, all of which must be https.
     static constexpr long kMaxRedirects = 5;
 
+    // One response header line as libcurl delivers it: the name before the first ":", the value
+    // from two bytes after it to the line's end, line end kept; a later line of the same name
+    // replaces the value. Lines without a name (the status line, the empty line) add nothing.
+    static void StoreHeaderLine(std::string_view line, HttpHeaders& headers);
+
     HttpTaskLibcurl(std::shared_ptr<HttpRequest> request, int32_t taskId, Callback callback);
     HttpTaskLibcurl(const HttpTaskLibcurl&) = delete;
     HttpTaskLibcurl& operator=(const HttpTaskLibcurl&) = delete;
