@@ -3,6 +3,8 @@
 // 3-5 error; a level outside 0-5 is written as an error too).
 #include "MacOSNative/macOS/Common/Logger.h"
 
+#include <thread>
+
 #include <syslog.h>
 
 #include <cstdarg>
@@ -18,6 +20,18 @@ int SyslogPriority(std::uint32_t level) {
     }
     return level == Logger::info ? LOG_INFO : LOG_ERR;
 }
+
+// Counts one line as being handed to a collector for as long as it lives.
+class InFlight {
+public:
+    explicit InFlight(std::atomic<unsigned>& count) : m_count(count) { m_count.fetch_add(1); }
+    InFlight(const InFlight&) = delete;
+    InFlight& operator=(const InFlight&) = delete;
+    ~InFlight() { m_count.fetch_sub(1); }
+
+private:
+    std::atomic<unsigned>& m_count;
+};
 
 std::string_view AsCString(std::string_view text) {
     return text.substr(0, text.find('\0'));
@@ -57,18 +71,26 @@ void Logger::registerLogsWithCollector(logsCollectorCallback collector) {
 
 void Logger::unregisterLogsCollector() {
     logsCollectorCallback_.store(nullptr);
+    // A line that read the old collector before the store may still be inside it.
+    while (deliveriesInFlight_.load() != 0) {
+        std::this_thread::yield();
+    }
     logWith(debug, "Successfully unregistered logs collector.");
 }
 
 void Logger::logWith(std::uint32_t level, std::string_view message) {
-    const logsCollectorCallback collector = logsCollectorCallback_.load();
-    if (collector == nullptr) {
-        WriteSystemLog(level, libMacOSNativeSubsystem, "", message);
-        return;
+    logsCollectorCallback collector = nullptr;
+    {
+        const InFlight delivery(deliveriesInFlight_);
+        collector = logsCollectorCallback_.load();
+        if (collector != nullptr) {
+            const std::string subsystem = libMacOSNativeSubsystem;
+            const std::string line(AsCString(message));
+            collector(level, subsystem.c_str(), line.c_str());
+            return;
+        }
     }
-    const std::string subsystem = libMacOSNativeSubsystem;
-    const std::string line(AsCString(message));
-    collector(level, subsystem.c_str(), line.c_str());
+    WriteSystemLog(level, libMacOSNativeSubsystem, "", message);
 }
 
 void Logger::logNativeWithLevel(std::uint32_t level, std::string_view subsystem, std::string_view category,

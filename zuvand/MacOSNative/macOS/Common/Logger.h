@@ -11,8 +11,10 @@
 //
 // Threading: any thread logs at any time; the collector slot is one atomic word read once per
 // line, so a line goes wholly to the old or the new destination while it changes. The collector
-// runs on the logging thread and may be called from several threads at once. The shared
-// instance is made once and lives until the process ends.
+// runs on the logging thread and may be called from several threads at once; it must not
+// unregister itself. `unregisterLogsCollector` returns only once no line is still being handed
+// to the collector it removed, so the host may then free what that collector writes to. The
+// shared instance is made once and lives until the process ends.
 
 #include <atomic>
 #include <cstdint>
@@ -72,6 +74,8 @@ private:
     Logger() = default;
 
     std::atomic<logsCollectorCallback> logsCollectorCallback_{nullptr};
+    // Lines between reading the collector slot and the collector's return.
+    std::atomic<unsigned> deliveriesInFlight_{0};
 };
 
 }  // namespace macosnative

@@ -8,9 +8,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -44,6 +47,54 @@ protected:
     }
     void TearDown() override { Logger::shared().unregisterLogsCollector(); }
 };
+
+// A collector that holds the line "slow" until released, and counts the others.
+std::atomic<bool> slowEntered{false};
+std::atomic<bool> releaseSlow{false};
+std::atomic<bool> unregisterReturned{false};
+std::atomic<bool> returnedWhileSlowRan{false};
+std::atomic<int> quickLines{0};
+
+void Holding(std::uint32_t, const char*, const char* message) {
+    if (std::string(message) != "slow") {
+        quickLines.fetch_add(1);
+        return;
+    }
+    slowEntered.store(true);
+    while (!releaseSlow.load()) {
+        std::this_thread::yield();
+    }
+    returnedWhileSlowRan.store(unregisterReturned.load());
+}
+
+TEST_F(LoggerTest, UnregisteringWaitsForALineStillInsideTheCollector) {
+    Logger::shared().registerLogsWithCollector(&Holding);
+    std::thread slow([] { Logger::shared().logWith(Logger::info, "slow"); });
+    while (!slowEntered.load()) {
+        std::this_thread::yield();
+    }
+    std::thread unregistering([] {
+        Logger::shared().unregisterLogsCollector();
+        unregisterReturned.store(true);
+    });
+    // Once a quick line no longer reaches the collector, the slot is empty and the unregistering
+    // thread is waiting for the slow line.
+    for (int before = -1; before != quickLines.load();) {
+        before = quickLines.load();
+        Logger::shared().logWith(Logger::debug, "quick");
+    }
+    // It must not return while the slow line runs; give it a fair chance to.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    while (!unregisterReturned.load() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::yield();
+    }
+    EXPECT_FALSE(unregisterReturned.load());
+    releaseSlow.store(true);
+    slow.join();
+    unregistering.join();
+    EXPECT_FALSE(returnedWhileSlowRan.load());
+    EXPECT_TRUE(unregisterReturned.load());
+}
 
 TEST_F(LoggerTest, TheCollectorGetsEveryLineFromItsRegistrationOn) {
     Logger::shared().registerLogsWithCollector(&First);
