@@ -18,8 +18,9 @@ struct FileClose {
 
 AccountLookup::AccountLookup(std::filesystem::path passwordFile) : passwordFile_(std::move(passwordFile)) {}
 
-bool AccountLookup::find(const std::function<bool(const passwd&)>& visit) const {
-    const std::unique_ptr<FILE, FileClose> file(fopen(passwordFile_.c_str(), "re"));
+bool AccountLookup::forEachEntry(const std::filesystem::path& passwordFile,
+                                 const std::function<bool(const passwd&)>& visit) {
+    const std::unique_ptr<FILE, FileClose> file(fopen(passwordFile.c_str(), "re"));
     if (!file) {
         return false;
     }
@@ -32,13 +33,19 @@ bool AccountLookup::find(const std::function<bool(const passwd&)>& visit) const 
             buffer.resize(buffer.size() * 2);
             continue;
         }
-        if (failed != 0 || read == nullptr) {
-            return false;
-        }
-        if (visit(entry)) {
+        if (failed != 0 || read == nullptr || !visit(entry)) {
             return true;
         }
     }
+}
+
+bool AccountLookup::find(const std::function<bool(const passwd&)>& visit) const {
+    bool found = false;
+    forEachEntry(passwordFile_, [&](const passwd& entry) {
+        found = visit(entry);
+        return !found;
+    });
+    return found;
 }
 
 std::optional<std::string> AccountLookup::homeDirectoryForUser(const std::string& name) const {

@@ -29,6 +29,11 @@ public:
 
     const std::filesystem::path& passwordFile() const { return passwordFile_; }
 
+    // Visits the file's records in order until `visit` answers false; false when the file cannot
+    // be opened.
+    static bool forEachEntry(const std::filesystem::path& passwordFile,
+                             const std::function<bool(const passwd&)>& visit);
+
 private:
     // Calls `visit` per record until it answers true; false when no record did.
     bool find(const std::function<bool(const passwd&)>& visit) const;

@@ -16,6 +16,7 @@
 #include <memory>
 #include <sstream>
 
+#include "MacOSNative/macOS/Common/AccountLookup.h"
 #include "MacOSNative/macOS/Common/AtomicFileWriter.h"
 #include "MacOSNative/macOS/Common/Logger.h"
 #include "platform/plist/PropertyListCodec.h"
@@ -71,10 +72,6 @@ std::filesystem::path FindIgnoringCase(const std::filesystem::path& folder, cons
     std::sort(spellings.begin(), spellings.end());
     return folder / spellings.front();
 }
-
-struct FileClose {
-    void operator()(FILE* file) const { fclose(file); }
-};
 
 }  // namespace
 
@@ -265,36 +262,9 @@ std::vector<std::string> CommonUtils::getJsonBlock(std::string_view text) {
     return blocks;
 }
 
-namespace {
-
-// Visits the password file's entries in order until `visit` answers false; false when the file
-// cannot be opened.
-template <typename Visit>
-bool ForEachPasswordEntry(const std::filesystem::path& passwordFile, Visit visit) {
-    const std::unique_ptr<FILE, FileClose> file(fopen(passwordFile.c_str(), "re"));
-    if (!file) {
-        return false;
-    }
-    passwd entry{};
-    passwd* read = nullptr;
-    std::vector<char> buffer(4096);
-    for (;;) {
-        const int failed = fgetpwent_r(file.get(), &entry, buffer.data(), buffer.size(), &read);
-        if (failed == ERANGE) {
-            buffer.resize(buffer.size() * 2);
-            continue;
-        }
-        if (failed != 0 || read == nullptr || !visit(entry)) {
-            return true;
-        }
-    }
-}
-
-}  // namespace
-
 std::vector<std::string> CommonUtils::listUsers(const std::filesystem::path& passwordFile) {
     std::vector<std::string> users;
-    const bool opened = ForEachPasswordEntry(passwordFile, [&](const passwd& entry) {
+    const bool opened = AccountLookup::forEachEntry(passwordFile, [&](const passwd& entry) {
         if (entry.pw_uid >= 1000 && entry.pw_uid != 65534 && entry.pw_name && *entry.pw_name) {
             users.emplace_back(entry.pw_name);
         }
@@ -309,7 +279,7 @@ std::vector<std::string> CommonUtils::listUsers(const std::filesystem::path& pas
 std::optional<std::string> CommonUtils::homeDirectory(const std::string& user,
                                                       const std::filesystem::path& passwordFile) {
     std::optional<std::string> home;
-    ForEachPasswordEntry(passwordFile, [&](const passwd& entry) {
+    AccountLookup::forEachEntry(passwordFile, [&](const passwd& entry) {
         if (entry.pw_name == nullptr || user != entry.pw_name) {
             return true;
         }
