@@ -16,9 +16,11 @@
 #     One library per module folder: static with sources, header-only without.
 #
 #   zv_tests(<target> SOURCES a_test.cpp ... [DEPS ...] [LABELS ...] [TIMEOUT seconds] [NAMESPACE])
-#     One GoogleTest binary per module, each case registered with CTest. NAMESPACE runs every
-#     case through scripts/in-namespace (root, private mount namespace, tmpfs on /Library and
-#     /var/tmp) for tests that need programs at their real installed paths.
+#     One GoogleTest binary per module, each case registered with CTest and labelled with its
+#     program ("zuvand", "client-services", or the shared layer "platform" or "testing"), so
+#     `ctest -L zuvand` runs one program's tests. NAMESPACE runs every case through
+#     scripts/in-namespace (root, private mount namespace, tmpfs on /Library and /var/tmp) for
+#     tests that need programs at their real installed paths, and labels it "root" as well.
 #
 #   zv_program(<target> SOURCES ... [DEPS ...])
 #     A program (a tool, a test peer); its own folder is its include folder.
@@ -54,6 +56,13 @@ function(_zv_include_folder target scope)
   target_include_directories(${target} ${scope} "${include_dir}")
 endfunction()
 
+# The program (or shared layer) the calling folder belongs to: the first folder below the top.
+function(_zv_program_label out)
+  file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+  string(REGEX REPLACE "/.*" "" program "${relative}")
+  set(${out} "${program}" PARENT_SCOPE)
+endfunction()
+
 function(zv_module target)
   cmake_parse_arguments(M "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   if(M_SOURCES)
@@ -76,9 +85,12 @@ function(zv_tests target)
   add_executable(${target} ${T_SOURCES})
   _zv_include_folder(${target} PRIVATE)
   target_link_libraries(${target} PRIVATE ${T_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
+  _zv_program_label(program)
+  list(APPEND T_LABELS ${program})
   if(T_NAMESPACE)
     set_target_properties(${target} PROPERTIES
       CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/scripts/in-namespace")
+    list(APPEND T_LABELS root)
   endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
@@ -110,7 +122,8 @@ function(zv_fuzz name)
   _zv_include_folder(${name}_replay PRIVATE)
   target_link_libraries(${name}_replay PRIVATE ${F_DEPS} zv_fuzz_support zv_fuzz_replay)
   add_test(NAME Fuzz.${name} COMMAND ${name}_replay "${corpus}")
-  set_tests_properties(Fuzz.${name} PROPERTIES TIMEOUT 120 LABELS fuzz)
+  _zv_program_label(program)
+  set_tests_properties(Fuzz.${name} PROPERTIES TIMEOUT 120 LABELS "fuzz;${program}")
   if(ZV_FUZZ)
     add_executable(${name} ${F_SOURCES})
     _zv_include_folder(${name} PRIVATE)
