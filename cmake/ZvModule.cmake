@@ -56,11 +56,16 @@ function(_zv_include_folder target scope)
   target_include_directories(${target} ${scope} "${include_dir}")
 endfunction()
 
-# The program (or shared layer) the calling folder belongs to: the first folder below the top.
-function(_zv_program_label out)
+# Labels the calling folder's tests with the program (or shared layer) it belongs to, the first
+# folder below the top. The label goes on the folder, whose labels CTest gives every test in it:
+# the discovery script flattens a list-valued test property, so a test takes one label itself.
+function(_zv_label_with_program)
   file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
   string(REGEX REPLACE "/.*" "" program "${relative}")
-  set(${out} "${program}" PARENT_SCOPE)
+  get_property(labels DIRECTORY PROPERTY LABELS)
+  if(NOT program IN_LIST labels)
+    set_property(DIRECTORY APPEND PROPERTY LABELS ${program})
+  endif()
 endfunction()
 
 function(zv_module target)
@@ -85,12 +90,15 @@ function(zv_tests target)
   add_executable(${target} ${T_SOURCES})
   _zv_include_folder(${target} PRIVATE)
   target_link_libraries(${target} PRIVATE ${T_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
-  _zv_program_label(program)
-  list(APPEND T_LABELS ${program})
+  _zv_label_with_program()
   if(T_NAMESPACE)
     set_target_properties(${target} PROPERTIES
       CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/scripts/in-namespace")
     list(APPEND T_LABELS root)
+  endif()
+  list(LENGTH T_LABELS label_count)
+  if(label_count GREATER 1)
+    message(FATAL_ERROR "zv_tests(${target}): one label of its own at most (${T_LABELS})")
   endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
@@ -122,8 +130,8 @@ function(zv_fuzz name)
   _zv_include_folder(${name}_replay PRIVATE)
   target_link_libraries(${name}_replay PRIVATE ${F_DEPS} zv_fuzz_support zv_fuzz_replay)
   add_test(NAME Fuzz.${name} COMMAND ${name}_replay "${corpus}")
-  _zv_program_label(program)
-  set_tests_properties(Fuzz.${name} PROPERTIES TIMEOUT 120 LABELS "fuzz;${program}")
+  _zv_label_with_program()
+  set_tests_properties(Fuzz.${name} PROPERTIES TIMEOUT 120 LABELS fuzz)
   if(ZV_FUZZ)
     add_executable(${name} ${F_SOURCES})
     _zv_include_folder(${name} PRIVATE)
