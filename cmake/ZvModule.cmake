@@ -100,7 +100,10 @@ function(zv_tests target)
   if(label_count GREATER 1)
     message(FATAL_ERROR "zv_tests(${target}): one label of its own at most (${T_LABELS})")
   endif()
+  # A parameterised case is named by its suite's name generator, never by the printed value
+  # (which for a record is its raw bytes, pointers included, and so changes with every build).
   gtest_discover_tests(${target}
+    NO_PRETTY_VALUES
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
