@@ -38,9 +38,9 @@ std::optional<std::string> ReadSmallFile(const std::filesystem::path& path) {
 }
 
 // One detached signed-data structure with exactly one signer, all of `der` consumed.
-CmsPtr ParseDetachedSignature(const std::string& der) {
+openssl::CmsPtr ParseDetachedSignature(const std::string& der) {
     const auto* cursor = reinterpret_cast<const unsigned char*>(der.data());
-    CmsPtr cms{d2i_CMS_ContentInfo(nullptr, &cursor, static_cast<long>(der.size()))};
+    openssl::CmsPtr cms{d2i_CMS_ContentInfo(nullptr, &cursor, static_cast<long>(der.size()))};
     if (!cms || cursor != reinterpret_cast<const unsigned char*>(der.data()) + der.size()) {
         return nullptr;
     }
@@ -96,7 +96,7 @@ CodeSignStatus CodeVerifier::Check(const std::filesystem::path& program, const C
     if (!std::filesystem::is_regular_file(program, ec)) {
         return CodeSignStatus::ProgramUnreadable;
     }
-    BioPtr content{BIO_new_file(program.c_str(), "rb")};
+    openssl::BioPtr content{BIO_new_file(program.c_str(), "rb")};
     if (!content) {
         return CodeSignStatus::ProgramUnreadable;
     }
@@ -109,7 +109,7 @@ CodeSignStatus CodeVerifier::Check(const std::filesystem::path& program, const C
     if (!der) {
         return CodeSignStatus::MalformedSignature;
     }
-    CmsPtr cms = ParseDetachedSignature(*der);
+    openssl::CmsPtr cms = ParseDetachedSignature(*der);
     if (!cms) {
         return CodeSignStatus::MalformedSignature;
     }
@@ -131,9 +131,9 @@ CodeSignStatus CodeVerifier::Check(const std::filesystem::path& program, const C
 }
 
 CodeSignStatus CodeVerifier::CheckSigner(CMS_ContentInfo* cms, X509* signer, const CodeRequirement& requirement) const {
-    X509StorePtr store{X509_STORE_new()};
-    X509StoreCtxPtr context{X509_STORE_CTX_new()};
-    X509StackPtr intermediates{CMS_get1_certs(cms)};
+    openssl::X509StorePtr store{X509_STORE_new()};
+    openssl::X509StoreCtxPtr context{X509_STORE_CTX_new()};
+    openssl::X509StackPtr intermediates{CMS_get1_certs(cms)};
     if (!store || !context || X509_STORE_add_cert(store.get(), m_anchor.Certificate()) != 1 ||
         X509_STORE_CTX_init(context.get(), store.get(), signer, intermediates.get()) != 1) {
         return CodeSignStatus::UntrustedSigner;

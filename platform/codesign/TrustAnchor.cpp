@@ -7,11 +7,11 @@
 namespace platform::codesign {
 
 std::optional<TrustAnchor> TrustAnchor::FromPem(std::string_view pem) {
-    BioPtr bio{BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()))};
+    openssl::BioPtr bio{BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()))};
     if (!bio) {
         return std::nullopt;
     }
-    X509Ptr certificate{PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)};
+    openssl::X509Ptr certificate{PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)};
     if (!certificate) {
         return std::nullopt;
     }

@@ -7,7 +7,7 @@
 // Move-only; immutable once made.
 #pragma once
 
-#include "platform/codesign/OpenSslHandles.h"
+#include "platform/openssl/OpenSslHandles.h"
 
 #include <optional>
 #include <string_view>
@@ -25,9 +25,9 @@ public:
     X509* Certificate() const { return m_certificate.get(); }
 
 private:
-    explicit TrustAnchor(X509Ptr certificate) : m_certificate(std::move(certificate)) {}
+    explicit TrustAnchor(openssl::X509Ptr certificate) : m_certificate(std::move(certificate)) {}
 
-    X509Ptr m_certificate;
+    openssl::X509Ptr m_certificate;
 };
 
 }  // namespace platform::codesign

@@ -1,11 +1,13 @@
 #include "platform/dispatch/ThreadState.h"
 
-#include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
+#include <string_view>
+
+#include "platform/procfs/KernelFile.h"
+#include "platform/procfs/StatLine.h"
 
 namespace platform::dispatch {
 
@@ -16,24 +18,15 @@ pid_t ThreadState::currentId() {
 ThreadState::Kind ThreadState::of(pid_t tid) {
   char path[64];
   std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(tid));
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Kind::Unknown;
   char line[512];
-  ssize_t got = ::read(fd, line, sizeof line);
-  ::close(fd);
-  if (got <= 0) return Kind::Unknown;
-  return fromStatLine(line, static_cast<std::size_t>(got));
+  const auto text = procfs::ReadKernelFileInto(path, line, sizeof line);
+  if (!text || text->empty()) return Kind::Unknown;
+  return fromStatLine(text->data(), text->size());
 }
 
 ThreadState::Kind ThreadState::fromStatLine(const char* line, std::size_t size) {
-  // The name ends at the last ')': it is the only field that may contain one.
-  const char* end = line + size;
-  const char* close = nullptr;
-  for (const char* at = line; at != end; ++at) {
-    if (*at == ')') close = at;
-  }
-  if (close == nullptr || end - close < 3 || close[1] != ' ') return Kind::Unknown;
-  switch (close[2]) {
+  const auto stat = procfs::StatLine::Parse(std::string_view(line, size));
+  switch (stat ? stat->state().value_or('?') : '?') {
     case 'R':
       return Kind::Runnable;
     case 'S':

@@ -5,6 +5,7 @@
 #include "platform/host/HostFacts.h"
 
 #include "platform/host/TextFile.h"
+#include "platform/procfs/KeyValueText.h"
 
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
@@ -13,58 +14,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string_view>
 
 namespace platform::host {
-namespace {
-
-std::optional<std::uint64_t> ParseUnsigned(std::string_view text) {
-    text = TrimBlanks(text);
-    std::uint64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc{} || end == text.data()) {
-        return std::nullopt;
-    }
-    return value;
-}
-
-// The value after the separator of the first line that starts with key, in files such as
-// /proc/cpuinfo ("model name\t: ...") and /proc/meminfo ("MemFree:   123 kB").
-std::optional<std::string_view> FieldValue(std::string_view text, std::string_view key, char separator) {
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        auto end = text.find('\n', pos);
-        if (end == std::string_view::npos) {
-            end = text.size();
-        }
-        const auto line = text.substr(pos, end - pos);
-        const auto colon = line.find(separator);
-        if (colon != std::string_view::npos && TrimBlanks(line.substr(0, colon)) == key) {
-            return TrimBlanks(line.substr(colon + 1));
-        }
-        pos = end + 1;
-    }
-    return std::nullopt;
-}
-
-std::optional<std::uint64_t> MemInfoBytes(std::string_view text, std::string_view key) {
-    const auto value = FieldValue(text, key, ':');
-    if (!value) {
-        return std::nullopt;
-    }
-    const auto kib = ParseUnsigned(value->substr(0, value->find(' ')));
-    if (!kib) {
-        return std::nullopt;
-    }
-    return *kib * 1024;
-}
-
-}  // namespace
 
 HostFacts::HostFacts(std::filesystem::path procRoot, std::filesystem::path sysRoot)
     : m_procRoot(std::move(procRoot)), m_sysRoot(std::move(sysRoot)) {}
@@ -87,7 +41,7 @@ std::optional<std::string> HostFacts::CpuBrandString() const {
     if (!text) {
         return std::nullopt;
     }
-    const auto value = FieldValue(*text, "model name", ':');
+    const auto value = procfs::KeyValueText(*text).value("model name");
     if (!value || value->empty()) {
         return std::nullopt;
     }
@@ -117,7 +71,7 @@ std::optional<std::uint64_t> HostFacts::CpuMaxFrequencyHz() const {
     if (!text) {
         return std::nullopt;
     }
-    const auto kilohertz = ParseUnsigned(*text);
+    const auto kilohertz = procfs::KeyValueText::Number(TrimBlanks(*text));
     if (!kilohertz) {
         return std::nullopt;
     }
@@ -138,8 +92,9 @@ std::optional<std::uint64_t> HostFacts::AvailableMemoryBytes() const {
     if (!text) {
         return std::nullopt;
     }
-    const auto free = MemInfoBytes(*text, "MemFree");
-    const auto inactive = MemInfoBytes(*text, "Inactive");
+    const procfs::KeyValueText meminfo(*text);
+    const auto free = meminfo.bytes("MemFree");
+    const auto inactive = meminfo.bytes("Inactive");
     if (!free || !inactive) {
         return std::nullopt;
     }

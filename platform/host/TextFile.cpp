@@ -1,16 +1,12 @@
 #include "platform/host/TextFile.h"
 
-#include <fstream>
-#include <iterator>
+#include "platform/procfs/KernelFile.h"
 
 namespace platform::host {
 
 std::optional<std::string> ReadTextFile(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    if (!in) {
-        return std::nullopt;
-    }
-    return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::error_code ec;
+    return procfs::ReadKernelFile(path, ec);
 }
 
 std::string_view TrimBlanks(std::string_view text) {

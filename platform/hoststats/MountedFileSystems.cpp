@@ -1,33 +1,15 @@
-// mountinfo lines: id parent major:minor root mount-point options [optional fields] - type source super-options
+// The first mount of a device at its file system's root is the file system; the others are
+// binds of it.
 #include "platform/hoststats/MountedFileSystems.h"
 
 #include <sys/statvfs.h>
 
-#include <fstream>
 #include <set>
-#include <sstream>
+#include <utility>
+
+#include "platform/procfs/MountInfo.h"
 
 namespace platform::hoststats {
-namespace {
-
-// mountinfo writes blanks, tabs, newlines and backslashes in names as three octal digits.
-std::string unescape(const std::string& field) {
-    std::string text;
-    for (std::size_t at = 0; at < field.size(); ++at) {
-        if (field[at] == '\\' && at + 3 < field.size()) {
-            const std::string digits = field.substr(at + 1, 3);
-            if (digits.find_first_not_of("01234567") == std::string::npos) {
-                text.push_back(static_cast<char>(std::stoi(digits, nullptr, 8)));
-                at += 3;
-                continue;
-            }
-        }
-        text.push_back(field[at]);
-    }
-    return text;
-}
-
-}  // namespace
 
 MountedFileSystems::MountedFileSystems(std::string root) : m_root(std::move(root)) {
     while (m_root.size() > 1 && m_root.back() == '/') {
@@ -36,31 +18,20 @@ MountedFileSystems::MountedFileSystems(std::string root) : m_root(std::move(root
 }
 
 std::optional<std::vector<FileSystemStatus>> MountedFileSystems::read() const {
-    std::ifstream table(m_root + (m_root == "/" ? "" : "/") + "proc/self/mountinfo");
-    if (!table) {
-        errno = errno ? errno : ENOENT;
+    std::error_code error;
+    const auto mounts = procfs::ReadMountInfo(m_root + (m_root == "/" ? "" : "/") + "proc/self/mountinfo", error);
+    if (!mounts) {
+        errno = error.value() != 0 ? error.value() : ENOENT;
         return std::nullopt;
     }
     std::vector<FileSystemStatus> list;
-    std::set<std::string> devicesSeen;
-    std::string line;
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string id, parent, device, root, mountPoint, options, field;
-        if (!(fields >> id >> parent >> device >> root >> mountPoint >> options)) {
-            continue;
-        }
-        while (fields >> field && field != "-") {
-        }
-        std::string type, source;
-        if (field != "-" || !(fields >> type >> source)) {
-            continue;
-        }
+    std::set<std::pair<std::uint32_t, std::uint32_t>> devicesSeen;
+    for (const procfs::MountInfoEntry& mount : *mounts) {
         FileSystemStatus status;
-        status.mountedOn = unescape(mountPoint);
-        status.mountedFrom = unescape(source);
-        const bool firstOfDevice = devicesSeen.insert(device).second;
-        status.typeName = root == "/" && firstOfDevice ? unescape(type) : "nullfs";
+        status.mountedOn = mount.mountPoint;
+        status.mountedFrom = mount.source;
+        const bool firstOfDevice = devicesSeen.emplace(mount.major, mount.minor).second;
+        status.typeName = mount.root == "/" && firstOfDevice ? mount.fileSystemType : "nullfs";
         // Asking an automount point for its figures would mount it; the platform's no-wait list
         // does not wait for that either.
         if (status.typeName == "autofs") {

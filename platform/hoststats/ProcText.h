@@ -20,6 +20,9 @@ std::string_view readProcText(const char* path, char* buffer, std::size_t capaci
 // The decimal number that follows `key` at the start of a line, spaces skipped.
 std::optional<std::int64_t> fieldAfter(std::string_view text, std::string_view key);
 
+// A number read from a kernel file, when the statistics can hold it.
+std::optional<std::int64_t> asFigure(std::optional<std::uint64_t> number);
+
 // Parses the next unsigned decimal of `text` from `at`, moving `at` past it.
 std::optional<std::int64_t> nextNumber(std::string_view text, std::size_t& at);
 

@@ -2,6 +2,7 @@
 #include "platform/hoststats/ProcessorLoad.h"
 
 #include "platform/hoststats/ProcText.h"
+#include "platform/procfs/KeyValueText.h"
 
 namespace platform::hoststats {
 
@@ -10,17 +11,14 @@ ProcessorLoad::ProcessorLoad(std::string root) : m_statPath(std::move(root) + "/
 std::optional<ProcessorTicks> ProcessorLoad::read() const {
     char buffer[1024];
     const std::string_view text = readProcText(m_statPath.c_str(), buffer, sizeof buffer);
-    if (text.compare(0, 4, "cpu ") != 0) {
-        return std::nullopt;
-    }
+    const procfs::KeyValueText stat(text, procfs::KeyValueText::Separator::kBlank);
     std::int64_t ticks[7] = {};
-    std::size_t at = 4;
-    for (std::int64_t& tick : ticks) {
-        const auto value = nextNumber(text, at);
+    for (std::size_t field = 0; field < std::size(ticks); ++field) {
+        const auto value = asFigure(stat.number("cpu", field));
         if (!value) {
             return std::nullopt;
         }
-        tick = *value;
+        ticks[field] = *value;
     }
     ProcessorTicks load;
     load.user = ticks[0];

@@ -3,11 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <charconv>
-#include <fstream>
-#include <iterator>
-#include <string_view>
-#include <vector>
+#include <cerrno>
+#include <limits>
+
+#include "platform/procfs/KernelFile.h"
+#include "platform/procfs/KeyValueText.h"
+#include "platform/procfs/StatLine.h"
 
 namespace platform::process {
 namespace {
@@ -20,65 +21,6 @@ std::error_code Malformed() {
     return std::make_error_code(std::errc::bad_message);
 }
 
-std::optional<std::string> ReadText(const std::filesystem::path& path, std::error_code& ec) {
-    errno = 0;
-    std::ifstream in(path);
-    if (!in) {
-        ec = errno != 0 ? LastError() : std::make_error_code(std::errc::no_such_file_or_directory);
-        return std::nullopt;
-    }
-    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) {
-        ec = std::make_error_code(std::errc::io_error);
-        return std::nullopt;
-    }
-    return text;
-}
-
-template <typename Number>
-std::optional<Number> ParseNumber(std::string_view text) {
-    Number value{};
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc{} || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
-}
-
-std::vector<std::string_view> SplitBlanks(std::string_view text) {
-    std::vector<std::string_view> fields;
-    std::size_t pos = 0;
-    while (true) {
-        pos = text.find_first_not_of(" \t\n", pos);
-        if (pos == std::string_view::npos) {
-            return fields;
-        }
-        const auto end = text.find_first_of(" \t\n", pos);
-        fields.push_back(text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos));
-        if (end == std::string_view::npos) {
-            return fields;
-        }
-        pos = end;
-    }
-}
-
-// The value of the line "<key><blank>..." of a "key value" file such as /proc/PID/status.
-std::optional<std::string_view> FindLine(std::string_view text, std::string_view key) {
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        auto end = text.find('\n', pos);
-        if (end == std::string_view::npos) {
-            end = text.size();
-        }
-        const auto line = text.substr(pos, end - pos);
-        if (line.starts_with(key)) {
-            return line.substr(key.size());
-        }
-        pos = end + 1;
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 ProcessFacts::ProcessFacts(std::filesystem::path root) : m_root(std::move(root)) {}
@@ -88,29 +30,23 @@ const ProcessFacts& ProcessFacts::System() {
     return system;
 }
 
-std::filesystem::path ProcessFacts::ProcessFile(std::uint32_t pid, const char* name) const {
-    return m_root / std::to_string(pid) / name;
-}
-
 std::uint32_t ProcessFacts::EffectiveUserId(std::uint32_t pid, std::error_code& ec) const {
     ec.clear();
-    const auto status = ReadText(ProcessFile(pid, "status"), ec);
+    const auto status = procfs::ReadKernelFile(procfs::ProcessFilePath(m_root, pid, "status"), ec);
     if (!status) {
         return 0;
     }
-    const auto uidLine = FindLine(*status, "Uid:");
-    const auto ids = uidLine ? SplitBlanks(*uidLine) : std::vector<std::string_view>{};
-    const auto effective = ids.size() >= 2 ? ParseNumber<std::uint32_t>(ids[1]) : std::nullopt;
-    if (!effective) {
+    const auto effective = procfs::KeyValueText(*status).number("Uid", 1);
+    if (!effective || *effective > std::numeric_limits<std::uint32_t>::max()) {
         ec = Malformed();
         return 0;
     }
-    return *effective;
+    return static_cast<std::uint32_t>(*effective);
 }
 
 std::string ProcessFacts::ImagePath(std::uint32_t pid, std::error_code& ec) const {
     ec.clear();
-    const auto exe = ProcessFile(pid, "exe");
+    const auto exe = procfs::ProcessFilePath(m_root, pid, "exe");
     std::string target(4096, '\0');
     const auto length = readlink(exe.c_str(), target.data(), target.size());
     if (length < 0) {
@@ -139,20 +75,12 @@ std::string ProcessFacts::ImagePath(std::uint32_t pid, std::error_code& ec) cons
 }
 
 std::optional<std::uint64_t> ProcessFacts::StartTicks(std::uint32_t pid, std::error_code& ec) const {
-    const auto stat = ReadText(ProcessFile(pid, "stat"), ec);
-    if (!stat) {
+    const auto text = procfs::ReadKernelFile(procfs::ProcessFilePath(m_root, pid, "stat"), ec);
+    if (!text) {
         return std::nullopt;
     }
-    // The command name in parentheses may hold blanks and ')' itself; fields follow the last ')'.
-    const auto nameEnd = stat->rfind(')');
-    if (nameEnd == std::string::npos) {
-        ec = Malformed();
-        return std::nullopt;
-    }
-    constexpr std::size_t kStartTimeField = 19;  // field 22 overall; fields after ')' start at 3
-    const auto fields = SplitBlanks(std::string_view(*stat).substr(nameEnd + 1));
-    const auto ticks =
-        fields.size() > kStartTimeField ? ParseNumber<std::uint64_t>(fields[kStartTimeField]) : std::nullopt;
+    const auto stat = procfs::StatLine::Parse(*text);
+    const auto ticks = stat ? stat->number(procfs::StatField::kStartTime) : std::nullopt;
     if (!ticks) {
         ec = Malformed();
     }
@@ -188,19 +116,21 @@ std::uint64_t ProcessFacts::StartTimeSinceBootUs(std::uint32_t pid, std::error_c
 
 timeval ProcessFacts::BootTime(std::error_code& ec) const {
     ec.clear();
-    std::lock_guard lock(m_bootTimeMutex);
+    thread::MutexLock lock(m_bootTimeMutex);
     if (!m_bootTimeSeconds) {
-        const auto stat = ReadText(m_root / "stat", ec);
+        const auto stat = procfs::ReadKernelFile(m_root / "stat", ec);
         if (!stat) {
             return {};
         }
-        const auto line = FindLine(*stat, "btime ");
-        const auto fields = line ? SplitBlanks(*line) : std::vector<std::string_view>{};
-        m_bootTimeSeconds = fields.size() == 1 ? ParseNumber<std::int64_t>(fields[0]) : std::nullopt;
-        if (!m_bootTimeSeconds) {
+        // One number: "btime 1 2" is not the kernel's line.
+        const auto line = procfs::KeyValueText(*stat, procfs::KeyValueText::Separator::kBlank).value("btime");
+        const auto value = line && !procfs::KeyValueText::Word(*line, 1) ? procfs::KeyValueText::Number(*line)
+                                                                         : std::nullopt;
+        if (!value || *value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
             ec = Malformed();
             return {};
         }
+        m_bootTimeSeconds = static_cast<std::int64_t>(*value);
     }
     timeval boot{};
     boot.tv_sec = static_cast<time_t>(*m_bootTimeSeconds);

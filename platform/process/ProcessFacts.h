@@ -15,10 +15,11 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
+
+#include "platform/thread/Mutex.h"
 
 namespace platform::process {
 
@@ -51,12 +52,11 @@ public:
     timeval BootTime(std::error_code& ec) const;
 
 private:
-    std::filesystem::path ProcessFile(std::uint32_t pid, const char* name) const;
     std::optional<std::uint64_t> StartTicks(std::uint32_t pid, std::error_code& ec) const;
 
     std::filesystem::path m_root;
-    mutable std::mutex m_bootTimeMutex;
-    mutable std::optional<std::int64_t> m_bootTimeSeconds;
+    mutable thread::Mutex m_bootTimeMutex;
+    mutable std::optional<std::int64_t> m_bootTimeSeconds GUARDED_BY(m_bootTimeMutex);
 };
 
 }  // namespace platform::process

@@ -2,34 +2,37 @@
 // system's process record and argument block.
 #include "platform/processlist/ProcessTable.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <sstream>
 #include <system_error>
 #include <utility>
+
+#include "platform/procfs/KernelFile.h"
+#include "platform/procfs/KeyValueText.h"
 
 namespace platform::processlist {
 namespace {
 
 constexpr std::size_t kFallbackArgumentSize = 256 * 1024;
 
-// Plain reads: a process that ends while its file is read fails the read (ESRCH), which the
-// stream library would raise as an exception.
+// A process that ends while its file is read fails the read (ESRCH): no entry then.
 bool readWhole(const std::filesystem::path& file, std::string* out) {
-    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    std::error_code ec;
+    auto text = procfs::ReadKernelFile(file, ec);
+    if (!text) {
         return false;
     }
-    out->clear();
-    char buffer[4096];
-    ssize_t got = 0;
-    while ((got = read(fd, buffer, sizeof buffer)) > 0) {
-        out->append(buffer, static_cast<std::size_t>(got));
-    }
-    close(fd);
-    return got == 0;
+    *out = std::move(*text);
+    return true;
+}
+
+// An id of a "Uid:" or "Gid:" line, when it is one.
+std::optional<std::uint32_t> idAt(const procfs::KeyValueText& status, std::string_view name, std::size_t index) {
+    const auto id = status.number(name, index);
+    return id && *id <= UINT32_MAX ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(*id)) : std::nullopt;
 }
 
 }  // namespace
@@ -37,7 +40,7 @@ bool readWhole(const std::filesystem::path& file, std::string* out) {
 ProcessTable::ProcessTable(std::filesystem::path root) : m_root(std::move(root)) {}
 
 std::filesystem::path ProcessTable::processFile(std::int32_t pid, const char* name) const {
-    return m_root / std::to_string(pid) / name;
+    return procfs::ProcessFilePath(m_root, pid, name);
 }
 
 std::optional<ProcessTable::Entry> ProcessTable::entry(std::int32_t pid) const {
@@ -48,25 +51,19 @@ std::optional<ProcessTable::Entry> ProcessTable::entry(std::int32_t pid) const {
     if (!readWhole(processFile(pid, "status"), &status)) {
         return std::nullopt;
     }
-    Entry found;
-    bool haveParent = false;
-    bool haveUids = false;
-    std::istringstream lines(status);
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream fields(line);
-        std::string key;
-        fields >> key;
-        if (key == "PPid:") {
-            haveParent = static_cast<bool>(fields >> found.parentId);
-        } else if (key == "Uid:") {
-            haveUids = static_cast<bool>(fields >> found.realUserId >> found.effectiveUserId);
-        } else if (key == "Gid:") {
-            fields >> found.realGroupId >> found.effectiveGroupId;
-        }
-    }
-    if (!haveParent || !haveUids) {
+    const procfs::KeyValueText fields(status);
+    const auto parent = fields.number("PPid");
+    const auto realUser = idAt(fields, "Uid", 0);
+    const auto effectiveUser = idAt(fields, "Uid", 1);
+    if (!parent || *parent > INT32_MAX || !realUser || !effectiveUser) {
         return std::nullopt;
     }
+    Entry found;
+    found.parentId = static_cast<std::int32_t>(*parent);
+    found.realUserId = *realUser;
+    found.effectiveUserId = *effectiveUser;
+    found.realGroupId = idAt(fields, "Gid", 0).value_or(found.realGroupId);
+    found.effectiveGroupId = idAt(fields, "Gid", 1).value_or(found.effectiveGroupId);
     return found;
 }
 

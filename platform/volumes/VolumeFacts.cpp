@@ -1,11 +1,11 @@
-// The mount table's lines: "id parent major:minor root mount-point options [optional...] - type
-// source super-options"; the source is the field after the type, past the "-" separator.
 #include "platform/volumes/VolumeFacts.h"
 
 #include <sys/sysmacros.h>
 
 #include <fstream>
-#include <sstream>
+
+#include "platform/procfs/KernelFile.h"
+#include "platform/procfs/MountInfo.h"
 
 namespace platform::volumes {
 
@@ -31,36 +31,21 @@ bool IsLocalFileSystemMagic(unsigned long magic) {
 }
 
 std::string MountSourceIn(const std::string& mountTable, dev_t device) {
-    std::istringstream lines(mountTable);
-    std::string line;
     std::string found;
-    const std::string wanted = std::to_string(major(device)) + ":" + std::to_string(minor(device));
-
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        std::string id, parent, numbers, field;
-        if (!(fields >> id >> parent >> numbers) || numbers != wanted) {
-            continue;
-        }
-        while (fields >> field && field != "-") {
-        }
-        std::string type, source;
-        if (field == "-" && fields >> type >> source) {
-            found = source;
+    for (const procfs::MountInfoEntry& mount : procfs::ParseMountInfo(mountTable)) {
+        if (mount.major == major(device) && mount.minor == minor(device)) {
+            found = mount.source;
         }
     }
     return found;
 }
 
 std::string MountSource(dev_t device, std::error_code& ec) {
-    std::ifstream in("/proc/self/mountinfo");
-    if (!in) {
-        ec = std::make_error_code(std::errc::no_such_file_or_directory);
+    const auto table = procfs::ReadKernelFile("/proc/self/mountinfo", ec);
+    if (!table) {
         return {};
     }
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string source = MountSourceIn(text.str(), device);
+    std::string source = MountSourceIn(*table, device);
     if (source.empty()) {
         ec = std::make_error_code(std::errc::no_such_device);
     }

@@ -1,9 +1,9 @@
 #pragma once
-// The machine's Wi-Fi interfaces, as the platform's wireless client lists them. Back-ends: a
-// fixture file (FixtureWifiClient.h) for tests and demos, and the kernel's nl80211 where the
-// machine has wireless hardware.
+// The machine's Wi-Fi interfaces, as the platform's wireless client lists them. The one back-end
+// is a fixture file (FixtureWifiClient.h), for tests and demos: no reader of the kernel's own
+// wireless facts (nl80211) stands behind it yet, so without a fixture there is no client.
 //
-//   std::shared_ptr<WifiClient> client = FixtureWifiClient::open(path);
+//   std::shared_ptr<WifiClient> client = std::make_shared<FixtureWifiClient>(path);
 //   if (auto interfaces = client->interfaces()) ...     // absent: the client has no list to give
 //
 // Called from one thread at a time.

@@ -13,7 +13,7 @@
 // GoogleTest reports them as test failures.
 #pragma once
 
-#include "platform/codesign/OpenSslHandles.h"
+#include "platform/openssl/OpenSslHandles.h"
 
 #include <filesystem>
 #include <optional>
@@ -31,11 +31,11 @@ public:
 
 private:
     friend class TestAuthority;
-    TestSigner(X509Ptr certificate, EvpPkeyPtr key, X509Ptr issuer);
+    TestSigner(openssl::X509Ptr certificate, openssl::EvpPkeyPtr key, openssl::X509Ptr issuer);
 
-    X509Ptr m_certificate;
-    EvpPkeyPtr m_key;
-    X509Ptr m_issuer;  // added to the signature when the signer is not self-issued
+    openssl::X509Ptr m_certificate;
+    openssl::EvpPkeyPtr m_key;
+    openssl::X509Ptr m_issuer;  // added to the signature when the signer is not self-issued
 };
 
 class TestAuthority {
@@ -53,10 +53,10 @@ public:
     TestSigner IssueSigner(const std::string& commonName, bool forCodeSigning = true) const;
 
 private:
-    TestAuthority(X509Ptr certificate, EvpPkeyPtr key);
+    TestAuthority(openssl::X509Ptr certificate, openssl::EvpPkeyPtr key);
 
-    X509Ptr m_certificate;
-    EvpPkeyPtr m_key;
+    openssl::X509Ptr m_certificate;
+    openssl::EvpPkeyPtr m_key;
 };
 
 }  // namespace platform::codesign::testing

@@ -1,58 +1,27 @@
 #include "platform/security/testing/TestPki.h"
 
 #include <openssl/pem.h>
-#include <openssl/rand.h>
 #include <openssl/x509v3.h>
 
 #include <fstream>
 #include <stdexcept>
 #include <utility>
 
+#include "platform/codesign/testing/TestCertificates.h"
+
 namespace platform::security::testing {
 namespace {
+
+using codesign::testing::AddTestExtension;
+using codesign::testing::MakeTestCertificate;
+using codesign::testing::NewTestKey;
+using codesign::testing::SignTestCertificate;
+using codesign::testing::TestCertificatePem;
 
 void Require(bool ok, const char* what) {
     if (!ok) {
         throw std::runtime_error(std::string("test PKI: ") + what);
     }
-}
-
-EvpPkeyPtr NewKey() {
-    EvpPkeyPtr key{EVP_EC_gen("P-256")};
-    Require(key != nullptr, "key generation");
-    return key;
-}
-
-void AddExtension(X509* certificate, X509* issuer, int nid, const char* value) {
-    X509V3_CTX context;
-    X509V3_set_ctx(&context, issuer, certificate, nullptr, nullptr, 0);
-    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
-    Require(extension != nullptr && X509_add_ext(certificate, extension, -1) == 1, "extension");
-    X509_EXTENSION_free(extension);
-}
-
-// An unsigned certificate for `key` named `commonName`, valid from `from` to `to` seconds around
-// now, issued by `issuer` (null: by itself).
-X509Ptr MakeCertificate(const std::string& commonName, EVP_PKEY* key, X509* issuer, long from, long to) {
-    X509Ptr certificate{X509_new()};
-    Require(certificate != nullptr, "certificate");
-    X509_set_version(certificate.get(), 2);
-    unsigned char serial[16];
-    Require(RAND_bytes(serial, sizeof serial) == 1, "serial");
-    serial[0] &= 0x7f;
-    serial[0] |= 0x01;
-    BIGNUM* number = BN_bin2bn(serial, sizeof serial, nullptr);
-    Require(number != nullptr, "serial number");
-    BN_to_ASN1_INTEGER(number, X509_get_serialNumber(certificate.get()));
-    BN_free(number);
-    X509_gmtime_adj(X509_getm_notBefore(certificate.get()), from);
-    X509_gmtime_adj(X509_getm_notAfter(certificate.get()), to);
-    X509_NAME* name = X509_get_subject_name(certificate.get());
-    X509_NAME_add_entry_by_NID(name, NID_commonName, MBSTRING_UTF8,
-                               reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1, 0);
-    X509_set_issuer_name(certificate.get(), issuer != nullptr ? X509_get_subject_name(issuer) : name);
-    X509_set_pubkey(certificate.get(), key);
-    return certificate;
 }
 
 constexpr long kDay = 24L * 3600;
@@ -77,12 +46,6 @@ std::string ToText(BIO* bio) {
     return std::string(data, static_cast<std::size_t>(length));
 }
 
-std::string CertificateToPem(X509* certificate) {
-    BioPtr bio{BIO_new(BIO_s_mem())};
-    Require(bio != nullptr && PEM_write_bio_X509(bio.get(), certificate) == 1, "write certificate");
-    return ToText(bio.get());
-}
-
 std::string KeyToPem(EVP_PKEY* key) {
     BioPtr bio{BIO_new(BIO_s_mem())};
     Require(bio != nullptr && PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1,
@@ -98,12 +61,12 @@ void WriteText(const std::filesystem::path& path, const std::string& text) {
 }
 
 std::string MakeCrl(X509* authority, EVP_PKEY* key, X509* revoked) {
-    std::unique_ptr<X509_CRL, OpenSslFree<X509_CRL_free>> crl{X509_CRL_new()};
+    X509CrlPtr crl{X509_CRL_new()};
     Require(crl != nullptr, "CRL");
     X509_CRL_set_version(crl.get(), 1);
     X509_CRL_set_issuer_name(crl.get(), X509_get_subject_name(authority));
-    std::unique_ptr<ASN1_TIME, OpenSslFree<ASN1_TIME_free>> last{X509_gmtime_adj(nullptr, -3600)};
-    std::unique_ptr<ASN1_TIME, OpenSslFree<ASN1_TIME_free>> next{X509_gmtime_adj(nullptr, 7 * kDay)};
+    openssl::Asn1TimePtr last{X509_gmtime_adj(nullptr, -3600)};
+    openssl::Asn1TimePtr next{X509_gmtime_adj(nullptr, 7 * kDay)};
     X509_CRL_set1_lastUpdate(crl.get(), last.get());
     X509_CRL_set1_nextUpdate(crl.get(), next.get());
     X509_REVOKED* entry = X509_REVOKED_new();
@@ -142,27 +105,27 @@ TestPki::TestPki(std::filesystem::path folder, Issued authority, Issued leaves[4
 }
 
 TestPki TestPki::Create(const std::filesystem::path& folder) {
-    Issued authority{nullptr, NewKey()};
+    Issued authority{nullptr, NewTestKey()};
     authority.certificate =
-        MakeCertificate("Zenlith Test Root CA", authority.key.get(), nullptr, -2 * kDay, 365 * kDay);
+        MakeTestCertificate("Zenlith Test Root CA", authority.key.get(), nullptr, -2 * kDay, 365 * kDay);
     X509* ca = authority.certificate.get();
-    AddExtension(ca, ca, NID_basic_constraints, "critical,CA:TRUE");
-    AddExtension(ca, ca, NID_key_usage, "critical,keyCertSign,cRLSign");
-    AddExtension(ca, ca, NID_subject_key_identifier, "hash");
-    Require(X509_sign(ca, authority.key.get(), EVP_sha256()) > 0, "authority signature");
+    AddTestExtension(ca, ca, NID_basic_constraints, "critical,CA:TRUE");
+    AddTestExtension(ca, ca, NID_key_usage, "critical,keyCertSign,cRLSign");
+    AddTestExtension(ca, ca, NID_subject_key_identifier, "hash");
+    SignTestCertificate(ca, authority.key.get());
 
     Issued leaves[4];
     for (const auto& plan : kPlans) {
         Issued& issued = leaves[static_cast<int>(plan.leaf)];
-        issued.key = NewKey();
-        issued.certificate = MakeCertificate(LeafName(plan.leaf), issued.key.get(), ca, plan.from, plan.to);
+        issued.key = NewTestKey();
+        issued.certificate = MakeTestCertificate(LeafName(plan.leaf), issued.key.get(), ca, plan.from, plan.to);
         X509* leaf = issued.certificate.get();
-        AddExtension(leaf, ca, NID_basic_constraints, "critical,CA:FALSE");
-        AddExtension(leaf, ca, NID_key_usage, "critical,digitalSignature");
-        AddExtension(leaf, ca, NID_ext_key_usage, "serverAuth");
-        AddExtension(leaf, ca, NID_subject_alt_name, plan.names);
-        AddExtension(leaf, ca, NID_authority_key_identifier, "keyid");
-        Require(X509_sign(leaf, authority.key.get(), EVP_sha256()) > 0, "leaf signature");
+        AddTestExtension(leaf, ca, NID_basic_constraints, "critical,CA:FALSE");
+        AddTestExtension(leaf, ca, NID_key_usage, "critical,digitalSignature");
+        AddTestExtension(leaf, ca, NID_ext_key_usage, "serverAuth");
+        AddTestExtension(leaf, ca, NID_subject_alt_name, plan.names);
+        AddTestExtension(leaf, ca, NID_authority_key_identifier, "keyid");
+        SignTestCertificate(leaf, authority.key.get());
     }
 
     TestPki pki(folder, std::move(authority), leaves);
@@ -203,11 +166,11 @@ TrustSettings TestPki::SettingsWithoutCrls() const {
 }
 
 std::string TestPki::CaPem() const {
-    return CertificateToPem(m_authority.certificate.get());
+    return TestCertificatePem(m_authority.certificate.get());
 }
 
 std::string TestPki::CertificatePem(TestLeaf leaf) const {
-    return CertificateToPem(Leaf(leaf).certificate.get());
+    return TestCertificatePem(Leaf(leaf).certificate.get());
 }
 
 std::string TestPki::CertificateDer(TestLeaf leaf) const {
@@ -250,9 +213,9 @@ std::string TestPki::MakeOcspResponse(TestLeaf leaf, OcspAnswer answer, std::chr
     Require(basic != nullptr, "OCSP basic response");
     const long valid = static_cast<long>(validFor.count());
     const long start = valid < 0 ? valid - 600 : -300;
-    std::unique_ptr<ASN1_TIME, OpenSslFree<ASN1_TIME_free>> thisUpdate{X509_gmtime_adj(nullptr, start)};
-    std::unique_ptr<ASN1_TIME, OpenSslFree<ASN1_TIME_free>> nextUpdate{X509_gmtime_adj(nullptr, valid)};
-    std::unique_ptr<ASN1_TIME, OpenSslFree<ASN1_TIME_free>> revokedAt{X509_gmtime_adj(nullptr, start)};
+    openssl::Asn1TimePtr thisUpdate{X509_gmtime_adj(nullptr, start)};
+    openssl::Asn1TimePtr nextUpdate{X509_gmtime_adj(nullptr, valid)};
+    openssl::Asn1TimePtr revokedAt{X509_gmtime_adj(nullptr, start)};
     const int status = answer == OcspAnswer::kGood      ? V_OCSP_CERTSTATUS_GOOD
                        : answer == OcspAnswer::kRevoked ? V_OCSP_CERTSTATUS_REVOKED
                                                         : V_OCSP_CERTSTATUS_UNKNOWN;
