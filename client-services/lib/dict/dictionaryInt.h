@@ -2,7 +2,7 @@
  * Inside a Dictionary: its entries and the file's lines, each a doubly
  * linked list, shared by the typed entries (dictionaryCore.cpp), the file
  * reading (dictionaryLoad.cpp) and writing (dictionaryWrite.cpp), the line
- * list (dictionaryLines.cpp) and the small services (dictionaryUtil.cpp).
+ * list (dictionaryLines.cpp) and the small services (dictionary.cpp).
  */
 #pragma once
 

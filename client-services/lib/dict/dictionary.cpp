@@ -1,7 +1,9 @@
 /*
- * Small services over a dictionary and its file: execute permission for a
- * file that is also a script, file names derived from a dictionary's
- * values, numbered copies of an open file, and the log of every entry.
+ * The dictionary file services beside reading (dictionaryLoad.cpp), writing
+ * (dictionaryWrite.cpp) and the line list (dictionaryLines.cpp): execute
+ * permission for a file that is also a script, file names derived from a
+ * dictionary's values, numbered copies of an open file, and the log of
+ * every entry.
  */
 #include <sys/stat.h>
 
