@@ -25,13 +25,17 @@
 #define VERIFY_SOURCE_FILE "lib/user/dictionary"
 #include "lib/public/csVerify.h"
 
+namespace {
+
 /* What one read line did to the load. */
 enum ParseResult { kAccepted = 0, kProblem = 1, kFatal = 2 };
 
-static constexpr int kMaxProblemLines = 100;
+constexpr int kMaxProblemLines = 100;
 
-static const char *const kEncodingNames[] = {"config.encoding", "preferences.encoding",
-                                             "jwlist.encoding", "snapshot.encoding", ".encoding"};
+const char *const kEncodingNames[] = {"config.encoding", "preferences.encoding", "jwlist.encoding",
+                                      "snapshot.encoding", ".encoding"};
+
+} // namespace
 
 static Bool DictionaryReadLines(Dictionary *dict, FILE *stream, UnicodeEncoding defaultEncoding,
                                 MsgList **messages);

@@ -21,8 +21,12 @@
 #include "lib/public/msg.h"
 #include "lib/public/util.h"
 
+namespace {
+
 /* Results of formatting one entry, and of one pass of the write. */
 enum FormatResult { kFormatted, kUpgrade, kFormatFailed };
+
+} // namespace
 
 static FormatResult DictionaryWritePass(Dictionary *dict, DynBuf *out, MsgList **messages);
 static FormatResult DictionaryFormatEntry(Dictionary *dict, DictionaryEntry *entry, DynBuf *line,
