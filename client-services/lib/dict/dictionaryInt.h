@@ -1,7 +1,8 @@
 /*
  * Inside a Dictionary: its entries and the file's lines, each a doubly
- * linked list, shared by the typed entries (dictionaryCore.cpp) and the
- * file reading and writing (dictionary.cpp).
+ * linked list, shared by the typed entries (dictionaryCore.cpp), the file
+ * reading (dictionaryLoad.cpp) and writing (dictionaryWrite.cpp), the line
+ * list (dictionaryLines.cpp) and the small services (dictionary.cpp).
  */
 #pragma once
 
@@ -79,3 +80,19 @@ void DictionaryRemoveLine(Dictionary *dict, DictionaryLine *line);
 
 /* The text of a typed value for writing ("%.9g" doubles); a new string. */
 char *DictionaryValueFileText(const DictionaryEntry *entry);
+
+/* Whether the entry holds a text value (untyped or string, not NULL). */
+inline Bool
+DictionaryHoldsText(const DictionaryEntry *entry)
+{
+   return (entry->type == DICT_ANY || entry->type == DICT_STRING) && entry->value.text != NULL;
+}
+
+/* The preferred name of an encoding (-1 the current one) for messages and files; "" when none. */
+inline const char *
+DictionaryEncodingName(UnicodeEncoding encoding)
+{
+   const char *name = Unicode_EncodingEnumToName(Unicode_ResolveEncoding(encoding));
+
+   return name != NULL ? name : "";
+}

@@ -23,6 +23,29 @@ namespace {
 constexpr char kConversionLetters[] = "ACEFGSXacdefginopsux";
 constexpr char kSpecifierCharacters[] = " #'+-ILZhjlqtz.0123456789";
 
+/* Where MsgFmt_Scan is in a format, and what it has handed on so far. */
+struct FormatScan {
+   MsgFmt_LitFunc *literal; // NULL: literal runs are not wanted
+   MsgFmt_SpecFunc *specifier;
+   void *clientData;
+   enum { TEXT, PERCENT, POSITION, SPEC } state;
+   const char *literalStart;
+   const char *percent;       // the '%' of the current specifier
+   const char *positionStart; // after the '%'
+   const char *positionEnd;   // the '$', NULL while there is none
+   const char *typeStart;     // after the '$', or after the '%'
+   int sequence;              // specifiers so far: the position of a non-positional one
+   int positional;            // -1 until the first specifier decides
+};
+
+/* The texts of one specifier, for the error texts of MsgFmtGetArg1. */
+struct SpecText {
+   const char *position;
+   unsigned positionLength;
+   const char *type;
+   unsigned typeLength;
+};
+
 struct GatherState {
    MsgFmtArg *args;
    int count;    // highest position so far
@@ -33,132 +56,165 @@ struct GatherState {
    char *bufferEnd;
 };
 
-int GetArg1(void *clientData, const char *position, unsigned positionLength, const char *type,
-            unsigned typeLength);
-Bool GrowArray(GatherState *state, int position);
-Bool GatherValues(GatherState *state, va_list arguments);
-void *GatherAlloc(GatherState *state, size_t size);
-void SetError(GatherState *state, const char *format, ...) CS_PRINTF_FORMAT(2, 3);
-void FreeStrings(MsgFmtArg *args, int count);
-
-Bool
-IsConversionLetter(char c)
-{
-   return c != '\0' && strchr(kConversionLetters, c) != NULL;
-}
-
-Bool
-IsStringKind(uint32_t kind)
-{
-   return kind >= MSGFMT_ARG_STRING8 && kind <= MSGFMT_ARG_ERRNO;
-}
-
 } // namespace
+
+static int ScanCharacter(FormatScan *scan, const char *p);
+static int ScanSpecifierCharacter(FormatScan *scan, const char *p);
+static int ScanEndOfSpecifier(FormatScan *scan, const char *conversion);
+static int ScanPassLiteral(FormatScan *scan, const char *end);
+static int SplitPosition(const char *position, unsigned positionLength, int *positionOut);
+static int FlagOf(char c);
+static Bool SplitDecimal(const char **p, const char *end, int *value);
+static const char *SplitLengthLetter(const char *p, const char *end, char *lengthLetter);
+static int MsgFmtGetArg1(void *clientData, const char *position, unsigned positionLength,
+                         const char *type, unsigned typeLength);
+static int KindOfConversion(GatherState *state, char conversion, char lengthLetter,
+                            const SpecText *text, uint32_t *kind);
+static int StoreKind(GatherState *state, int position, uint32_t kind, int precision,
+                     const SpecText *text);
+static Bool GrowArray(GatherState *state, int position);
+static Bool GatherValues(GatherState *state, va_list arguments);
+static Bool GatherString8(GatherState *state, MsgFmtArg *arg, const char *string);
+static Bool GatherString32(GatherState *state, MsgFmtArg *arg, const wchar_t *string);
+static void *GatherAlloc(GatherState *state, size_t size);
+static void MsgFmtSetError(GatherState *state, const char *format, ...) CS_PRINTF_FORMAT(2, 3);
+static void FreeStrings(MsgFmtArg *args, int count);
+static Bool IsConversionLetter(char c);
+static Bool IsStringKind(uint32_t kind);
 
 int
 MsgFmt_Scan(MsgFmt_LitFunc *literal, MsgFmt_SpecFunc *specifier, void *clientData,
             const char *format)
 {
-   enum { TEXT, PERCENT, POSITION, SPEC } state = TEXT;
-   const char *literalStart = format;
-   const char *percent = NULL;
-   const char *positionStart = NULL;
-   const char *positionEnd = NULL;
-   const char *typeStart = NULL;
-   int sequence = 0;
-   int positional = -1; // unknown until the first specifier
+   FormatScan scan{};
 
+   scan.literal = literal;
+   scan.specifier = specifier;
+   scan.clientData = clientData;
+   scan.state = FormatScan::TEXT;
+   scan.literalStart = format;
+   scan.positional = -1;
    for (const char *p = format; *p != '\0'; p++) {
-      char c = *p;
+      int result = ScanCharacter(&scan, p);
 
-      switch (state) {
-         case TEXT:
-            if (c == '%') {
-               percent = p;
-               state = PERCENT;
-            }
-            continue;
-         case PERCENT:
-            if (c == '%') {
-               if (literal != NULL) {
-                  int result = literal(clientData, literalStart, (int)(percent - literalStart));
-                  if (result < 0) {
-                     return result;
-                  }
-               }
-               literalStart = p;
-               state = TEXT;
-               continue;
-            }
-            positionStart = p;
-            positionEnd = NULL;
-            typeStart = p;
-            if (c >= '1' && c <= '9') {
-               state = POSITION;
-               continue;
-            }
-            state = SPEC;
-            break;
-         case POSITION:
-            if (c >= '0' && c <= '9') {
-               continue;
-            }
-            if (c == '$') {
-               positionEnd = p;
-               typeStart = p + 1;
-               state = SPEC;
-               continue;
-            }
-            state = SPEC;
-            break;
-         case SPEC:
-            break;
-      }
-
-      /* In a specifier. */
-      if (IsConversionLetter(c)) {
-         Bool isPositional = positionEnd != NULL;
-         if (positional == -1) {
-            positional = isPositional;
-         } else if (positional != isPositional) {
-            return -2;
-         }
-         char number[16];
-         const char *positionText = positionStart;
-         unsigned positionLength;
-         if (isPositional) {
-            positionLength = (unsigned)(positionEnd - positionStart);
-         } else {
-            positionLength = (unsigned)Str_Sprintf(number, sizeof number, "%d", ++sequence);
-            positionText = number;
-         }
-         if (literal != NULL) {
-            int result = literal(clientData, literalStart, (int)(percent - literalStart));
-            if (result < 0) {
-               return result;
-            }
-         }
-         int result = specifier(clientData, positionText, positionLength, typeStart,
-                                (unsigned)(p + 1 - typeStart));
-         if (result < 0) {
-            return result;
-         }
-         literalStart = p + 1;
-         state = TEXT;
-      } else if (strchr(kSpecifierCharacters, c) == NULL) {
-         return -2;
-      }
-   }
-   if (state != TEXT) {
-      return -2;
-   }
-   if (literal != NULL) {
-      int result = literal(clientData, literalStart, (int)strlen(literalStart));
       if (result < 0) {
          return result;
       }
    }
+   if (scan.state != FormatScan::TEXT) {
+      return -2;
+   }
+   return ScanPassLiteral(&scan, scan.literalStart + strlen(scan.literalStart));
+}
+
+/* One character of the format: 0 to go on, or the scan's negative result. */
+static int
+ScanCharacter(FormatScan *scan, const char *p)
+{
+   char c = *p;
+
+   switch (scan->state) {
+      case FormatScan::TEXT:
+         if (c == '%') {
+            scan->percent = p;
+            scan->state = FormatScan::PERCENT;
+         }
+         return 0;
+      case FormatScan::PERCENT:
+         if (c == '%') {
+            /* "%%": the text before the first '%' goes out, the second starts the next run. */
+            int result = ScanPassLiteral(scan, scan->percent);
+
+            scan->literalStart = p;
+            scan->state = FormatScan::TEXT;
+            return result;
+         }
+         scan->positionStart = p;
+         scan->positionEnd = NULL;
+         scan->typeStart = p;
+         if (c >= '1' && c <= '9') {
+            scan->state = FormatScan::POSITION;
+            return 0;
+         }
+         scan->state = FormatScan::SPEC;
+         break;
+      case FormatScan::POSITION:
+         if (c >= '0' && c <= '9') {
+            return 0;
+         }
+         if (c == '$') {
+            scan->positionEnd = p;
+            scan->typeStart = p + 1;
+            scan->state = FormatScan::SPEC;
+            return 0;
+         }
+         /* The digits were a width: they belong to the type text. */
+         scan->state = FormatScan::SPEC;
+         break;
+      case FormatScan::SPEC:
+         break;
+   }
+   return ScanSpecifierCharacter(scan, p);
+}
+
+/* A character inside a specifier: a conversion letter ends it; anything unknown is -2. */
+static int
+ScanSpecifierCharacter(FormatScan *scan, const char *p)
+{
+   if (IsConversionLetter(*p)) {
+      return ScanEndOfSpecifier(scan, p);
+   }
+   return strchr(kSpecifierCharacters, *p) == NULL ? -2 : 0;
+}
+
+/*
+ * Hands the text before the '%' and the specifier to the callbacks. The first
+ * specifier decides whether the format is positional; one of the other sort
+ * is -2.
+ */
+static int
+ScanEndOfSpecifier(FormatScan *scan, const char *conversion)
+{
+   Bool isPositional = scan->positionEnd != NULL;
+   char number[16];
+   const char *positionText = scan->positionStart;
+   unsigned positionLength;
+   int result;
+
+   if (scan->positional == -1) {
+      scan->positional = isPositional;
+   } else if (scan->positional != isPositional) {
+      return -2;
+   }
+   if (isPositional) {
+      positionLength = (unsigned)(scan->positionEnd - scan->positionStart);
+   } else {
+      positionLength = (unsigned)Str_Sprintf(number, sizeof number, "%d", ++scan->sequence);
+      positionText = number;
+   }
+   if ((result = ScanPassLiteral(scan, scan->percent)) < 0) {
+      return result;
+   }
+   result = scan->specifier(scan->clientData, positionText, positionLength, scan->typeStart,
+                            (unsigned)(conversion + 1 - scan->typeStart));
+   if (result < 0) {
+      return result;
+   }
+   scan->literalStart = conversion + 1;
+   scan->state = FormatScan::TEXT;
    return 0;
+}
+
+/* The literal run up to end, when literal runs are wanted (also when empty); 0 or its error. */
+static int
+ScanPassLiteral(FormatScan *scan, const char *end)
+{
+   if (scan->literal == NULL) {
+      return 0;
+   }
+   int result =
+      scan->literal(scan->clientData, scan->literalStart, (int)(end - scan->literalStart));
+   return result < 0 ? result : 0;
 }
 
 int
@@ -224,6 +280,38 @@ MsgFmt_SplitSpec(const char *position, unsigned positionLength, const char *type
 {
    const char *p = type;
    const char *end = type + typeLength;
+   int status = SplitPosition(position, positionLength, positionOut);
+
+   if (status < 0) {
+      return status;
+   }
+   *flags = 0;
+   for (; p < end && FlagOf(*p) != 0; p++) {
+      *flags |= FlagOf(*p);
+   }
+   *width = -1;
+   if (p < end && *p >= '1' && *p <= '9' && !SplitDecimal(&p, end, width)) {
+      return -2;
+   }
+   *precision = -1;
+   if (p < end && *p == '.') {
+      p++;
+      if (!SplitDecimal(&p, end, precision)) {
+         return -2;
+      }
+   }
+   p = SplitLengthLetter(p, end, lengthLetter);
+   if (end - p != 1 || !IsConversionLetter(*p)) {
+      return -2;
+   }
+   *conversion = *p;
+   return 0;
+}
+
+/* Digits only, above 0 and below 2^31; an overflowing value sets the position to -1. */
+static int
+SplitPosition(const char *position, unsigned positionLength, int *positionOut)
+{
    long long value = 0;
 
    if (positionLength == 0) {
@@ -243,72 +331,70 @@ MsgFmt_SplitSpec(const char *position, unsigned positionLength, const char *type
       return -2;
    }
    *positionOut = (int)value;
+   return 0;
+}
 
-   *flags = 0;
-   for (; p < end; p++) {
-      int flag = *p == '#'    ? MSGFMT_FLAG_ALT
-                 : *p == '0'  ? MSGFMT_FLAG_ZERO
-                 : *p == '-'  ? MSGFMT_FLAG_MINUS
-                 : *p == ' '  ? MSGFMT_FLAG_SPACE
-                 : *p == '+'  ? MSGFMT_FLAG_PLUS
-                 : *p == '\'' ? MSGFMT_FLAG_QUOTE
-                              : 0;
-      if (flag == 0) {
-         break;
-      }
-      *flags |= flag;
-   }
+static int
+FlagOf(char c)
+{
+   return c == '#'    ? MSGFMT_FLAG_ALT
+          : c == '0'  ? MSGFMT_FLAG_ZERO
+          : c == '-'  ? MSGFMT_FLAG_MINUS
+          : c == ' '  ? MSGFMT_FLAG_SPACE
+          : c == '+'  ? MSGFMT_FLAG_PLUS
+          : c == '\'' ? MSGFMT_FLAG_QUOTE
+                      : 0;
+}
 
-   *width = -1;
-   if (p < end && *p >= '1' && *p <= '9') {
-      value = 0;
-      for (; p < end && *p >= '0' && *p <= '9'; p++) {
-         value = value * 10 + (*p - '0');
-         if (value > INT_MAX) {
-            return -2;
-         }
-      }
-      *width = (int)value;
-   }
+/* The digits at *p (none is 0) into value, *p moved past them; FALSE from 2^31 up. */
+static Bool
+SplitDecimal(const char **p, const char *end, int *value)
+{
+   long long number = 0;
+   const char *q = *p;
 
-   *precision = -1;
-   if (p < end && *p == '.') {
-      value = 0;
-      for (p++; p < end && *p >= '0' && *p <= '9'; p++) {
-         value = value * 10 + (*p - '0');
-         if (value > INT_MAX) {
-            return -2;
-         }
+   for (; q < end && *q >= '0' && *q <= '9'; q++) {
+      number = number * 10 + (*q - '0');
+      if (number > INT_MAX) {
+         return FALSE;
       }
-      *precision = (int)value;
    }
+   *p = q;
+   *value = (int)number;
+   return TRUE;
+}
+
+/* The length letter at p in its one-letter form (0 for none); returns what follows it. */
+static const char *
+SplitLengthLetter(const char *p, const char *end, char *lengthLetter)
+{
+   size_t left = (size_t)(end - p);
 
    *lengthLetter = 0;
-   size_t left = (size_t)(end - p);
    if (left >= 3 && p[0] == 'I' && p[1] == '6' && p[2] == '4') {
       *lengthLetter = 'L';
-      p += 3;
-   } else if (left >= 3 && p[0] == 'I' && p[1] == '3' && p[2] == '2') {
-      p += 3;
-   } else if (left >= 1 && p[0] == 'I') {
+      return p + 3;
+   }
+   if (left >= 3 && p[0] == 'I' && p[1] == '3' && p[2] == '2') {
+      return p + 3;
+   }
+   if (left >= 1 && p[0] == 'I') {
       *lengthLetter = 'z';
-      p++;
-   } else if (left >= 2 && p[0] == 'l' && p[1] == 'l') {
+      return p + 1;
+   }
+   if (left >= 2 && p[0] == 'l' && p[1] == 'l') {
       *lengthLetter = 'L';
-      p += 2;
-   } else if (left >= 2 && p[0] == 'h' && p[1] == 'h') {
+      return p + 2;
+   }
+   if (left >= 2 && p[0] == 'h' && p[1] == 'h') {
       *lengthLetter = 'H';
-      p += 2;
-   } else if (left >= 1 && strchr("hlLjtzZq", p[0]) != NULL) {
+      return p + 2;
+   }
+   if (left >= 1 && strchr("hlLjtzZq", p[0]) != NULL) {
       *lengthLetter = p[0] == 'Z' ? 'z' : p[0] == 'q' ? 'L' : p[0];
-      p++;
+      return p + 1;
    }
-
-   if (end - p != 1 || !IsConversionLetter(*p)) {
-      return -2;
-   }
-   *conversion = *p;
-   return 0;
+   return p;
 }
 
 Bool
@@ -326,15 +412,15 @@ MsgFmt_GetArgs(const char *format, va_list arguments, MsgFmtArg **args, int *cou
       state.args = reinterpret_cast<MsgFmtArg *>(buffer);
    }
 
-   int result = MsgFmt_Scan(NULL, GetArg1, &state, format);
+   int result = MsgFmt_Scan(NULL, MsgFmtGetArg1, &state, format);
    if (result < 0) {
       if (state.error == NULL) {
          if (result == -2) {
-            SetError(&state, "MsgFmt_GetArgs: error in format string");
+            MsgFmtSetError(&state, "MsgFmt_GetArgs: error in format string");
          } else if (result == -1) {
-            SetError(&state, "MsgFmt_GetArgs: out of memory");
+            MsgFmtSetError(&state, "MsgFmt_GetArgs: out of memory");
          } else {
-            SetError(&state, "MsgFmt_GetArgs: error %d", result);
+            MsgFmtSetError(&state, "MsgFmt_GetArgs: error %d", result);
          }
       }
       *error = state.error;
@@ -469,14 +555,13 @@ MsgFmt_OffsetsToArgs(MsgFmtArg *args, int count, const char *blockEnd)
    return result;
 }
 
-namespace {
-
 /* The specifier callback of MsgFmt_GetArgs: the kind of one position. */
-int
-GetArg1(void *clientData, const char *position, unsigned positionLength, const char *type,
-        unsigned typeLength)
+static int
+MsgFmtGetArg1(void *clientData, const char *position, unsigned positionLength, const char *type,
+              unsigned typeLength)
 {
    GatherState *state = static_cast<GatherState *>(clientData);
+   const SpecText text = {position, positionLength, type, typeLength};
    int pos, flags, width, precision;
    char lengthLetter, conversion;
    uint32_t kind;
@@ -484,20 +569,31 @@ GetArg1(void *clientData, const char *position, unsigned positionLength, const c
    int status = MsgFmt_SplitSpec(position, positionLength, type, typeLength, &pos, &flags, &width,
                                  &precision, &lengthLetter, &conversion);
    if (status < 0) {
-      SetError(state, "MsgFmtGetArg1: bad specifier, status %d, pos \"%.*s\", type \"%.*s\"",
-               status, (int)positionLength, position, (int)typeLength, type);
+      MsgFmtSetError(state, "MsgFmtGetArg1: bad specifier, status %d, pos \"%.*s\", type \"%.*s\"",
+                     status, (int)positionLength, position, (int)typeLength, type);
       return status;
    }
    if (pos > state->count) {
       if (pos > state->capacity && !GrowArray(state, pos)) {
-         SetError(state, "MsgFmtGetArg1: out of memory at arg %d", pos);
+         MsgFmtSetError(state, "MsgFmtGetArg1: out of memory at arg %d", pos);
          return -1;
       }
       memset(state->args + state->count, 0, (size_t)(pos - state->count) * sizeof(MsgFmtArg));
       state->count = pos;
    }
+   if ((status = KindOfConversion(state, conversion, lengthLetter, &text, &kind)) < 0) {
+      return status;
+   }
+   return StoreKind(state, pos, kind, precision, &text);
+}
 
+/* The argument kind a conversion letter and length letter read; -2 for those refused. */
+static int
+KindOfConversion(GatherState *state, char conversion, char lengthLetter, const SpecText *text,
+                 uint32_t *kind)
+{
    Bool wide = lengthLetter == 'L' || lengthLetter == 'j' || lengthLetter == 'l';
+
    switch (conversion) {
       case 'a':
       case 'A':
@@ -508,50 +604,58 @@ GetArg1(void *clientData, const char *position, unsigned positionLength, const c
       case 'g':
       case 'G':
          if (lengthLetter == 'L' || lengthLetter == 'j') {
-            SetError(state, "MsgFmtGetArg1: %%%c%c not supported, pos \"%.*s\", type \"%.*s\"",
-                     lengthLetter, conversion, (int)positionLength, position, (int)typeLength,
-                     type);
+            MsgFmtSetError(state,
+                           "MsgFmtGetArg1: %%%c%c not supported, pos \"%.*s\", type \"%.*s\"",
+                           lengthLetter, conversion, (int)text->positionLength, text->position,
+                           (int)text->typeLength, text->type);
             return -2;
          }
-         kind = MSGFMT_ARG_FLOAT64;
-         break;
+         *kind = MSGFMT_ARG_FLOAT64;
+         return 0;
       case 'd':
       case 'i':
       case 'o':
       case 'u':
       case 'x':
       case 'X':
-         kind = wide || lengthLetter == 't' || lengthLetter == 'z' ? MSGFMT_ARG_INT64
-                                                                   : MSGFMT_ARG_INT32;
-         break;
+         *kind = wide || lengthLetter == 't' || lengthLetter == 'z' ? MSGFMT_ARG_INT64
+                                                                    : MSGFMT_ARG_INT32;
+         return 0;
       case 'c':
       case 'C':
-         kind = MSGFMT_ARG_INT32;
-         break;
+         *kind = MSGFMT_ARG_INT32;
+         return 0;
       case 'p':
-         kind = MSGFMT_ARG_PTR64;
-         break;
+         *kind = MSGFMT_ARG_PTR64;
+         return 0;
       case 's':
-         kind = wide ? MSGFMT_ARG_STRING32 : MSGFMT_ARG_STRING8;
-         break;
+         *kind = wide ? MSGFMT_ARG_STRING32 : MSGFMT_ARG_STRING8;
+         return 0;
       case 'S':
-         kind = MSGFMT_ARG_STRING32;
-         break;
+         *kind = MSGFMT_ARG_STRING32;
+         return 0;
       case 'n':
-         SetError(state, "MsgFmtGetArg1: %%n not supported, pos \"%.*s\", type \"%.*s\"",
-                  (int)positionLength, position, (int)typeLength, type);
+         MsgFmtSetError(state, "MsgFmtGetArg1: %%n not supported, pos \"%.*s\", type \"%.*s\"",
+                        (int)text->positionLength, text->position, (int)text->typeLength,
+                        text->type);
          return -2;
       default:
          NOT_REACHED();
    }
+}
 
-   MsgFmtArg *arg = &state->args[pos - 1];
+/* Records the kind of a position; a position named before with another kind is -2. */
+static int
+StoreKind(GatherState *state, int position, uint32_t kind, int precision, const SpecText *text)
+{
+   MsgFmtArg *arg = &state->args[position - 1];
+
    if (arg->type != MSGFMT_ARG_INVALID && arg->type != kind) {
-      SetError(state,
-               "MsgFmtGetArg1: incompatible specifiers for argument %d, old type %d, new type "
-               "%d, pos \"%.*s\", type \"%.*s\"",
-               pos, (int)arg->type, (int)kind, (int)positionLength, position, (int)typeLength,
-               type);
+      MsgFmtSetError(state,
+                     "MsgFmtGetArg1: incompatible specifiers for argument %d, old type %d, new "
+                     "type %d, pos \"%.*s\", type \"%.*s\"",
+                     position, (int)arg->type, (int)kind, (int)text->positionLength, text->position,
+                     (int)text->typeLength, text->type);
       return -2;
    }
    arg->type = kind;
@@ -562,7 +666,7 @@ GetArg1(void *clientData, const char *position, unsigned positionLength, const c
 }
 
 /* Room for position records: on the heap max(4, capacity + position), in a buffer exactly. */
-Bool
+static Bool
 GrowArray(GatherState *state, int position)
 {
    if (state->bufferStart != NULL) {
@@ -583,7 +687,7 @@ GrowArray(GatherState *state, int position)
 }
 
 /* Reads every position in order by its kind; strings are copied. */
-Bool
+static Bool
 GatherValues(GatherState *state, va_list arguments)
 {
    for (int i = 0; i < state->count; i++) {
@@ -591,7 +695,7 @@ GatherValues(GatherState *state, va_list arguments)
 
       switch (arg->type) {
          case MSGFMT_ARG_INVALID:
-            SetError(state, "MsgFmt_GetArgs: gap in arguments at position %d", i + 1);
+            MsgFmtSetError(state, "MsgFmt_GetArgs: gap in arguments at position %d", i + 1);
             return FALSE;
          case MSGFMT_ARG_INT32:
          case MSGFMT_ARG_PTR32:
@@ -607,48 +711,17 @@ GatherValues(GatherState *state, va_list arguments)
          case MSGFMT_ARG_FLOAT64:
             arg->v.float64 = va_arg(arguments, double);
             break;
-         case MSGFMT_ARG_STRING8: {
-            const char *string = va_arg(arguments, const char *);
-            int precision = arg->p.precision;
-            arg->v.string8 = NULL;
-            if (string != NULL) {
-               size_t length = precision < 0 ? strlen(string) : strnlen(string, (size_t)precision);
-               char *copy = static_cast<char *>(GatherAlloc(state, length + 1));
-               if (copy == NULL) {
-                  SetError(state, "MsgFmt_GetArgs: out of memory");
-                  return FALSE;
-               }
-               memcpy(copy, string, length);
-               copy[length] = '\0';
-               arg->v.string8 = copy;
-               int number = Err_StringToErrno(string);
-               if (number != -1) {
-                  arg->type = MSGFMT_ARG_ERRNO;
-                  arg->e.platform = MSGFMT_ERROR_POSIX;
-                  arg->e.number = number;
-               }
+         case MSGFMT_ARG_STRING8:
+            if (!GatherString8(state, arg, va_arg(arguments, const char *))) {
+               return FALSE;
             }
             break;
-         }
          case MSGFMT_ARG_STRING16:
-         case MSGFMT_ARG_STRING32: {
-            const wchar_t *string = va_arg(arguments, const wchar_t *);
-            int precision = arg->p.precision;
-            arg->v.string32 = NULL;
-            if (string != NULL) {
-               size_t length = precision < 0 ? wcslen(string) : wcsnlen(string, (size_t)precision);
-               wchar_t *copy =
-                  static_cast<wchar_t *>(GatherAlloc(state, (length + 1) * sizeof(wchar_t)));
-               if (copy == NULL) {
-                  SetError(state, "MsgFmt_GetArgs: out of memory");
-                  return FALSE;
-               }
-               wmemcpy(copy, string, length);
-               copy[length] = L'\0';
-               arg->v.string32 = copy;
+         case MSGFMT_ARG_STRING32:
+            if (!GatherString32(state, arg, va_arg(arguments, const wchar_t *))) {
+               return FALSE;
             }
             break;
-         }
          default:
             NOT_REACHED();
       }
@@ -657,8 +730,61 @@ GatherValues(GatherState *state, va_list arguments)
    return TRUE;
 }
 
+/*
+ * A copy of the string, cut at the position's precision; an error text of
+ * this system makes the argument an error argument.
+ */
+static Bool
+GatherString8(GatherState *state, MsgFmtArg *arg, const char *string)
+{
+   int precision = arg->p.precision;
+
+   arg->v.string8 = NULL;
+   if (string == NULL) {
+      return TRUE;
+   }
+   size_t length = precision < 0 ? strlen(string) : strnlen(string, (size_t)precision);
+   char *copy = static_cast<char *>(GatherAlloc(state, length + 1));
+   if (copy == NULL) {
+      MsgFmtSetError(state, "MsgFmt_GetArgs: out of memory");
+      return FALSE;
+   }
+   memcpy(copy, string, length);
+   copy[length] = '\0';
+   arg->v.string8 = copy;
+   int number = Err_StringToErrno(string);
+   if (number != -1) {
+      arg->type = MSGFMT_ARG_ERRNO;
+      arg->e.platform = MSGFMT_ERROR_POSIX;
+      arg->e.number = number;
+   }
+   return TRUE;
+}
+
+/* A copy of the wide string in whole wide characters, cut at the position's precision. */
+static Bool
+GatherString32(GatherState *state, MsgFmtArg *arg, const wchar_t *string)
+{
+   int precision = arg->p.precision;
+
+   arg->v.string32 = NULL;
+   if (string == NULL) {
+      return TRUE;
+   }
+   size_t length = precision < 0 ? wcslen(string) : wcsnlen(string, (size_t)precision);
+   wchar_t *copy = static_cast<wchar_t *>(GatherAlloc(state, (length + 1) * sizeof(wchar_t)));
+   if (copy == NULL) {
+      MsgFmtSetError(state, "MsgFmt_GetArgs: out of memory");
+      return FALSE;
+   }
+   wmemcpy(copy, string, length);
+   copy[length] = L'\0';
+   arg->v.string32 = copy;
+   return TRUE;
+}
+
 /* size bytes from the caller's buffer (wide strings aligned) or the heap. */
-void *
+static void *
 GatherAlloc(GatherState *state, size_t size)
 {
    if (state->bufferStart == NULL) {
@@ -675,8 +801,8 @@ GatherAlloc(GatherState *state, size_t size)
 }
 
 /* Drops everything gathered so far and records the error text. */
-void
-SetError(GatherState *state, const char *format, ...)
+static void
+MsgFmtSetError(GatherState *state, const char *format, ...)
 {
    va_list arguments;
 
@@ -701,7 +827,7 @@ SetError(GatherState *state, const char *format, ...)
    va_end(arguments);
 }
 
-void
+static void
 FreeStrings(MsgFmtArg *args, int count)
 {
    for (int i = 0; i < count; i++) {
@@ -711,4 +837,14 @@ FreeStrings(MsgFmtArg *args, int count)
    }
 }
 
-} // namespace
+static Bool
+IsConversionLetter(char c)
+{
+   return c != '\0' && strchr(kConversionLetters, c) != NULL;
+}
+
+static Bool
+IsStringKind(uint32_t kind)
+{
+   return kind >= MSGFMT_ARG_STRING8 && kind <= MSGFMT_ARG_ERRNO;
+}

@@ -16,6 +16,8 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "lib/misc/posixInt.h"
 #include "lib/public/csVerify.h"
@@ -520,12 +522,76 @@ Posix_Execve(const char *path, char *const argv[], char *const envp[])
 
 #define ENV_CACHE_BUCKETS 128
 
-/* One variable's cached UTF-8 values: the current one and the one it replaced. */
-struct PosixEnvEntry {
-   std::atomic<char *> current;
-   std::atomic<char *> previous;
+namespace {
+
+/* Frees a text of the library's allocator. */
+struct FreeText {
+   void
+   operator()(char *text) const
+   {
+      free(text);
+   }
 };
 
+using OwnedText = std::unique_ptr<char, FreeText>;
+
+/*
+ * One variable's cached UTF-8 values: the current one and the one it
+ * replaced, both owned by the entry. Readers keep the texts they were given
+ * without a lock, so a replaced text is kept until the next change frees it:
+ * a returned text stays valid until the variable has changed twice more.
+ */
+class PosixEnvEntry {
+ public:
+   explicit PosixEnvEntry(OwnedText value) : current_(value.release())
+   {
+   }
+   ~PosixEnvEntry()
+   {
+      free(current_.load());
+      free(previous_.load());
+   }
+   PosixEnvEntry(const PosixEnvEntry &) = delete;
+   PosixEnvEntry &operator=(const PosixEnvEntry &) = delete;
+
+   const char *
+   Current() const
+   {
+      return current_.load();
+   }
+
+   /* The value back from an entry that was never published. */
+   OwnedText
+   TakeCurrent()
+   {
+      return OwnedText(current_.exchange(NULL));
+   }
+
+   /* The cached text when it equals value (value dropped), else value made current. */
+   const char *
+   Update(OwnedText value)
+   {
+      char *current = current_.load();
+
+      for (;;) {
+         if (strcmp(current, value.get()) == 0) {
+            return current;
+         }
+         if (current_.compare_exchange_strong(current, value.get())) {
+            free(previous_.exchange(current));
+            return value.release();
+         }
+      }
+   }
+
+ private:
+   std::atomic<char *> current_;
+   std::atomic<char *> previous_{NULL};
+};
+
+} // namespace
+
+/* Entries are never removed and the cache is never freed. */
 static std::atomic<HashTable *> envCache{NULL};
 
 static void
@@ -539,44 +605,35 @@ const char *
 Posix_Getenv(const char *name)
 {
    char *raw = WithText(name, (char *)NULL, [](char *n) { return getenv(n); });
-   char *value;
+   char *converted;
    HashTable *cache;
 
    if (raw == NULL) {
       return NULL;
    }
-   if (!PosixConvertFromCurrent(raw, &value)) {
+   if (!PosixConvertFromCurrent(raw, &converted)) {
       return NULL;
    }
+   OwnedText value(converted);
    cache =
       HashTable_AllocOnce(&envCache, ENV_CACHE_BUCKETS,
                           HASH_STRING_KEY | HASH_FLAG_ATOMIC | HASH_FLAG_COPYKEY, PosixEnvFree);
    for (;;) {
       void *found;
 
-      if (!HashTable_Lookup(cache, name, &found)) {
-         PosixEnvEntry *entry = new PosixEnvEntry{{value}, {NULL}};
-
-         if (HashTable_Insert(cache, name, entry)) {
-            return value;
-         }
-         delete entry;
-         continue;
+      if (HashTable_Lookup(cache, name, &found)) {
+         return static_cast<PosixEnvEntry *>(found)->Update(std::move(value));
       }
+      auto entry = std::make_unique<PosixEnvEntry>(std::move(value));
+      const char *text = entry->Current();
 
-      PosixEnvEntry *entry = (PosixEnvEntry *)found;
-      char *current = entry->current.load();
-
-      for (;;) {
-         if (strcmp(current, value) == 0) {
-            free(value);
-            return current;
-         }
-         if (entry->current.compare_exchange_strong(current, value)) {
-            free(entry->previous.exchange(current));
-            return value;
-         }
+      if (HashTable_Insert(cache, name, entry.get())) {
+         /* The cache keeps the entry for the life of the process. */
+         entry.release();
+         return text;
       }
+      /* Another thread inserted first: look again, with the value back. */
+      value = entry->TakeCurrent();
    }
 }
 

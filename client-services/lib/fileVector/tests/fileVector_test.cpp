@@ -9,15 +9,19 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "lib/public/fileVector.h"
 #include "lib/public/preference.h"
+#include "testing/ChildProcess.h"
 #include "testing/RunInChild.h"
 #include "testing/TempFolder.h"
 
+using zv::testing::ChildOptions;
+using zv::testing::ChildProcess;
 using zv::testing::RunCheckedInChild;
 using zv::testing::TempFolder;
 
@@ -162,33 +166,53 @@ TEST(FileVector, UncachedHandlesTakeAlignedBuffers)
    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
 }
 
+constexpr char kFreshProcessVariable[] = "CS_FILE_VECTOR_FRESH_PROCESS";
+
+/* The pool of a process that has made no vectored call yet. */
+TEST(FileVectorFreshProcess, ThePoolHoldsThirtyBuffers)
+{
+   if (getenv(kFreshProcessVariable) == NULL) {
+      GTEST_SKIP() << "run by FileVector.ThePoolHoldsThirtyBuffers in a process of its own";
+   }
+   /* Before any vectored call there is no pool lock, so no pool. */
+   EXPECT_EQ(FileIOAligned_PoolMalloc(16), nullptr);
+   TempFolder folder;
+   FileIOHandle file = OpenFile((folder / "f").string());
+   FileIO_WriteAt(&file, "x", 1, 0);
+   FileIO_Close(&file);
+
+   std::vector<void *> buffers;
+   for (int i = 0; i < 30; i++) {
+      buffers.push_back(FileIOAligned_PoolMalloc(0x100000));
+      ASSERT_NE(buffers.back(), nullptr);
+   }
+   EXPECT_EQ(FileIOAligned_PoolMalloc(16), nullptr);
+   EXPECT_EQ(FileIOAligned_PoolMalloc(0x100001), nullptr);
+   int local = 0;
+   EXPECT_FALSE(FileIOAligned_PoolFree(&local));
+   EXPECT_TRUE(FileIOAligned_PoolFree(buffers[3]));
+   EXPECT_EQ(FileIOAligned_PoolMalloc(16), buffers[3]);
+   for (void *b : buffers) {
+      EXPECT_TRUE(FileIOAligned_PoolFree(b));
+   }
+   FileIOAligned_PoolExit();
+}
+
+/*
+ * The pool's lock is made once a process, by its first vectored call, so a forked copy of a test
+ * process that made one already has it: the test runs in a new run of this program.
+ */
 TEST(FileVector, ThePoolHoldsThirtyBuffers)
 {
-   auto outcome = RunCheckedInChild([] {
-      /* Before any vectored call there is no pool lock, so no pool. */
-      EXPECT_EQ(FileIOAligned_PoolMalloc(16), nullptr);
-      TempFolder folder;
-      FileIOHandle file = OpenFile((folder / "f").string());
-      FileIO_WriteAt(&file, "x", 1, 0);
-      FileIO_Close(&file);
-
-      std::vector<void *> buffers;
-      for (int i = 0; i < 30; i++) {
-         buffers.push_back(FileIOAligned_PoolMalloc(0x100000));
-         ASSERT_NE(buffers.back(), nullptr);
-      }
-      EXPECT_EQ(FileIOAligned_PoolMalloc(16), nullptr);
-      EXPECT_EQ(FileIOAligned_PoolMalloc(0x100001), nullptr);
-      int local = 0;
-      EXPECT_FALSE(FileIOAligned_PoolFree(&local));
-      EXPECT_TRUE(FileIOAligned_PoolFree(buffers[3]));
-      EXPECT_EQ(FileIOAligned_PoolMalloc(16), buffers[3]);
-      for (void *b : buffers) {
-         EXPECT_TRUE(FileIOAligned_PoolFree(b));
-      }
-      FileIOAligned_PoolExit();
-   });
-   EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+   ChildOptions options;
+   options.environment = {std::string(kFreshProcessVariable) + "=1"};
+   auto child = ChildProcess::Start(
+      "/proc/self/exe",
+      {"cs_file_vector_tests", "--gtest_filter=FileVectorFreshProcess.ThePoolHoldsThirtyBuffers"},
+      options);
+   ASSERT_TRUE(child);
+   EXPECT_EQ(child->WaitForExit(), 0) << child->Output();
+   EXPECT_NE(child->Output().find("[  PASSED  ] 1 test."), std::string::npos) << child->Output();
 }
 
 TEST(FileVector, TheKernelReleaseCheckAnswersOnce)

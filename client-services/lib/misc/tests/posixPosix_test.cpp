@@ -10,11 +10,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <barrier>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <pwd.h>
 
@@ -101,6 +104,41 @@ TEST_F(PosixTest, GetenvCachesUntilTheValueChanges)
    EXPECT_STREQ(first, "one") << "the replaced value stays valid for one more change";
    ASSERT_EQ(Posix_Unsetenv("CS_POSIX_TEST"), 0);
    EXPECT_EQ(Posix_Getenv("CS_POSIX_TEST"), nullptr);
+}
+
+// Readers racing on a variable new to the cache all get its one cached text, whoever inserted it
+// (a reader that loses the insertion takes its own copy back and finds the winner's).
+TEST(PosixEnvCache, RacingFirstReadersShareOneText)
+{
+   constexpr int kReaders = 4;
+   constexpr int kRounds = 400;
+   std::vector<std::string> names;
+   std::vector<std::vector<const char *>> seen(kRounds, std::vector<const char *>(kReaders));
+   std::barrier roundStart(kReaders);
+
+   for (int round = 0; round < kRounds; round++) {
+      names.push_back("CS_POSIX_RACE_" + std::to_string(round));
+      ASSERT_EQ(setenv(names.back().c_str(), "value", 1), 0);
+   }
+   std::vector<std::thread> readers;
+   for (int i = 0; i < kReaders; i++) {
+      readers.emplace_back([&, i] {
+         for (int round = 0; round < kRounds; round++) {
+            roundStart.arrive_and_wait();
+            seen[round][i] = Posix_Getenv(names[round].c_str());
+         }
+      });
+   }
+   for (std::thread &reader : readers) {
+      reader.join();
+   }
+   for (int round = 0; round < kRounds; round++) {
+      EXPECT_STREQ(seen[round][0], "value") << names[round];
+      for (const char *text : seen[round]) {
+         EXPECT_EQ(text, seen[round][0]) << names[round];
+      }
+      ASSERT_EQ(unsetenv(names[round].c_str()), 0);
+   }
 }
 
 TEST_F(PosixTest, MkTempAndPasswordRecords)

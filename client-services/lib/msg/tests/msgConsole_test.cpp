@@ -55,10 +55,10 @@ TEST(MsgConsole, APostGoesToStandardErrorWithTheProductAndCaption)
 TEST(MsgConsole, PostingWithTheDefaultsWritesTheConsolePost)
 {
    auto child = Answering("", [] {
-      Msg_Append("@&!*@*@(msg.t.d)Cannot open %s.", "a.vmx");
+      Msg_Append("@&!*@*@(msg.t.d)Cannot open %s.", "a.cfg");
       Msg_Post(MSG_ERROR, NULL);
    });
-   EXPECT_THAT(child->Errors(), EndsWith(" Error:\nCannot open a.vmx.\n\n"));
+   EXPECT_THAT(child->Errors(), EndsWith(" Error:\nCannot open a.cfg.\n\n"));
 }
 
 TEST(MsgConsole, QuestionAnswers)

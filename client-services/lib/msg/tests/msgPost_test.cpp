@@ -446,10 +446,10 @@ TEST_F(MsgPost, TheHintListCallbackHasTheLastWord)
 
 TEST_F(MsgPost, ProgressReachesBothCallbacksAndTheLastAnswers)
 {
-   EXPECT_EQ(Msg_Progress(40, TRUE, "@&!*@*@(msg.t.copy)Copying %s", "a.vmdk"), 5);
+   EXPECT_EQ(Msg_Progress(40, TRUE, "@&!*@*@(msg.t.copy)Copying %s", "a.img"), 5);
    EXPECT_EQ(Msg_Progress(41, FALSE, NULL), 5);
    EXPECT_THAT(seen.calls,
-               ElementsAre("progress msg.t.copy [Copying a.vmdk] 40 c", "progress NULL [] 41"));
+               ElementsAre("progress msg.t.copy [Copying a.img] 40 c", "progress NULL [] 41"));
 
    MsgCallbacks own = {};
    own.progressCallback = Progress;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "lib/public/locationHook.h"
@@ -30,6 +31,17 @@ namespace {
 
 std::string gPrefDir;
 
+/*
+ * The product state takes its host directory once a process, so every test of this program
+ * writes its host file into one folder, made by the first.
+ */
+const TempFolder &
+HostFolder()
+{
+   static const TempFolder folder;
+   return folder;
+}
+
 char *
 LookUpPrefDir(const char *key)
 {
@@ -42,7 +54,7 @@ class Preferences : public ::testing::Test {
    SetUp() override
    {
       ProductState_Set(0, NULL, NULL, 0, PRODUCTSTATE_CAP_HOST_DIRECTORY, NULL);
-      ProductState_SetHostDirectory((folder_ / "host").c_str());
+      ProductState_SetHostDirectory((HostFolder() / "host").c_str());
       gPrefDir = (folder_ / "pref").string();
       Location_SetLookupFunction(LookUpPrefDir);
       Util_SetTildeDir((folder_ / "home").c_str());
@@ -52,6 +64,7 @@ class Preferences : public ::testing::Test {
    {
       Preference_Close();
       Location_SetLookupFunction(NULL);
+      std::filesystem::remove(HostFolder() / "host/config");
    }
    void
    Write(const std::string &level, const std::string &text)
@@ -59,10 +72,12 @@ class Preferences : public ::testing::Test {
       static const std::pair<const char *, const char *> files[] = {
          {"global", "pref/settings"},
          {"site", "pref/config"},
-         {"host", "host/config"},
          {"userDefaults", "home/Library/Preferences/Quorvant Zenlith/config"},
          {"user", "home/Library/Preferences/Quorvant Zenlith/preferences"},
       };
+      if (level == "host") {
+         HostFolder().Write("host/config", text);
+      }
       for (const auto &f : files) {
          if (level == f.first) {
             folder_.Write(f.second, text);

@@ -2,6 +2,7 @@
  * The code-set layer: UTF-8 checks, the built-in converters, the ICU
  * converters once CodeSet_Init finds their data, and normalisation.
  */
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -14,9 +15,14 @@
 #include "lib/public/codeset.h"
 #include "lib/public/dynbuf.h"
 #include "lib/public/unicode.h"
+#include "testing/RunInChild.h"
 #include "testing/TempFolder.h"
 
 namespace {
+
+using ::testing::MatchesRegex;
+using zv::testing::ChildOutcome;
+using zv::testing::RunInChild;
 
 /* Converts and returns the output as a string, or "<FAIL>". */
 std::string
@@ -143,6 +149,15 @@ TEST(CodeSetNormalize, ComposesAndDecomposes)
    free(out);
 }
 
+// The layer's checks name its module, whichever of its files holds them.
+TEST(CodeSetChecks, ValidatingTwoGigabytesIsFatal)
+{
+   ChildOutcome outcome = RunInChild([] { CodeSet_Validate("", (size_t)1 << 31, "UTF-8"); });
+
+   EXPECT_EQ(outcome.exitCode, 1);
+   EXPECT_THAT(outcome.output, MatchesRegex(".*Panic: VERIFY lib/misc/codeset:[0-9]+\n"));
+}
+
 // ICU is off unless its data file is found; with it, any pair converts.
 TEST(CodeSetIcu, InitTurnsIcuOnOnlyWithItsDataFile)
 {
@@ -200,6 +215,18 @@ TEST_F(CodeSetWithIcu, AnEncodingIcuDoesNotKnowValidatesNothing)
    }
    EXPECT_GT(refused, 0) << "some of the table's sets have no ICU converter";
    EXPECT_TRUE(Unicode_IsBufferValid("ab", 2, UNICODE_ENCODING_WINDOWS_1252));
+}
+
+// ICU knows three policies; asking it for another is a path not implemented.
+TEST_F(CodeSetWithIcu, AFourthPolicyIsFatal)
+{
+   ChildOutcome outcome = RunInChild([] {
+      char *out = NULL;
+      CodeSet_Convert("UTF-8", "a", 1, "UTF-16LE", 3, &out, NULL);
+   });
+
+   EXPECT_EQ(outcome.exitCode, 1);
+   EXPECT_THAT(outcome.output, MatchesRegex(".*Panic: NOT_IMPLEMENTED lib/misc/codeset:[0-9]+\n"));
 }
 
 // Valid text that converts to no characters at all is still valid.
