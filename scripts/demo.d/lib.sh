@@ -17,13 +17,15 @@
 #   kill -INT "$agent"; demo_wait_exit "$agent" || status=$?
 
 demo_timeout=${ZV_DEMO_TIMEOUT:-10}
-[[ $demo_timeout =~ ^[1-9][0-9]*$ ]] || { echo "demo: ZV_DEMO_TIMEOUT must be whole seconds" >&2; exit 2; }
+[[ $demo_timeout =~ ^[1-9][0-9]*$ ]] || { echo "demo: ZV_DEMO_TIMEOUT is a whole number of seconds, 1 or more" >&2; exit 2; }
 
-demo__cleanup=()           # commands for the exit trap, run last first
-demo__scopes=()            # where in demo__cleanup each open scope began
-demo__feeds=()             # write ends of programs' standard input, kept from later programs
-declare -gA demo__started=()  # pid -> start time, so a stop never hits a later owner of the pid
-declare -gA demo__names=()    # pid -> program name, for messages
+demo__cleanup=()               # commands for the exit trap, run last first
+demo__scopes=()                # where in demo__cleanup each open scope began
+demo__feeds=()                 # write ends of programs' standard input, kept from later programs
+declare -gA demo__started=()   # pid -> start time, so a stop never hits a later owner of the pid
+declare -gA demo__names=()     # pid -> program name, for messages
+declare -gA demo__detached=()  # pid -> 1 for a program in a session of its own, not our child
+demo__unreaped=()              # "pid start" of detached programs stopped, until init reaps them
 demo__count=0
 demo__headed=0
 
@@ -77,6 +79,9 @@ demo__unwind() {  # <length to keep>
     eval "${demo__cleanup[i]}" || true
     unset 'demo__cleanup[i]'
   done
+  # Init reaps the detached programs stopped above; wait for all of them at once.
+  demo__poll "$demo_timeout" demo__all_reaped || true
+  demo__unreaped=()
 }
 
 # Prints the heading of a part of the demo, a blank line before all but the first.
@@ -115,18 +120,31 @@ demo_wait_for_line() {  # <file> <regex>
   exit 1
 }
 
-# The start time of a process that runs (nothing once it has ended, zombies included).
-demo__started_at() {  # <pid>
+# Reads a process's state and start time into demo__state and demo__start (empty when there is
+# no such process).
+demo__read_stat() {  # <pid>
   local stat fields
+  demo__state='' demo__start=''
   read -r stat 2>/dev/null <"/proc/$1/stat" || return 0
   read -r -a fields <<<"${stat##*) }"  # past the name, which may hold spaces and parentheses
-  [ "${fields[0]}" = Z ] || echo "${fields[19]}"
+  demo__state=${fields[0]} demo__start=${fields[19]}
 }
 
+# True unless the program demo_start started under the pid still runs: it ended (a zombie
+# counts as ended) or the pid is another process's now.
 demo__gone() {  # <pid>
-  local now
-  now=$(demo__started_at "$1")
-  [ -z "$now" ] || { [ -n "${demo__started[$1]:-}" ] && [ "$now" != "${demo__started[$1]}" ]; }
+  demo__read_stat "$1"
+  [ -z "$demo__start" ] || [ "$demo__state" = Z ] ||
+    { [ -n "${demo__started[$1]:-}" ] && [ "$demo__start" != "${demo__started[$1]}" ]; }
+}
+
+# True once not even the zombies of the detached programs stopped are left.
+demo__all_reaped() {
+  local entry
+  for entry in "${demo__unreaped[@]}"; do
+    demo__read_stat "${entry% *}"
+    [ "$demo__start" != "${entry#* }" ] || return 1
+  done
 }
 
 # Waits for a program demo_start started to end, takes it off the cleanup list and returns its
@@ -172,7 +190,7 @@ demo_start() {
   demo_pid=$!
   demo__names[$demo_pid]=${1##*/}
   if [ -n "$feed" ]; then
-    exec {demo_fd}>"$feed"
+    exec {demo_fd}<>"$feed"  # read-write: the open never waits for the program's
     demo__feeds+=("$demo_fd")
   fi
   if [ -n "$pidfile" ]; then
@@ -181,8 +199,10 @@ demo_start() {
     demo_pid=$(<"$pidfile")
     rm -f -- "$pidfile"
     demo__names[$demo_pid]=${1##*/}
+    demo__detached[$demo_pid]=1
   fi
-  demo__started[$demo_pid]=$(demo__started_at "$demo_pid")
+  demo__read_stat "$demo_pid"
+  demo__started[$demo_pid]=$demo__start
   demo__cleanup+=("demo__stop $demo_pid")
 }
 
@@ -206,20 +226,25 @@ demo__forget() {  # <pid>
   for i in "${!demo__cleanup[@]}"; do
     [ "${demo__cleanup[i]}" != "demo__stop $1" ] || demo__cleanup[i]=:
   done
-  unset 'demo__started[$1]' 'demo__names[$1]'
+  unset 'demo__started[$1]' 'demo__names[$1]' 'demo__detached[$1]'
 }
 
-# SIGTERM, then SIGKILL if it still runs after ZV_DEMO_TIMEOUT seconds, then reaps it.
+# SIGTERM, then SIGKILL if it still runs after ZV_DEMO_TIMEOUT seconds, then reaps it (or, for a
+# detached one, leaves it to demo__unwind to wait for init to).
 demo__stop() {  # <pid>
   local started=${demo__started[$1]:-}
-  if [ -n "$started" ] && [ "$(demo__started_at "$1")" = "$started" ]; then
+  if [ -n "$started" ] && ! demo__gone "$1"; then
     kill -TERM "$1" 2>/dev/null
     if ! demo__poll "$demo_timeout" demo__gone "$1"; then
       echo "demo: ${demo__names[$1]:-process} (pid $1) outlived SIGTERM; killing it" >&2
       kill -KILL "$1" 2>/dev/null
     fi
   fi
-  wait "$1" 2>/dev/null || true
+  if [ -n "${demo__detached[$1]:-}" ]; then
+    demo__unreaped+=("$1 $started")
+  else
+    wait "$1" 2>/dev/null || true
+  fi
 }
 
 # ---------------------------------------------------------------------------------------------
