@@ -8,64 +8,30 @@
 #   bash zuvand/tools/tlm_service/demo_exchange.sh <build folder>
 set -euo pipefail
 build_dir=${1:?build folder}
-[ "${ZV_IN_NAMESPACE:-}" = 1 ] || { echo "demo_exchange.sh: run me through scripts/in-namespace" >&2; exit 1; }
+. "$(dirname "$0")/../../../scripts/demo.d/lib.sh"
+demo_require_namespace demo_exchange.sh
+demo_begin
+demo_zuvand_setup "$build_dir" "$build_dir/zuvand/tools/tlm_service/tlm_service" 'LogLevel = "debug"'
 
-install_dir="/Library/Application Support/Tessarow/DodadudeDudariradUdivoda/kv7etlm"
-service_path="$install_dir/Tessarow YLQ.app/Contents/MacOS/kv7etlm"
-zuvand_path="$install_dir/zuvand"
-install_signed() {  # <built program> <installed path>
-  mkdir -p "$(dirname "$2")"
-  cp "$1" "$2" && cp "$1.sig" "$2.sig"
-}
-install_signed "$build_dir/zuvand/tools/tlm_service/tlm_service" "$service_path"
-install_signed "$build_dir/zuvand/src/apps/zuvand/macos/zuvand" "$zuvand_path"
+demo_start --out "$work/agent.out" "$build_dir/zuvand/tools/vantle_agent/vantle_agent"
+demo_wait_for_line "$work/agent.out" '^listening'
 
-work=$(mktemp -d /var/tmp/zuvand-demo.XXXXXX)
-mkdir -p "$work/config"
-cat > "$work/config/config.ini" <<INI
-[Log]
-FolderName = "$work/logs"
-LogLevel = "debug"
-[SessionLog]
-FolderName = "$work/sessions"
-INI
-
-# Waits (up to 10 s) until the file holds a line starting with the word.
-wait_for_line() {  # <file> <word>
-  for _ in $(seq 200); do
-    grep -q "^$2" "$1" 2>/dev/null && return 0
-    sleep 0.05
-  done
-  echo "demo: no '$2' in $1" >&2
-  cat "$1" >&2
-  return 1
-}
-
-# Whatever still runs when the script ends, early or not, goes with it.
-started=()
-trap 'for pid in "${started[@]}"; do kill "$pid" 2>/dev/null || true; done' EXIT
-
-"$build_dir/zuvand/tools/vantle_agent/vantle_agent" > "$work/agent.out" &
-started+=($!)
-wait_for_line "$work/agent.out" listening
-
-"$service_path" --channel > "$work/service.out" <<'SCRIPT' &
+cat >"$work/channel.script" <<'SCRIPT'
 wait outcome 1 15
 request
 wait outcome 2 10
 stop
 quit
 SCRIPT
-service=$!
-started+=($service)
-wait_for_line "$work/service.out" listening
+demo_start --in "$work/channel.script" --out "$work/service.out" "$service_path" --channel
+service=$demo_pid
+demo_wait_for_line "$work/service.out" '^listening'
 
 echo "\$ zuvand -c $work"
-"$zuvand_path" -c "$work" &
-zuvand=$!
-started+=($zuvand)
+demo_start "$zuvand_path" -c "$work"
+zuvand=$demo_pid
 
-wait $service
+demo_wait_exit "$service" || true
 echo
 echo "-- the service's side: the channel's outcomes and what it logged of the exchange:"
 grep -E '^(listening|relayed|outcome|stopped)|^log (Vantle|Done|Timed)' "$work/service.out" | cut -c1-200 | sed 's/^/   /'
@@ -74,7 +40,7 @@ echo "-- the agent's side:"
 sed 's/^/   /' "$work/agent.out"
 
 status=0
-wait $zuvand || status=$?
+demo_wait_exit "$zuvand" || status=$?
 echo
 # The log folder holds one file per level in use; the debug file has every line.
 log_file=$(ls "$work"/logs/*-debug-*)

@@ -1,0 +1,16 @@
+# The native collector module through its host (zuvand/tools/native_host): a log collector's
+# lines, this machine's platform facts and registry entries and a command run, each as one JSON
+# line; then the device sample, all seven providers over this machine (processor, GPUs, network
+# errors, disks, memory, temperature, batteries), one record a second.
+section_title="native collector module: platform facts, registry entries, a command run, device records"
+section_targets=(native_host)
+section_run() {
+  local native_host=$build_dir/zuvand/tools/native_host/native_host
+  demo_heading "native collector module: log lines, platform facts, registry entries and a command run"
+  "$native_host" --facts \
+    --search IOPlatformExpertDevice --search IOMedia --search IOEthernetInterface \
+    --search AppleSmartBattery --run /bin/uname -sr --
+
+  demo_heading "native collector module: device performance records"
+  "$native_host" --source DevicePerfEvents interval=1 --seconds 2 | grep '"device_perf_event_t"'
+}

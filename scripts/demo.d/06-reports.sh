@@ -1,0 +1,34 @@
+# Kernel panics, application crashes and hangs, and system updates from fixture folders laid out
+# as the platform's (a user's own report folder included): one run reports each once, a second
+# run over the same seen lists (in a cache folder of the run) reports nothing new.
+section_title="native collector module: kernel panics, application crashes, a hang and a system update, reported once"
+section_targets=(native_host)
+section_run() {
+  local dir=$section_dir
+  local device=zuvand/MacOSNative/macOS/DeviceEvents/tests/fixtures/reports
+  local app=zuvand/MacOSNative/macOS/AppEvents/tests/fixtures/reports
+  mkdir -p "$dir/DiagnosticReports/Retired" "$dir/Receipts" "$dir/cache" \
+    "$dir/home/ann/Library/Logs/DiagnosticReports"
+  cp "$device/intel.panic" "$device/applesilicon.ips" "$app/Foo.crash" "$dir/DiagnosticReports/"
+  cp "$app/Bar.ips" "$app/Foo.hang" "$dir/home/ann/Library/Logs/DiagnosticReports/"
+  cp zuvand/MacOSNative/macOS/tests/fixtures/plists/InstallHistory.plist "$dir/Receipts/"
+  echo "ann:x:1000:1000:Ann:$dir/home/ann:/bin/sh" >"$dir/passwd"
+
+  demo_heading "native collector module: kernel panics, an application crash from each folder, a hang and a system update"
+  report_sources "$dir"
+  echo "(cache files: $(cd "$dir/cache" && ls | tr '\n' ' '))"
+  echo "== the same sources again: nothing new =="
+  echo "($(report_sources "$dir" | wc -l) new records)"
+}
+
+report_sources() {  # <folder>
+  "$build_dir/zuvand/tools/native_host/native_host" --seconds 2.5 \
+    --source SystemCrashEvents interval=1 cachePath="$1/cache" \
+      panicDirs="$1/DiagnosticReports:$1/DiagnosticReports/Retired" \
+    --source AppCrashEvents interval=1 cachePath="$1/cache" passwordFile="$1/passwd" \
+      reportDirs="$1/DiagnosticReports:$1/DiagnosticReports/Retired" \
+    --source AppHangEvents interval=1 cachePath="$1/cache" passwordFile="$1/passwd" \
+      reportDirs="$1/DiagnosticReports" \
+    --source SystemUpdateEvents interval=1 cachePath="$1/cache" \
+      installHistoryDir="$1/Receipts" | grep -v '"record":"log"' || true
+}
