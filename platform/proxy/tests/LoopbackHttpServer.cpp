@@ -1,14 +1,8 @@
 #include "LoopbackHttpServer.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <stdexcept>
 
 namespace platform::proxy::testing {
 
@@ -24,48 +18,19 @@ void SendAll(int fd, const std::string& bytes) {
     }
 }
 
+// Until the client closes its end, or the listener stops and shuts the connection down.
+void HoldOpen(int fd) {
+    char buffer[256];
+    while (recv(fd, buffer, sizeof buffer, 0) > 0) {
+    }
+}
+
 }  // namespace
 
-LoopbackHttpServer::LoopbackHttpServer(Reply reply) : m_reply(std::move(reply)) {
-    m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (m_listener < 0 || bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(m_listener, 16) != 0 || getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
-        pipe2(m_wake, O_CLOEXEC) != 0)
-        throw std::runtime_error("the loopback server could not listen");
-    m_port = ntohs(address.sin_port);
-    m_thread = std::thread([this] { Serve(); });
-}
-
-LoopbackHttpServer::~LoopbackHttpServer() {
-    char byte = 0;
-    (void)!write(m_wake[1], &byte, 1);
-    m_thread.join();
-    for (int fd : m_held)
-        close(fd);
-    close(m_listener);
-    close(m_wake[0]);
-    close(m_wake[1]);
-}
+LoopbackHttpServer::LoopbackHttpServer(Reply reply) : m_reply(std::move(reply)) {}
 
 std::string LoopbackHttpServer::Url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(m_port) + path;
-}
-
-void LoopbackHttpServer::Serve() {
-    for (;;) {
-        pollfd fds[2] = {{m_listener, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0)
-            continue;
-        if (fds[1].revents != 0)
-            return;
-        int fd = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0)
-            Answer(fd);
-    }
+    return "http://127.0.0.1:" + std::to_string(m_listener.Port()) + path;
 }
 
 void LoopbackHttpServer::Answer(int fd) {
@@ -73,14 +38,12 @@ void LoopbackHttpServer::Answer(int fd) {
     char buffer[4096];
     while (request.find("\r\n\r\n") == std::string::npos) {
         ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) {
-            close(fd);
+        if (n <= 0)
             return;
-        }
         request.append(buffer, static_cast<std::size_t>(n));
     }
     ++m_requests;
-    std::string body = m_reply.body;
+    const std::string& body = m_reply.body;
     std::string head = "HTTP/1.1 " + m_reply.status + "\r\nConnection: close\r\n" + m_reply.extraHeaders;
     std::string payload;
     if (m_reply.length == Length::Declared) {
@@ -94,11 +57,10 @@ void LoopbackHttpServer::Answer(int fd) {
     }
     if (m_reply.sendBytes >= 0) {
         SendAll(fd, head + payload.substr(0, static_cast<std::size_t>(m_reply.sendBytes)));
-        m_held.push_back(fd);  // stalled: held open until the server goes
+        HoldOpen(fd);  // stalled
         return;
     }
     SendAll(fd, head + payload);
-    close(fd);
 }
 
 }  // namespace platform::proxy::testing

@@ -1,16 +1,18 @@
 // A small HTTP server on 127.0.0.1 for the download tests: every request gets the same scripted
-// reply, sent whole, or only in part with the connection then held open until the server stops.
+// reply, sent whole, or only in part with the connection then held open until the client gives
+// up or the server stops.
 //
 //   LoopbackHttpServer server({"200 OK", script, LoopbackHttpServer::Length::Declared});
 //   fetch(server.Url("/proxy.pac"));
 //
-// One accepting thread; the destructor stops it and closes every connection.
+// The socket, its threads and its descriptors are zv::testing::LoopbackListener's; this class
+// keeps the reply. The destructor stops the listener, which ends every connection.
 #pragma once
 
 #include <atomic>
 #include <string>
-#include <thread>
-#include <vector>
+
+#include "testing/LoopbackListener.h"
 
 namespace platform::proxy::testing {
 
@@ -27,7 +29,6 @@ public:
     };
 
     explicit LoopbackHttpServer(Reply reply);
-    ~LoopbackHttpServer();
     LoopbackHttpServer(const LoopbackHttpServer&) = delete;
     LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
 
@@ -35,16 +36,11 @@ public:
     int Requests() const { return m_requests.load(); }
 
 private:
-    void Serve();
     void Answer(int fd);
 
-    Reply m_reply;
-    int m_listener = -1;
-    int m_wake[2] = {-1, -1};
-    int m_port = 0;
+    const Reply m_reply;
     std::atomic<int> m_requests{0};
-    std::vector<int> m_held;
-    std::thread m_thread;
+    zv::testing::LoopbackListener m_listener{[this](int fd) { Answer(fd); }};  // last: its threads use the above
 };
 
 }  // namespace platform::proxy::testing

@@ -4,7 +4,7 @@
 
 #include "sarvik/base/Guid.h"
 #include "sarvik/log/Sink.h"
-#include "src/lib/macos/vantleConnectorCompatHelperHost/VantleConnectorCompatHelperProtocol.h"
+#include "src/lib/vantleConnector/VantleConnectorCompatHelperProtocol.h"
 
 namespace tlm_service {
 namespace {

@@ -3,7 +3,7 @@
 #include "sarvik/lib/ipc/ipclib/ZqIpclibListener.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibMsg.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibStream.h"
-#include "src/lib/macos/vantleConnectorCompatHelperHost/VantleConnectorCompatHelperProtocol.h"
+#include "src/lib/vantleConnector/VantleConnectorCompatHelperProtocol.h"
 
 namespace tlm_service {
 

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "src/lib/macos/vantleConnectorCompatHelperHost/VantleConnectorCompatHelperProtocol.h"
+#include "src/lib/vantleConnector/VantleConnectorCompatHelperProtocol.h"
 
 namespace tlm_service {
 

@@ -30,7 +30,8 @@ public:
     using DataCallback = std::function<void(TlmStatus status, std::vector<uint8_t>&& bytes)>;
 
     // direct: the agent's own socket; otherwise the relay through the compatibility helper. Both
-    // read their settings from `settings`. Defined with the macOS connector (vantleconnector_macos).
+    // read their settings from `settings`. Defined in vantle_compat_comm, the lowest target that
+    // knows both transports.
     static std::shared_ptr<VantleConnectorCommunication> CreateInstance(
         bool direct, std::shared_ptr<sarvik::config::Storage> settings,
         std::shared_ptr<sarvik::log::LoggerGroup> loggerGroup);

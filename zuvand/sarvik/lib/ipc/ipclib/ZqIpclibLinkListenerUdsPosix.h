@@ -17,17 +17,22 @@
 //
 // Threads: start and stop on the caller's thread; accepting and the handshake callbacks on the
 // executor. The mutex is never held while a library callback or a handshake operation runs.
+//
+// Files, one job each: ZqIpclibLinkListenerUdsPosix.cpp starts and stops the listener;
+// ZqIpclibLinkListenerUdsPosixBinding.cpp makes the endpoint's socket (path, safe bind, listen);
+// ZqIpclibLinkListenerUdsPosixAdmission.cpp admits connections (accept, the pending handshakes
+// and their deadlines, the owner's decision on the peer, the hand-over of the link).
 #pragma once
 
 #include <condition_variable>
 #include <list>
 #include <memory>
-#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/process/ProcessHandle.h"
+#include "platform/thread/Mutex.h"
 #include "sarvik/base/Handles.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibEndpointOptions.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibLinkListener.h"
@@ -71,36 +76,48 @@ private:
         bool deciding = false;    // the peer's block arrived: the deadline no longer applies
         bool handedOver = false;  // its link and stream were given to the library and the owner
     };
-    using Lock = std::unique_lock<std::shared_mutex>;
+    using Mutex = platform::thread::Mutex;
+    using MutexLock = platform::thread::MutexLock;
 
-    ZqIpcStatusCode safeBindUnixDomainSocket(const sarvik::PlatformString& path, unsigned int& posixStatus);
+    // Binding.
+    // Opens the listening socket, binds it at the endpoint's path and listens on it.
+    ZqIpcStatusCode openListeningSocket(unsigned int& posixStatus) REQUIRES(m_mutex);
+    ZqIpcStatusCode safeBindUnixDomainSocket(const sarvik::PlatformString& path, unsigned int& posixStatus)
+        REQUIRES(m_mutex);
     ZqIpcStatusCode removeStaleSocket(const sarvik::PlatformString& path, unsigned int& posixStatus);
-    ZqIpcStatusCode acceptRemoteConnection();
-    void onRemoteInfoRecv(const std::shared_ptr<ZqIpclibLinkHandshakeUdsPosix>& handshake);
-    void onRemoteConnectionAbort(const std::shared_ptr<ZqIpclibLinkHandshakeUdsPosix>& handshake);
-    void onRemoteConnectionComplete(const std::shared_ptr<ZqIpclibLinkHandshakeUdsPosix>& handshake);
-    void onHandshakeExpired(const ZqIpclibLinkHandshakeUdsPosix* handshake);
+
+    // Admission.
+    // Arms the wait for connections on the listening socket.
+    void startAccepting(const std::shared_ptr<sarvik::task::TaskExecutor>& executor) REQUIRES(m_mutex);
+    ZqIpcStatusCode acceptRemoteConnection() EXCLUDES(m_mutex);
+    void onRemoteInfoRecv(const std::shared_ptr<ZqIpclibLinkHandshakeUdsPosix>& handshake) EXCLUDES(m_mutex);
+    void onRemoteConnectionAbort(const std::shared_ptr<ZqIpclibLinkHandshakeUdsPosix>& handshake) EXCLUDES(m_mutex);
+    void onRemoteConnectionComplete(const std::shared_ptr<ZqIpclibLinkHandshakeUdsPosix>& handshake) EXCLUDES(m_mutex);
+    void onHandshakeExpired(const ZqIpclibLinkHandshakeUdsPosix* handshake) EXCLUDES(m_mutex);
     // The owner's decision on the connection's first stream; Success when it accepted it.
     ZqIpcStatusCode decide(const std::shared_ptr<ZqIpclibLinkHandshakeUdsPosix>& handshake,
-                           const std::shared_ptr<const platform::process::ProcessHandle>& peerProcess);
+                           const std::shared_ptr<const platform::process::ProcessHandle>& peerProcess)
+        EXCLUDES(m_mutex);
     // Undoes the hand-over of a link whose handshake did not finish.
-    void forgetHandedOverLink(const std::shared_ptr<ZqIpclibLinkHandshakeUdsPosix>& handshake);
+    void forgetHandedOverLink(const std::shared_ptr<ZqIpclibLinkHandshakeUdsPosix>& handshake) EXCLUDES(m_mutex);
     // Takes the handshake out of the list; the entry is destroyed by the caller without the mutex.
-    std::list<PendingHandshake> takePending(const ZqIpclibLinkHandshakeUdsPosix* handshake);
-    std::list<PendingHandshake> takePendingLocked(const ZqIpclibLinkHandshakeUdsPosix* handshake, const Lock& lock);
-    PendingHandshake* findPending(const ZqIpclibLinkHandshakeUdsPosix* handshake, const Lock& lock);
+    std::list<PendingHandshake> takePending(const ZqIpclibLinkHandshakeUdsPosix* handshake) EXCLUDES(m_mutex);
+    std::list<PendingHandshake> takePendingLocked(const ZqIpclibLinkHandshakeUdsPosix* handshake) REQUIRES(m_mutex);
+    PendingHandshake* findPending(const ZqIpclibLinkHandshakeUdsPosix* handshake) REQUIRES(m_mutex);
     // Until every decision running on a thread other than the caller's has finished.
-    void waitForOtherDeciders(Lock& lock);
+    void waitForOtherDeciders(MutexLock& lock) REQUIRES(m_mutex);
+    // Ends the calling thread's decision and wakes stop.
+    void endDecision() EXCLUDES(m_mutex);
 
     const ZqIpclibEndpointOptions m_options;
-    sarvik::task::WaitTask m_acceptTask;
-    sarvik::shared_fd m_listeningSocket;
-    std::list<PendingHandshake> m_handshakes;
-    bool m_accepting = false;
+    mutable Mutex m_mutex;
+    sarvik::task::WaitTask m_acceptTask GUARDED_BY(m_mutex);
+    sarvik::shared_fd m_listeningSocket GUARDED_BY(m_mutex);
+    std::list<PendingHandshake> m_handshakes GUARDED_BY(m_mutex);
+    bool m_accepting GUARDED_BY(m_mutex) = false;
     // The threads in onRemoteInfoRecv between the peer's block and the end of its answer.
-    std::vector<std::thread::id> m_deciders;
-    std::condition_variable_any m_decidersDone;
-    mutable std::shared_mutex m_mutex;
+    std::vector<std::thread::id> m_deciders GUARDED_BY(m_mutex);
+    std::condition_variable m_decidersDone;
 };
 
 }  // namespace sarvik::ipc

@@ -73,7 +73,7 @@ std::string Serialize(const ReceivedHttpRequest& request, std::string_view targe
 }  // namespace
 
 HttpTestProxy::HttpTestProxy() {
-    m_listener = std::make_unique<LoopbackListener>([this](int fd) { Serve(fd); });
+    m_listener = std::make_unique<zv::testing::LoopbackListener>([this](int fd) { Serve(fd); });
 }
 
 HttpTestProxy::~HttpTestProxy() {
@@ -111,17 +111,17 @@ void HttpTestProxy::Serve(int fd) {
         }
     }
     auto authority = ParseAuthority(target, tunnel ? 443 : 80);
-    int upstream = authority ? ConnectLoopback(authority->port) : -1;
-    if (upstream < 0) {
+    const zv::testing::UniqueFd upstream =
+        authority ? zv::testing::ConnectLoopback(authority->port) : zv::testing::UniqueFd();
+    if (!upstream) {
         client.WriteAll(ScriptedHttpReply::Status(authority ? 502 : 403, "Refused").Format(false));
         return;
     }
-    PlainByteStream server(upstream);
+    PlainByteStream server(upstream.get());
     bool ready = tunnel ? client.WriteAll("HTTP/1.1 200 Connection established\r\n\r\n")
                         : server.WriteAll(Serialize(*request, path));
     if (ready)
-        Relay(fd, upstream);
-    ::close(upstream);
+        Relay(fd, upstream.get());
 }
 
 }  // namespace telemetry::testing

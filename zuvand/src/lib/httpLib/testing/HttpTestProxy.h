@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "src/lib/httpLib/testing/LoopbackListener.h"
+#include "testing/LoopbackListener.h"
 
 namespace telemetry::testing {
 
@@ -38,7 +38,7 @@ private:
 
     mutable std::mutex m_mutex;
     std::vector<std::string> m_targets;
-    std::unique_ptr<LoopbackListener> m_listener;  // last: its threads use everything above
+    std::unique_ptr<zv::testing::LoopbackListener> m_listener;  // last: its threads use everything above
 };
 
 }  // namespace telemetry::testing

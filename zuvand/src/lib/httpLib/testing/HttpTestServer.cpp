@@ -4,12 +4,12 @@
 namespace telemetry::testing {
 
 HttpTestServer::HttpTestServer(Handler handler) : m_handler(std::move(handler)) {
-    m_listener = std::make_unique<LoopbackListener>([this](int fd) { Serve(fd); });
+    m_listener = std::make_unique<zv::testing::LoopbackListener>([this](int fd) { Serve(fd); });
 }
 
 HttpTestServer::HttpTestServer(TlsServerIdentity identity, Handler handler) : m_handler(std::move(handler)) {
     m_tls.emplace(std::move(identity));
-    m_listener = std::make_unique<LoopbackListener>([this](int fd) { Serve(fd); });
+    m_listener = std::make_unique<zv::testing::LoopbackListener>([this](int fd) { Serve(fd); });
 }
 
 HttpTestServer::~HttpTestServer() {

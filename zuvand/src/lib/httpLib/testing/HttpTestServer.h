@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "src/lib/httpLib/testing/HttpTestMessage.h"
-#include "src/lib/httpLib/testing/LoopbackListener.h"
 #include "src/lib/httpLib/testing/TlsServerContext.h"
+#include "testing/LoopbackListener.h"
 
 namespace telemetry::testing {
 
@@ -61,7 +61,7 @@ private:
     std::vector<ReceivedHttpRequest> m_requests;
     std::string m_receivedBytes;
     std::atomic<int> m_failedHandshakes{0};
-    std::unique_ptr<LoopbackListener> m_listener;  // last: its threads use everything above
+    std::unique_ptr<zv::testing::LoopbackListener> m_listener;  // last: its threads use everything above
 };
 
 }  // namespace telemetry::testing

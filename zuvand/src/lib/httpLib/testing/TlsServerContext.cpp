@@ -3,6 +3,7 @@
 
 #include <openssl/err.h>
 
+#include <csignal>
 #include <cstring>
 #include <stdexcept>
 
@@ -37,6 +38,10 @@ private:
 }  // namespace
 
 TlsServerContext::TlsServerContext(TlsServerIdentity identity) : m_identity(std::move(identity)) {
+    // OpenSSL writes to the socket without MSG_NOSIGNAL: a client that went away must end the
+    // connection's thread, not the test program.
+    static const bool s_ignoringSigpipe = [] { return ::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
+    (void)s_ignoringSigpipe;
     m_context = SSL_CTX_new(TLS_server_method());
     if (m_context == nullptr)
         throw std::runtime_error("TlsServerContext: SSL_CTX_new failed");

@@ -2,13 +2,34 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
+
+#include "testing/TestName.h"
+
 namespace {
 
 struct ModeCase {
+    friend void PrintTo(const ModeCase& c, std::ostream* out) { *out << c.value << " \"" << c.format << '"'; }
     uint32_t value;
     const char* format;
     const char* expected;
 };
+
+// "Mode2", or with the format's specification in words: "Mode2Left10", "Mode1StarRight5".
+std::string CaseName(const ModeCase& c) {
+    std::string words = "mode " + std::to_string(c.value) + " ";
+    for (const char* p = c.format; *p != '\0'; ++p) {
+        const char* word = *p == '<'   ? " left "
+                           : *p == '>' ? " right "
+                           : *p == '^' ? " centred "
+                           : *p == '.' ? " precision "
+                           : *p == '*' ? " star "
+                                       : nullptr;
+        words += word != nullptr ? std::string(word) : std::string(1, *p);
+    }
+    return zv::testing::TestName(words);
+}
 
 class LumoModeFormat : public ::testing::TestWithParam<ModeCase> {};
 
@@ -23,6 +44,7 @@ INSTANTIATE_TEST_SUITE_P(Values, LumoModeFormat,
                                            ModeCase{4, "{}", "<Not Configured>"}, ModeCase{7, "{}", "<Not Configured>"},
                                            ModeCase{0xFFFFFFFF, "{}", "<Not Configured>"},
                                            ModeCase{2, "{:<10}", "Zenlith   "}, ModeCase{1, "{:*>5}", "**UEM"},
-                                           ModeCase{3, "{:.3}", "Dis"}, ModeCase{9, "{:^18}", " <Not Configured> "}));
+                                           ModeCase{3, "{:.3}", "Dis"}, ModeCase{9, "{:^18}", " <Not Configured> "}),
+                         [](const auto& info) { return CaseName(info.param); });
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include "sarvik/base/SourceLocation.h"
 #include "sarvik/log/ComponentLogger.h"
 #include "sarvik/log/Logger.h"
-#include "src/lib/macos/vantleConnectorCompatHelperHost/VantleConnectorCompatHelperProtocol.h"
 #include "src/lib/tlmProtocol/TlmProtocol.h"
+#include "src/lib/vantleConnector/VantleConnectorCompatHelperProtocol.h"
 
 namespace telemetry {
 namespace {
@@ -48,7 +48,7 @@ VantleConnectorCompatHelperHost::~VantleConnectorCompatHelperHost() {
 }
 
 TlmStatus VantleConnectorCompatHelperHost::Start(const std::shared_ptr<platform::dispatch::DataSource>& stopSource) {
-    std::lock_guard lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     s_logger->Debug(SourceLocation::Current(), "Vantle connector compatibility helper host starting");
     if (m_running) {
         s_logger->Debug(SourceLocation::Current(), "Helper host requested to start but already running");
@@ -91,7 +91,7 @@ TlmStatus VantleConnectorCompatHelperHost::Start(const std::shared_ptr<platform:
 
 TlmStatus VantleConnectorCompatHelperHost::Stop() {
     s_logger->Debug(SourceLocation::Current(), "Stopping compatibility helper host");
-    std::unique_lock lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     if (!m_running) {
         s_logger->Debug(SourceLocation::Current(), "Helper host requested to stop but is not running");
         return TlmStatus::InvalidState;
@@ -182,7 +182,7 @@ void VantleConnectorCompatHelperHost::NotifyZuvandDispatchSourceStreamClose() {
 }
 
 bool VantleConnectorCompatHelperHost::IsRunning() const {
-    std::lock_guard lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     return m_running;
 }
 

@@ -19,11 +19,11 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string_view>
 #include <vector>
 
 #include "platform/dispatch/DataSource.h"
+#include "platform/thread/Mutex.h"
 #include "sarvik/base/Guid.h"
 #include "sarvik/base/SignalConnection.h"
 #include "sarvik/config/Storage.h"
@@ -58,12 +58,12 @@ protected:
     virtual void NotifyZuvandDispatchSourceStreamClose();
 
 private:
-    bool IsRunning() const;
+    bool IsRunning() const EXCLUDES(m_mutex);
 
     std::shared_ptr<TlmConnectionClient> m_client;
     const bool m_testMode;
-    bool m_running = false;
-    mutable std::mutex m_mutex;
+    mutable platform::thread::Mutex m_mutex;
+    bool m_running GUARDED_BY(m_mutex) = false;
     const _GUID m_endpoint;
     std::shared_ptr<VantleConnectorCommunication> m_transport;
     sarvik::SignalConnection m_dataConnection;

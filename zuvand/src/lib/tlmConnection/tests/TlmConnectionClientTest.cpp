@@ -6,10 +6,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <filesystem>
 #include <future>
-#include <string_view>
 #include <tuple>
 
 #include "sarvik/lib/ipc/ipclib/ZqIpclibStream.h"
@@ -22,6 +20,7 @@
 #include "src/lib/utils/testing/FileOpenGate.h"
 #include "src/lib/utils/testing/InstalledProgram.h"
 #include "src/lib/utils/testing/LogCapture.h"
+#include "testing/TestName.h"
 
 namespace telemetry {
 namespace {
@@ -41,17 +40,6 @@ std::string HandshakeAnswer(const std::string& payload, uint32_t id = 0) {
 std::string OtherCase(std::string path) {
     path.replace(path.find("Tessarow YLQ.app"), 8, "tessarow");
     return path;
-}
-
-// A test case's description as a GoogleTest name.
-std::string CaseName(std::string_view what) {
-    std::string name;
-    for (const char c : what) {
-        if (std::isalnum(static_cast<unsigned char>(c))) {
-            name.push_back(c);
-        }
-    }
-    return name;
 }
 
 std::string ModeName(bool testMode) {
@@ -231,7 +219,9 @@ INSTANTIATE_TEST_SUITE_P(
                           Refusal{"a common name without the company", g_tlmPath, Signing::ForeignCommonName, true},
                           Refusal{"another anchor", g_tlmPath, Signing::OtherAnchor, true}),
         ::testing::Bool()),
-    [](const auto& info) { return CaseName(std::get<0>(info.param).what) + ModeName(std::get<1>(info.param)); });
+    [](const auto& info) {
+        return zv::testing::TestName(std::get<0>(info.param).what) + ModeName(std::get<1>(info.param));
+    });
 
 // Refusals with a step of their own, test mode or not.
 class TlmConnectionClientRefusesInEitherMode : public TlmConnectionClientTest,
@@ -342,7 +332,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadAnswer{"a version 1 answer without ServerId", Frame::V1(false, 2, 0, "{}")},
                       BadAnswer{"an answer to another request", HandshakeAnswer(R"({"ServerId":"S"})", 1),
                                 TlmStatus::Timeout}),
-    [](const auto& info) { return CaseName(info.param.what); });
+    [](const auto& info) { return zv::testing::TestName(info.param.what); });
 
 TEST_F(TlmConnectionClientTest, FollowsAServiceThatSpeaksVersionOneHeaders) {
     auto peer = RunningPeer::Start(g_tlmPath, m_endpoint, Signing::Build);

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
+
 #include "src/lib/tlmProtocol/TlmProtocol.h"
+#include "testing/TestName.h"
 
 namespace telemetry {
 namespace {
@@ -13,6 +17,7 @@ TEST(TlmStreamName, EncodesWithAnOptionalIndex) {
 }
 
 struct DecodeCase {
+    friend void PrintTo(const DecodeCase& c, std::ostream* out) { *out << '"' << c.name << '"'; }
     const char* name;
     bool ok;
     const char* type;
@@ -21,6 +26,15 @@ struct DecodeCase {
 };
 
 class TlmStreamNameDecode : public ::testing::TestWithParam<DecodeCase> {};
+
+// "internal#monitor#ABC" -> "InternalHashMonitorHashABC": every separator named, empty pieces too.
+std::string CaseName(const DecodeCase& c) {
+    std::string words;
+    for (const char* p = c.name; *p != '\0'; ++p) {
+        words += *p == '#' ? std::string(" hash ") : std::string(1, *p);
+    }
+    return zv::testing::TestName(words);
+}
 
 TEST_P(TlmStreamNameDecode, TakesTheFirstThreePieces) {
     const auto& param = GetParam();
@@ -44,7 +58,8 @@ INSTANTIATE_TEST_SUITE_P(Table, TlmStreamNameDecode,
                                            DecodeCase{"internal#monitor#", false, "", "", ""},
                                            DecodeCase{"internal#monitor", false, "", "", ""},
                                            DecodeCase{"internal", false, "", "", ""}, DecodeCase{"", false, "", "", ""},
-                                           DecodeCase{"##", false, "", "", ""}));
+                                           DecodeCase{"##", false, "", "", ""}),
+                         [](const auto& info) { return CaseName(info.param); });
 
 }  // namespace
 }  // namespace telemetry

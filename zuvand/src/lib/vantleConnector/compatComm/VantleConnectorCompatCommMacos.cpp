@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "sarvik/base/SourceLocation.h"
-#include "src/lib/macos/vantleConnectorCompatHelperHost/VantleConnectorCompatHelperProtocol.h"
 #include "src/lib/tlmTask/TlmTask.h"
+#include "src/lib/vantleConnector/VantleConnectorCompatHelperProtocol.h"
 #include "src/lib/vantleConnector/VantleConnectorLogger.h"
 
 namespace telemetry {
@@ -47,7 +47,7 @@ VantleConnectorCompatCommMacos::VantleConnectorCompatCommMacos(std::shared_ptr<s
 
 VantleConnectorCompatCommMacos::~VantleConnectorCompatCommMacos() {
     {
-        std::lock_guard lock(m_mutex);
+        platform::thread::MutexLock lock(m_mutex);
         m_stopping = true;
     }
     m_helperReadyChanged.notify_all();
@@ -55,7 +55,7 @@ VantleConnectorCompatCommMacos::~VantleConnectorCompatCommMacos() {
 }
 
 TlmStatus VantleConnectorCompatCommMacos::Start() {
-    Lock lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     if (m_running) {
         Log()->Debug(SourceLocation::Current(),
                      "Vantle compatibility communication is already running when request to start");
@@ -84,13 +84,13 @@ TlmStatus VantleConnectorCompatCommMacos::Start() {
     }
     m_running = true;
     m_helperReady = false;
-    StartZuvandVantleCompatHelper(lock);
+    StartZuvandVantleCompatHelper();
     return TlmStatus::Success;
 }
 
 void VantleConnectorCompatCommMacos::Stop() {
     {
-        std::lock_guard lock(m_mutex);
+        platform::thread::MutexLock lock(m_mutex);
         if (!m_running)
             Log()->Debug(SourceLocation::Current(),
                          "Vantle compatibility communication is not running when requested to stop");
@@ -100,7 +100,7 @@ void VantleConnectorCompatCommMacos::Stop() {
     m_helperReadyChanged.notify_all();
     m_waitTask.Sync();
     m_server->Stop();
-    std::lock_guard lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     m_running = false;
     m_stopping = false;
     m_helperReady = false;
@@ -118,7 +118,7 @@ sarvik::SignalConnection VantleConnectorCompatCommMacos::SubscribeOnDataAvailabl
     return m_dataSignal.Connect(std::move(callback));
 }
 
-bool VantleConnectorCompatCommMacos::StartZuvandVantleCompatHelper(Lock&) {
+bool VantleConnectorCompatCommMacos::StartZuvandVantleCompatHelper() {
     m_waitDeadline = std::chrono::steady_clock::now() + m_helperWait;
     if (!m_waiting) {
         m_waiting = true;
@@ -128,11 +128,11 @@ bool VantleConnectorCompatCommMacos::StartZuvandVantleCompatHelper(Lock&) {
 }
 
 void VantleConnectorCompatCommMacos::WaitForZuvandStartup() {
-    Lock lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     // The deadline may move on while waiting: a helper stream that closes gives the wait its
     // full time again.
     while (!m_helperReady && !m_stopping && std::chrono::steady_clock::now() < m_waitDeadline)
-        m_helperReadyChanged.wait_until(lock, m_waitDeadline);
+        m_helperReadyChanged.wait_until(lock.native(), m_waitDeadline);
     m_waiting = false;
     if (m_stopping)
         return;
@@ -152,7 +152,7 @@ void VantleConnectorCompatCommMacos::HandleMessageFromCompatHelperHost(const std
                  message->opCode);
     switch (message->opCode) {
         case TlmOpCode::TlmOnMonitorReady: {
-            std::lock_guard lock(m_mutex);
+            platform::thread::MutexLock lock(m_mutex);
             if (!m_helperReady) {
                 m_helperReady = true;
                 m_helperReadyChanged.notify_one();
@@ -212,17 +212,17 @@ void VantleConnectorCompatCommMacos::HandleReply(std::string_view payload) {
 void VantleConnectorCompatCommMacos::HandleStreamClose(const sarvik::PlatformString& streamName) {
     Log()->Debug(SourceLocation::Current(), "Vantle connector compatibility communication closed stream '{}'",
                  streamName);
-    Lock lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     if (!m_running || m_stopping)
         return;
     // Another helper may have announced itself before this close was reported: the server's
     // count says whether one is still ready.
     m_helperReady = m_server->GetConnectionCount() > 0;
-    StartZuvandVantleCompatHelper(lock);
+    StartZuvandVantleCompatHelper();
 }
 
 void VantleConnectorCompatCommMacos::SendCommandToVantleCompatHelperHost(std::string_view command) {
-    std::lock_guard lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     if (!m_running) {
         Log()->Debug(SourceLocation::Current(),
                      "Vantle compatibility communication was not running when a command request was made");

@@ -25,10 +25,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string_view>
 #include <vector>
 
+#include "platform/thread/Mutex.h"
 #include "sarvik/base/Guid.h"
 #include "sarvik/base/Signal.h"
 #include "sarvik/config/OptionStorage.h"
@@ -63,28 +63,26 @@ public:
     void HandleStreamClose(const sarvik::PlatformString& streamName);
 
 private:
-    using Lock = std::unique_lock<std::mutex>;
-
-    void WaitForZuvandStartup();
-    // Starts a wait for a helper, or gives the running one its full time again; the mutex is held.
-    bool StartZuvandVantleCompatHelper(Lock& lock);
-    void SendCommandToVantleCompatHelperHost(std::string_view command);
+    void WaitForZuvandStartup() EXCLUDES(m_mutex);
+    // Starts a wait for a helper, or gives the running one its full time again.
+    bool StartZuvandVantleCompatHelper() REQUIRES(m_mutex);
+    void SendCommandToVantleCompatHelperHost(std::string_view command) EXCLUDES(m_mutex);
     void HandleReply(std::string_view payload);
 
-    std::mutex m_mutex;
-    bool m_running = false;
+    platform::thread::Mutex m_mutex;
+    bool m_running GUARDED_BY(m_mutex) = false;
     const _GUID m_endpoint;
     std::shared_ptr<TlmConnectionServer> m_server;
     sarvik::Signal<TlmStatus, std::vector<uint8_t>&&> m_dataSignal;
     std::shared_ptr<sarvik::config::OptionStorage> m_options;
     sarvik::task::WorkTask<void()> m_waitTask;
     std::condition_variable m_helperReadyChanged;
-    bool m_helperReady = false;
+    bool m_helperReady GUARDED_BY(m_mutex) = false;
 
     const std::chrono::milliseconds m_helperWait;
-    bool m_waiting = false;  // a wait is submitted or running
-    bool m_stopping = false;
-    std::chrono::steady_clock::time_point m_waitDeadline{};
+    bool m_waiting GUARDED_BY(m_mutex) = false;  // a wait is submitted or running
+    bool m_stopping GUARDED_BY(m_mutex) = false;
+    std::chrono::steady_clock::time_point m_waitDeadline GUARDED_BY(m_mutex){};
 };
 
 }  // namespace telemetry

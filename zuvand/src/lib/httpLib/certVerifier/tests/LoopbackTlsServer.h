@@ -7,8 +7,10 @@
 //   ASSERT_TRUE(server.WaitConnections(1));
 //   EXPECT_EQ(server.Received(), "");
 //
-// One thread of its own serves connections one at a time; every accessor may be called from any
-// thread. Setup failures throw std::runtime_error.
+// The socket and its threads are zv::testing::LoopbackListener's and the server side of TLS is
+// TlsServerContext's; this class keeps the reply, the record and the counts. Connections are
+// served at once, each on a thread of its own; every accessor may be called from any thread.
+// Setup failures throw std::runtime_error.
 #pragma once
 
 #include <chrono>
@@ -17,9 +19,9 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
-#include <thread>
 
-#include <openssl/ssl.h>
+#include "src/lib/httpLib/testing/TlsServerContext.h"
+#include "testing/LoopbackListener.h"
 
 namespace telemetry::testing {
 
@@ -27,11 +29,10 @@ class LoopbackTlsServer {
 public:
     LoopbackTlsServer(const std::filesystem::path& certificate, const std::filesystem::path& key,
                       std::string stapledResponse = {});
-    ~LoopbackTlsServer();
     LoopbackTlsServer(const LoopbackTlsServer&) = delete;
     LoopbackTlsServer& operator=(const LoopbackTlsServer&) = delete;
 
-    uint16_t Port() const { return m_port; }
+    uint16_t Port() const { return m_listener.Port(); }
     // The bytes received after successful handshakes, of every connection.
     std::string Received() const;
     int Handshakes() const;
@@ -40,21 +41,15 @@ public:
     bool WaitConnections(int count, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
 
 private:
-    static int OnStatusRequest(SSL* ssl, void* server);
-    void Serve();
-    void ServeOne(int connection);
+    void Serve(int fd);
 
-    std::string m_stapled;
-    SSL_CTX* m_context = nullptr;
-    int m_listener = -1;
-    int m_stop[2] = {-1, -1};
-    uint16_t m_port = 0;
+    const TlsServerContext m_tls;
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
     std::string m_received;
     int m_handshakes = 0;
     int m_failed = 0;
-    std::thread m_thread;
+    zv::testing::LoopbackListener m_listener{[this](int fd) { Serve(fd); }};  // last: its threads use the above
 };
 
 }  // namespace telemetry::testing

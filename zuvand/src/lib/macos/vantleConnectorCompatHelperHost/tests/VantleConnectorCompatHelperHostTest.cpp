@@ -15,9 +15,9 @@
 
 #include "sarvik/lib/ipc/ipclib/ZqIpclibEndpointOptions.h"
 #include "src/lib/aclMgr/AclMgr.h"
-#include "src/lib/macos/vantleConnectorCompatHelperHost/VantleConnectorCompatHelperProtocol.h"
 #include "src/lib/utils/testing/InstalledProgram.h"
 #include "src/lib/utils/testing/ServiceReplies.h"
+#include "src/lib/vantleConnector/VantleConnectorCompatHelperProtocol.h"
 #include "testing/ChildProcess.h"
 #include "testing/Eventually.h"
 #include "testing/TempFolder.h"

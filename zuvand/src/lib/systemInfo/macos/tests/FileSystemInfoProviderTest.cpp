@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
+
 #include "testing/TempFolder.h"
+#include "testing/TestName.h"
 
 namespace {
 
@@ -35,6 +39,9 @@ TEST(FileSystemInfoProvider, LeavesOutDeviceAutomounterAndLoopbackMounts) {
 }
 
 struct UsedCase {
+    friend void PrintTo(const UsedCase& c, std::ostream* out) {
+        *out << c.blocks << " blocks, " << c.free << " free, " << c.blockSize << " bytes each";
+    }
     std::uint64_t blocks;
     std::uint64_t free;
     std::uint32_t blockSize;
@@ -56,6 +63,12 @@ TEST_P(UsedSpace, FallsBackToTheBlockCounts) {
 INSTANTIATE_TEST_SUITE_P(Counts, UsedSpace,
                          ::testing::Values(UsedCase{1000, 250, 4096, 750 * 4096ULL}, UsedCase{1000, 1000, 4096, 0},
                                            UsedCase{0, 0, 512, 0}, UsedCase{10, 20, 4096, 0},
-                                           UsedCase{1ULL << 40, 0, 4096, (1ULL << 40) * 4096}));
+                                           UsedCase{1ULL << 40, 0, 4096, (1ULL << 40) * 4096}),
+                         [](const auto& info) {
+                             const UsedCase& c = info.param;
+                             return zv::testing::TestName("blocks " + std::to_string(c.blocks) + " free " +
+                                                          std::to_string(c.free) + " of " +
+                                                          std::to_string(c.blockSize));
+                         });
 
 }  // namespace

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 
 #include "testing/TempFolder.h"
+#include "testing/TestName.h"
 
 namespace {
 
@@ -27,6 +29,8 @@ private:
 };
 
 struct FirmwareCase {
+    friend void PrintTo(const FirmwareCase& c, std::ostream* out) { *out << c.what; }
+    const char* what;
     const char* json;
     int status;
     const char* version;
@@ -42,16 +46,21 @@ TEST_P(FirmwareVersion, FromTheProfilersReport) {
 INSTANTIATE_TEST_SUITE_P(
     Reports, FirmwareVersion,
     ::testing::Values(
-        FirmwareCase{R"({"SPHardwareDataType":[{"system_firmware_version":"10151.61.4","boot_rom_version":"old"}]})", 0,
+        FirmwareCase{"firmware preferred to boot ROM",
+                     R"({"SPHardwareDataType":[{"system_firmware_version":"10151.61.4","boot_rom_version":"old"}]})", 0,
                      "10151.61.4"},
-        FirmwareCase{R"({"SPHardwareDataType":[{"boot_rom_version":"429.0.0.0.0"}]})", 0, "429.0.0.0.0"},
-        FirmwareCase{R"({"SPHardwareDataType":[{"system_firmware_version":"10151.61.4"}]})", 1, "Unknown"},
-        FirmwareCase{R"({"SPHardwareDataType":[{"system_firmware_version":42}]})", 0, "Unknown"},
-        FirmwareCase{R"({"SPHardwareDataType":[{"machine_model":"Mac14,2"}]})", 0, "Unknown"},
-        FirmwareCase{R"({"SPHardwareDataType":[]})", 0, "Unknown"},
-        FirmwareCase{R"({"SPHardwareDataType":{"system_firmware_version":"1"}})", 0, "Unknown"},
-        FirmwareCase{R"({"SPSoftwareDataType":[]})", 0, "Unknown"}, FirmwareCase{R"([1, 2])", 0, "Unknown"},
-        FirmwareCase{"not json {", 0, "Unknown"}, FirmwareCase{"", 0, "Unknown"}));
+        FirmwareCase{"boot ROM alone", R"({"SPHardwareDataType":[{"boot_rom_version":"429.0.0.0.0"}]})", 0,
+                     "429.0.0.0.0"},
+        FirmwareCase{"profiler failed", R"({"SPHardwareDataType":[{"system_firmware_version":"10151.61.4"}]})", 1,
+                     "Unknown"},
+        FirmwareCase{"version not text", R"({"SPHardwareDataType":[{"system_firmware_version":42}]})", 0, "Unknown"},
+        FirmwareCase{"no version", R"({"SPHardwareDataType":[{"machine_model":"Mac14,2"}]})", 0, "Unknown"},
+        FirmwareCase{"no hardware entry", R"({"SPHardwareDataType":[]})", 0, "Unknown"},
+        FirmwareCase{"hardware not a list", R"({"SPHardwareDataType":{"system_firmware_version":"1"}})", 0, "Unknown"},
+        FirmwareCase{"no hardware section", R"({"SPSoftwareDataType":[]})", 0, "Unknown"},
+        FirmwareCase{"not an object", R"([1, 2])", 0, "Unknown"}, FirmwareCase{"not JSON", "not json {", 0, "Unknown"},
+        FirmwareCase{"no output", "", 0, "Unknown"}),
+    [](const auto& info) { return zv::testing::TestName(info.param.what); });
 
 TEST(FirmwareInfoProvider, AMissingProfilerIsUnknown) {
     zv::testing::TempFolder folder;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "platform/ioregistry/RecordedRegistry.h"
+#include "testing/TestName.h"
 
 namespace {
 
@@ -36,6 +39,7 @@ TEST(MediaDeviceInfoProvider, NoRegistryMeansNoMedia) {
 }
 
 struct PathCase {
+    friend void PrintTo(const PathCase& c, std::ostream* out) { *out << '"' << c.path << '"'; }
     const char* path;
     const char* disk;
 };
@@ -51,6 +55,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, WholeDiskName,
                                            PathCase{"/dev/disk3s1", "disk3"}, PathCase{"/dev/disk3", ""},
                                            PathCase{"/dev/disk", ""}, PathCase{"/dev/disk3s", ""},
                                            PathCase{"/dev/sda1", ""}, PathCase{"disk3s1", ""},
-                                           PathCase{"/dev/disk3S1", ""}, PathCase{"", ""}));
+                                           PathCase{"/dev/disk3S1", ""}, PathCase{"", ""}),
+                         [](const auto& info) { return zv::testing::TestName(info.param.path); });
 
 }  // namespace

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
+
 #include "testing/TempFolder.h"
+#include "testing/TestName.h"
 
 namespace {
 
@@ -13,6 +17,9 @@ std::string VersionPlist(const std::string& entries) {
 }
 
 struct VersionCase {
+    friend void PrintTo(const VersionCase& c, std::ostream* out) {
+        *out << "name \"" << c.name << "\", version \"" << c.version << '"';
+    }
     const char* entries;
     const char* name;
     const char* version;
@@ -21,6 +28,16 @@ struct VersionCase {
 };
 
 class OSInfoFromFile : public ::testing::TestWithParam<VersionCase> {};
+
+// The name and version the file gives: "MacOSVersion14Dot2Dot1", "NoNameNoVersion".
+std::string CaseName(const VersionCase& c) {
+    std::string version;
+    for (const char* p = c.version; *p != '\0'; ++p) {
+        version += *p == '.' ? std::string(" dot ") : std::string(1, *p);
+    }
+    return zv::testing::TestName(std::string(*c.name != '\0' ? c.name : "no name") +
+                                 (version.empty() ? " no version" : " version " + version));
+}
 
 TEST_P(OSInfoFromFile, SplitsTheVersionAtItsDots) {
     zv::testing::TempFolder folder;
@@ -41,7 +58,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "14", "14", "0"},
         VersionCase{"<key>ProductVersion</key><string>10.15</string>", "", "10.15", "10", "15"},
         VersionCase{"<key>ProductName</key><string>Mac OS X</string>", "Mac OS X", "", "0", "0"},
-        VersionCase{"<key>ProductVersion</key><integer>14</integer>", "", "", "0", "0"}));
+        VersionCase{"<key>ProductVersion</key><integer>14</integer>", "", "", "0", "0"}),
+    [](const auto& info) { return CaseName(info.param); });
 
 TEST(OSInfoProvider, AMissingOrForeignFileGivesTheDefaults) {
     zv::testing::TempFolder folder;

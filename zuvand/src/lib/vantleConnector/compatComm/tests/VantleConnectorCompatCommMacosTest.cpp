@@ -19,9 +19,9 @@
 
 #include "sarvik/lib/ipc/ipclib/ZqIpclibEndpointOptions.h"
 #include "src/lib/aclMgr/AclMgr.h"
-#include "src/lib/macos/vantleConnectorCompatHelperHost/VantleConnectorCompatHelperProtocol.h"
 #include "src/lib/utils/testing/InstalledProgram.h"
 #include "src/lib/utils/testing/LogCapture.h"
+#include "src/lib/vantleConnector/VantleConnectorCompatHelperProtocol.h"
 #include "src/lib/vantleConnector/VantleConnectorLogger.h"
 #include "src/lib/vantleConnector/compatComm/VantleConnectorCompatCommMacos.h"
 #include "testing/ChildProcess.h"

@@ -15,8 +15,8 @@
 #include "sarvik/base/Guid.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibEndpointOptions.h"
 #include "src/lib/aclMgr/AclMgr.h"
-#include "src/lib/macos/vantleConnectorCompatHelperHost/VantleConnectorCompatHelperProtocol.h"
 #include "src/lib/utils/testing/InstalledProgram.h"
+#include "src/lib/vantleConnector/VantleConnectorCompatHelperProtocol.h"
 #include "src/lib/vantleConnector/macos/tests/TokenTestSupport.h"
 #include "testing/ChildProcess.h"
 

@@ -1,23 +1,11 @@
-#include <gtest/gtest.h>
-
-#include <memory>
-
-#include "src/lib/vantleConnector/VantleConnectorCommunication.h"
-#include "src/lib/vantleConnector/VantleDomainSocketMacos.h"
-#include "src/lib/vantleConnector/compatComm/VantleConnectorCompatCommMacos.h"
 #include "src/lib/vantleConnector/macos/VantleConnectorMacosResultStatus.h"
+
+#include <gtest/gtest.h>
 
 namespace telemetry::macos {
 namespace {
 
-TEST(VantleConnectorFactoryTest, DirectGivesTheAgentSocketOtherwiseTheCompatibilityChannel) {
-    const auto direct = VantleConnectorCommunication::CreateInstance(true, nullptr, nullptr);
-    EXPECT_NE(std::dynamic_pointer_cast<VantleDomainSocketMacos>(direct), nullptr);
-    const auto relayed = VantleConnectorCommunication::CreateInstance(false, nullptr, nullptr);
-    EXPECT_NE(std::dynamic_pointer_cast<VantleConnectorCompatCommMacos>(relayed), nullptr);
-}
-
-TEST(VantleConnectorFactoryTest, OutcomesMapOntoCompletionResults) {
+TEST(VantleConnectorMacosResultStatusTest, OutcomesMapOntoCompletionResults) {
     using R = VantleConnectorMacosResultStatus;
     struct Case {
         TlmStatus status;

@@ -1,4 +1,4 @@
-#include "src/lib/macos/vantleConnectorCompatHelperHost/VantleConnectorCompatHelperProtocol.h"
+#include "src/lib/vantleConnector/VantleConnectorCompatHelperProtocol.h"
 
 #include <nlohmann/json.hpp>
 
