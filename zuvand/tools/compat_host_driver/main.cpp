@@ -24,16 +24,9 @@
 #include "sarvik/log/IoStreamSink.h"
 #include "sarvik/log/LoggerGroup.h"
 #include "src/lib/macos/vantleConnectorCompatHelperHost/VantleConnectorCompatHelperHost.h"
+#include "tools/console/ConsoleLine.h"
 
 namespace {
-
-std::mutex g_outputMutex;
-
-template <typename... Args>
-void Report(fmt::format_string<Args...> format, Args&&... args) {
-    std::lock_guard lock(g_outputMutex);
-    std::cout << fmt::format(format, std::forward<Args>(args)...) << std::endl;
-}
 
 std::shared_ptr<sarvik::config::Storage> Settings(int argc, char** argv) {
     using sarvik::config::Key;
@@ -63,17 +56,17 @@ int main(int argc, char** argv) {
     auto host = std::make_shared<telemetry::VantleConnectorCompatHelperHost>(Settings(argc, argv), group);
 
     auto stopSource = platform::dispatch::DataSource::createOr(platform::dispatch::makeSerialQueue("stop source"));
-    stopSource->setEventHandler([] { Report("stream closed"); });
+    stopSource->setEventHandler([] { tools::PrintLine("stream closed"); });
     stopSource->resume();
 
     std::string line;
     while (std::getline(std::cin, line) && line != "quit") {
         if (line == "start") {
-            Report("start {}", host->Start(stopSource));
+            tools::PrintLine("start {}", host->Start(stopSource));
         } else if (line == "stop") {
-            Report("stop {}", host->Stop());
+            tools::PrintLine("stop {}", host->Stop());
         } else if (!line.empty()) {
-            Report("error unknown command {}", line);
+            tools::PrintLine("error unknown command {}", line);
         }
     }
     stopSource->cancel();

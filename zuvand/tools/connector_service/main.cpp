@@ -34,16 +34,9 @@
 #include "src/lib/vantleConnector/VantleConnector.h"
 #include "src/lib/vantleConnector/macos/VantleConnectorMacos.h"
 #include "src/lib/vantleConnector/metrics/MetricManager.h"
+#include "tools/console/ConsoleLine.h"
 
 namespace {
-
-std::mutex g_outputMutex;
-
-template <typename... Args>
-void Report(fmt::format_string<Args...> format, Args&&... args) {
-    std::lock_guard lock(g_outputMutex);
-    std::cout << fmt::format(format, std::forward<Args>(args)...) << std::endl;
-}
 
 sarvik::config::Value ValueOf(const std::string& text) {
     if (text == "true" || text == "false")
@@ -89,7 +82,7 @@ void PrintMetrics(telemetry::MetricManager& metrics) {
     for (const auto& family : metrics.Families()) {
         std::istringstream lines(family->ToString(false, true));
         for (std::string line; std::getline(lines, line);)
-            Report("metric {}", line);
+            tools::PrintLine("metric {}", line);
     }
 }
 
@@ -106,25 +99,25 @@ int main(int argc, char** argv) {
     auto metrics = std::make_shared<telemetry::MetricManager>();
     auto connector = std::make_shared<telemetry::macos::VantleConnectorMacos>(settings, group, nullptr, metrics,
                                                                               options.tokenRetryStep);
-    auto notifications = connector->Subscribe([](EnabledStatusByVantle status) { Report("notify {}", status); }, true);
-    auto changes = connector->Subscribe([](EnabledStatusByVantle status) { Report("change {}", status); }, false);
+    auto notifications = connector->Subscribe([](EnabledStatusByVantle status) { tools::PrintLine("notify {}", status); }, true);
+    auto changes = connector->Subscribe([](EnabledStatusByVantle status) { tools::PrintLine("change {}", status); }, false);
 
     std::string line;
     while (std::getline(std::cin, line) && line != "quit") {
         if (line == "start") {
-            Report("start {}", static_cast<int>(connector->Start()));
+            tools::PrintLine("start {}", static_cast<int>(connector->Start()));
         } else if (line == "stop") {
-            Report("stop {}", static_cast<int>(connector->Stop()));
+            tools::PrintLine("stop {}", static_cast<int>(connector->Stop()));
         } else if (line == "config") {
-            Report("config {}",
+            tools::PrintLine("config {}",
                    static_cast<int>(connector->RequestVantleCmd(telemetry::VantleConnectorCmdType::RequestConfig)));
         } else if (line == "refresh") {
-            Report("refresh {}",
+            tools::PrintLine("refresh {}",
                    static_cast<int>(connector->RequestVantleCmd(telemetry::VantleConnectorCmdType::RefreshToken)));
         } else if (line == "metric") {
             PrintMetrics(*metrics);
         } else if (!line.empty()) {
-            Report("error unknown command {}", line);
+            tools::PrintLine("error unknown command {}", line);
         }
     }
     (void)connector->Stop();

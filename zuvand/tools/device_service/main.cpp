@@ -29,19 +29,12 @@
 #include "platform/security/testing/TestPki.h"
 #include "src/lib/httpLib/testing/HttpTestServer.h"
 #include "tools/device_service/TokenRequestCheck.h"
+#include "tools/console/ConsoleLine.h"
 
 namespace {
 
 using telemetry::testing::ReceivedHttpRequest;
 using telemetry::testing::ScriptedHttpReply;
-
-std::mutex g_outputMutex;
-
-template <typename... Args>
-void Report(fmt::format_string<Args...> format, Args&&... args) {
-    std::lock_guard lock(g_outputMutex);
-    std::cout << fmt::format(format, std::forward<Args>(args)...) << std::endl;
-}
 
 struct Options {
     std::string pkiFolder;
@@ -114,14 +107,14 @@ int main(int argc, char** argv) {
                     options.answers.pop_front();
                 }
             }
-            Report("request {} date {} signature {}", request.target, request.Header("Date"),
+            tools::PrintLine("request {} date {} signature {}", request.target, request.Header("Date"),
                    device_service::SignatureCheckName(check));
             auto reply = Answer(kind, options.token, check != device_service::SignatureCheck::Bad);
-            Report("reply {}", reply.status);
+            tools::PrintLine("reply {}", reply.status);
             return reply;
         });
-    Report("listening {}", server.Port());
-    Report("trust {}", pki.TrustSettingsFile().string());
+    tools::PrintLine("listening {}", server.Port());
+    tools::PrintLine("trust {}", pki.TrustSettingsFile().string());
     for (std::string line; std::getline(std::cin, line);) {
     }
     return 0;

@@ -1,5 +1,7 @@
 #include "tools/tlm_service/ConsoleOutput.h"
 
+#include "tools/console/ConsoleLine.h"
+
 namespace tlm_service {
 
 bool ConsoleOutput::WaitFor(const std::string& word, int count, std::chrono::milliseconds timeout) {
@@ -9,9 +11,7 @@ bool ConsoleOutput::WaitFor(const std::string& word, int count, std::chrono::mil
 
 void ConsoleOutput::Write(const std::string& line) {
     std::lock_guard lock(m_mutex);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    tools::PrintLineText(line);
     ++m_counts[line.substr(0, line.find(' '))];
     m_written.notify_all();
 }

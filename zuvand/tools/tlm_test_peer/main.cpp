@@ -31,20 +31,17 @@
 #include "sarvik/lib/ipc/ipclib/ZqIpclibMsg.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibStream.h"
 #include "src/lib/utils/GuidUtils.h"
+#include "tools/console/ConsoleLine.h"
 
 namespace {
 
 using sarvik::ipc::ZqIpclibMsg;
 using sarvik::ipc::ZqIpclibStream;
 
-std::mutex g_outputMutex;
 std::mutex g_streamMutex;
 std::shared_ptr<ZqIpclibStream> g_stream;
 
-void Emit(const std::string& line) {
-    std::lock_guard lock(g_outputMutex);
-    std::cout << line << std::endl;
-}
+void Emit(const std::string& line) { tools::PrintLineText(line); }
 
 std::string ToHex(const uint8_t* bytes, uint32_t size) {
     static const char* digits = "0123456789abcdef";
