@@ -33,7 +33,7 @@
 #     build makes <name>_replay, which runs the target once over each file of its committed
 #     corpus (seeds and the reproducers of fixed faults), registered with CTest as
 #     Fuzz.<name>. Configured with clang and -DZV_FUZZ=ON, the build also makes <name>, the
-#     libFuzzer program that scripts/fuzz runs. Both link zv_fuzz_support (testing/fuzz/FuzzCheck.h);
+#     libFuzzer program that scripts/fuzz runs. Both link zv_testing_fuzz (testing/fuzz/FuzzCheck.h);
 #     a target may define LLVMFuzzerInitialize, which the replay calls as the engine does.
 
 macro(zv_program_root folder)
@@ -131,14 +131,14 @@ function(zv_fuzz name)
   set(corpus "${CMAKE_CURRENT_SOURCE_DIR}/${F_CORPUS}")
   add_executable(${name}_replay ${F_SOURCES})
   _zv_include_folder(${name}_replay PRIVATE)
-  target_link_libraries(${name}_replay PRIVATE ${F_DEPS} zv_fuzz_support zv_fuzz_replay)
+  target_link_libraries(${name}_replay PRIVATE ${F_DEPS} zv_testing_fuzz zv_fuzz_replay)
   add_test(NAME Fuzz.${name} COMMAND ${name}_replay "${corpus}")
   _zv_label_with_program()
   set_tests_properties(Fuzz.${name} PROPERTIES TIMEOUT 120 LABELS fuzz)
   if(ZV_FUZZ)
     add_executable(${name} ${F_SOURCES})
     _zv_include_folder(${name} PRIVATE)
-    target_link_libraries(${name} PRIVATE ${F_DEPS} zv_fuzz_support)
+    target_link_libraries(${name} PRIVATE ${F_DEPS} zv_testing_fuzz)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     # One "<name> <program> <corpus>" line per target, tab-separated, for scripts/fuzz.
     set_property(GLOBAL APPEND PROPERTY ZV_FUZZ_TARGETS "${name}\t$<TARGET_FILE:${name}>\t${corpus}")
