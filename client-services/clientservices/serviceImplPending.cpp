@@ -10,7 +10,7 @@
 
 ServiceImplPending::ServiceImplPending(std::size_t perUser, std::size_t inAll,
                                        std::chrono::milliseconds timeout)
-   : perUser_(perUser), inAll_(inAll), timeout_(timeout)
+    : perUser_(perUser), inAll_(inAll), timeout_(timeout)
 {
    entries_.reserve(inAll);
 }

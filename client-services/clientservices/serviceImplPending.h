@@ -43,7 +43,11 @@ class ServiceImplPending {
    /* A connection whose deadline has passed, taken out of the table; -1 when there is none. */
    int TakeOverdue(Clock::time_point now);
 
-   std::chrono::milliseconds timeout() const { return timeout_; }
+   std::chrono::milliseconds
+   timeout() const
+   {
+      return timeout_;
+   }
 
  private:
    struct Entry {

@@ -55,17 +55,17 @@ ServicesRemoveFolder(const char *path)
    VERIFY(path[0] == '/' && slash[1] != '\0');
    *slash = '\0';
    switch (ServicesOpenChain(folder, &parent)) {
-   case SERVICES_CHAIN_ABSENT:
-      removed = TRUE;
-      break;
-   case SERVICES_CHAIN_REFUSED:
-      error = errno;
-      break;
-   case SERVICES_CHAIN_OPEN:
-      removed = ServicesRemoveInFolder(parent, slash + 1, path);
-      error = errno;
-      close(parent);
-      break;
+      case SERVICES_CHAIN_ABSENT:
+         removed = TRUE;
+         break;
+      case SERVICES_CHAIN_REFUSED:
+         error = errno;
+         break;
+      case SERVICES_CHAIN_OPEN:
+         removed = ServicesRemoveInFolder(parent, slash + 1, path);
+         error = errno;
+         close(parent);
+         break;
    }
    free(folder);
    errno = removed ? 0 : error;

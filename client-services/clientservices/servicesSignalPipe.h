@@ -31,9 +31,17 @@ class ServicesSignalPipe {
    ServicesSignalPipe &operator=(const ServicesSignalPipe &) = delete;
 
    /* FALSE when the pipe or a handler could not be set up (after a warning). */
-   bool IsValid() const { return valid_; }
+   bool
+   IsValid() const
+   {
+      return valid_;
+   }
    /* Readable while a caught signal waits to be taken. */
-   int ReadFd() const { return readFd_; }
+   int
+   ReadFd() const
+   {
+      return readFd_;
+   }
    /* The number of the oldest caught signal, or 0 when none waits. */
    int Take();
    /*

@@ -37,11 +37,11 @@ ServicesReadTimeLimits(void)
 {
    ServicesTimeLimits limits;
 
-   limits.connectionMs =
-      ServicesMsFromEnvironment(SERVICES_CONNECTION_TIMEOUT_VARIABLE, SERVICES_CONNECTION_TIMEOUT_MS);
+   limits.connectionMs = ServicesMsFromEnvironment(SERVICES_CONNECTION_TIMEOUT_VARIABLE,
+                                                   SERVICES_CONNECTION_TIMEOUT_MS);
    limits.scriptMs =
       ServicesMsFromEnvironment(SERVICES_SCRIPT_TIMEOUT_VARIABLE, SERVICES_SCRIPT_TIMEOUT_MS);
-   limits.scriptKillDelayMs = ServicesMsFromEnvironment(SERVICES_SCRIPT_KILL_DELAY_VARIABLE,
-                                                        SERVICES_SCRIPT_KILL_DELAY_MS);
+   limits.scriptKillDelayMs =
+      ServicesMsFromEnvironment(SERVICES_SCRIPT_KILL_DELAY_VARIABLE, SERVICES_SCRIPT_KILL_DELAY_MS);
    return limits;
 }

@@ -20,8 +20,8 @@ constexpr int SERVICES_SCRIPT_KILL_DELAY_MS = 5000;
 
 /* Milliseconds each. */
 struct ServicesTimeLimits {
-   int connectionMs;    // from a connection's accept to its registration message
-   int scriptMs;        // one run of the services script
+   int connectionMs;      // from a connection's accept to its registration message
+   int scriptMs;          // one run of the services script
    int scriptKillDelayMs; // from the script group's SIGTERM to its SIGKILL
 };
 

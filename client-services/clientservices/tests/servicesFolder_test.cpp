@@ -22,8 +22,8 @@ struct RemovalCase {
    const char *what;
    std::function<void(const fs::path &top)> change; // given the folder holding a/b/c/Services
    bool removed;
-   int error;             // errno when not removed
-   const char *survivor;  // a file below top that must stay, or nullptr
+   int error;            // errno when not removed
+   const char *survivor; // a file below top that must stay, or nullptr
 };
 
 TEST(ServicesFolder, RemovesTheFolderWithoutFollowingALinkAtAnyLevel)
