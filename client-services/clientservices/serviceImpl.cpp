@@ -3,8 +3,13 @@
  * serviceImpl.h). Every watched descriptor carries its handler as the event
  * queue's user data; the loop takes one event per wait and runs its handler
  * to completion. A handler returns -1 to keep running, anything else ends
- * the loop with that exit status. The daemon runs with the real user's
- * effective identity and raises it only around its root steps.
+ * the loop with that exit status. A connection is served in two events, so
+ * that no peer can hold the loop: the accept sends the hello and takes the
+ * connection into the pending table (serviceImplPending.h) with its own
+ * deadline; its registration message, or its end, is the second event, and
+ * the loop's waits end at the next deadline to close the overdue ones. The
+ * stop signals arrive as bytes of a signal pipe. The daemon runs with the
+ * real user's effective identity and raises it only around its root steps.
  */
 #include "clientservices/serviceImpl.h"
 
@@ -12,21 +17,25 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <system_error>
 
+#include "clientservices/serviceImplPending.h"
+#include "clientservices/servicesSignalPipe.h"
+#include "clientservices/servicesTimeLimits.h"
 #include "lib/public/csVerify.h"
 #include "lib/public/hostinfoSystem.h"
 #include "lib/public/log.h"
 #include "platform/eventqueue/EventQueue.h"
+#include "platform/process/SocketPeer.h"
 #include "platform/socket/Socket.h"
 
 using platform::eventqueue::EventQueue;
@@ -36,6 +45,8 @@ struct ServiceImplContext {
    ServiceImplCallback stop;
    uint32_t count;
    EventQueue *queue;
+   ServiceImplPending *pending;     /* accepted connections awaiting their message */
+   ServicesSignalPipe *stopSignals; /* SIGTERM, SIGINT and SIGHUP */
 };
 
 typedef int (*ServiceImplHandler)(ServiceImplContext *context, const EventQueue::Event *event);
@@ -55,10 +66,14 @@ static Bool ServiceImplIsPollable(int fd);
 static Bool ServiceImplWatchStartDescriptors(ServiceImplContext *context, int listenFd, int keepFd);
 static int ServiceImplLoop(ServiceImplContext *context);
 static int ServiceImplOnNewClient(ServiceImplContext *context, const EventQueue::Event *event);
-static Bool ServiceImplSetTimeLimits(int fd);
+static Bool ServiceImplAdmit(ServiceImplContext *context, int connection);
+static int ServiceImplOnMessage(ServiceImplContext *context, const EventQueue::Event *event);
+static int ServiceImplCloseOverdue(ServiceImplContext *context);
 static char ServiceImplRef(ServiceImplContext *context, int lifeline);
 static int ServiceImplUnref(ServiceImplContext *context, const EventQueue::Event *event);
+static int ServiceImplRunStop(ServiceImplContext *context, const char *tag);
 static int ServiceImplOnKeepFd(ServiceImplContext *context, const EventQueue::Event *event);
+static int ServiceImplOnSignal(ServiceImplContext *context, const EventQueue::Event *event);
 static Bool ServiceImplAddReadSource(ServiceImplContext *context, int fd,
                                      ServiceImplHandler handler);
 static Bool ServiceImplUnwatchAndClose(ServiceImplContext *context, int *fd);
@@ -100,9 +115,12 @@ ServiceImpl_Daemon(int argc, char **argv, int initValue, const char *logPath,
       Warning("%s: kqueue errno %d.\n", "ServiceImplDaemon", ec.value());
       return 1;
    }
-   ServiceImplContext context = {start, stop, 0, queue.get()};
+   ServicesSignalPipe stopSignals({SIGTERM, SIGINT, SIGHUP});
+   ServiceImplPending pending(SERVICE_IMPL_PENDING_PER_USER, SERVICE_IMPL_PENDING_IN_ALL,
+                              std::chrono::milliseconds(ServicesReadTimeLimits().connectionMs));
+   ServiceImplContext context = {start, stop, 0, queue.get(), &pending, &stopSignals};
 
-   if (!ServiceImplWatchStartDescriptors(&context, listenFd, keepFd)) {
+   if (!stopSignals.IsValid() || !ServiceImplWatchStartDescriptors(&context, listenFd, keepFd)) {
       return 1;
    }
    return ServiceImplLoop(&context);
@@ -186,32 +204,42 @@ ServiceImplIsPollable(int fd)
    return fstat(fd, &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
 }
 
-/* The keep-alive and the listening socket (made non-blocking) in the queue; FALSE warned. */
+/*
+ * The keep-alive, the listening socket (made non-blocking) and the stop
+ * signals in the queue; FALSE warned.
+ */
 static Bool
 ServiceImplWatchStartDescriptors(ServiceImplContext *context, int listenFd, int keepFd)
 {
    return ServiceImplAddReadSource(context, keepFd, ServiceImplOnKeepFd) &&
           ServiceImplSetBlockingState(listenFd, FALSE) &&
-          ServiceImplAddReadSource(context, listenFd, ServiceImplOnNewClient);
+          ServiceImplAddReadSource(context, listenFd, ServiceImplOnNewClient) &&
+          ServiceImplAddReadSource(context, context->stopSignals->ReadFd(), ServiceImplOnSignal);
 }
 
-/* One event per wait, its handler run to completion; the exit status. */
+/*
+ * One event per wait, its handler run to completion, then the overdue
+ * connections closed; a wait lasts until the next deadline at most. The
+ * exit status.
+ */
 static int
 ServiceImplLoop(ServiceImplContext *context)
 {
    for (;;) {
       EventQueue::Event event;
       std::error_code ec;
-      int result;
+      int waitMs = context->pending->MsUntilNextDeadline(ServiceImplPending::Clock::now());
+      int result = -1;
 
-      if (!context->queue->WaitOne(event, ec)) {
-         if (ec.value() == EINTR || !ec) {
-            continue;
-         }
+      if (context->queue->WaitOne(event, ec, waitMs)) {
+         result = ((ServiceImplHandler)event.userData)(context, &event);
+      } else if (ec && ec.value() != EINTR) {
          Warning("%s: kevent errno %d.\n", "ServiceImplDaemon", ec.value());
          return 1;
       }
-      result = ((ServiceImplHandler)event.userData)(context, &event);
+      if (result == -1) {
+         result = ServiceImplCloseOverdue(context);
+      }
       if (result != -1) {
          Log("%s: Exiting with code %d.\n", "ServiceImplDaemon", result);
          return result;
@@ -224,8 +252,12 @@ ServiceImplLoop(ServiceImplContext *context)
  */
 
 /*
- * The listening socket is readable: one registration. No reply unless a
- * lifeline arrived; a failed close of the connection ends the daemon.
+ * The listening socket is readable: one connection. Unless its user or
+ * everyone has no place left among the pending ones, it gets the hello and
+ * waits, non-blocking and watched, for its message. A connection refused
+ * or failed here is closed without a reply; a failed close ends the daemon.
+ * The hello is the first byte of an empty connection, so its write does
+ * not have to wait.
  */
 static int
 ServiceImplOnNewClient(ServiceImplContext *context, const EventQueue::Event *event)
@@ -239,28 +271,86 @@ ServiceImplOnNewClient(ServiceImplContext *context, const EventQueue::Event *eve
       if (errno != EAGAIN) {
          Warning("%s: accept errno %d.\n", __FUNCTION__, errno);
       }
-   } else if (ServiceImplSetBlockingState(connection, TRUE) &&
-              ServiceImplSetTimeLimits(connection) &&
-              ServiceImplWriteOne(connection, serviceImplMessageByte)) {
-      int lifeline;
-
-      if (ServiceImplRecvFd(connection, &lifeline)) {
-         ServiceImplWriteOne(connection, ServiceImplRef(context, lifeline));
+      return -1;
+   }
+   if (ServiceImplAdmit(context, connection)) {
+      if (ServiceImplSetBlockingState(connection, FALSE) &&
+          ServiceImplWriteOne(connection, serviceImplMessageByte) &&
+          ServiceImplAddReadSource(context, connection, ServiceImplOnMessage)) {
+         return -1;
       }
+      context->pending->Forget(connection);
    }
    return ServiceImplClose(&connection, NULL) ? -1 : 1;
 }
 
-/* A silent client must not hold the single-threaded loop: bounded reads and writes. */
+/*
+ * Takes the connection into the pending table by its peer's user (the
+ * kernel's record of who connected); FALSE when the peer is unknown or a
+ * bound is reached, warned once for each run of refusals.
+ */
 static Bool
-ServiceImplSetTimeLimits(int fd)
+ServiceImplAdmit(ServiceImplContext *context, int connection)
 {
-   struct timeval limit;
+   std::error_code ec;
+   const platform::process::SocketPeerCredentials peer =
+      platform::process::SocketPeer(connection, ec);
 
-   limit.tv_sec = SERVICE_IMPL_CLIENT_TIMEOUT_MS / 1000;
-   limit.tv_usec = (SERVICE_IMPL_CLIENT_TIMEOUT_MS % 1000) * 1000;
-   return setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0 &&
-          setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0;
+   if (ec) {
+      Warning("%s: Cannot get the peer's credentials errno %d.\n", __FUNCTION__, ec.value());
+      return FALSE;
+   }
+   switch (context->pending->Admit(connection, peer.uid, ServiceImplPending::Clock::now())) {
+   case ServiceImplPending::Admission::kAdmitted:
+      return TRUE;
+   case ServiceImplPending::Admission::kUserFull:
+      Warning("%s: User %u has %d connections waiting; refusing more.\n", __FUNCTION__,
+              (unsigned)peer.uid, SERVICE_IMPL_PENDING_PER_USER);
+      return FALSE;
+   case ServiceImplPending::Admission::kAllFull:
+      Warning("%s: %d connections waiting; refusing more.\n", __FUNCTION__,
+              SERVICE_IMPL_PENDING_IN_ALL);
+      return FALSE;
+   case ServiceImplPending::Admission::kUserStillFull:
+   case ServiceImplPending::Admission::kAllStillFull:
+      return FALSE;
+   }
+   return FALSE;
+}
+
+/*
+ * A pending connection is readable: its registration message, or its end.
+ * No reply unless a lifeline arrived; a failed close ends the daemon.
+ */
+static int
+ServiceImplOnMessage(ServiceImplContext *context, const EventQueue::Event *event)
+{
+   int connection = event->ident;
+   int lifeline;
+
+   context->pending->Forget(connection);
+   context->queue->RemoveSource(connection);
+   if (ServiceImplRecvFd(connection, &lifeline)) {
+      ServiceImplWriteOne(connection, ServiceImplRef(context, lifeline));
+   }
+   return ServiceImplClose(&connection, NULL) ? -1 : 1;
+}
+
+/* Closes, without a reply, every pending connection past its deadline; 1 when a close failed. */
+static int
+ServiceImplCloseOverdue(ServiceImplContext *context)
+{
+   const int timeoutMs = (int)context->pending->timeout().count();
+   int connection;
+
+   while ((connection = context->pending->TakeOverdue(ServiceImplPending::Clock::now())) >= 0) {
+      Warning("%s: Connection %d sent no registration within %d ms.\n", __FUNCTION__, connection,
+              timeoutMs);
+      if (!ServiceImplUnwatchAndClose(context, &connection)) {
+         return 1;
+      }
+   }
+   return -1;
 }
 
 /* Registers one lifeline; the reply byte. */
@@ -291,7 +381,6 @@ static int
 ServiceImplUnref(ServiceImplContext *context, const EventQueue::Event *event)
 {
    int lifeline = event->ident;
-   Bool ok;
 
    if (!ServiceImplUnwatchAndClose(context, &lifeline)) {
       return 1;
@@ -301,9 +390,18 @@ ServiceImplUnref(ServiceImplContext *context, const EventQueue::Event *event)
    if (context->count > 0) {
       return -1;
    }
-   Log("%s: Before stop().\n", __FUNCTION__);
+   return ServiceImplRunStop(context, __FUNCTION__);
+}
+
+/* The stop step, its lines logged with tag; the exit status it gives. */
+static int
+ServiceImplRunStop(ServiceImplContext *context, const char *tag)
+{
+   Bool ok;
+
+   Log("%s: Before stop().\n", tag);
    ok = context->stop();
-   Log("%s: After stop().\n", __FUNCTION__);
+   Log("%s: After stop().\n", tag);
    return ok ? 0 : 1;
 }
 
@@ -317,6 +415,23 @@ ServiceImplOnKeepFd(ServiceImplContext *context, const EventQueue::Event *event)
       return 1;
    }
    return context->count == 0 ? 0 : -1;
+}
+
+/*
+ * SIGTERM, SIGINT or SIGHUP: the daemon ends now, after the stop step when
+ * services run, so they are not left running with their folder behind.
+ */
+static int
+ServiceImplOnSignal(ServiceImplContext *context, const EventQueue::Event *event)
+{
+   int signal = context->stopSignals->Take();
+
+   (void)event;
+   if (signal == 0) {
+      return -1;
+   }
+   Log("%s: Signal %d.\n", __FUNCTION__, signal);
+   return context->count == 0 ? 0 : ServiceImplRunStop(context, __FUNCTION__);
 }
 
 /* Watches fd for readability with handler; FALSE after the warning. */

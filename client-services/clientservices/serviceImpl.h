@@ -10,7 +10,9 @@
  * Registration protocol, one connection each (serviceImplClient.h, with the
  * client half): the daemon sends one byte; the client sends one byte with
  * exactly one descriptor (SCM_RIGHTS); the daemon answers "1" (registered)
- * or "0" (refused) and closes.
+ * or "0" (refused) and closes. A connection that sends nothing is closed at
+ * its deadline without delaying any other. SIGTERM, SIGINT and SIGHUP end
+ * the daemon, after the stop step when a lifeline is registered.
  */
 #pragma once
 
@@ -58,5 +60,10 @@ Bool ServiceImplRecvFd(int fd, int *descriptor);
  */
 Bool ServiceImplClose(int *fd, Bool *ok);
 
-/* How long an accepted connection may stay silent, in milliseconds. */
-constexpr int SERVICE_IMPL_CLIENT_TIMEOUT_MS = 2000;
+/*
+ * Accepted connections waiting for their registration message, at most:
+ * from one peer user, and in all. A connection over a bound is closed at
+ * once, without the hello. How long one may wait is in servicesTimeLimits.h.
+ */
+constexpr int SERVICE_IMPL_PENDING_PER_USER = 8;
+constexpr int SERVICE_IMPL_PENDING_IN_ALL = 32;

@@ -2,10 +2,12 @@
  * The start and stop steps of the client services daemon (see
  * servicesCommon.h). The services script runs as root, so it is trusted
  * only after a check of the file and every folder above it, and the file
- * that was checked is the one executed (through its descriptor). The child
- * becomes root fully and starts from a clean environment: a shell drops an
- * effective identity that differs from the real one, and nothing of the
- * daemon's environment should steer a root script.
+ * that was checked is the one executed (through its descriptor), with a
+ * deadline (servicesScriptRun.h). The child becomes root fully and starts
+ * from a clean environment: a shell drops an effective identity that
+ * differs from the real one, and nothing of the daemon's environment should
+ * steer a root script. The Services folder goes without a link ever being
+ * followed (servicesFolder.h).
  */
 #include "clientservices/servicesCommon.h"
 
@@ -19,8 +21,9 @@
 #include <cstring>
 
 #include "clientservices/serviceImpl.h"
-#include "lib/public/file.h"
-#include "lib/public/hostinfoSystem.h"
+#include "clientservices/servicesFolder.h"
+#include "clientservices/servicesScriptRun.h"
+#include "clientservices/servicesTimeLimits.h"
 #include "lib/public/location.h"
 #include "lib/public/log.h"
 #include "lib/public/posix.h"
@@ -50,11 +53,12 @@ RunServicesScript(const char *argument)
       return FALSE;
    }
    char *const argv[] = {path, (char *)argument, NULL};
+   const ServicesTimeLimits limits = ServicesReadTimeLimits();
 
    ServiceImpl_PrivRaise();
    fd = ServicesOpenTrustedScript(path);
    if (fd >= 0) {
-      status = Hostinfo_ExecuteWaitFd(fd, argv, environment, NULL, 0, BecomeRootFully, NULL);
+      status = ServicesRunScriptFd(fd, path, argv, environment, BecomeRootFully, NULL, &limits);
       close(fd);
    }
    ServiceImpl_PrivLower();
@@ -94,7 +98,7 @@ ServicesStop(void)
    Bool deleted;
 
    ServiceImpl_PrivRaise();
-   deleted = File_DeleteDirectoryTree(folder);
+   deleted = ServicesRemoveFolder(folder);
    ServiceImpl_PrivLower();
    free(folder);
    return stopped && deleted;
@@ -109,13 +113,17 @@ ServicesOpenTrustedScript(const char *path)
    if (path[0] != '/' || !FoldersAboveAreRootOnly(path)) {
       return -1;
    }
-   /* Not close-on-exec: the script's interpreter reads it through this descriptor. */
-   fd = Posix_Open(path, O_RDONLY | O_NOFOLLOW);
+   /*
+    * Not close-on-exec: the script's interpreter reads it through this
+    * descriptor. Non-blocking: a FIFO in its place must not hold the open.
+    */
+   fd = Posix_Open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
    if (fd < 0) {
       Warning("%s: Cannot open %s errno %d.\n", SERVICES_TAG, path, errno);
       return -1;
    }
-   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !OnlyRootCanWrite(&st)) {
+   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !OnlyRootCanWrite(&st) ||
+       !ServiceImplSetBlockingState(fd, TRUE)) {
       Warning("%s: %s is not a regular file that only root can change.\n", SERVICES_TAG, path);
       close(fd);
       return -1;

@@ -8,7 +8,11 @@
 
 #include "lib/public/csTypes.h"
 
-/* Runs the services script with one argument; TRUE when it exited with 0. */
+/*
+ * Runs the services script with one argument as root; TRUE when it exited
+ * with 0. One that outlives its deadline is ended (servicesScriptRun.h)
+ * and counts as failed.
+ */
 Bool RunServicesScript(const char *argument);
 
 Bool ServicesStart(void);
@@ -23,7 +27,9 @@ int ServicesCopyFile(const char *source, const char *destination, int mode);
 
 /*
  * Opens the script for running: a regular file owned by root, not writable
- * by group or others, opened without following a link, below folders that
- * only root can write. The descriptor, or -1 after a warning.
+ * by group or others, opened without following a link or waiting for a
+ * writer (a FIFO is refused at once), below folders that only root can
+ * write. The descriptor (blocking, not close-on-exec), or -1 after a
+ * warning.
  */
 int ServicesOpenTrustedScript(const char *path);

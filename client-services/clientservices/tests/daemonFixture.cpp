@@ -53,11 +53,7 @@ DaemonTest::SetUp()
    ASSERT_EQ(getenv("ZV_IN_NAMESPACE") != nullptr, true)
       << "run through scripts/in-namespace: the daemon uses the fixed /Library paths";
    signal(SIGPIPE, SIG_IGN);
-   std::error_code ec;
-   fs::remove_all("/Library/Test", ec);
-   fs::remove_all("/Library/Application Support", ec);
-   fs::remove_all("/Library/Logs", ec);
-   fs::remove(kRecordFile, ec);
+   RemoveTraces();
    fs::create_directories(fs::path(kDaemonCopy).parent_path());
    fs::create_directories(kControl);
    fs::create_directories("/Library/Logs");
@@ -82,6 +78,20 @@ DaemonTest::TearDown()
       }
    }
    daemons_.clear();
+   RemoveTraces();
+}
+
+void
+DaemonTest::RemoveTraces()
+{
+   std::error_code ec;
+   for (const char *path :
+        {"/Library/Test", "/Library/Application Support", "/Library/Application Support.moved",
+         "/Library/Logs", "/Library/victim", "/Library/victim-log", kRecordFile, kSocket,
+         "/var/tmp/plain-file", "/var/tmp/zcs-other.sock", "/var/tmp/zcs-straggler",
+         "/var/tmp/zcs-bind-source"}) {
+      fs::remove_all(path, ec);
+   }
 }
 
 void
@@ -109,6 +119,7 @@ ListenAt(const char *path)
    if (fd < 0 || bind(fd, (sockaddr *)&address, sizeof address) != 0 || listen(fd, 16) != 0) {
       return -1;
    }
+   chmod(path, 0666); // open to every local user, as the launcher leaves it
    return fd;
 }
 
@@ -195,6 +206,10 @@ DaemonTest::Register(int descriptorCount)
       return registration;
    }
    registration.helloSeen = read(connection, &byte, 1) == 1;
+   if (!registration.helloSeen) {
+      close(connection);
+      return registration;
+   }
    for (int i = 0; i < descriptorCount; i++) {
       int ends[2];
 
@@ -245,6 +260,46 @@ DaemonTest::ConnectSilently()
 
    EXPECT_GE(connection, 0);
    return connection;
+}
+
+std::unique_ptr<zv::testing::ChildProcess>
+DaemonTest::HoldConnectionAs(uid_t uid)
+{
+   auto holder = zv::testing::ChildProcess::Fork(
+      [] {
+         // A forked copy holds every descriptor of the test, lifelines included.
+         close_range(3, ~0U, 0);
+         int connection = Connect();
+         timeval forever{0, 0};
+         char byte;
+
+         if (connection < 0) {
+            (void)!write(STDOUT_FILENO, "no connection\n", 14);
+            return;
+         }
+         setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &forever, sizeof forever);
+         if (read(connection, &byte, 1) == 1) {
+            (void)!write(STDOUT_FILENO, "hello\n", 6);
+         }
+         ssize_t n;
+         while ((n = read(connection, &byte, 1)) > 0) {
+         }
+         (void)!write(STDOUT_FILENO, n == 0 ? "closed\n" : "failed\n", 7);
+      },
+      zv::testing::ChildOptions::AsUser(uid));
+   EXPECT_TRUE(holder);
+   return holder;
+}
+
+void
+DaemonTest::AwaitServing()
+{
+   int connection = Connect();
+   char byte;
+
+   ASSERT_GE(connection, 0);
+   EXPECT_EQ(read(connection, &byte, 1), 1) << "the hello";
+   close(connection);
 }
 
 bool

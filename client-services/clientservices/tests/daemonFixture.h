@@ -39,7 +39,7 @@ struct Daemon {
 /* What one registration attempt got back. */
 struct Registration {
    char reply = 0; // '1', '0', or 0 when the connection closed without one
-   bool helloSeen = false;
+   bool helloSeen = false; // without the hello, nothing was sent and lifelines is empty
    std::vector<int> lifelines; // write ends the client holds; closing one ends its registration
 };
 
@@ -70,12 +70,22 @@ class DaemonTest : public ::testing::Test {
    void ConnectAndClose();
    /* Connects and says nothing; the caller closes the returned socket. */
    int ConnectSilently();
+   /*
+    * A child process that connects as the user (effective id) and says
+    * nothing: it prints "hello" when the hello came, then "closed" when the
+    * daemon closed the connection (at once "closed" for a refused one).
+    */
+   static std::unique_ptr<zv::testing::ChildProcess> HoldConnectionAs(uid_t uid);
+   /* Returns once the daemon's loop serves connections (a hello came). */
+   void AwaitServing();
 
    std::string Log() const;
    std::vector<std::string> Records() const;
 
    static bool ReadEndStillOpen(int writeEnd);
    static std::string ReadFile(const std::string &path);
+   /* Everything the tests may leave below /Library and /var/tmp goes. */
+   static void RemoveTraces();
 
    std::list<Daemon> daemons_;
 };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,7 +17,9 @@
 #include <fstream>
 #include <functional>
 
+#include "clientservices/serviceImpl.h"
 #include "clientservices/tests/daemonFixture.h"
+#include "testing/Eventually.h"
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
@@ -26,6 +29,8 @@ using ::testing::StartsWith;
 
 namespace cstest {
 namespace {
+
+const uid_t kNobody = 65534;
 
 TEST_F(DaemonTest, TwoClientsStartOnceAndStopWhenTheLastLeaves)
 {
@@ -152,19 +157,98 @@ TEST_F(DaemonTest, AClientThatClosesRightAfterConnectingChangesNothing)
    EXPECT_EQ(Records().size(), 2u);
 }
 
-// Without time limits on the accepted connection, the silent client holds the loop forever.
+// Without a deadline on the accepted connection, the silent client holds the loop forever.
 TEST_F(DaemonTest, ASilentClientDoesNotHoldTheLoop)
 {
-   Daemon &daemon = Start();
+   DaemonOptions options;
+   options.environment = {"ZCS_CONNECTION_TIMEOUT_MS=1000"};
+   Daemon &daemon = Start(options);
    int silent = ConnectSilently();
    Registration client = Register();
    EXPECT_EQ(client.reply, '1');
-   EXPECT_THAT(Log(), HasSubstr("ServiceImplRecvFd: recvmsg errno 11.\n"));
    char byte;
    EXPECT_EQ(read(silent, &byte, 1), 1) << "the hello";
    EXPECT_EQ(read(silent, &byte, 1), 0) << "then closed without a reply";
+   EXPECT_THAT(Log(), HasSubstr("ServiceImplCloseOverdue: Connection "));
+   EXPECT_THAT(Log(), HasSubstr(" sent no registration within 1000 ms.\n"));
    close(silent);
    close(client.lifelines[0]);
+   EXPECT_EQ(WaitForExit(daemon), 0);
+}
+
+// Served one after the other with a limit each, eight silent connections held a real client
+// for sixteen seconds. Now each waits in the loop with a deadline of its own, and a user with
+// eight waiting is refused a ninth while others are served.
+TEST_F(DaemonTest, SilentConnectionsOfOneUserDelayNoOtherClient)
+{
+   DaemonOptions options;
+   options.environment = {"ZCS_CONNECTION_TIMEOUT_MS=60000"};
+   Daemon &daemon = Start(options);
+   std::vector<std::unique_ptr<zv::testing::ChildProcess>> silent;
+   for (int i = 0; i < SERVICE_IMPL_PENDING_PER_USER; i++) {
+      silent.push_back(HoldConnectionAs(kNobody));
+      ASSERT_TRUE(silent.back());
+      ASSERT_EQ(silent.back()->NextLine(), "hello") << "connection " << i << " is waiting";
+   }
+
+   Registration client = Register();
+   EXPECT_EQ(client.reply, '1') << "root is served while nobody's connections wait";
+   auto ninth = HoldConnectionAs(kNobody);
+   ASSERT_TRUE(ninth);
+   EXPECT_EQ(ninth->NextLine(), "closed") << "refused without the hello";
+   auto tenth = HoldConnectionAs(kNobody);
+   ASSERT_TRUE(tenth);
+   EXPECT_EQ(tenth->NextLine(), "closed");
+   auto other = HoldConnectionAs(kNobody - 1);
+   ASSERT_TRUE(other);
+   EXPECT_EQ(other->NextLine(), "hello") << "another user still has room";
+
+   const std::string refusal = "ServiceImplAdmit: User " + std::to_string(kNobody) + " has " +
+                               std::to_string(SERVICE_IMPL_PENDING_PER_USER) +
+                               " connections waiting; refusing more.\n";
+   std::string log = Log();
+   ASSERT_THAT(log, HasSubstr(refusal));
+   EXPECT_EQ(log.find(refusal), log.rfind(refusal)) << "one line for a user who keeps knocking";
+   for (const auto &holder : silent) {
+      EXPECT_EQ(holder->Output(), "hello\n") << "still waiting: nothing held them up";
+   }
+
+   close(client.lifelines[0]);
+   EXPECT_EQ(WaitForExit(daemon), 0);
+   EXPECT_EQ(silent.front()->NextLine(), "closed") << "the daemon's exit ends them";
+}
+
+// One place in all is left to nobody: with every place taken by four users, root is refused
+// too, and served as soon as one waiting connection ends.
+TEST_F(DaemonTest, TheBoundInAllRefusesEveryUserUntilAPlaceComesFree)
+{
+   DaemonOptions options;
+   options.environment = {"ZCS_CONNECTION_TIMEOUT_MS=60000"};
+   Daemon &daemon = Start(options);
+   std::vector<std::unique_ptr<zv::testing::ChildProcess>> silent;
+   const int users = SERVICE_IMPL_PENDING_IN_ALL / SERVICE_IMPL_PENDING_PER_USER;
+   for (int user = 0; user < users; user++) {
+      for (int i = 0; i < SERVICE_IMPL_PENDING_PER_USER; i++) {
+         silent.push_back(HoldConnectionAs(kNobody - user));
+         ASSERT_TRUE(silent.back());
+         ASSERT_EQ(silent.back()->NextLine(), "hello");
+      }
+   }
+   Registration refused = Register();
+   EXPECT_FALSE(refused.helloSeen);
+   EXPECT_EQ(refused.reply, 0);
+   EXPECT_THAT(Log(), HasSubstr("ServiceImplAdmit: " + std::to_string(SERVICE_IMPL_PENDING_IN_ALL) +
+                                " connections waiting; refusing more.\n"));
+
+   silent.front()->Stop();
+   Registration client;
+   EXPECT_TRUE(zv::testing::Eventually([&] {
+      client = Register();
+      return client.reply == '1';
+   }));
+   for (int fd : client.lifelines) {
+      close(fd);
+   }
    EXPECT_EQ(WaitForExit(daemon), 0);
 }
 
@@ -228,6 +312,186 @@ TEST_F(DaemonTest, TheStopNeverFollowsLinks)
    EXPECT_EQ(WaitForExit(again), 0);
    EXPECT_TRUE(fs::exists("/Library/victim/precious"));
    EXPECT_FALSE(fs::is_symlink(kServices));
+}
+
+// With the signals' default actions the daemon died and left the services running and their
+// folder behind.
+TEST_F(DaemonTest, StopSignalsEndTheDaemonAfterTheStopStep)
+{
+   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+      SetUp();
+      Daemon &idle = Start();
+      AwaitServing();
+      ASSERT_TRUE(idle.process->Signal(signal));
+      EXPECT_EQ(WaitForExit(idle), 0) << "idle, signal " << signal;
+      EXPECT_TRUE(Records().empty()) << signal;
+      EXPECT_THAT(Log(), HasSubstr("ServiceImplOnSignal: Signal " + std::to_string(signal) + ".\n"));
+
+      Daemon &running = Start();
+      Registration client = Register();
+      ASSERT_EQ(client.reply, '1');
+      ASSERT_TRUE(running.process->Signal(signal));
+      EXPECT_EQ(WaitForExit(running), 0) << "running, signal " << signal;
+      std::vector<std::string> records = Records();
+      ASSERT_EQ(records.size(), 2u) << signal;
+      EXPECT_THAT(records[1], StartsWith("--stop "));
+      EXPECT_FALSE(fs::exists(kServices)) << signal;
+      EXPECT_THAT(Log(), HasSubstr("ServiceImplOnSignal: After stop().\n"));
+      close(client.lifelines[0]);
+   }
+}
+
+// A script that never returned held the daemon for ever. Its process group now gets SIGTERM
+// at the deadline and SIGKILL after the kill delay, also what it left in the background.
+TEST_F(DaemonTest, AScriptPastItsDeadlineIsEndedAndCountsAsFailed)
+{
+   struct Case {
+      const char *what;
+      const char *hang; // the body run for the argument that hangs
+      int rawStatus;    // how the script ended
+   };
+   const std::vector<Case> cases = {
+      {"a script that waits for ever", "exec sleep 1000", SIGTERM},
+      {"a script that ignores SIGTERM", "trap '' TERM; while :; do sleep 0.05; done", SIGKILL},
+   };
+   const std::string straggler = "/var/tmp/zcs-straggler";
+   DaemonOptions options;
+   options.environment = {"ZCS_SCRIPT_TIMEOUT_MS=2000", "ZCS_SCRIPT_KILL_DELAY_MS=1000"};
+   for (const Case &c : cases) {
+      for (const std::string hanging : {"--start", "--stop"}) {
+         SetUp();
+         WriteScript("#!/bin/sh\n"
+                     "echo \"$1\" >> /var/tmp/zcs-record\n"
+                     "[ \"$1\" = --start ] && mkdir -p \"" + std::string(kServices) + "\"\n"
+                     "if [ \"$1\" = " + hanging + " ]; then\n"
+                     "  (trap '' TERM; exec sleep 1000) & echo $! > " + straggler + "\n"
+                     "  " + c.hang + "\n"
+                     "fi\n");
+         const std::string what = std::string(c.what) + " on " + hanging;
+         Daemon &daemon = Start(options);
+         Registration client = Register();
+         if (hanging == "--start") {
+            EXPECT_EQ(client.reply, '0') << what;
+            EndKeepAlive(daemon);
+            EXPECT_EQ(WaitForExit(daemon), 0) << what;
+         } else {
+            ASSERT_EQ(client.reply, '1') << what;
+            close(client.lifelines[0]);
+            EXPECT_EQ(WaitForExit(daemon), 1) << what;
+            EXPECT_FALSE(fs::exists(kServices)) << "the folder goes all the same: " << what;
+         }
+         std::string log = Log();
+         EXPECT_THAT(log, HasSubstr(std::string(kScript) +
+                                    " still runs after 2000 ms; ending its process group.\n"))
+            << what;
+         EXPECT_THAT(log, HasSubstr(std::string(kScript) + " exit status " +
+                                    std::to_string(c.rawStatus) + ".\n"))
+            << what;
+         const pid_t left = std::stoi(ReadFile(straggler));
+         EXPECT_TRUE(zv::testing::Eventually([left] {
+            const std::string state = ReadFile("/proc/" + std::to_string(left) + "/stat");
+            return state.empty() || state.find(") Z ") != std::string::npos;
+         })) << "the background process of " << what;
+         for (int fd : client.lifelines) {
+            close(fd);
+         }
+         fs::remove(straggler);
+      }
+   }
+}
+
+// Opening a FIFO in the script's place waited for a writer for ever; a script without "#!"
+// failed to run at all, where a path-based exec runs it with /bin/sh.
+TEST_F(DaemonTest, TheScriptMustBeARegularFileAndMayLackAnInterpreterLine)
+{
+   fs::remove(kScript);
+   ASSERT_EQ(mkfifo(kScript, 0755), 0);
+   Daemon &daemon = Start();
+   Registration refused = Register();
+   EXPECT_EQ(refused.reply, '0');
+   EXPECT_THAT(Log(), HasSubstr(std::string(kScript) +
+                                " is not a regular file that only root can change.\n"));
+   EndKeepAlive(daemon);
+   EXPECT_EQ(WaitForExit(daemon), 0);
+   for (int fd : refused.lifelines) {
+      close(fd);
+   }
+
+   SetUp();
+   std::string body = ReadFile(kScript);
+   WriteScript(body.substr(body.find('\n') + 1));
+   Daemon &plain = Start();
+   Registration client = Register();
+   EXPECT_EQ(client.reply, '1') << "run by /bin/sh";
+   close(client.lifelines[0]);
+   EXPECT_EQ(WaitForExit(plain), 0);
+   std::vector<std::string> records = Records();
+   ASSERT_EQ(records.size(), 2u);
+   EXPECT_THAT(records[0], StartsWith("--start uid=0 "));
+   EXPECT_THAT(records[1], StartsWith("--stop uid=0 "));
+}
+
+// The removal followed a link anywhere above the Services folder and deleted another tree as
+// root. Each folder of the chain replaced by a link to a tree holding its own Services folder:
+// that tree stays, and the stop says why it failed.
+TEST_F(DaemonTest, TheStopFollowsNoLinkAboveTheServicesFolder)
+{
+   const fs::path services = kServices;
+   for (fs::path level = services.parent_path(); level != "/Library"; level = level.parent_path()) {
+      SetUp();
+      const fs::path below = fs::relative(services, level);
+      const fs::path victim = fs::path("/Library/victim") / level.filename();
+      fs::create_directories(victim / below);
+      std::ofstream(victim / below / "precious") << "x";
+      Daemon &daemon = Start();
+      Registration client = Register();
+      ASSERT_EQ(client.reply, '1');
+      fs::rename(level, level.string() + ".moved");
+      fs::create_directory_symlink(victim, level);
+      close(client.lifelines[0]);
+      EXPECT_EQ(WaitForExit(daemon), 1) << level;
+      EXPECT_TRUE(fs::exists(victim / below / "precious")) << level;
+      EXPECT_THAT(Log(), HasSubstr("VelmoClientServicesCommon: " + level.string() +
+                                   " is a link; nothing below it is removed.\n"));
+   }
+}
+
+// A file system mounted inside the Services folder failed the stop without a word.
+TEST_F(DaemonTest, AnEntryOnAnotherFileSystemIsNamedWhenTheStopFails)
+{
+   Daemon &daemon = Start();
+   Registration client = Register();
+   ASSERT_EQ(client.reply, '1');
+   const std::string cache = std::string(kServices) + "/deep/cache";
+   const std::string state = std::string(kServices) + "/state";
+   const std::string source = "/var/tmp/zcs-bind-source";
+   fs::create_directories(cache);
+   std::ofstream(state) << "x";
+   std::ofstream(source) << "y";
+   ASSERT_EQ(mount("tmpfs", cache.c_str(), "tmpfs", 0, "mode=0755"), 0) << strerror(errno);
+   struct Unmount {
+      std::vector<std::string> points;
+      ~Unmount()
+      {
+         for (const std::string &point : points) {
+            umount2(point.c_str(), MNT_DETACH);
+         }
+      }
+   } unmount{{cache}};
+   std::ofstream(cache + "/inside") << "z";
+   ASSERT_EQ(mount(source.c_str(), state.c_str(), nullptr, MS_BIND, nullptr), 0) << strerror(errno);
+   unmount.points.push_back(state);
+   std::ofstream(std::string(kServices) + "/ordinary") << "w";
+
+   close(client.lifelines[0]);
+   EXPECT_EQ(WaitForExit(daemon), 1);
+   std::string log = Log();
+   EXPECT_THAT(log, HasSubstr("VelmoClientServicesCommon: " + cache +
+                              " stays: another file system is mounted there.\n"));
+   EXPECT_THAT(log, HasSubstr("VelmoClientServicesCommon: " + state +
+                              " stays: another file system is mounted there.\n"));
+   EXPECT_FALSE(fs::exists(std::string(kServices) + "/ordinary")) << "the rest goes";
+   fs::remove(source);
 }
 
 TEST_F(DaemonTest, WrongArgumentCountsExitWithOne)
