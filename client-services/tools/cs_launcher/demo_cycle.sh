@@ -1,64 +1,112 @@
 #!/usr/bin/env bash
-# One whole cycle of Zenlith Client Services, for scripts/demo: a temporary application bundle
-# under /Library with the daemon and a services script, the launcher, two clients that register
-# and let go in turn. Run as root inside scripts/in-namespace (fresh /Library and /var/tmp).
+# Zenlith Client Services for scripts/demo, run as root inside scripts/in-namespace (fresh
+# /Library and /var/tmp): a temporary application bundle under /Library with the daemon and a
+# services script, the launcher, and two clients that register and let go in turn; then the
+# hostile cases the daemon refuses: silent connections that fill one user's bound while a real
+# client is still served at once, and a link planted above the Services folder that the stop
+# step will not follow.
 #   client-services/tools/cs_launcher/demo_cycle.sh <build folder>
 set -euo pipefail
-build=$1
-[ "${ZV_IN_NAMESPACE:-}" = 1 ] || { echo "demo_cycle: run through scripts/in-namespace" >&2; exit 1; }
+build_dir=${1:?build folder}
+. "$(dirname "$0")/../../../scripts/demo.d/lib.sh"
+demo_require_namespace demo_cycle.sh
+demo_begin
 
 bundle="/Library/Demo/Client.app"
-services="/Library/Application Support/Quorvant/Quorvant Zenlith Client/Services"
-work=/var/tmp/zcs-demo
-socket=$work/daemon.sock
-mkdir -p "$bundle/Contents/Library" /Library/Logs "$work"
-cp "$build/client-services/clientservices/Zenlith Client Services" "$bundle/Contents/Library/"
-cat > "$bundle/Contents/Library/services.sh" <<'SCRIPT'
+support="/Library/Application Support/Quorvant/Quorvant Zenlith Client"
+services="$support/Services"
+daemon="$bundle/Contents/Library/Zenlith Client Services"
+launcher_program="$build_dir/client-services/tools/cs_launcher/cs_launcher"
+client_program="$build_dir/client-services/tools/cs_client/cs_client"
+daemon_log="/Library/Logs/Zenlith Client Services.log"
+work=$demo_tmp/zcs
+# The sockets live where every user may reach them (the namespace's own /var/tmp), as the
+# launcher's socket does.
+sockets=/var/tmp/zcs-demo
+mkdir -p "$bundle/Contents/Library" /Library/Logs "$work" "$sockets"
+chmod 0755 "$sockets"
+cp "$build_dir/client-services/clientservices/Zenlith Client Services" "$daemon"
+cat > "$bundle/Contents/Library/services.sh" <<SCRIPT
 #!/bin/sh
-services="/Library/Application Support/Quorvant/Quorvant Zenlith Client/Services"
-echo "services.sh $1 (uid $(id -u), in $(pwd))" >> /var/tmp/zcs-demo/script.log
-[ "$1" = --start ] && mkdir -p "$services" && echo running > "$services/state"
+echo "services.sh \$1 (uid \$(id -u), in \$(pwd))" >> "$work/script.log"
+[ "\$1" = --start ] && mkdir -p "$services" && echo running > "$services/state"
 exit 0
 SCRIPT
 chmod 0755 "$bundle/Contents/Library/services.sh"
 
-# Waits up to five seconds for a line in a file.
-await() {
-  for _ in $(seq 50); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
-  echo "demo_cycle: no \"$2\" in $1" >&2; exit 1
+# Starts the launcher with the daemon on a socket of its own; leaves its pid in $launcher.
+start_launcher() {  # <socket> <output file>
+  demo_start --feed --out "$2" "$launcher_program" --socket "$1" --daemon "$daemon"
+  launcher=$demo_pid launcher_feed=$demo_fd
+  demo_wait_for_line "$2" '^listening'
 }
 
-mkfifo "$work/launcher.in" "$work/client1.in" "$work/client2.in"
-"$build/client-services/tools/cs_launcher/cs_launcher" --socket "$socket" \
-  --daemon "$bundle/Contents/Library/Zenlith Client Services" \
-  < "$work/launcher.in" > "$work/launcher.out" &
-launcher=$!
-exec 3> "$work/launcher.in"
-await "$work/launcher.out" listening
+# Registers one client; leaves its pid in $client and its lifeline's hold in $client_feed.
+start_client() {  # <socket> <output file>
+  demo_start --feed --out "$2" "$client_program" --socket "$1"
+  client=$demo_pid client_feed=$demo_fd
+  demo_wait_for_line "$2" '^(registered|refused)'
+}
+
+echo "-- one registration cycle --"
+start_launcher "$sockets/cycle.sock" "$work/launcher.out"
 echo "launcher: $(head -n 1 "$work/launcher.out")"
-
-"$build/client-services/tools/cs_client/cs_client" --socket "$socket" < "$work/client1.in" > "$work/client1.out" 3>&- &
-exec 4> "$work/client1.in"
-await "$work/client1.out" registered
-echo "client 1: registered; Services folder: $(cat "$services/state")"
-
-"$build/client-services/tools/cs_client/cs_client" --socket "$socket" < "$work/client2.in" > "$work/client2.out" 3>&- 4>&- &
-exec 5> "$work/client2.in"
-await "$work/client2.out" registered
-echo "client 2: registered"
-
-exec 4>&-
-await "$work/client1.out" released
+start_client "$sockets/cycle.sock" "$work/client1.out"
+first=$client first_feed=$client_feed
+echo "client 1: $(head -n 1 "$work/client1.out"); Services folder: $(cat "$services/state")"
+start_client "$sockets/cycle.sock" "$work/client2.out"
+second=$client second_feed=$client_feed
+echo "client 2: $(head -n 1 "$work/client2.out")"
+demo_close_feed "$first_feed"
+demo_wait_for_line "$work/client1.out" released
 echo "client 1: released its lifeline (the services keep running)"
-exec 5>&-
-await "$work/client2.out" released
+demo_close_feed "$second_feed"
+demo_wait_for_line "$work/client2.out" released
 echo "client 2: released its lifeline (the last one)"
-await "$work/launcher.out" "daemon exited"
-exec 3>&-
-wait "$launcher" || true
+demo_wait_for_line "$work/launcher.out" 'daemon exited'
+demo_close_feed "$launcher_feed"
+demo_wait_exit "$launcher" || true
+demo_wait_exit "$first" || true
+demo_wait_exit "$second" || true
 echo "launcher: $(tail -n 1 "$work/launcher.out")"
 echo "Services folder after the stop: $([ -e "$services" ] && echo present || echo removed)"
 echo "-- what the services script was run with --"
 cat "$work/script.log"
-echo "-- /Library/Logs/Zenlith Client Services.log --"
-cat "/Library/Logs/Zenlith Client Services.log"
+echo "-- $daemon_log --"
+cat "$daemon_log"
+
+echo
+echo "-- hostile peers --"
+: > "$daemon_log"
+start_launcher "$sockets/hostile.sock" "$work/hostile-launcher.out"
+# Nine connections as the user nobody that never say a word: eight wait with the hello, the
+# ninth is over that user's bound and closed at once.
+demo_start --out "$work/nobody.out" python3 -c '
+import os, socket, sys
+os.seteuid(65534)
+held = []
+for i in range(9):
+    s = socket.socket(socket.AF_UNIX)
+    s.connect(sys.argv[1])
+    s.settimeout(5)
+    print("nobody connection %d: %s" % (i + 1, "hello" if s.recv(1) != b"" else "closed at once"), flush=True)
+    held.append(s)
+sys.stdin.read()
+' "$sockets/hostile.sock"
+demo_wait_for_line "$work/nobody.out" '^nobody connection 9'
+tail -n 2 "$work/nobody.out"
+started=$(date +%s%N)
+start_client "$sockets/hostile.sock" "$work/client3.out"
+echo "a client as root: $(head -n 1 "$work/client3.out") after $(( ($(date +%s%N) - started) / 1000000 )) ms, while nobody's eight still wait"
+# The stop step opens the support folders one at a time and follows no link: a link planted in
+# place of one leaves the tree it leads to alone, and the stop fails.
+mkdir -p /Library/Elsewhere/Services
+echo precious > /Library/Elsewhere/Services/file
+mv "$support" "$support.moved"
+ln -s /Library/Elsewhere "$support"
+echo "planted: \"$support\" -> /Library/Elsewhere"
+demo_close_feed "$client_feed"
+demo_wait_for_line "$work/hostile-launcher.out" 'daemon exited'
+echo "launcher: $(tail -n 1 "$work/hostile-launcher.out"); /Library/Elsewhere/Services/file: $(cat /Library/Elsewhere/Services/file)"
+echo "-- the daemon's warnings --"
+grep -E 'Warning' "$daemon_log" | cut -d'|' -f2- || true
