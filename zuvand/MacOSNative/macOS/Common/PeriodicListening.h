@@ -12,16 +12,16 @@
 //       void tick();                         // reads callback() for each record
 //   };
 //   AppHangEvents::AppHangEvents(...)
-//       : PeriodicListening(makeSerialQueue("appHangEventsQueue"), clock, {TimerSchedule::everySeconds(interval)}) {}
+//       : PeriodicListening(makeSerialQueue("appHangEventsQueue"), clock,
+//                           {TimerSchedule::everySeconds(interval)}) {}
 //
 // A source with more than one timer names the count (PeriodicListening<S, C, 2>) and gets
-// tick(index) calls, index being the timer's place in its schedules. A source whose callback comes
-// at creation and whose start takes an interval passes the callback to the constructor and
-// starts through queueStart, whose step runs first on the queue and answers the schedules:
+// tick(index) calls, index being the timer's place in its schedules. A source whose callback
+// comes at creation and whose start takes an interval passes the callback to the constructor
+// and starts through queueStart, whose step runs first on the queue and answers the schedules:
 //
 //   void startListeningAt(std::int64_t interval) {
-//       queueStart([interval](DevicePerfEvents& self) { ...; return Schedules{TimerSchedule::everySeconds(interval)};
-//       });
+//       queueStart([interval](DevicePerfEvents&) { return Schedules{TimerSchedule::everySeconds(interval)}; });
 //   }
 //
 // The source derives from std::enable_shared_from_this and is held in std::shared_ptr. The

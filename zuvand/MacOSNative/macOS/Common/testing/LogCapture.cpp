@@ -130,6 +130,7 @@ std::size_t LogCapture::countOf(std::string_view text) const {
 
 std::vector<LogLine> LogCapture::take() {
     platform::thread::MutexLock lock(m_mutex);
+    m_removed += m_lines.size();
     return std::exchange(m_lines, {});
 }
 
@@ -143,16 +144,16 @@ std::vector<std::string> LogCapture::takeLeveled() {
 
 void LogCapture::clear() {
     platform::thread::MutexLock lock(m_mutex);
+    m_removed += m_lines.size();
     m_lines.clear();
 }
 
 bool LogCapture::waitFor(const std::function<bool(const LogLine&)>& matches, std::chrono::nanoseconds bound) const {
     platform::thread::MutexLock lock(m_mutex);
-    std::size_t looked = 0;
+    std::size_t next = m_removed;  // the first line not looked at, counted over all lines kept
     const auto anyNew = [&]() REQUIRES(m_mutex) {
-        looked = std::min(looked, m_lines.size());  // a take() or clear() meanwhile
-        for (; looked < m_lines.size(); ++looked) {
-            if (matches(m_lines[looked])) {
+        for (next = std::max(next, m_removed); next - m_removed < m_lines.size(); ++next) {
+            if (matches(m_lines[next - m_removed])) {
                 return true;
             }
         }

@@ -61,7 +61,8 @@ public:
     std::vector<std::string> takeLeveled();
     void clear();
 
-    // Whether a kept line (one already there, or one that comes within `bound`) matches.
+    // Whether a kept line (one already there, or one that comes within `bound`) matches; a line
+    // taken or cleared by another thread before the wait looked at it is not seen.
     bool waitFor(const std::function<bool(const LogLine&)>& matches,
                  std::chrono::nanoseconds bound = zv::testing::kPatience) const;
     bool waitForText(std::string_view part, std::chrono::nanoseconds bound = zv::testing::kPatience) const;
@@ -74,6 +75,8 @@ private:
     mutable platform::thread::Mutex m_mutex;
     mutable std::condition_variable m_added;
     std::vector<LogLine> m_lines GUARDED_BY(m_mutex);
+    // Lines taken or cleared so far: m_lines[i] is the (m_removed + i)th line kept.
+    std::size_t m_removed GUARDED_BY(m_mutex) = 0;
 };
 
 }  // namespace macosnative::testing

@@ -72,19 +72,26 @@ TEST(LogCapture, WaitsForALineThatComesLaterAndGivesUpAtTheBound) {
     EXPECT_GE(std::chrono::steady_clock::now() - started, 50ms);
 }
 
-TEST(LogCapture, AWaitSurvivesATakeMeanwhile) {
+TEST(LogCapture, AWaitSeesTheFirstLineAfterATakeMeanwhile) {
     LogCapture log;
-    std::thread writer([&] {
-        for (int i = 0; i < 200; ++i) {
-            Logger::shared().logWith(Logger::info, "line");
-            if (i % 20 == 0) {
-                log.take();
-            }
-        }
-        Logger::shared().logWith(Logger::info, "last");
+    for (int i = 0; i < 10; ++i) {
+        Logger::shared().logWith(Logger::info, "before");
+    }
+    std::atomic<int> looked{0};
+    bool found = false;
+    std::thread waiter([&] {
+        found = log.waitFor([&](const LogLine& line) {
+            ++looked;
+            return line.text == "last";
+        });
     });
-    EXPECT_TRUE(log.waitForText("last"));
-    writer.join();
+    // The waiter has looked at the ten lines and sleeps; the take leaves fewer lines than it has
+    // seen, and the line it waits for comes first after it.
+    ASSERT_TRUE(zv::testing::Eventually([&] { return looked == 10; }));
+    EXPECT_EQ(log.take().size(), 10u);
+    Logger::shared().logWith(Logger::info, "last");
+    waiter.join();
+    EXPECT_TRUE(found);
 }
 
 TEST(LogCapture, LinesAfterItsEndReachNoCaptureWhileOthersAreStillLogging) {
