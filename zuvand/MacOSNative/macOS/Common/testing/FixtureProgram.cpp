@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 #include <tuple>
 
 #include "testing/Files.h"
@@ -63,25 +64,25 @@ FixtureProgram::FixtureProgram(const fs::path& folder, const std::string& name)
 }
 
 void FixtureProgram::writeScript() const {
-    const std::string state = "'" + m_state.string() + "'";
-    zv::testing::WriteFile(m_path,
-                           "#!/bin/sh\n"
-                           "state=" +
-                               state +
-                               "\n"
-                               "record=\"$state/runs/$(date +%s%N)-$$\"\n"
-                               "if [ $# -gt 0 ]; then printf '%s\\0' \"$@\"; fi > \"$record.part\"\n"
-                               "mv \"$record.part\" \"$record\"\n"
-                               ". \"$state/prelude\"\n"
-                               "for answer in \"$state\"/answers/*.args; do\n"
-                               "  if [ -f \"$answer\" ] && cmp -s \"$answer\" \"$record\"; then\n"
-                               "    cat \"${answer%.args}.output\"\n"
-                               "    exit \"$(cat \"${answer%.args}.code\")\"\n"
-                               "  fi\n"
-                               "done\n"
-                               "cat \"$state/output\"\n"
-                               "cat \"$state/errors\" >&2\n"
-                               "exit \"$(cat \"$state/code\")\"\n");
+    static constexpr std::string_view kScript = R"sh(#!/bin/sh
+state=STATE
+record="$state/runs/$(date +%s%N)-$$"
+if [ $# -gt 0 ]; then printf '%s\0' "$@"; fi > "$record.part"
+mv "$record.part" "$record"
+. "$state/prelude"
+for answer in "$state"/answers/*.args; do
+  if [ -f "$answer" ] && cmp -s "$answer" "$record"; then
+    cat "${answer%.args}.output"
+    exit "$(cat "${answer%.args}.code")"
+  fi
+done
+cat "$state/output"
+cat "$state/errors" >&2
+exit "$(cat "$state/code")"
+)sh";
+    std::string script(kScript);
+    script.replace(script.find("STATE"), 5, "'" + m_state.string() + "'");
+    zv::testing::WriteFile(m_path, script);
     fs::permissions(m_path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                 fs::perms::others_read | fs::perms::others_exec);
 }
