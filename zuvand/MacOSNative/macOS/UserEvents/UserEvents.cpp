@@ -12,6 +12,7 @@
 #include "MacOSNative/macOS/Common/Logger.h"
 #include "MacOSNative/macOS/Common/PasswordDatabase.h"
 #include "MacOSNative/macOS/UserEvents/AuthAuditRecords.h"
+#include "platform/dispatch/NoDestructor.h"
 #include "platform/regex/Regex.h"
 
 namespace macosnative {
@@ -202,11 +203,12 @@ bool UserEvents::shouldProcessRecord(std::uint16_t type) {
 }
 
 std::string UserEvents::getUserFromLogonText(const std::optional<std::string>& text) {
-    static const auto pattern = platform::regex::Regex::compile("Users\\s'(.+)'\\s", {.caseInsensitive = true});
-    if (!pattern || !text) {
+    static platform::dispatch::NoDestructor<const std::optional<platform::regex::Regex>> pattern(
+        platform::regex::Regex::compile("Users\\s'(.+)'\\s", {.caseInsensitive = true}));
+    if (!*pattern || !text) {
         return "Unknown";
     }
-    if (const auto match = pattern->firstMatch(*text)) {
+    if (const auto match = (*pattern)->firstMatch(*text)) {
         return std::string(match->group(1));
     }
     Logger::logDebug("Failed to get user name with text (%s)", text->c_str());

@@ -1,7 +1,8 @@
 // The program keeps everything it reads in its state folder, each file replaced whole by the
-// test: "output", "errors" and "code" for every run; "answers/N.args" (the arguments, each
-// ended by a NUL, as a run records its own) with "N.output" and "N.code" for one argument vector;
-// "prelude" sourced before answering. A run records itself as "runs/<nanoseconds>-<pid>".
+// test: "output", "errors" and "code" for every run; "answers/<size>-<N>.args" (the arguments,
+// each ended by a NUL, as a run records its own, <size> bytes in all) with "<size>-<N>.output"
+// and "<size>-<N>.code" for one argument vector; "prelude" sourced before answering. A run
+// records itself as "runs/<nanoseconds>-<pid>".
 #include "MacOSNative/macOS/Common/testing/FixtureProgram.h"
 
 #include <gtest/gtest.h>
@@ -64,21 +65,26 @@ FixtureProgram::FixtureProgram(const fs::path& folder, const std::string& name)
 }
 
 void FixtureProgram::writeScript() const {
+    // Only answers of the run's record size are compared, so a run starts few programs.
     static constexpr std::string_view kScript = R"sh(#!/bin/sh
 state=STATE
 record="$state/runs/$(date +%s%N)-$$"
 if [ $# -gt 0 ]; then printf '%s\0' "$@"; fi > "$record.part"
 mv "$record.part" "$record"
 . "$state/prelude"
-for answer in "$state"/answers/*.args; do
+size=0
+for argument in "$@"; do size=$((size + ${#argument} + 1)); done
+for answer in "$state"/answers/"$size"-*.args; do
   if [ -f "$answer" ] && cmp -s "$answer" "$record"; then
     cat "${answer%.args}.output"
-    exit "$(cat "${answer%.args}.code")"
+    read -r code < "${answer%.args}.code"
+    exit "$code"
   fi
 done
 cat "$state/output"
-cat "$state/errors" >&2
-exit "$(cat "$state/code")"
+if [ -s "$state/errors" ]; then cat "$state/errors" >&2; fi
+read -r code < "$state/code"
+exit "$code"
 )sh";
     std::string script(kScript);
     script.replace(script.find("STATE"), 5, "'" + m_state.string() + "'");
@@ -109,17 +115,19 @@ void FixtureProgram::setExitCode(int code) {
 
 void FixtureProgram::answer(const Arguments& arguments, std::string_view output, int exitCode) {
     const std::string bytes = nulEnded(arguments);
+    const std::string prefix = (m_state / "answers" / std::to_string(bytes.size())).string() + "-";
     std::size_t slot = 0;
     for (; slot < m_answers; ++slot) {
-        if (zv::testing::ReadFile(m_state / "answers" / (std::to_string(slot) + ".args")) == bytes) {
+        const fs::path args = prefix + std::to_string(slot) + ".args";
+        if (fs::exists(args) && zv::testing::ReadFile(args) == bytes) {
             break;
         }
     }
-    const fs::path base = m_state / "answers" / std::to_string(slot);
-    zv::testing::ReplaceFile(base.string() + ".output", output);
-    zv::testing::ReplaceFile(base.string() + ".code", std::to_string(exitCode) + "\n");
+    const std::string base = prefix + std::to_string(slot);
+    zv::testing::ReplaceFile(base + ".output", output);
+    zv::testing::ReplaceFile(base + ".code", std::to_string(exitCode) + "\n");
     if (slot == m_answers) {
-        zv::testing::ReplaceFile(base.string() + ".args", bytes);  // last: a run sees the answer whole
+        zv::testing::ReplaceFile(base + ".args", bytes);  // last: a run sees the answer whole
         ++m_answers;
     }
 }

@@ -76,14 +76,20 @@ TEST_F(FixtureProgramTest, AnAnswerFitsOnlyItsExactArguments) {
     program.answer({"list"}, "listed\n");
     program.answer({"list", "a b"}, "one\n", 7);
     program.answer({"list"}, "listed again\n");  // replaces the first
+    program.answer({"caf\xc3\xa9"}, "accented\n", 2);
+    program.answer({}, "bare\n", 4);
     struct Case {
         Arguments arguments;
         std::string out;
         int code;
     };
-    for (const auto& c :
-         {Case{{"list"}, "listed again\n", 0}, Case{{"list", "a b"}, "one\n", 7}, Case{{"list", "a"}, "default\n", 113},
-          Case{{"lis"}, "default\n", 113}, Case{{}, "default\n", 113}, Case{{"list", "a b", ""}, "default\n", 113}}) {
+    const Case cases[] = {
+        {{"list"}, "listed again\n", 0}, {{"list", "a b"}, "one\n", 7},           {{"list", "a"}, "default\n", 113},
+        {{"lis"}, "default\n", 113},     {{"list", "a b", ""}, "default\n", 113}, {{"caf\xc3\xa9"}, "accented\n", 2},
+        {{"cafe"}, "default\n", 113},    {{"caf\xc3"}, "default\n", 113},         {{}, "bare\n", 4},
+        {{""}, "default\n", 113},
+    };
+    for (const auto& c : cases) {
         const Ran ran = RunProgram(program, c.arguments);
         EXPECT_EQ(ran.out, c.out) << ::testing::PrintToString(c.arguments);
         EXPECT_EQ(ran.code, c.code) << ::testing::PrintToString(c.arguments);
