@@ -9,50 +9,10 @@ namespace macosnative {
 
 SystemUpdateEvents::SystemUpdateEvents(std::string cachePath, std::int64_t interval, std::string installHistoryDir,
                                        std::shared_ptr<platform::clock::Clock> clock)
-    : m_interval(static_cast<double>(interval)),
-      m_clock(std::move(clock)),
-      m_execQueue(platform::dispatch::makeSerialQueue("SystemUpdateEventsQueue")),
+    : PeriodicListening(platform::dispatch::makeSerialQueue("SystemUpdateEventsQueue"), std::move(clock),
+                        {TimerSchedule::periodic(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::duration<double>(static_cast<double>(interval))))}),
       m_eventsGenerator(std::move(cachePath), std::move(installHistoryDir)) {}
-
-SystemUpdateEvents::~SystemUpdateEvents() {
-    if (m_timer) {
-        m_timer->cancel();
-    }
-}
-
-void SystemUpdateEvents::startListening(systemUpdateCallback callback) {
-    m_execQueue->async([weak = weak_from_this(), callback] {
-        const auto self = weak.lock();
-        if (!self) {
-            return;
-        }
-        self->m_callback = callback;
-        auto timer = self->m_clock->makeTimer(self->m_execQueue, [weak] {
-            if (const auto source = weak.lock()) {
-                source->tick();
-            }
-        });
-        const auto every =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(self->m_interval));
-        timer->schedule(every, every);
-        // A stored timer (a second start) is cancelled as it goes.
-        self->m_timer = std::move(timer);
-    });
-}
-
-void SystemUpdateEvents::stopListening() {
-    m_execQueue->async([weak = weak_from_this()] {
-        const auto self = weak.lock();
-        if (!self) {
-            return;
-        }
-        if (self->m_timer) {
-            self->m_timer->cancel();
-            self->m_timer.reset();
-        }
-        self->m_callback = nullptr;
-    });
-}
 
 void SystemUpdateEvents::tick() {
     for (const auto& update : m_eventsGenerator.genSystemUpdateInfos()) {
@@ -61,8 +21,8 @@ void SystemUpdateEvents::tick() {
         event.timestamp = update.timestamp;
         event.title = makeCString(update.title);
         event.revisionNumber = makeCString(update.revisionNumber);
-        if (m_callback) {
-            m_callback(&event);
+        if (const auto deliver = callback()) {
+            deliver(&event);
         }
         std::free(event.title);
         std::free(event.revisionNumber);

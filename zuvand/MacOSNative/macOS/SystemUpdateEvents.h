@@ -9,9 +9,9 @@
 //   events->stopListening();
 //
 // Threading: start, stop, every run and the callback are on the serial queue
-// "SystemUpdateEventsQueue"; start and stop only queue their work. The timer holds the source
-// weakly; a new start replaces (and cancels) the stored timer, and destruction cancels it.
-// Records live for the callback only. Held in std::shared_ptr.
+// "SystemUpdateEventsQueue"; start and stop only queue their work (Common/PeriodicListening.h:
+// the timer holds the source weakly, a new start cancels the stored timer, destruction cancels
+// it). Records live for the callback only. Held in std::shared_ptr.
 
 #include <cstdint>
 #include <memory>
@@ -19,32 +19,27 @@
 
 #include "MacOSNative/macOS/Common/MacOSNativeRecords.h"
 #include "MacOSNative/macOS/Common/NativeObject.h"
+#include "MacOSNative/macOS/Common/PeriodicListening.h"
 #include "MacOSNative/macOS/SystemUpdateEventGenerator.h"
 #include "platform/clock/Clock.h"
 #include "platform/dispatch/Queue.h"
 
 namespace macosnative {
 
-class SystemUpdateEvents : public NativeObject, public std::enable_shared_from_this<SystemUpdateEvents> {
+class SystemUpdateEvents : public NativeObject,
+                           public PeriodicListening<SystemUpdateEvents, systemUpdateCallback>,
+                           public std::enable_shared_from_this<SystemUpdateEvents> {
 public:
     SystemUpdateEvents(std::string cachePath, std::int64_t interval,
                        std::string installHistoryDir = "/Library/Receipts",
                        std::shared_ptr<platform::clock::Clock> clock = platform::clock::systemClock());
-    ~SystemUpdateEvents() override;
-
-    void startListening(systemUpdateCallback callback);
-    void stopListening();
 
 private:
+    friend PeriodicListening;
     void tick();
 
-    const double m_interval;
-    const std::shared_ptr<platform::clock::Clock> m_clock;
-    const std::shared_ptr<platform::dispatch::Queue> m_execQueue;
     // Queue only.
     SystemUpdateEventGenerator m_eventsGenerator;
-    systemUpdateCallback m_callback = nullptr;
-    std::unique_ptr<platform::clock::Timer> m_timer;
 };
 
 }  // namespace macosnative

@@ -17,50 +17,11 @@ std::string Property(const AppInfo& app, const char* key) {
 
 AppChangeEvents::AppChangeEvents(std::shared_ptr<AppChangeEventGenerator> eventGenerator, std::int64_t interval,
                                  std::shared_ptr<platform::clock::Clock> clock)
-    : interval_(interval),
-      eventGenerator_(std::move(eventGenerator)),
-      clock_(std::move(clock)),
-      execQueue_(platform::dispatch::makeSerialQueue("appChangeEventsQueue")) {}
-
-AppChangeEvents::~AppChangeEvents() {
-    if (timer_) {
-        timer_->cancel();
-    }
-}
-
-void AppChangeEvents::startListening(appChangeEventCallback callback) {
-    execQueue_->async([weak = weak_from_this(), callback] {
-        const auto self = weak.lock();
-        if (!self) {
-            return;
-        }
-        self->appChangeEventHandler_ = callback;
-        if (self->timer_) {
-            self->timer_->cancel();
-        }
-        self->timer_ = self->clock_->makeTimer(self->execQueue_, [weak] {
-            if (const auto source = weak.lock()) {
-                source->tick();
-            }
-        });
-        const auto period = std::chrono::seconds(std::max<std::int64_t>(self->interval_, 1));
-        self->timer_->schedule(std::chrono::nanoseconds(0), period);
-    });
-}
-
-void AppChangeEvents::stopListening() {
-    execQueue_->async([weak = weak_from_this()] {
-        const auto self = weak.lock();
-        if (!self) {
-            return;
-        }
-        if (self->timer_) {
-            self->timer_->cancel();
-            self->timer_.reset();
-        }
-        self->appChangeEventHandler_ = nullptr;
-    });
-}
+    // The first scan runs at once; the timer needs a period of at least a second.
+    : PeriodicListening(
+          platform::dispatch::makeSerialQueue("appChangeEventsQueue"), std::move(clock),
+          {TimerSchedule{std::chrono::nanoseconds(0), std::chrono::seconds(std::max<std::int64_t>(interval, 1))}}),
+      eventGenerator_(std::move(eventGenerator)) {}
 
 void AppChangeEvents::tick() {
     const auto changes = eventGenerator_ ? eventGenerator_->genAppChangeEvents() : std::nullopt;
@@ -70,8 +31,8 @@ void AppChangeEvents::tick() {
     for (const auto& change : *changes) {
         app_change_event_t event;
         makeCAppChangeEvent(event, change);
-        if (appChangeEventHandler_) {
-            appChangeEventHandler_(&event);
+        if (const auto deliver = callback()) {
+            deliver(&event);
         }
     }
 }

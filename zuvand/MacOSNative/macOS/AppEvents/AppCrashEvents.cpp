@@ -12,8 +12,8 @@ std::vector<std::string> AppCrashEvents::defaultReportDirs() {
 AppCrashEvents::AppCrashEvents(std::string cachePath, std::shared_ptr<CrashReportParser> parser, std::int64_t interval,
                                std::vector<std::string> reportDirs, std::filesystem::path passwordFile,
                                std::shared_ptr<platform::clock::Clock> clock)
-    : PeriodicListening(platform::dispatch::makeSerialQueue("appCrashEventsQueue"), interval, std::move(clock),
-                        platform::dispatch::globalQueue()),
+    : PeriodicListening(platform::dispatch::makeSerialQueue("appCrashEventsQueue"), std::move(clock),
+                        {TimerSchedule::everySeconds(interval)}, platform::dispatch::globalQueue()),
       m_cachePath(std::move(cachePath)),
       m_parser(std::move(parser)),
       m_folders(std::move(reportDirs), {"/Library/Logs/DiagnosticReports", "/Library/Logs/DiagnosticReports/Retired"},

@@ -14,7 +14,8 @@ std::vector<std::string> AppHangEvents::defaultReportDirs() {
 AppHangEvents::AppHangEvents(std::string cachePath, std::shared_ptr<AppHangReportParser> parser, std::int64_t interval,
                              std::vector<std::string> reportDirs, std::filesystem::path passwordFile,
                              std::shared_ptr<platform::clock::Clock> clock)
-    : PeriodicListening(platform::dispatch::makeSerialQueue("appHangEventsQueue"), interval, std::move(clock)),
+    : PeriodicListening(platform::dispatch::makeSerialQueue("appHangEventsQueue"), std::move(clock),
+                        {TimerSchedule::everySeconds(interval)}),
       m_cachePath(std::move(cachePath)),
       m_parser(std::move(parser)),
       m_folders(std::move(reportDirs), {"/Library/Logs/DiagnosticReports"}, std::move(passwordFile)) {}

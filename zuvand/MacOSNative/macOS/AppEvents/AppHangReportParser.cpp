@@ -7,6 +7,7 @@
 #include "MacOSNative/macOS/Common/CommonUtils.h"
 #include "MacOSNative/macOS/Common/Logger.h"
 #include "MacOSNative/macOS/Common/ReportText.h"
+#include "platform/dispatch/NoDestructor.h"
 #include "platform/regex/Regex.h"
 
 namespace macosnative {
@@ -74,8 +75,9 @@ bool AppHangReportParser::stopTest(std::string_view t) const {
 }
 
 void AppHangReportParser::durationStep(std::string_view value) {
-    static const auto pattern = platform::regex::Regex::compile(R"(^\d+.*\d*s)");
-    if (value.empty() || !pattern || !pattern->firstMatch(value)) {
+    static platform::dispatch::NoDestructor<const std::optional<platform::regex::Regex>> pattern(
+        platform::regex::Regex::compile(R"(^\d+.*\d*s)"));
+    if (value.empty() || !*pattern || !(*pattern)->firstMatch(value)) {
         return;
     }
     const std::string_view number = value.substr(0, value.size() - 1);

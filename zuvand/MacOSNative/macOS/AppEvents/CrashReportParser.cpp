@@ -16,6 +16,7 @@
 #include "MacOSNative/macOS/Common/DatePattern.h"
 #include "MacOSNative/macOS/Common/Logger.h"
 #include "MacOSNative/macOS/Common/ReportText.h"
+#include "platform/dispatch/NoDestructor.h"
 #include "platform/regex/Regex.h"
 
 namespace macosnative {
@@ -28,17 +29,18 @@ void Log(std::uint32_t level, const std::string& message) {
 }
 
 const std::optional<Regex>& CrashedThreadPattern() {
-    static const auto pattern = Regex::compile(R"(^Thread\s+\d+\s+Crashed:)");
-    return pattern;
+    static platform::dispatch::NoDestructor<const std::optional<Regex>> pattern(
+        Regex::compile(R"(^Thread\s+\d+\s+Crashed:)"));
+    return *pattern;
 }
 const std::optional<Regex>& FramePattern() {
-    static const auto pattern = Regex::compile(R"(^\d+\s+.+)");
-    return pattern;
+    static platform::dispatch::NoDestructor<const std::optional<Regex>> pattern(Regex::compile(R"(^\d+\s+.+)"));
+    return *pattern;
 }
 const std::optional<Regex>& ImagePattern() {
-    static const auto pattern = Regex::compile(R"(^0x[a-f0-9]+\s+-\s+0x[a-f0-9]+\s+\+?(\S+)\s+\((.+)\)\s+<.+>\s+(.+))",
-                                               {.caseInsensitive = true});
-    return pattern;
+    static platform::dispatch::NoDestructor<const std::optional<Regex>> pattern(Regex::compile(
+        R"(^0x[a-f0-9]+\s+-\s+0x[a-f0-9]+\s+\+?(\S+)\s+\((.+)\)\s+<.+>\s+(.+))", {.caseInsensitive = true}));
+    return *pattern;
 }
 
 bool Matches(const std::optional<Regex>& pattern, std::string_view text) {
@@ -327,8 +329,9 @@ void CrashReportParser::fillApplicationAttributes() {
             m_crashInfo->user = std::move(*name);
         }
     }
-    static const auto datePattern = DatePattern::compile("yyyy-MM-dd HH:mm:ss.SSS ZZZ");
-    if (const auto time = datePattern->millisecondsSince1970(property("Date/Time")); time && *time > 0) {
+    static platform::dispatch::NoDestructor<const std::optional<DatePattern>> datePattern(
+        DatePattern::compile("yyyy-MM-dd HH:mm:ss.SSS ZZZ"));
+    if (const auto time = (*datePattern)->millisecondsSince1970(property("Date/Time")); time && *time > 0) {
         m_crashInfo->crashTime = static_cast<std::uint64_t>(*time);
     }
     const auto attributes = CommonUtils::getAppAttributes({"NSHumanReadableCopyright"}, m_crashInfo->appPath);

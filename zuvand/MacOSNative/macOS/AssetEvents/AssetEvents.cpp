@@ -13,6 +13,12 @@ namespace {
 // The first record comes after one interval, but at most this long after the start.
 constexpr std::int64_t kLongestFirstDelay = 60;
 
+// An interval of 0 or below ticks every second.
+TimerSchedule FirstRecordSoon(std::int64_t interval) {
+    const std::int64_t every = interval > 0 ? interval : 1;
+    return {std::chrono::seconds(std::min(every, kLongestFirstDelay)), std::chrono::seconds(every)};
+}
+
 }  // namespace
 
 std::shared_ptr<AssetEvents> AssetEvents::initWith(std::shared_ptr<IAssetInfoProvider> provider, std::int64_t interval,
@@ -22,53 +28,9 @@ std::shared_ptr<AssetEvents> AssetEvents::initWith(std::shared_ptr<IAssetInfoPro
 
 AssetEvents::AssetEvents(std::shared_ptr<IAssetInfoProvider> provider, std::int64_t interval,
                          std::shared_ptr<platform::clock::Clock> clock)
-    : provider_(std::move(provider)),
-      interval_(interval > 0 ? interval : 1),
-      clock_(std::move(clock)),
-      execQueue_(platform::dispatch::makeSerialQueue("assetEventsQueue")) {}
-
-AssetEvents::~AssetEvents() {
-    if (timer_) {
-        timer_->cancel();
-    }
-}
-
-void AssetEvents::startListening(assetEventCallback callback) {
-    execQueue_->async([weak = weak_from_this(), callback] {
-        if (auto self = weak.lock()) {
-            self->start(callback);
-        }
-    });
-}
-
-void AssetEvents::stopListening() {
-    execQueue_->async([weak = weak_from_this()] {
-        if (auto self = weak.lock()) {
-            self->stop();
-        }
-    });
-}
-
-void AssetEvents::start(assetEventCallback callback) {
-    assetEventCallback_ = callback;
-    // A replaced timer that was never cancelled would keep a second stream of ticks going.
-    if (timer_) {
-        timer_->cancel();
-    }
-    timer_ = clock_->makeTimer(execQueue_, [weak = weak_from_this()] {
-        if (auto self = weak.lock()) {
-            self->tick();
-        }
-    });
-    timer_->schedule(std::chrono::seconds(std::min(interval_, kLongestFirstDelay)), std::chrono::seconds(interval_));
-}
-
-void AssetEvents::stop() {
-    if (timer_) {
-        timer_->cancel();
-    }
-    assetEventCallback_ = nullptr;
-}
+    : PeriodicListening(platform::dispatch::makeSerialQueue("assetEventsQueue"), std::move(clock),
+                        {FirstRecordSoon(interval)}),
+      provider_(std::move(provider)) {}
 
 void AssetEvents::tick() {
     if (!provider_) {
@@ -78,8 +40,8 @@ void AssetEvents::tick() {
     asset_event_t event;
     std::memset(&event, 0, offsetof(asset_event_t, diskFreeSpacePercentage) + sizeof event.diskFreeSpacePercentage);
     makeAssetEvent(event, info);
-    if (assetEventCallback_) {
-        assetEventCallback_(&event);
+    if (const auto deliver = callback()) {
+        deliver(&event);
     }
     std::free(event.firmwareVersion);
     std::free(event.processor);

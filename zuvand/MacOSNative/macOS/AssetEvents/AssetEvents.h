@@ -8,8 +8,9 @@
 //
 // Threading: the start and stop work, the timer, the gathering (system_profiler included) and
 // the callback run on the source's serial queue "assetEventsQueue"; start and stop only queue
-// their work. The timer's handler holds the source weakly. A second start cancels the first
-// start's timer; destruction cancels the timer. The record lives for the callback only.
+// their work (Common/PeriodicListening.h: the timer holds the source weakly, a second start
+// cancels the first start's timer, destruction cancels the timer). The record lives for the
+// callback only.
 
 #include <cstdint>
 #include <memory>
@@ -17,12 +18,15 @@
 #include "MacOSNative/macOS/AssetEvents/IAssetInfoProvider.h"
 #include "MacOSNative/macOS/Common/MacOSNativeRecords.h"
 #include "MacOSNative/macOS/Common/NativeObject.h"
+#include "MacOSNative/macOS/Common/PeriodicListening.h"
 #include "platform/clock/Clock.h"
 #include "platform/dispatch/Queue.h"
 
 namespace macosnative {
 
-class AssetEvents final : public NativeObject, public std::enable_shared_from_this<AssetEvents> {
+class AssetEvents final : public NativeObject,
+                          public PeriodicListening<AssetEvents, assetEventCallback>,
+                          public std::enable_shared_from_this<AssetEvents> {
 public:
     // initWith:interval: - the interval in seconds; 0 or below ticks every second.
     static std::shared_ptr<AssetEvents> initWith(
@@ -31,28 +35,18 @@ public:
 
     AssetEvents(std::shared_ptr<IAssetInfoProvider> provider, std::int64_t interval,
                 std::shared_ptr<platform::clock::Clock> clock);
-    ~AssetEvents() override;
-
-    void startListening(assetEventCallback callback);
-    void stopListening();
 
     // The queue everything runs on, for a host or test that must wait for queued work.
-    const std::shared_ptr<platform::dispatch::Queue>& execQueue() const { return execQueue_; }
+    const std::shared_ptr<platform::dispatch::Queue>& execQueue() const { return m_execQueue; }
 
     // Fills a zeroed record from the snapshot; its texts are heap copies the caller frees.
     static void makeAssetEvent(asset_event_t& event, const AssetInfo& info);
 
 private:
-    void start(assetEventCallback callback);
-    void stop();
+    friend PeriodicListening;
     void tick();
 
     const std::shared_ptr<IAssetInfoProvider> provider_;
-    const std::int64_t interval_;
-    assetEventCallback assetEventCallback_ = nullptr;
-    std::unique_ptr<platform::clock::Timer> timer_;
-    const std::shared_ptr<platform::clock::Clock> clock_;
-    const std::shared_ptr<platform::dispatch::Queue> execQueue_;
 };
 
 }  // namespace macosnative

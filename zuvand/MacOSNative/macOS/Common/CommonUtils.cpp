@@ -19,6 +19,7 @@
 #include "MacOSNative/macOS/Common/AccountLookup.h"
 #include "MacOSNative/macOS/Common/AtomicFileWriter.h"
 #include "MacOSNative/macOS/Common/Logger.h"
+#include "platform/dispatch/NoDestructor.h"
 #include "platform/plist/PropertyListCodec.h"
 #include "platform/processlist/ProcessList.h"
 #include "platform/regex/Regex.h"
@@ -297,12 +298,14 @@ std::vector<std::int32_t> CommonUtils::processList() {
 
 std::optional<std::string> CommonUtils::deviceName(const std::string& name) {
     using platform::regex::Regex;
-    static const auto whole = Regex::compile("^(/dev/disk[0-9]*)[0-9a-z]*[0-9]$", {.caseInsensitive = true});
-    static const auto disk = Regex::compile("^(/dev/disk[0-9]*)", {.caseInsensitive = true});
-    if (!whole || !disk || !whole->matches(name)) {
+    static platform::dispatch::NoDestructor<const std::optional<Regex>> whole(
+        Regex::compile("^(/dev/disk[0-9]*)[0-9a-z]*[0-9]$", {.caseInsensitive = true}));
+    static platform::dispatch::NoDestructor<const std::optional<Regex>> disk(
+        Regex::compile("^(/dev/disk[0-9]*)", {.caseInsensitive = true}));
+    if (!*whole || !*disk || !(*whole)->matches(name)) {
         return std::nullopt;
     }
-    const auto match = disk->firstMatch(name);
+    const auto match = (*disk)->firstMatch(name);
     if (!match) {
         return std::nullopt;
     }

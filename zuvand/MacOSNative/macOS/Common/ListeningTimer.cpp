@@ -1,7 +1,5 @@
 #include "MacOSNative/macOS/Common/ListeningTimer.h"
 
-#include <chrono>
-
 namespace macosnative {
 
 ListeningTimer::ListeningTimer(std::shared_ptr<platform::clock::Clock> clock) : m_clock(std::move(clock)) {}
@@ -10,12 +8,11 @@ ListeningTimer::~ListeningTimer() {
     stop();
 }
 
-void ListeningTimer::start(std::shared_ptr<platform::dispatch::Queue> queue, std::int64_t intervalSeconds,
+void ListeningTimer::start(std::shared_ptr<platform::dispatch::Queue> queue, TimerSchedule schedule,
                            std::function<void()> handler) {
     stop();
     m_timer = m_clock->makeTimer(std::move(queue), std::move(handler));
-    const auto every = std::chrono::seconds(intervalSeconds);
-    m_timer->schedule(every, every);
+    m_timer->schedule(schedule.first, schedule.every);
 }
 
 void ListeningTimer::stop() {

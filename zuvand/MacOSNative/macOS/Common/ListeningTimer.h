@@ -1,15 +1,16 @@
 #pragma once
-// The repeating timer of a periodic source: one interval after start, then every interval, the
-// handler runs on the queue given. A new start cancels the timer it replaces, and the owner's
+// The repeating timer of a periodic source: it first runs `first` after the start, then every
+// `every`, on the queue given. A new start cancels the timer it replaces, and the owner's
 // destruction cancels the last one, so two tick streams never run against one source's state.
 //
-//   m_timer.start(m_execQueue, m_interval, [weak] { if (auto self = weak.lock()) self->tick(); });
+//   m_timer.start(m_execQueue, TimerSchedule::everySeconds(60), [weak] { if (auto s = weak.lock()) s->tick(); });
 //   ...
 //   m_timer.stop();
 //
 // Threading: start and stop run on the owning source's queue (or while nothing else can reach
 // the source, as in its destructor); the handler may run on any queue. Moves nothing.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,6 +20,15 @@
 
 namespace macosnative {
 
+struct TimerSchedule {
+    std::chrono::nanoseconds first{0};
+    std::chrono::nanoseconds every{0};
+
+    // First one period after the start, then every period.
+    static TimerSchedule periodic(std::chrono::nanoseconds period) { return {period, period}; }
+    static TimerSchedule everySeconds(std::int64_t seconds) { return periodic(std::chrono::seconds(seconds)); }
+};
+
 class ListeningTimer {
 public:
     explicit ListeningTimer(std::shared_ptr<platform::clock::Clock> clock);
@@ -26,8 +36,7 @@ public:
     ListeningTimer(const ListeningTimer&) = delete;
     ListeningTimer& operator=(const ListeningTimer&) = delete;
 
-    void start(std::shared_ptr<platform::dispatch::Queue> queue, std::int64_t intervalSeconds,
-               std::function<void()> handler);
+    void start(std::shared_ptr<platform::dispatch::Queue> queue, TimerSchedule schedule, std::function<void()> handler);
     void stop();
 
 private:

@@ -12,6 +12,7 @@
 #include "MacOSNative/macOS/Common/DatePattern.h"
 #include "MacOSNative/macOS/Common/Logger.h"
 #include "MacOSNative/macOS/Common/ReportText.h"
+#include "platform/dispatch/NoDestructor.h"
 #include "platform/regex/Regex.h"
 
 namespace macosnative {
@@ -35,16 +36,17 @@ bool StartsWithEither(std::string_view text, std::string_view a, std::string_vie
 }
 
 const Regex& FramePattern() {
-    static const Regex pattern = *Regex::compile(R"(^0x[a-f0-9]+\s*:\s*0x[a-f0-9]+)");
-    return pattern;
+    static platform::dispatch::NoDestructor<const Regex> pattern(*Regex::compile(R"(^0x[a-f0-9]+\s*:\s*0x[a-f0-9]+)"));
+    return *pattern;
 }
 const Regex& RegisterPattern() {
-    static const Regex pattern = *Regex::compile(R"(^\w{2}:\s+0x[a-f0-9]+\s*\w{2}:\s+0x[a-f0-9]+)");
-    return pattern;
+    static platform::dispatch::NoDestructor<const Regex> pattern(
+        *Regex::compile(R"(^\w{2}:\s+0x[a-f0-9]+\s*\w{2}:\s+0x[a-f0-9]+)"));
+    return *pattern;
 }
 const Regex& PanicKeyPattern() {
-    static const Regex pattern = *Regex::compile(R"(panic\(.+\))");
-    return pattern;
+    static platform::dispatch::NoDestructor<const Regex> pattern(*Regex::compile(R"(panic\(.+\))"));
+    return *pattern;
 }
 
 std::string TextValue(const nlohmann::ordered_json& value) {
@@ -112,11 +114,12 @@ void PanicReportParser::parseJsonBlock(const std::string& block) {
         panicKey = panicStringKey;
     }
     const std::string versionKey = m_isIpsFile ? "macos_version" : "os_version";
-    static const auto timestampPattern = DatePattern::compile("yyyy-MM-dd HH:mm:ss.SS ZZZ");
+    static platform::dispatch::NoDestructor<const std::optional<DatePattern>> timestampPattern(
+        DatePattern::compile("yyyy-MM-dd HH:mm:ss.SS ZZZ"));
     for (const auto& [key, value] : object.items()) {
         const std::string text = TextValue(value);
         if (key == timestampKey) {
-            if (const auto read = timestampPattern->millisecondsSince1970(text)) {
+            if (const auto read = (*timestampPattern)->millisecondsSince1970(text)) {
                 m_panicInfo->timestamp = static_cast<std::uint64_t>(*read);
             }
         } else if (key == versionKey) {
@@ -227,8 +230,9 @@ void PanicReportParser::dateStep(const std::string& line) {
     if (std::find(kDateKeys.begin(), kDateKeys.end(), first) == kDateKeys.end()) {
         return;
     }
-    static const auto pattern = DatePattern::compile("E MMM dd HH:mm:ss yyyy");
-    if (const auto read = pattern->millisecondsSince1970(line)) {
+    static platform::dispatch::NoDestructor<const std::optional<DatePattern>> pattern(
+        DatePattern::compile("E MMM dd HH:mm:ss yyyy"));
+    if (const auto read = (*pattern)->millisecondsSince1970(line)) {
         m_panicInfo->timestamp = static_cast<std::uint64_t>(*read);
     }
 }

@@ -15,7 +15,8 @@ std::vector<std::string> SystemCrashEvents::defaultPanicDirs() {
 SystemCrashEvents::SystemCrashEvents(std::string cachePath, std::shared_ptr<PanicReportParser> parser,
                                      std::int64_t interval, std::vector<std::string> panicDirs,
                                      std::shared_ptr<platform::clock::Clock> clock)
-    : PeriodicListening(platform::dispatch::makeSerialQueue("systemCrashEventsQueue"), interval, std::move(clock)),
+    : PeriodicListening(platform::dispatch::makeSerialQueue("systemCrashEventsQueue"), std::move(clock),
+                        {TimerSchedule::everySeconds(interval)}),
       m_cachePath(std::move(cachePath)),
       m_parser(std::move(parser)),
       m_panicDirs(std::move(panicDirs)) {}

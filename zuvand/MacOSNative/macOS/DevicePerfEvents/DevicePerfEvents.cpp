@@ -34,61 +34,21 @@ DevicePerfEvents::DevicePerfEvents(std::shared_ptr<ICPUPerfInfoProvider> cpuPerf
                                    std::shared_ptr<IThermalPerfInfoProvider> thermalPerfInfoProvider,
                                    std::shared_ptr<IBatteryPerfInfoProvider> batteryPerfInfoProvider,
                                    devicePerfEventsCallback callback, std::shared_ptr<platform::clock::Clock> clock)
-    : cpuPerfInfoProvider_(std::move(cpuPerfInfoProvider)),
+    : PeriodicListening(platform::dispatch::makeSerialQueue("com.zuvan.reourceConsumerEvents"), std::move(clock), {},
+                        nullptr, callback),
+      cpuPerfInfoProvider_(std::move(cpuPerfInfoProvider)),
       gpuPerfInfoProvider_(std::move(gpuPerfInfoProvider)),
       networkPerfInfoProvider_(std::move(networkPerfInfoProvider)),
       diskPerfInfoProvider_(std::move(diskPerfInfoProvider)),
       memoryPerfInfoProvider_(std::move(memoryPerfInfoProvider)),
       thermalPerfInfoProvider_(std::move(thermalPerfInfoProvider)),
-      batteryPerfInfoProvider_(std::move(batteryPerfInfoProvider)),
-      clock_(std::move(clock)),
-      execQueue_(platform::dispatch::makeSerialQueue("com.zuvan.reourceConsumerEvents")),
-      eventCallback_(callback) {}
-
-DevicePerfEvents::~DevicePerfEvents() {
-    if (timer_) {
-        timer_->cancel();
-    }
-}
+      batteryPerfInfoProvider_(std::move(batteryPerfInfoProvider)) {}
 
 void DevicePerfEvents::startListeningAt(std::int64_t interval) {
-    std::weak_ptr<DevicePerfEvents> weak = weak_from_this();
-    execQueue_->async([weak, interval] {
-        auto self = weak.lock();
-        if (!self) {
-            return;
-        }
-        self->interval_ = interval;
-        // A second start replaces the stream of ticks rather than adding one.
-        if (self->timer_) {
-            self->timer_->cancel();
-        }
-        self->timer_ = self->clock_->makeTimer(self->execQueue_, [weak] {
-            if (auto source = weak.lock()) {
-                source->eventTimerCallback();
-            }
-        });
-        const auto period = std::chrono::seconds(interval);
-        self->timer_->schedule(period, period);
-    });
+    queueStart([interval](DevicePerfEvents&) { return Schedules{TimerSchedule::everySeconds(interval)}; });
 }
 
-void DevicePerfEvents::stopListening() {
-    std::weak_ptr<DevicePerfEvents> weak = weak_from_this();
-    execQueue_->async([weak] {
-        auto self = weak.lock();
-        if (!self) {
-            return;
-        }
-        if (self->timer_) {
-            self->timer_->cancel();
-        }
-        self->timer_.reset();
-        self->eventCallback_ = nullptr;
-    });
-}
-
-void DevicePerfEvents::eventTimerCallback() {
+void DevicePerfEvents::tick() {
     device_perf_event_t event;
     std::memset(&event, 0, sizeof event);
     bool answered = false;
@@ -134,8 +94,8 @@ void DevicePerfEvents::eventTimerCallback() {
         return;
     }
     log(event);
-    if (eventCallback_) {
-        eventCallback_(&event);
+    if (const auto deliver = callback()) {
+        deliver(&event);
     }
 }
 

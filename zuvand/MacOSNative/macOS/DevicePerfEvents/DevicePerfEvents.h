@@ -10,7 +10,7 @@
 //
 // Threading: start and stop only queue their work on the source's own serial queue; ticks, the
 // provider calls, the log lines and the callback all run there. The timer holds the source
-// weakly. Made with std::make_shared.
+// weakly; a second start replaces it (Common/PeriodicListening.h). Made with std::make_shared.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "MacOSNative/macOS/Common/MacOSNativeRecords.h"
+#include "MacOSNative/macOS/Common/PeriodicListening.h"
 #include "MacOSNative/macOS/DevicePerfEvents/IBatteryPerfInfoProvider.h"
 #include "MacOSNative/macOS/DevicePerfEvents/ICPUPerfInfoProvider.h"
 #include "MacOSNative/macOS/DevicePerfEvents/IDiskPerfInfoProvider.h"
@@ -30,7 +31,9 @@
 
 namespace macosnative {
 
-class DevicePerfEvents final : public NativeObject, public std::enable_shared_from_this<DevicePerfEvents> {
+class DevicePerfEvents final : public NativeObject,
+                               public PeriodicListening<DevicePerfEvents, devicePerfEventsCallback>,
+                               public std::enable_shared_from_this<DevicePerfEvents> {
 public:
     DevicePerfEvents(std::shared_ptr<ICPUPerfInfoProvider> cpuPerfInfoProvider,
                      std::shared_ptr<IGPUPerfInfoProvider> gpuPerfInfoProvider,
@@ -41,10 +44,9 @@ public:
                      std::shared_ptr<IBatteryPerfInfoProvider> batteryPerfInfoProvider,
                      devicePerfEventsCallback callback,
                      std::shared_ptr<platform::clock::Clock> clock = platform::clock::systemClock());
-    ~DevicePerfEvents() override;
 
     void startListeningAt(std::int64_t interval);
-    void stopListening();
+    using PeriodicListening::stopListening;
 
     // The record's copy steps, for the tick and its tests.
     static void add(const CPUPerfInfo& sample, const CPUPerfInfo& baseline, device_perf_event_t& event);
@@ -53,7 +55,9 @@ public:
     static void add(const std::vector<BatteryPerfInfo>& batteries, device_perf_event_t& event);
 
 private:
-    void eventTimerCallback();
+    friend PeriodicListening;
+    using PeriodicListening::startListening;  // the callback comes at creation
+    void tick();
     static void log(const device_perf_event_t& event);
 
     const std::shared_ptr<ICPUPerfInfoProvider> cpuPerfInfoProvider_;
@@ -63,14 +67,9 @@ private:
     const std::shared_ptr<IMemoryPerfInfoProvider> memoryPerfInfoProvider_;
     const std::shared_ptr<IThermalPerfInfoProvider> thermalPerfInfoProvider_;
     const std::shared_ptr<IBatteryPerfInfoProvider> batteryPerfInfoProvider_;
-    const std::shared_ptr<platform::clock::Clock> clock_;
-    const std::shared_ptr<platform::dispatch::Queue> execQueue_;
 
-    // Owned by execQueue_ from here on.
-    devicePerfEventsCallback eventCallback_;
-    std::int64_t interval_ = 5;
+    // Owned by the source's queue from here on.
     CPUPerfInfo baselineSample_;
-    std::unique_ptr<platform::clock::Timer> timer_;
 };
 
 }  // namespace macosnative

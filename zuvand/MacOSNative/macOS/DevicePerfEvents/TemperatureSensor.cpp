@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "MacOSNative/macOS/Common/Logger.h"
-#include "MacOSNative/macOS/DevicePerfEvents/SMC.h"
+#include "MacOSNative/macOS/External/HIDTemperatureSensors.h"
+#include "MacOSNative/macOS/External/SMC.h"
 
 namespace macosnative {
 namespace {

@@ -1,6 +1,5 @@
-// The source's start and stop, its records and its process-wide state. Each start opens the pipe
-// anew with a reader of its own and clears the stop flag; stop wakes the reader instead of
-// waiting for a record that may never come.
+// The source's start and stop, its records and its process-wide state. The audit pipe is read
+// through Common/AuditRecordReader: each start reads it anew, and stop wakes the reader at once.
 #include "MacOSNative/macOS/ProcessEvents/ProcessEvents.h"
 
 #include <cstdlib>
@@ -18,18 +17,18 @@
 namespace macosnative {
 namespace {
 
-std::mutex callbackMutex;
-processEventsCallback callbackSlot = nullptr;
-std::mutex userNameMutex;
-CFStringRef currentUserName = nullptr;
+platform::thread::Mutex callbackMutex;
+processEventsCallback callbackSlot GUARDED_BY(callbackMutex) = nullptr;
+platform::thread::Mutex userNameMutex;
+CFStringRef currentUserName GUARDED_BY(userNameMutex) = nullptr;
 
 processEventsCallback currentCallback() {
-    std::lock_guard guard(callbackMutex);
+    platform::thread::MutexLock lock(callbackMutex);
     return callbackSlot;
 }
 
 void storeCallback(processEventsCallback callback) {
-    std::lock_guard guard(callbackMutex);
+    platform::thread::MutexLock lock(callbackMutex);
     callbackSlot = callback;
 }
 
@@ -53,71 +52,34 @@ char* userOf(std::uint32_t uid) {
 
 ProcessEvents::ProcessEvents(std::filesystem::path auditPipe, WorkspaceNotificationCenter& notifications,
                              std::shared_ptr<const platform::processlist::ProcessTable> table)
-    : m_auditPipe(std::move(auditPipe)), m_notifications(notifications), m_table(std::move(table)) {}
+    : m_notifications(notifications),
+      m_table(std::move(table)),
+      m_reader(std::move(auditPipe), {kProcessClasses, 0}, "process events") {}
 
 ProcessEvents::~ProcessEvents() {
     removeObservers();
-    std::unique_ptr<platform::bsm::AuditPipeReader> reader;
-    {
-        std::lock_guard guard(m_readerMutex);
-        reader = std::move(m_reader);
-    }
+    m_reader.stop();
 }
 
 void ProcessEvents::startListening(processEventsCallback callback) {
     storeCallback(callback);
     removeObservers();
     addObservers();
-    auto pipe = initAuditPipe();
-    std::unique_ptr<platform::bsm::AuditPipeReader> previous;
-    {
-        std::lock_guard guard(m_readerMutex);
-        previous = std::move(m_reader);
-    }
-    previous.reset();  // a second start without a stop reads with one reader only
-    m_shouldStop = false;
-    if (!pipe) {
-        return;
-    }
     auto records = std::make_shared<ProcessAuditRecords>(
         m_table, [this](Process& process) { handleProcessStart(process); },
         [this](Process& process) { handleProcessExit(process); });
-    Logger::logDebug("reading off audit pipe for process events");
-    auto reader = std::make_unique<platform::bsm::AuditPipeReader>(
-        std::move(pipe), [this, records](const std::vector<std::uint8_t>& record) {
-            if (!m_shouldStop) {
-                records->consume(record);
-            }
-        });
-    std::lock_guard guard(m_readerMutex);
-    m_reader = std::move(reader);
+    m_reader.start([records](const std::vector<std::uint8_t>& record) { records->consume(record); });
 }
 
 void ProcessEvents::stopListening() {
     Logger::logDebug("ProcessEvents::stopListening");
     removeObservers();
-    m_shouldStop = true;
-    std::unique_ptr<platform::bsm::AuditPipeReader> reader;
-    {
-        std::lock_guard guard(m_readerMutex);
-        reader = std::move(m_reader);
-    }
-    reader.reset();
+    m_reader.stop();
     storeCallback(nullptr);
 }
 
 bool ProcessEvents::isReading() const {
-    std::lock_guard guard(m_readerMutex);
-    return m_reader && m_reader->reading();
-}
-
-std::unique_ptr<platform::bsm::AuditPipe> ProcessEvents::initAuditPipe() const {
-    std::error_code openError;
-    auto pipe = platform::bsm::AuditPipe::openForSource(m_auditPipe, {kProcessClasses, 0}, openError);
-    if (openError) {
-        Logger::logError("failed to open audit pipe %s", m_auditPipe.c_str());
-    }
-    return pipe;
+    return m_reader.isReading();
 }
 
 std::vector<Process> ProcessEvents::currentProcesses() const {
@@ -138,7 +100,7 @@ void ProcessEvents::onUserSwitched(CFStringRef name) {
     Logger::logDebug("ProcessEvents::onUserSwitched %@", name);
     CFStringRef previous = nullptr;
     {
-        std::lock_guard guard(userNameMutex);
+        platform::thread::MutexLock lock(userNameMutex);
         previous = currentUserName;
         currentUserName = name ? static_cast<CFStringRef>(CFRetain(name)) : nullptr;
     }
@@ -258,6 +220,6 @@ extern "C" processEventsCallback getProcessEventsCallback(void) {
 }
 
 extern "C" CFStringRef getRetainedCurrentUserName(void) {
-    std::lock_guard guard(macosnative::userNameMutex);
+    platform::thread::MutexLock lock(macosnative::userNameMutex);
     return macosnative::currentUserName ? static_cast<CFStringRef>(CFRetain(macosnative::currentUserName)) : nullptr;
 }

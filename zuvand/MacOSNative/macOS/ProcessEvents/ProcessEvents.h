@@ -16,17 +16,16 @@
 // and onUserSwitched from any thread, the callback included; destroy a source only from outside
 // its callbacks.
 
-#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include "MacOSNative/macOS/Common/AuditRecordReader.h"
 #include "MacOSNative/macOS/Common/MacOSNativeRecords.h"
 #include "MacOSNative/macOS/Common/NativeObject.h"
 #include "MacOSNative/macOS/Common/Process.h"
 #include "MacOSNative/macOS/Common/WorkspaceNotificationCenter.h"
-#include "platform/bsm/AuditPipeReader.h"
 #include "platform/cf/CFString.h"
 
 extern "C" {
@@ -67,17 +66,13 @@ public:
 private:
     void addObservers();
     void removeObservers();
-    std::unique_ptr<platform::bsm::AuditPipe> initAuditPipe() const;
     void handleProcessStartOrActivated(Process* process, std::uint32_t eventType);
     void handleProcessExitOrDeactivated(Process* process, std::uint32_t eventType);
 
-    const std::filesystem::path m_auditPipe;
     WorkspaceNotificationCenter& m_notifications;
     const std::shared_ptr<const platform::processlist::ProcessTable> m_table;
-    std::atomic<bool> m_shouldStop{false};
     std::mutex m_observerMutex;
-    mutable std::mutex m_readerMutex;
-    std::unique_ptr<platform::bsm::AuditPipeReader> m_reader;
+    AuditRecordReader m_reader;
 };
 
 class ClassRegistry;

@@ -31,72 +31,27 @@ std::shared_ptr<ResourceConsumerEvents> ResourceConsumerEvents::initWithSnapshot
 ResourceConsumerEvents::ResourceConsumerEvents(std::int64_t snapshotInterval,
                                                std::shared_ptr<IResourceConsumerInfoProvider> infoProvider,
                                                eventCallback callback, std::shared_ptr<platform::clock::Clock> clock)
-    : eventCallback_(callback),
+    : PeriodicListening(platform::dispatch::makeSerialQueue("com.zuvan.reourceConsumerEvents"), std::move(clock), {},
+                        nullptr, callback),
       snapshotInterval_(snapshotInterval),
-      infoProvider_(std::move(infoProvider)),
-      clock_(std::move(clock)),
-      execQueue_(platform::dispatch::makeSerialQueue("com.zuvan.reourceConsumerEvents")) {}
-
-ResourceConsumerEvents::~ResourceConsumerEvents() {
-    if (forwardTimer_) {
-        forwardTimer_->cancel();
-    }
-    if (snapshotTimer_) {
-        snapshotTimer_->cancel();
-    }
-}
+      infoProvider_(std::move(infoProvider)) {}
 
 void ResourceConsumerEvents::startListeningAt(std::int64_t forwardInterval) {
-    execQueue_->async([weak = weak_from_this(), forwardInterval] {
-        if (auto self = weak.lock()) {
-            self->start(forwardInterval);
-        }
+    queueStart([forwardInterval](ResourceConsumerEvents& self) {
+        self.infoProvider_->setSnapshotCount(forwardInterval / self.snapshotInterval_);
+        Schedules schedules;
+        schedules[kForwardTimer] = TimerSchedule::periodic(period(forwardInterval));
+        schedules[kSnapshotTimer] = TimerSchedule::periodic(period(self.snapshotInterval_));
+        return schedules;
     });
 }
 
-void ResourceConsumerEvents::stopListening() {
-    execQueue_->async([weak = weak_from_this()] {
-        if (auto self = weak.lock()) {
-            self->stop();
-        }
-    });
-}
-
-void ResourceConsumerEvents::start(std::int64_t forwardInterval) {
-    infoProvider_->setSnapshotCount(forwardInterval / snapshotInterval_);
-    forwardInterval_ = forwardInterval;
-    // A stored timer keeps ticking unless cancelled: two starts would run two tick streams.
-    if (forwardTimer_) {
-        forwardTimer_->cancel();
+void ResourceConsumerEvents::tick(std::size_t timer) {
+    if (timer == kForwardTimer) {
+        forwarderTimerCallback();
+    } else {
+        infoProvider_->recordSnapshot();
     }
-    if (snapshotTimer_) {
-        snapshotTimer_->cancel();
-    }
-    std::weak_ptr<ResourceConsumerEvents> weak = weak_from_this();
-    forwardTimer_ = clock_->makeTimer(execQueue_, [weak] {
-        if (auto self = weak.lock()) {
-            self->forwarderTimerCallback();
-        }
-    });
-    snapshotTimer_ = clock_->makeTimer(execQueue_, [weak] {
-        if (auto self = weak.lock()) {
-            self->infoProvider_->recordSnapshot();
-        }
-    });
-    forwardTimer_->schedule(period(forwardInterval), period(forwardInterval));
-    snapshotTimer_->schedule(period(snapshotInterval_), period(snapshotInterval_));
-}
-
-void ResourceConsumerEvents::stop() {
-    if (forwardTimer_) {
-        forwardTimer_->cancel();
-        forwardTimer_.reset();
-    }
-    if (snapshotTimer_) {
-        snapshotTimer_->cancel();
-        snapshotTimer_.reset();
-    }
-    eventCallback_ = nullptr;
 }
 
 void ResourceConsumerEvents::forwarderTimerCallback() {
@@ -110,8 +65,8 @@ void ResourceConsumerEvents::forwarderTimerCallback() {
         return;
     }
     resource_consumer_event_t record = *event;
-    if (eventCallback_) {
-        eventCallback_(&record);
+    if (const auto deliver = callback()) {
+        deliver(&record);
     }
     ResourceConsumerEventMapper::freeStrings(record);
 }

@@ -10,20 +10,23 @@
 // Threading: both timers, the start and stop work, the snapshots, the packaging and the callback
 // run on the source's own serial queue; start and stop only queue their work. Timer handlers
 // hold the source weakly. A second start cancels the timers of the first; destruction cancels
-// both. The record lives for the callback only.
+// both (Common/PeriodicListening.h). The record lives for the callback only.
 
 #include <cstdint>
 #include <memory>
 
 #include "MacOSNative/macOS/Common/MacOSNativeRecords.h"
 #include "MacOSNative/macOS/Common/NativeObject.h"
+#include "MacOSNative/macOS/Common/PeriodicListening.h"
 #include "MacOSNative/macOS/ResourceConsumerEvents/IResourceConsumerInfoProvider.h"
 #include "platform/clock/Clock.h"
 #include "platform/dispatch/Queue.h"
 
 namespace macosnative {
 
-class ResourceConsumerEvents final : public NativeObject, public std::enable_shared_from_this<ResourceConsumerEvents> {
+class ResourceConsumerEvents final : public NativeObject,
+                                     public PeriodicListening<ResourceConsumerEvents, eventCallback, 2>,
+                                     public std::enable_shared_from_this<ResourceConsumerEvents> {
 public:
     // Null, with a level-4 line, for an interval below 2 seconds.
     static std::shared_ptr<ResourceConsumerEvents> initWithSnapshotInterval(
@@ -32,27 +35,23 @@ public:
 
     ResourceConsumerEvents(std::int64_t snapshotInterval, std::shared_ptr<IResourceConsumerInfoProvider> infoProvider,
                            eventCallback callback, std::shared_ptr<platform::clock::Clock> clock);
-    ~ResourceConsumerEvents() override;
 
     void startListeningAt(std::int64_t forwardInterval);
-    void stopListening();
+    using PeriodicListening::stopListening;
 
     // The queue everything runs on, for a host or test that must wait for queued work.
-    const std::shared_ptr<platform::dispatch::Queue>& execQueue() const { return execQueue_; }
+    const std::shared_ptr<platform::dispatch::Queue>& execQueue() const { return m_execQueue; }
 
 private:
-    void start(std::int64_t forwardInterval);
-    void stop();
+    friend PeriodicListening;
+    using PeriodicListening::startListening;  // the callback comes at creation
+    // The timers, in the order they start.
+    enum Timer : std::size_t { kForwardTimer, kSnapshotTimer };
+    void tick(std::size_t timer);
     void forwarderTimerCallback();
 
-    eventCallback eventCallback_;
-    std::int64_t forwardInterval_ = 60;
-    std::unique_ptr<platform::clock::Timer> forwardTimer_;
     const std::int64_t snapshotInterval_;
-    std::unique_ptr<platform::clock::Timer> snapshotTimer_;
     const std::shared_ptr<IResourceConsumerInfoProvider> infoProvider_;
-    const std::shared_ptr<platform::clock::Clock> clock_;
-    const std::shared_ptr<platform::dispatch::Queue> execQueue_;
 };
 
 }  // namespace macosnative

@@ -1,5 +1,6 @@
 #include "MacOSNative/macOS/ServiceEvents/ServiceChangeEvents.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <fstream>
@@ -21,6 +22,12 @@ void Log(const std::string& message) {
     Logger::shared().logWith(Logger::debug, message);
 }
 
+// The timer needs a positive period: an interval of 0 ticks as often as it can.
+std::chrono::nanoseconds TimerPeriod(std::uint32_t interval) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::duration<double>(std::max(static_cast<double>(interval), 1e-9)));
+}
+
 std::string Shortest(double value) {
     char text[64];
     const auto written = std::to_chars(text, text + sizeof text, value);
@@ -32,53 +39,11 @@ std::string Shortest(double value) {
 ServiceChangeEvents::ServiceChangeEvents(const std::string& cacheDirectory, std::uint32_t interval,
                                          std::shared_ptr<IServiceUtils> serviceUtils,
                                          std::shared_ptr<platform::clock::Clock> clock)
-    : cacheFileUrl_(std::filesystem::path(cacheDirectory) / "services.plist"),
-      interval_(interval),
+    : PeriodicListening(platform::dispatch::makeSerialQueue("serviceChangeEventsQueue"), clock,
+                        {TimerSchedule::periodic(TimerPeriod(interval))}),
+      cacheFileUrl_(std::filesystem::path(cacheDirectory) / "services.plist"),
       clock_(std::move(clock)),
-      execQueue_(platform::dispatch::makeSerialQueue("serviceChangeEventsQueue")),
       serviceUtils_(std::move(serviceUtils)) {}
-
-ServiceChangeEvents::~ServiceChangeEvents() {
-    if (timer_) {
-        timer_->cancel();
-    }
-}
-
-void ServiceChangeEvents::startListening(serviceEventCallback callback) {
-    execQueue_->async([weak = weak_from_this(), callback] {
-        const auto self = weak.lock();
-        if (!self) {
-            return;
-        }
-        self->serviceEventHandler_ = callback;
-        // A timer left running here would keep ticking beside the new one.
-        if (self->timer_) {
-            self->timer_->cancel();
-        }
-        self->timer_ = self->clock_->makeTimer(self->execQueue_, [weak] {
-            if (const auto source = weak.lock()) {
-                source->tick();
-            }
-        });
-        const auto period = std::chrono::duration_cast<std::chrono::nanoseconds>(
-            std::chrono::duration<double>(std::max(self->interval_, 1e-9)));
-        self->timer_->schedule(period, period);
-    });
-}
-
-void ServiceChangeEvents::stopListening() {
-    execQueue_->async([weak = weak_from_this()] {
-        const auto self = weak.lock();
-        if (!self) {
-            return;
-        }
-        if (self->timer_) {
-            self->timer_->cancel();
-            self->timer_.reset();
-        }
-        self->serviceEventHandler_ = nullptr;
-    });
-}
 
 void ServiceChangeEvents::tick() {
     const auto change = getServiceChange();
@@ -104,8 +69,8 @@ void ServiceChangeEvents::report(const ServiceInfo& service, service_event_type_
     event.service = makeCString(service.service);
     event.program = makeCString(service.program);
     event.user = makeCString(service.user);
-    if (serviceEventHandler_) {
-        serviceEventHandler_(&event);
+    if (const auto deliver = callback()) {
+        deliver(&event);
     }
     std::free(event.service);
     std::free(event.program);

@@ -9,8 +9,8 @@
 //   source->stopListening();
 //
 // Everything (start, stop, ticks, callbacks) runs on the serial queue
-// "serviceChangeEventsQueue"; start and stop only queue their work. A second start cancels the
-// earlier timer before it makes the new one, and the destructor cancels the timer. Held in a
+// "serviceChangeEventsQueue"; start and stop only queue their work (Common/PeriodicListening.h:
+// a second start cancels the earlier timer, the destructor cancels the timer). Held in a
 // std::shared_ptr (the timer holds it weakly).
 #include <chrono>
 #include <filesystem>
@@ -21,12 +21,15 @@
 
 #include "MacOSNative/macOS/Common/MacOSNativeRecords.h"
 #include "MacOSNative/macOS/Common/NativeObject.h"
+#include "MacOSNative/macOS/Common/PeriodicListening.h"
 #include "MacOSNative/macOS/ServiceEvents/IServiceUtils.h"
 #include "platform/clock/Clock.h"
 
 namespace macosnative {
 
-class ServiceChangeEvents final : public NativeObject, public std::enable_shared_from_this<ServiceChangeEvents> {
+class ServiceChangeEvents final : public NativeObject,
+                                  public PeriodicListening<ServiceChangeEvents, serviceEventCallback>,
+                                  public std::enable_shared_from_this<ServiceChangeEvents> {
 public:
     using ServiceSet = std::unordered_set<ServiceInfo, ServiceInfo::Hash>;
     struct Change {
@@ -37,26 +40,19 @@ public:
     ServiceChangeEvents(const std::string& cacheDirectory, std::uint32_t interval,
                         std::shared_ptr<IServiceUtils> serviceUtils,
                         std::shared_ptr<platform::clock::Clock> clock = platform::clock::systemClock());
-    ~ServiceChangeEvents() override;
 
-    void startListening(serviceEventCallback callback);
-    void stopListening();
-
-    const std::shared_ptr<platform::dispatch::Queue>& queue() const { return execQueue_; }
+    const std::shared_ptr<platform::dispatch::Queue>& queue() const { return m_execQueue; }
 
 private:
+    friend PeriodicListening;
     void tick();
     std::optional<Change> getServiceChange();
     std::optional<ServiceSet> loadCachedServices() const;
     void writeServiceInfoCache() const;
     void report(const ServiceInfo& service, service_event_type_t type) const;
 
-    serviceEventCallback serviceEventHandler_ = nullptr;
     const std::optional<std::filesystem::path> cacheFileUrl_;
-    const double interval_;
     const std::shared_ptr<platform::clock::Clock> clock_;
-    const std::shared_ptr<platform::dispatch::Queue> execQueue_;
-    std::unique_ptr<platform::clock::Timer> timer_;
     std::optional<ServiceSet> cachedServices_;
     const std::shared_ptr<IServiceUtils> serviceUtils_;
 };

@@ -8,6 +8,7 @@
 #include "MacOSNative/macOS/Common/Logger.h"
 #include "MacOSNative/macOS/ServiceEvents/PathResolution.h"
 #include "platform/dispatch/Group.h"
+#include "platform/dispatch/NoDestructor.h"
 #include "platform/process/ProcessFacts.h"
 #include "platform/regex/Regex.h"
 
@@ -151,15 +152,18 @@ std::optional<std::vector<ServiceRawData>> ServiceUtils::getUserServiceRawDataAr
 }
 
 std::vector<ServiceRawData> ServiceUtils::trimServiceNameForRawDataArray(const std::vector<ServiceRawData>& dataArray) {
-    static const auto uuidTail = platform::regex::Regex::compile("[A-F0-9]{4}-[A-F0-9]{4}-[A-F0-9]{4}-[A-F0-9]{12}$");
-    static const auto addressTail = platform::regex::Regex::compile("0x[A-Fa-f0-9]{9}$");
+    // Never destroyed: a tick on a source's queue may still use them while the process exits.
+    static platform::dispatch::NoDestructor<const std::optional<platform::regex::Regex>> uuidTail(
+        platform::regex::Regex::compile("[A-F0-9]{4}-[A-F0-9]{4}-[A-F0-9]{4}-[A-F0-9]{12}$"));
+    static platform::dispatch::NoDestructor<const std::optional<platform::regex::Regex>> addressTail(
+        platform::regex::Regex::compile("0x[A-Fa-f0-9]{9}$"));
     std::vector<ServiceRawData> trimmedJobs;
     trimmedJobs.reserve(dataArray.size());
     for (ServiceRawData job : dataArray) {
         std::string& label = job.service;
-        if (label.find('.') != std::string::npos && uuidTail->matches(label)) {
+        if (label.find('.') != std::string::npos && (*uuidTail)->matches(label)) {
             label.erase(label.rfind('.'));
-        } else if (label.find('-') != std::string::npos && addressTail->matches(label)) {
+        } else if (label.find('-') != std::string::npos && (*addressTail)->matches(label)) {
             label.erase(label.rfind('-'));
         }
         trimmedJobs.push_back(std::move(job));

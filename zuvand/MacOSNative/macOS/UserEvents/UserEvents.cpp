@@ -1,6 +1,6 @@
-// The source's three watches and its process-wide state. Each start opens the audit pipe anew
-// with its own reader and clears the stop flag; stop wakes the reader and ends the console watch
-// at once.
+// The source's three watches and its process-wide state. The audit pipe is read through
+// Common/AuditRecordReader: each start reads it anew; stop wakes the reader and ends the console
+// watch at once.
 #include "MacOSNative/macOS/UserEvents/UserEvents.h"
 
 #include <strings.h>
@@ -12,24 +12,25 @@
 #include "MacOSNative/macOS/Common/Logger.h"
 #include "MacOSNative/macOS/Common/PasswordDatabase.h"
 #include "MacOSNative/macOS/UserEvents/AuthAuditRecords.h"
+#include "platform/dispatch/NoDestructor.h"
 #include "platform/regex/Regex.h"
 
 namespace macosnative {
 namespace {
 
-std::mutex callbackMutex;
-userEventsCallback callbackSlot = nullptr;
+platform::thread::Mutex callbackMutex;
+userEventsCallback callbackSlot GUARDED_BY(callbackMutex) = nullptr;
 std::atomic<switchUserCallback> switchUserSlot{nullptr};
-std::mutex userNameMutex;
-CFStringRef savedUserName = nullptr;
+platform::thread::Mutex userNameMutex;
+CFStringRef savedUserName GUARDED_BY(userNameMutex) = nullptr;
 
 userEventsCallback currentCallback() {
-    std::lock_guard guard(callbackMutex);
+    platform::thread::MutexLock lock(callbackMutex);
     return callbackSlot;
 }
 
 void storeCallback(userEventsCallback callback) {
-    std::lock_guard guard(callbackMutex);
+    platform::thread::MutexLock lock(callbackMutex);
     callbackSlot = callback;
 }
 
@@ -86,50 +87,36 @@ void sendForName(std::uint32_t type, CFStringRef name) {
 UserEvents::UserEvents(std::filesystem::path auditPipe, platform::users::ConsoleUserStore::Paths consoleUser,
                        WorkspaceNotificationCenter& notifications,
                        std::shared_ptr<const platform::processlist::ProcessTable> table)
-    : m_auditPipe(std::move(auditPipe)),
-      m_consoleUser(std::move(consoleUser)),
+    : m_consoleUser(std::move(consoleUser)),
       m_notifications(notifications),
-      m_table(std::move(table)) {}
+      m_table(std::move(table)),
+      m_reader(std::move(auditPipe), {kAuthenticationClasses, kAuthenticationClasses}, "user auth events") {}
 
 UserEvents::~UserEvents() {
     stopEventSource();
     removeObservers();
-    stopReader();
+    m_reader.stop();
 }
 
 void UserEvents::startListening(userEventsCallback callback) {
     Logger::logDebug("UserEvents::startListening");
     storeCallback(callback);
     stopEventSource();  // a second start without a stop keeps one watch of each kind
-    stopReader();
-    m_shouldStop = false;
+    m_reader.stop();
     {
-        std::lock_guard guard(m_eventSourceMutex);
+        platform::thread::MutexLock lock(m_eventSourceMutex);
         m_eventSourceStopped = false;
         m_watch = std::thread([this] { setupEventSource(); });
     }
-    auto pipe = initAuditPipe();
-    if (!pipe) {
-        return;
-    }
     auto records = std::make_shared<AuthAuditRecords>([this](AuthEvent& event) { handleAuthEvent(event); });
-    Logger::logDebug("reading off audit pipe for user auth events");
-    auto reader = std::make_unique<platform::bsm::AuditPipeReader>(
-        std::move(pipe), [this, records](const std::vector<std::uint8_t>& record) {
-            if (!m_shouldStop) {
-                records->consume(record);
-            }
-        });
-    std::lock_guard guard(m_readerMutex);
-    m_reader = std::move(reader);
+    m_reader.start([records](const std::vector<std::uint8_t>& record) { records->consume(record); });
 }
 
 void UserEvents::stopListening() {
     Logger::logDebug("UserEvents::stopListening");
-    m_shouldStop = true;
+    m_reader.stop();  // no record is handed on from here
     stopEventSource();
     removeObservers();
-    stopReader();
     storeCallback(nullptr);
 }
 
@@ -139,16 +126,7 @@ void UserEvents::setSwitchUserCallback(switchUserCallback callback) {
 }
 
 bool UserEvents::isReading() const {
-    std::lock_guard guard(m_readerMutex);
-    return m_reader && m_reader->reading();
-}
-
-void UserEvents::stopReader() {
-    std::unique_ptr<platform::bsm::AuditPipeReader> reader;
-    {
-        std::lock_guard guard(m_readerMutex);
-        reader = std::move(m_reader);
-    }
+    return m_reader.isReading();
 }
 
 void UserEvents::setupEventSource() {
@@ -160,7 +138,7 @@ void UserEvents::setupEventSource() {
         Logger::logError("SCDynamicStoreKeyCreateConsoleUser failed");
     }
     {
-        std::lock_guard guard(m_eventSourceMutex);
+        platform::thread::MutexLock lock(m_eventSourceMutex);
         if (m_eventSourceStopped) {
             return;
         }
@@ -178,7 +156,7 @@ void UserEvents::setupEventSource() {
 void UserEvents::stopEventSource() {
     std::thread watch;
     {
-        std::lock_guard guard(m_eventSourceMutex);
+        platform::thread::MutexLock lock(m_eventSourceMutex);
         m_eventSourceStopped = true;
         if (m_eventSource) {
             Logger::logDebug("Will Stop monitoring user change events.");
@@ -193,18 +171,8 @@ void UserEvents::stopEventSource() {
             watch.join();
         }
     }
-    std::lock_guard guard(m_eventSourceMutex);
+    platform::thread::MutexLock lock(m_eventSourceMutex);
     m_eventSource.reset();
-}
-
-std::unique_ptr<platform::bsm::AuditPipe> UserEvents::initAuditPipe() const {
-    std::error_code openError;
-    auto pipe = platform::bsm::AuditPipe::openForSource(m_auditPipe, {kAuthenticationClasses, kAuthenticationClasses},
-                                                        openError);
-    if (openError) {
-        Logger::logError("failed to open audit pipe %s", m_auditPipe.c_str());
-    }
-    return pipe;
 }
 
 void UserEvents::addObservers() {
@@ -235,11 +203,12 @@ bool UserEvents::shouldProcessRecord(std::uint16_t type) {
 }
 
 std::string UserEvents::getUserFromLogonText(const std::optional<std::string>& text) {
-    static const auto pattern = platform::regex::Regex::compile("Users\\s'(.+)'\\s", {.caseInsensitive = true});
-    if (!pattern || !text) {
+    static platform::dispatch::NoDestructor<const std::optional<platform::regex::Regex>> pattern(
+        platform::regex::Regex::compile("Users\\s'(.+)'\\s", {.caseInsensitive = true}));
+    if (!*pattern || !text) {
         return "Unknown";
     }
-    if (const auto match = pattern->firstMatch(*text)) {
+    if (const auto match = (*pattern)->firstMatch(*text)) {
         return std::string(match->group(1));
     }
     Logger::logDebug("Failed to get user name with text (%s)", text->c_str());
@@ -363,14 +332,14 @@ extern "C" void currentUserChangedCallback(const platform::users::ConsoleUserSto
 }
 
 extern "C" CFStringRef getRetainedSavedUserName(void) {
-    std::lock_guard guard(macosnative::userNameMutex);
+    platform::thread::MutexLock lock(macosnative::userNameMutex);
     return macosnative::savedUserName ? static_cast<CFStringRef>(CFRetain(macosnative::savedUserName)) : nullptr;
 }
 
 extern "C" void setSavedUserName(CFStringRef name) {
     CFStringRef released = nullptr;
     {
-        std::lock_guard guard(macosnative::userNameMutex);
+        platform::thread::MutexLock lock(macosnative::userNameMutex);
         const bool same = name == macosnative::savedUserName ||
                           (name && macosnative::savedUserName && CFEqual(name, macosnative::savedUserName));
         if (same) {

@@ -26,14 +26,15 @@
 #include <string>
 #include <thread>
 
+#include "MacOSNative/macOS/Common/AuditRecordReader.h"
 #include "MacOSNative/macOS/Common/MacOSNativeRecords.h"
 #include "MacOSNative/macOS/Common/NativeObject.h"
 #include "MacOSNative/macOS/Common/Process.h"
 #include "MacOSNative/macOS/Common/WorkspaceNotificationCenter.h"
 #include "MacOSNative/macOS/UserEvents/AuthEvent.h"
-#include "platform/bsm/AuditPipeReader.h"
 #include "platform/cf/CFString.h"
 #include "platform/plist/CFArray.h"
+#include "platform/thread/Mutex.h"
 #include "platform/users/ConsoleUserStore.h"
 
 extern "C" {
@@ -82,23 +83,18 @@ public:
 private:
     void setupEventSource();
     void stopEventSource();
-    std::unique_ptr<platform::bsm::AuditPipe> initAuditPipe() const;
     void addObservers();
     void removeObservers();
-    void stopReader();
 
-    const std::filesystem::path m_auditPipe;
     const platform::users::ConsoleUserStore::Paths m_consoleUser;
     WorkspaceNotificationCenter& m_notifications;
     const std::shared_ptr<const platform::processlist::ProcessTable> m_table;
-    std::atomic<bool> m_shouldStop{false};
-    std::mutex m_eventSourceMutex;
+    platform::thread::Mutex m_eventSourceMutex;
     std::mutex m_observerMutex;
-    mutable std::mutex m_readerMutex;
-    std::shared_ptr<platform::users::ConsoleUserStore> m_eventSource;  // under m_eventSourceMutex
-    bool m_eventSourceStopped = false;                                 // under m_eventSourceMutex
-    std::thread m_watch;                                               // under m_eventSourceMutex
-    std::unique_ptr<platform::bsm::AuditPipeReader> m_reader;
+    std::shared_ptr<platform::users::ConsoleUserStore> m_eventSource GUARDED_BY(m_eventSourceMutex);
+    bool m_eventSourceStopped GUARDED_BY(m_eventSourceMutex) = false;
+    std::thread m_watch GUARDED_BY(m_eventSourceMutex);
+    AuditRecordReader m_reader;
 };
 
 class ClassRegistry;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "MacOSNative/macOS/Common/Logger.h"
+#include "MacOSNative/macOS/Common/testing/LogCapture.h"
 #include "MacOSNative/macOS/SystemUpdateEventGenerator.h"
 #include "MacOSNative/macOS/SystemUpdateEvents.h"
 #include "platform/clock/ManualClock.h"
@@ -45,29 +46,15 @@ std::vector<std::string> Titles(std::vector<SystemUpdateInfo> updates) {
     return titles;
 }
 
-std::mutex linesMutex;
-std::vector<std::string> lines;
-void Collect(std::uint32_t, const char*, const char* message) {
-    std::lock_guard lock(linesMutex);
-    lines.emplace_back(message);
-}
-
 class Updates : public ::testing::Test {
 protected:
-    void SetUp() override {
-        Logger::shared().registerLogsWithCollector(&Collect);
-        std::lock_guard lock(linesMutex);
-        lines.clear();
-    }
-    void TearDown() override { Logger::shared().unregisterLogsCollector(); }
-
     void WriteHistory(PropertyArray entries) {
         folder.Write("Receipts/InstallHistory.plist",
                      *platform::plist::serializePropertyList(PropertyValue(std::move(entries)),
                                                              platform::plist::PropertyListFormat::Xml));
     }
-    std::size_t Logged(const std::string& start) {
-        std::lock_guard lock(linesMutex);
+    std::size_t Logged(const std::string& start) const {
+        const auto lines = log.texts();
         return std::count_if(lines.begin(), lines.end(), [&](const auto& l) { return l.starts_with(start); });
     }
     PropertyArray Standard() {
@@ -83,6 +70,7 @@ protected:
     }
     std::string History() const { return (folder / "Receipts").string(); }
 
+    testing::LogCapture log;
     zv::testing::TempFolder folder;
 };
 

@@ -9,6 +9,7 @@
 
 #include "MacOSNative/macOS/AppEvents/AppCrashEvents.h"
 #include "MacOSNative/macOS/Common/CommonUtils.h"
+#include "MacOSNative/macOS/Common/testing/LogCapture.h"
 #include "ReportTestSupport.h"
 #include "platform/clock/ManualClock.h"
 #include "testing/Eventually.h"
@@ -63,7 +64,7 @@ protected:
     }
     std::string CacheOf(const char* name) const { return (folder / "cache" / name).string(); }
 
-    testsupport::LogCapture log;
+    testing::LogCapture log;
     zv::testing::TempFolder folder;
     std::shared_ptr<platform::clock::ManualClock> clock = std::make_shared<platform::clock::ManualClock>();
 };
@@ -136,11 +137,11 @@ TEST_F(AppCrashes, ARejectedReportIsLoggedOnceAndNeverTriedAgain) {
     ASSERT_TRUE(zv::testing::Eventually([&] { return clock->scheduledTimers() == 1; }));
     clock->advance(60s);
     ASSERT_TRUE(
-        zv::testing::Eventually([&] { return log.Count("Did not parse the crash report successfully.") == 1; }));
+        zv::testing::Eventually([&] { return log.countOf("Did not parse the crash report successfully.") == 1; }));
     Report("Reports/good.crash", "/opt/Good");
     clock->advance(60s);
     ASSERT_TRUE(zv::testing::Eventually([] { return RecordCount() == 1; }));
-    EXPECT_EQ(log.Count("Did not parse the crash report successfully."), 1u);
+    EXPECT_EQ(log.countOf("Did not parse the crash report successfully."), 1u);
     events->stopListening();
 }
 

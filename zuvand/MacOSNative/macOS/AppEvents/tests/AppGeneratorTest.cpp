@@ -2,22 +2,14 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <mutex>
 
 #include "MacOSNative/macOS/AppEvents/AppGenerator.h"
-#include "MacOSNative/macOS/Common/Logger.h"
+#include "MacOSNative/macOS/Common/testing/LogCapture.h"
 #include "testing/Files.h"
 #include "testing/TempFolder.h"
 
 namespace macosnative {
 namespace {
-
-std::mutex linesMutex;
-std::vector<std::string> lines;
-void Collect(std::uint32_t, const char*, const char* message) {
-    std::lock_guard guard(linesMutex);
-    lines.emplace_back(message);
-}
 
 std::string Fixture(const std::string& name) {
     return zv::testing::ReadFile(std::filesystem::path(MACOSNATIVE_FIXTURES) / "plists" / name);
@@ -25,13 +17,6 @@ std::string Fixture(const std::string& name) {
 
 class AppGeneratorTest : public ::testing::Test {
 protected:
-    AppGeneratorTest() {
-        Logger::shared().registerLogsWithCollector(&Collect);
-        std::lock_guard guard(linesMutex);
-        lines.clear();
-    }
-    ~AppGeneratorTest() override { Logger::shared().unregisterLogsCollector(); }
-
     std::string Root(const char* name) const { return (folder / name).string(); }
     void Bundle(const std::string& path, const std::string& plist = "Info-safari.plist") const {
         folder.Write(path + "/Contents/Info.plist", Fixture(plist));
@@ -50,6 +35,7 @@ protected:
         return paths;
     }
 
+    testing::LogCapture log;
     zv::testing::TempFolder folder;
 };
 
@@ -123,10 +109,9 @@ TEST_F(AppGeneratorTest, CacheFailuresAreLogged) {
     EXPECT_FALSE(missing.retrieveCachedAppSearchResult());
     folder.Write("cache/apps.plist", "<plist><array><dict><key>a</key><integer>1</integer></dict></array></plist>");
     EXPECT_FALSE(missing.retrieveCachedAppSearchResult());
-    std::lock_guard guard(linesMutex);
-    EXPECT_EQ(lines, (std::vector<std::string>{"Error: The app list cache path is not set.",
-                                               "Error: The app list cache path is not set.",
-                                               "Error: Exception happened when decoding cache file."}));
+    EXPECT_EQ(log.texts(), (std::vector<std::string>{"Error: The app list cache path is not set.",
+                                                     "Error: The app list cache path is not set.",
+                                                     "Error: Exception happened when decoding cache file."}));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "MacOSNative/macOS/AppEvents/AppHangEvents.h"
 #include "MacOSNative/macOS/Common/CommonUtils.h"
+#include "MacOSNative/macOS/Common/testing/LogCapture.h"
 #include "ReportTestSupport.h"
 #include "platform/clock/ManualClock.h"
 #include "testing/Eventually.h"
@@ -53,7 +54,7 @@ protected:
         ASSERT_TRUE(zv::testing::Eventually([&] { return clock->scheduledTimers() == 1; }));
     }
 
-    testsupport::LogCapture log;
+    testing::LogCapture log;
     zv::testing::TempFolder folder;
     std::shared_ptr<platform::clock::ManualClock> clock = std::make_shared<platform::clock::ManualClock>();
 };

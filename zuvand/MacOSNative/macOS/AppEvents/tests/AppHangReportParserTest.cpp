@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "MacOSNative/macOS/AppEvents/AppHangReportParser.h"
+#include "MacOSNative/macOS/Common/testing/LogCapture.h"
 #include "ReportTestSupport.h"
 
 namespace macosnative {
@@ -19,7 +20,7 @@ protected:
         return folder.Write("Reports/" + name, text).string();
     }
 
-    testsupport::LogCapture log;
+    testing::LogCapture log;
     AppHangReportParser parser;
     zv::testing::TempFolder folder;
 };
@@ -85,10 +86,10 @@ TEST_F(HangParser, AnyNonEmptyReportGivesARecord) {
     EXPECT_FALSE(parser.parseAppHangReport(Write("empty.hang", "")));
     const auto missing = (folder / "Reports/missing.hang").string();
     EXPECT_FALSE(parser.parseAppHangReport(missing));
-    EXPECT_TRUE(log.Logged(Logger::error, "Error: Hang report " + missing + " does not exist."));
+    EXPECT_TRUE(log.has(Logger::error, "Error: Hang report " + missing + " does not exist."));
     const auto latin1 = Write("latin1.hang", "Path: /opt/Caf\xe9\n");
     EXPECT_FALSE(parser.parseAppHangReport(latin1));
-    EXPECT_TRUE(log.Logged(Logger::error, "Error: Failed to load the report " + latin1 + "."));
+    EXPECT_TRUE(log.has(Logger::error, "Error: Failed to load the report " + latin1 + "."));
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include "MacOSNative/macOS/AppEvents/AppUnresponsiveEvents.h"
 #include "MacOSNative/macOS/Common/CRecordStrings.h"
 #include "MacOSNative/macOS/Common/Logger.h"
+#include "MacOSNative/macOS/Common/testing/FixtureProgram.h"
+#include "MacOSNative/macOS/Common/testing/LogCapture.h"
 #include "platform/dispatch/Sync.h"
 #include "testing/Eventually.h"
 #include "testing/Files.h"
@@ -32,39 +34,25 @@ using Event = std::tuple<std::uint32_t, std::string, std::string, std::string, s
 
 std::mutex mutex;
 std::vector<Event> events;
-std::vector<std::string> lines;
 void CollectEvent(const app_unresponsive_event_t* event) {
     std::lock_guard guard(mutex);
     events.emplace_back(event->pid, event->application, event->appPath, event->user, event->version, event->publisher,
                         event->duration);
 }
-void CollectLine(std::uint32_t, const char*, const char* message) {
-    std::lock_guard guard(mutex);
-    lines.emplace_back(message);
-}
 
 class AppUnresponsiveEventsTest : public ::testing::Test {
 protected:
     AppUnresponsiveEventsTest() {
-        Logger::shared().registerLogsWithCollector(&CollectLine);
         {
             std::lock_guard guard(mutex);
             events.clear();
-            lines.clear();
         }
-        std::filesystem::create_directories(folder / "argv");
         chmod(folder.path().c_str(), 0755);  // posters of other users reach the socket inside
         folder.Write("passwd",
                      "root:x:0:0::/root:/bin/sh\nada:x:1001:1001::/home/ada:/bin/sh\n"
                      "bob:x:1002:1002::/home/bob:/bin/sh\ncarol:x:1003:1003::/home/carol:/bin/sh\n");
-        // Records its arguments, one a line, one file per run; "fail" makes it exit non-zero.
-        folder.Write("bin/launchctl", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(mktemp '" + (folder / "argv").string() +
-                                          "/run.XXXXXX')\"\n[ -e '" + (folder / "fail").string() +
-                                          "' ] && exit 5\nexit 0\n");
-        chmod((folder / "bin/launchctl").c_str(), 0755);
         std::ofstream{folder / "wtmp"};
     }
-    ~AppUnresponsiveEventsTest() override { Logger::shared().unregisterLogsCollector(); }
 
     void Login(short type, const char* user, const char* line = "console") const {
         utmpx entry{};
@@ -76,7 +64,7 @@ protected:
     AppUnresponsiveEvents::Paths MakePaths() const {
         AppUnresponsiveEvents::Paths paths;
         paths.notificationSocket = folder / "notifications";
-        paths.launchctl = (folder / "bin/launchctl").string();
+        paths.launchctl = launchctl.path().string();
         paths.uiEventsService = "/Library/LaunchAgents/com.kv7.zuvan.RivOVIvazir.plist";
         paths.loginLog = folder / "wtmp";
         paths.passwordFile = folder / "passwd";
@@ -90,19 +78,10 @@ protected:
         ASSERT_FALSE(platform::dispatch::syncOn(*source.launchQueue(), [] {}));
         ASSERT_FALSE(platform::dispatch::syncOn(*source.launchQueue(), [] {}));
     }
-    std::vector<std::vector<std::string>> Runs() const {
-        std::vector<std::vector<std::string>> runs;
-        for (const auto& entry : std::filesystem::directory_iterator(folder / "argv")) {
-            std::ifstream in(entry.path());
-            std::vector<std::string> run;
-            for (std::string line; std::getline(in, line);) {
-                run.push_back(line);
-            }
-            runs.push_back(run);
-        }
+    // The launchctl runs since the last look, sorted.
+    std::vector<std::vector<std::string>> Runs() {
+        auto runs = launchctl.takeRuns();
         std::sort(runs.begin(), runs.end());
-        std::filesystem::remove_all(folder / "argv");
-        std::filesystem::create_directories(folder / "argv");
         return runs;
     }
     static std::vector<std::string> Control(const char* uid, const char* verb) {
@@ -112,8 +91,8 @@ protected:
         std::lock_guard guard(mutex);
         return events;
     }
-    static std::vector<std::string> Lines(std::string_view prefix) {
-        std::lock_guard guard(mutex);
+    std::vector<std::string> Lines(std::string_view prefix) const {
+        const auto lines = log.texts();
         std::vector<std::string> found;
         std::copy_if(lines.begin(), lines.end(), std::back_inserter(found),
                      [&](const std::string& line) { return line.starts_with(prefix); });
@@ -138,7 +117,10 @@ protected:
         return PropertyValue(std::move(info));
     }
 
+    testing::LogCapture log;
     zv::testing::TempFolder folder;
+    // Records its arguments; exits 5 once set to fail.
+    testing::FixtureProgram launchctl{folder / "bin", "launchctl"};
     std::shared_ptr<platform::dispatch::Queue> target = platform::dispatch::makeSerialQueue("target");
 };
 
@@ -171,7 +153,7 @@ TEST_F(AppUnresponsiveEventsTest, ListeningLoadsTheAgentOncePerUserAndStoppingUn
     Drain(*source);
     EXPECT_TRUE(Runs().empty());
 
-    folder.Write("fail", "");  // launched but failing still counts as loaded
+    launchctl.setExitCode(5);  // launched but failing still counts as loaded
     source->startListening(&CollectEvent);
     Drain(*source);
     source->startListening(&CollectEvent);

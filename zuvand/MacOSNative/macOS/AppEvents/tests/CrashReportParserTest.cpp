@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "MacOSNative/macOS/AppEvents/CrashReportParser.h"
+#include "MacOSNative/macOS/Common/testing/LogCapture.h"
 #include "ReportTestSupport.h"
 
 namespace macosnative {
@@ -19,7 +20,7 @@ protected:
         return folder.Write("Reports/" + name, text).string();
     }
 
-    testsupport::LogCapture log;
+    testing::LogCapture log;
     CrashReportParser parser;
     zv::testing::TempFolder folder;
 };
@@ -42,7 +43,7 @@ TEST_F(CrashParser, ReadsATextReport) {
     // This platform's signatures carry no secure timestamp.
     EXPECT_EQ(info->appTimeStamp, 0u);
     EXPECT_EQ(info->moduleTimeStamp, 0u);
-    EXPECT_TRUE(log.Logged(Logger::debug, "Failed to get timestamp infomation for " + app + "."));
+    EXPECT_TRUE(log.has(Logger::debug, "Failed to get timestamp infomation for " + app + "."));
 }
 
 TEST_F(CrashParser, ReadsAJsonReport) {
@@ -124,7 +125,7 @@ TEST_F(CrashParser, AReportWithoutUserIdStillAnswersWithAnEmptyModule) {
     EXPECT_EQ(info->user, "");
     EXPECT_EQ(info->crashTime, 0u);
     EXPECT_EQ(info->module, "");
-    EXPECT_TRUE(log.Logged(Logger::debug, "Failed to find any file at ."));
+    EXPECT_TRUE(log.has(Logger::debug, "Failed to find any file at ."));
 }
 
 std::string JsonReport(const std::string& userId, const std::string& faultingThread) {
@@ -144,7 +145,7 @@ TEST_F(CrashParser, ReadsTheJsonFormsEdges) {
     EXPECT_EQ(info->crashTime, 1673182930880u);
     EXPECT_EQ(info->module, "libc");
     EXPECT_EQ(info->modulePath, "/usr/lib/libc.dylib");
-    EXPECT_TRUE(log.Logged(Logger::debug, "Failed to find any file at /usr/lib/libc.dylib."));
+    EXPECT_TRUE(log.has(Logger::debug, "Failed to find any file at /usr/lib/libc.dylib."));
 
     for (const char* thread : {"1", "-1", "\"0\""}) {
         SCOPED_TRACE(thread);
@@ -153,26 +154,26 @@ TEST_F(CrashParser, ReadsTheJsonFormsEdges) {
         EXPECT_EQ(info->module, "");
         EXPECT_EQ(info->moduleTimeStamp, 0u);
     }
-    EXPECT_EQ(log.Count("Failed to find any file at ."), 0u);
+    EXPECT_EQ(log.countOf("Failed to find any file at ."), 0u);
 }
 
 TEST_F(CrashParser, RefusesWhatItCannotUse) {
     const auto noBrace = Write("nobrace.ips", "Path: /opt/Foo\n");
     EXPECT_FALSE(parser.parseCrashReport(noBrace));
-    EXPECT_TRUE(log.Logged(Logger::debug, "Cannot parse the report."));
-    EXPECT_TRUE(log.Logged(Logger::debug, "Did not parse the crash report successfully."));
+    EXPECT_TRUE(log.has(Logger::debug, "Cannot parse the report."));
+    EXPECT_TRUE(log.has(Logger::debug, "Did not parse the crash report successfully."));
 
     const auto badBlocks = Write("bad.ips", "{not json} [1] {\"procPath\": 5}");
     EXPECT_FALSE(parser.parseCrashReport(badBlocks));
-    EXPECT_TRUE(log.Logged(Logger::error, "Error: Exception happened when parsing panic attributes."));
+    EXPECT_TRUE(log.has(Logger::error, "Error: Exception happened when parsing panic attributes."));
 
     const auto missing = (folder / "Reports/missing%d.crash").string();
     EXPECT_FALSE(parser.parseCrashReport(missing));
-    EXPECT_TRUE(log.Logged(Logger::error, "Error: Crash report " + missing + " does not exist."));
+    EXPECT_TRUE(log.has(Logger::error, "Error: Crash report " + missing + " does not exist."));
 
     const auto latin1 = Write("latin1.crash", "Path: /opt/Caf\xe9\n");
     EXPECT_FALSE(parser.parseCrashReport(latin1));
-    EXPECT_TRUE(log.Logged(Logger::error, "Error: Failed to load the report " + latin1 + "."));
+    EXPECT_TRUE(log.has(Logger::error, "Error: Failed to load the report " + latin1 + "."));
 
     EXPECT_FALSE(parser.parseCrashReport(Write("nopath.crash", "Identifier: x\n")));
 }

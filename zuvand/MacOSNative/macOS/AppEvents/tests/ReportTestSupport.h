@@ -1,59 +1,15 @@
 #pragma once
-// What the application report tests share: a log collector that keeps every line, and fixture
-// reports installed into a test's folder with the fixtures' "/Applications/" paths pointed at the
-// test's own Applications folder.
+// What the application report tests share: fixture reports installed into a test's folder with
+// the fixtures' "/Applications/" paths pointed at the test's own Applications folder.
 
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <string>
-#include <utility>
-#include <vector>
 
-#include "MacOSNative/macOS/Common/Logger.h"
 #include "testing/TempFolder.h"
 
 namespace macosnative::testsupport {
-
-inline std::mutex logMutex;
-inline std::vector<std::pair<std::uint32_t, std::string>> logLines;
-
-inline void CollectLog(std::uint32_t level, const char*, const char* message) {
-    std::lock_guard lock(logMutex);
-    logLines.emplace_back(level, message);
-}
-
-// Collects the module's log lines while it lives.
-class LogCapture {
-public:
-    LogCapture() {
-        {
-            std::lock_guard lock(logMutex);
-            logLines.clear();
-        }
-        Logger::shared().registerLogsWithCollector(&CollectLog);
-    }
-    ~LogCapture() { Logger::shared().unregisterLogsCollector(); }
-
-    bool Logged(std::uint32_t level, const std::string& message) const {
-        std::lock_guard lock(logMutex);
-        for (const auto& [l, m] : logLines) {
-            if (l == level && m == message) {
-                return true;
-            }
-        }
-        return false;
-    }
-    std::size_t Count(const std::string& message) const {
-        std::lock_guard lock(logMutex);
-        std::size_t count = 0;
-        for (const auto& line : logLines) {
-            count += line.second == message ? 1 : 0;
-        }
-        return count;
-    }
-};
 
 inline std::string FixtureText(const std::string& name) {
     std::ifstream in(std::string(MACOSNATIVE_FIXTURES "/reports/") + name, std::ios::binary);

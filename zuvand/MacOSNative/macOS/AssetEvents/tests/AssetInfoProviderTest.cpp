@@ -2,7 +2,6 @@
 // command runner running a fixture program in place of system_profiler, the time zone from the
 // C library, and the free space of real file systems.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -13,12 +12,11 @@
 #include "MacOSNative/macOS/AssetEvents/tests/AssetTestSupport.h"
 #include "MacOSNative/macOS/Common/CommandRunner.h"
 #include "MacOSNative/macOS/Common/Logger.h"
-#include "testing/CollectedLines.h"
+#include "MacOSNative/macOS/Common/testing/FixtureProgram.h"
+#include "MacOSNative/macOS/Common/testing/LogCapture.h"
 
 namespace macosnative {
 namespace {
-
-using zv::testing::CollectedLines;
 
 // The TZ variable for one test, put back as it was afterwards.
 class TimeZoneScope {
@@ -55,19 +53,10 @@ private:
 
 class AssetInfoProviderTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        Logger::shared().registerLogsWithCollector(&CollectedLines::collect);
-        CollectedLines::take();
-    }
-    void TearDown() override { Logger::shared().unregisterLogsCollector(); }
-
-    // A program that notes its arguments and prints the fixture output of the case.
-    std::string profilerPrinting(const std::string& fixture) const {
-        const std::string out = std::string(MACOSNATIVE_FIXTURES) + "/tools/system_profiler/" + fixture;
-        const auto script = folder.Write("system_profiler", "#!/bin/sh\necho \"$@\" > '" + (folder / "args").string() +
-                                                                "'\nexec cat '" + out + "'\n");
-        chmod(script.c_str(), 0755);
-        return script.string();
+    // The program in place of system_profiler, printing the fixture output of the case.
+    std::string profilerPrinting(const std::string& fixture) {
+        profiler.setOutputFrom(std::string(MACOSNATIVE_FIXTURES) + "/tools/system_profiler/" + fixture);
+        return profiler.path().string();
     }
     AssetInfoProvider provider(const std::string& tool,
                                std::optional<std::pair<double, float>> space = {{512.5, 25.25f}},
@@ -76,7 +65,9 @@ protected:
                                  std::make_shared<FixedDiskSpace>(space), tool, facts);
     }
 
+    testing::LogCapture log;
     zv::testing::TempFolder folder;
+    testing::FixtureProgram profiler{folder.path(), "system_profiler"};
     DeviceFactsSources facts = testing::preparedFacts(folder);
 };
 
@@ -91,8 +82,10 @@ TEST_F(AssetInfoProviderTest, everyFactComesFromItsSource) {
     EXPECT_EQ(info.timeZone, "JST");
     EXPECT_EQ(info.diskFreeSpaceMb, 512.5);
     EXPECT_EQ(info.diskFreeSpacePercentage, 25.25f);
-    EXPECT_EQ(folder.Read("args"), "SPHardwareDataType -json -detailLevel full\n");
-    EXPECT_TRUE(CollectedLines::take().empty());
+    EXPECT_EQ(
+        profiler.runs(),
+        (std::vector<testing::FixtureProgram::Arguments>{{"SPHardwareDataType", "-json", "-detailLevel", "full"}}));
+    EXPECT_TRUE(log.takeLeveled().empty());
 }
 
 TEST_F(AssetInfoProviderTest, theFirmwareVersionFromEachShapeOfProfile) {
@@ -112,7 +105,7 @@ TEST_F(AssetInfoProviderTest, theFirmwareVersionFromEachShapeOfProfile) {
     for (const auto& each : cases) {
         auto assets = provider(profilerPrinting(each.fixture));
         EXPECT_EQ(assets.getAssertInfo().firmwareVersion, each.firmware) << each.fixture;
-        EXPECT_EQ(CollectedLines::take(), each.lines) << each.fixture;
+        EXPECT_EQ(log.takeLeveled(), each.lines) << each.fixture;
     }
 }
 
@@ -120,11 +113,10 @@ TEST_F(AssetInfoProviderTest, unexpectedDocumentsAreRefusedAsShapes) {
     const char* documents[] = {
         "{}", "[]", "{\"SPHardwareDataType\": {}}", "{\"other\": []}", "{\"SPHardwareDataType\": [\"text\"]}", "7"};
     for (const char* document : documents) {
-        const auto script = folder.Write("system_profiler", std::string("#!/bin/sh\necho '") + document + "'\n");
-        chmod(script.c_str(), 0755);
-        auto assets = provider(script.string());
+        profiler.setOutput(std::string(document) + "\n");
+        auto assets = provider(profiler.path().string());
         EXPECT_EQ(assets.getAssertInfo().firmwareVersion, "Unknown") << document;
-        EXPECT_EQ(CollectedLines::take(), std::vector<std::string>{"1 Failed to parse hardware info."}) << document;
+        EXPECT_EQ(log.takeLeveled(), std::vector<std::string>{"1 Failed to parse hardware info."}) << document;
     }
 }
 
@@ -133,13 +125,13 @@ TEST_F(AssetInfoProviderTest, aToolThatCannotRunLeavesTheFirmwareUnknown) {
     const AssetInfo info = assets.getAssertInfo();
     EXPECT_EQ(info.firmwareVersion, "Unknown");
     EXPECT_EQ(info.processor, "Apple M2 Pro");
-    EXPECT_EQ(CollectedLines::take(), std::vector<std::string>{"4 Error: Failed to run SystemProfiler."});
+    EXPECT_EQ(log.takeLeveled(), std::vector<std::string>{"4 Error: Failed to run SystemProfiler."});
 }
 
 TEST_F(AssetInfoProviderTest, withoutARunnerNothingIsLoggedForTheFirmware) {
     auto assets = provider(profilerPrinting("both.out"), {{1, 1}}, false);
     EXPECT_EQ(assets.getAssertInfo().firmwareVersion, "Unknown");
-    EXPECT_TRUE(CollectedLines::take().empty());
+    EXPECT_TRUE(log.takeLeveled().empty());
 }
 
 TEST_F(AssetInfoProviderTest, missingFactsKeepTheirInitialValues) {
@@ -153,7 +145,7 @@ TEST_F(AssetInfoProviderTest, missingFactsKeepTheirInitialValues) {
     EXPECT_EQ(info.diskFreeSpaceMb, 0);
     EXPECT_EQ(info.diskFreeSpacePercentage, 0);
     EXPECT_EQ(info.firmwareVersion, "10151.41.12");
-    EXPECT_EQ(CollectedLines::take(),
+    EXPECT_EQ(log.takeLeveled(),
               (std::vector<std::string>{"4 Error: Failed to get the cpu type.", "4 Error getting disk space info"}));
 
     std::filesystem::remove(folder / "proc/meminfo");

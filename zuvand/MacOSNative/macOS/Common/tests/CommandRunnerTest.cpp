@@ -9,7 +9,7 @@
 #include <future>
 #include <mutex>
 
-#include "MacOSNative/macOS/Common/Logger.h"
+#include "MacOSNative/macOS/Common/testing/LogCapture.h"
 #include "testing/Eventually.h"
 #include "testing/TempFolder.h"
 
@@ -17,11 +17,6 @@ namespace macosnative {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::atomic<int> loggedLines{0};
-void CountLine(std::uint32_t, const char*, const char*) {
-    ++loggedLines;
-}
 
 TEST(CommandRunner, RunWithCommandKeepsStatusAndBothStreams) {
     CommandRunner runner;
@@ -77,8 +72,7 @@ TEST(CommandRunner, BothPipesAreDrainedAtOnce) {
 }
 
 TEST(CommandRunner, AFailedLaunchKeepsEarlierResultsAndLogsNothing) {
-    Logger::shared().registerLogsWithCollector(&CountLine);
-    loggedLines = 0;
+    testing::LogCapture log;
     CommandRunner runner;
     ASSERT_TRUE(runner.runWithCommand("/bin/echo", std::vector<std::string>{"kept"}));
     zv::testing::TempFolder folder;
@@ -89,8 +83,7 @@ TEST(CommandRunner, AFailedLaunchKeepsEarlierResultsAndLogsNothing) {
     }
     EXPECT_EQ(runner.stdOut(), "kept\n");
     EXPECT_EQ(runner.exitCode(), 0);
-    EXPECT_EQ(loggedLines, 0);
-    Logger::shared().unregisterLogsCollector();
+    EXPECT_TRUE(log.lines().empty());
 }
 
 TEST(CommandRunner, AChildPastTheDeadlineIsEndedAndTheRunAnswersATimeOut) {

@@ -11,6 +11,7 @@
 
 #include "MacOSNative/macOS/Common/CommonUtils.h"
 #include "MacOSNative/macOS/Common/Logger.h"
+#include "MacOSNative/macOS/Common/testing/LogCapture.h"
 #include "platform/plist/PropertyListCodec.h"
 #include "testing/TempFolder.h"
 
@@ -22,26 +23,22 @@ using platform::plist::PropertyDictionary;
 using platform::plist::PropertyListFormat;
 using platform::plist::PropertyValue;
 
-std::mutex linesMutex;
-std::vector<std::pair<std::uint32_t, std::string>> lines;
-void Collect(std::uint32_t level, const char*, const char* message) {
-    std::lock_guard lock(linesMutex);
-    lines.emplace_back(level, message);
-}
-
 class CommonUtilsFiles : public ::testing::Test {
 protected:
-    void SetUp() override {
-        lines.clear();
-        Logger::shared().registerLogsWithCollector(&Collect);
-        lines.clear();
+    // The lines logged so far, with their levels.
+    std::vector<std::pair<std::uint32_t, std::string>> Lines() const {
+        std::vector<std::pair<std::uint32_t, std::string>> lines;
+        for (const auto& line : log.lines()) {
+            lines.emplace_back(line.level, line.text);
+        }
+        return lines;
     }
-    void TearDown() override { Logger::shared().unregisterLogsCollector(); }
 
     std::string Plist(const PropertyValue& root, PropertyListFormat format = PropertyListFormat::Xml) {
         return *platform::plist::serializePropertyList(root, format);
     }
 
+    testing::LogCapture log;
     zv::testing::TempFolder folder;
 };
 
@@ -90,8 +87,8 @@ TEST_F(CommonUtilsFiles, ACacheReplacedWhileAReaderHoldsItStaysWholeForTheReader
 
 TEST_F(CommonUtilsFiles, LoadingAMissingOrWrongCacheAnswersAbsentWithItsLevel) {
     EXPECT_EQ(CommonUtils::loadCachedStringArray(folder / "none.plist"), std::nullopt);
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], std::make_pair(1u, "Cache file " + (folder / "none.plist").string() + " does not exist."));
+    ASSERT_EQ(Lines().size(), 1u);
+    EXPECT_EQ(Lines()[0], std::make_pair(1u, "Cache file " + (folder / "none.plist").string() + " does not exist."));
     const auto dictionary =
         folder.Write("dict.plist", Plist(PropertyValue(PropertyDictionary{{"a", PropertyValue("b")}})));
     EXPECT_EQ(CommonUtils::loadCachedStringArray(dictionary), std::nullopt);
@@ -99,10 +96,10 @@ TEST_F(CommonUtilsFiles, LoadingAMissingOrWrongCacheAnswersAbsentWithItsLevel) {
         folder.Write("mixed.plist", Plist(PropertyValue(PropertyArray{PropertyValue("a"), PropertyValue::integer(1)})));
     EXPECT_EQ(CommonUtils::loadCachedStringArray(mixed), std::nullopt);
     EXPECT_EQ(CommonUtils::loadCachedStringArray(folder.Write("junk.plist", "junk")), std::nullopt);
-    ASSERT_EQ(lines.size(), 4u);
+    ASSERT_EQ(Lines().size(), 4u);
     for (std::size_t i = 1; i < 4; ++i) {
-        EXPECT_EQ(lines[i].first, 4u);
-        EXPECT_TRUE(lines[i].second.starts_with("Failed to decode the data for error ")) << lines[i].second;
+        EXPECT_EQ(Lines()[i].first, 4u);
+        EXPECT_TRUE(Lines()[i].second.starts_with("Failed to decode the data for error ")) << Lines()[i].second;
     }
 }
 
@@ -114,14 +111,15 @@ TEST_F(CommonUtilsFiles, PlistAttributesAreTheRequestedKeysThatExist) {
     const auto found = CommonUtils::getPlistAttributes({"count", "absent", "name"}, file);
     EXPECT_EQ(found, (PropertyDictionary{{"count", PropertyValue::integer(3)}, {"name", PropertyValue("Foo")}}));
     EXPECT_TRUE(CommonUtils::getPlistAttributes({"a"}, folder / "missing").empty());
-    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(Lines().empty());
 
     const auto array = folder.Write("array.plist", Plist(PropertyValue(PropertyArray{})));
     EXPECT_TRUE(CommonUtils::getPlistAttributes({"a"}, array).empty());
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], std::make_pair(1u, "Plist file " + array.string() + " cannot be parsed to dictionary."));
+    ASSERT_EQ(Lines().size(), 1u);
+    EXPECT_EQ(Lines()[0], std::make_pair(1u, "Plist file " + array.string() + " cannot be parsed to dictionary."));
     EXPECT_TRUE(CommonUtils::getPlistAttributes({"a"}, folder.Write("bad.plist", "<plist><dict>")).empty());
-    EXPECT_EQ(lines.at(1), std::make_pair(4u, "Failed to parse the plist data for " + (folder / "bad.plist").string()));
+    EXPECT_EQ(Lines().at(1),
+              std::make_pair(4u, "Failed to parse the plist data for " + (folder / "bad.plist").string()));
 }
 
 TEST_F(CommonUtilsFiles, AppAttributesReadTheOutermostBundleWhateverTheFileNamesCase) {

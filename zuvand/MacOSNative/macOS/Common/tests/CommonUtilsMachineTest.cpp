@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "MacOSNative/macOS/Common/CommonUtils.h"
-#include "MacOSNative/macOS/Common/Logger.h"
+#include "MacOSNative/macOS/Common/testing/LogCapture.h"
 #include "testing/TempFolder.h"
 
 namespace macosnative {
@@ -42,25 +42,25 @@ TEST(CommonUtilsMachine, ProcessesAreTheRunningOnesWithoutPlaceholders) {
     EXPECT_EQ(std::find(pids.begin(), pids.end(), -1), pids.end());
 }
 
-std::vector<std::pair<std::uint32_t, std::string>> collected;
-void Collect(std::uint32_t level, const char*, const char* message) {
-    collected.emplace_back(level, message);
-}
-
 TEST(CommonUtilsMachine, TheProcessorTypeFollowsTheMachineField) {
-    Logger::shared().registerLogsWithCollector(&Collect);
-    collected.clear();
-    EXPECT_EQ(CommonUtils::runningOnRosetta(), false);
-    const auto type = CommonUtils::detectProcessorType();
-    Logger::shared().unregisterLogsCollector();
+    std::vector<testing::LogLine> collected;
+    CommonUtils::processorType type;
+    {
+        testing::LogCapture log;
+        EXPECT_EQ(CommonUtils::runningOnRosetta(), false);
+        type = CommonUtils::detectProcessorType();
+        collected = log.lines();
+    }
     utsname names{};
     ASSERT_EQ(uname(&names), 0);
     const std::string machine = names.machine;
     ASSERT_EQ(collected.size(), 2u);
-    EXPECT_EQ(collected[0], std::make_pair(2u, std::string("Determining ProcessorType using API.")));
+    EXPECT_EQ(collected[0].level, 2u);
+    EXPECT_EQ(collected[0].text, "Determining ProcessorType using API.");
     if (machine == "x86_64") {
         EXPECT_EQ(type, CommonUtils::processorType::x86_64);
-        EXPECT_EQ(collected[1], std::make_pair(2u, std::string("ProcessorType is x86_64 (Intel).")));
+        EXPECT_EQ(collected[1].level, 2u);
+        EXPECT_EQ(collected[1].text, "ProcessorType is x86_64 (Intel).");
     } else if (machine == "aarch64" || machine == "arm64") {
         EXPECT_EQ(type, CommonUtils::processorType::arm64);
     } else {

@@ -10,16 +10,14 @@
 #include "MacOSNative/macOS/Common/DeviceInfoGenerator.h"
 #include "MacOSNative/macOS/Common/DeviceInfoUtils.h"
 #include "MacOSNative/macOS/Common/Logger.h"
+#include "MacOSNative/macOS/Common/testing/LogCapture.h"
 #include "platform/host/HostFacts.h"
 #include "platform/ioregistry/RecordedRegistry.h"
 #include "platform/ioregistry/SysfsRegistry.h"
-#include "testing/CollectedLines.h"
 #include "testing/TempFolder.h"
 
 namespace macosnative {
 namespace {
-
-using zv::testing::CollectedLines;
 
 std::string machineTypeX86() {
     return "x86_64";
@@ -31,8 +29,6 @@ std::string noTypeName() {
 class DeviceInfo : public ::testing::Test {
 protected:
     void SetUp() override {
-        Logger::shared().registerLogsWithCollector(&CollectedLines::collect);
-        CollectedLines::take();
         root.Write("proc/cpuinfo", "processor\t: 0\nmodel name\t: Acme Turbo 9000 @ 3.00GHz\n");
         root.Write("proc/meminfo", "MemTotal:       16384 kB\nMemFree:         100 kB\n");
         root.Write("proc/sys/kernel/hostname", "build-box\n");
@@ -44,7 +40,6 @@ protected:
         sources.etcRoot = root / "etc";
         sources.cpuTypeName = &machineTypeX86;
     }
-    void TearDown() override { Logger::shared().unregisterLogsCollector(); }
 
     DeviceInfoGenerator sysfsGenerator() const {
         return DeviceInfoGenerator(std::make_shared<platform::ioregistry::SysfsRegistry>(root / "sys"), sources);
@@ -62,6 +57,7 @@ protected:
         return DeviceInfoGenerator(std::move(registry), sources);
     }
 
+    testing::LogCapture log;
     zv::testing::TempFolder root;
     DeviceFactsSources sources;
 };
@@ -81,7 +77,7 @@ TEST_F(DeviceInfo, everyFieldComesFromItsSource) {
     // Fixed arrays are zero-filled behind their texts.
     EXPECT_EQ(info.vendor[255], '\0');
     EXPECT_EQ(info.vendor[sizeof "LENOVO"], '\0');
-    EXPECT_TRUE(CollectedLines::take().empty());
+    EXPECT_TRUE(log.takeLeveled().empty());
 }
 
 TEST_F(DeviceInfo, dataWithATrailingNulReadsAsThePlainName) {
@@ -128,8 +124,8 @@ TEST_F(DeviceInfo, aFailedCallLeavesTheRecordAsTheCallerSetIt) {
     std::memcpy(&before, &info, sizeof info);
     EXPECT_FALSE(generator.getDeviceInfo(&info));
     EXPECT_EQ(std::memcmp(&info, &before, sizeof info), 0);
-    EXPECT_EQ(CollectedLines::take(), (std::vector<std::string>{"1 Cannot get hardware entry from IOKit.",
-                                                                "4 Error: Failed to generate the device info."}));
+    EXPECT_EQ(log.takeLeveled(), (std::vector<std::string>{"1 Cannot get hardware entry from IOKit.",
+                                                           "4 Error: Failed to generate the device info."}));
 }
 
 TEST_F(DeviceInfo, valuesThatVanishKeepWhatAnEarlierCallFound) {
@@ -145,8 +141,7 @@ TEST_F(DeviceInfo, valuesThatVanishKeepWhatAnEarlierCallFound) {
     EXPECT_STREQ(later.processor, "Acme Turbo 9000 @ 3.00GHz");
     EXPECT_STREQ(later.systemType, "x86_64");
     EXPECT_EQ(later.memoryBytes, 16384u * 1024);
-    EXPECT_EQ(CollectedLines::take(),
-              std::vector<std::string>{"4 Error: Failed to get CPU Mem info for error code 2."});
+    EXPECT_EQ(log.takeLeveled(), std::vector<std::string>{"4 Error: Failed to get CPU Mem info for error code 2."});
 }
 
 TEST_F(DeviceInfo, anUnnamedProcessorTypeStillGivesTheMemorySize) {
@@ -155,7 +150,7 @@ TEST_F(DeviceInfo, anUnnamedProcessorTypeStillGivesTheMemorySize) {
     ASSERT_TRUE(cpuMem);
     EXPECT_EQ(cpuMem->first, "");
     EXPECT_EQ(cpuMem->second, 16384u * 1024);
-    EXPECT_EQ(CollectedLines::take(), std::vector<std::string>{"4 Error: Failed to get the cpu type."});
+    EXPECT_EQ(log.takeLeveled(), std::vector<std::string>{"4 Error: Failed to get the cpu type."});
 
     auto generator = sysfsGenerator();
     device_info_t info{};

@@ -17,9 +17,12 @@
 #include <tuple>
 #include <vector>
 
+#include "MacOSNative/macOS/Common/testing/LogCapture.h"
 #include "platform/cf/CFString.h"
 #include "testing/RunInChild.h"
 
+// The collector slot itself (registration, replacement, unregistering while a line is inside)
+// is tested with collectors of its own; the formatting through testing::LogCapture.
 namespace macosnative {
 namespace {
 
@@ -121,23 +124,24 @@ TEST_F(LoggerTest, ASecondCollectorReplacesTheFirstAndNullLeavesTheSlotEmpty) {
     EXPECT_EQ(secondLines.size(), 2u);
 }
 
-TEST_F(LoggerTest, FormattedEntryPointsInsertObjectsAndKeepTheirLevels) {
-    Logger::shared().registerLogsWithCollector(&First);
+TEST(LoggerFormat, FormattedEntryPointsInsertObjectsAndKeepTheirLevels) {
+    testing::LogCapture log;
     CFStringRef user = CFStringCreateWithCString(nullptr, "alice", kCFStringEncodingUTF8);
     Logger::logDebug("Current user: %@ ", user);
     CFRelease(user);
     Logger::logWarning("%s=%d %@ %.1f%%", "n", 3, nullptr, 2.5);
     Logger::logError("Could not determine Rosetta state. sysctl error: %d", -1);
-    ASSERT_EQ(firstLines.size(), 4u);
-    EXPECT_EQ(firstLines[1], Line(1, "com.kv7.libMacOSNative.dylib", "Current user: alice "));
-    EXPECT_EQ(firstLines[2], Line(3, "com.kv7.libMacOSNative.dylib", "n=3 (null) 2.5%"));
-    EXPECT_EQ(std::get<0>(firstLines[3]), 4u);
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], (testing::LogLine{1, "com.kv7.libMacOSNative.dylib", "Current user: alice "}));
+    EXPECT_EQ(lines[1], (testing::LogLine{3, "com.kv7.libMacOSNative.dylib", "n=3 (null) 2.5%"}));
+    EXPECT_EQ(lines[2].level, 4u);
     EXPECT_EQ(Logger::makeLogLevel(5), Logger::critical);
     EXPECT_EQ(Logger::makeLogLevel(6), std::nullopt);
 }
 
-TEST_F(LoggerTest, ArrayEntryPointsConvertEachElementToItsConversion) {
-    Logger::shared().registerLogsWithCollector(&First);
+TEST(LoggerFormat, ArrayEntryPointsConvertEachElementToItsConversion) {
+    testing::LogCapture log;
     CFStringRef user = CFStringCreateWithCString(nullptr, "alice", kCFStringEncodingUTF8);
     const std::vector<FormatArgument> arguments{ObjectArgument{user}, std::string("tmp"), std::int64_t{-3},
                                                 std::uint64_t{255}, 2.5};
@@ -147,10 +151,9 @@ TEST_F(LoggerTest, ArrayEntryPointsConvertEachElementToItsConversion) {
     // another kind reads as 0 or null rather than as whatever lies past the array.
     Logger::logInfo("%.0f %u %@ %@", std::vector<FormatArgument>{std::int64_t{4}, 9.75, std::string("x")});
     Logger::logDebug("%s %d %@", std::vector<FormatArgument>{std::int64_t{1}, std::string("two")});
-    ASSERT_EQ(firstLines.size(), 4u);
-    EXPECT_EQ(firstLines[1], Line(4, "com.kv7.libMacOSNative.dylib", "alice tmp -3 ff 2.5"));
-    EXPECT_EQ(firstLines[2], Line(2, "com.kv7.libMacOSNative.dylib", "4 9 x (null)"));
-    EXPECT_EQ(firstLines[3], Line(1, "com.kv7.libMacOSNative.dylib", "(null) 0 (null)"));
+    EXPECT_EQ(log.lines(), (std::vector<testing::LogLine>{{4, "com.kv7.libMacOSNative.dylib", "alice tmp -3 ff 2.5"},
+                                                          {2, "com.kv7.libMacOSNative.dylib", "4 9 x (null)"},
+                                                          {1, "com.kv7.libMacOSNative.dylib", "(null) 0 (null)"}}));
 }
 
 // The system log of this machine is syslog(3), which sends datagrams to /dev/log. The child

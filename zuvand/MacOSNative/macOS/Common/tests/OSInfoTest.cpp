@@ -7,14 +7,12 @@
 
 #include "MacOSNative/macOS/Common/Logger.h"
 #include "MacOSNative/macOS/Common/OSInfoGenerator.h"
+#include "MacOSNative/macOS/Common/testing/LogCapture.h"
 #include "platform/plist/PropertyListCodec.h"
-#include "testing/CollectedLines.h"
 #include "testing/TempFolder.h"
 
 namespace macosnative {
 namespace {
-
-using zv::testing::CollectedLines;
 
 std::string versionPlist(const std::string& entries) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>" + entries + "</dict></plist>";
@@ -25,14 +23,9 @@ std::string versionEntry(const std::string& version) {
 
 class OSInfo : public ::testing::Test {
 protected:
-    void SetUp() override {
-        Logger::shared().registerLogsWithCollector(&CollectedLines::collect);
-        CollectedLines::take();
-    }
-    void TearDown() override { Logger::shared().unregisterLogsCollector(); }
-
     void write(const std::string& bytes) const { folder.Write("SystemVersion.plist", bytes); }
 
+    testing::LogCapture log;
     zv::testing::TempFolder folder;
     const std::filesystem::path path = folder / "SystemVersion.plist";
 };
@@ -48,7 +41,7 @@ TEST_F(OSInfo, nameVersionAndNumbersFillTheRecord) {
     EXPECT_EQ(info.major, 14u);
     EXPECT_EQ(info.minor, 2u);
     EXPECT_EQ(info.name[255], '\0');
-    EXPECT_TRUE(CollectedLines::take().empty());
+    EXPECT_TRUE(log.takeLeveled().empty());
 }
 
 TEST_F(OSInfo, versionPiecesAreReadOneByOne) {
@@ -105,7 +98,7 @@ TEST_F(OSInfo, missingOrWronglyTypedValuesKeepOrClearWhatTheyShould) {
     EXPECT_STREQ(fresh.version, "13.6");
     EXPECT_EQ(fresh.major, 13u);
     EXPECT_EQ(fresh.minor, 6u);
-    EXPECT_TRUE(CollectedLines::take().empty());
+    EXPECT_TRUE(log.takeLeveled().empty());
 }
 
 TEST_F(OSInfo, aBinaryPropertyListReadsAlike) {
@@ -159,14 +152,14 @@ TEST_F(OSInfo, unreadableListsFailWithTheRecordUntouched) {
         std::memcpy(&before, &info, sizeof info);
         EXPECT_FALSE(generator.getOSInfo(&info));
         EXPECT_EQ(std::memcmp(&info, &before, sizeof info), 0);
-        EXPECT_EQ(CollectedLines::take(), (std::vector<std::string>{each.line, failed}));
+        EXPECT_EQ(log.takeLeveled(), (std::vector<std::string>{each.line, failed}));
     }
 
     write("not a property list at all");
     OSInfoGenerator generator(path);
     os_info_t info{};
     EXPECT_FALSE(generator.getOSInfo(&info));
-    const auto logged = CollectedLines::take();
+    const auto logged = log.takeLeveled();
     ASSERT_EQ(logged.size(), 2u);
     EXPECT_EQ(logged[0].rfind("1 Error reading plist: ", 0), 0u) << logged[0];
     EXPECT_NE(logged[0].find(", format: 100"), std::string::npos) << logged[0];

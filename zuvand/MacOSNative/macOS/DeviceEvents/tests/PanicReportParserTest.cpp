@@ -1,23 +1,16 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "MacOSNative/macOS/Common/Logger.h"
+#include "MacOSNative/macOS/Common/testing/LogCapture.h"
 #include "MacOSNative/macOS/DeviceEvents/PanicReportParser.h"
 #include "testing/TempFolder.h"
 
 namespace macosnative {
 namespace {
-
-std::mutex linesMutex;
-std::vector<std::pair<std::uint32_t, std::string>> lines;
-void Collect(std::uint32_t level, const char*, const char* message) {
-    std::lock_guard lock(linesMutex);
-    lines.emplace_back(level, message);
-}
 
 std::uint64_t LocalMilliseconds(int year, int month, int day, int hour, int minute, int second) {
     tm parts{};
@@ -33,24 +26,10 @@ std::uint64_t LocalMilliseconds(int year, int month, int day, int hour, int minu
 
 class PanicParser : public ::testing::Test {
 protected:
-    void SetUp() override {
-        Logger::shared().registerLogsWithCollector(&Collect);
-        std::lock_guard lock(linesMutex);
-        lines.clear();
-    }
-    void TearDown() override { Logger::shared().unregisterLogsCollector(); }
-
-    bool Logged(std::uint32_t level, const std::string& message) {
-        std::lock_guard lock(linesMutex);
-        for (const auto& [l, m] : lines) {
-            if (l == level && m == message) {
-                return true;
-            }
-        }
-        return false;
-    }
+    bool Logged(std::uint32_t level, const std::string& message) const { return log.has(level, message); }
 
     PanicReportParser parser;
+    testing::LogCapture log;
     zv::testing::TempFolder folder;
 };
 
@@ -159,8 +138,7 @@ TEST_F(PanicParser, UnusableReportsAreAbsentWithTheirMessages) {
     EXPECT_FALSE(parser.parsePanicReport(latin1.string()));
     EXPECT_TRUE(Logged(Logger::debug, "Failed to load the report " + latin1.string() + "."));
 
-    std::lock_guard lock(linesMutex);
-    EXPECT_EQ(lines.size(), 4u);
+    EXPECT_EQ(log.lines().size(), 4u);
 }
 
 }  // namespace

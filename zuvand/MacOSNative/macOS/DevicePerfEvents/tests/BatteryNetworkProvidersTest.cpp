@@ -4,9 +4,9 @@
 
 #include <cmath>
 
-#include "CollectedLines.h"
 #include "FixedRegistry.h"
 #include "MacOSNative/macOS/Common/IORegistry.h"
+#include "MacOSNative/macOS/Common/testing/LogCapture.h"
 #include "MacOSNative/macOS/DevicePerfEvents/BatteryPerfInfoProvider.h"
 #include "MacOSNative/macOS/DevicePerfEvents/NetworkPerfInfoProvider.h"
 #include "platform/clock/ManualClock.h"
@@ -84,7 +84,7 @@ TEST_F(BatteryTest, ANewBatteryStartsAtZeroAndEntriesNeedASerialAndACapacity) {
 }
 
 TEST_F(BatteryTest, AFailedSearchKeepsTheSamplingTime) {
-    CollectedLines lines;
+    testing::LogCapture lines;
     sample(4000);
     clock->advance(5s);
     registry->answers["AppleSmartBattery"].reset();
@@ -153,7 +153,7 @@ TEST_F(NetworkTest, OnlyActiveNonLoopbackLinkEntries) {
 }
 
 TEST_F(NetworkTest, NoActiveInterfaceOrNoListIsAbsent) {
-    CollectedLines lines;
+    testing::LogCapture lines;
     EXPECT_FALSE(read());
     add("lo", 1, "0x9", "unknown", "00:00:00:00:00:00");
     EXPECT_FALSE(read());

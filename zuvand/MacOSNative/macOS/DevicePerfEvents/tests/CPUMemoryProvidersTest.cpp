@@ -1,11 +1,11 @@
 // The processor and memory providers over fixture proc folders and fixed statistics maps.
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "MacOSNative/macOS/Common/Logger.h"
+#include "MacOSNative/macOS/Common/testing/LogCapture.h"
 #include "MacOSNative/macOS/DevicePerfEvents/CPUPerfInfoProvider.h"
 #include "MacOSNative/macOS/DevicePerfEvents/HostStatistics.h"
 #include "MacOSNative/macOS/DevicePerfEvents/MemoryPerfInfoProvider.h"
@@ -14,26 +14,10 @@
 namespace macosnative {
 namespace {
 
-std::mutex gMutex;
-std::vector<std::string> gLines;
-
-void Collect(std::uint32_t, const char*, const char* line) {
-    std::lock_guard<std::mutex> lock(gMutex);
-    gLines.emplace_back(line);
-}
-
 class ProvidersTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        Logger::shared().registerLogsWithCollector(&Collect);
-
-        gLines.clear();
-    }
-    void TearDown() override { Logger::shared().unregisterLogsCollector(); }
-    std::vector<std::string> Lines() {
-        std::lock_guard<std::mutex> lock(gMutex);
-        return gLines;
-    }
+    std::vector<std::string> Lines() const { return log.texts(); }
+    testing::LogCapture log;
     zv::testing::TempFolder root;
 };
 
@@ -58,7 +42,7 @@ TEST_F(ProvidersTest, ProcessorTicksFoldIrqIntoSystemAndIowaitIntoIdle) {
 TEST_F(ProvidersTest, AnUnreadableProcessorFileLogsOneLine) {
     for (const char* text : {"", "intr 5\n", "cpu  1 2 3\n", "cpu  99999999999999999999 1 1 1 1 1 1\n"}) {
         SCOPED_TRACE(text);
-        gLines.clear();
+        log.clear();
         root.Write("proc/stat", text);
         CPUPerfInfoProvider provider{platform::hoststats::ProcessorLoad(root.path().string())};
         EXPECT_FALSE(provider.tryGetCPU());
@@ -93,7 +77,7 @@ TEST_F(ProvidersTest, AMissingOrUnusableFigureMakesTheWholeMemorySampleAbsent) {
     };
     for (const auto& [key, value] : cases) {
         SCOPED_TRACE(key);
-        gLines.clear();
+        log.clear();
         auto statistics = std::make_shared<FixedStatistics>();
         statistics->answer = Statistics16K();
         if (value) {

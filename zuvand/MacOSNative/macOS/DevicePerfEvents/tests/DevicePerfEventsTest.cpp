@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "MacOSNative/macOS/Common/Logger.h"
+#include "MacOSNative/macOS/Common/testing/LogCapture.h"
 #include "platform/clock/ManualClock.h"
 #include "testing/Eventually.h"
 #include "testing/Settle.h"
@@ -22,30 +22,15 @@ using zv::testing::Eventually;
 
 std::mutex gMutex;
 std::vector<device_perf_event_t> gRecords;
-std::vector<std::string> gLines;
 
 void OnRecord(const device_perf_event_t* event) {
     std::lock_guard<std::mutex> lock(gMutex);
     gRecords.push_back(*event);
 }
 
-void Collect(std::uint32_t, const char*, const char* line) {
-    std::lock_guard<std::mutex> lock(gMutex);
-    gLines.emplace_back(line);
-}
-
 std::size_t RecordCount() {
     std::lock_guard<std::mutex> lock(gMutex);
     return gRecords.size();
-}
-
-std::size_t LinesWith(const std::string& part) {
-    std::lock_guard<std::mutex> lock(gMutex);
-    std::size_t count = 0;
-    for (const auto& line : gLines) {
-        count += line.find(part) != std::string::npos ? 1 : 0;
-    }
-    return count;
 }
 
 // Providers that answer what the test set, absent by default.
@@ -92,15 +77,15 @@ CPUPerfInfo Ticks(std::int64_t user, std::int64_t nice, std::int64_t system, std
 class DevicePerfEventsTest : public ::testing::Test {
 public:
     void SetUp() override {
-        Logger::shared().registerLogsWithCollector(&Collect);
+        log.emplace();
         std::lock_guard<std::mutex> lock(gMutex);
         gRecords.clear();
-        gLines.clear();
     }
     void TearDown() override {
         source.reset();
-        Logger::shared().unregisterLogsCollector();
+        log.reset();
     }
+    std::size_t LinesWith(const std::string& part) const { return log->countContaining(part); }
 
     void Make(devicePerfEventsCallback callback = &OnRecord) {
         source = std::make_shared<DevicePerfEvents>(cpu, gpu, network, disk, memory, thermal, battery, callback, clock);
@@ -123,6 +108,7 @@ public:
     std::shared_ptr<FixedThermal> thermal = std::make_shared<FixedThermal>();
     std::shared_ptr<FixedBattery> battery = std::make_shared<FixedBattery>();
     std::shared_ptr<DevicePerfEvents> source;
+    std::optional<testing::LogCapture> log;
 };
 
 TEST_F(DevicePerfEventsTest, FirstRecordComesOneIntervalAfterStartAndCoversTheTimeSinceBoot) {
@@ -195,7 +181,7 @@ TEST_F(DevicePerfEventsTest, NoAnswerGivesAnErrorLineAndNoRecordAndKeepsTheBasel
     Make();
     Start();
     clock->advance(5s);
-    ASSERT_TRUE(Eventually([] { return LinesWith("Error: Could not create device perf event.") == 1; }));
+    ASSERT_TRUE(Eventually([&] { return LinesWith("Error: Could not create device perf event.") == 1; }));
     EXPECT_EQ(RecordCount(), 0u);
     EXPECT_EQ(LinesWith("dispatching device perf event"), 0u);
 
@@ -254,7 +240,7 @@ TEST_F(DevicePerfEventsTest, AfterStopAndStartTicksAreLoggedButNothingIsDelivere
     Start();
     clock->advance(5s);
     clock->advance(5s);
-    ASSERT_TRUE(Eventually([] { return LinesWith("dispatching device perf event") == 3; }));
+    ASSERT_TRUE(Eventually([&] { return LinesWith("dispatching device perf event") == 3; }));
     EXPECT_EQ(RecordCount(), 1u);
 }
 
@@ -278,7 +264,7 @@ TEST_F(DevicePerfEventsTest, ANullCallbackStillSamplesAndLogs) {
     Make(nullptr);
     Start();
     clock->advance(5s);
-    ASSERT_TRUE(Eventually([] { return LinesWith("dispatching device perf event") == 1; }));
+    ASSERT_TRUE(Eventually([&] { return LinesWith("dispatching device perf event") == 1; }));
     EXPECT_EQ(RecordCount(), 0u);
 }
 

@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "CollectedLines.h"
 #include "MacOSNative/macOS/Common/IORegistry.h"
+#include "MacOSNative/macOS/Common/testing/LogCapture.h"
 #include "MacOSNative/macOS/DevicePerfEvents/BlockDevicePerfInfoProvider.h"
 #include "MacOSNative/macOS/DevicePerfEvents/DiskPerfInfoProvider.h"
 #include "MacOSNative/macOS/DevicePerfEvents/DiskSpaceUtils.h"
@@ -41,7 +41,7 @@ using FixedDrivers = FixedList<IBlockDevicePerfInfoProvider, BlockDevicePerfInfo
 constexpr std::uint64_t kMiB = 1048576;
 
 TEST(BlockDevicePerfInfoProviderTest, DriversWithoutTransferTimeOrStatisticsAreLeftOut) {
-    CollectedLines lines;
+    testing::LogCapture lines;
     BlockDevicePerfInfoProvider provider(MacDisks());
     const auto drivers = provider.tryGetPerfInfo();
     ASSERT_TRUE(drivers);
@@ -54,7 +54,7 @@ TEST(BlockDevicePerfInfoProviderTest, DriversWithoutTransferTimeOrStatisticsAreL
 }
 
 TEST(BlockDevicePerfInfoProviderTest, AnUnsearchableRegistryIsAbsent) {
-    CollectedLines lines;
+    testing::LogCapture lines;
     EXPECT_FALSE(BlockDevicePerfInfoProvider(Unsearchable()).tryGetPerfInfo());
     EXPECT_FALSE(MediaDevicePerfInfoProvider(Unsearchable()).tryGetPerfInfo());
     EXPECT_EQ(lines.texts(), (std::vector<std::string>{"Could not fetch IOBlockStorageDriver info.",
@@ -62,7 +62,7 @@ TEST(BlockDevicePerfInfoProviderTest, AnUnsearchableRegistryIsAbsent) {
 }
 
 TEST(MediaDevicePerfInfoProviderTest, OnlyMediaWithEveryRequiredProperty) {
-    CollectedLines lines;
+    testing::LogCapture lines;
     const auto media = MediaDevicePerfInfoProvider(MacDisks()).tryGetPerfInfo();
     ASSERT_TRUE(media);
     std::vector<std::string> names;
@@ -108,7 +108,7 @@ TEST(DiskPerfInfoProviderTest, NoDriversGiveZeroFiguresAndTheFreeSpace) {
 }
 
 TEST(DiskPerfInfoProviderTest, ZeroCountsGiveZeroLatencyAndAbsentSpaceGivesZeroFree) {
-    CollectedLines lines;
+    testing::LogCapture lines;
     auto drivers = std::make_shared<FixedDrivers>();
     drivers->answer = {{0, 10, 5, 0, 10, 5}};
     auto fileSystems = std::make_shared<FixedFileSystems>();
@@ -179,7 +179,7 @@ TEST(DiskSpaceUtilsTest, WithoutAVolumeGroupEveryVolumeCounts) {
 }
 
 TEST(DiskSpaceUtilsTest, UsedAboveTotalIsZeroAndNoTotalIsAbsent) {
-    CollectedLines lines;
+    testing::LogCapture lines;
     FixedMedia media;
     media.answer = {{"sda1", false, true, false, false, 1000, std::nullopt}};
     FixedFileSystems fileSystems;
@@ -233,7 +233,7 @@ TEST_F(FileSystemPerfInfoProviderTest, ExcludedTypesAndBindMountsAreNotListed) {
     mount("25 1 8:2 / /my\\040disk rw - vfat /dev/sdb1 rw");
     mount("26 1 8:3 / /gone/x rw - ext4 /dev/sdc1 rw");
     mount("not a mount line");
-    CollectedLines lines;
+    testing::LogCapture lines;
     const auto list = read();
     ASSERT_TRUE(list);
     ASSERT_EQ(list->size(), 2u);
@@ -255,7 +255,7 @@ TEST_F(FileSystemPerfInfoProviderTest, UsedBytesFallBackToBlocksInUse) {
 }
 
 TEST_F(FileSystemPerfInfoProviderTest, AnUnreadableOrEmptyTableIsAbsent) {
-    CollectedLines lines;
+    testing::LogCapture lines;
     EXPECT_FALSE(
         FileSystemPerfInfoProvider(platform::hoststats::MountedFileSystems(root.path().string())).tryGetPerfInfo());
     EXPECT_FALSE(read());

@@ -4,10 +4,11 @@
 
 #include <filesystem>
 
-#include "CollectedLines.h"
 #include "FixedRegistry.h"
 #include "MacOSNative/macOS/Common/CommandRunner.h"
 #include "MacOSNative/macOS/Common/IORegistry.h"
+#include "MacOSNative/macOS/Common/testing/FixtureProgram.h"
+#include "MacOSNative/macOS/Common/testing/LogCapture.h"
 #include "MacOSNative/macOS/DevicePerfEvents/GPUPerfInfoProvider.h"
 #include "MacOSNative/macOS/DevicePerfEvents/SystemProfiler.h"
 #include "testing/TempFolder.h"
@@ -22,12 +23,11 @@ class SystemProfilerTest : public ::testing::Test {
 protected:
     // A tool that prints the fixture and exits with the status.
     std::string tool(const std::string& fixture, int status = 0) {
-        const auto script =
-            folder.Write("bin/system_profiler-" + fixture, "#!/bin/sh\ncat '" + std::string(MACOSNATIVE_FIXTURES) +
-                                                               "/tools/system_profiler/" + fixture + ".out'\nexit " +
-                                                               std::to_string(status) + "\n");
-        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-        return script.string();
+        auto& program = *programs.emplace_back(
+            std::make_unique<testing::FixtureProgram>(folder.path() / "bin", "system_profiler-" + fixture));
+        program.setOutputFrom(std::string(MACOSNATIVE_FIXTURES) + "/tools/system_profiler/" + fixture + ".out");
+        program.setExitCode(status);
+        return program.path().string();
     }
     std::optional<std::vector<GPUSystemProfile>> profiles(const std::string& path, std::string* printed) {
         SystemProfiler profiler(std::make_shared<CommandRunner>(), path);
@@ -37,6 +37,7 @@ protected:
         return result;
     }
     zv::testing::TempFolder folder;
+    std::vector<std::unique_ptr<testing::FixtureProgram>> programs;
 };
 
 TEST_F(SystemProfilerTest, TheDisplayListWithItsBuiltInFlags) {
@@ -55,6 +56,9 @@ TEST_F(SystemProfilerTest, TheDisplayListWithItsBuiltInFlags) {
     EXPECT_EQ((*list)[2].integratedGPU(), std::nullopt);
     EXPECT_EQ(GPUSystemProfile{}.integratedGPU(), std::nullopt);
     EXPECT_EQ(GPUSystemProfile{.pciBus = "x-spdisplays_builtin-y"}.integratedGPU(), true);
+    EXPECT_EQ(
+        programs.front()->runs(),
+        (std::vector<testing::FixtureProgram::Arguments>{{"SPDisplaysDataType", "-json", "-detailLevel", "full"}}));
 }
 
 TEST_F(SystemProfilerTest, AnEmptyListIsNotAbsent) {
@@ -188,7 +192,7 @@ TEST_F(GPUProviderTest, EntriesWithoutTheirRequiredAttributesAreSkipped) {
     noStatistics.set("IOPCIMatch", PropertyValue("0x3e9b8086"));
     registry->answers["IOPCIDevice"] = {{numberVendor, shortVendor, Pci(0x8086, 0x3e9b, "pci8086,3e9b")}};
     registry->answers["IOAccelerator"] = {{noStatistics, PropertyDictionary()}};
-    CollectedLines lines;
+    testing::LogCapture lines;
     const auto list = gpus();
     ASSERT_TRUE(list);
     EXPECT_TRUE(list->empty());
@@ -202,7 +206,7 @@ TEST_F(GPUProviderTest, EntriesWithoutTheirRequiredAttributesAreSkipped) {
 }
 
 TEST_F(GPUProviderTest, AFailedSearchIsAbsent) {
-    CollectedLines lines;
+    testing::LogCapture lines;
     registry->answers["IOPCIDevice"] = std::nullopt;
     EXPECT_FALSE(gpus());
     registry->answers["IOAccelerator"] = std::nullopt;

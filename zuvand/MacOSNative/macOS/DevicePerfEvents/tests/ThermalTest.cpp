@@ -1,17 +1,16 @@
-// The thermal provider's range rules, the temperature sensor's three readings (fixture sensor
-// folders, the real command runner over a fixture tool, a fixture controller key table) and the
-// controller's C functions.
+// The thermal provider's range rules and the temperature sensor's three readings (fixture sensor
+// folders, the real command runner over a fixture tool, a fixture controller key table).
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 
-#include "CollectedLines.h"
 #include "MacOSNative/macOS/Common/CommandRunner.h"
-#include "MacOSNative/macOS/DevicePerfEvents/SMC.h"
+#include "MacOSNative/macOS/Common/testing/FixtureProgram.h"
+#include "MacOSNative/macOS/Common/testing/LogCapture.h"
 #include "MacOSNative/macOS/DevicePerfEvents/TemperatureSensor.h"
 #include "MacOSNative/macOS/DevicePerfEvents/ThermalPerfInfoProvider.h"
+#include "MacOSNative/macOS/External/SMC.h"
 #include "platform/hoststats/TemperatureSensors.h"
 #include "testing/TempFolder.h"
 
@@ -47,7 +46,7 @@ TEST(ThermalPerfInfoProviderTest, ReadingsAreRoundedIntoZeroTo150) {
     ThermalPerfInfoProvider provider(sensor);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reading);
-        CollectedLines lines;
+        testing::LogCapture lines;
         sensor->answer = std::map<std::string, double>{{"cpu", c.reading}};
         const auto info = provider.tryGetPerfInfo();
         ASSERT_TRUE(info);
@@ -59,7 +58,7 @@ TEST(ThermalPerfInfoProviderTest, ReadingsAreRoundedIntoZeroTo150) {
 TEST(ThermalPerfInfoProviderTest, NoCpuReadingIsAbsent) {
     auto sensor = std::make_shared<FixedSensor>();
     ThermalPerfInfoProvider provider(sensor);
-    CollectedLines lines;
+    testing::LogCapture lines;
     EXPECT_FALSE(provider.tryGetPerfInfo());
     sensor->answer = std::map<std::string, double>{{"gpu", 40}};
     EXPECT_FALSE(provider.tryGetPerfInfo());
@@ -85,13 +84,13 @@ protected:
         return reading->at("cpu");
     }
     std::string tool(const std::string& fixture) {
-        const auto script =
-            root.Write("bin/powermetrics-" + fixture, "#!/bin/sh\nexec cat '" + std::string(MACOSNATIVE_FIXTURES) +
-                                                          "/tools/powermetrics/" + fixture + ".out'\n");
-        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-        return script.string();
+        auto& program = *programs.emplace_back(
+            std::make_unique<testing::FixtureProgram>(root.path() / "bin", "powermetrics-" + fixture));
+        program.setOutputFrom(std::string(MACOSNATIVE_FIXTURES) + "/tools/powermetrics/" + fixture + ".out");
+        return program.path().string();
     }
     zv::testing::TempFolder root;
+    std::vector<std::unique_ptr<testing::FixtureProgram>> programs;
 };
 
 TEST_F(SensorTest, AppleSiliconTakesTheHottestClusterSensor) {
@@ -109,20 +108,20 @@ TEST_F(SensorTest, WithoutClusterSensorsCalibrationSensorsDoNotCount) {
     EXPECT_EQ(read(processorType::arm64), 0.0);
     sensor(1, "NAND", 1, "CH0 temp", 35000);
     EXPECT_EQ(read(processorType::arm64), 35.0);
-    EXPECT_EQ(ReadM1SensorsAt(root.path().string()),
-              (std::map<std::string, double>{{"NAND CH0 temp", 35.0}, {"PMU tcal", 90.0}}));
 }
 
 TEST_F(SensorTest, AppleSiliconWithoutSensorsIsAbsent) {
-    CollectedLines lines;
+    testing::LogCapture lines;
     EXPECT_FALSE(read(processorType::arm64));
     EXPECT_TRUE(lines.texts().empty());
 }
 
 TEST_F(SensorTest, IntelReadsTheToolsDieTemperatureLine) {
-    CollectedLines lines;
+    testing::LogCapture lines;
     EXPECT_EQ(read(processorType::x86_64, tool("die")), 61.25);
     EXPECT_EQ(lines.atLevel(Logger::info), std::vector<std::string>{"CPU die temperature reading: 61.250000"});
+    EXPECT_EQ(programs.front()->runs(),
+              (std::vector<testing::FixtureProgram::Arguments>{{"-s", "smc", "-n", "1", "-i", "1"}}));
 }
 
 TEST_F(SensorTest, IntelFallsBackToTheControllerWhenTheToolGivesNothing) {
@@ -135,7 +134,7 @@ TEST_F(SensorTest, IntelFallsBackToTheControllerWhenTheToolGivesNothing) {
                           Case{tool("not-utf8"), "Error powermetrics output."},
                           Case{"/nonexistent/powermetrics", "Error running powermetrics: "}}) {
         SCOPED_TRACE(c.tool);
-        CollectedLines lines;
+        testing::LogCapture lines;
         EXPECT_EQ(read(processorType::x86_64, c.tool), 61.25);
         const auto errors = lines.atLevel(Logger::error);
         ASSERT_EQ(errors.size(), 1u);
@@ -146,93 +145,11 @@ TEST_F(SensorTest, IntelFallsBackToTheControllerWhenTheToolGivesNothing) {
 }
 
 TEST_F(SensorTest, AnUnknownProcessorIsAbsent) {
-    CollectedLines lines;
+    testing::LogCapture lines;
     EXPECT_FALSE(read(processorType::unknown));
     EXPECT_EQ(lines.texts(),
               std::vector<std::string>{"Error: Unable to read temperature sensor data. Could not determine processor "
                                        "architecture."});
-}
-
-TEST_F(SensorTest, TheControllerKeysComeFromTheProcessorSensors) {
-    sensor(0, "coretemp", 1, "Package id 0", 61250);
-    sensor(0, "coretemp", 2, "Core 0", -2000);
-    root.Write("sys/class/thermal/thermal_zone0/type", "acpitz\n");
-    root.Write("sys/class/thermal/thermal_zone0/temp", "27800\n");
-    const auto table = platform::hoststats::smcKeysFrom(platform::hoststats::TemperatureSensors(root.path().string()));
-    EXPECT_EQ(table, (SmcKeyTable{{SMCKeyTC0D, {0x3d, 0x40}}, {SMCKeyTC0C, {0xfe, 0x00}}}));
-    platform::hoststats::setSmcKeyTable(table);
-    double celsius = 0;
-    EXPECT_TRUE(SMCGetCPUTemperature(SMCKeyTC0D, &celsius));
-    EXPECT_EQ(celsius, 61.25);
-}
-
-class ControllerTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        platform::hoststats::setSmcKeyTable(SmcKeyTable{{SMCKeyTC0D, {0x3d, 0x40}},
-                                                        {SMCKeyTC0C, {0xbd, 0x40}},
-                                                        {SMCKeyTCAD, {0x3d}},
-                                                        {SMCKeyCUS1, std::vector<std::uint8_t>(40, 0x7)}});
-    }
-    void TearDown() override { platform::hoststats::setSmcKeyTable(std::nullopt); }
-};
-
-TEST_F(ControllerTest, TwoBytesOfFixedPointWithTheSignBitIgnored) {
-    double celsius = -1;
-    EXPECT_TRUE(SMCGetCPUTemperature(SMCKeyTC0D, &celsius));
-    EXPECT_EQ(celsius, 61.25);
-    EXPECT_TRUE(SMCGetCPUTemperature(SMCKeyTC0C, &celsius));
-    EXPECT_EQ(celsius, 61.25);
-    EXPECT_TRUE(SMCGetCPUTemperature(SMCKeyTC0C, nullptr));
-    EXPECT_FALSE(SMCGetCPUTemperature(SMCKeyTCAD, &celsius));  // one byte only
-    EXPECT_EQ(celsius, 0.0);
-    EXPECT_FALSE(SMCGetCPUTemperature(SMCKeyTCXC, &celsius));
-}
-
-TEST_F(ControllerTest, AReadCopiesWhatTheKeyHoldsUpToTheBuffer) {
-    std::uint8_t buffer[64];
-    std::memset(buffer, 0xaa, sizeof buffer);
-    std::uint64_t size = 4;
-    EXPECT_EQ(SMCReadKey(SMCKeyTC0D, buffer, &size), 0);
-    EXPECT_EQ(size, 2u);
-    EXPECT_EQ(buffer[0], 0x3d);
-    EXPECT_EQ(buffer[1], 0x40);
-    EXPECT_EQ(buffer[2], 0);  // the capacity was cleared
-    EXPECT_EQ(buffer[4], 0xaa);
-
-    size = 1;
-    EXPECT_EQ(SMCReadKey(SMCKeyTC0D, buffer, &size), 0);
-    EXPECT_EQ(size, 1u);
-}
-
-TEST_F(ControllerTest, AKeyLongerThanTheAnswerCopiesOnlyTheAnswersBytes) {
-    std::uint8_t buffer[64];
-    std::memset(buffer, 0xaa, sizeof buffer);
-    std::uint64_t size = sizeof buffer;
-    EXPECT_EQ(SMCReadKey(SMCKeyCUS1, buffer, &size), 0);
-    EXPECT_EQ(size, 32u);
-    EXPECT_EQ(buffer[31], 0x7);
-    EXPECT_EQ(buffer[32], 0);
-}
-
-TEST_F(ControllerTest, BadArgumentsAndMissingKeys) {
-    std::uint8_t buffer[2];
-    std::uint64_t size = 2;
-    EXPECT_EQ(SMCReadKey(0, buffer, &size), kIOReturnBadArgument);
-    EXPECT_EQ(SMCReadKey(SMCKeyTC0D, nullptr, &size), kIOReturnBadArgument);
-    EXPECT_EQ(SMCReadKey(SMCKeyTCXC, buffer, &size), kIOReturnNotFound);
-
-    SMCKeyData_t request{};
-    SMCKeyData_t answer{};
-    request.key = SMCKeyTC0D;
-    request.command = kSMCGetKeyInfo;
-    EXPECT_EQ(SMCCallFunction(kSMCHandleYPCEvent, &request, &answer), 0);
-    EXPECT_EQ(answer.result, 0);
-    EXPECT_EQ(answer.dataSize, 2u);
-    request.command = 77;
-    EXPECT_EQ(SMCCallFunction(kSMCHandleYPCEvent, &request, &answer), 0);
-    EXPECT_EQ(SMCReadKey(SMCKeyTC0D, buffer, &size), 0);
-    EXPECT_NE(SMCCallFunction(7, &request, &answer), 0);
 }
 
 }  // namespace

@@ -1,10 +1,7 @@
 #include "FixtureMachine.h"
 
-#include <sys/stat.h>
-
 #include <fstream>
 
-#include "MacOSNative/macOS/Common/Logger.h"
 #include "MacOSNative/macOS/NetworkEvents/NetDeviceInfoUtils.h"
 #include "MacOSNative/macOS/NetworkEvents/NetDot11Utils.h"
 #include "MacOSNative/macOS/NetworkEvents/NetEventWatcher.h"
@@ -35,9 +32,6 @@ PropertyValue addressValue(const std::vector<std::string>& addresses) {
     value.set("Addresses", PropertyValue(std::move(list)));
     return PropertyValue(std::move(value));
 }
-
-std::mutex gLinesMutex;
-std::vector<std::string> gLines;
 
 }  // namespace
 
@@ -106,16 +100,21 @@ void FixtureMachine::writeWifi(const std::string& json) {
     writeText(folder_ / "wifi.json", json);
 }
 
-std::string FixtureMachine::profilerScript(const std::string& body) {
-    static int made = 0;
-    const fs::path script = folder_ / ("system_profiler" + std::to_string(++made));
-    writeText(script, "#!/bin/sh\n" + body + "\n");
-    ::chmod(script.c_str(), 0755);
-    return script.string();
+FixtureProgram& FixtureMachine::newProfiler() {
+    const std::string name = "system_profiler" + std::to_string(profilers_.size() + 1);
+    return *profilers_.emplace_back(std::make_unique<FixtureProgram>(folder_.path(), name));
+}
+
+std::string FixtureMachine::profilerRunning(const std::string& prelude) {
+    auto& program = newProfiler();
+    program.setPrelude(prelude);
+    return program.path().string();
 }
 
 std::string FixtureMachine::profiler(const std::string& outputCase) {
-    return profilerScript("exec cat '" + (fixture("tools/system_profiler") / (outputCase + ".out")).string() + "'");
+    auto& program = newProfiler();
+    program.setOutputFrom(fixture("tools/system_profiler") / (outputCase + ".out"));
+    return program.path().string();
 }
 
 std::shared_ptr<IIORegistrySearching> FixtureMachine::registry() const {
@@ -133,37 +132,6 @@ std::shared_ptr<NetAdapterUtils> FixtureMachine::makeUtils(const std::string& pr
         std::make_shared<NetDeviceInfoUtils>(registry(), "IOEthernetInterface", "IOEthernetController",
                                              "IOUSBHostDevice"),
         std::make_shared<NetStatsUtils>(platform::netconfig::InterfaceMib(net())));
-}
-
-LogLines::LogLines() {
-    {
-        std::lock_guard lock(gLinesMutex);
-        gLines.clear();
-    }
-    Logger::shared().registerLogsWithCollector(&LogLines::collect);
-}
-
-LogLines::~LogLines() {
-    Logger::shared().unregisterLogsCollector();
-}
-
-void LogLines::collect(std::uint32_t, const char*, const char* message) {
-    std::lock_guard lock(gLinesMutex);
-    gLines.emplace_back(message);
-}
-
-std::vector<std::string> LogLines::lines() const {
-    std::lock_guard lock(gLinesMutex);
-    return gLines;
-}
-
-bool LogLines::contains(const std::string& text) const {
-    for (const auto& line : lines()) {
-        if (line.find(text) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
 }
 
 }  // namespace macosnative::testing

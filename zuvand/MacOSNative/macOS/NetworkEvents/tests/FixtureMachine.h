@@ -1,14 +1,15 @@
 #pragma once
 // A machine of fixtures for the adapter source's tests: an interface folder laid out as the
 // kernel's, a recorded dynamic store the test sets link state and addresses in, the IPv6
-// configuration folder, a Wi-Fi fixture file, a system profiler script and a recorded registry.
+// configuration folder, a Wi-Fi fixture file, system profiler fixture programs and a recorded
+// registry.
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "MacOSNative/macOS/Common/IORegistry.h"
+#include "MacOSNative/macOS/Common/testing/FixtureProgram.h"
 #include "MacOSNative/macOS/NetworkEvents/NetAdapterUtils.h"
 #include "platform/netconfig/DynamicStore.h"
 #include "platform/netconfig/NetworkPreferences.h"
@@ -33,9 +34,10 @@ public:
     void disableIpv6(const std::string& name, bool disabled);
     void writeWifi(const std::string& json);
     static std::string readFile(const std::filesystem::path& path);
-    // A script that prints the fixture profiler output of that case (or runs `body`).
+    // A program in place of the system profiler that prints the fixture output of that case, or
+    // that runs the shell lines `prelude` first.
     std::string profiler(const std::string& outputCase);
-    std::string profilerScript(const std::string& body);
+    std::string profilerRunning(const std::string& prelude);
 
     std::string net() const { return (folder_ / "net").string(); }
     std::string conf() const { return (folder_ / "conf").string(); }
@@ -52,19 +54,10 @@ public:
     const std::shared_ptr<platform::netconfig::DynamicStore> store = platform::netconfig::DynamicStore::recorded({});
 
 private:
+    FixtureProgram& newProfiler();
+
     zv::testing::TempFolder folder_;
-};
-
-// The module's log lines, while one collector is registered.
-class LogLines {
-public:
-    LogLines();
-    ~LogLines();
-    std::vector<std::string> lines() const;
-    bool contains(const std::string& text) const;
-
-private:
-    static void collect(std::uint32_t level, const char* subsystem, const char* message);
+    std::vector<std::unique_ptr<FixtureProgram>> profilers_;
 };
 
 }  // namespace macosnative::testing

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "FixtureMachine.h"
+#include "MacOSNative/macOS/Common/testing/LogCapture.h"
 #include "MacOSNative/macOS/NetworkEvents/NetEventWatcher.h"
 
 namespace macosnative {
@@ -51,7 +52,7 @@ TEST(NetEventWatcherTest, AfterStopNoHandlerIsCalled) {
 
 TEST(NetEventWatcherTest, StopOfAWatcherThatNeverStartedReturnsAtOnce) {
     FixtureMachine machine;
-    testing::LogLines log;
+    testing::LogCapture log;
     auto watcher = std::make_shared<NetEventWatcher>(machine.net(), machine.preferences());
     const auto began = std::chrono::steady_clock::now();
     watcher->stopWatch();

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "FixtureMachine.h"
+#include "MacOSNative/macOS/Common/testing/LogCapture.h"
 #include "MacOSNative/macOS/NetworkEvents/NetDeviceInfoUtils.h"
 #include "MacOSNative/macOS/NetworkEvents/NetDot11Utils.h"
 #include "MacOSNative/macOS/NetworkEvents/NetIPUtils.h"
@@ -14,7 +15,7 @@ namespace macosnative {
 namespace {
 
 using testing::FixtureMachine;
-using testing::LogLines;
+using testing::LogCapture;
 
 TEST(NetInterfaceUtilsTest, ListsAdaptersWithTypeAddressAndDescription) {
     FixtureMachine machine;
@@ -111,7 +112,7 @@ TEST(NetDeviceInfoUtilsTest, ControllerModelOrUsbDeviceNames) {
     FixtureMachine machine;
     NetDeviceInfoUtils devices(machine.registry(), "IOEthernetInterface", "IOEthernetController", "IOUSBHostDevice");
     {
-        LogLines log;
+        LogCapture log;
         EXPECT_FALSE(devices.getDevicePropByIORegistry("en0"));
         EXPECT_TRUE(log.contains("Did not to get IOEthernetInterfaces"));
     }
@@ -154,7 +155,7 @@ TEST(NetStatsUtilsTest, EachFigureIsHandedOutOnceThenReadAgain) {
 }
 
 TEST(NetStatsUtilsTest, UnreadableInterfaceFolderIsLogged) {
-    LogLines log;
+    LogCapture log;
     NetStatsUtils stats{platform::netconfig::InterfaceMib("/nonexistent/net")};
     EXPECT_FALSE(stats.getStatsProp("en0"));
     EXPECT_TRUE(log.contains("Error: Failed to get interface count"));
@@ -208,7 +209,7 @@ TEST(NetDot11UtilsTest, AssociationAndReadingOfAFiveGigahertzNetwork) {
     EXPECT_EQ(reading->quality, 90);
     EXPECT_DOUBLE_EQ(reading->linkRate, 866.0 * 1048576.0);
 
-    LogLines log;
+    LogCapture log;
     EXPECT_FALSE(wifi.getBasicProps("en0"));
     EXPECT_TRUE(log.contains("Cannot find the dot11 interface for en0"));
 }
@@ -225,7 +226,7 @@ TEST(NetDot11UtilsTest, QualityHasNoLowerBoundAndAnUnassociatedInterfaceGivesNoR
         EXPECT_EQ(wifi.getStatsProp("en1")->quality, quality) << rssi;
     }
     machine.writeWifi(R"({"interfaces": [{"name": "en1", "rssi": 0, "transmitRate": 0}]})");
-    LogLines log;
+    LogCapture log;
     EXPECT_FALSE(wifi.getStatsProp("en1"));
     EXPECT_TRUE(log.contains("Invalid stats values for en1"));
     const auto basic = wifi.getBasicProps("en1");
@@ -245,7 +246,7 @@ TEST(NetDot11UtilsTest, ProfilerReportsThatGiveNoModes) {
         machine.writeWifi(R"({"interfaces": [{"name": "en1"}]})");
         NetDot11Utils wifi(std::make_shared<platform::wifi::FixtureWifiClient>(machine.wifiPath()),
                            machine.profiler(c.outputCase));
-        LogLines log;
+        LogCapture log;
         wifi.refreshWirelessNetworks();
         ASSERT_TRUE(wifi.getBasicProps("en1")) << c.outputCase;
         EXPECT_TRUE(wifi.getBasicProps("en1")->availableModes.empty()) << c.outputCase;
@@ -256,7 +257,7 @@ TEST(NetDot11UtilsTest, ProfilerReportsThatGiveNoModes) {
 }
 
 TEST(NetDot11UtilsTest, WithoutAClientListNothingIsKnown) {
-    LogLines log;
+    LogCapture log;
     NetDot11Utils wifi(nullptr, "/nonexistent/system_profiler");
     wifi.refreshWirelessNetworks();
     EXPECT_TRUE(log.contains("Cannot get wifi interfaces"));
@@ -268,8 +269,8 @@ TEST(NetDot11UtilsTest, HangingProfilerIsEndedAtItsDeadline) {
     FixtureMachine machine;
     machine.writeWifi(R"({"interfaces": [{"name": "en1", "rssi": -60, "transmitRate": 54}]})");
     NetDot11Utils wifi(std::make_shared<platform::wifi::FixtureWifiClient>(machine.wifiPath()),
-                       machine.profilerScript("exec sleep 600"), 200ms);
-    LogLines log;
+                       machine.profilerRunning("exec sleep 600"), 200ms);
+    LogCapture log;
     const auto began = std::chrono::steady_clock::now();
     wifi.refreshWirelessNetworks();
     EXPECT_LT(std::chrono::steady_clock::now() - began, 60s);

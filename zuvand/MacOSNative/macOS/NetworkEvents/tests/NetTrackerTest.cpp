@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "FixtureMachine.h"
+#include "MacOSNative/macOS/Common/testing/LogCapture.h"
 #include "MacOSNative/macOS/NetworkEvents/EventForwarder.h"
 #include "MacOSNative/macOS/NetworkEvents/NetAdapterEvents.h"
 #include "MacOSNative/macOS/NetworkEvents/NetTracker.h"
@@ -16,7 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::FixtureMachine;
-using testing::LogLines;
+using testing::LogCapture;
 using testing::RecordedEvents;
 
 std::chrono::system_clock::duration seconds(double value) {
@@ -108,17 +109,17 @@ protected:
 
 TEST_F(NetTrackerTest, NotifyTimerFollowsTheEarliestDueNotification) {
     makeTracker();
-    LogLines log;
+    LogCapture log;
     const auto t0 = clock->now();
     onQueue([&] { tracker->raiseNotif("a", 17); });
     EXPECT_TRUE(log.contains("Raise notification report for a with flags 17"));
     EXPECT_TRUE(log.contains("Schedule notification processing, remaining 30.02"));
     onQueue([&] { tracker->raiseNotif("b", 32); });
     EXPECT_TRUE(log.contains("Reschedule notification processing, remaining 5.02"));
-    const auto lines = log.lines().size();
+    const auto lines = log.texts().size();
     onQueue([&] { tracker->raiseNotif("c", 16); });
-    for (std::size_t i = lines; i < log.lines().size(); ++i) {
-        EXPECT_EQ(log.lines()[i].find("chedule notification processing"), std::string::npos) << log.lines()[i];
+    for (std::size_t i = lines; i < log.texts().size(); ++i) {
+        EXPECT_EQ(log.texts()[i].find("chedule notification processing"), std::string::npos) << log.texts()[i];
     }
     onQueue([&] { EXPECT_EQ(tracker->notifTaskDue(), t0 + 5s); });
     EXPECT_EQ(pending(), 3u);
@@ -204,7 +205,7 @@ TEST_F(NetTrackerTest, AdapterGoneFromTheEnumerationIsDisconnectedAndForgotten) 
     advance(30.02);
     EXPECT_EQ(eventTypes(), (std::vector<net_event_l2_type_t>{NET_EVENT_L2_DISCONNECTED}));
     onQueue([&] { EXPECT_EQ(tracker->savedAdapterDict().count("en0"), 0u); });
-    LogLines log;
+    LogCapture log;
     advance(30.02);
     EXPECT_EQ(RecordedEvents::count(), 1u);
 }

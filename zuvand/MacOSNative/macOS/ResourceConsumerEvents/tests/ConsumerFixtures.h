@@ -1,46 +1,24 @@
 #pragma once
 // Records and machines made up for the resource-consumer tests: processes with chosen readings,
-// a snapshot taker over a table the test changes between snapshots, and a log collector.
+// a snapshot taker over a table the test changes between snapshots, and a count of log lines.
 
+#include <algorithm>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "MacOSNative/macOS/Common/Logger.h"
+#include "MacOSNative/macOS/Common/testing/LogCapture.h"
 #include "MacOSNative/macOS/ResourceConsumerEvents/AppConsumerInfoProvider.h"
 #include "platform/clock/ManualClock.h"
 
 namespace macosnative::testing {
 
-struct Lines {
-    static std::mutex& mutex() {
-        static std::mutex m;
-        return m;
-    }
-    static std::vector<std::string>& all() {
-        static std::vector<std::string> lines;
-        return lines;
-    }
-    static void collect(std::uint32_t level, const char*, const char* message) {
-        std::lock_guard lock(mutex());
-        all().push_back(std::to_string(level) + " " + message);
-    }
-    static std::vector<std::string> take() {
-        std::lock_guard lock(mutex());
-        auto lines = all();
-        all().clear();
-        return lines;
-    }
-    static std::size_t count(const std::string& line) {
-        std::lock_guard lock(mutex());
-        std::size_t n = 0;
-        for (const auto& each : all()) {
-            n += each == line ? 1 : 0;
-        }
-        return n;
-    }
-};
+// How many of the captured lines are exactly "<level> <text>".
+inline std::size_t CountLeveled(const LogCapture& log, const std::string& line) {
+    const auto all = log.leveled();
+    return static_cast<std::size_t>(std::count(all.begin(), all.end(), line));
+}
 
 struct FakeProcess {
     std::int32_t ppid = 1;

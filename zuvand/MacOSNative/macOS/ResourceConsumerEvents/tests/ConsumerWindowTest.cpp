@@ -14,18 +14,14 @@ namespace macosnative {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::CountLeveled;
 using testing::FakeMachine;
 using testing::FakeProcess;
-using testing::Lines;
 using testing::recordOf;
 
 class ConsumerWindow : public ::testing::Test {
 protected:
-    void SetUp() override {
-        Logger::shared().registerLogsWithCollector(&Lines::collect);
-        Lines::take();
-    }
-    void TearDown() override { Logger::shared().unregisterLogsCollector(); }
+    testing::LogCapture log;
 };
 
 TEST_F(ConsumerWindow, packageNamesComeFromTheOutermostBundle) {
@@ -65,7 +61,7 @@ TEST_F(ConsumerWindow, aggregationAddsOneIntervalOfEachFigure) {
     ASSERT_TRUE(averages);
     EXPECT_NEAR(averages->cpuPercent, 10.0 / 12, 1e-12);
     EXPECT_EQ(averages->diskIOBytesPerSec, 833u);
-    EXPECT_TRUE(Lines::take().empty());
+    EXPECT_TRUE(log.takeLeveled().empty());
 }
 
 TEST_F(ConsumerWindow, tooCloseOrShrinkingReadingsAreRefused) {
@@ -75,7 +71,7 @@ TEST_F(ConsumerWindow, tooCloseOrShrinkingReadingsAreRefused) {
     record.aggregate(recordOf(10, process, 100.5));
     EXPECT_FALSE(record.aggregatedAttributes);
     EXPECT_DOUBLE_EQ(record.timestamp, 100.0);
-    auto lines = Lines::take();
+    auto lines = log.takeLeveled();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "4 Could not add new snapshot for averaging. Snapshot must be newer than old.");
     EXPECT_EQ(lines[1], "2 App Consumer Info: { package: tool, process: , user: root, pid: 10, ppid: 1 }");
@@ -83,7 +79,7 @@ TEST_F(ConsumerWindow, tooCloseOrShrinkingReadingsAreRefused) {
     process.cpuTime = 50;
     record.aggregate(recordOf(10, process, 110.0));
     EXPECT_FALSE(record.aggregatedAttributes);
-    lines = Lines::take();
+    lines = log.takeLeveled();
     ASSERT_EQ(lines.size(), 3u) << "the line, then both records";
     EXPECT_EQ(lines[0],
               "4 Could not add new snapshot for averaging. Successive snapshots must have attribute values "
@@ -166,7 +162,7 @@ TEST_F(ConsumerWindow, theProviderHandsOutEachWindowOnce) {
     provider->setSnapshotCount(2);
 
     EXPECT_FALSE(provider->tryGetPerfInfo());
-    EXPECT_EQ(Lines::take(),
+    EXPECT_EQ(log.takeLeveled(),
               std::vector<std::string>{
                   "4 Missing last ResourceConsumer snapshot. ResourceConsumer event won't be generated."});
     provider->recordSnapshot();
@@ -217,7 +213,7 @@ TEST_F(ConsumerWindow, aBrowserAndItsRenderersAreOneApplication) {
 TEST_F(ConsumerWindow, anEmptyListCannotBeConsolidated) {
     AppConsumerConsolidator consolidator;
     EXPECT_TRUE(consolidator.consolidateWithConsumers({}).empty());
-    EXPECT_EQ(Lines::take(),
+    EXPECT_EQ(log.takeLeveled(),
               (std::vector<std::string>{"4 Internal error. ProcessTree creation failed. No top level processes found.",
                                         "4 Could not create process tree. App consumer consolidation failed."}));
     EXPECT_TRUE(TopAppConsumersFilter(10).selectWithTop(AppConsumersSelectionCriteria::all, {}).empty());
@@ -262,7 +258,8 @@ TEST_F(ConsumerWindow, recordsWithoutSumsAreLoggedOncePerRanking) {
     AppConsumerInfo bare = recordOf(9, FakeProcess{}, 0);
     TopAppConsumersFilter filter(2);
     EXPECT_TRUE(filter.selectWithTop(AppConsumersSelectionCriteria::all, {bare}).empty());
-    EXPECT_EQ(Lines::count("4 Ignoring app consumer with missing averaged attributes. { package: tool, process: , pid: "
+    EXPECT_EQ(CountLeveled(log,
+                           "4 Ignoring app consumer with missing averaged attributes. { package: tool, process: , pid: "
                            "9, ppid: 1, user: root }"),
               3u);
 }

@@ -2,11 +2,10 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "MacOSNative/macOS/Common/Logger.h"
+#include "MacOSNative/macOS/Common/testing/LogCapture.h"
 #include "MacOSNative/macOS/ResourceConsumerEvents/ProcessInfo.h"
 #include "MacOSNative/macOS/ResourceConsumerEvents/ProcessResourceUsage.h"
 #include "testing/ChildProcess.h"
@@ -16,26 +15,9 @@
 namespace macosnative {
 namespace {
 
-std::mutex linesMutex;
-std::vector<std::string> lines;
-void Collect(std::uint32_t level, const char*, const char* message) {
-    std::lock_guard lock(linesMutex);
-    lines.push_back(std::to_string(level) + " " + message);
-}
-
 class ProcessSampling : public ::testing::Test {
 protected:
-    void SetUp() override {
-        Logger::shared().registerLogsWithCollector(&Collect);
-        std::lock_guard lock(linesMutex);
-        lines.clear();
-    }
-    void TearDown() override { Logger::shared().unregisterLogsCollector(); }
-
-    static std::vector<std::string> Lines() {
-        std::lock_guard lock(linesMutex);
-        return lines;
-    }
+    std::vector<std::string> Lines() const { return log.leveled(); }
 
     // A process of the fixture tree: parent, effective user, ticks, resident kB, storage bytes.
     void WriteProcess(int pid, int ppid, unsigned uid, unsigned ticks, unsigned rssKb, const char* exe) {
@@ -51,6 +33,7 @@ protected:
         }
     }
 
+    testing::LogCapture log;
     zv::testing::TempFolder root;
 };
 

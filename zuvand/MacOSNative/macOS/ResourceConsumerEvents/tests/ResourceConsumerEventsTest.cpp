@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "MacOSNative/macOS/ResourceConsumerEvents/ResourceConsumerEventMapper.h"
 #include "MacOSNative/macOS/ResourceConsumerEvents/ResourceConsumerEvents.h"
@@ -13,7 +14,7 @@ namespace macosnative {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Lines;
+using testing::CountLeveled;
 
 // A provider whose windows the test prepares; it counts what the source asks of it.
 class PreparedProvider final : public IResourceConsumerInfoProvider {
@@ -52,25 +53,23 @@ std::size_t recordCount() {
 class ResourceConsumerEventsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Logger::shared().registerLogsWithCollector(&Lines::collect);
-        Lines::take();
         std::lock_guard lock(recordsMutex);
         records.clear();
     }
-    void TearDown() override { Logger::shared().unregisterLogsCollector(); }
 
     // Lets every item queued so far on the source's queue run.
     static void drain(const ResourceConsumerEvents& source) {
         platform::dispatch::syncOn(*source.execQueue(), [] {});
     }
 
+    testing::LogCapture log;
     std::shared_ptr<platform::clock::ManualClock> clock = std::make_shared<platform::clock::ManualClock>();
     std::shared_ptr<PreparedProvider> provider = std::make_shared<PreparedProvider>();
 };
 
 TEST_F(ResourceConsumerEventsTest, anIntervalBelowTwoMakesNoSource) {
     EXPECT_FALSE(ResourceConsumerEvents::initWithSnapshotInterval(1, provider, &Record, clock));
-    EXPECT_EQ(Lines::take(), std::vector<std::string>{"4 Snapshot interval must be atleast a second"});
+    EXPECT_EQ(log.takeLeveled(), std::vector<std::string>{"4 Snapshot interval must be atleast a second"});
     EXPECT_TRUE(ResourceConsumerEvents::initWithSnapshotInterval(2, provider, &Record, clock));
 }
 
@@ -145,8 +144,8 @@ TEST_F(ResourceConsumerEventsTest, noWindowOrNoSumsGiveNoRecord) {
     clock->advance(3s);
     drain(*source);
     EXPECT_EQ(recordCount(), 0u);
-    EXPECT_EQ(Lines::count("4 Could not create resource consumer event."), 2u);
-    EXPECT_EQ(Lines::count("2 Ignoring AppConsumer event with missing attributes."), 1u);
+    EXPECT_EQ(CountLeveled(log, "4 Could not create resource consumer event."), 2u);
+    EXPECT_EQ(CountLeveled(log, "2 Ignoring AppConsumer event with missing attributes."), 1u);
 }
 
 TEST_F(ResourceConsumerEventsTest, theRecordHoldsAtMostFiftyEntriesAndZerosAfterThem) {
@@ -159,7 +158,7 @@ TEST_F(ResourceConsumerEventsTest, theRecordHoldsAtMostFiftyEntriesAndZerosAfter
     EXPECT_EQ(event->timestamp, 99u);
     EXPECT_EQ(event->app_resource_consumer_count, 50u);
     EXPECT_EQ(std::string(event->app_resource_consumer[49].packageName), "p50");
-    EXPECT_EQ(Lines::count("4 AppConsumer events exceed Lumora event capacity. Ignoring excess events."), 3u);
+    EXPECT_EQ(CountLeveled(log, "4 AppConsumer events exceed Lumora event capacity. Ignoring excess events."), 3u);
     const auto* bytes = reinterpret_cast<const unsigned char*>(&event->device_resource_consumer);
     for (std::size_t i = 0; i < sizeof event->device_resource_consumer; ++i) {
         ASSERT_EQ(bytes[i], 0) << i;

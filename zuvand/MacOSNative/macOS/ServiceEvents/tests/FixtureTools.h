@@ -1,24 +1,22 @@
 #pragma once
-// Fixture stand-ins for dscl and launchctl in a temporary folder: one shell program that records
-// the argument vector it was given (one file per run, one argument a line) and prints the
-// output the test put under "out/" for that call ("dscl.out", "list-<domain>.out",
-// "info-<domain>-<label>", the domain being a user id or "system"); a call with no output
-// prepared exits 113 with nothing printed. With "gated" present, per-user listings wait for
-// "open" and note how many listings ran at once when they began (each note appears whole, moved
-// into place once written). Arguments are only ever
-// quoted data to the script.
+// Fixture stand-ins for dscl and launchctl in a temporary folder: two fixture programs that record
+// the argument vector of every run and print the output the test served for that call (the
+// user list for dscl; a domain's job list or one job's information for launchctl, the domain
+// being a user id or the system's); a call with nothing served exits 113 with nothing printed.
+// With Gate(), per-user listings wait for Open() and note how many listings ran at once when they
+// began (each note appears whole, moved into place once written). Arguments are only ever data
+// to the programs.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <mutex>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "MacOSNative/macOS/Common/Logger.h"
+#include "MacOSNative/macOS/Common/testing/FixtureProgram.h"
+#include "MacOSNative/macOS/Common/testing/LogCapture.h"
 #include "testing/Files.h"
 #include "testing/TempFolder.h"
 
@@ -30,54 +28,54 @@ inline std::string FixtureText(const std::string& name) {
 
 class FixtureTools {
 public:
+    // A domain: a user id, or the system's when absent.
+    using Domain = std::optional<std::uint32_t>;
+
     FixtureTools() {
-        for (const char* sub : {"out", "argv", "running", "counts"}) {
+        for (const char* sub : {"running", "counts"}) {
             std::filesystem::create_directories(folder / sub);
         }
-        const std::string dir = folder.path().string();
-        folder.Write("bin/tool",
-                     "#!/bin/sh\n"
-                     "dir='" +
-                         dir +
-                         "'\n"
-                         "record=$(mktemp \"$dir/argv/run.XXXXXX\")\n"
-                         "printf '%s\\n' \"$0\" \"$@\" > \"$record\"\n"
-                         "case \"$0\" in *dscl) exec cat \"$dir/out/dscl.out\" ;; esac\n"
-                         "domain=system\n"
-                         "if [ \"$1\" = asuser ]; then domain=$2; shift 3; fi\n"
-                         "if [ \"$#\" -eq 1 ]; then file=\"$dir/out/list-$domain.out\"; else "
-                         "file=\"$dir/out/info-$domain-$2\"; fi\n"
-                         "if [ -e \"$dir/gated\" ] && [ \"$domain\" != system ] && [ \"$#\" -eq 1 ]; then\n"
-                         "  mkdir \"$dir/running/$$\"; ls \"$dir/running\" | wc -l > \"$dir/count.$$\"\n"
-                         "  mv \"$dir/count.$$\" \"$dir/counts/$$\"\n"
-                         "  while [ ! -e \"$dir/open\" ]; do sleep 0.01; done\n"
-                         "  rmdir \"$dir/running/$$\"\n"
-                         "fi\n"
-                         "if [ -f \"$file\" ]; then cat \"$file\"; else exit 113; fi\n");
-        chmod((folder / "bin/tool").c_str(), 0755);
-        std::filesystem::create_symlink(folder / "bin/tool", folder / "bin/launchctl");
-        std::filesystem::create_symlink(folder / "bin/tool", folder / "bin/dscl");
+        dsclProgram.setExitCode(113);
+        launchctlProgram.setExitCode(113);
+        const std::string dir = "'" + folder.path().string() + "'";
+        launchctlProgram.setPrelude("dir=" + dir +
+                                    "\n"
+                                    "if [ -e \"$dir/gated\" ] && [ \"$1\" = asuser ] && [ \"$#\" -eq 4 ]; then\n"
+                                    "  mkdir \"$dir/running/$$\"; ls \"$dir/running\" | wc -l > \"$dir/count.$$\"\n"
+                                    "  mv \"$dir/count.$$\" \"$dir/counts/$$\"\n"
+                                    "  while [ ! -e \"$dir/open\" ]; do sleep 0.01; done\n"
+                                    "  rmdir \"$dir/running/$$\"\n"
+                                    "fi");
     }
 
-    std::string launchctl() const { return (folder / "bin/launchctl").string(); }
-    std::string dscl() const { return (folder / "bin/dscl").string(); }
-    void Serve(const std::string& name, const std::string& text) const { folder.Write("out/" + name, text); }
+    std::string launchctl() const { return launchctlProgram.path().string(); }
+    std::string dscl() const { return dsclProgram.path().string(); }
 
-    // Every recorded argument vector (program first), sorted.
+    void ServeUsers(const std::string& text) {
+        dsclProgram.setOutput(text);
+        dsclProgram.setExitCode(0);
+    }
+    void ServeList(Domain domain, const std::string& text) { launchctlProgram.answer(Call(domain, {}), text); }
+    void ServeInfo(Domain domain, const std::string& label, const std::string& text) {
+        launchctlProgram.answer(Call(domain, label), text);
+    }
+
+    // Every recorded argument vector (program first) of both tools, sorted.
     std::vector<std::vector<std::string>> Runs() const {
         std::vector<std::vector<std::string>> runs;
-        for (const auto& entry : std::filesystem::directory_iterator(folder / "argv")) {
-            std::ifstream in(entry.path());
-            std::vector<std::string> run;
-            for (std::string line; std::getline(in, line);) {
-                run.push_back(line);
+        for (const auto* program : {&dsclProgram, &launchctlProgram}) {
+            for (auto run : program->runs()) {
+                run.insert(run.begin(), program->path().string());
+                runs.push_back(std::move(run));
             }
-            runs.push_back(run);
         }
         std::sort(runs.begin(), runs.end());
         return runs;
     }
 
+    void Gate() const { folder.Write("gated", ""); }
+    void Open() const { folder.Write("open", ""); }
+    // How many gated listings ran at once when each began.
     std::vector<int> Counts() const {
         std::vector<int> counts;
         for (const auto& entry : std::filesystem::directory_iterator(folder / "counts")) {
@@ -85,51 +83,23 @@ public:
         }
         return counts;
     }
+    bool NoneRunning() const { return std::filesystem::is_empty(folder / "running"); }
 
     zv::testing::TempFolder folder;
-};
-
-// Log lines through a registered collector, for the lifetime of the object.
-class LogLines {
-public:
-    LogLines() {
-        Logger::shared().registerLogsWithCollector(&Collect);
-        Clear();
-    }
-    ~LogLines() { Logger::shared().unregisterLogsCollector(); }
-    static void Clear() {
-        std::lock_guard guard(mutex());
-        lines().clear();
-    }
-    static std::vector<std::string> Messages() {
-        std::lock_guard guard(mutex());
-        std::vector<std::string> messages;
-        for (const auto& [level, message] : lines()) {
-            messages.push_back(message);
-        }
-        return messages;
-    }
-    static bool Has(const std::string& message) {
-        const auto all = Messages();
-        return std::find(all.begin(), all.end(), message) != all.end();
-    }
-    static std::vector<std::pair<std::uint32_t, std::string>> All() {
-        std::lock_guard guard(mutex());
-        return lines();
-    }
+    testing::FixtureProgram dsclProgram{folder / "bin", "dscl"};
+    testing::FixtureProgram launchctlProgram{folder / "bin", "launchctl"};
 
 private:
-    static std::mutex& mutex() {
-        static std::mutex value;
-        return value;
-    }
-    static std::vector<std::pair<std::uint32_t, std::string>>& lines() {
-        static std::vector<std::pair<std::uint32_t, std::string>> value;
-        return value;
-    }
-    static void Collect(std::uint32_t level, const char*, const char* message) {
-        std::lock_guard guard(mutex());
-        lines().emplace_back(level, message);
+    testing::FixtureProgram::Arguments Call(Domain domain, const std::optional<std::string>& label) const {
+        testing::FixtureProgram::Arguments arguments;
+        if (domain) {
+            arguments = {"asuser", std::to_string(*domain), launchctl()};
+        }
+        arguments.push_back("list");
+        if (label) {
+            arguments.push_back(*label);
+        }
+        return arguments;
     }
 };
 

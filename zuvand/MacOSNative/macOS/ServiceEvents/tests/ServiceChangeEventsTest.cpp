@@ -20,7 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using fixtures::FixtureTools;
-using fixtures::LogLines;
 // type, service, program, user, pid, timestamp
 using Event = std::tuple<std::uint32_t, std::string, std::string, std::string, std::uint32_t, std::uint64_t>;
 
@@ -36,18 +35,18 @@ protected:
     ServiceChangeEventsTest() {
         events.clear();
         tools.folder.Write("passwd", "root:x:0:0:root:/root:/bin/sh\n");
-        tools.Serve("dscl.out", "");
+        tools.ServeUsers("");
     }
     ~ServiceChangeEventsTest() override { events.clear(); }
 
     // The system domain lists these jobs, each with the program given.
-    void Load(const std::vector<std::pair<std::string, std::string>>& jobs) const {
+    void Load(const std::vector<std::pair<std::string, std::string>>& jobs) {
         std::string listing = "PID\tStatus\tLabel\n";
         for (const auto& [label, program] : jobs) {
             listing += "-\t0\t" + label + "\n";
-            tools.Serve("info-system-" + label, "{\n\t\"Program\" = \"" + program + "\";\n};\n");
+            tools.ServeInfo(std::nullopt, label, "{\n\t\"Program\" = \"" + program + "\";\n};\n");
         }
-        tools.Serve("list-system.out", listing);
+        tools.ServeList(std::nullopt, listing);
     }
 
     std::shared_ptr<ServiceChangeEvents> Make(std::shared_ptr<IServiceUtils> utils = nullptr) const {
@@ -81,12 +80,9 @@ protected:
         return cached;
     }
 
-    std::size_t ListingRuns() const {
-        const auto runs = tools.Runs();
-        return std::count_if(runs.begin(), runs.end(), [&](const auto& run) { return run.front() == tools.dscl(); });
-    }
+    std::size_t ListingRuns() const { return tools.dsclProgram.runCount(); }
 
-    LogLines logs;
+    testing::LogCapture logs;
     FixtureTools tools;
     std::filesystem::path cacheDirectory = tools.folder / "not/yet/cache";
     std::shared_ptr<platform::clock::ManualClock> clock = std::make_shared<platform::clock::ManualClock>();
@@ -121,7 +117,7 @@ TEST_F(ServiceChangeEventsTest, ReportsInstalledThenRemovedAndKeepsTheListInItsF
     Tick(*source);
     EXPECT_TRUE(Take().empty());
     EXPECT_TRUE(Cached().contains({"com.example.a", "/opt/a2", "root"}));
-    EXPECT_TRUE(logs.Has("Fail to write data to file " + (cacheDirectory / "services.plist").string()) == false);
+    EXPECT_TRUE(logs.has("Fail to write data to file " + (cacheDirectory / "services.plist").string()) == false);
 }
 
 TEST_F(ServiceChangeEventsTest, ARestartReportsOnlyTheDifferencesAgainstTheFile) {
@@ -151,7 +147,7 @@ TEST_F(ServiceChangeEventsTest, AnUntrustedEnumerationReportsAndWritesNothing) {
     Tick(*source);
     EXPECT_TRUE(Take().empty());
     EXPECT_FALSE(std::filesystem::exists(cacheDirectory));
-    const auto all = logs.Messages();
+    const auto all = logs.texts();
     EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const std::string& line) {
         return line.rfind("Duration to get service change: ", 0) == 0 && line.back() == 's';
     }));
@@ -165,7 +161,7 @@ TEST_F(ServiceChangeEventsTest, AnUnreadableFileReportsEverythingAsInstalled) {
     source->startListening(&Collect);
     Tick(*source);
     EXPECT_EQ(Take().size(), 1u);
-    const auto all = logs.Messages();
+    const auto all = logs.texts();
     EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const std::string& line) {
         return line.rfind("Fail to decode cache data with error: ", 0) == 0;
     }));

@@ -11,14 +11,13 @@ namespace {
 
 using fixtures::FixtureText;
 using fixtures::FixtureTools;
-using fixtures::LogLines;
 
 TEST(ServiceContentParser, UidsSkipWhatIsNoAccountLine) {
-    LogLines logs;
+    testing::LogCapture logs;
     const ServiceContentParser parser;
     EXPECT_EQ(parser.parseUids(FixtureText("tools/dscl/tricky.out")), (std::vector<std::uint32_t>{0}));
-    EXPECT_EQ(logs.Messages(), (std::vector<std::string>{"Failed to parse the line my user                 501",
-                                                         "Failed to parse the line ab"}));
+    EXPECT_EQ(logs.texts(), (std::vector<std::string>{"Failed to parse the line my user                 501",
+                                                      "Failed to parse the line ab"}));
     EXPECT_EQ(parser.parseUids(FixtureText("tools/dscl/two-users.out")), (std::vector<std::uint32_t>{70, 1001, 1002}));
     EXPECT_EQ(parser.parseUids("a +7\r\nb 4294967296\n\n"), (std::vector<std::uint32_t>{7}));
 }
@@ -36,24 +35,24 @@ TEST(ServiceContentParser, ServiceListReadsJobLinesAfterTheHeader) {
 }
 
 TEST(ServiceContentParser, ServiceListEdgeLines) {
-    LogLines logs;
+    testing::LogCapture logs;
     const ServiceContentParser parser;
     EXPECT_EQ(parser.parseServiceList("PID\tStatus\tLabel\n", 1), std::vector<ServiceRawData>{});
     EXPECT_FALSE(parser.parseServiceList("", 1));
-    EXPECT_TRUE(logs.Has("The content does not contain any lines."));
-    logs.Clear();
+    EXPECT_TRUE(logs.has("The content does not contain any lines."));
+    logs.clear();
     const auto jobs = parser.parseServiceList(FixtureText("tools/launchctl/list-tricky.out"), std::nullopt);
     ASSERT_TRUE(jobs);
     ASSERT_EQ(jobs->size(), 5u);
     EXPECT_EQ(jobs->at(0), (ServiceRawData{"ab", 1, std::nullopt}));
-    EXPECT_EQ(logs.Messages(), (std::vector<std::string>{"Invalid line: 1\t0\ta",
-                                                         "Invalid line: -\t\tcom.example.nostatus", "Invalid line: "}));
+    EXPECT_EQ(logs.texts(), (std::vector<std::string>{"Invalid line: 1\t0\ta",
+                                                      "Invalid line: -\t\tcom.example.nostatus", "Invalid line: "}));
     EXPECT_EQ(parser.parseServiceList("h\n+12\t0\tlabel\n-2147483649\t0\tlabel\n", 1)->at(1).pid, std::nullopt);
     EXPECT_EQ(parser.parseServiceList("h\n+12\t0\tlabel\n", 1)->at(0).pid, 12);
 }
 
 TEST(ServiceContentParser, ProgramLineIsTheProgramKeyAlone) {
-    LogLines logs;
+    testing::LogCapture logs;
     zv::testing::TempFolder folder;
     folder.Write("real/agent", "");
     std::filesystem::create_symlink(folder / "real", folder / "link");
@@ -65,7 +64,7 @@ TEST(ServiceContentParser, ProgramLineIsTheProgramKeyAlone) {
     EXPECT_EQ(parser.parseServiceProgram(listing), (folder / "real/agent").string());
     const std::string argumentsOnly = FixtureText("tools/launchctl/info-arguments-only.out");
     EXPECT_FALSE(parser.parseServiceProgram(argumentsOnly));
-    EXPECT_TRUE(logs.Has("Failed to parse the content " + argumentsOnly));
+    EXPECT_TRUE(logs.has("Failed to parse the content " + argumentsOnly));
     EXPECT_FALSE(parser.parseServiceProgram(FixtureText("tools/launchctl/info-equals.out")));
     EXPECT_EQ(parser.parseServiceProgram("\"Program\" = \"/no/such/dir/../tool\";"), "/no/such/tool");
 }
@@ -73,9 +72,9 @@ TEST(ServiceContentParser, ProgramLineIsTheProgramKeyAlone) {
 TEST(ServiceCommandUtils, EachArgumentIsOneItemAndOutputComesBackEvenOnFailure) {
     FixtureTools tools;
     const ServiceCommandUtils commands(tools.dscl(), tools.launchctl());
-    tools.Serve("dscl.out", "root 0\n");
-    tools.Serve("list-system.out", "PID\tStatus\tLabel\n");
-    tools.Serve("info-501-a b;$(touch x).c", "\"Program\" = \"/bin/x\";\n");
+    tools.ServeUsers("root 0\n");
+    tools.ServeList(std::nullopt, "PID\tStatus\tLabel\n");
+    tools.ServeInfo(501, "a b;$(touch x).c", "\"Program\" = \"/bin/x\";\n");
     EXPECT_EQ(commands.fetchUidListOutput(), "root 0\n");
     EXPECT_EQ(commands.fetchSystemServicesListOutput(), "PID\tStatus\tLabel\n");
     EXPECT_EQ(commands.fetchServicesListOutputFor(501), "");  // exits 113 without output
@@ -96,7 +95,7 @@ TEST(ServiceCommandUtils, EachArgumentIsOneItemAndOutputComesBackEvenOnFailure) 
 
 TEST(ServiceCommandUtils, InvalidUtf8IsReplacedAndAMissingToolIsAbsent) {
     FixtureTools tools;
-    tools.Serve("dscl.out", "a\xff b 1\n");
+    tools.ServeUsers("a\xff b 1\n");
     EXPECT_EQ(ServiceCommandUtils(tools.dscl(), tools.launchctl()).fetchUidListOutput(), "a\xEF\xBF\xBD b 1\n");
     const ServiceCommandUtils missing((tools.folder / "none").string(), (tools.folder / "none").string());
     EXPECT_FALSE(missing.fetchUidListOutput());

@@ -11,7 +11,6 @@ namespace macosnative {
 namespace {
 
 using fixtures::FixtureText;
-using fixtures::LogLines;
 
 class ServiceInfoCacheTest : public ::testing::Test {
 protected:
@@ -110,10 +109,10 @@ TEST_F(ServiceInfoCacheTest, AnUnchangedUpdateReadsNoJobFile) {
     // Unreadable now: a read would fail and be logged, and would drop the label.
     folder.Write("System/LaunchDaemons/a.plist", "not a property list");
     Age("System/LaunchDaemons");
-    LogLines logs;
+    testing::LogCapture logs;
     cache.updateServiceCache();
     EXPECT_EQ(cache.getServiceProgramWithService("com.example.a"), "/opt/a");
-    EXPECT_TRUE(logs.Messages().empty());
+    EXPECT_TRUE(logs.texts().empty());
 }
 
 TEST_F(ServiceInfoCacheTest, ProgramLinksAreResolved) {

@@ -16,7 +16,6 @@ namespace {
 
 using fixtures::FixtureText;
 using fixtures::FixtureTools;
-using fixtures::LogLines;
 using Row = std::tuple<std::string, std::string, std::string>;
 
 std::vector<Row> Rows(const std::vector<ServiceInfo>& services) {
@@ -59,32 +58,32 @@ protected:
                                               tools.folder / "passwd", tools.folder / "proc", timeout);
     }
 
-    void ServeUsers(int count) const {
+    void ServeUsers(int count) {
         std::string listing;
         for (int i = 0; i < count; ++i) {
             listing += "user" + std::to_string(i) + " " + std::to_string(2000 + i) + "\n";
         }
-        tools.Serve("dscl.out", listing);
+        tools.ServeUsers(listing);
     }
 
-    LogLines logs;
+    testing::LogCapture logs;
     FixtureTools tools;
 };
 
 TEST_F(ServiceUtilsTest, ListsEveryDomainWithProgramsAndUsers) {
-    tools.Serve("dscl.out", FixtureText("tools/dscl/two-users.out"));
-    tools.Serve("list-70.out", "PID\tStatus\tLabel\n-\t0\tcom.example.nouser\n");
-    tools.Serve(
-        "list-1001.out",
+    tools.ServeUsers(FixtureText("tools/dscl/two-users.out"));
+    tools.ServeList(70, "PID\tStatus\tLabel\n-\t0\tcom.example.nouser\n");
+    tools.ServeList(
+        1001,
         "PID\tStatus\tLabel\n-\t0\tcom.example.shared\n-\t0\tcom.example.agent.12345678-ABCD-ABCD-ABCD-1234567890AB\n");
-    tools.Serve("list-1002.out", "PID\tStatus\tLabel\n-\t0\tcom.example.shared\n");
-    tools.Serve(
-        "list-system.out",
+    tools.ServeList(1002, "PID\tStatus\tLabel\n-\t0\tcom.example.shared\n");
+    tools.ServeList(
+        std::nullopt,
         "PID\tStatus\tLabel\n4242\t0\tcom.example.daemon\n-\t0\tcom.example.sysjob\n-\t0\tcom.example.argsonly\n");
-    tools.Serve("info-1001-com.example.agent", "{\n\t\"Program\" = \"/opt/agent\";\n};\n");
-    tools.Serve("info-70-com.example.nouser", "{\n\t\"Program\" = \"/opt/nouser\";\n};\n");
-    tools.Serve("info-system-com.example.sysjob", "{\n\t\"Program\" = \"/opt/sysjob\";\n};\n");
-    tools.Serve("info-system-com.example.argsonly", FixtureText("tools/launchctl/info-arguments-only.out"));
+    tools.ServeInfo(1001, "com.example.agent", "{\n\t\"Program\" = \"/opt/agent\";\n};\n");
+    tools.ServeInfo(70, "com.example.nouser", "{\n\t\"Program\" = \"/opt/nouser\";\n};\n");
+    tools.ServeInfo(std::nullopt, "com.example.sysjob", "{\n\t\"Program\" = \"/opt/sysjob\";\n};\n");
+    tools.ServeInfo(std::nullopt, "com.example.argsonly", FixtureText("tools/launchctl/info-arguments-only.out"));
 
     const auto services = Make()->getServices();
     ASSERT_TRUE(services);
@@ -111,7 +110,7 @@ TEST_F(ServiceUtilsTest, ListsEveryDomainWithProgramsAndUsers) {
     };
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(tools.Runs(), expected);
-    EXPECT_TRUE(logs.Has("Failed to get program for service com.example.argsonly with user "));
+    EXPECT_TRUE(logs.has("Failed to get program for service com.example.argsonly with user "));
 }
 
 TEST_F(ServiceUtilsTest, LabelsLoseTheirInstanceSuffixes) {
@@ -135,15 +134,15 @@ TEST_F(ServiceUtilsTest, LabelsLoseTheirInstanceSuffixes) {
 
 TEST_F(ServiceUtilsTest, FailuresAnswerAbsentOrWhatIsKnown) {
     EXPECT_FALSE(ServiceUtils(nullptr, nullptr).getServices());
-    EXPECT_TRUE(logs.Has("Failed to get uid list."));
+    EXPECT_TRUE(logs.has("Failed to get uid list."));
 
     // No account listed: the system jobs alone; no job with a program: the empty list.
-    tools.Serve("dscl.out", "");
-    tools.Serve("list-system.out", "PID\tStatus\tLabel\n-\t0\tcom.example.sysjob\n");
-    tools.Serve("info-system-com.example.sysjob", "{\n\t\"Program\" = \"/opt/sysjob\";\n};\n");
+    tools.ServeUsers("");
+    tools.ServeList(std::nullopt, "PID\tStatus\tLabel\n-\t0\tcom.example.sysjob\n");
+    tools.ServeInfo(std::nullopt, "com.example.sysjob", "{\n\t\"Program\" = \"/opt/sysjob\";\n};\n");
     EXPECT_EQ(Rows(*Make(ServiceUtils::kDefaultTimeout, false)->getServices()),
               (std::vector<Row>{{"com.example.sysjob", "/opt/sysjob", "root"}}));
-    tools.Serve("info-system-com.example.sysjob", "{};\n");
+    tools.ServeInfo(std::nullopt, "com.example.sysjob", "{};\n");
     const auto none = Make()->getServices();
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());
@@ -151,11 +150,11 @@ TEST_F(ServiceUtilsTest, FailuresAnswerAbsentOrWhatIsKnown) {
 
 TEST_F(ServiceUtilsTest, AtMostEightListingsRunAtOnce) {
     ServeUsers(20);
-    tools.folder.Write("gated", "");
+    tools.Gate();
     auto utils = Make();
     auto listed = std::async(std::launch::async, [&] { return utils->getServices(); });
     ASSERT_TRUE(zv::testing::Eventually([&] { return tools.Counts().size() >= 8; }));
-    tools.folder.Write("open", "");
+    tools.Open();
     ASSERT_TRUE(listed.get());
     const auto counts = tools.Counts();
     EXPECT_EQ(counts.size(), 20u);
@@ -165,17 +164,16 @@ TEST_F(ServiceUtilsTest, AtMostEightListingsRunAtOnce) {
 TEST_F(ServiceUtilsTest, ListingsOutlivingTheWaitWriteOnlyIntoTheirBatch) {
     ServeUsers(12);
     for (int i = 0; i < 12; ++i) {
-        tools.Serve("list-" + std::to_string(2000 + i) + ".out", "PID\tStatus\tLabel\n-\t0\tcom.example.late\n");
+        tools.ServeList(2000 + i, "PID\tStatus\tLabel\n-\t0\tcom.example.late\n");
     }
-    tools.folder.Write("gated", "");
+    tools.Gate();
     auto utils = Make(std::chrono::milliseconds(50));
     EXPECT_FALSE(utils->getServices());
-    EXPECT_TRUE(logs.Has("Failed to list the services because of timeout."));
+    EXPECT_TRUE(logs.has("Failed to list the services because of timeout."));
     utils.reset();
-    tools.folder.Write("open", "");
+    tools.Open();
     // Every listing still runs to its end, after the batch was given up and its owner released.
-    EXPECT_TRUE(zv::testing::Eventually(
-        [&] { return tools.Counts().size() == 12 && std::filesystem::is_empty(tools.folder / "running"); }));
+    EXPECT_TRUE(zv::testing::Eventually([&] { return tools.Counts().size() == 12 && tools.NoneRunning(); }));
 }
 
 }  // namespace

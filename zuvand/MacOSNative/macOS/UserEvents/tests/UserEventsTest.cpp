@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "MacOSNative/macOS/Common/Logger.h"
+#include "MacOSNative/macOS/Common/testing/LogCapture.h"
 #include "platform/bsm/BsmRecordWriter.h"
 #include "testing/Eventually.h"
 #include "testing/TempFolder.h"
@@ -77,7 +77,6 @@ std::vector<std::uint8_t> authRecord(std::uint32_t pid, std::uint32_t uid, std::
 class UserEventsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Logger::shared().registerLogsWithCollector([](std::uint32_t, const char*, const char*) {});
         std::lock_guard guard(lock);
         events.clear();
         switches.clear();
@@ -96,7 +95,6 @@ protected:
     void TearDown() override {
         source.reset();
         setSavedUserName(nullptr);
-        Logger::shared().unregisterLogsCollector();
     }
 
     // Replaced whole, as logind does, so no change is seen half-written.
@@ -113,6 +111,7 @@ protected:
         ASSERT_TRUE(Eventually([] { return switched().size() >= 1; }));
     }
 
+    testing::LogCapture log;  // keeps the system log quiet
     zv::testing::TempFolder folder;
     zv::testing::UniqueFd writer;
     WorkspaceNotificationCenter notifications;

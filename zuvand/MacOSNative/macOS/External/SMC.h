@@ -1,7 +1,8 @@
 #pragma once
 // The system management controller's C interface: the key constants of the processor
 // temperature, one struct call, a key read and the processor-temperature read, for the module's
-// temperature sensor and for a host that asks the controller itself.
+// temperature sensor and for a host that asks the controller itself. (The HID sensor list of
+// Apple silicon is HIDTemperatureSensors.h.)
 //
 //   double celsius = 0;
 //   if (SMCGetCPUTemperature(SMCKeyTC0D, &celsius)) use(celsius);
@@ -10,8 +11,6 @@
 // is platform/hoststats's stand-in, which answers from the machine's temperature sensors.
 #include <cstddef>
 #include <cstdint>
-#include <map>
-#include <string>
 
 namespace macosnative {
 
@@ -55,12 +54,3 @@ int SMCCallFunction(std::uint32_t selector, macosnative::SMCKeyData_t* input, ma
 int SMCReadKey(std::uint32_t key, std::uint8_t* buffer, std::uint64_t* size);
 bool SMCGetCPUTemperature(std::uint32_t key, double* out);
 }
-
-namespace macosnative {
-
-// The hottest-sensor reading's source: sensor name to degrees Celsius, empty when none can be read.
-std::map<std::string, double> ReadM1Sensors();
-// The same below another root folder, for tests.
-std::map<std::string, double> ReadM1SensorsAt(const std::string& root);
-
-}  // namespace macosnative

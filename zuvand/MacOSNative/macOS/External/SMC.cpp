@@ -1,6 +1,6 @@
 // The controller answers a key-information request with the key's true size, which may pass the
 // 32 bytes an answer holds: a read copies at most those 32.
-#include "MacOSNative/macOS/DevicePerfEvents/SMC.h"
+#include "MacOSNative/macOS/External/SMC.h"
 
 #include <algorithm>
 #include <cstring>
@@ -88,19 +88,3 @@ bool SMCGetCPUTemperature(std::uint32_t key, double* out) {
     return ok;
 }
 }
-
-namespace macosnative {
-
-std::map<std::string, double> ReadM1SensorsAt(const std::string& root) {
-    std::map<std::string, double> sensors;
-    for (const auto& [name, celsius] : platform::hoststats::TemperatureSensors(root).hwmon()) {
-        sensors[name] = celsius;  // a later sensor of the same name replaces the earlier one
-    }
-    return sensors;
-}
-
-std::map<std::string, double> ReadM1Sensors() {
-    return ReadM1SensorsAt("/");
-}
-
-}  // namespace macosnative
