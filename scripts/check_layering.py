@@ -9,7 +9,20 @@ to the target that owns the included file and fails when:
   * a file includes a header under another module's tests/ folder;
   * a target of one program links a target of the other program, or a shared layer
     (platform/, testing/) links a program's target;
-  * code outside platform/, tests/, fuzz/ and bench/ names a Linux-only interface.
+  * code outside platform/, tests/, fuzz/ and bench/ names a Linux-only interface;
+  * the declared dependencies close a cycle (CMake links a cycle of static libraries silently);
+  * a target is not named after its folder (see TARGET NAMES below);
+  * a module folder (one that declares a library, a program or tests) has no README.md, or a
+    folder with a CMakeLists.txt or a README.md is missing from the table of the README of the
+    nearest folder above it that has one (named in backticks in a table row, by its path from
+    that folder).
+
+TARGET NAMES. A target's name, lower-cased without underscores, ends with its folder's name
+(lower-cased, without underscores or dashes), optionally followed by one of the roles "tests",
+"testing" or "fuzzing": platform/dispatch -> platform_dispatch, src/lib/tlmConnection ->
+tlm_connection, its tests tlm_connection_tests. Further targets of the folder start with the
+name of a library or program of the folder that follows it, and an underscore
+(sarvik_log_group), and a program may bear the name of its program root (zuvand). Fuzz targets are named freely.
 
 The compiler already refuses most wrong-way includes (each target sees only its own folder and
 its dependencies'); this check covers what it cannot see: folders nested in another module's
@@ -30,7 +43,7 @@ TARGET_CALLS = ("zv_module", "zv_tests", "zv_program", "zv_benchmark", "zv_fuzz"
 KEYWORDS = {"SOURCES", "DEPS", "PRIVATE_DEPS", "LABELS", "TIMEOUT", "NAMESPACE", "PUBLIC",
             "PRIVATE", "INTERFACE", "CORPUS"}
 # What zv_fuzz links into every fuzz target besides its DEPS.
-IMPLICIT_DEPS = {"zv_fuzz": {"zv_fuzz_support"}}
+IMPLICIT_DEPS = {"zv_fuzz": {"zv_testing_fuzz"}}
 LINUX_ONLY = [
     (r"\bepoll\w*", "epoll"),
     (r"\binotify\w*", "inotify"),
@@ -48,6 +61,8 @@ LINUX_ONLY = [
     (r"\bMSG_NOSIGNAL\b", "MSG_NOSIGNAL"),
     (r"sys/statfs\.h", "sys/statfs.h"),
 ]
+LINUX_ONLY_COMPILED = [(re.compile(pattern), name) for pattern, name in LINUX_ONLY]
+ANY_LINUX_ONLY = re.compile("|".join(f"(?:{pattern})" for pattern, _ in LINUX_ONLY))
 EXEMPT_SEGMENTS = {"tests", "testing", "fuzz", "bench"}
 
 
@@ -253,10 +268,111 @@ def check(root):
         segments = set(path.split(os.sep)[:-1])
         if path.split(os.sep)[0] == "platform" or segments & EXEMPT_SEGMENTS:
             continue
+        if not ANY_LINUX_ONLY.search(code):
+            continue
         for line_number, line in enumerate(code.splitlines(), 1):
-            for pattern, name in LINUX_ONLY:
-                if re.search(pattern, line):
+            for pattern, name in LINUX_ONLY_COMPILED:
+                if pattern.search(line):
                     faults.append(f"{path}:{line_number}: names {name}, which belongs behind platform/")
+    for cycle in dependency_cycles(targets):
+        faults.append("a dependency cycle: " + " -> ".join(cycle))
+    faults.extend(check_target_names(targets))
+    faults.extend(check_map(root, targets))
+    return faults
+
+
+ROLE_SUFFIXES = ("", "tests", "testing", "fuzzing")
+NAMED_FREELY = {"zv_fuzz"}
+MODULE_KINDS = {"zv_module", "zv_program", "zv_tests"}
+NOT_MAPPED = {"tests", "fixtures"}
+
+
+def squash(name):
+    return re.sub(r"[_\-]", "", name).lower()
+
+
+def follows_folder(name, folder):
+    squashed, last = squash(name), squash(os.path.basename(folder))
+    return any(squashed.endswith(last + role) for role in ROLE_SUFFIXES)
+
+
+def check_target_names(targets):
+    faults = []
+    by_folder = {}
+    for target in targets.values():
+        by_folder.setdefault(target.folder, []).append(target)
+    for folder, declared in sorted(by_folder.items()):
+        bases = [t.name for t in declared if t.kind in ("zv_module", "zv_program")
+                 and follows_folder(t.name, folder)]
+        for target in declared:
+            if target.kind in NAMED_FREELY or follows_folder(target.name, folder):
+                continue
+            if any(target.name.startswith(base + "_") for base in bases):
+                continue
+            if target.kind == "zv_program" and target.name in PROGRAM_ROOTS:
+                continue
+            faults.append(f"{folder}/CMakeLists.txt: {target.name} is not named after its folder "
+                          f"({os.path.basename(folder)})")
+    return faults
+
+
+def dependency_cycles(targets):
+    """Each cycle of the declared graph once, as the list of its targets in link order."""
+    cycles, state, stack = [], {}, []
+
+    def visit(name):
+        state[name] = "open"
+        stack.append(name)
+        for dep in sorted(targets[name].deps):
+            if state.get(dep) == "open":
+                cycles.append(stack[stack.index(dep):] + [dep])
+            elif dep not in state:
+                visit(dep)
+        stack.pop()
+        state[name] = "done"
+
+    for name in sorted(targets):
+        if name not in state:
+            visit(name)
+    return cycles
+
+
+def table_entries(readme):
+    """The backticked names in the table rows of a README, without a trailing slash."""
+    entries = set()
+    for line in open(readme, errors="replace"):
+        if line.lstrip().startswith("|"):
+            entries.update(token.rstrip("/") for token in re.findall(r"`([^`]+)`", line))
+    return entries
+
+
+def mapped_folders(root):
+    """Folders that belong on the map: every folder with a CMakeLists.txt or a README.md."""
+    for folder, files in cmake_folders(root):
+        relative = os.path.relpath(folder, root)
+        if NOT_MAPPED & set(relative.split(os.sep)):
+            continue
+        if "CMakeLists.txt" in files or "README.md" in files:
+            yield relative, files
+
+
+def check_map(root, targets):
+    faults = []
+    declares = {t.folder for t in targets.values() if t.kind in MODULE_KINDS}
+    entries = {}
+    for folder, files in sorted(mapped_folders(root)):
+        if folder in declares and "README.md" not in files:
+            faults.append(f"{folder}: a module folder without a README.md")
+        parent = os.path.dirname(folder)
+        while parent and not os.path.isfile(os.path.join(root, parent, "README.md")):
+            parent = os.path.dirname(parent)
+        readme = os.path.join(parent, "README.md") if parent else "README.md"
+        if not os.path.isfile(os.path.join(root, readme)):
+            continue
+        if readme not in entries:
+            entries[readme] = table_entries(os.path.join(root, readme))
+        if os.path.relpath(folder, parent or ".") not in entries[readme]:
+            faults.append(f"{readme}: its table does not list {folder}")
     return faults
 
 
@@ -266,7 +382,7 @@ def main():
     for fault in faults:
         print(fault)
     if faults:
-        print(f"check-layering: {len(faults)} wrong-way dependencies", file=sys.stderr)
+        print(f"check-layering: {len(faults)} faults", file=sys.stderr)
         return 1
     return 0
 

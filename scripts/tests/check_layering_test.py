@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The layering check against small trees: a sound one passes, and each kind of wrong-way
-dependency planted in it is refused with the file and line that holds it."""
+dependency, cycle, misnamed target and gap in the map planted in it is refused with the file
+and line that holds it."""
 
 import os
 import subprocess
@@ -30,6 +31,14 @@ SOUND_TREE = {
     "client-services/lib/CMakeLists.txt": "zv_module(cs_lib SOURCES lib.cpp)\n",
     "client-services/lib/lib.cpp": '#include "lib/lib.h"\n',
     "client-services/lib/lib.h": "#pragma once\n",
+    "README.md": "| folder | what |\n|---|---|\n| `platform/` | stand-ins |\n| `zuvand/` | one |\n"
+                 "| `client-services/lib` | the other |\n",
+    "platform/README.md": "| module | what |\n|---|---|\n| `files` | file facts |\n",
+    "platform/files/README.md": "Files.\n",
+    "zuvand/README.md": "| folder | what |\n|---|---|\n| `base/`, `top` | the layers |\n",
+    "zuvand/base/README.md": "Base.\n",
+    "zuvand/top/README.md": "Top.\n",
+    "client-services/lib/README.md": "Lib.\n",
 }
 
 PLANTED = [
@@ -48,12 +57,28 @@ PLANTED = [
     ("a link from one program to the other",
      {"zuvand/top/CMakeLists.txt": "zv_module(top SOURCES Top.cpp DEPS base cs_lib)\n"},
      "zuvand/top/CMakeLists.txt: top links cs_lib of client-services"),
+    ("a cycle of declared dependencies",
+     {"zuvand/base/CMakeLists.txt":
+          "zv_module(base SOURCES Base.cpp DEPS platform_files top)\n"
+          "zv_tests(base_tests SOURCES tests/BaseTest.cpp DEPS base)\n"},
+     "a dependency cycle: base -> top -> base"),
+    ("a target not named after its folder",
+     {"zuvand/top/CMakeLists.txt": "zv_module(summit SOURCES Top.cpp DEPS base)\n"},
+     "zuvand/top/CMakeLists.txt: summit is not named after its folder (top)"),
+    ("a module folder without a README",
+     {"zuvand/top/README.md": None},
+     "zuvand/top: a module folder without a README.md"),
+    ("a folder missing from its parent's table",
+     {"zuvand/README.md": "| folder | what |\n|---|---|\n| `base/` | the base |\nAlso `top`.\n"},
+     "zuvand/README.md: its table does not list zuvand/top"),
 ]
 
 
 def run_check(files):
     with tempfile.TemporaryDirectory() as root:
         for path, text in files.items():
+            if text is None:
+                continue
             os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)
             with open(os.path.join(root, path), "w") as handle:
                 handle.write(text)
