@@ -26,7 +26,7 @@ constexpr size_t kNameSize = 1024;
    }
 
 CONFIG_GETTER(Config_GetString, char *, const char *, Preference_GetString)
-CONFIG_GETTER(Config_GetAsString, char *, const char *, Preference_GetString)
+CONFIG_GETTER(Config_GetStringAlias, char *, const char *, Preference_GetString)
 CONFIG_GETTER(Config_GetBool, Bool, Bool, Preference_GetBool)
 CONFIG_GETTER(Config_GetLong, int32_t, int32_t, Preference_GetLong)
 CONFIG_GETTER(Config_GetInt64, int64_t, int64_t, Preference_GetInt64)

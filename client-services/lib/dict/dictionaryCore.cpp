@@ -24,6 +24,8 @@ namespace {
 constexpr uint32_t kDefaultBuckets = 512;
 constexpr size_t kNameSize = 1024;
 constexpr size_t kTextSize = 32;
+/* Past this many entries a bucket on average, the table grows. */
+constexpr uint32_t kEntriesPerBucket = 4;
 
 /* Answers for defaults that need no entry. */
 const char *const kNullText = NULL;
@@ -345,6 +347,9 @@ DictionaryLookup(Dictionary *dict, const char *name)
    return HashTable_Lookup(dict->entryTable, name, &found) ? (DictionaryEntry *)found : NULL;
 }
 
+static void DictionaryGrowTable(Dictionary *dict);
+static HashTable *DictionaryNewTable(uint32_t buckets, Bool caseSensitive);
+
 DictionaryEntry *
 DictionaryAddEntry(Dictionary *dict, const char *name, const void *value, uint32_t type,
                    Bool fromDefault)
@@ -366,7 +371,34 @@ DictionaryAddEntry(Dictionary *dict, const char *name, const void *value, uint32
    dict->lastEntry = entry;
    VERIFY(HashTable_Insert(dict->entryTable, entry->name, entry));
    dict->numEntries++;
+   if (dict->numEntries > dict->tableBuckets * kEntriesPerBucket) {
+      DictionaryGrowTable(dict);
+   }
    return entry;
+}
+
+/*
+ * A table of four times the buckets holding every entry. Entries keep their
+ * list, so the order of definition (iteration, writing) does not change.
+ */
+static void
+DictionaryGrowTable(Dictionary *dict)
+{
+   uint32_t buckets = dict->tableBuckets * 4;
+   HashTable *table = DictionaryNewTable(buckets, dict->caseSensitive);
+
+   for (DictionaryEntry *e = dict->firstEntry; e != NULL; e = e->next) {
+      VERIFY(HashTable_Insert(table, e->name, e));
+   }
+   HashTable_Free(dict->entryTable);
+   dict->entryTable = table;
+   dict->tableBuckets = buckets;
+}
+
+static HashTable *
+DictionaryNewTable(uint32_t buckets, Bool caseSensitive)
+{
+   return HashTable_Alloc(buckets, caseSensitive ? HASH_STRING_KEY : HASH_ISTRING_KEY, NULL);
 }
 
 static void
@@ -477,8 +509,9 @@ Dictionary_CreateWithTable(uint32_t buckets, Bool caseSensitive)
 {
    Dictionary *dict = (Dictionary *)Util_SafeCalloc(1, sizeof *dict);
 
-   dict->entryTable = HashTable_Alloc(buckets == 0 ? kDefaultBuckets : buckets,
-                                      caseSensitive ? HASH_STRING_KEY : HASH_ISTRING_KEY, NULL);
+   dict->tableBuckets = buckets == 0 ? kDefaultBuckets : buckets;
+   dict->caseSensitive = caseSensitive;
+   dict->entryTable = DictionaryNewTable(dict->tableBuckets, caseSensitive);
    dict->encoding = UNICODE_ENCODING_UNKNOWN;
    return dict;
 }
@@ -645,6 +678,8 @@ Dictionary_TouchEntry(Dictionary *dict, const char *name)
    return entry;
 }
 
+static char **DictionaryCacheTextForm(DictionaryEntry *entry);
+
 void *
 DictionaryGet(Dictionary *dict, const void *defaultValue, int type, const char *name,
               MsgList **messages)
@@ -661,11 +696,26 @@ DictionaryGet(Dictionary *dict, const void *defaultValue, int type, const char *
       entry = DictionaryAddEntry(dict, name, defaultValue, t, TRUE);
       return &entry->value;
    }
+   if (IsText(t) && !IsText(entry->type)) {
+      /* A name a caller already read with another type answers its text form. */
+      return DictionaryCacheTextForm(entry);
+   }
    if (t != DICT_ANY && entry->type == DICT_ANY) {
       DictionaryValue d = ValueFrom(defaultValue, t);
       DictionaryConvertEntry(entry, t, defaultValue != NULL ? &d : NULL, messages);
    }
    return &entry->value;
+}
+
+/* The entry's text form (as Dictionary_GetAsString gives it) in its cached text. */
+static char **
+DictionaryCacheTextForm(DictionaryEntry *entry)
+{
+   char buffer[kTextSize];
+
+   DictionaryFreeString(entry->cachedText);
+   entry->cachedText = Util_SafeStrdup(DictionaryValueToText(entry, buffer, sizeof buffer));
+   return &entry->cachedText;
 }
 
 void *
@@ -749,6 +799,13 @@ Dictionary_GetAsString(Dictionary *dict, const char *name)
       return entry->cachedText;
    }
    return text;
+}
+
+const char *
+Dictionary_GetAsStringAlias(Dictionary *dict, const char *name, const char *sameName)
+{
+   (void)sameName;
+   return Dictionary_GetAsString(dict, name);
 }
 
 void

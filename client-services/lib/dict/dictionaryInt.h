@@ -54,6 +54,8 @@ struct Dictionary {
    char *loadingFileName;
    int32_t lineNumber;
    HashTable *entryTable;
+   uint32_t tableBuckets; /* grows with the entries, so a look-up stays short */
+   Bool caseSensitive;
    uint32_t numEntries;
    UnicodeEncoding encoding;
    Bool modified;

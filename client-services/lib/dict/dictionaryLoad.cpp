@@ -7,7 +7,11 @@
  * all lines are in: UTF-8 first after a byte-order mark, then the caller's
  * default), then become UTF-8 once.
  */
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <cstring>
@@ -37,10 +41,15 @@ const char *const kEncodingNames[] = {"config.encoding", "preferences.encoding",
 
 } // namespace
 
+static Bool DictionaryLoadPath(Dictionary *dict, const char *path, Bool clearFirst,
+                               UnicodeEncoding defaultEncoding, Bool regularOnly,
+                               MsgList **messages);
+static FILE *DictionaryOpen(const char *path, Bool regularOnly, MsgList **messages);
 static Bool DictionaryReadLines(Dictionary *dict, FILE *stream, UnicodeEncoding defaultEncoding,
                                 MsgList **messages);
 static ParseResult DictionaryParseReadLine(Dictionary *dict, const char *line, const char *name,
                                            const char *value, MsgList **messages);
+static void DictionarySyntaxError(Dictionary *dict, const char *line, MsgList **messages);
 static Bool DictionarySettleEncoding(Dictionary *dict, Bool hadBom, UnicodeEncoding defaultEncoding,
                                      MsgList **messages);
 static Bool DictionarySetInputEncoding(Dictionary *dict, const char *name,
@@ -51,68 +60,25 @@ static bool IsEncodingName(const char *name);
 static bool IsAscii(const char *text);
 static bool IsBlankOrComment(const char *line);
 static char *Escaped(const char *text, UnicodeEncoding encoding);
+static ptrdiff_t ByteLength(const char *bytes);
 
 Bool
 DictionaryLoad(Dictionary *dict, const char *path, Bool clearFirst, UnicodeEncoding defaultEncoding,
                MsgList **messages)
 {
-   FILE *stream;
-   struct stat info;
-   Bool ok;
-
-   if (path == NULL) {
-      if (clearFirst) {
-         DictionaryClear(dict);
-      }
-      return TRUE;
-   }
-   if (strcmp(path, "-") == 0) {
-      stream = stdin;
-      path = "<stdin>";
-   } else {
-      stream = Posix_Fopen(path, "r");
-      if (stream == NULL) {
-         Log("%s: Cannot open file \"%s\": %s.\n", __FUNCTION__, path, Err_LastErrorString());
-         MsgList_Append(messages,
-                        "@&!*@*@(msg.dictionary.load.openFailed)Cannot open file \"%s\": %s.\n",
-                        path, Err_LastErrorString());
-         return FALSE;
-      }
-      if (fstat(fileno(stream), &info) != 0) {
-         Log("%s: Unable to get information about file \"%s\": %s.\n", __FUNCTION__, path,
-             Err_LastErrorString());
-         MsgList_Append(messages,
-                        "@&!*@*@(msg.dictionary.load.statFailed)Unable to get information about "
-                        "file \"%s\": %s.\n",
-                        path, Err_LastErrorString());
-         fclose(stream);
-         return FALSE;
-      }
-      if (S_ISDIR(info.st_mode)) {
-         Log("%s: \"%s\" is a directory.\n", __FUNCTION__, path);
-         MsgList_Append(messages,
-                        "@&!*@*@(msg.dictionary.load.isDirectory)\"%s\" is a directory.\n", path);
-         fclose(stream);
-         return FALSE;
-      }
-   }
-   if (clearFirst) {
-      DictionaryClear(dict);
-   }
-   dict->loadingFileName = Util_SafeStrdup(path);
-   ok = DictionaryReadLines(dict, stream, defaultEncoding, messages);
-   free(dict->loadingFileName);
-   dict->loadingFileName = NULL;
-   if (stream != stdin) {
-      fclose(stream);
-   }
-   return ok;
+   return DictionaryLoadPath(dict, path, clearFirst, defaultEncoding, FALSE, messages);
 }
 
 Bool
 Dictionary_LoadWithMsgList(Dictionary *dict, const char *path, MsgList **messages)
 {
    return DictionaryLoad(dict, path, TRUE, UNICODE_ENCODING_DEFAULT, messages);
+}
+
+Bool
+Dictionary_LoadRegularFileWithMsgList(Dictionary *dict, const char *path, MsgList **messages)
+{
+   return DictionaryLoadPath(dict, path, TRUE, UNICODE_ENCODING_DEFAULT, TRUE, messages);
 }
 
 Bool
@@ -175,6 +141,13 @@ Bool
 Dictionary_LoadFromFileIOWithMsgList(Dictionary *dict, FileIOHandle *handle, MsgList **messages)
 {
    return Dictionary_LoadFromFileIO(dict, handle, UNICODE_ENCODING_DEFAULT, messages);
+}
+
+Bool
+Dictionary_LoadFromFileIOWithMsgListAlias(Dictionary *dict, FileIOHandle *handle,
+                                          MsgList **messages)
+{
+   return Dictionary_LoadFromFileIOWithMsgList(dict, handle, messages);
 }
 
 Bool
@@ -243,6 +216,101 @@ Dictionary_LoadFromBuffer(Dictionary *dict, const char *text, Bool append)
    return Dictionary_LoadFromBufferWithEncoding(dict, text, append, UNICODE_ENCODING_DEFAULT);
 }
 
+/* DictionaryLoad, reading only a regular file when asked. */
+static Bool
+DictionaryLoadPath(Dictionary *dict, const char *path, Bool clearFirst,
+                   UnicodeEncoding defaultEncoding, Bool regularOnly, MsgList **messages)
+{
+   FILE *stream;
+   Bool ok;
+
+   if (path == NULL) {
+      if (clearFirst) {
+         DictionaryClear(dict);
+      }
+      return TRUE;
+   }
+   if (strcmp(path, "-") == 0) {
+      stream = stdin;
+      path = "<stdin>";
+   } else {
+      stream = DictionaryOpen(path, regularOnly, messages);
+      if (stream == NULL) {
+         return FALSE;
+      }
+   }
+   if (clearFirst) {
+      DictionaryClear(dict);
+   }
+   dict->loadingFileName = Util_SafeStrdup(path);
+   ok = DictionaryReadLines(dict, stream, defaultEncoding, messages);
+   free(dict->loadingFileName);
+   dict->loadingFileName = NULL;
+   if (stream != stdin) {
+      fclose(stream);
+   }
+   return ok;
+}
+
+/*
+ * Opens path for reading; NULL after the log line and the message of the
+ * failure. A regular-only open never waits (a FIFO without a writer) and
+ * refuses anything but a regular file (a FIFO, a device that never ends).
+ */
+static FILE *
+DictionaryOpen(const char *path, Bool regularOnly, MsgList **messages)
+{
+   FILE *stream;
+   struct stat info;
+
+   if (regularOnly) {
+      int fd = Posix_Open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+
+      stream = fd < 0 ? NULL : fdopen(fd, "r");
+      if (fd >= 0 && stream == NULL) {
+         int error = errno;
+
+         close(fd);
+         errno = error;
+      }
+   } else {
+      stream = Posix_Fopen(path, "r");
+   }
+   if (stream == NULL) {
+      Log("%s: Cannot open file \"%s\": %s.\n", "DictionaryLoad", path, Err_LastErrorString());
+      MsgList_Append(messages,
+                     "@&!*@*@(msg.dictionary.load.openFailed)Cannot open file \"%s\": %s.\n", path,
+                     Err_LastErrorString());
+      return NULL;
+   }
+   if (fstat(fileno(stream), &info) != 0) {
+      Log("%s: Unable to get information about file \"%s\": %s.\n", "DictionaryLoad", path,
+          Err_LastErrorString());
+      MsgList_Append(messages,
+                     "@&!*@*@(msg.dictionary.load.statFailed)Unable to get information about "
+                     "file \"%s\": %s.\n",
+                     path, Err_LastErrorString());
+      fclose(stream);
+      return NULL;
+   }
+   if (S_ISDIR(info.st_mode)) {
+      Log("%s: \"%s\" is a directory.\n", "DictionaryLoad", path);
+      MsgList_Append(messages, "@&!*@*@(msg.dictionary.load.isDirectory)\"%s\" is a directory.\n",
+                     path);
+      fclose(stream);
+      return NULL;
+   }
+   if (regularOnly && !S_ISREG(info.st_mode)) {
+      Log("%s: \"%s\" is not a regular file.\n", "DictionaryLoad", path);
+      MsgList_Append(messages,
+                     "@&!*@*@(msg.dictionary.load.notRegular)\"%s\" is not a regular file.\n",
+                     path);
+      fclose(stream);
+      return NULL;
+   }
+   return stream;
+}
+
 static Bool
 DictionaryReadLines(Dictionary *dict, FILE *stream, UnicodeEncoding defaultEncoding,
                     MsgList **messages)
@@ -265,6 +333,13 @@ DictionaryReadLines(Dictionary *dict, FILE *stream, UnicodeEncoding defaultEncod
          MsgList_Append(messages,
                         "@&!*@*@(msg.dictionary.read.readError)File \"%s\" line %d: %s.\n",
                         dict->loadingFileName, dict->lineNumber, Err_LastErrorString());
+         dict->lineNumber = 0;
+         return FALSE;
+      }
+      if (status == DICTLINE_READ_TOO_LONG) {
+         dict->lineNumber++;
+         DictionarySyntaxError(dict, line, messages);
+         DictionaryFreeString(line);
          dict->lineNumber = 0;
          return FALSE;
       }
@@ -310,22 +385,7 @@ DictionaryParseReadLine(Dictionary *dict, const char *line, const char *name, co
          DictionaryAddLine(dict, line, NULL, FALSE);
          return kAccepted;
       }
-      char *shown = Escaped(line, UNICODE_ENCODING_US_ASCII);
-      Log("%s: syntax error with line, \"%s\".\n", __FUNCTION__, shown);
-      free(shown);
-      if (dict->loadingFileName == NULL) {
-         MsgList_Append(messages, "@&!*@*@(msg.dictionary.read.syntaxErrorNoFile)Syntax error.\n");
-      } else if (dict->lineNumber < 1) {
-         MsgList_Append(messages,
-                        "@&!*@*@(msg.dictionary.read.syntaxErrorNoLine)File \"%s\": Syntax "
-                        "error.\n",
-                        dict->loadingFileName);
-      } else {
-         MsgList_Append(messages,
-                        "@&!*@*@(msg.dictionary.read.syntaxError)File \"%s\" line %d: Syntax "
-                        "error.\n",
-                        dict->loadingFileName, dict->lineNumber);
-      }
+      DictionarySyntaxError(dict, line, messages);
       return kFatal;
    }
    if (IsEncodingName(name)) {
@@ -370,11 +430,11 @@ DictionaryParseReadLine(Dictionary *dict, const char *line, const char *name, co
       return kFatal;
    }
    if (dict->encoding != UNICODE_ENCODING_UNKNOWN) {
-      if (!Unicode_IsBufferValid(value, -1, dict->encoding)) {
+      if (!Unicode_IsBufferValid(value, ByteLength(value), dict->encoding)) {
          BadInput(dict, name, value, dict->encoding, messages);
          return kFatal;
       }
-      char *converted = Unicode_AllocWithLength(value, -1, dict->encoding);
+      char *converted = Unicode_AllocWithLength(value, ByteLength(value), dict->encoding);
       entry = DictionaryAddEntry(dict, name, &converted, DICT_ANY, FALSE);
       DictionaryFreeString(converted);
    } else {
@@ -382,6 +442,29 @@ DictionaryParseReadLine(Dictionary *dict, const char *line, const char *name, co
    }
    DictionaryAddLine(dict, line, entry, FALSE);
    return kAccepted;
+}
+
+/* The log line and the message of a line that is no definition, comment or blank. */
+static void
+DictionarySyntaxError(Dictionary *dict, const char *line, MsgList **messages)
+{
+   char *shown = Escaped(line, UNICODE_ENCODING_US_ASCII);
+
+   Log("%s: syntax error with line, \"%s\".\n", "DictionaryParseReadLine", shown);
+   free(shown);
+   if (dict->loadingFileName == NULL) {
+      MsgList_Append(messages, "@&!*@*@(msg.dictionary.read.syntaxErrorNoFile)Syntax error.\n");
+   } else if (dict->lineNumber < 1) {
+      MsgList_Append(messages,
+                     "@&!*@*@(msg.dictionary.read.syntaxErrorNoLine)File \"%s\": Syntax "
+                     "error.\n",
+                     dict->loadingFileName);
+   } else {
+      MsgList_Append(messages,
+                     "@&!*@*@(msg.dictionary.read.syntaxError)File \"%s\" line %d: Syntax "
+                     "error.\n",
+                     dict->loadingFileName, dict->lineNumber);
+   }
 }
 
 /* Settles a still unknown encoding once every line is in: UTF-8 first after a BOM, then the
@@ -461,14 +544,16 @@ DictionarySetInputEncoding(Dictionary *dict, const char *name, UnicodeEncoding d
       return FALSE;
    }
    for (DictionaryEntry *e = dict->firstEntry; e != NULL; e = e->next) {
-      if (DictionaryHoldsText(e) && !Unicode_IsBufferValid(e->value.text, -1, encoding)) {
+      if (DictionaryHoldsText(e) &&
+          !Unicode_IsBufferValid(e->value.text, ByteLength(e->value.text), encoding)) {
          BadInput(dict, e->name, e->value.text, encoding, messages);
          return FALSE;
       }
    }
    for (DictionaryEntry *e = dict->firstEntry; e != NULL; e = e->next) {
       if (DictionaryHoldsText(e)) {
-         char *converted = Unicode_AllocWithLength(e->value.text, -1, encoding);
+         char *converted =
+            Unicode_AllocWithLength(e->value.text, ByteLength(e->value.text), encoding);
 
          DictionaryFreeString(e->value.text);
          e->value.text = converted;
@@ -539,7 +624,18 @@ IsBlankOrComment(const char *line)
 static char *
 Escaped(const char *text, UnicodeEncoding encoding)
 {
-   char *escaped = Unicode_EscapeBuffer(text, -1, encoding);
+   char *escaped = Unicode_EscapeBuffer(text, ByteLength(text), encoding);
 
    return escaped != NULL ? escaped : Util_SafeStrdup("");
+}
+
+/*
+ * The length of a value or line as read: a byte string ending at its one NUL
+ * whatever the encoding, so a UTF-16 or UTF-32 file is never measured in its
+ * wider zero units past the end of the buffer.
+ */
+static ptrdiff_t
+ByteLength(const char *bytes)
+{
+   return (ptrdiff_t)strlen(bytes);
 }

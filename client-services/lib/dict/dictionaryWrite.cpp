@@ -179,6 +179,12 @@ Dictionary_WriteFile(Dictionary *dict, const char *path)
 }
 
 Bool
+Dictionary_WriteFileAlias(Dictionary *dict, const char *path)
+{
+   return Dictionary_WriteFile(dict, path);
+}
+
+Bool
 Dictionary_ChangeEncoding(Dictionary *dict, UnicodeEncoding encoding)
 {
    UnicodeEncoding resolved = Unicode_ResolveEncoding(encoding);

@@ -161,6 +161,7 @@ int
 DictLine_Read(FILE *stream, char **line, char **name, char **value)
 {
    DynBuf content;
+   int status = DICTLINE_READ_OK;
    int c;
 
    *line = NULL;
@@ -190,16 +191,24 @@ DictLine_Read(FILE *stream, char **line, char **name, char **value)
          }
          break;
       }
+      if (content.size == DICTLINE_MAX_LENGTH) {
+         /* An endless line (a device, a runaway file) must not grow until memory runs out. */
+         ungetc(c, stream);
+         status = DICTLINE_READ_TOO_LONG;
+         break;
+      }
       char byte = (char)c;
       DynBuf_SafeAppend(&content, &byte, 1, VERIFY_SOURCE_FILE, __LINE__);
    }
-   ParseContent(content.data == NULL ? "" : content.data, content.size, name, value);
+   if (status == DICTLINE_READ_OK) {
+      ParseContent(content.data == NULL ? "" : content.data, content.size, name, value);
+   }
    *line = CopyBytes(content.data == NULL ? "" : content.data, content.size);
    if (content.data != NULL) { /* an empty line allocated nothing */
       memset(content.data, 0, content.allocated);
    }
    DynBuf_Destroy(&content);
-   return DICTLINE_READ_OK;
+   return status;
 }
 
 Bool
@@ -245,15 +254,43 @@ DictLine_Write(FILE *stream, const char *name, const char *value)
 Bool
 DictLine_SkipBom(FILE *stream)
 {
-   unsigned char bytes[3];
+   static const unsigned char kBom[] = {0xEF, 0xBB, 0xBF};
+   unsigned char bytes[sizeof kBom];
+   size_t count = 0;
 
    if (stream == stdin) {
       return FALSE;
    }
-   if (fread(bytes, 1, 3, stream) == 3 && bytes[0] == 0xEF && bytes[1] == 0xBB &&
-       bytes[2] == 0xBF) {
+   if (ftello(stream) >= 0) {
+      if (fread(bytes, 1, sizeof kBom, stream) == sizeof kBom &&
+          memcmp(bytes, kBom, sizeof kBom) == 0) {
+         return TRUE;
+      }
+      rewind(stream);
+      return FALSE;
+   }
+   /*
+    * A pipe or a FIFO cannot be rewound: the bytes read up to the first that
+    * differs from the mark go back into the stream. Without a mark that is
+    * one byte, the pushback the C library guarantees; more only for a first
+    * line that starts with 0xEF, which is no definition in any case.
+    */
+   while (count < sizeof kBom) {
+      int c = getc(stream);
+
+      if (c == EOF) {
+         break;
+      }
+      bytes[count++] = (unsigned char)c;
+      if (bytes[count - 1] != kBom[count - 1]) {
+         break;
+      }
+   }
+   if (count == sizeof kBom && bytes[count - 1] == kBom[count - 1]) {
       return TRUE;
    }
-   rewind(stream);
+   while (count > 0) {
+      ungetc(bytes[--count], stream);
+   }
    return FALSE;
 }

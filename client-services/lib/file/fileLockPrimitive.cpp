@@ -647,6 +647,10 @@ FileLockCreateMemberFile(const char *lockDir, const char *entryDir, uint32_t n, 
 
    myValues->lamportNumber = 0;
    error = FileLockScanner(lockDir, FileLockNumberScan, myValues, FALSE);
+   if (error == 0 && myValues->lamportNumber == UINT32_MAX) {
+      /* One more would wrap to 0 and put this entrant ahead of every holder. */
+      error = EBUSY;
+   }
    if (error != 0) {
       FileIO_Close(&handle);
       Posix_Unlink(entryPath);

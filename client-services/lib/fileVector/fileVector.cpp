@@ -380,6 +380,26 @@ FileIOAligned_PoolExit(void)
 }
 
 Bool
+FileIOKernelReleaseOk(const char *release)
+{
+   unsigned major = 0, minor = 0, patch = 0, build = 0;
+   char letter = 0;
+   int fields = release == NULL
+                   ? 0
+                   : sscanf(release, "%u.%u.%u%c%u", &major, &minor, &patch, &letter, &build);
+   Bool ok = fields >= 3 && major >= 10;
+
+   if (ok && major == 10 && minor == 0 && patch == 0) {
+      if (fields == 5 && letter == 'd') {
+         ok = build >= 6;
+      } else if (fields == 4) {
+         ok = FALSE;
+      }
+   }
+   return ok;
+}
+
+Bool
 FileIOKernelVersionOk(void)
 {
    static std::once_flag once;
@@ -387,22 +407,9 @@ FileIOKernelVersionOk(void)
 
    std::call_once(once, [] {
       const char *release = Hostinfo_GetOSReleaseText();
-      unsigned major = 0, minor = 0, patch = 0, build = 0;
-      char letter = 0;
-      int fields;
 
       Log("Current OS Release is %s\n", release == NULL ? "" : release);
-      fields = release == NULL
-                  ? 0
-                  : sscanf(release, "%u.%u.%u%c%u", &major, &minor, &patch, &letter, &build);
-      ok = fields >= 3 && major >= 10;
-      if (ok && major == 10 && minor == 0 && patch == 0) {
-         if (fields == 5 && letter == 'd') {
-            ok = build >= 6;
-         } else if (fields == 4) {
-            ok = FALSE;
-         }
-      }
+      ok = FileIOKernelReleaseOk(release);
    });
    return ok || (gOptionsLoaded.load() && gOptions.aioThreads == 1);
 }

@@ -93,6 +93,12 @@ File_GetMountDevice(const char *path)
    return source.empty() ? NULL : Util_SafeStrdup(source.c_str());
 }
 
+char *
+File_GetMountDeviceAlias(const char *path)
+{
+   return File_GetMountDevice(path);
+}
+
 Bool
 File_OnFileBackedVolume(int descriptor)
 {

@@ -37,17 +37,16 @@ CodeSet_GetCurrentCodeSet(void)
    return "UTF-8";
 }
 
-/* Two entry points of the interface that nothing calls. */
 Bool
-CodeSet_InitNoop(void)
+CodeSet_Noop1(void)
 {
-   return TRUE;
+   return FALSE;
 }
 
 Bool
-CodeSet_DontUseIcu(void)
+CodeSet_Noop2(void)
 {
-   return FALSE;
+   return TRUE;
 }
 
 Bool

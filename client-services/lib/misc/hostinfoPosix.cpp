@@ -218,6 +218,19 @@ Hostinfo_QueryProcessExistence(pid_t pid)
    }
 }
 
+int
+Hostinfo_QueryProcessExistenceAlias1(pid_t pid)
+{
+   return Hostinfo_QueryProcessExistence(pid);
+}
+
+int
+Hostinfo_QueryProcessExistenceAlias2(const void *ignored, pid_t pid)
+{
+   (void)ignored;
+   return Hostinfo_QueryProcessExistence(pid);
+}
+
 static void *processHandle = NULL;
 
 void *

@@ -311,3 +311,68 @@ MXUser_PerLockData(void)
    gHighestReported = highest;
    pthread_mutex_unlock(lock);
 }
+
+int
+MXUser_Noop1(void)
+{
+   return 0;
+}
+
+int
+MXUser_Noop2(void)
+{
+   return 0;
+}
+
+int
+MXUser_Noop3(void)
+{
+   return 0;
+}
+
+int
+MXUser_Noop4(void)
+{
+   return 0;
+}
+
+int
+MXUser_Noop5(void)
+{
+   return 0;
+}
+
+int
+MXUser_Noop6(void)
+{
+   return 0;
+}
+
+int
+MXUser_Noop7(void)
+{
+   return 0;
+}
+
+int
+MXUser_Noop8(void)
+{
+   return 0;
+}
+
+int
+MXUser_Noop9(void)
+{
+   return 0;
+}
+
+int
+MXUser_Noop10(void)
+{
+   return 0;
+}
+
+void
+MXUser_Noop11(void)
+{
+}

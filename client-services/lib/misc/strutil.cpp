@@ -235,6 +235,8 @@ StrUtil_ParseDecimalUint(uint32_t *out, const char **text)
    return TRUE;
 }
 
+static Bool ByteCountFromDouble(double bytes, uint64_t *out);
+
 Bool
 StrUtil_ParseByteCount(uint64_t *out, const char *text, uint64_t defaultMultiplier)
 {
@@ -250,8 +252,7 @@ StrUtil_ParseByteCount(uint64_t *out, const char *text, uint64_t defaultMultipli
       end++;
    }
    if (*end == '\0') {
-      *out = (uint64_t)(value * (double)defaultMultiplier);
-      return TRUE;
+      return ByteCountFromDouble(value * (double)defaultMultiplier, out);
    }
    switch (toupper((unsigned char)*end)) {
       case 'B':
@@ -282,7 +283,20 @@ StrUtil_ParseByteCount(uint64_t *out, const char *text, uint64_t defaultMultipli
    if (*end != '\0') {
       return FALSE;
    }
-   double bytes = std::ldexp(value, shift);
+   return ByteCountFromDouble(std::ldexp(value, shift), out);
+}
+
+/*
+ * A count of bytes truncated to an unsigned 64-bit integer; FALSE for what
+ * no count can be (negative, not a number, infinite, 2^64 or more), whose
+ * conversion C++ leaves undefined.
+ */
+static Bool
+ByteCountFromDouble(double bytes, uint64_t *out)
+{
+   if (!(bytes >= 0.0 && bytes < 18446744073709551616.0)) {
+      return FALSE;
+   }
    if (bytes >= 9223372036854775808.0) {
       *out = (uint64_t)(bytes - 9223372036854775808.0) + ((uint64_t)1 << 63);
    } else {

@@ -539,6 +539,12 @@ Msg_CallExtraHook(void)
    return extra == NULL ? 0 : extra();
 }
 
+Bool
+Msg_Noop(void)
+{
+   return TRUE;
+}
+
 void
 Msg_SetCallbacks(const MsgCallbacks *callbacks)
 {

@@ -86,7 +86,9 @@ LoadLevel(PreferenceStore *store, PreferenceLevel level)
 {
    MsgList *messages = NULL;
 
-   if (!Dictionary_LoadWithMsgList(store->dictionaries[level], store->paths[level], &messages)) {
+   /* A FIFO or a device in a preference folder must neither hang nor exhaust the process. */
+   if (!Dictionary_LoadRegularFileWithMsgList(store->dictionaries[level], store->paths[level],
+                                              &messages)) {
       MsgList_Log(messages);
       Log("PREF Optional preferences file not found at %s. Using default values.\n",
           store->paths[level]);

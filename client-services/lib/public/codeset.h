@@ -44,6 +44,13 @@ Bool CodeSet_Init(const char *icuDirectory);
 /* Turns ICU off; the built-in converters are used from then on. */
 void CodeSet_DisableIcu(void);
 
+/*
+ * Two entry points that do nothing: the first answers FALSE, the second
+ * TRUE. Names: lib/README.md, "Entry points described without a name".
+ */
+Bool CodeSet_Noop1(void);
+Bool CodeSet_Noop2(void);
+
 /* Whether a converter of that name is available in the current mode. */
 Bool CodeSet_IsEncodingSupported(const char *name);
 

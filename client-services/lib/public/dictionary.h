@@ -16,7 +16,8 @@
  * The creator owns the dictionary and everything in it; every string it
  * held is overwritten with zeros before it is freed. No lock: the owner
  * serialises use. Pointers from DictionaryGet and Dictionary_GetAsString
- * stay valid until the entry changes or goes.
+ * stay valid until the entry changes or goes. The ...Alias entry points are
+ * the entry points they are named after again (lib/README.md).
  */
 #pragma once
 
@@ -83,8 +84,9 @@ const char *Dictionary_GetChoice(Dictionary *dict, const char *defaultValue,
                                  const char *const *choices, const char *name, MsgList **messages);
 char *Dictionary_GetChoiceF(Dictionary *dict, const char *defaultValue, const char *const *choices,
                             const char *format, ...) CS_PRINTF_FORMAT(4, 5);
-/* The value's text (owned by the dictionary) or NULL. */
+/* The value's text (owned by the dictionary) or NULL; the alias takes the name twice. */
 const char *Dictionary_GetAsString(Dictionary *dict, const char *name);
+const char *Dictionary_GetAsStringAlias(Dictionary *dict, const char *name, const char *sameName);
 
 /* ---- Writes and removal. ---- */
 
@@ -115,6 +117,12 @@ Bool Dictionary_UnsetPrefix(Dictionary *dict, const char *prefix);
 Bool DictionaryLoad(Dictionary *dict, const char *path, Bool clearFirst,
                     UnicodeEncoding defaultEncoding, MsgList **messages);
 Bool Dictionary_LoadWithMsgList(Dictionary *dict, const char *path, MsgList **messages);
+/*
+ * Dictionary_LoadWithMsgList of a file that must be a regular file, opened
+ * without waiting: a FIFO or a device fails with a message instead of
+ * blocking or reading without end (the preference store's files).
+ */
+Bool Dictionary_LoadRegularFileWithMsgList(Dictionary *dict, const char *path, MsgList **messages);
 Bool Dictionary_LoadUtf8WithMsgList(Dictionary *dict, const char *path, MsgList **messages);
 Bool Dictionary_AppendWithMsgList(Dictionary *dict, const char *path, MsgList **messages);
 /* Messages go to the calling thread's pending messages. */
@@ -123,6 +131,8 @@ Bool Dictionary_LoadFromFileIO(Dictionary *dict, FileIOHandle *handle,
                                UnicodeEncoding defaultEncoding, MsgList **messages);
 Bool Dictionary_LoadFromFileIOWithMsgList(Dictionary *dict, FileIOHandle *handle,
                                           MsgList **messages);
+Bool Dictionary_LoadFromFileIOWithMsgListAlias(Dictionary *dict, FileIOHandle *handle,
+                                               MsgList **messages);
 Bool DictionaryParseBuffer(Dictionary *dict, const char *text, Bool append,
                            UnicodeEncoding defaultEncoding, MsgList **messages);
 Bool Dictionary_LoadFromBufferWithMsgList(Dictionary *dict, const char *text, Bool append,
@@ -135,6 +145,7 @@ Bool Dictionary_WriteToBuffer(Dictionary *dict, char **buffer, size_t *size);
 Bool Dictionary_WriteToFileIO(Dictionary *dict, FileIOHandle *file, FileIOHandle *temp,
                               MsgList **messages);
 Bool Dictionary_WriteFile(Dictionary *dict, const char *path);
+Bool Dictionary_WriteFileAlias(Dictionary *dict, const char *path);
 Bool Dictionary_ChangeEncoding(Dictionary *dict, UnicodeEncoding encoding);
 UnicodeEncoding Dictionary_GetEncoding(const Dictionary *dict);
 void Dictionary_SetEncoding(Dictionary *dict, UnicodeEncoding encoding);

@@ -22,6 +22,11 @@
 constexpr int DICTLINE_READ_ERROR = 0;
 constexpr int DICTLINE_READ_EOF = 1;
 constexpr int DICTLINE_READ_OK = 2;
+/* A line longer than DICTLINE_MAX_LENGTH: line holds its first bytes, the rest stays unread. */
+constexpr int DICTLINE_READ_TOO_LONG = 3;
+
+/* The longest line a stream may hold (without its line end). */
+constexpr size_t DICTLINE_MAX_LENGTH = 64 * 1024;
 
 /*
  * The line at the start of bytes (it ends at LF or CR LF; a lone CR stays in
@@ -32,7 +37,7 @@ constexpr int DICTLINE_READ_OK = 2;
 const char *DictLine_Parse(const char *bytes, size_t length, char **line, char **name,
                            char **value);
 
-/* The next line of stream (ends at LF, CR or CR LF). */
+/* The next line of stream (ends at LF, CR or CR LF), at most DICTLINE_MAX_LENGTH bytes. */
 int DictLine_Read(FILE *stream, char **line, char **name, char **value);
 
 /* Appends name = "escaped value" and a newline, or (name NULL) value and a newline. */
@@ -41,5 +46,9 @@ Bool DictLine_Format(DynBuf *out, const char *name, const char *value);
 /* DictLine_Format to a stream; a formatting failure gives errno ENOMEM. */
 Bool DictLine_Write(FILE *stream, const char *name, const char *value);
 
-/* TRUE (bytes consumed) when stream starts with EF BB BF; else rewound. Never reads stdin. */
+/*
+ * TRUE (bytes consumed) when stream starts with EF BB BF; else rewound, or
+ * for a stream that cannot seek (a pipe, a FIFO) the peeked bytes pushed
+ * back. Never reads stdin.
+ */
 Bool DictLine_SkipBom(FILE *stream);

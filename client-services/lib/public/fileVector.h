@@ -40,4 +40,11 @@ void *FileIOAligned_PoolMalloc(size_t size);
 Bool FileIOAligned_PoolFree(void *buffer);
 void FileIOAligned_PoolExit(void);
 
+/*
+ * Whether the kernel's release text (major.minor.patch, an optional letter
+ * and build) names a release with working vectored I/O: major 10 or later,
+ * but 10.0.0 only from build d6 on. FileIOKernelVersionOk asks it once for
+ * the running kernel (logged), or answers yes when "aiomgr.numThreads" is 1.
+ */
+Bool FileIOKernelReleaseOk(const char *release);
 Bool FileIOKernelVersionOk(void);

@@ -21,6 +21,7 @@ Bool File_IsRemote(const char *path);
 Bool File_SameObject(const char *a, const char *b);
 /* The mount source of the path's (or its nearest existing ancestor's) volume; NULL on failure. */
 char *File_GetMountDevice(const char *path);
+char *File_GetMountDeviceAlias(const char *path); // the same entry point again
 Bool File_OnFileBackedVolume(int descriptor);
 /*
  * statfs of *found (when set) or path; with climbing, a missing path is

@@ -69,8 +69,11 @@ char *Hostinfo_GetModulePath(uint32_t privilege);
 /* The file of the loaded image holding address (program or library), UTF-8; NULL if none. */
 char *Hostinfo_GetModulePathOfAddress(const void *address);
 
-/* 1 alive, 0 gone, 2 undetermined. */
+/* 1 alive, 0 gone, 2 undetermined. The aliases answer the same (the second's first argument
+ * is ignored). */
 int Hostinfo_QueryProcessExistence(pid_t pid);
+int Hostinfo_QueryProcessExistenceAlias1(pid_t pid);
+int Hostinfo_QueryProcessExistenceAlias2(const void *ignored, pid_t pid);
 
 /*
  * When the process started, in microseconds on a clock that setting the

@@ -65,6 +65,8 @@ Bool Msg_LazyProgress(void *handle, Bool cancellable, int percent, const char *m
 void Msg_LazyProgressFinish(void *handle);
 /* 0 without an extraCallback. */
 int Msg_CallExtraHook(void);
+/* Does nothing (does not even set the facility up) and answers TRUE; lib/README.md names it. */
+Bool Msg_Noop(void);
 
 /* Copy a table into or out of the process-wide state. */
 void Msg_SetCallbacks(const MsgCallbacks *callbacks);

@@ -104,7 +104,7 @@ char *Unicode_ReplaceRange(const char *destination, ptrdiff_t start, ptrdiff_t l
 char *Unicode_Join(const char *first, ...);
 char *Unicode_Format(const char *format, ...) CS_PRINTF_FORMAT(1, 2);
 
-/* Runs CodeSet_Init once; a failure is fatal. */
+/* Runs CodeSet_Init once; a failure is fatal. Unicode_InitAlias is the same entry point again. */
 void Unicode_Init(int argc, char ***argv, char ***environment);
-void Unicode_InitEx(int argc, char ***argv, char ***environment, const char *icuDirectory);
+void Unicode_InitAlias(int argc, char ***argv, char ***environment);
 void Unicode_InitWithIcuDir(int argc, char ***argv, char ***environment, const char *icuDirectory);

@@ -101,3 +101,20 @@ void MXUser_SetContentionParams(uint64_t minimumCount, uint64_t second, double r
 
 /* Lists the locks created since the last call: "MXUser: n n=<name> l=<serial> r=0x<rank>". */
 void MXUser_PerLockData(void);
+
+/*
+ * Entry points of the lock family that do nothing: the first ten answer 0,
+ * the eleventh nothing. Names: lib/README.md, "Entry points described
+ * without a name".
+ */
+int MXUser_Noop1(void);
+int MXUser_Noop2(void);
+int MXUser_Noop3(void);
+int MXUser_Noop4(void);
+int MXUser_Noop5(void);
+int MXUser_Noop6(void);
+int MXUser_Noop7(void);
+int MXUser_Noop8(void);
+int MXUser_Noop9(void);
+int MXUser_Noop10(void);
+void MXUser_Noop11(void);

@@ -60,5 +60,6 @@ char *UUID_CreateOfKind(uint8_t value, int kind);
 Bool UUID_GenerateV4(uint8_t out[UUID_SIZE]);
 Bool UUID_GenerateV4Guid(UUIDGuid *out);
 
-/* A copy of the host UUID text. */
+/* A copy of the host UUID text (the alias is the same entry point again). */
 char *UUID_GetHostUUID(void);
+char *UUID_GetHostUUIDAlias(void);

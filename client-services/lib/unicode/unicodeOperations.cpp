@@ -316,7 +316,7 @@ Unicode_Init(int argc, char ***argv, char ***environment)
 }
 
 void
-Unicode_InitEx(int argc, char ***argv, char ***environment, const char *icuDirectory)
+Unicode_InitAlias(int argc, char ***argv, char ***environment)
 {
-   Unicode_InitWithIcuDir(argc, argv, environment, icuDirectory);
+   Unicode_InitWithIcuDir(argc, argv, environment, NULL);
 }

@@ -286,3 +286,9 @@ UUID_GetHostUUID(void)
 {
    return Util_SafeStrdup(UUIDHostUUID(0));
 }
+
+char *
+UUID_GetHostUUIDAlias(void)
+{
+   return UUID_GetHostUUID();
+}

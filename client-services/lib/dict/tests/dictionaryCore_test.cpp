@@ -1,7 +1,8 @@
 /*
  * Typed entries of a dictionary: text converted on first typed use, the
  * messages for texts that do not convert, recorded defaults, sets that do
- * and do not mark the dictionary modified, removal and enumeration.
+ * and do not mark the dictionary modified, removal and enumeration, string
+ * reads of names another caller typed, and tables of many entries.
  */
 #include <gtest/gtest.h>
 
@@ -252,6 +253,69 @@ TEST(DictionaryEntries, CaseSensitiveTables)
    EXPECT_EQ(Dictionary_GetLongF(dict, 0, "a"), 1);
    EXPECT_EQ(Dictionary_GetLongF(dict, 0, "A"), 2);
    Dictionary_Free(dict);
+}
+
+TEST(DictionaryTypes, AStringReadOfATypedNameAnswersItsTextForm)
+{
+   Dictionary *dict = WithText("flag", "yes");
+   EXPECT_TRUE(Dictionary_GetBoolF(dict, FALSE, "flag"));
+   Dictionary_SetLongF(dict, -12, "long");
+   Dictionary_SetDoubleF(dict, 0.25, "double");
+   Dictionary_SetInt64F(dict, 1LL << 40, "wide");
+   int32_t unknown = -1;
+   Dictionary_Set(dict, &unknown, DICT_TRISTATE, "tristate");
+
+   struct Case {
+      const char *name;
+      const char *text;
+   } cases[] = {
+      {"flag", "TRUE"}, {"long", "-12"}, {"double", "0.25"}, {"wide", "1099511627776"},
+      {"tristate", "DEFAULT"},
+   };
+   for (const Case &c : cases) {
+      EXPECT_EQ(TakeCString(Dictionary_GetStringF(dict, "default", "%s", c.name)), c.text);
+      EXPECT_STREQ(*(char **)Dictionary_Get(dict, NULL, DICT_ANY, c.name), c.text) << c.name;
+      EXPECT_STREQ(Dictionary_GetAsString(dict, c.name), c.text);
+      EXPECT_STREQ(Dictionary_GetAsStringAlias(dict, c.name, c.name), c.text);
+   }
+   const char *choices[] = {"true", "false", NULL};
+   EXPECT_EQ(Dictionary_GetChoice(dict, NULL, choices, "flag", NULL), choices[0]);
+   /* The entry keeps its type and value. */
+   EXPECT_TRUE(Dictionary_GetBoolF(dict, FALSE, "flag"));
+   EXPECT_EQ(Dictionary_GetLongF(dict, 0, "long"), -12);
+   EXPECT_EQ(Dictionary_GetAsStringAlias(dict, "none", "none"), nullptr);
+   Dictionary_Free(dict);
+}
+
+TEST(DictionaryEntries, ManyEntriesKeepTheirOrderAndAreFoundInAnyCase)
+{
+   constexpr int kCount = 30000;
+   std::string text;
+   for (int i = 0; i < kCount; i++) {
+      text += "name" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+   }
+   for (Bool caseSensitive : {FALSE, TRUE}) {
+      Dictionary *dict = Dictionary_CreateWithTable(0, caseSensitive);
+      ASSERT_TRUE(Dictionary_LoadFromBufferWithMsgList(dict, text.c_str(), FALSE, NULL));
+      std::vector<std::string> seen;
+      Dictionary_Iterate(
+         dict,
+         [](const char *name, const char *, uint32_t, void *data) {
+            static_cast<std::vector<std::string> *>(data)->push_back(name);
+         },
+         &seen, FALSE);
+      ASSERT_EQ(seen.size(), (size_t)kCount);
+      for (int i = 0; i < kCount; i++) {
+         ASSERT_EQ(seen[i], "name" + std::to_string(i));
+         ASSERT_EQ(Dictionary_GetLongF(dict, -1, "NAME%d", i), caseSensitive ? -1 : i);
+         ASSERT_EQ(Dictionary_GetLongF(dict, -1, "name%d", i), i);
+      }
+      EXPECT_TRUE(Dictionary_Unset(dict, "name7"));
+      EXPECT_FALSE(Dictionary_IsDefined(dict, "name7"));
+      Dictionary_SetLongF(dict, 7, "name7");
+      EXPECT_EQ(Dictionary_GetLongF(dict, 0, "name7"), 7);
+      Dictionary_Free(dict);
+   }
 }
 
 } // namespace

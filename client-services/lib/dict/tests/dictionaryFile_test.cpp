@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/public/dictionary.h"
@@ -229,6 +230,113 @@ TEST(DictionaryFile, AByteOrderMarkMeansUtf8)
    Dictionary_Free(dict);
 }
 
+TEST(DictionaryFile, WideEncodingsTakeValuesAsTheBytesBeforeTheirNul)
+{
+   TempFolder folder;
+   Dictionary *dict = Dictionary_Create();
+   std::string ids;
+
+   /* Named first: each value is checked and converted as it is read. */
+   ASSERT_TRUE(LoadText(dict, folder, "config.encoding = \"UTF-16LE\"\na = \"hi\"\nb = \"\"\n",
+                        &ids))
+      << ids;
+   EXPECT_EQ(TakeCString(Dictionary_GetStringF(dict, NULL, "a")), "\xE6\xA5\xA8"); /* U+6968 */
+   EXPECT_EQ(TakeCString(Dictionary_GetStringF(dict, NULL, "b")), "");
+
+   /* Named last: the values read raw are converted once the encoding is known. */
+   ASSERT_TRUE(LoadText(dict, folder, "a = \"hi\"\nconfig.encoding = \"UTF-16BE\"\n", &ids)) << ids;
+   EXPECT_EQ(TakeCString(Dictionary_GetStringF(dict, NULL, "a")), "\xE6\xA1\xA9"); /* U+6869 */
+
+   /* Three bytes are no UTF-16, one byte no UTF-32: the value is refused, not read past. */
+   EXPECT_FALSE(LoadText(dict, folder, ".encoding = \"UTF-16LE\"\na = \"abc\"\n", &ids));
+   EXPECT_EQ(ids, "msg.dictionary.badEncodedInput");
+   EXPECT_FALSE(LoadText(dict, folder, "a = \"x\"\n.encoding = \"UTF-32LE\"\n", &ids));
+   EXPECT_EQ(ids, "msg.dictionary.badEncodedInput");
+   Dictionary_Free(dict);
+}
+
+/* Writes text into a FIFO from a thread, as a program at its other end would. */
+class FifoWriter {
+ public:
+   FifoWriter(const fs::path &fifo, std::string text)
+      : thread_([fifo, text = std::move(text)] {
+           FILE *stream = fopen(fifo.c_str(), "w");
+           ASSERT_NE(stream, nullptr);
+           fwrite(text.data(), 1, text.size(), stream);
+           fclose(stream);
+        })
+   {
+   }
+   ~FifoWriter() { thread_.join(); }
+
+ private:
+   std::thread thread_;
+};
+
+TEST(DictionaryFile, AStreamThatCannotSeekKeepsItsFirstBytes)
+{
+   TempFolder folder;
+   fs::path fifo = folder / "fifo";
+   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+   Dictionary *dict = Dictionary_Create();
+   MsgList *messages = NULL;
+
+   struct Case {
+      const char *text;
+      UnicodeEncoding encoding;
+   } cases[] = {
+      {"a = 1\nb = 2\n", UNICODE_ENCODING_UTF8},
+      {"\xEF\xBB\xBF"
+       "a = 1\nb = 2\n",
+       UNICODE_ENCODING_UTF8},
+      {"\xEF\xBB", UNICODE_ENCODING_UNKNOWN}, /* no mark, and no definition either */
+   };
+   for (const Case &c : cases) {
+      {
+         FifoWriter writer(fifo, c.text);
+         EXPECT_EQ(Dictionary_LoadWithMsgList(dict, fifo.c_str(), &messages),
+                   c.encoding != UNICODE_ENCODING_UNKNOWN)
+            << c.text;
+      }
+      if (c.encoding != UNICODE_ENCODING_UNKNOWN) {
+         EXPECT_EQ(Dictionary_GetLongF(dict, 0, "a"), 1) << c.text;
+         EXPECT_EQ(Dictionary_GetLongF(dict, 0, "b"), 2) << c.text;
+      } else {
+         EXPECT_EQ(Ids(messages), "msg.dictionary.read.syntaxError");
+      }
+      MsgList_Free(messages);
+      messages = NULL;
+   }
+   Dictionary_Free(dict);
+}
+
+TEST(DictionaryFile, ALineLongerThan64KiBIsASyntaxError)
+{
+   TempFolder folder;
+   Dictionary *dict = Dictionary_Create();
+   std::string ids;
+   std::string longest = "a = \"" + std::string(64 * 1024 - 6, 'x') + "\"";
+   ASSERT_EQ(longest.size(), 64u * 1024);
+
+   ASSERT_TRUE(LoadText(dict, folder, longest + "\nb = 1\n", &ids)) << ids;
+   EXPECT_EQ(Dictionary_GetLongF(dict, 0, "b"), 1);
+   for (const std::string &tooLong : {longest + "x", "#" + longest}) {
+      EXPECT_FALSE(LoadText(dict, folder, "b = 1\n" + tooLong + "\nc = 1\n", &ids));
+      EXPECT_EQ(ids, "msg.dictionary.read.syntaxError");
+      EXPECT_FALSE(Dictionary_IsDefined(dict, "c"));
+   }
+
+   /* A device that never ends a line stops the load instead of exhausting memory. */
+   fs::create_symlink("/dev/zero", folder / "zero");
+   MsgList *messages = NULL;
+   auto outcome = RunCheckedInChild([&] {
+      EXPECT_FALSE(Dictionary_LoadWithMsgList(dict, (folder / "zero").c_str(), &messages));
+      EXPECT_EQ(Ids(messages), "msg.dictionary.read.syntaxError");
+   });
+   EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+   Dictionary_Free(dict);
+}
+
 TEST(DictionaryFile, StandardInputIsReadWithoutAMarkCheck)
 {
    TempFolder folder;
@@ -316,9 +424,30 @@ TEST(DictionaryFile, FileIOHandlesAndTheAtomicRewrite)
    EXPECT_EQ(folder.Read("f"), "# head\n.encoding = \"UTF-8\"\na = \"2\"\n");
    EXPECT_EQ(fs::status(path).permissions(), fs::perms(0640));
    EXPECT_EQ(folder.Names(), std::vector<std::string>{"f"});
+
+   /* The alias loads as the entry point it is named after. */
+   ASSERT_TRUE(Dictionary_LoadFromFileIOWithMsgListAlias(dict, &file, &messages));
+   EXPECT_EQ(Dictionary_GetLongF(dict, 0, "a"), 2);
+   EXPECT_EQ(FileIO_Seek(&file, 0, FileIOSeekCurrent), 0);
    FileIO_Close(&file);
    EXPECT_TRUE(Dictionary_LoadFromFileIO(dict, NULL, UNICODE_ENCODING_DEFAULT, NULL));
    EXPECT_FALSE(Dictionary_IsDefined(dict, "a"));
+   Dictionary_Free(dict);
+}
+
+TEST(DictionaryFile, WriteFileAndItsAliasWriteTheSame)
+{
+   TempFolder folder;
+   Dictionary *dict = Dictionary_Create();
+   Dictionary_SetLongF(dict, 1, "a");
+   ASSERT_TRUE(Dictionary_WriteFile(dict, (folder / "one").c_str()));
+   ASSERT_TRUE(Dictionary_WriteFileAlias(dict, (folder / "two").c_str()));
+   EXPECT_EQ(folder.Read("two"), folder.Read("one"));
+   EXPECT_EQ(folder.Read("one"), ".encoding = \"UTF-8\"\na = \"1\"\n");
+   EXPECT_FALSE(Dictionary_WriteFileAlias(dict, (folder / "no/such/dir/f").c_str()));
+   MsgList *pending = Msg_TakePending();
+   EXPECT_EQ(Ids(pending), "msg.dictionary.open");
+   MsgList_Free(pending);
    Dictionary_Free(dict);
 }
 

@@ -5,6 +5,8 @@
  */
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -134,6 +136,66 @@ TEST(DictLine, ByteOrderMark)
    EXPECT_EQ(fgetc(stream), 0xEF);
    fclose(stream);
    EXPECT_FALSE(DictLine_SkipBom(stdin));
+}
+
+/* A stream over the read end of a pipe that already holds text (and its end). */
+FILE *
+PipeHolding(const std::string &text)
+{
+   int ends[2];
+   EXPECT_EQ(pipe(ends), 0);
+   EXPECT_EQ(write(ends[1], text.data(), text.size()), (ssize_t)text.size());
+   close(ends[1]);
+   return fdopen(ends[0], "r");
+}
+
+TEST(DictLine, AStreamThatCannotSeekGetsThePeekedBytesBack)
+{
+   struct Case {
+      std::string text;
+      bool marked;
+      std::string rest;
+   } cases[] = {
+      {"a = 1\n", false, "a = 1\n"},
+      {"\xEF\xBB\xBF"
+       "a\n",
+       true, "a\n"},
+      {"\xEF\xBBx\n", false, "\xEF\xBBx\n"},
+      {"\xEF", false, "\xEF"},
+      {"", false, ""},
+   };
+   for (const Case &c : cases) {
+      FILE *stream = PipeHolding(c.text);
+      ASSERT_NE(stream, nullptr);
+      EXPECT_EQ(DictLine_SkipBom(stream), c.marked) << c.text;
+      std::string rest;
+      for (int ch; (ch = fgetc(stream)) != EOF;) {
+         rest += (char)ch;
+      }
+      EXPECT_EQ(rest, c.rest) << c.text;
+      fclose(stream);
+   }
+}
+
+TEST(DictLine, AStreamLineIsBoundedTo64KiB)
+{
+   TempFolder folder;
+   std::string longest(DICTLINE_MAX_LENGTH, 'x');
+   auto path = folder.Write("long", longest + "\n" + longest + "yz\n");
+   FILE *stream = fopen(path.c_str(), "r");
+   ASSERT_NE(stream, nullptr);
+   char *line, *name, *value;
+
+   ASSERT_EQ(DictLine_Read(stream, &line, &name, &value), DICTLINE_READ_OK);
+   EXPECT_EQ(TakeCString(line), longest);
+   free(name);
+   free(value);
+   ASSERT_EQ(DictLine_Read(stream, &line, &name, &value), DICTLINE_READ_TOO_LONG);
+   EXPECT_EQ(TakeCString(line), longest);
+   EXPECT_EQ(name, nullptr);
+   EXPECT_EQ(value, nullptr);
+   EXPECT_EQ(fgetc(stream), 'y') << "the rest of the line stays unread";
+   fclose(stream);
 }
 
 } // namespace

@@ -338,6 +338,26 @@ TEST(FileLock, ARemoteHolderIsWaitedForAndNamedAtTheTimeOut)
    }
 }
 
+TEST(FileLock, TheHighestNumberIsNeverPassedByWrappingToZero)
+{
+   TempFolder folder;
+   auto path = folder.Write("data", "x");
+   fs::create_directory(path.string() + ".lck");
+   /* A holder of another host with the highest number: one more would be 0, ahead of it. */
+   std::string record = "uuid=R-00-elsewhere 1-1 4294967295 X 1 lc=1";
+   folder.Write("data.lck/M00001.lck", record + std::string(512 - record.size(), '\0'));
+
+   for (Bool shared : {FALSE, TRUE}) {
+      int error = 0;
+      MsgList *messages = NULL;
+      EXPECT_EQ(FileLock_Lock(path.c_str(), shared, 1000, &error, &messages), nullptr);
+      EXPECT_EQ(error, EBUSY);
+      EXPECT_THAT(TakeCString(MsgList_Join(messages)), HasSubstr("A file locking error (16)"));
+      MsgList_Free(messages);
+      EXPECT_EQ(LockEntries(path), std::vector<std::string>{"M00001.lck"});
+   }
+}
+
 TEST(FileLock, AReadOnlyFolderGrantsSharedLocksOnly)
 {
    TempFolder folder;

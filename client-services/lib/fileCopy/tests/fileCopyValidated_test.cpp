@@ -1,7 +1,9 @@
 /*
  * Program files copied into a safe directory and checked there with the
  * build's signing stand-in: signed by the build's signer they pass; no
- * signature, changed bytes or another authority's signer fail closed.
+ * signature, changed bytes or another authority's signer fail closed. The
+ * safe directories are made below each test's own folder ("tmpDirectory"
+ * in the child that copies), never in the machine's shared one.
  */
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include <string>
 
 #include "lib/public/fileCopy.h"
+#include "lib/public/preference.h"
 #include "platform/codesign/BuildSettings.h"
 #include "platform/codesign/testing/TestSigning.h"
 #include "testing/RunInChild.h"
@@ -32,6 +35,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+/* Makes the safe directories of this (child) process below folder. */
+void
+SafeDirsBelow(const TempFolder &folder)
+{
+   fs::create_directory(folder / "tmp");
+   Preference_OpenWithoutUser();
+   Preference_SetFromString(("tmpDirectory=" + (folder / "tmp").string()).c_str(), TRUE);
+}
+
 TEST(FileCopyValidated, SignedCopiesPass)
 {
    TempFolder folder;
@@ -40,16 +52,20 @@ TEST(FileCopyValidated, SignedCopiesPass)
    ASSERT_TRUE(TestSigner::BuildSigner().Sign(one));
    ASSERT_TRUE(TestSigner::BuildSigner().Sign(two));
    const char *names[] = {"one", "two"};
-   char *safeDir = NULL;
 
-   ASSERT_TRUE(File_CopyValidatedToSafeDir((folder / "src").c_str(), names, 2, &safeDir));
-   std::string dir = TakeCString(safeDir);
-   EXPECT_THAT(dir, HasSubstr("/safeDir" + std::to_string(getpid())));
-   EXPECT_EQ(fs::status(dir).permissions(), fs::perms(0700));
-   std::ifstream copy(dir + "/two");
-   std::string text((std::istreambuf_iterator<char>(copy)), std::istreambuf_iterator<char>());
-   EXPECT_EQ(text, "program two");
-   fs::remove_all(dir);
+   auto outcome = RunCheckedInChild([&] {
+      SafeDirsBelow(folder);
+      char *safeDir = NULL;
+      ASSERT_TRUE(File_CopyValidatedToSafeDir((folder / "src").c_str(), names, 2, &safeDir));
+      std::string dir = TakeCString(safeDir);
+      EXPECT_THAT(dir, HasSubstr((folder / "tmp").string() + "/quorvant-root/safeDir" +
+                                 std::to_string(getpid())));
+      EXPECT_EQ(fs::status(dir).permissions(), fs::perms(0700));
+      std::ifstream copy(dir + "/two");
+      std::string text((std::istreambuf_iterator<char>(copy)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(text, "program two");
+   });
+   EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
 }
 
 TEST(FileCopyValidated, EveryDoubtFailsClosed)
@@ -81,6 +97,7 @@ TEST(FileCopyValidated, EveryDoubtFailsClosed)
       c.prepare(program);
       const char *names[] = {"program"};
       auto outcome = RunCheckedInChild([&] {
+         SafeDirsBelow(folder);
          char *safeDir = reinterpret_cast<char *>(1);
          EXPECT_FALSE(File_CopyValidatedToSafeDir((folder / "src").c_str(), names, 1, &safeDir));
          EXPECT_EQ(safeDir, nullptr);
@@ -97,6 +114,7 @@ TEST(FileCopyValidated, AMissingFileFailsTheCopy)
    fs::create_directory(folder / "src");
    const char *names[] = {"none"};
    auto outcome = RunCheckedInChild([&] {
+      SafeDirsBelow(folder);
       char *safeDir = NULL;
       EXPECT_FALSE(File_CopyValidatedToSafeDir((folder / "src").c_str(), names, 1, &safeDir));
       EXPECT_EQ(safeDir, nullptr);

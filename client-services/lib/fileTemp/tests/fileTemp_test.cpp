@@ -1,17 +1,23 @@
 /*
  * Safe temporary directories and numbered names in temporary folders (and
- * the namespace's own /var/tmp): the directory made once and re-made when
- * removed, names with the wrong owner, bits or a link refused, the private
- * kind, TMPDIR believed only by a program running with its own ids.
+ * an empty /var/tmp of a mount namespace of the test's own, so the
+ * machine's is neither seen nor touched): the directory made once and
+ * re-made when removed, names with the wrong owner, bits or a link refused,
+ * the private kind, TMPDIR believed only by a program running with its own
+ * ids.
  */
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -43,6 +49,15 @@ UseBase(const fs::path &base)
 {
    Preference_OpenWithoutUser();
    Preference_SetFromString(("tmpDirectory=" + base.string()).c_str(), TRUE);
+}
+
+/* Gives this (child) process a mount namespace of its own with an empty /var/tmp. */
+void
+UsePrivateVarTmp()
+{
+   ASSERT_EQ(unshare(CLONE_NEWNS), 0) << strerror(errno);
+   ASSERT_EQ(mount("none", "/", NULL, MS_REC | MS_PRIVATE, NULL), 0) << strerror(errno);
+   ASSERT_EQ(mount("tmpfs", "/var/tmp", "tmpfs", 0, "mode=1777"), 0) << strerror(errno);
 }
 
 mode_t
@@ -127,11 +142,12 @@ TEST(FileSafeTmpDir, ThePrivateKindHasItsOwnNameAndReusesIt)
 TEST(FileSafeTmpDir, VarTmpKeepsItsSlash)
 {
    auto outcome = RunCheckedInChild([] {
+      UsePrivateVarTmp();
       unsetenv("TMPDIR");
       EXPECT_EQ(TakeCString(File_SafeTmpDirShared(FALSE)), "/var/tmp//quorvant-root");
+      EXPECT_EQ(ModeOf("/var/tmp/quorvant-root"), S_IFDIR | 0700);
    });
    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
-   fs::remove("/var/tmp/quorvant-root");
 }
 
 /* Run by the test below in a copy of this program: prints the shared safe directory. */
@@ -140,6 +156,7 @@ TEST(FileSafeTmpDirHelper, PrintShared)
    if (getenv("ZV_TMPDIR_HELPER") == NULL) {
       GTEST_SKIP() << "run by TmpdirIsBelievedOnlyWithTheProgramsOwnIds";
    }
+   UsePrivateVarTmp();
    /* The C library drops TMPDIR from a program started with changed ids; it may be set later. */
    setenv("TMPDIR", getenv("ZV_TMPDIR_HELPER"), 1);
    char *dir = File_SafeTmpDirShared(FALSE);
@@ -178,7 +195,6 @@ TEST(FileSafeTmpDir, TmpdirIsBelievedOnlyWithTheProgramsOwnIds)
       EXPECT_EQ(*line == "dir=" + (folder / "tmpdir/quorvant-root").string(), c.believed)
          << c.what << ": " << *line;
    }
-   fs::remove("/var/tmp/quorvant-root");
 }
 
 TEST(FileTempNames, FilesAndDirectoriesWithNumbers)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -215,9 +216,35 @@ TEST(FileVector, ThePoolHoldsThirtyBuffers)
    EXPECT_NE(child->Output().find("[  PASSED  ] 1 test."), std::string::npos) << child->Output();
 }
 
-TEST(FileVector, TheKernelReleaseCheckAnswersOnce)
+TEST(FileVector, KernelReleasesWithWorkingVectoredIO)
 {
-   EXPECT_EQ(FileIOKernelVersionOk(), FileIOKernelVersionOk());
+   struct Case {
+      const char *release;
+      Bool ok;
+   } cases[] = {
+      {"23.1.0", TRUE},   {"10.1.0", TRUE},    {"10.0.1", TRUE},   {"10.0.0", TRUE},
+      {"10.0.0d6", TRUE}, {"10.0.0d5", FALSE}, {"10.0.0a", FALSE}, {"10.0.0b7", TRUE},
+      {"9.8.0", FALSE},   {"6.1.0-13-amd64", FALSE}, {"10.2", FALSE}, {"", FALSE},
+      {NULL, FALSE},
+   };
+   for (const Case &c : cases) {
+      EXPECT_EQ(FileIOKernelReleaseOk(c.release), c.ok) << (c.release == NULL ? "NULL" : c.release);
+   }
+}
+
+TEST(FileVector, TheKernelReleaseCheckAsksOnceForThisKernel)
+{
+   struct utsname names;
+   ASSERT_EQ(uname(&names), 0);
+   auto outcome = RunCheckedInChild([&] {
+      EXPECT_EQ(FileIOKernelVersionOk(), FileIOKernelReleaseOk(names.release));
+      EXPECT_EQ(FileIOKernelVersionOk(), FileIOKernelReleaseOk(names.release));
+   });
+   EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+   std::string logged = std::string("Current OS Release is ") + names.release + "\n";
+   size_t first = outcome.output.find(logged);
+   ASSERT_NE(first, std::string::npos) << outcome.output;
+   EXPECT_EQ(outcome.output.find(logged, first + 1), std::string::npos) << "logged once";
 }
 
 } // namespace

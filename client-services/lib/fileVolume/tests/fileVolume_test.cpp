@@ -87,6 +87,7 @@ TEST_F(SmallVolume, LocalVolumesAndTheirSource)
    EXPECT_TRUE(File_IsRemote((volume_ / "none").c_str()));
    EXPECT_EQ(TakeCString(File_GetMountDevice(volume_.c_str())), "zvvolume");
    EXPECT_EQ(TakeCString(File_GetMountDevice((volume_ / "none/deeper").c_str())), "zvvolume");
+   EXPECT_EQ(TakeCString(File_GetMountDeviceAlias((volume_ / "none").c_str())), "zvvolume");
    int fd = open(volume_.c_str(), O_RDONLY | O_DIRECTORY);
    ASSERT_GE(fd, 0);
    EXPECT_FALSE(File_OnFileBackedVolume(fd));

@@ -89,14 +89,20 @@ TEST(HostinfoProcess, FactsOfThisProcess)
    EXPECT_THAT(invalid.output, HasSubstr("Hostinfo_GetModulePath: invalid privilege parameter"));
 
    EXPECT_EQ(Hostinfo_IsRosetta(), 0);
-   EXPECT_EQ(Hostinfo_QueryProcessExistence(getpid()), 1);
-   EXPECT_EQ(Hostinfo_QueryProcessExistence(1), 1);
    pid_t child = fork();
    if (child == 0) {
       _exit(0);
    }
    waitpid(child, NULL, 0);
+   int ignored;
+   for (pid_t pid : {getpid(), (pid_t)1}) {
+      EXPECT_EQ(Hostinfo_QueryProcessExistence(pid), 1) << pid;
+      EXPECT_EQ(Hostinfo_QueryProcessExistenceAlias1(pid), 1) << pid;
+      EXPECT_EQ(Hostinfo_QueryProcessExistenceAlias2(&ignored, pid), 1) << pid;
+   }
    EXPECT_EQ(Hostinfo_QueryProcessExistence(child), 0);
+   EXPECT_EQ(Hostinfo_QueryProcessExistenceAlias1(child), 0);
+   EXPECT_EQ(Hostinfo_QueryProcessExistenceAlias2(NULL, child), 0);
 
    EXPECT_EQ(Hostinfo_GetProcessHandle(), nullptr);
    EXPECT_TRUE(Hostinfo_CheckProcessHandle(NULL));

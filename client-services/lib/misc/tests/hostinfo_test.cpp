@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "testing/TakeCString.h"
 
 using zv::testing::ChildOutcome;
+using zv::testing::RunCheckedInChild;
 using zv::testing::RunInChild;
 
 using ::testing::HasSubstr;
@@ -73,7 +75,34 @@ TEST(HostinfoOS, VersionNamesAndDetails)
    EXPECT_THAT(outcome.output, HasSubstr("kernelVersion='" + std::string(names.release) + "'"));
 }
 
-TEST(HostinfoMachine, ProcessorsMemoryLoadUserAndTime)
+/* The password database's name of the real uid, else $USER, else nothing. */
+TEST(HostinfoMachine, TheUserNameOfTheRealUid)
+{
+   struct passwd *entry = getpwuid(getuid());
+   ASSERT_NE(entry, nullptr);
+   EXPECT_EQ(TakeCString(Hostinfo_GetUserName()), entry->pw_name);
+
+   /* Only the real uid counts: an effective one of another user changes nothing. */
+   auto outcome = RunCheckedInChild([] {
+      if (getuid() != 0) {
+         GTEST_SKIP() << "needs root to change ids";
+      }
+      ASSERT_EQ(seteuid(65534), 0);
+      EXPECT_EQ(TakeCString(Hostinfo_GetUserName()), "root");
+      ASSERT_EQ(seteuid(0), 0);
+
+      /* A uid without an entry answers $USER, and nothing without it. */
+      ASSERT_EQ(getpwuid(54321), nullptr);
+      ASSERT_EQ(setuid(54321), 0);
+      setenv("USER", "someone", 1);
+      EXPECT_EQ(TakeCString(Hostinfo_GetUserName()), "someone");
+      unsetenv("USER");
+      EXPECT_EQ(Hostinfo_GetUserName(), nullptr);
+   });
+   EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+}
+
+TEST(HostinfoMachine, ProcessorsMemoryLoadAndTime)
 {
    EXPECT_GE(Hostinfo_GetActiveCPUCount(), 1);
    unsigned minimum = 0, maximum = 0, current = 0;
@@ -83,8 +112,6 @@ TEST(HostinfoMachine, ProcessorsMemoryLoadUserAndTime)
    EXPECT_GT(current, 0u);
    uint32_t load = 0;
    EXPECT_TRUE(Hostinfo_GetLoadAverage(&load));
-   EXPECT_EQ(TakeCString(Hostinfo_GetUserName()),
-             getuid() == 0 ? "root" : TakeCString(Hostinfo_GetUserName()));
    int64_t before = 0, after = 0;
    Hostinfo_GetTimeOfDayUS(&before);
    Hostinfo_GetTimeOfDayUS(&after);

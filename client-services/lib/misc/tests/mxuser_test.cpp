@@ -371,4 +371,15 @@ TEST(MXUserStats, PerLockDataListsNewLocksOnce)
    MXUser_DestroyExclLock(excl);
 }
 
+TEST(MXUserNoop, TheEntryPointsThatDoNothingAnswerZero)
+{
+   int (*const answeringZero[])(void) = {MXUser_Noop1, MXUser_Noop2, MXUser_Noop3, MXUser_Noop4,
+                                         MXUser_Noop5, MXUser_Noop6, MXUser_Noop7, MXUser_Noop8,
+                                         MXUser_Noop9, MXUser_Noop10};
+   for (auto noop : answeringZero) {
+      EXPECT_EQ(noop(), 0);
+   }
+   MXUser_Noop11();
+}
+
 } // namespace

@@ -90,6 +90,10 @@ TEST(StrUtilByteCount, UnitsAndFailures)
       {"10", TRUE, 10},      {"1.5 K", TRUE, 1536},  {"10KB", TRUE, 10240},    {"2S", TRUE, 1024},
       {"3m", TRUE, 3 << 20}, {"1gb", TRUE, 1 << 30}, {"2T", TRUE, 2ull << 40}, {"7B", TRUE, 7},
       {"10BB", FALSE, 0},    {"10K ", FALSE, 0},     {"10X", FALSE, 0},        {"x", FALSE, 0},
+      /* No count of bytes, nor one that fits in 64 bits. */
+      {"-5K", FALSE, 0},     {"-1", FALSE, 0},       {"nan", FALSE, 0},        {"inf", FALSE, 0},
+      {"-infK", FALSE, 0},   {"1e300T", FALSE, 0},   {"16777216T", FALSE, 0},
+      {"18446744073709551616", FALSE, 0},            {"-0", TRUE, 0},
    };
    for (const auto &c : cases) {
       uint64_t bytes = 0;
@@ -101,8 +105,13 @@ TEST(StrUtilByteCount, UnitsAndFailures)
    uint64_t bytes;
    EXPECT_TRUE(StrUtil_ParseByteCount(&bytes, "8388608T", 1));
    EXPECT_EQ(bytes, 1ull << 63) << "2^63 converts without overflow";
+   EXPECT_TRUE(StrUtil_ParseByteCount(&bytes, "16777215.5T", 1));
+   EXPECT_EQ(bytes, 0xFFFFFF8000000000ull) << "just below 2^64";
    EXPECT_TRUE(StrUtil_ParseByteCount(&bytes, "3", 512));
    EXPECT_EQ(bytes, 1536u);
+   EXPECT_FALSE(StrUtil_ParseByteCount(&bytes, "2", 1ull << 63)) << "2^64 by the default unit";
+   uint64_t sectorsOfNothing;
+   EXPECT_FALSE(StrUtil_ParseSectorCount(&sectorsOfNothing, "nan", 1));
 
    uint64_t sectors;
    EXPECT_TRUE(StrUtil_ParseSectorCount(&sectors, "700", 1));

@@ -585,4 +585,14 @@ TEST_F(MsgPost, ShutDownFreesEverythingAndTheNextUseStartsAfresh)
    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
 }
 
+TEST_F(MsgPost, TheEntryPointThatDoesNothingAnswersTrue)
+{
+   ChildOutcome outcome = RunCheckedInChild([] {
+      Msg_Append("@&!*@*@(msg.t.kept)kept");
+      EXPECT_TRUE(Msg_Noop());
+      EXPECT_STREQ(Msg_GetMessagesAndReset(), "kept\n");
+   });
+   EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+}
+
 } // namespace

@@ -2,11 +2,13 @@
  * The preference store over dictionary files in a temporary folder: the
  * host directory, the preference directory of the location look-up and a
  * home folder stand for the installed ones; lookup order, recorded
- * defaults, disabled and set-id user files, run-time values.
+ * defaults, disabled and set-id user files, run-time values, files that are
+ * no regular files, names read with two types.
  */
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -193,6 +195,39 @@ TEST_F(Preferences, AMissingFileIsLoggedAndDefaultsServe)
                                          (folder_ / "pref/settings").string()));
    EXPECT_THAT(outcome.output,
                HasSubstr("DICT --- SITE DEFAULTS " + (folder_ / "pref/config").string()));
+}
+
+TEST_F(Preferences, AFileThatIsNoRegularFileIsNeitherWaitedForNorRead)
+{
+   /* A FIFO nobody writes would block the open; /dev/zero would grow one line without end. */
+   std::filesystem::create_directories(folder_ / "pref");
+   ASSERT_EQ(mkfifo((folder_ / "pref/settings").c_str(), 0600), 0);
+   std::filesystem::create_symlink("/dev/zero", folder_ / "pref/config");
+   Write("host", "h = 1\n");
+
+   auto outcome = RunCheckedInChild([] {
+      ASSERT_TRUE(Preference_Open());
+      EXPECT_EQ(Preference_GetLong(4, "a"), 4);
+      EXPECT_EQ(Preference_GetLong(0, "h"), 1);
+   });
+   EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+   for (const char *file : {"pref/settings", "pref/config"}) {
+      std::string path = (folder_ / file).string();
+      EXPECT_THAT(outcome.output, HasSubstr("\"" + path + "\" is not a regular file.")) << file;
+      EXPECT_THAT(outcome.output, HasSubstr("PREF Optional preferences file not found at " + path))
+         << file;
+   }
+}
+
+TEST_F(Preferences, AStringReadOfANameReadAsABoolAnswersItsText)
+{
+   Write("site", "flag = yes\n");
+   ASSERT_TRUE(Preference_Open());
+   EXPECT_TRUE(Preference_GetBool(FALSE, "flag"));
+   EXPECT_EQ(TakeCString(Preference_GetString(NULL, "flag")), "TRUE");
+   EXPECT_EQ(TakeCString(Preference_GetPathName(NULL, "flag")), "TRUE");
+   EXPECT_EQ(Preference_GetLong(7, "n"), 7);
+   EXPECT_EQ(TakeCString(Preference_GetString("x", "n")), "7");
 }
 
 } // namespace

@@ -158,6 +158,24 @@ TEST(CodeSetChecks, ValidatingTwoGigabytesIsFatal)
    EXPECT_THAT(outcome.output, MatchesRegex(".*Panic: VERIFY lib/misc/codeset:[0-9]+\n"));
 }
 
+TEST(CodeSetNoop, TheTwoEntryPointsThatDoNothingAnswerTheirValues)
+{
+   EXPECT_FALSE(CodeSet_Noop1());
+   EXPECT_TRUE(CodeSet_Noop2());
+}
+
+// Both forms of Unicode_Init run the code-set initialisation once and return.
+TEST(UnicodeInit, BothFormsReturnAfterTheOneInitialisation)
+{
+   ChildOutcome outcome = RunInChild([] {
+      Unicode_Init(0, NULL, NULL);
+      Unicode_InitAlias(0, NULL, NULL);
+      printf("returned\n");
+   });
+   EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+   EXPECT_EQ(outcome.output, "returned\n");
+}
+
 // ICU is off unless its data file is found; with it, any pair converts.
 TEST(CodeSetIcu, InitTurnsIcuOnOnlyWithItsDataFile)
 {

@@ -173,6 +173,7 @@ TEST(UUIDHostProbe, PrintsTheHostUUID)
                       : platform::digest::Sha1(&hostNameHash, sizeof hostNameHash);
    expected[0] = 'R';
    std::string host = TakeCString(UUID_GetHostUUID());
+   EXPECT_EQ(TakeCString(UUID_GetHostUUIDAlias()), host);
    printf("host=%s\nwanted=%s\nhardware=%llx\n", host.c_str(), Spaced(expected.data()).c_str(),
           (unsigned long long)hardwareId);
    fflush(stdout);
