@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 #include <toml++/toml.h>
 
+#include "bench/pairing/PairedRuns.h"
 #include "sarvik/config/MemoryStorage.h"
 #include "sarvik/config/MutableProxyStorage.h"
 #include "sarvik/config/TomlFileStorage.h"
@@ -139,11 +140,11 @@ BENCHMARK(BM_ProxyLookup)->Arg(100)->Arg(2000)->Arg(20000);
 
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "en_US.UTF-8");
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int status = zv::bench::RunPaired(
+        argc, argv,
+        {{"loading a TOML file / toml++ parse", "BM_LoadTomlFile", "BM_TomlParseAlone", zv::bench::AtMost(1.5)},
+         {"opening a TOML file storage / toml++ parse", "BM_OpenTomlFileStorage", "BM_TomlParseAlone",
+          zv::bench::AtMost(1.5)}});
     std::filesystem::remove(DocumentPath());
-    return 0;
+    return status;
 }
