@@ -10,11 +10,6 @@ namespace {
 
 constexpr std::int64_t kSmallestSnapshotInterval = 2;
 
-// The timers need a positive period; a forwarding interval of 0 or below ticks every second.
-std::chrono::seconds period(std::int64_t seconds) {
-    return std::chrono::seconds(seconds > 0 ? seconds : 1);
-}
-
 }  // namespace
 
 std::shared_ptr<ResourceConsumerEvents> ResourceConsumerEvents::initWithSnapshotInterval(
@@ -40,8 +35,8 @@ void ResourceConsumerEvents::startListeningAt(std::int64_t forwardInterval) {
     queueStart([forwardInterval](ResourceConsumerEvents& self) {
         self.infoProvider_->setSnapshotCount(forwardInterval / self.snapshotInterval_);
         Schedules schedules;
-        schedules[kForwardTimer] = TimerSchedule::periodic(period(forwardInterval));
-        schedules[kSnapshotTimer] = TimerSchedule::periodic(period(self.snapshotInterval_));
+        schedules[kForwardTimer] = TimerSchedule::everySeconds(forwardInterval);
+        schedules[kSnapshotTimer] = TimerSchedule::everySeconds(self.snapshotInterval_);
         return schedules;
     });
 }
