@@ -19,11 +19,16 @@ std::shared_ptr<ResourceConsumerEvents> ResourceConsumerEvents::initWithSnapshot
         Logger::shared().logWith(Logger::error, "Snapshot interval must be atleast a second");
         return nullptr;
     }
-    return std::make_shared<ResourceConsumerEvents>(snapshotInterval, std::move(infoProvider), callback,
+    if (!infoProvider) {
+        Logger::shared().logWith(Logger::error,
+                                 "Missing ResourceConsumer info provider. ResourceConsumer events won't be generated.");
+        return nullptr;
+    }
+    return std::make_shared<ResourceConsumerEvents>(Checked(), snapshotInterval, std::move(infoProvider), callback,
                                                     std::move(clock));
 }
 
-ResourceConsumerEvents::ResourceConsumerEvents(std::int64_t snapshotInterval,
+ResourceConsumerEvents::ResourceConsumerEvents(Checked, std::int64_t snapshotInterval,
                                                std::shared_ptr<IResourceConsumerInfoProvider> infoProvider,
                                                eventCallback callback, std::shared_ptr<platform::clock::Clock> clock)
     : PeriodicListening(platform::dispatch::makeSerialQueue("com.zuvan.reourceConsumerEvents"), std::move(clock), {},
