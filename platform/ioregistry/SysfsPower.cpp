@@ -26,7 +26,8 @@ void addBatteries(SysfsTree& tree) {
         const char* unit = std::filesystem::exists(folder / "charge_now") ? "charge" : "energy";
         const auto file = [&](const char* suffix) { return folder / (std::string(unit) + suffix); };
         plist::PropertyDictionary properties;
-        if (const auto serial = SysfsTree::readText(folder / "serial_number"); serial && !serial->empty()) {
+        // A battery whose firmware leaves its serial number blank still has one, empty.
+        if (const auto serial = SysfsTree::readText(folder / "serial_number")) {
             properties.set("Serial", PropertyValue(*serial));
         }
         SetMilli(properties, "AppleRawCurrentCapacity", SysfsTree::readNumber(file("_now")));

@@ -1,8 +1,11 @@
 #include "platform/procstat/ProcessSampleReader.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "platform/procfs/KernelFile.h"
@@ -26,6 +29,26 @@ void fail(std::error_code* error, std::errc code) {
     if (error) {
         *error = std::make_error_code(code);
     }
+}
+
+constexpr std::uint64_t kKernelThreadFlag = 0x00200000;  // PF_KTHREAD
+constexpr std::string_view kDeletedMark = " (deleted)";
+constexpr std::string_view kServiceManagerCommand = "systemd";
+
+// The kernel marks the image of a process whose file was removed or replaced; a file whose own
+// name ends so, still in place, is the image itself and keeps its name.
+std::string withoutDeletedMark(std::string target, const std::string& link) {
+    if (!target.ends_with(kDeletedMark)) {
+        return target;
+    }
+    struct stat named {};
+    struct stat image {};
+    const bool namedIsImage = ::stat(target.c_str(), &named) == 0 && ::stat(link.c_str(), &image) == 0 &&
+                                named.st_dev == image.st_dev && named.st_ino == image.st_ino;
+    if (!namedIsImage) {
+        target.resize(target.size() - kDeletedMark.size());
+    }
+    return target;
 }
 
 }  // namespace
@@ -57,20 +80,61 @@ std::optional<ProcessStatus> ProcessSampleReader::status(std::int32_t pid, std::
                          fields.bytes("VmRSS").value_or(0)};
 }
 
-std::optional<std::string> ProcessSampleReader::executablePath(std::int32_t pid, std::size_t capacity) const {
-    std::vector<char> buffer(capacity == 0 ? 1 : capacity, '\0');
-    const std::string link = processFile(pid, "exe").string();
-    const ssize_t length = ::readlink(link.c_str(), buffer.data(), buffer.size());
-    if (length < 1 || static_cast<std::size_t>(length) >= capacity) {
+std::optional<ProcessStat> ProcessSampleReader::stat(std::int32_t pid, std::error_code* error) const {
+    const auto text = readWhole(processFile(pid, "stat"), error);
+    if (!text) {
         return std::nullopt;
     }
-    return std::string(buffer.data(), static_cast<std::size_t>(length));
+    const auto fields = procfs::StatLine::Parse(*text);
+    if (!fields) {
+        fail(error, std::errc::bad_message);
+        return std::nullopt;
+    }
+    const std::uint64_t missing = UINT64_MAX;
+    const std::uint64_t parent = fields->number(procfs::StatField::kParentId).value_or(missing);
+    const std::uint64_t flags = fields->number(procfs::StatField::kFlags).value_or(missing);
+    const std::uint64_t userTicks = fields->number(procfs::StatField::kUserTime).value_or(missing);
+    const std::uint64_t systemTicks = fields->number(procfs::StatField::kSystemTime).value_or(missing);
+    if (parent == missing || flags == missing || userTicks == missing || systemTicks == missing) {
+        fail(error, std::errc::bad_message);
+        return std::nullopt;
+    }
+    ProcessStat read;
+    const std::uint64_t perTick = nanosecondsPerTick();
+    // Saturates rather than wraps: centuries of processor time.
+    const std::uint64_t ticks = userTicks > UINT64_MAX - systemTicks ? UINT64_MAX : userTicks + systemTicks;
+    read.cpuTimeNs = ticks > UINT64_MAX / perTick ? UINT64_MAX : ticks * perTick;
+    read.kernelThread = (flags & kKernelThreadFlag) != 0;
+    read.userServiceManager = pid != 1 && parent == 1 && fields->command() == kServiceManagerCommand;
+    return read;
+}
+
+std::optional<std::string> ProcessSampleReader::executablePath(std::int32_t pid, std::size_t capacity,
+                                                               std::error_code* error) const {
+    // Room for the mark the kernel may add after a path that fits.
+    std::vector<char> buffer(capacity + kDeletedMark.size() + 1, '\0');
+    const std::string link = processFile(pid, "exe").string();
+    const ssize_t length = ::readlink(link.c_str(), buffer.data(), buffer.size());
+    if (length < 1) {
+        if (error) {
+            *error = std::error_code(length < 0 ? errno : ENOENT, std::generic_category());
+        }
+        return std::nullopt;
+    }
+    std::string target =
+        withoutDeletedMark(std::string(buffer.data(), static_cast<std::size_t>(length)), link);
+    if (target.size() >= capacity || static_cast<std::size_t>(length) == buffer.size()) {
+        fail(error, std::errc::filename_too_long);
+        return std::nullopt;
+    }
+    return target;
 }
 
 std::optional<ProcessUsage> ProcessSampleReader::usage(std::int32_t pid, std::error_code* error,
-                                                       const ProcessStatus* known) const {
-    const auto stat = readWhole(processFile(pid, "stat"), error);
-    if (!stat) {
+                                                       const ProcessStatus* known,
+                                                       const ProcessStat* knownStat) const {
+    const auto times = knownStat ? std::optional<ProcessStat>(*knownStat) : stat(pid, error);
+    if (!times) {
         return std::nullopt;
     }
     const auto status = known ? std::optional<ProcessStatus>(*known) : this->status(pid, error);
@@ -81,21 +145,15 @@ std::optional<ProcessUsage> ProcessSampleReader::usage(std::int32_t pid, std::er
     if (!io) {
         return std::nullopt;
     }
-    const auto fields = procfs::StatLine::Parse(*stat);
-    const auto userTicks = fields ? fields->number(procfs::StatField::kUserTime) : std::nullopt;
-    const auto systemTicks = fields ? fields->number(procfs::StatField::kSystemTime) : std::nullopt;
     const procfs::KeyValueText ioFields(*io);
     const auto readBytes = ioFields.number("read_bytes");
     const auto writtenBytes = ioFields.number("write_bytes");
-    if (!userTicks || !systemTicks || !readBytes || !writtenBytes) {
+    if (!readBytes || !writtenBytes) {
         fail(error, std::errc::bad_message);
         return std::nullopt;
     }
     ProcessUsage used;
-    const std::uint64_t perTick = nanosecondsPerTick();
-    const std::uint64_t ticks = *userTicks + *systemTicks;
-    // Saturates rather than wraps: centuries of processor time.
-    used.cpuTimeNs = ticks > UINT64_MAX / perTick ? UINT64_MAX : ticks * perTick;
+    used.cpuTimeNs = times->cpuTimeNs;
     used.residentBytes = status->residentBytes;
     used.readBytes = *readBytes;
     used.writtenBytes = *writtenBytes;

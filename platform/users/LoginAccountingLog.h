@@ -8,7 +8,8 @@
 //   while (auto record = reader.next()) { if (record->type == kBootTime) break; }
 //
 // Records are in the shape of LoginRecords.h (the system's type numbers, local console lines
-// read "console"); a logout keeps the file's empty user. A trailing partial record (a write in
+// read "console", `terminal` and `id` as the file has them); a logout keeps the file's empty
+// user, so a reader pairs it with the newest older login of its terminal and id. A trailing partial record (a write in
 // progress) is skipped. Each reader owns its file handle, so any number of readers, on any
 // threads, walk the same file at once; one reader belongs to one thread at a time.
 

@@ -26,6 +26,8 @@ LoginRecord ShapeLoginRecord(const utmpx& entry) {
     record.type = SystemType(entry);
     record.user = UtmpxFieldText(entry.ut_user);
     record.line = UtmpxFieldText(entry.ut_line);
+    record.terminal = record.line;
+    record.id = UtmpxFieldText(entry.ut_id);
     record.pid = entry.ut_pid;
     record.time.tv_sec = entry.ut_tv.tv_sec;
     record.time.tv_usec = entry.ut_tv.tv_usec;

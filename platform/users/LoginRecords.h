@@ -33,6 +33,10 @@ struct LoginRecord {
     int type = 0;
     std::string user;
     std::string line;
+    // The line as the file has it ("tty1", ":0"; `line` reads "console" for both) and the
+    // record's id: together they name the session a logout ends.
+    std::string terminal;
+    std::string id;
     int32_t pid = 0;
     timeval time{};
 };

@@ -7,6 +7,7 @@
 
 #include "testing/ChildProcess.h"
 #include "testing/Eventually.h"
+#include "testing/RunInChild.h"
 #include "testing/TempFolder.h"
 
 namespace platform::procstat {
@@ -94,6 +95,114 @@ TEST(ProcessSampleReader, malformedFilesAreRefused) {
     EXPECT_EQ(error, std::errc::bad_message);
     EXPECT_FALSE(reader.usage(5, &error));
     EXPECT_EQ(error, std::errc::bad_message);
+}
+
+struct KindCase {
+    const char* name;
+    const char* stat;
+    bool kernelThread;
+    bool userServiceManager;
+};
+
+void PrintTo(const KindCase& kind, std::ostream* out) {
+    *out << kind.name;
+}
+
+class ProcessKinds : public ::testing::TestWithParam<KindCase> {};
+
+TEST_P(ProcessKinds, theStatLineTellsTheKindOfProcess) {
+    zv::testing::TempFolder root;
+    const std::string stat = GetParam().stat;
+    const int pid = std::stoi(stat.substr(0, stat.find(' ')));
+    root.Write(std::to_string(pid) + "/stat", stat);
+    const auto read = ProcessSampleReader(root.path()).stat(pid);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->kernelThread, GetParam().kernelThread);
+    EXPECT_EQ(read->userServiceManager, GetParam().userServiceManager);
+    EXPECT_EQ(read->cpuTimeNs, 3 * ProcessSampleReader::nanosecondsPerTick());
+}
+
+// Flags 0x208040 hold PF_KTHREAD (0x00200000); 0x400100 does not.
+INSTANTIATE_TEST_SUITE_P(
+    OfTheKernelsFlagsAndCommand, ProcessKinds,
+    ::testing::Values(
+        KindCase{"KernelThreadDaemon", "2 (kthreadd) S 0 0 0 0 -1 2129984 0 0 0 0 1 2 0 0 20 0 1 0 1\n", true, false},
+        KindCase{"KernelWorker", "9 (kworker/0:1) I 2 0 0 0 -1 69238880 0 0 0 0 1 2 0 0 20 0 1 0 3\n", true, false},
+        KindCase{"ProcessTwoOfAPidNamespace", "2 (sleep) S 1 2 1 0 -1 4194560 0 0 0 0 1 2 0 0 20 0 1 0 9\n", false,
+                 false},
+        KindCase{"ChildOfProcessTwoOfAPidNamespace", "3 (sh) S 2 3 1 0 -1 4194560 0 0 0 0 1 2 0 0 20 0 1 0 9\n",
+                 false, false},
+        KindCase{"UserServiceManager", "1200 (systemd) S 1 1200 1200 0 -1 4194560 0 0 0 0 1 2 0 0 20 0 1 0 9\n",
+                 false, true},
+        KindCase{"TheSystemsServiceManager", "1 (systemd) S 0 1 1 0 -1 4194560 0 0 0 0 1 2 0 0 20 0 1 0 1\n", false,
+                 false},
+        KindCase{"ANamesakeElsewhere", "77 (systemd) S 1200 77 77 0 -1 4194560 0 0 0 0 1 2 0 0 20 0 1 0 9\n", false,
+                 false},
+        KindCase{"AServiceOfTheSystem", "80 (systemd-journal) S 1 80 80 0 -1 4194560 0 0 0 0 1 2 0 0 20 0 1 0 9\n",
+                 false, false}),
+    [](const ::testing::TestParamInfo<KindCase>& info) { return info.param.name; });
+
+TEST(ProcessSampleReader, aStatReadOnceServesUsage) {
+    zv::testing::TempFolder root;
+    writeProcess(root, 42, "42 (w) S 7 42 42 0 -1 0 1 0 0 0 30 10 0 0 20 0 1 0 100\n", kStatus,
+                 "read_bytes: 1\nwrite_bytes: 2\n");
+    ProcessSampleReader reader(root.path());
+    const auto stat = reader.stat(42);
+    ASSERT_TRUE(stat);
+    std::filesystem::remove(root / "42/stat");
+    EXPECT_FALSE(reader.usage(42));
+    const auto used = reader.usage(42, nullptr, nullptr, &*stat);
+    ASSERT_TRUE(used);
+    EXPECT_EQ(used->cpuTimeNs, 40 * ProcessSampleReader::nanosecondsPerTick());
+}
+
+// The kernel adds " (deleted)" to the image of a program removed or replaced while it runs.
+TEST(ProcessSampleReader, anImagePathLosesTheKernelsDeletedMark) {
+    zv::testing::TempFolder root;
+    std::filesystem::create_directories(root / "42");
+    std::filesystem::create_symlink("/usr/bin/worker (deleted)", root / "42/exe");
+    const ProcessSampleReader reader(root.path());
+    EXPECT_EQ(reader.executablePath(42, 1024), "/usr/bin/worker");
+    EXPECT_EQ(reader.executablePath(42, 16), "/usr/bin/worker") << "the mark takes no room of the path's";
+
+    // A program whose own name ends so, and is still in place, keeps its name.
+    const auto named = root.Write("bin/odd (deleted)", "#!/bin/sh\n");
+    std::filesystem::create_directories(root / "43");
+    std::filesystem::create_symlink(named, root / "43/exe");
+    EXPECT_EQ(reader.executablePath(43, 1024), named.string());
+}
+
+TEST(ProcessSampleReader, aRunningProgramRemovedKeepsItsPath) {
+    zv::testing::TempFolder folder;
+    const auto program = folder / "worker";
+    std::filesystem::copy_file("/bin/sleep", program);
+    auto running = zv::testing::ChildProcess::Start(program, {"worker", "1000"});
+    ASSERT_TRUE(running);
+    std::filesystem::remove(program);
+    std::error_code error;
+    EXPECT_EQ(ProcessSampleReader().executablePath(running->pid(), 1024, &error), program.string());
+}
+
+TEST(ProcessSampleReader, aMissingOrRefusedImageSaysWhy) {
+    zv::testing::TempFolder root;
+    std::filesystem::create_directories(root / "9");
+    std::error_code error;
+    EXPECT_FALSE(ProcessSampleReader(root.path()).executablePath(9, 1024, &error));
+    EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+    std::filesystem::create_symlink("/usr/bin/worker", root / "9/exe");
+    EXPECT_FALSE(ProcessSampleReader(root.path()).executablePath(9, 15, &error));
+    EXPECT_EQ(error, std::errc::filename_too_long);
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "a reader of another user needs root to become one";
+    }
+    const pid_t test = ::getpid();
+    const auto outcome = zv::testing::RunCheckedInChild([test] {
+        ASSERT_EQ(::setuid(65534), 0);
+        std::error_code refused;
+        EXPECT_FALSE(ProcessSampleReader().executablePath(test, 1024, &refused));
+        EXPECT_EQ(refused, std::errc::permission_denied);
+    });
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
 }
 
 TEST(ProcessSampleReader, aBusyChildsProcessorTimeGrows) {

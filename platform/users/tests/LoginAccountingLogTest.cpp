@@ -70,6 +70,30 @@ TEST(LoginAccountingLog, ReadsFromTheNewestRecordBackwardsInTheSystemsShape) {
     EXPECT_FALSE(reader.next());
 }
 
+// A logout names no user: its terminal line and id, kept as the file has them, tell whose
+// session it ends.
+TEST(LoginAccountingLog, KeepsTheTerminalAndIdThatPairALogoutWithItsLogin) {
+    zv::testing::TempFolder folder;
+    const auto wtmp = folder / "wtmp";
+    Append(wtmp, USER_PROCESS, "alice", "tty1", 200);
+    utmpx logout{};
+    logout.ut_type = DEAD_PROCESS;
+    std::strncpy(logout.ut_line, ":0", sizeof logout.ut_line);
+    std::strncpy(logout.ut_id, ":0", sizeof logout.ut_id);
+    updwtmpx(wtmp.c_str(), &logout);
+
+    auto reader = LoginAccountingLog(wtmp).newestFirst();
+    const auto ended = reader.next();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->line, kConsoleLine);
+    EXPECT_EQ(ended->terminal, ":0");
+    EXPECT_EQ(ended->id, ":0");
+    const auto login = reader.next();
+    ASSERT_TRUE(login);
+    EXPECT_EQ(login->terminal, "tty1");
+    EXPECT_EQ(login->id, "");
+}
+
 TEST(LoginAccountingLog, WalksHistoriesLongerThanOneBlockAndSkipsAPartialRecord) {
     zv::testing::TempFolder folder;
     const auto wtmp = folder / "wtmp";

@@ -10,8 +10,7 @@ namespace macosnative {
 SystemUpdateEvents::SystemUpdateEvents(std::string cachePath, std::int64_t interval, std::string installHistoryDir,
                                        std::shared_ptr<platform::clock::Clock> clock)
     : PeriodicListening(platform::dispatch::makeSerialQueue("SystemUpdateEventsQueue"), std::move(clock),
-                        {TimerSchedule::periodic(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                            std::chrono::duration<double>(static_cast<double>(interval))))}),
+                        {TimerSchedule::everySeconds(interval)}),
       m_eventsGenerator(std::move(cachePath), std::move(installHistoryDir)) {}
 
 void SystemUpdateEvents::tick() {

@@ -111,18 +111,18 @@ std::unique_ptr<RunningSource> startResourceConsumerEvents(const SourceDescripti
     if (const std::string* procRoot = settings.text("procRoot")) {
         providerArguments.texts["procRoot"] = *procRoot;
     }
-    auto provider =
-        make<macosnative::IResourceConsumerInfoProvider>("ResourceConsumerInfoProvider", providerArguments, error);
-    if (!provider) {
+    ClassArguments sourceArguments;
+    sourceArguments.objects["infoProvider"] = classes().create("ResourceConsumerInfoProvider", providerArguments, error);
+    if (!sourceArguments.objects["infoProvider"]) {
         return nullptr;
     }
-    auto source = macosnative::ResourceConsumerEvents::initWithSnapshotInterval(
-        static_cast<std::int64_t>(numberOr(settings, "snapshotInterval", 5)), provider, &printConsumers);
+    sourceArguments.numbers["snapshotInterval"] = numberOr(settings, "snapshotInterval", 5);
+    sourceArguments.callbacks["eventCallback"] = &printConsumers;
+    auto source = make<macosnative::ResourceConsumerEvents>("ResourceConsumerEvents", sourceArguments, error);
     if (!source) {
-        *error = "the snapshot interval must be at least 2 seconds";
         return nullptr;
     }
-    source->startListeningAt(static_cast<std::int64_t>(numberOr(settings, "interval", 60)));
+    source->startListeningAt(settings.wholeNumber("interval").value_or(60));
     return periodic(std::move(source), [](macosnative::ResourceConsumerEvents& s) { s.stopListening(); });
 }
 

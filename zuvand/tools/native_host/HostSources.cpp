@@ -2,6 +2,7 @@
 #include "HostSources.h"
 
 #include <sstream>
+#include <utility>
 
 #include "DeviceFactsSources.h"
 #include "MacOSNative/macOS/AppEvents/AppChangeEvents.h"
@@ -14,11 +15,6 @@
 #include "MacOSNative/macOS/DeviceEvents/SystemCrashEvents.h"
 #include "MacOSNative/macOS/DevicePerfEvents/DevicePerfEventLogForm.h"
 #include "MacOSNative/macOS/DevicePerfEvents/DevicePerfEvents.h"
-#include "MacOSNative/macOS/DevicePerfEvents/IBatteryPerfInfoProvider.h"
-#include "MacOSNative/macOS/DevicePerfEvents/IDiskPerfInfoProvider.h"
-#include "MacOSNative/macOS/DevicePerfEvents/IGPUPerfInfoProvider.h"
-#include "MacOSNative/macOS/DevicePerfEvents/INetworkPerfInfoProvider.h"
-#include "MacOSNative/macOS/DevicePerfEvents/IThermalPerfInfoProvider.h"
 #include "MacOSNative/macOS/MacOSClasses.h"
 #include "MacOSNative/macOS/NetworkEvents/NetAdapterEvents.h"
 #include "MacOSNative/macOS/ServiceEvents/ServiceChangeEvents.h"
@@ -205,21 +201,11 @@ void PrintDevicePerfEvent(const device_perf_event_t* event) {
     line.print();
 }
 
-template <typename Interface>
-std::shared_ptr<Interface> Make(const std::string& className, const macosnative::ClassArguments& arguments) {
-    return std::dynamic_pointer_cast<Interface>(macosnative::ClassRegistry::shared().create(className, arguments));
-}
-
 // The seven providers over the machine's facts ("root" moves the kernel files, "recording" the
 // registry, "powermetrics" and "systemProfiler" the tools).
 std::unique_ptr<RunningSource> StartDevicePerfEvents(const SourceDescription& description, std::string* error) {
     using namespace macosnative;
     auto& classes = ClassRegistry::shared();
-    const double* interval = description.arguments.number("interval");
-    if (interval != nullptr && *interval <= 0) {
-        *error = "interval must be above 0";
-        return nullptr;
-    }
     ClassArguments arguments = description.arguments;
     arguments.objects["ioRegistry"] = classes.create("IORegistry", description.arguments, error);
     if (!arguments.objects["ioRegistry"]) {
@@ -234,15 +220,21 @@ std::unique_ptr<RunningSource> StartDevicePerfEvents(const SourceDescription& de
     arguments.objects["sensor"] = classes.create("TemperatureSensor", arguments);
     arguments.objects["commandRunner"] = classes.create("CommandRunner", ClassArguments());
     arguments.objects["systemProfiler"] = classes.create("SystemProfiler", arguments);
-    auto source = std::make_shared<DevicePerfEvents>(
-        Make<ICPUPerfInfoProvider>("CPUPerfInfoProvider", arguments),
-        Make<IGPUPerfInfoProvider>("GPUPerfInfoProvider", arguments),
-        Make<INetworkPerfInfoProvider>("NetworkPerfInfoProvider", arguments),
-        Make<IDiskPerfInfoProvider>("DiskPerfInfoProvider", arguments),
-        Make<IMemoryPerfInfoProvider>("MemoryPerfInfoProvider", arguments),
-        Make<IThermalPerfInfoProvider>("ThermalPerfInfoProvider", arguments),
-        Make<IBatteryPerfInfoProvider>("BatteryPerfInfoProvider", arguments), &PrintDevicePerfEvent);
-    source->startListeningAt(interval ? static_cast<std::int64_t>(*interval) : 5);
+    const std::pair<const char*, const char*> providers[] = {
+        {"cpuPerfInfoProvider", "CPUPerfInfoProvider"},         {"gpuPerfInfoProvider", "GPUPerfInfoProvider"},
+        {"networkPerfInfoProvider", "NetworkPerfInfoProvider"}, {"diskPerfInfoProvider", "DiskPerfInfoProvider"},
+        {"memoryPerfInfoProvider", "MemoryPerfInfoProvider"},   {"thermalPerfInfoProvider", "ThermalPerfInfoProvider"},
+        {"batteryPerfInfoProvider", "BatteryPerfInfoProvider"},
+    };
+    for (const auto& [role, className] : providers) {
+        arguments.objects[role] = classes.create(className, arguments);
+    }
+    arguments.callbacks["devicePerfEventsCallback"] = &PrintDevicePerfEvent;
+    auto source = Create<DevicePerfEvents>("DevicePerfEvents", arguments, error);
+    if (!source) {
+        return nullptr;
+    }
+    source->startListeningAt(arguments.wholeNumber("interval").value_or(5));
     return std::make_unique<Listening<DevicePerfEvents>>(std::move(source));
 }
 

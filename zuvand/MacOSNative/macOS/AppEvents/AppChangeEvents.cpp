@@ -17,10 +17,9 @@ std::string Property(const AppInfo& app, const char* key) {
 
 AppChangeEvents::AppChangeEvents(std::shared_ptr<AppChangeEventGenerator> eventGenerator, std::int64_t interval,
                                  std::shared_ptr<platform::clock::Clock> clock)
-    // The first scan runs at once; the timer needs a period of at least a second.
-    : PeriodicListening(
-          platform::dispatch::makeSerialQueue("appChangeEventsQueue"), std::move(clock),
-          {TimerSchedule{std::chrono::nanoseconds(0), std::chrono::seconds(std::max<std::int64_t>(interval, 1))}}),
+    // The first scan runs at once.
+    : PeriodicListening(platform::dispatch::makeSerialQueue("appChangeEventsQueue"), std::move(clock),
+                        {TimerSchedule{std::chrono::nanoseconds(0), TimerSchedule::period(interval)}}),
       eventGenerator_(std::move(eventGenerator)) {}
 
 void AppChangeEvents::tick() {

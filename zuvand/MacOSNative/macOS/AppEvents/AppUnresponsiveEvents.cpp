@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "MacOSNative/macOS/Common/CRecordStrings.h"
 #include "MacOSNative/macOS/Common/CommandRunner.h"
@@ -124,6 +125,9 @@ std::set<std::string> AppUnresponsiveEvents::getAllLoginUsers() const {
 std::set<std::string> AppUnresponsiveEvents::LoginUsers(const std::filesystem::path& loginLog) {
     std::set<std::string> users;
     std::set<std::string> loggedOut;
+    // A logout that names no user (the accounting log need not name one) ends the sessions of its
+    // terminal and id: the login it pairs with, and any older one there.
+    std::set<std::pair<std::string, std::string>> endedSessions;
     auto reader = platform::users::LoginAccountingLog(loginLog).newestFirst();
     while (const auto record = reader.next()) {
         if (record->type == platform::users::kBootTime) {
@@ -132,9 +136,15 @@ std::set<std::string> AppUnresponsiveEvents::LoginUsers(const std::filesystem::p
         if (record->line != platform::users::kConsoleLine) {
             continue;
         }
+        const auto session = std::make_pair(record->terminal, record->id);
         if (record->type == platform::users::kDeadProcess) {
-            loggedOut.insert(record->user);
-        } else if (record->type == platform::users::kUserProcess && !loggedOut.contains(record->user)) {
+            if (record->user.empty()) {
+                endedSessions.insert(session);
+            } else {
+                loggedOut.insert(record->user);
+            }
+        } else if (record->type == platform::users::kUserProcess && !loggedOut.contains(record->user) &&
+                   !endedSessions.contains(session)) {
             users.insert(record->user);
         }
     }

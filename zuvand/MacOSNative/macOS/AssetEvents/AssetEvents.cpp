@@ -13,10 +13,9 @@ namespace {
 // The first record comes after one interval, but at most this long after the start.
 constexpr std::int64_t kLongestFirstDelay = 60;
 
-// An interval of 0 or below ticks every second.
 TimerSchedule FirstRecordSoon(std::int64_t interval) {
-    const std::int64_t every = interval > 0 ? interval : 1;
-    return {std::chrono::seconds(std::min(every, kLongestFirstDelay)), std::chrono::seconds(every)};
+    const std::chrono::seconds every = TimerSchedule::period(interval);
+    return {std::min(every, std::chrono::seconds(kLongestFirstDelay)), every};
 }
 
 }  // namespace

@@ -1,18 +1,26 @@
 #pragma once
 // What a host hands a registered class to create it: its collaborators (other registered
-// objects, by role), and its settings (texts, numbers, lists of texts), all by name.
+// objects, by role), the C callbacks a class takes at creation (by role, each of its exact
+// function pointer type), and its settings (texts, numbers, lists of texts), all by name.
 //
 //   ClassArguments arguments;
 //   arguments.objects["commandRunner"] = runner;
+//   arguments.callbacks["eventCallback"] = &onConsumers;   // an eventCallback
 //   arguments.numbers["interval"] = 60;
 //   auto profiler = ClassRegistry::shared().create("SystemProfiler", arguments, &error);
 //
 // Factories read them with the typed getters, which answer null (and say why in `missing`) for
 // a name that is absent or of another kind. A plain value; not for concurrent change.
 
+#include <any>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "MacOSNative/macOS/Common/NativeObject.h"
@@ -21,6 +29,7 @@ namespace macosnative {
 
 struct ClassArguments {
     std::map<std::string, std::shared_ptr<NativeObject>> objects;
+    std::map<std::string, std::any> callbacks;
     std::map<std::string, std::string> texts;
     std::map<std::string, double> numbers;
     std::map<std::string, std::vector<std::string>> lists;
@@ -35,6 +44,21 @@ struct ClassArguments {
         }
         return typed;
     }
+    // The callback under the role; null when there is none (a class then delivers nothing), and
+    // null with `wrongKind` set when the role holds a callback of another type.
+    template <typename Callback>
+    Callback callback(const std::string& role, std::string* wrongKind = nullptr) const {
+        static_assert(std::is_function_v<std::remove_pointer_t<Callback>>, "a C function pointer type");
+        const auto found = callbacks.find(role);
+        if (found == callbacks.end()) {
+            return nullptr;
+        }
+        const Callback* typed = std::any_cast<Callback>(&found->second);
+        if (!typed && wrongKind) {
+            *wrongKind = "the callback \"" + role + "\" is not of the type the class calls";
+        }
+        return typed ? *typed : nullptr;
+    }
     const std::string* text(const std::string& name) const {
         const auto found = texts.find(name);
         return found == texts.end() ? nullptr : &found->second;
@@ -42,6 +66,23 @@ struct ClassArguments {
     const double* number(const std::string& name) const {
         const auto found = numbers.find(name);
         return found == numbers.end() ? nullptr : &found->second;
+    }
+    // The number cut toward zero to a whole one within 64 bits (one past them is the nearest
+    // end); absent when there is none or it is not a number.
+    std::optional<std::int64_t> wholeNumber(const std::string& name) const {
+        const double* value = number(name);
+        if (value == nullptr || std::isnan(*value)) {
+            return std::nullopt;
+        }
+        // 2^63 is the first double past the range; -2^63 is the range's own end.
+        constexpr double kPastMost = 9223372036854775808.0;
+        if (*value >= kPastMost) {
+            return std::numeric_limits<std::int64_t>::max();
+        }
+        if (*value <= -kPastMost) {
+            return std::numeric_limits<std::int64_t>::min();
+        }
+        return static_cast<std::int64_t>(*value);
     }
     const std::vector<std::string>* list(const std::string& name) const {
         const auto found = lists.find(name);

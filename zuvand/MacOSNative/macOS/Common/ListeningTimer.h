@@ -2,6 +2,8 @@
 // The repeating timer of a periodic source: it first runs `first` after the start, then every
 // `every`, on the queue given. A new start cancels the timer it replaces, and the owner's
 // destruction cancels the last one, so two tick streams never run against one source's state.
+// Every source turns its interval in seconds into a period by TimerSchedule::period, the one
+// rule of the module (1 s at least, about 146 years at most).
 //
 //   m_timer.start(m_execQueue, TimerSchedule::everySeconds(60), [weak] { if (auto s = weak.lock()) s->tick(); });
 //   ...
@@ -21,12 +23,24 @@
 namespace macosnative {
 
 struct TimerSchedule {
+    // The one rule for a source's interval in seconds: at least a second (an interval of 0 or
+    // below would spin or never repeat), at most a period the clock can still add to the time
+    // (one past about 292 years overflows the nanoseconds and would tick at once).
+    static constexpr std::chrono::seconds kShortestPeriod{1};
+    static constexpr std::chrono::seconds kLongestPeriod =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::nanoseconds::max() / 2);
+
     std::chrono::nanoseconds first{0};
     std::chrono::nanoseconds every{0};
 
+    static constexpr std::chrono::seconds period(std::int64_t seconds) {
+        return std::chrono::seconds(seconds < kShortestPeriod.count()  ? kShortestPeriod.count()
+                                    : seconds > kLongestPeriod.count() ? kLongestPeriod.count()
+                                                                       : seconds);
+    }
     // First one period after the start, then every period.
     static TimerSchedule periodic(std::chrono::nanoseconds period) { return {period, period}; }
-    static TimerSchedule everySeconds(std::int64_t seconds) { return periodic(std::chrono::seconds(seconds)); }
+    static TimerSchedule everySeconds(std::int64_t seconds) { return periodic(period(seconds)); }
 };
 
 class ListeningTimer {

@@ -3,8 +3,6 @@
 // 3-5 error; a level outside 0-5 is written as an error too).
 #include "MacOSNative/macOS/Common/Logger.h"
 
-#include <thread>
-
 #include <syslog.h>
 
 #include <cstdarg>
@@ -21,13 +19,18 @@ int SyslogPriority(std::uint32_t level) {
     return level == Logger::info ? LOG_INFO : LOG_ERR;
 }
 
-// Counts one line as being handed to a collector for as long as it lives.
-class InFlight {
+// Counts one line as inside a collector for as long as it lives; the last line out wakes
+// whoever waits for the collector to empty.
+class LineInside {
 public:
-    explicit InFlight(std::atomic<unsigned>& count) : m_count(count) { m_count.fetch_add(1); }
-    InFlight(const InFlight&) = delete;
-    InFlight& operator=(const InFlight&) = delete;
-    ~InFlight() { m_count.fetch_sub(1); }
+    explicit LineInside(std::atomic<unsigned>& count) : m_count(count) { m_count.fetch_add(1); }
+    LineInside(const LineInside&) = delete;
+    LineInside& operator=(const LineInside&) = delete;
+    ~LineInside() {
+        if (m_count.fetch_sub(1) == 1) {
+            m_count.notify_all();
+        }
+    }
 
 private:
     std::atomic<unsigned>& m_count;
@@ -64,31 +67,54 @@ Logger& Logger::shared() {
     return *logger;
 }
 
+Logger::RegisteredCollector* Logger::registered(logsCollectorCallback collector) {
+    platform::thread::MutexLock lock(collectorsMutex_);
+    for (RegisteredCollector& known : collectors_) {
+        if (known.function == collector) {
+            return &known;
+        }
+    }
+    return &collectors_.emplace_back(collector);
+}
+
+void Logger::waitUntilNoLineInside(RegisteredCollector& collector) {
+    for (unsigned inside = collector.linesInside.load(); inside != 0; inside = collector.linesInside.load()) {
+        collector.linesInside.wait(inside);
+    }
+}
+
 void Logger::registerLogsWithCollector(logsCollectorCallback collector) {
-    logsCollectorCallback_.store(collector);
+    RegisteredCollector* const entry = collector != nullptr ? registered(collector) : nullptr;
+    RegisteredCollector* const replaced = logsCollectorCallback_.exchange(entry);
+    if (replaced != nullptr && replaced != entry) {
+        waitUntilNoLineInside(*replaced);
+    }
     logWith(debug, "Successfully registered logs collector.");
 }
 
 void Logger::unregisterLogsCollector() {
-    logsCollectorCallback_.store(nullptr);
-    // A line that read the old collector before the store may still be inside it.
-    while (deliveriesInFlight_.load() != 0) {
-        std::this_thread::yield();
+    if (RegisteredCollector* const removed = logsCollectorCallback_.exchange(nullptr)) {
+        waitUntilNoLineInside(*removed);
     }
     logWith(debug, "Successfully unregistered logs collector.");
 }
 
 void Logger::logWith(std::uint32_t level, std::string_view message) {
-    logsCollectorCallback collector = nullptr;
-    {
-        const InFlight delivery(deliveriesInFlight_);
-        collector = logsCollectorCallback_.load();
-        if (collector != nullptr) {
-            const std::string subsystem = libMacOSNativeSubsystem;
-            const std::string line(AsCString(message));
-            collector(level, subsystem.c_str(), line.c_str());
-            return;
+    for (;;) {
+        RegisteredCollector* const collector = logsCollectorCallback_.load();
+        if (collector == nullptr) {
+            break;
         }
+        const LineInside line(collector->linesInside);
+        // Counted before it looks again: a remover that took the collector out in between either
+        // sees this line counted, or this look sees the slot changed and reads it anew.
+        if (logsCollectorCallback_.load() != collector) {
+            continue;
+        }
+        const std::string subsystem = libMacOSNativeSubsystem;
+        const std::string text(AsCString(message));
+        collector->function(level, subsystem.c_str(), text.c_str());
+        return;
     }
     WriteSystemLog(level, libMacOSNativeSubsystem, "", message);
 }

@@ -9,15 +9,19 @@
 //   Logger::logDebug("Current user: %@ ", userName);         // C-level callers, %@ an object
 //   Logger::logError("%@ failed: %d", arguments);             // an array of FormatArgument
 //
-// Threading: any thread logs at any time; the collector slot is one atomic word read once per
-// line, so a line goes wholly to the old or the new destination while it changes. The collector
-// runs on the logging thread and may be called from several threads at once; it must not
-// unregister itself. `unregisterLogsCollector` returns only once no line is still being handed
-// to the collector it removed, so the host may then free what that collector writes to. The
-// shared instance is made once and lives until the process ends.
+// Threading: any thread logs at any time; the collector slot is one atomic word, so a line goes
+// wholly to the old or the new destination while it changes. The collector runs on the logging
+// thread and may be called from several threads at once. The call that takes a collector out of
+// the slot (unregistering, or registering another) returns only once no line is still inside
+// that collector, so the host may then free what it writes to; it waits on the collector's own
+// count of lines, so lines inside a collector registered meanwhile do not hold it up. Hence a
+// collector must not call back into the module: a line it logs comes back to it, and an
+// unregistering from inside it waits for itself. Nor may the host unregister while holding a
+// lock its collector takes. The shared instance is made once and lives until the process ends.
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,6 +30,7 @@
 #include "MacOSNative/macOS/Common/MacOSNativeRecords.h"
 #include "MacOSNative/macOS/Common/ObjectFormat.h"
 #include "platform/dispatch/NoDestructor.h"
+#include "platform/thread/Mutex.h"
 
 namespace macosnative {
 
@@ -73,9 +78,20 @@ private:
     friend class platform::dispatch::NoDestructor<Logger>;
     Logger() = default;
 
-    std::atomic<logsCollectorCallback> logsCollectorCallback_{nullptr};
-    // Lines between reading the collector slot and the collector's return.
-    std::atomic<unsigned> deliveriesInFlight_{0};
+    // A collector function with the count of lines inside it now. One is made for each function
+    // a host registers and kept for the process (a program has a few such functions), so a line
+    // that read the slot may still count itself in after the slot changed.
+    struct RegisteredCollector {
+        explicit RegisteredCollector(logsCollectorCallback callback) : function(callback) {}
+        const logsCollectorCallback function;
+        std::atomic<unsigned> linesInside{0};
+    };
+    RegisteredCollector* registered(logsCollectorCallback collector);
+    static void waitUntilNoLineInside(RegisteredCollector& collector);
+
+    std::atomic<RegisteredCollector*> logsCollectorCallback_{nullptr};
+    platform::thread::Mutex collectorsMutex_;
+    std::deque<RegisteredCollector> collectors_ GUARDED_BY(collectorsMutex_);
 };
 
 }  // namespace macosnative

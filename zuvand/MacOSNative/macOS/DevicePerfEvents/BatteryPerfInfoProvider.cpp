@@ -14,6 +14,18 @@ double perSecondWithTwoDecimals(std::int64_t change, double seconds) {
     return std::round(static_cast<double>(change) / seconds * 100.0) / 100.0;
 }
 
+// An empty "Serial" counts as none: "BatterySerialNumber" then names the battery if it can, and
+// otherwise the empty serial number is still the battery's own.
+const std::string* serialOf(const PropertyDictionary& properties) {
+    using entry = IORegistry::entry;
+    const std::string* serial = properties.text(entry::serial);
+    if (serial && !serial->empty()) {
+        return serial;
+    }
+    const std::string* other = properties.text(entry::batterySerialNumber);
+    return other && (!other->empty() || !serial) ? other : serial;
+}
+
 }  // namespace
 
 BatteryPerfInfoProvider::BatteryPerfInfoProvider(std::shared_ptr<IIORegistrySearching> ioRegistry,
@@ -29,11 +41,9 @@ std::optional<std::vector<BatteryPerfInfo>> BatteryPerfInfoProvider::tryGetPerfI
     }
     const auto now = clock_->now();
     std::vector<BatteryPerfInfo> list;
+    std::map<std::string, std::size_t> sharing;
     for (const auto& properties : *batteries) {
-        const auto* serial = properties.text(entry::serial);
-        if (!serial) {
-            serial = properties.text(entry::batterySerialNumber);
-        }
+        const auto* serial = serialOf(properties);
         const auto* number = properties.number(entry::appleRawCurrentCapacity);
         const auto capacity = number && !number->isFloat() ? number->int64() : std::nullopt;
         if (!serial || !capacity) {
@@ -42,7 +52,8 @@ std::optional<std::vector<BatteryPerfInfo>> BatteryPerfInfoProvider::tryGetPerfI
         BatteryPerfInfo battery;
         battery.serialNumber = *serial;
         battery.capacityRemaining = *capacity;
-        const auto previous = batteryMap_.find(*serial);
+        const auto key = std::make_pair(*serial, sharing[*serial]++);
+        const auto previous = batteryMap_.find(key);
         if (lastSamplingDate_ && previous != batteryMap_.end() && previous->second.capacityRemaining != *capacity) {
             const double seconds = std::chrono::duration<double>(now - *lastSamplingDate_).count();
             const std::int64_t before = previous->second.capacityRemaining;
@@ -52,7 +63,7 @@ std::optional<std::vector<BatteryPerfInfo>> BatteryPerfInfoProvider::tryGetPerfI
                 battery.dischargeRate = perSecondWithTwoDecimals(before - *capacity, seconds);
             }
         }
-        batteryMap_[*serial] = battery;
+        batteryMap_[key] = battery;
         list.push_back(std::move(battery));
     }
     lastSamplingDate_ = now;

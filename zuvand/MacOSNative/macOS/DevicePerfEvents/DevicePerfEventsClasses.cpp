@@ -5,6 +5,7 @@
 #include "MacOSNative/macOS/DevicePerfEvents/BatteryPerfInfoProvider.h"
 #include "MacOSNative/macOS/DevicePerfEvents/BlockDevicePerfInfoProvider.h"
 #include "MacOSNative/macOS/DevicePerfEvents/CPUPerfInfoProvider.h"
+#include "MacOSNative/macOS/DevicePerfEvents/DevicePerfEvents.h"
 #include "MacOSNative/macOS/DevicePerfEvents/DiskPerfInfoProvider.h"
 #include "MacOSNative/macOS/DevicePerfEvents/FileSystemPerfInfoProvider.h"
 #include "MacOSNative/macOS/DevicePerfEvents/GPUPerfInfoProvider.h"
@@ -28,6 +29,26 @@ std::string rootOf(const ClassArguments& arguments) {
 std::shared_ptr<IIORegistrySearching> registryOf(const ClassArguments& arguments) {
     auto given = arguments.object<IIORegistrySearching>("ioRegistry");
     return given ? given : std::make_shared<IORegistry>();
+}
+
+std::shared_ptr<NativeObject> makeDevicePerfEvents(const ClassArguments& arguments, std::string* error) {
+    std::string missing;
+    auto cpu = arguments.object<ICPUPerfInfoProvider>("cpuPerfInfoProvider", &missing);
+    auto gpu = arguments.object<IGPUPerfInfoProvider>("gpuPerfInfoProvider", &missing);
+    auto network = arguments.object<INetworkPerfInfoProvider>("networkPerfInfoProvider", &missing);
+    auto disk = arguments.object<IDiskPerfInfoProvider>("diskPerfInfoProvider", &missing);
+    auto memory = arguments.object<IMemoryPerfInfoProvider>("memoryPerfInfoProvider", &missing);
+    auto thermal = arguments.object<IThermalPerfInfoProvider>("thermalPerfInfoProvider", &missing);
+    auto battery = arguments.object<IBatteryPerfInfoProvider>("batteryPerfInfoProvider", &missing);
+    const auto callback = arguments.callback<devicePerfEventsCallback>("devicePerfEventsCallback", &missing);
+    if (!missing.empty()) {
+        if (error) {
+            *error = missing;
+        }
+        return nullptr;
+    }
+    return std::make_shared<DevicePerfEvents>(std::move(cpu), std::move(gpu), std::move(network), std::move(disk),
+                                              std::move(memory), std::move(thermal), std::move(battery), callback);
 }
 
 }  // namespace
@@ -110,6 +131,7 @@ void registerDevicePerfEventsClasses(ClassRegistry& registry) {
                                }
                                return std::make_shared<GPUPerfInfoProvider>(registryOf(arguments), std::move(profiler));
                            });
+    registry.registerClass("DevicePerfEvents", &makeDevicePerfEvents);
 }
 
 }  // namespace macosnative

@@ -60,6 +60,7 @@ AppConsumerInfo::AppConsumerInfo(const ProcessInfo& info, const ProcessResourceU
       packageName(packageNameOf(info.path)),
       processName(info.processName),
       user(info.userName),
+      isServiceManager(info.isServiceManager),
       snapshotCount(snapshotCountOfWindow),
       cpuTime(usage.cpuTime),
       memoryUsedBytes(usage.memoryUsedBytes),

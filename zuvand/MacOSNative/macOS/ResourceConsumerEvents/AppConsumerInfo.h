@@ -47,6 +47,8 @@ public:
     std::string packageName;
     std::string processName;
     std::string user;
+    // From ProcessInfo: its children are applications of their own (ProcessTree).
+    bool isServiceManager = false;
     std::int64_t snapshotCount = 0;
     std::uint64_t cpuTime = 0;
     std::uint64_t memoryUsedBytes = 0;

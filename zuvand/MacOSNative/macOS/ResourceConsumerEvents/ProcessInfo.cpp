@@ -1,5 +1,7 @@
 #include "MacOSNative/macOS/ResourceConsumerEvents/ProcessInfo.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <filesystem>
 
@@ -10,18 +12,27 @@ namespace {
 
 constexpr std::size_t kPathCapacity = 1024;
 
+// The system refuses an unprivileged caller the image of another user's process; that is the
+// expected absence that the usage read meets silently too, not a failure to report.
+bool refusedToUnprivileged(const std::error_code& error, std::uint32_t processUid) {
+    const bool refused = error == std::errc::permission_denied || error == std::errc::operation_not_permitted;
+    return refused && ::geteuid() != 0 && processUid != ::geteuid();
+}
+
 }  // namespace
 
 std::optional<ProcessInfo> ProcessInfo::initWith(std::int32_t pid,
                                                  const platform::procstat::ProcessSampleReader& reader,
                                                  UserNameCache* names,
-                                                 const platform::procstat::ProcessIdentity* known) {
+                                                 const platform::procstat::ProcessIdentity* known,
+                                                 const platform::procstat::ProcessStat* knownStat) {
     const auto who = known ? std::optional<platform::procstat::ProcessIdentity>(*known) : reader.identity(pid);
-    if (!who) {
+    const auto kind = knownStat ? std::optional<platform::procstat::ProcessStat>(*knownStat) : reader.stat(pid);
+    if (!who || !kind) {
         Logger::logError("Unable to get shortbsdinfo for pid %d. status: %d", pid, 0);
         return std::nullopt;
     }
-    if (pid == kKernelThreadParent || who->ppid == kKernelThreadParent) {
+    if (kind->kernelThread) {
         return std::nullopt;
     }
     ProcessInfo info;
@@ -39,9 +50,12 @@ std::optional<ProcessInfo> ProcessInfo::initWith(std::int32_t pid,
     if (pid == 0) {
         info.path = "kernel_task";
     } else {
-        auto path = reader.executablePath(pid, kPathCapacity);
+        std::error_code refused;
+        auto path = reader.executablePath(pid, kPathCapacity, &refused);
         if (!path) {
-            Logger::logError("Unable to get path for %d.", pid);
+            if (!refusedToUnprivileged(refused, info.uid)) {
+                Logger::logError("Unable to get path for %d.", pid);
+            }
             return std::nullopt;
         }
         info.path = std::move(*path);
@@ -49,6 +63,7 @@ std::optional<ProcessInfo> ProcessInfo::initWith(std::int32_t pid,
     info.name = std::filesystem::path(info.path).filename().string();
     info.processName = "";
     info.userName = *userName;
+    info.isServiceManager = kind->userServiceManager;
     return info;
 }
 

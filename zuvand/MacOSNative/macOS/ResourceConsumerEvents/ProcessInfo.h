@@ -5,9 +5,10 @@
 //   platform::procstat::ProcessSampleReader reader;
 //   if (auto who = ProcessInfo::initWith(pid, reader)) ... who->path, who->userName ...
 //
-// A process that cannot be read yields nothing with a level-4 line. Kernel threads (the
-// children of process 2 and process 2 itself) have no program image: they are no application
-// and are left out without a line. No running-application object exists here, so processName is
+// A process that cannot be read yields nothing with a level-4 line, except two without one:
+// kernel threads, which have no program image and are no application, and, when the module
+// runs unprivileged, a process of another user whose image the system refuses to show (as its
+// usage is refused, silently). No running-application object exists here, so processName is
 // always the empty text. A plain value; any thread.
 
 #include <cstdint>
@@ -20,9 +21,6 @@
 
 namespace macosnative {
 
-// Linux's kernel-thread daemon: it and its children are the kernel's own threads.
-inline constexpr std::int32_t kKernelThreadParent = 2;
-
 struct ProcessInfo {
     std::string name;
     std::string processName;
@@ -31,12 +29,16 @@ struct ProcessInfo {
     std::int32_t ppid = 0;
     std::uint32_t uid = 0;
     std::string userName;
+    // A service manager that starts its user's applications, as launchd starts them: each of its
+    // children stands for an application of its own instead of rolling up into it.
+    bool isServiceManager = false;
 
-    // `names` resolves the user id; a snapshot passes one cache for all its processes, and the
-    // identity it read already while listing them (`known`), so "status" is not read twice.
+    // `names` resolves the user id; a snapshot passes one cache for all its processes, and what
+    // it read already while listing them (`known`, `knownStat`), so no file is read twice.
     static std::optional<ProcessInfo> initWith(std::int32_t pid, const platform::procstat::ProcessSampleReader& reader,
                                                UserNameCache* names = nullptr,
-                                               const platform::procstat::ProcessIdentity* known = nullptr);
+                                               const platform::procstat::ProcessIdentity* known = nullptr,
+                                               const platform::procstat::ProcessStat* knownStat = nullptr);
 };
 
 // How the snapshot makes an identity for a process id, so another source can stand in.

@@ -8,8 +8,9 @@ namespace macosnative {
 
 std::optional<ProcessResourceUsage> ProcessResourceUsage::initWith(
     std::int32_t pid, const platform::procstat::ProcessSampleReader& reader,
-    const platform::procstat::ProcessStatus* known, std::uint32_t activeProcessors) {
-    const auto used = reader.usage(pid, nullptr, known);
+    const platform::procstat::ProcessStatus* known, std::uint32_t activeProcessors,
+    const platform::procstat::ProcessStat* knownStat) {
+    const auto used = reader.usage(pid, nullptr, known, knownStat);
     if (!used) {
         // Unprivileged, other users' processes are unreadable by design; only root hears of it.
         if (::geteuid() == 0) {

@@ -26,12 +26,14 @@ struct ProcessResourceUsage {
     std::uint64_t diskWriteBytes = 0;
     float gpuPercent = 0;
 
-    // A snapshot passes what it read of the process already (`known`, its "status") and the
-    // processor count it read once for all processes (0: read it here).
+    // A snapshot passes what it read of the process already (`known`, its "status";
+    // `knownStat`, its "stat") and the processor count it read once for all processes (0: read
+    // it here).
     static std::optional<ProcessResourceUsage> initWith(std::int32_t pid,
                                                         const platform::procstat::ProcessSampleReader& reader,
                                                         const platform::procstat::ProcessStatus* known = nullptr,
-                                                        std::uint32_t activeProcessors = 0);
+                                                        std::uint32_t activeProcessors = 0,
+                                                        const platform::procstat::ProcessStat* knownStat = nullptr);
 };
 
 // How the snapshot makes a usage value for a process id, so another source can stand in.

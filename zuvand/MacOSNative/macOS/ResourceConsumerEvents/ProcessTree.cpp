@@ -50,7 +50,8 @@ bool ProcessTree::canRollUpChildren() const {
     }
     const bool kernelOrFirst =
         (representedObject->pid == 0 || representedObject->pid == 1) && representedObject->ppid == 0;
-    return !kernelOrFirst;
+    // A user's own service manager starts the applications of a session, as launchd does.
+    return !kernelOrFirst && !representedObject->isServiceManager;
 }
 
 void ProcessTree::rollUp() {

@@ -1,6 +1,7 @@
 #pragma once
 // Processes arranged by parent id, so each one can absorb the sums of its descendants: after a
-// roll-up every child of the kernel or of the first process stands for its whole subtree.
+// roll-up every child of the kernel, of the first process or of a user's service manager stands
+// for its whole subtree.
 //
 //   if (auto tree = ProcessTree::initWith(records)) { tree->rollUp(); auto nodes = tree->flatten(); }
 //

@@ -10,11 +10,6 @@ namespace {
 
 constexpr std::int64_t kSmallestSnapshotInterval = 2;
 
-// The timers need a positive period; a forwarding interval of 0 or below ticks every second.
-std::chrono::seconds period(std::int64_t seconds) {
-    return std::chrono::seconds(seconds > 0 ? seconds : 1);
-}
-
 }  // namespace
 
 std::shared_ptr<ResourceConsumerEvents> ResourceConsumerEvents::initWithSnapshotInterval(
@@ -24,11 +19,16 @@ std::shared_ptr<ResourceConsumerEvents> ResourceConsumerEvents::initWithSnapshot
         Logger::shared().logWith(Logger::error, "Snapshot interval must be atleast a second");
         return nullptr;
     }
-    return std::make_shared<ResourceConsumerEvents>(snapshotInterval, std::move(infoProvider), callback,
+    if (!infoProvider) {
+        Logger::shared().logWith(Logger::error,
+                                 "Missing ResourceConsumer info provider. ResourceConsumer events won't be generated.");
+        return nullptr;
+    }
+    return std::make_shared<ResourceConsumerEvents>(Checked(), snapshotInterval, std::move(infoProvider), callback,
                                                     std::move(clock));
 }
 
-ResourceConsumerEvents::ResourceConsumerEvents(std::int64_t snapshotInterval,
+ResourceConsumerEvents::ResourceConsumerEvents(Checked, std::int64_t snapshotInterval,
                                                std::shared_ptr<IResourceConsumerInfoProvider> infoProvider,
                                                eventCallback callback, std::shared_ptr<platform::clock::Clock> clock)
     : PeriodicListening(platform::dispatch::makeSerialQueue("com.zuvan.reourceConsumerEvents"), std::move(clock), {},
@@ -40,8 +40,8 @@ void ResourceConsumerEvents::startListeningAt(std::int64_t forwardInterval) {
     queueStart([forwardInterval](ResourceConsumerEvents& self) {
         self.infoProvider_->setSnapshotCount(forwardInterval / self.snapshotInterval_);
         Schedules schedules;
-        schedules[kForwardTimer] = TimerSchedule::periodic(period(forwardInterval));
-        schedules[kSnapshotTimer] = TimerSchedule::periodic(period(self.snapshotInterval_));
+        schedules[kForwardTimer] = TimerSchedule::everySeconds(forwardInterval);
+        schedules[kSnapshotTimer] = TimerSchedule::everySeconds(self.snapshotInterval_);
         return schedules;
     });
 }

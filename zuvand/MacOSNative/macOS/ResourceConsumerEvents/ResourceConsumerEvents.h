@@ -4,6 +4,7 @@
 // resource_consumer_event_t for the host's callback.
 //
 //   auto source = ResourceConsumerEvents::initWithSnapshotInterval(5, provider, &onConsumers);
+//   if (!source) ...                       // a snapshot interval below 2 or no provider: logged
 //   source->startListeningAt(60);          // snapshots every 5 s, a record every 60 s
 //   source->stopListening();
 //
@@ -27,14 +28,20 @@ namespace macosnative {
 class ResourceConsumerEvents final : public NativeObject,
                                      public PeriodicListening<ResourceConsumerEvents, eventCallback, 2>,
                                      public std::enable_shared_from_this<ResourceConsumerEvents> {
+    // Only initWithSnapshotInterval constructs, so no source exists that its checks refused.
+    struct Checked {
+        explicit Checked() = default;
+    };
+
 public:
-    // Null, with a level-4 line, for an interval below 2 seconds.
+    // Null, with a level-4 line, for an interval below 2 seconds or a null provider.
     static std::shared_ptr<ResourceConsumerEvents> initWithSnapshotInterval(
         std::int64_t snapshotInterval, std::shared_ptr<IResourceConsumerInfoProvider> infoProvider,
         eventCallback callback, std::shared_ptr<platform::clock::Clock> clock = platform::clock::systemClock());
 
-    ResourceConsumerEvents(std::int64_t snapshotInterval, std::shared_ptr<IResourceConsumerInfoProvider> infoProvider,
-                           eventCallback callback, std::shared_ptr<platform::clock::Clock> clock);
+    ResourceConsumerEvents(Checked, std::int64_t snapshotInterval,
+                           std::shared_ptr<IResourceConsumerInfoProvider> infoProvider, eventCallback callback,
+                           std::shared_ptr<platform::clock::Clock> clock);
 
     void startListeningAt(std::int64_t forwardInterval);
     using PeriodicListening::stopListening;

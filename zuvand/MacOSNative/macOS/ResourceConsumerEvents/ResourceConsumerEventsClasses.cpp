@@ -1,6 +1,7 @@
 #include "MacOSNative/macOS/ResourceConsumerEvents/ResourceConsumerEventsClasses.h"
 
 #include "MacOSNative/macOS/ResourceConsumerEvents/AppConsumerConsolidator.h"
+#include "MacOSNative/macOS/ResourceConsumerEvents/ResourceConsumerEvents.h"
 #include "MacOSNative/macOS/ResourceConsumerEvents/ResourceConsumerInfoProvider.h"
 #include "MacOSNative/macOS/ResourceConsumerEvents/TopAppConsumersFilter.h"
 
@@ -32,6 +33,27 @@ void registerResourceConsumerEventsClasses(ClassRegistry& registry) {
                                return ResourceConsumerInfoProvider::createWithAppConsumersConsolidator(
                                    consolidator, filter,
                                    procRoot ? std::filesystem::path(*procRoot) : platform::procstat::kSystemRoot);
+                           });
+    registry.registerClass("ResourceConsumerEvents",
+                           [](const ClassArguments& arguments, std::string* error) -> std::shared_ptr<NativeObject> {
+                               const auto snapshotInterval = arguments.wholeNumber("snapshotInterval");
+                               if (!snapshotInterval) {
+                                   if (error) {
+                                       *error = "no number \"snapshotInterval\"";
+                                   }
+                                   return nullptr;
+                               }
+                               std::string wrongKind;
+                               const auto callback = arguments.callback<eventCallback>("eventCallback", &wrongKind);
+                               if (!wrongKind.empty()) {
+                                   if (error) {
+                                       *error = wrongKind;
+                                   }
+                                   return nullptr;
+                               }
+                               return ResourceConsumerEvents::initWithSnapshotInterval(
+                                   *snapshotInterval, arguments.object<IResourceConsumerInfoProvider>("infoProvider"),
+                                   callback);
                            });
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 // The registrations of the resource-consumer pipeline's classes, which a host composes:
-// AppConsumerConsolidator, TopAppConsumersFilter (number "topCount") and
-// ResourceConsumerInfoProvider (objects "consolidator" and "filter", optional text "procRoot").
-// ResourceConsumerEvents takes a C callback at creation, which is no class argument: a host
-// makes it with ResourceConsumerEvents::initWithSnapshotInterval.
+// AppConsumerConsolidator, TopAppConsumersFilter (number "topCount"),
+// ResourceConsumerInfoProvider (objects "consolidator" and "filter", optional text "procRoot")
+// and ResourceConsumerEvents (number "snapshotInterval", object "infoProvider", optional
+// callback "eventCallback"; like initWithSnapshotInterval it makes no source, with its line,
+// for an interval below 2 or without a provider).
 
 #include "MacOSNative/macOS/Common/ClassRegistry.h"
 

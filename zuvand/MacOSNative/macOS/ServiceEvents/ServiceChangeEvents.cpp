@@ -22,12 +22,6 @@ void Log(const std::string& message) {
     Logger::shared().logWith(Logger::debug, message);
 }
 
-// The timer needs a positive period: an interval of 0 ticks as often as it can.
-std::chrono::nanoseconds TimerPeriod(std::uint32_t interval) {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::duration<double>(std::max(static_cast<double>(interval), 1e-9)));
-}
-
 std::string Shortest(double value) {
     char text[64];
     const auto written = std::to_chars(text, text + sizeof text, value);
@@ -40,7 +34,7 @@ ServiceChangeEvents::ServiceChangeEvents(const std::string& cacheDirectory, std:
                                          std::shared_ptr<IServiceUtils> serviceUtils,
                                          std::shared_ptr<platform::clock::Clock> clock)
     : PeriodicListening(platform::dispatch::makeSerialQueue("serviceChangeEventsQueue"), clock,
-                        {TimerSchedule::periodic(TimerPeriod(interval))}),
+                        {TimerSchedule::everySeconds(interval)}),
       cacheFileUrl_(std::filesystem::path(cacheDirectory) / "services.plist"),
       clock_(std::move(clock)),
       serviceUtils_(std::move(serviceUtils)) {}

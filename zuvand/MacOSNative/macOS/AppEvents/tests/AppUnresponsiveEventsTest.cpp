@@ -54,13 +54,16 @@ protected:
         std::ofstream{folder / "wtmp"};
     }
 
-    void Login(short type, const char* user, const char* line = "console") const {
+    void Login(short type, const char* user, const char* line = "console", const char* id = "") const {
         utmpx entry{};
         entry.ut_type = type;
         std::strncpy(entry.ut_user, user, sizeof entry.ut_user);
         std::strncpy(entry.ut_line, line, sizeof entry.ut_line);
+        std::strncpy(entry.ut_id, id, sizeof entry.ut_id);
         updwtmpx((folder / "wtmp").c_str(), &entry);
     }
+    // A logout as Linux writes it: no user name, the line and id of the login it ends.
+    void Logout(const char* line, const char* id) const { Login(DEAD_PROCESS, "", line, id); }
     AppUnresponsiveEvents::Paths MakePaths() const {
         AppUnresponsiveEvents::Paths paths;
         paths.notificationSocket = folder / "notifications";
@@ -136,6 +139,40 @@ TEST_F(AppUnresponsiveEventsTest, ConstructionUnloadsTheAgentOfEveryConsoleUserS
     Drain(*source);
     EXPECT_EQ(Runs(), (std::vector<std::vector<std::string>>{Control("1001", "unload")}));
     EXPECT_EQ(Lines("RivOVIvazir"), (std::vector<std::string>{"RivOVIvazir for user 1001 is unloaded"}));
+}
+
+TEST_F(AppUnresponsiveEventsTest, ALogoutWithoutANameEndsTheLoginOfItsLineAndId) {
+    Login(BOOT_TIME, "reboot", "~");
+    Login(USER_PROCESS, "ada", "tty1", "1");
+    Login(USER_PROCESS, "bob", ":0", ":0");
+    Login(USER_PROCESS, "carol", "tty3", "3");
+    Logout("tty1", "1");
+    Logout("tty3", "9");  // another session's id on carol's line: hers goes on
+    auto source = Make();
+    Drain(*source);
+    EXPECT_EQ(Runs(), (std::vector<std::vector<std::string>>{Control("1002", "unload"), Control("1003", "unload")}));
+
+    // Logged out, ada may no longer post; bob may.
+    source->startListening(&CollectEvent);
+    Drain(*source);
+    const auto valid =
+        Info({{{"pid", "1"}, {"duration", "1"}, {"application", "A"}, {"user", "u"}, {"appPath", "/a"}}});
+    const auto postAs = [&](uid_t uid) {
+        return zv::testing::RunInChild([&] {
+            if (::setuid(uid) != 0) {
+                std::_Exit(3);
+            }
+            std::_Exit(Post(valid) ? 4 : 0);
+        });
+    };
+    EXPECT_NE(postAs(1001).exitCode, 3);  // refused by the centre, whatever the poster hears of it
+    EXPECT_EQ(postAs(1002).exitCode, 0);
+    ASSERT_TRUE(zv::testing::Eventually([&] { return Events().size() == 1; }));
+    // Posted by root after ada's: once it is delivered, ada's would have been.
+    ASSERT_FALSE(Post(valid));
+    ASSERT_TRUE(zv::testing::Eventually([&] { return Events().size() == 2; }));
+    ASSERT_FALSE(platform::dispatch::syncOn(*target, [] {}));
+    EXPECT_EQ(Events().size(), 2u);
 }
 
 TEST_F(AppUnresponsiveEventsTest, NoConsoleLoginRunsNothing) {

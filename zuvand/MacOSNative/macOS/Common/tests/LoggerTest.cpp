@@ -19,6 +19,7 @@
 
 #include "MacOSNative/macOS/Common/testing/LogCapture.h"
 #include "platform/cf/CFString.h"
+#include "testing/Gate.h"
 #include "testing/RunInChild.h"
 
 // The collector slot itself (registration, replacement, unregistering while a line is inside)
@@ -97,6 +98,59 @@ TEST_F(LoggerTest, UnregisteringWaitsForALineStillInsideTheCollector) {
     unregistering.join();
     EXPECT_FALSE(returnedWhileSlowRan.load());
     EXPECT_TRUE(unregisterReturned.load());
+}
+
+// Two collectors that each hold their line "hold" at a gate of their own, and count the others.
+struct HeldCollector {
+    zv::testing::Gate entered;
+    zv::testing::Gate release;
+    std::atomic<int> others{0};
+
+    void take(const char* message) {
+        if (std::string(message) != "hold") {
+            others.fetch_add(1);
+            return;
+        }
+        entered.Open();
+        release.WaitOpen();
+    }
+};
+HeldCollector heldOld;
+HeldCollector heldNew;
+void OldCollector(std::uint32_t, const char*, const char* message) {
+    heldOld.take(message);
+}
+void NewCollector(std::uint32_t, const char*, const char* message) {
+    heldNew.take(message);
+}
+
+// A host unregisters its collector while a line is inside it, and another collector is
+// registered meanwhile whose line blocks (on a lock the unregistering host holds, say): the
+// unregistering returns once the removed collector's own line is out, whatever the new one does.
+TEST_F(LoggerTest, UnregisteringWaitsForTheRemovedCollectorsLinesOnly) {
+    Logger::shared().registerLogsWithCollector(&OldCollector);
+    std::thread oldLine([] { Logger::shared().logWith(Logger::info, "hold"); });
+    ASSERT_TRUE(heldOld.entered.WaitOpen());
+    zv::testing::Gate unregistered;
+    std::thread unregistering([&] {
+        Logger::shared().unregisterLogsCollector();
+        unregistered.Open();
+    });
+    // Once a line no longer reaches the old collector, the slot is empty.
+    for (int before = -1; before != heldOld.others.load();) {
+        before = heldOld.others.load();
+        Logger::shared().logWith(Logger::debug, "probe");
+    }
+    Logger::shared().registerLogsWithCollector(&NewCollector);
+    std::thread newLine([] { Logger::shared().logWith(Logger::info, "hold"); });
+    ASSERT_TRUE(heldNew.entered.WaitOpen());
+
+    heldOld.release.Open();
+    EXPECT_TRUE(unregistered.WaitOpen()) << "the unregistering waited for the new collector's line";
+    heldNew.release.Open();
+    oldLine.join();
+    newLine.join();
+    unregistering.join();
 }
 
 TEST_F(LoggerTest, TheCollectorGetsEveryLineFromItsRegistrationOn) {

@@ -10,6 +10,7 @@
 #include "MacOSNative/macOS/DevicePerfEvents/BatteryPerfInfoProvider.h"
 #include "MacOSNative/macOS/DevicePerfEvents/NetworkPerfInfoProvider.h"
 #include "platform/clock/ManualClock.h"
+#include "platform/ioregistry/SysfsRegistry.h"
 #include "testing/TempFolder.h"
 
 namespace macosnative {
@@ -81,6 +82,55 @@ TEST_F(BatteryTest, ANewBatteryStartsAtZeroAndEntriesNeedASerialAndACapacity) {
     EXPECT_EQ((*list)[0].dischargeRate, 0);
     EXPECT_EQ((*list)[1].serialNumber, "B1");
     EXPECT_DOUBLE_EQ((*list)[1].dischargeRate, 2.0);
+}
+
+TEST_F(BatteryTest, AnEmptySerialNumberIsTheBatterysOwnAndTheOtherKeyWinsOverIt) {
+    registry->answers["AppleSmartBattery"] = {{Battery("Serial", "", 4000)}};
+    ASSERT_EQ(provider.tryGetPerfInfo()->size(), 1u);
+    clock->advance(5s);
+    PropertyDictionary both = Battery("Serial", "", 100);
+    both.set("BatterySerialNumber", PropertyValue("B2"));
+    registry->answers["AppleSmartBattery"] = {{Battery("Serial", "", 3990), both}};
+    const auto list = provider.tryGetPerfInfo();
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 2u);
+    EXPECT_EQ((*list)[0].serialNumber, "");
+    EXPECT_DOUBLE_EQ((*list)[0].dischargeRate, 2.0);
+    EXPECT_EQ((*list)[1].serialNumber, "B2");
+    EXPECT_EQ((*list)[1].dischargeRate, 0);
+}
+
+// A laptop whose two batteries report blank serial numbers, read from a /sys tree.
+TEST_F(BatteryTest, BatteriesWithBlankSerialNumbersAreEachReportedAgainstTheirOwnSample) {
+    zv::testing::TempFolder sys;
+    const auto battery = [&](const std::string& name, const std::string& charge) {
+        const std::string folder = "devices/LNXSYSTM:00/PNP0C0A:00/power_supply/" + name;
+        sys.Write(folder + "/type", "Battery\n");
+        sys.Write(folder + "/serial_number", "        \n");
+        sys.Write(folder + "/charge_now", charge + "\n");
+        if (!std::filesystem::exists(sys / ("class/power_supply/" + name))) {
+            std::filesystem::create_directories(sys / "class/power_supply");
+            std::filesystem::create_directory_symlink(sys / folder, sys / ("class/power_supply/" + name));
+        }
+    };
+    battery("BAT0", "4000000");
+    battery("BAT1", "2000000");
+    BatteryPerfInfoProvider laptop(
+        std::make_shared<IORegistry>(std::make_shared<platform::ioregistry::SysfsRegistry>(sys.path())), clock);
+    const auto first = laptop.tryGetPerfInfo();
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->size(), 2u);
+    clock->advance(5s);
+    battery("BAT0", "3990000");
+    battery("BAT1", "2010000");
+    const auto second = laptop.tryGetPerfInfo();
+    ASSERT_TRUE(second);
+    ASSERT_EQ(second->size(), 2u);
+    EXPECT_EQ((*second)[0].serialNumber, "");
+    EXPECT_EQ((*second)[0].capacityRemaining, 3990);
+    EXPECT_DOUBLE_EQ((*second)[0].dischargeRate, 2.0);
+    EXPECT_EQ((*second)[1].capacityRemaining, 2010);
+    EXPECT_DOUBLE_EQ((*second)[1].chargeRate, 2.0);
 }
 
 TEST_F(BatteryTest, AFailedSearchKeepsTheSamplingTime) {

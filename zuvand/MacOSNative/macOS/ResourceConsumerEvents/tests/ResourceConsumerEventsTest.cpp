@@ -6,6 +6,7 @@
 
 #include "MacOSNative/macOS/ResourceConsumerEvents/ResourceConsumerEventMapper.h"
 #include "MacOSNative/macOS/ResourceConsumerEvents/ResourceConsumerEvents.h"
+#include "MacOSNative/macOS/ResourceConsumerEvents/ResourceConsumerEventsClasses.h"
 #include "MacOSNative/macOS/ResourceConsumerEvents/tests/ConsumerFixtures.h"
 #include "platform/dispatch/Sync.h"
 #include "testing/Eventually.h"
@@ -71,6 +72,49 @@ TEST_F(ResourceConsumerEventsTest, anIntervalBelowTwoMakesNoSource) {
     EXPECT_FALSE(ResourceConsumerEvents::initWithSnapshotInterval(1, provider, &Record, clock));
     EXPECT_EQ(log.takeLeveled(), std::vector<std::string>{"4 Snapshot interval must be atleast a second"});
     EXPECT_TRUE(ResourceConsumerEvents::initWithSnapshotInterval(2, provider, &Record, clock));
+}
+
+TEST_F(ResourceConsumerEventsTest, aNullProviderMakesNoSource) {
+    EXPECT_FALSE(ResourceConsumerEvents::initWithSnapshotInterval(5, nullptr, &Record, clock));
+    EXPECT_EQ(log.takeLeveled(), std::vector<std::string>{"4 Missing ResourceConsumer info provider. "
+                                                          "ResourceConsumer events won't be generated."});
+}
+
+void OtherRecord(const device_perf_event_t*) {}
+
+TEST_F(ResourceConsumerEventsTest, theHostMakesTheSourceByClassNameUnderTheSameRules) {
+    ClassRegistry registry;
+    registerResourceConsumerEventsClasses(registry);
+    std::string error;
+    ClassArguments arguments;
+    arguments.objects["infoProvider"] = provider;
+    EXPECT_FALSE(registry.create("ResourceConsumerEvents", arguments, &error));
+    EXPECT_EQ(error, "ResourceConsumerEvents: no number \"snapshotInterval\"");
+
+    arguments.numbers["snapshotInterval"] = 1;
+    EXPECT_FALSE(registry.create("ResourceConsumerEvents", arguments, &error));
+    arguments.numbers["snapshotInterval"] = 5;
+    arguments.objects.erase("infoProvider");
+    EXPECT_FALSE(registry.create("ResourceConsumerEvents", arguments, &error));
+    EXPECT_EQ(log.takeLeveled(), (std::vector<std::string>{"4 Snapshot interval must be atleast a second",
+                                                           "4 Missing ResourceConsumer info provider. "
+                                                           "ResourceConsumer events won't be generated."}));
+
+    arguments.objects["infoProvider"] = provider;
+    arguments.callbacks["eventCallback"] = &OtherRecord;
+    EXPECT_FALSE(registry.create("ResourceConsumerEvents", arguments, &error));
+    EXPECT_EQ(error, "ResourceConsumerEvents: the callback \"eventCallback\" is not of the type the class calls");
+
+    arguments.callbacks["eventCallback"] = &Record;
+    auto source = std::dynamic_pointer_cast<ResourceConsumerEvents>(
+        registry.create("ResourceConsumerEvents", arguments, &error));
+    ASSERT_TRUE(source) << error;
+    provider->window = ResourceConsumerInfo({testing::summed(7, 1, "/bin/a", 1, 1, 1)}, 1);
+    source->startListeningAt(1);  // the shortest forwarding interval, on the system's clock
+    EXPECT_TRUE(zv::testing::Eventually([] { return recordCount() == 1; }));
+    EXPECT_EQ(provider->snapshotCount(), 0);
+    source->stopListening();
+    drain(*source);
 }
 
 TEST_F(ResourceConsumerEventsTest, snapshotsAndRecordsFollowTheirIntervals) {
