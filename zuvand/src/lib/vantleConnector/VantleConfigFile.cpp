@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sarvik/base/Handles.h"
+#include "sarvik/base/JsonDocument.h"
 
 namespace telemetry {
 namespace {
@@ -63,7 +64,7 @@ sarvik::expected<nlohmann::json, VantleConfigFile::ReadError> VantleConfigFile::
         if (text.size() > kMaxSize)
             return sarvik::unexpected(ReadError::Unreadable);
     }
-    auto document = nlohmann::json::parse(text, nullptr, false);
+    auto document = sarvik::ParseJsonDocument(text);
     if (document.is_discarded() || !document.is_object())
         return sarvik::unexpected(ReadError::Unreadable);
     return document;

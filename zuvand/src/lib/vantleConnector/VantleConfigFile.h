@@ -26,7 +26,7 @@ public:
     enum class ReadError {
         Missing,     // no file of that name
         Refused,     // a link, not a regular file, someone else's, or writable by others
-        Unreadable,  // could not be read, or not a JSON object
+        Unreadable,  // could not be read, or not a JSON object (nested within sarvik::kMaxJsonNesting)
     };
 
     // The mode of a new file: the user's alone (it holds the enrolled user's e-mail).

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sarvik/base/JsonDocument.h"
 #include "sarvik/base/SourceLocation.h"
 #include "src/lib/tlmTask/TlmTask.h"
 #include "src/lib/vantleConnector/VantleConnectorCompatHelperProtocol.h"
@@ -200,7 +201,7 @@ void VantleConnectorCompatCommMacos::HandleMessageFromCompatHelperHost(const std
 }
 
 void VantleConnectorCompatCommMacos::HandleReply(std::string_view payload) {
-    const auto document = nlohmann::json::parse(payload, nullptr, false);
+    const auto document = sarvik::ParseJsonDocument(payload);
     if (document.is_discarded()) {
         // The text carries the agent's configuration, its HMAC key included: only its size is logged.
         Log()->Debug(SourceLocation::Current(),

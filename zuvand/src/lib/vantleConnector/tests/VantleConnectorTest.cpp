@@ -198,6 +198,10 @@ TEST_F(VantleConnectorTest, BadFilesAreRemovedOrKeptAsTheirFaultSays) {
          TlmStatus::Unexpected, false},
         {"not JSON", "{\"LastUpdateTime\":", TlmStatus::Unexpected, true},
         {"not an object", "[1,2]", TlmStatus::Unexpected, true},
+        {"nested past the bound",
+         R"({"LastUpdateTime":)" + recent + R"(,"EnabledStatusByVantle":1,"deep":)" + std::string(512, '[') +
+             std::string(512, ']') + "}",
+         TlmStatus::Unexpected, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -101,6 +101,9 @@ TEST(VantleConnectorCompatCommMacosTest, RepliesBecomeOutcomesOrAreDroppedWithTh
         // JSON, but no object: no member is there, the type first of all.
         {"[1]", std::nullopt, "missing 'type'"},
         {R"("vantleReply")", std::nullopt, "missing 'type'"},
+        {R"({"type":"vantleReply","status":0,"data":"x","extra":)" + std::string(512, '[') + std::string(512, ']') +
+             "}",
+         std::nullopt, "could not parse message from compat host"},
         {R"({"type":"command","status":0})", std::nullopt, "received unexpected type 'command'"},
         {"", std::nullopt, "received empty message payload"},
     };
