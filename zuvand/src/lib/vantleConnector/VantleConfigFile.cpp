@@ -71,6 +71,10 @@ sarvik::expected<nlohmann::json, VantleConfigFile::ReadError> VantleConfigFile::
 }
 
 TlmStatus VantleConfigFile::Write(const std::filesystem::path& path, const std::string& text, std::error_code& ec) {
+    if (text.size() > kMaxSize) {
+        ec = std::make_error_code(std::errc::file_too_large);
+        return TlmStatus::FileSystemError;
+    }
     std::string temporary = path.string() + ".XXXXXX";
     // mkstemp makes the file exclusively (never through a link) with mode 0600.
     sarvik::unique_fd fd(::mkstemp(temporary.data()));
