@@ -2,15 +2,15 @@
 // first, members in the parser's (name) order.
 #include "sarvik/config/JsonLoader.h"
 
-#include <algorithm>
 #include <fstream>
-#include <sstream>
+#include <iterator>
+#include <string>
 #include <utility>
-#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "sarvik/base/JsonDocument.h"
 #include "sarvik/config/Error.h"
 #include "sarvik/config/LoadResultBuilder.h"
 
@@ -18,28 +18,6 @@ namespace sarvik::config {
 namespace {
 
 using Json = nlohmann::json;
-
-// The walk below recurses once per level; a document nested deeper would exhaust the stack.
-constexpr std::size_t kMaxNesting = 512;
-
-// How deeply arrays and objects nest, counted without recursion and without looking deeper than
-// one level past the bound.
-std::size_t NestingDepth(const Json& root) {
-    std::size_t deepest = 0;
-    std::vector<std::pair<const Json*, std::size_t>> pending{{&root, 0}};
-    while (!pending.empty()) {
-        const auto [json, depth] = pending.back();
-        pending.pop_back();
-        if (!json->is_structured())
-            continue;
-        deepest = std::max(deepest, depth + 1);
-        if (deepest > kMaxNesting)
-            break;
-        for (const Json& member : *json)
-            pending.emplace_back(&member, depth + 1);
-    }
-    return deepest;
-}
 
 expected<Value, std::error_code> ConvertJsonToValue(const Json& json);
 
@@ -112,13 +90,14 @@ expected<FileLoadResult, FileLoadError> DeserialiseJson(const Json& root) {
     return std::move(builder).Finish();
 }
 
-expected<FileLoadResult, FileLoadError> ParseJson(std::istream& stream) {
+expected<FileLoadResult, FileLoadError> ParseJson(const std::string& document) {
+    // The walk below recurses once per level; a document nested deeper would exhaust the stack.
+    if (!JsonNestsWithin(document))
+        return unexpected(FileLoadError(
+            FileLoadMessage{PlatformString(fmt::format("Document nests deeper than {} levels", kMaxJsonNesting))}));
     try {
-        const Json root = Json::parse(stream, nullptr, /*allow_exceptions=*/true,
+        const Json root = Json::parse(document, nullptr, /*allow_exceptions=*/true,
                                       /*ignore_comments=*/false);
-        if (NestingDepth(root) > kMaxNesting)
-            return unexpected(FileLoadError(
-                FileLoadMessage{PlatformString(fmt::format("Document nests deeper than {} levels", kMaxNesting))}));
         return DeserialiseJson(root);
     } catch (const Json::exception& error) {
         // Not only syntax errors: a number beyond the range of a double is out_of_range.
@@ -132,12 +111,11 @@ expected<FileLoadResult, FileLoadError> LoadJsonFile(const std::filesystem::path
     std::ifstream stream(path, std::ios::in | std::ios::binary);
     if (!stream.is_open())
         return unexpected(FileLoadError::CannotOpen());
-    return ParseJson(stream);
+    return ParseJson(std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()));
 }
 
 expected<FileLoadResult, FileLoadError> LoadJsonData(const std::string& document) {
-    std::istringstream stream(document);
-    return ParseJson(stream);
+    return ParseJson(document);
 }
 
 }  // namespace sarvik::config

@@ -21,7 +21,7 @@ demo_wait_for_line "$work/device.out" '^listening'
 port=$(awk '/^listening/ { print $2 }' "$work/device.out")
 
 cat > "$work/agent.json" <<JSON
-{"HMAC":"demo-device-key","base_url":"localhost:$port","device_ownership":1,"device_udid":"UDID-DEMO-1","device_uuid":"UUID-DEMO-1","email":"user@example.com"}
+{"HMAC":"demo-device-key","base_url":"localhost:$port","device_ownership":1,"device_udid":"UDID-DEMO-1","device_uuid":"UUID-DEMO-1","email":"user@example.com","vendor_notes":{"not":"read"}}
 JSON
 demo_start --out "$work/agent.out" "$build_dir/zuvand/tools/vantle_agent/vantle_agent" --config "$work/agent.json"
 demo_wait_for_line "$work/agent.out" '^listening'
@@ -39,11 +39,13 @@ zuvand=$demo_pid
 
 demo_wait_for_line "$work/connector.out" 'HandleVantleRequestCompletion called with status: 0'
 demo_wait_for_line "$work/connector.out" 'Save Vantle configuration file\.'
+# The line comes before the file is written and renamed into place.
+demo_wait_until "the saved agent configuration" test -s "$work/vantleConf.json"
 echo metric >&"$connector_in"
 demo_wait_for_line "$work/connector.out" 'metric vantle_status'
 
 echo
-echo "-- the connector: the agent's configuration through zuvand (key masked), the token request and its completion:"
+echo "-- the connector: the agent's configuration through zuvand (the members it reads, key masked), the token request and its completion:"
 grep -E 'Done waiting for zuvand|Received vantle config|UEM device server request returned|HandleVantleRequestCompletion|Notify enabled' \
   "$work/connector.out" | sed -E 's/^[^[]*\[[^]]*\] \[[^]]*\] //' | cut -c1-200 | sed 's/^/   /'
 echo

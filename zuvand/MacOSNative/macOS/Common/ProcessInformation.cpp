@@ -7,10 +7,10 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
 #include <vector>
 
 #include "MacOSNative/macOS/Common/CommonUtils.h"
+#include "platform/host/OsRelease.h"
 #include "platform/plist/CFNumber.h"
 
 namespace macosnative {
@@ -27,13 +27,6 @@ std::optional<std::string> textOf(CFStringRef string) {
     }
     const auto* object = platform::cf::CastRef<platform::cf::String>(string);
     return object ? std::optional<std::string>(object->Utf8()) : std::nullopt;
-}
-
-std::string unquoted(std::string value) {
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
-        return value.substr(1, value.size() - 2);
-    }
-    return value;
 }
 
 std::optional<std::string> bundleExecutable(const std::filesystem::path& folder) {
@@ -80,12 +73,9 @@ std::optional<std::array<std::int64_t, 3>> versionNumbers(const std::string& tex
 
 std::optional<std::array<std::int64_t, 3>> operatingSystemVersion(const std::filesystem::path& osRelease,
                                                                   const std::string& kernelRelease) {
-    std::ifstream in(osRelease);
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("VERSION_ID=", 0) == 0) {
-            if (auto numbers = versionNumbers(unquoted(line.substr(11)))) {
-                return numbers;
-            }
+    if (const auto release = platform::host::ReadOsRelease(osRelease)) {
+        if (auto numbers = versionNumbers(release->versionId)) {
+            return numbers;
         }
     }
     return versionNumbers(kernelRelease);
@@ -125,7 +115,7 @@ std::optional<std::string> which(const std::string& name, const std::string& sea
 extern "C" CFDictionaryRef PI_getOSVersion(void) {
     utsname names{};
     const std::string release = uname(&names) == 0 ? names.release : "";
-    const auto version = macosnative::operatingSystemVersion("/etc/os-release", release);
+    const auto version = macosnative::operatingSystemVersion(platform::host::kOsReleaseFile, release);
     if (!version) {
         return nullptr;
     }

@@ -12,6 +12,7 @@
 #include "sarvik/base/SourceLocation.h"
 #include "src/lib/systemInfo/SystemInfoConfig.h"
 #include "src/lib/systemInfo/macos/LocalHostInfo.h"
+#include "src/lib/systemInfo/macos/SystemInfoLogger.h"
 #include "src/lib/tlmTask/TlmTask.h"
 #include "src/lib/utils/TlmHash.h"
 
@@ -41,15 +42,10 @@ double RoundToHundredths(double value) {
     return std::round(value * 100) / 100;
 }
 
-// Made at start-up, like the other component loggers.
-[[maybe_unused]] const auto& s_created = SystemInfo::Logger();
-
 }  // namespace
 
 const std::shared_ptr<sarvik::log::Logger>& SystemInfo::Logger() {
-    static const std::shared_ptr<sarvik::log::Logger> s_logger =
-        sarvik::log::CreateLogger("telemetry::TlmSystemInfo", {});
-    return s_logger;
+    return macos::SystemInfoLogger();
 }
 
 SystemInfo::SystemInfo(const std::shared_ptr<sarvik::config::Storage>&,

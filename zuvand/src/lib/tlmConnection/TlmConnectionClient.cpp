@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sarvik/base/JsonDocument.h"
 #include "sarvik/base/SourceLocation.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclib.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibMsg.h"
@@ -204,7 +205,7 @@ TlmStatus TlmConnectionClient::Handshake(const std::shared_ptr<TlmProtocol>& pro
         return TlmStatus::Unexpected;
     }
     const auto* text = reinterpret_cast<const char*>(message.payload);
-    const auto json = nlohmann::json::parse(text, text + message.payloadLength, nullptr, false);
+    const auto json = sarvik::ParseJsonDocument(std::string_view(text, message.payloadLength));
     if (json.is_discarded()) {
         s_logger->Error(SourceLocation::Current(), "Unexpected handshake response.");
         return TlmStatus::Unexpected;

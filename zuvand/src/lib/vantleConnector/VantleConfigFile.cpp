@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sarvik/base/Handles.h"
+#include "sarvik/base/JsonDocument.h"
 
 namespace telemetry {
 namespace {
@@ -63,13 +64,17 @@ sarvik::expected<nlohmann::json, VantleConfigFile::ReadError> VantleConfigFile::
         if (text.size() > kMaxSize)
             return sarvik::unexpected(ReadError::Unreadable);
     }
-    auto document = nlohmann::json::parse(text, nullptr, false);
+    auto document = sarvik::ParseJsonDocument(text);
     if (document.is_discarded() || !document.is_object())
         return sarvik::unexpected(ReadError::Unreadable);
     return document;
 }
 
 TlmStatus VantleConfigFile::Write(const std::filesystem::path& path, const std::string& text, std::error_code& ec) {
+    if (text.size() > kMaxSize) {
+        ec = std::make_error_code(std::errc::file_too_large);
+        return TlmStatus::FileSystemError;
+    }
     std::string temporary = path.string() + ".XXXXXX";
     // mkstemp makes the file exclusively (never through a link) with mode 0600.
     sarvik::unique_fd fd(::mkstemp(temporary.data()));

@@ -26,7 +26,7 @@ public:
     enum class ReadError {
         Missing,     // no file of that name
         Refused,     // a link, not a regular file, someone else's, or writable by others
-        Unreadable,  // could not be read, or not a JSON object
+        Unreadable,  // could not be read, or not a JSON object (nested within sarvik::kMaxJsonNesting)
     };
 
     // The mode of a new file: the user's alone (it holds the enrolled user's e-mail).
@@ -35,7 +35,8 @@ public:
     static constexpr std::size_t kMaxSize = 1 << 20;
 
     static sarvik::expected<nlohmann::json, ReadError> Read(const std::filesystem::path& path);
-    // Replaces the file's content; FileSystemError (and the old content kept) on any failure.
+    // Replaces the file's content; FileSystemError (and the old content kept) on any failure,
+    // ec std::errc::file_too_large for a text over kMaxSize, which Read would refuse.
     static TlmStatus Write(const std::filesystem::path& path, const std::string& text, std::error_code& ec);
 };
 

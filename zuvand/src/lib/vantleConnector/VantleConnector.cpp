@@ -175,6 +175,12 @@ TlmStatus VantleConnector::LoadAndHandleVantleConfig(bool& changed) {
     const auto now = Now();
     m_lastUpdateTime = TimePoint(std::chrono::microseconds(static_cast<std::int64_t>(*lastUpdate)));
     const auto ageSeconds = std::chrono::duration_cast<std::chrono::seconds>(now - m_lastUpdateTime).count();
+    if (ageSeconds < -kClockSkewSeconds) {
+        Log()->Info(SourceLocation::Current(),
+                    "The last update time is {} seconds ahead of now, the Vantle configuration is expired", -ageSeconds);
+        m_lastUpdateTime = kNone;
+        return RemoveSavedFile(TlmStatus::Success);
+    }
     // 0 is what a save writes when no configuration was ever received: expired as well.
     if (*lastUpdate == 0 || ageSeconds >= kExpirySeconds) {
         Log()->Info(SourceLocation::Current(),
@@ -257,7 +263,15 @@ TlmStatus VantleConnector::SaveVantleConfig() {
     };
     if (m_awayTime != kNone)
         document["VantleAwayDuration"] = std::chrono::duration_cast<std::chrono::seconds>(now - m_awayTime).count();
-    const TlmStatus written = VantleConfigFile::Write(m_configPath, document.dump(), ec);
+    TlmStatus written = VantleConfigFile::Write(m_configPath, document.dump(), ec);
+    if (ec == std::errc::file_too_large) {
+        // Everything else is a few numbers: the e-mail is what does not fit.
+        Log()->Warn(SourceLocation::Current(),
+                    "Enrolled user email of {} bytes does not fit in the Vantle configuration file, saved without it",
+                    m_config.email.size());
+        document["EnrolledUserEmail"] = "";
+        written = VantleConfigFile::Write(m_configPath, document.dump(), ec);
+    }
     if (!TlmSuccess(written)) {
         Log()->Error(SourceLocation::Current(), "Fail to write Vantle configuration file, error: {}", ec.message());
         return written;

@@ -11,8 +11,10 @@
 //
 // The saved file: one compact JSON object, members sorted: "EnabledStatusByVantle" (0, 1, 2),
 // "EnrolledUserEmail", "LastUpdateTime" (microseconds since 1970, 0 when none) and, while the
-// agent is away, "VantleAwayDuration" (whole seconds). A file 30 days old or older, or one
-// without a last update time or enabled status, is removed when loaded.
+// agent is away, "VantleAwayDuration" (whole seconds). A file 30 days old or older, one whose
+// last update lies more than kClockSkewSeconds ahead of the clock, or one without a last update
+// time or enabled status, is removed when loaded. A save that would not fit the reader's bound
+// (an enrolled user's e-mail of megabytes) is made without the e-mail.
 //
 // Always held by std::shared_ptr. LoadAndHandleVantleConfig, SaveVantleConfig and WaitToStopped
 // are called with m_mutex held; subscribers are called on the notifying thread, which must not
@@ -54,6 +56,9 @@ public:
 
     static constexpr TimePoint kNone = TimePoint::min();
     static constexpr std::int64_t kExpirySeconds = 2592000;  // 30 days
+    // How far a saved last update may lie ahead of the clock and still be taken: a time further
+    // ahead would never grow old.
+    static constexpr std::int64_t kClockSkewSeconds = 300;
 
     VantleConnector(std::shared_ptr<sarvik::config::Storage> settings,
                     std::shared_ptr<sarvik::log::LoggerGroup> loggerGroup, std::shared_ptr<SystemInfo> systemInfo,

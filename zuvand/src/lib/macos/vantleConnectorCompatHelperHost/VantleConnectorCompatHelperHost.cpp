@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sarvik/base/JsonDocument.h"
 #include "sarvik/base/SourceLocation.h"
 #include "sarvik/log/ComponentLogger.h"
 #include "sarvik/log/Logger.h"
@@ -120,7 +121,7 @@ void VantleConnectorCompatHelperHost::HandleMessageFromService(const std::shared
 }
 
 void VantleConnectorCompatHelperHost::HandleServiceCommand(std::string_view text) const {
-    const nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
+    const nlohmann::json document = sarvik::ParseJsonDocument(text);
     if (document.is_discarded()) {
         s_logger->Debug(SourceLocation::Current(), "HandleServiceCommand called with invalid message json: '{}'", text);
         return;

@@ -1,5 +1,6 @@
 #pragma once
-// Runs a shell command line and keeps its standard output and exit code.
+// Runs a shell command line and keeps its standard output and exit code; what the command
+// writes on its error output is logged once, on the system information logger, when it ends.
 //
 //   auto result = telemetry::CommandRunner().Run("/usr/sbin/system_profiler SPHardwareDataType -json");
 //   if (result && result->exitCode == 0) parse(result->output);

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sarvik/base/JsonDocument.h"
+
 namespace telemetry::macos {
 namespace {
 
@@ -17,7 +19,7 @@ std::string FirmwareInfoProvider::GetFirmwareVersion() const {
         m_runner->Run(CommandRunner::QuoteForShell(m_profiler) + " SPHardwareDataType -json -detailLevel full");
     if (!result || result->exitCode != 0)
         return kUnknown;
-    const auto document = nlohmann::json::parse(result->output, nullptr, false);
+    const auto document = sarvik::ParseJsonDocument(result->output);
     if (document.is_discarded() || !document.is_object())
         return kUnknown;
     const auto hardware = document.find("SPHardwareDataType");

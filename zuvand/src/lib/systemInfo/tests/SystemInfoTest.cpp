@@ -70,6 +70,18 @@ std::shared_ptr<SystemInfo> Initialized(const FixtureMachine& machine, int refre
     return info;
 }
 
+// The decorator hash of the fixture machine's maker, model and serial number with the OS facts and
+// device name of `d`, in the order the hash takes them.
+uint64_t FixtureHash(const SystemInfo::Decorators& d) {
+    uint64_t h = telemetry::TlmHash(d.osMajor);
+    h = telemetry::TlmCombineHash(h, d.osMinor);
+    for (const std::string& text : {std::string(d.osName), std::string(d.osVersion), std::string("Apple Inc."),
+                                   std::string("Mac14,2"), std::string("FIXTURE123"), std::string(d.deviceName),
+                                   std::string("Mac")})
+        h = telemetry::TlmCombineHash(h, telemetry::TlmHash(text));
+    return h;
+}
+
 TEST(SystemInfo, InitGathersTheDecoratorsAndTheirHash) {
     const FixtureMachine machine;
     auto info = Initialized(machine);
@@ -88,18 +100,30 @@ TEST(SystemInfo, InitGathersTheDecoratorsAndTheirHash) {
     EXPECT_EQ(d.physicalMemory, static_cast<uint64_t>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGESIZE));
     EXPECT_FALSE(d.architecture.empty());
 
-    uint64_t h = telemetry::TlmHash(uint32_t{14});
-    h = telemetry::TlmCombineHash(h, 2);
-    for (const std::string text : {"macOS", "14.2.1", "Apple Inc.", "Mac14,2", "FIXTURE123"})
-        h = telemetry::TlmCombineHash(h, telemetry::TlmHash(text));
-    h = telemetry::TlmCombineHash(h, telemetry::TlmHash(std::string(d.deviceName)));
-    h = telemetry::TlmCombineHash(h, telemetry::TlmHash(std::string("Mac")));
+    const uint64_t h = FixtureHash(d);
     EXPECT_EQ(d.decoratorHash, h);
 
     // The e-mail address is kept but is no decorator of the hash.
     info->SetEnrolledUserEmail("user@example.com");
     EXPECT_EQ(info->GetDecorators().enrolledUserEmail, "user@example.com");
     EXPECT_EQ(info->GetDecorators().decoratorHash, h);
+}
+
+TEST(SystemInfo, WithoutTheSystemVersionFileTheOsReleaseNamesTheSystemAndEntersTheHash) {
+    const FixtureMachine machine;
+    auto providers = machine.providers();
+    providers.os = std::make_shared<telemetry::macos::OSInfoProvider>(
+        machine.folder() / "no-SystemVersion.plist",
+        machine.folder().Write("os-release", "NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n"));
+    auto settings = Settings();
+    auto info = std::make_shared<SystemInfo>(settings, nullptr, providers);
+    ASSERT_EQ(info->Init(settings, nullptr), TlmStatus::Success);
+    const auto d = info->GetDecorators();
+    EXPECT_EQ(d.osName, "Debian GNU/Linux");
+    EXPECT_EQ(d.osVersion, "12");
+    EXPECT_EQ(d.osMajor, 12u);
+    EXPECT_EQ(d.osMinor, 0u);
+    EXPECT_EQ(d.decoratorHash, FixtureHash(d));
 }
 
 TEST(SystemInfo, CallsInAWrongStateAnswerInvalidState) {

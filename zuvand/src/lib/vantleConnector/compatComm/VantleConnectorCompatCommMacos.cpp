@@ -1,9 +1,13 @@
 #include "src/lib/vantleConnector/compatComm/VantleConnectorCompatCommMacos.h"
 
+#include <cmath>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "sarvik/base/JsonDocument.h"
 #include "sarvik/base/SourceLocation.h"
 #include "src/lib/tlmTask/TlmTask.h"
 #include "src/lib/vantleConnector/VantleConnectorCompatHelperProtocol.h"
@@ -19,12 +23,32 @@ const std::shared_ptr<sarvik::log::Logger>& Log() {
     return VantleConnectorLogger();
 }
 
-// A member's string value; empty when it is absent or not a string.
+// A member's string value; empty when it is absent or not a string, or when the document is no
+// object.
 std::string StringMember(const nlohmann::json& document, const char* name) {
     const auto found = document.find(name);
     if (found == document.end() || !found->is_string())
         return {};
     return found->get<std::string>();
+}
+
+// The reply's "status", a number taken as a TlmStatus: an integer as it is written, or a number
+// written with a fraction or an exponent whose value is whole (3.0, 8e0). A value with a
+// fraction (1.5) names no status, nor does one beyond a 64-bit integer (1e300), which no cast
+// could take.
+std::optional<TlmStatus> StatusMember(const nlohmann::json& document) {
+    const auto found = document.find(VantleConnectorCompatHelperProtocolConstants::kStatus);
+    if (found == document.end() || !found->is_number())
+        return std::nullopt;
+    if (found->is_number_unsigned())
+        return static_cast<TlmStatus>(found->get<std::uint64_t>());
+    if (found->is_number_integer())
+        return static_cast<TlmStatus>(found->get<std::int64_t>());
+    const double value = found->get<double>();
+    constexpr double kInt64Bound = 9223372036854775808.0;  // 2^63
+    if (std::trunc(value) != value || !(value >= -kInt64Bound && value < kInt64Bound))
+        return std::nullopt;
+    return static_cast<TlmStatus>(static_cast<std::int64_t>(value));
 }
 
 }  // namespace
@@ -177,8 +201,8 @@ void VantleConnectorCompatCommMacos::HandleMessageFromCompatHelperHost(const std
 }
 
 void VantleConnectorCompatCommMacos::HandleReply(std::string_view payload) {
-    const auto document = nlohmann::json::parse(payload, nullptr, false);
-    if (document.is_discarded() || !document.is_object()) {
+    const auto document = sarvik::ParseJsonDocument(payload);
+    if (document.is_discarded()) {
         // The text carries the agent's configuration, its HMAC key included: only its size is logged.
         Log()->Debug(SourceLocation::Current(),
                      "Vantle connector compatibility communication could not parse message from compat host ({} "
@@ -197,16 +221,15 @@ void VantleConnectorCompatCommMacos::HandleReply(std::string_view payload) {
                      "Vantle connector compatibility communication received unexpected type '{}'", type);
         return;
     }
-    const auto status = document.find(Protocol::kStatus);
-    if (status == document.end() || !status->is_number_integer()) {
+    const auto status = StatusMember(document);
+    if (!status) {
         Log()->Debug(SourceLocation::Current(),
                      "Vantle connector compatibility communication received data does not contain expected value "
                      "'status'");
         return;
     }
     const std::string data = StringMember(document, Protocol::kData);
-    m_dataSignal.Emit(static_cast<TlmStatus>(status->get<std::int64_t>()),
-                      std::vector<uint8_t>(data.begin(), data.end()));
+    m_dataSignal.Emit(*status, std::vector<uint8_t>(data.begin(), data.end()));
 }
 
 void VantleConnectorCompatCommMacos::HandleStreamClose(const sarvik::PlatformString& streamName) {

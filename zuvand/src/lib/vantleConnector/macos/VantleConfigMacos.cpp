@@ -1,10 +1,13 @@
 #include "src/lib/vantleConnector/macos/VantleConfigMacos.h"
 
+#include <array>
 #include <cstdint>
 #include <limits>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "sarvik/base/JsonDocument.h"
 #include "sarvik/base/SourceLocation.h"
 #include "src/lib/vantleConnector/VantleConnectorLogger.h"
 
@@ -13,8 +16,13 @@ namespace {
 
 using sarvik::SourceLocation;
 
+constexpr std::string_view kHmac = "HMAC";
+// The members the connector reads, the only ones its log line shows.
+constexpr std::array<std::string_view, 6> kKnownMembers{
+    kHmac, "base_url", "device_ownership", "device_udid", "device_uuid", "email"};
+
 // A present string is stored even when empty; true only for a non-empty one.
-bool ReadString(const nlohmann::json& document, const char* name, std::string& field) {
+bool ReadString(const nlohmann::json& document, std::string_view name, std::string& field) {
     const auto found = document.find(name);
     if (found == document.end() || !found->is_string())
         return false;
@@ -33,22 +41,36 @@ bool ReadOwnership(const nlohmann::json& document, std::int32_t& field) {
     return true;
 }
 
+// The known members with a plain value, the key masked, written compact with sorted members. Only
+// they are copied: the rest of the document may be large, and is none of the line's business.
+std::string KnownMembersMasked(const nlohmann::json& document) {
+    nlohmann::json shown = nlohmann::json::object();
+    for (const std::string_view name : kKnownMembers) {
+        const auto found = document.find(name);
+        if (found == document.end())
+            continue;
+        if (name == kHmac)
+            shown[name] = "*****";
+        else if (found->is_primitive())
+            shown[name] = *found;
+    }
+    return shown.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 }  // namespace
 
 bool ParseVantleConfigMacos(std::string_view text, VantleConfigMacos& config) {
     const auto& log = VantleConnectorLogger();
-    const auto document = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+    // A document nested too deeply to handle is no configuration either.
+    const auto document = sarvik::ParseJsonDocument(text);
     if (document.is_discarded() || !document.is_object()) {
         // The text may hold the key: only its size is shown.
         log->Error(SourceLocation::Current(), "Invalid vantle configuration data: '{} bytes'", text.size());
         return false;
     }
-    auto masked = document;
-    if (masked.contains("HMAC"))
-        masked["HMAC"] = "*****";
-    log->Debug(SourceLocation::Current(), "Received vantle config: '{}'",
-               masked.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    if (!ReadString(document, "HMAC", config.hmacKey)) {
+    if (log->ShouldLog(sarvik::log::Level::Debug))
+        log->Debug(SourceLocation::Current(), "Received vantle config: '{}'", KnownMembersMasked(document));
+    if (!ReadString(document, kHmac, config.hmacKey)) {
         log->Debug(SourceLocation::Current(), "Vantle connector data missing hmac value");
         return false;
     }

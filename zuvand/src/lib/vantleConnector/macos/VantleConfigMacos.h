@@ -6,8 +6,9 @@
 //   VantleConfigMacos config;
 //   if (ParseVantleConfigMacos(agentText, config)) client->CreateAndSendUemRequest(config, ...);
 //
-// A plain record. The HMAC key is never logged: the parse logs the document with it masked, and
-// a document that is not JSON by its length alone.
+// A plain record. The HMAC key is never logged: the parse logs the members it reads, the key
+// masked, and a document that is not JSON (or nests deeper than sarvik::kMaxJsonNesting) by its
+// length alone.
 
 #include <string>
 #include <string_view>

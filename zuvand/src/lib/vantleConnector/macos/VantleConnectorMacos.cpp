@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sarvik/base/JsonDocument.h"
 #include "sarvik/base/SourceLocation.h"
 #include "src/lib/tlmTask/TlmTask.h"
 #include "src/lib/vantleConnector/VantleConnectorConfig.h"
@@ -234,7 +235,7 @@ void VantleConnectorMacos::HandleUEMRequestResultCallback(TlmStatus status, cons
         SubmitCompletion(UEMRequestToFinalStatus(status));
         return;
     }
-    const auto document = nlohmann::json::parse(reply, nullptr, false);
+    const auto document = sarvik::ParseJsonDocument(reply);
     // The reply holds the token: only its size is shown.
     if (document.is_discarded()) {
         Log()->Debug(SourceLocation::Current(), "Could not parse reply data ('{} bytes')", reply.size());

@@ -19,6 +19,14 @@ const std::shared_ptr<sarvik::log::Logger>& Log() {
     return VantleConnectorLogger();
 }
 
+// A response header's value ends with the line end it came with; a log line shows it without,
+// so that one record stays one line.
+std::string_view WithoutLineEnd(std::string_view value) {
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n'))
+        value.remove_suffix(1);
+    return value;
+}
+
 std::string_view HeaderValue(const HttpHeaders& headers, std::string_view name) {
     const auto found = headers.find(name);
     return found == headers.end() ? std::string_view() : std::string_view(found->second);
@@ -172,7 +180,7 @@ void VantleConnectorUemClientMacos::HandleResponse(const std::shared_ptr<HttpRes
             return;
         }
         Log()->Info(SourceLocation::Current(), "UEM device service API rejected; QN status: {}, QN error message: {}",
-                    qnStatus->second, qnMessage->second);
+                    WithoutLineEnd(qnStatus->second), WithoutLineEnd(qnMessage->second));
         if (qnStatus->second.starts_with("1001")) {
             Log()->Debug(SourceLocation::Current(), "HMAC is expired, retry request after vantle config update");
             Complete(TlmStatus::AuthenticateFail, {});

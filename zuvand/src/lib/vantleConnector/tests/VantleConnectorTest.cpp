@@ -17,6 +17,7 @@
 
 #include "sarvik/config/MemoryStorage.h"
 #include "src/lib/utils/testing/LogCapture.h"
+#include "src/lib/vantleConnector/VantleConfigFile.h"
 #include "src/lib/vantleConnector/VantleConnector.h"
 #include "src/lib/vantleConnector/VantleConnectorLogger.h"
 #include "testing/Eventually.h"
@@ -165,6 +166,64 @@ TEST_F(VantleConnectorTest, ThirtyDaysOldIsExpiredAndRemovedTwentyNineIsUsed) {
     }
 }
 
+TEST_F(VantleConnectorTest, ALastUpdateAheadOfTheClockBeyondTheSkewIsExpired) {
+    struct Case {
+        std::chrono::seconds age;
+        bool kept;
+    };
+    const auto skew = std::chrono::seconds(VantleConnector::kClockSkewSeconds);
+    for (const Case& c : {Case{-skew + 10s, true}, Case{-skew - 10s, false}, Case{-24h * 365 * 100, false}}) {
+        SCOPED_TRACE(c.age.count());
+        WriteSaved(c.age);
+        testing::LogCapture log(VantleConnectorLogger());
+        auto connector = MakeConnector();
+        bool changed = true;
+        EXPECT_EQ(connector->Load(changed), TlmStatus::Success);
+        EXPECT_EQ(std::filesystem::exists(m_path), c.kept);
+        EXPECT_EQ(changed, c.kept);
+        EXPECT_EQ(connector->m_lastUpdateTime == VantleConnector::kNone, !c.kept);
+        EXPECT_EQ(log.Contains(sarvik::log::Level::Info, "seconds ahead of now, the Vantle configuration is expired"),
+                  !c.kept);
+    }
+}
+
+TEST_F(VantleConnectorTest, AnEmailThatWouldNotFitTheReadersBoundIsLeftOutOfTheSave) {
+    struct Case {
+        const char* name;
+        std::string email;
+        bool saved;
+    };
+    const Case cases[] = {
+        {"twelve mebibytes", std::string(12 * 1024 * 1024, 'e') + "@example.com", false},
+        // Each control byte is written as \u0001: six times its size.
+        {"control bytes escaped past the bound", std::string(200 * 1024, '\x01'), false},
+        {"half a mebibyte", std::string(512 * 1024, 'e') + "@example.com", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::LogCapture log(VantleConnectorLogger());
+        auto saving = MakeConnector();
+        saving->m_enabledStatus = EnabledStatusByVantle::Disabled;
+        saving->m_lastUpdateTime = Now() - 1h;
+        saving->m_config.email = c.email;
+        ASSERT_EQ(saving->Save(), TlmStatus::Success);
+        EXPECT_LE(std::filesystem::file_size(m_path), VantleConfigFile::kMaxSize);
+        EXPECT_EQ(log.Contains(sarvik::log::Level::Warn,
+                               "Enrolled user email of " + std::to_string(c.email.size()) +
+                                   " bytes does not fit in the Vantle configuration file, saved without it"),
+                  !c.saved);
+
+        // Read back on the next start, rather than refused on every one.
+        m_systemInfo->SetEnrolledUserEmail("before");
+        bool changed = false;
+        auto loading = MakeConnector();
+        ASSERT_EQ(loading->Load(changed), TlmStatus::Success);
+        EXPECT_EQ(loading->m_enabledStatus, EnabledStatusByVantle::Disabled);
+        EXPECT_EQ(m_systemInfo->GetDecorators().enrolledUserEmail == c.email, c.saved);
+        EXPECT_TRUE(std::filesystem::exists(m_path));
+    }
+}
+
 TEST_F(VantleConnectorTest, ASaveAfterAnExpiredLoadReadsBackAsExpired) {
     WriteSaved(31 * 24h);
     auto connector = MakeConnector();
@@ -198,6 +257,10 @@ TEST_F(VantleConnectorTest, BadFilesAreRemovedOrKeptAsTheirFaultSays) {
          TlmStatus::Unexpected, false},
         {"not JSON", "{\"LastUpdateTime\":", TlmStatus::Unexpected, true},
         {"not an object", "[1,2]", TlmStatus::Unexpected, true},
+        {"nested past the bound",
+         R"({"LastUpdateTime":)" + recent + R"(,"EnabledStatusByVantle":1,"deep":)" + std::string(512, '[') +
+             std::string(512, ']') + "}",
+         TlmStatus::Unexpected, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -164,6 +164,17 @@ TEST_F(VantleConnectorCompatHelperHostTest, ReplyTooLargeForATlmMessageBecomesAF
     EXPECT_EQ(m_serviceRun->WaitForLine("closed ", 300ms), std::nullopt);
 }
 
+TEST_F(VantleConnectorCompatHelperHostTest, ACommandNestedPastTheBoundIsNoCommand) {
+    ASSERT_NO_FATAL_FAILURE(StartAgent(kDocument));
+    ASSERT_NO_FATAL_FAILURE(StartHost());
+    ASSERT_NO_FATAL_FAILURE(Send(R"({"command":"readFromVantle","type":"command","deep":)" + std::string(512, '[') +
+                                 std::string(512, ']') + "}"));
+    EXPECT_TRUE(Logged("HandleServiceCommand called with invalid message json"));
+    EXPECT_EQ(NextReply(300ms), std::nullopt);
+    ASSERT_NO_FATAL_FAILURE(Send(kReadFromVantle));
+    EXPECT_EQ(NextReply(), Reply(TlmStatus::Success, kDocument));
+}
+
 TEST_F(VantleConnectorCompatHelperHostTest, TheServiceClosingTheStreamFiresTheStopSource) {
     ASSERT_NO_FATAL_FAILURE(StartHost());
     m_serviceRun->WriteLine("stop");

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <ostream>
+#include <string>
 
 #include "testing/TempFolder.h"
 #include "testing/TestName.h"
@@ -31,7 +32,7 @@ private:
 struct FirmwareCase {
     friend void PrintTo(const FirmwareCase& c, std::ostream* out) { *out << c.what; }
     const char* what;
-    const char* json;
+    std::string json;
     int status;
     const char* version;
 };
@@ -59,7 +60,12 @@ INSTANTIATE_TEST_SUITE_P(
         FirmwareCase{"hardware not a list", R"({"SPHardwareDataType":{"system_firmware_version":"1"}})", 0, "Unknown"},
         FirmwareCase{"no hardware section", R"({"SPSoftwareDataType":[]})", 0, "Unknown"},
         FirmwareCase{"not an object", R"([1, 2])", 0, "Unknown"}, FirmwareCase{"not JSON", "not json {", 0, "Unknown"},
-        FirmwareCase{"no output", "", 0, "Unknown"}),
+        FirmwareCase{"no output", "", 0, "Unknown"},
+        // The report, its list and its first entry are three levels.
+        FirmwareCase{"nested past the bound",
+                     R"({"SPHardwareDataType":[{"system_firmware_version":"10151.61.4","deep":)" +
+                         std::string(510, '[') + std::string(510, ']') + "}]}",
+                     0, "Unknown"}),
     [](const auto& info) { return zv::testing::TestName(info.param.what); });
 
 TEST(FirmwareInfoProvider, AMissingProfilerIsUnknown) {

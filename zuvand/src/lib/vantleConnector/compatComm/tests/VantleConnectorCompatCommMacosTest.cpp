@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -43,6 +44,9 @@ const std::string kDocument =
     R"({"HMAC":"k1","base_url":"https://uem.example.com","device_udid":"u","device_uuid":"d"})";
 
 struct Outcome {
+    friend void PrintTo(const Outcome& outcome, std::ostream* out) {
+        *out << "(" << static_cast<uint32_t>(outcome.status) << ", \"" << outcome.data << "\")";
+    }
     TlmStatus status;
     std::string data;
     bool operator==(const Outcome&) const = default;
@@ -87,8 +91,19 @@ TEST(VantleConnectorCompatCommMacosTest, RepliesBecomeOutcomesOrAreDroppedWithTh
         {R"({"type":"vantleReply","status":4,"data":7})", Outcome{TlmStatus::Disconnected, ""}, nullptr},
         {R"({"type":"vantleReply","status":"8"})", std::nullopt, "does not contain expected value 'status'"},
         {R"({"type":"vantleReply","status":1.5})", std::nullopt, "does not contain expected value 'status'"},
+        // A whole number is the status however it is written.
+        {R"({"type":"vantleReply","status":3.0})", Outcome{TlmStatus::Complete, ""}, nullptr},
+        {R"({"type":"vantleReply","status":8e0,"data":"x"})", Outcome{TlmStatus::NotFound, "x"}, nullptr},
+        {R"({"type":"vantleReply","status":1e300})", std::nullopt, "does not contain expected value 'status'"},
+        {R"({"type":"vantleReply","status":null})", std::nullopt, "does not contain expected value 'status'"},
         {R"({"status":0})", std::nullopt, "missing 'type'"},
         {R"({"type":3,"status":0})", std::nullopt, "missing 'type'"},
+        // JSON, but no object: no member is there, the type first of all.
+        {"[1]", std::nullopt, "missing 'type'"},
+        {R"("vantleReply")", std::nullopt, "missing 'type'"},
+        {R"({"type":"vantleReply","status":0,"data":"x","extra":)" + std::string(512, '[') + std::string(512, ']') +
+             "}",
+         std::nullopt, "could not parse message from compat host"},
         {R"({"type":"command","status":0})", std::nullopt, "received unexpected type 'command'"},
         {"", std::nullopt, "received empty message payload"},
     };

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
+#include "sarvik/base/JsonDocument.h"
 #include "src/lib/utils/testing/LogCapture.h"
 #include "src/lib/vantleConnector/VantleConnectorLogger.h"
 
@@ -82,6 +85,55 @@ TEST(VantleConfigMacosTest, TextThatIsNotADocumentIsLoggedByItsLengthOnly) {
                                  "Invalid vantle configuration data: '" + std::to_string(text.size()) + " bytes'"));
         for (const auto& line : log.Lines())
             EXPECT_EQ(line.text.find("the-key"), std::string::npos) << line.text;
+    }
+}
+
+TEST(VantleConfigMacosTest, TheLogLineShowsOnlyTheMembersTheConnectorReads) {
+    LogCapture log(VantleConnectorLogger());
+    VantleConfigMacos config;
+    ASSERT_TRUE(ParseVantleConfigMacos(
+        R"({"HMAC":"the-key","device_uuid":"D","device_udid":"U","base_url":"h","device_ownership":3,)"
+        R"("email":"a@b.c","other":{"secret":"s3"},"list":[1,2,3],"device_name":"mine"})",
+        config));
+    EXPECT_FALSE(ParseVantleConfigMacos(R"({"base_url":["h"],"email":null,"extra":"s3"})", config));
+    const std::vector<std::string> expected{
+        R"(Received vantle config: '{"HMAC":"*****","base_url":"h","device_ownership":3,"device_udid":"U",)"
+        R"("device_uuid":"D","email":"a@b.c"}')",
+        R"(Received vantle config: '{"email":null}')"};
+    std::vector<std::string> received;
+    for (const auto& line : log.Lines()) {
+        if (line.text.starts_with("Received vantle config"))
+            received.push_back(line.text);
+        EXPECT_EQ(line.text.find("s3"), std::string::npos) << line.text;
+        EXPECT_EQ(line.text.find("the-key"), std::string::npos) << line.text;
+    }
+    EXPECT_EQ(received, expected);
+}
+
+// `levels` objects, each the only member of the one around it, as the value of "extra" in an
+// otherwise complete document.
+std::string CompleteDocumentNesting(std::size_t levels) {
+    std::string deep;
+    for (std::size_t i = 0; i < levels; ++i)
+        deep += R"({"a":)";
+    deep += "1" + std::string(levels, '}');
+    return R"({"HMAC":"the-key","device_uuid":"D","device_udid":"U","base_url":"h","extra":)" + deep + "}";
+}
+
+TEST(VantleConfigMacosTest, ADocumentNestedPastTheBoundIsInvalidHoweverDeep) {
+    // The document itself is the first level.
+    VantleConfigMacos deepest;
+    ASSERT_TRUE(ParseVantleConfigMacos(CompleteDocumentNesting(sarvik::kMaxJsonNesting - 1), deepest));
+    EXPECT_EQ(deepest.baseUrl, "h");
+    for (const std::size_t levels : {sarvik::kMaxJsonNesting, std::size_t{100000}}) {
+        SCOPED_TRACE(levels);
+        const std::string text = CompleteDocumentNesting(levels);
+        LogCapture log(VantleConnectorLogger());
+        VantleConfigMacos config;
+        EXPECT_FALSE(ParseVantleConfigMacos(text, config));
+        EXPECT_TRUE(log.Contains(Level::Error,
+                                 "Invalid vantle configuration data: '" + std::to_string(text.size()) + " bytes'"));
+        EXPECT_TRUE(config.hmacKey.empty());
     }
 }
 

@@ -55,15 +55,20 @@ protected:
 
     std::string SavedPath() const { return (m_server->Folder() / "vantleConf.json").string(); }
 
-    void StartAgent(std::vector<std::string> arguments) {
+    std::string Document() const {
+        return nlohmann::json{{"HMAC", "device-key"},
+                              {"device_uuid", "UUID-1"},
+                              {"device_udid", "UDID-1"},
+                              {"base_url", m_server->BaseUrl()},
+                              {"device_ownership", 1}}
+            .dump();
+    }
+
+    void StartAgent(std::vector<std::string> arguments) { StartAgent(Document(), std::move(arguments)); }
+
+    void StartAgent(const std::string& document, std::vector<std::string> arguments) {
         const auto path = m_server->Folder() / "agent.json";
-        std::ofstream(path) << nlohmann::json{
-            {"HMAC", "device-key"},
-            {"device_uuid", "UUID-1"},
-            {"device_udid", "UDID-1"},
-            {"base_url", m_server->BaseUrl()},
-            {"device_ownership",
-             1}}.dump();
+        std::ofstream(path) << document;
         arguments.insert(arguments.begin(), {"vantle_agent", "--config", path.string()});
         m_agent = ChildProcess::Start(ZV_VANTLE_AGENT_PROGRAM, arguments);
         ASSERT_TRUE(m_agent);
@@ -138,6 +143,25 @@ TEST_F(ConnectorEndToEndTest, TheAgentsConfigurationThroughZuvandBringsTheTokenA
     // Ready again: a new request is taken.
     m_connector->WriteLine("config");
     EXPECT_EQ(m_connector->WaitForLine("config ", 5s), "config 0");
+    m_connector->WriteLine("quit");
+    EXPECT_EQ(m_connector->WaitForExit(20s), 0);
+}
+
+TEST_F(ConnectorEndToEndTest, AConfigurationNestedAHundredThousandLevelsDeepIsRefusedAndTheServiceGoesOn) {
+    // About 600 KB: {"a":{"a":...1...}}, well inside the agent's frame bound.
+    std::string deep;
+    for (int i = 0; i < 100000; ++i)
+        deep += R"({"a":)";
+    deep += "1" + std::string(100000, '}');
+    ASSERT_NO_FATAL_FAILURE(StartAgent(deep, {"--answer", "config", "--answer", "silent"}));
+    ASSERT_NO_FATAL_FAILURE(StartConnector());
+    StartZuvand();
+    ASSERT_TRUE(Logged("Invalid vantle configuration data: '" + std::to_string(deep.size()) + " bytes'"));
+    ASSERT_TRUE(Logged("HandleVantleRequestCompletion called with status: 2"));
+    m_connector->WriteLine("metric");
+    EXPECT_EQ(m_connector->WaitForLine("metric vantle_status{", 5s),
+              "metric vantle_status{component=\"vantleConnector\"} 0");
+    EXPECT_EQ(m_server->RequestCount(), 0u);
     m_connector->WriteLine("quit");
     EXPECT_EQ(m_connector->WaitForExit(20s), 0);
 }

@@ -225,8 +225,9 @@ TEST_F(VantleConnectorMacosTest, AKeyRefreshedOnceIsRefreshedAgainWhenItExpiresL
 }
 
 TEST_F(VantleConnectorMacosTest, AReplyWithoutAUsableTokenEndsTheRequestAndIsLoggedByItsLengthOnly) {
-    const std::string bodies[] = {"Token=secret-token-value", R"({"token":"secret-token-value"})",
-                                  R"({"Token":["secret-token-value"]})"};
+    const std::string bodies[] = {
+        "Token=secret-token-value", R"({"token":"secret-token-value"})", R"({"Token":["secret-token-value"]})",
+        R"({"Token":"secret-token-value","deep":)" + std::string(512, '[') + std::string(512, ']') + "}"};
     for (const std::string& body : bodies) {
         SCOPED_TRACE(body);
         m_log.Clear();

@@ -146,6 +146,11 @@ TEST(VantleConnectorUemClientMacosTest, AnExpiredKeyIsReportedAtOnce) {
     EXPECT_EQ(result->reply, "");
     EXPECT_EQ(server.RequestCount(), 1u);
     EXPECT_TRUE(log.Contains(Level::Debug, "HMAC is expired, retry request after vantle config update"));
+    // The header values came with their line ends; each record is one line.
+    EXPECT_TRUE(log.Contains(Level::Info,
+                             "UEM device service API rejected; QN status: 1001 expired, QN error message: refused"));
+    for (const auto& line : log.Lines())
+        EXPECT_EQ(line.text.find_first_of("\r\n"), std::string::npos) << line.text;
     // Idle again: the next request is taken.
     EXPECT_EQ(client->CreateAndSendUemRequest(Config(server.BaseUrl()), results.Callback()), TlmStatus::Success);
     EXPECT_TRUE(results.Next());

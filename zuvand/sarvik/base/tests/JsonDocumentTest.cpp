@@ -1,0 +1,77 @@
+// JSON text nested to the bound and past it: the deepest document allowed parses and can be
+// copied and written; anything deeper, however deep, is refused before it becomes a value.
+#include "sarvik/base/JsonDocument.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+#include "testing/TestName.h"
+
+namespace {
+
+using sarvik::JsonNestsWithin;
+using sarvik::kMaxJsonNesting;
+using sarvik::ParseJsonDocument;
+
+// `levels` objects, each the only member of the one around it: {"a":{"a":...1...}}.
+std::string NestedObjects(std::size_t levels) {
+    std::string text;
+    for (std::size_t i = 0; i < levels; ++i)
+        text += R"({"a":)";
+    text += "1";
+    text.append(levels, '}');
+    return text;
+}
+
+std::string NestedArrays(std::size_t levels) {
+    return std::string(levels, '[') + std::string(levels, ']');
+}
+
+struct NestingCase {
+    friend void PrintTo(const NestingCase& c, std::ostream* out) { *out << c.name; }
+    const char* name;
+    std::string text;
+    bool within;
+};
+
+class JsonNesting : public ::testing::TestWithParam<NestingCase> {};
+
+TEST_P(JsonNesting, IsToldFromTheTextAndRefusedPastTheBound) {
+    EXPECT_EQ(JsonNestsWithin(GetParam().text), GetParam().within);
+    const nlohmann::json document = ParseJsonDocument(GetParam().text);
+    EXPECT_EQ(document.is_discarded(), !GetParam().within);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, JsonNesting,
+    ::testing::Values(NestingCase{"scalar", "7", true}, NestingCase{"objects at the bound", NestedObjects(512), true},
+                      NestingCase{"arrays at the bound", NestedArrays(512), true},
+                      NestingCase{"objects past the bound", NestedObjects(513), false},
+                      NestingCase{"arrays past the bound", NestedArrays(513), false},
+                      NestingCase{"objects a hundred thousand deep", NestedObjects(100000), false},
+                      NestingCase{"arrays a million deep", NestedArrays(1000000), false},
+                      NestingCase{"brackets inside a string",
+                                  R"({"text":")" + std::string(1000, '[') + R"("})", true},
+                      NestingCase{"escaped quote keeps the string open",
+                                  R"({"text":"\"[[[\\\"{{{"})", true},
+                      NestingCase{"brackets after an escaped backslash count",
+                                  R"(["\\",)" + NestedArrays(512) + "]", false}),
+    [](const auto& info) { return zv::testing::TestName(info.param.name); });
+
+TEST(JsonDocument, TheDeepestAllowedDocumentCanBeCopiedAndWritten) {
+    const std::string text = NestedObjects(kMaxJsonNesting);
+    const nlohmann::json document = ParseJsonDocument(text);
+    ASSERT_TRUE(document.is_object());
+    const nlohmann::json copy = document;
+    EXPECT_EQ(copy.dump(), text);
+}
+
+TEST(JsonDocument, TextThatIsNotJsonOrHasCommentsIsDiscarded) {
+    for (const std::string text : {"", "{", R"({"a":1} trailing)", "/* [ */ {}", "[1,]"})
+        EXPECT_TRUE(ParseJsonDocument(text).is_discarded()) << text;
+    EXPECT_EQ(ParseJsonDocument(R"({"a":[1,{"b":null}]})")["a"][1].size(), 1u);
+}
+
+}  // namespace
