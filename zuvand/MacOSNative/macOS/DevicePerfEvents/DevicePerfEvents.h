@@ -47,6 +47,8 @@ public:
 
     void startListeningAt(std::int64_t interval);
     using PeriodicListening::stopListening;
+    // The source's own queue: work queued on it runs after the starts and ticks queued before.
+    const std::shared_ptr<platform::dispatch::Queue>& execQueue() const { return m_execQueue; }
 
     // The record's copy steps, for the tick and its tests.
     static void add(const CPUPerfInfo& sample, const CPUPerfInfo& baseline, device_perf_event_t& event);

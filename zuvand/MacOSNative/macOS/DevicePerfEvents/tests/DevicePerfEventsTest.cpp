@@ -11,6 +11,7 @@
 
 #include "MacOSNative/macOS/Common/testing/LogCapture.h"
 #include "platform/clock/ManualClock.h"
+#include "platform/dispatch/Sync.h"
 #include "testing/Eventually.h"
 #include "testing/Settle.h"
 
@@ -94,6 +95,8 @@ public:
         source->startListeningAt(interval);
         ASSERT_TRUE(Eventually([&] { return clock->scheduledTimers() == 1; }));
     }
+    // Lets every start and tick queued so far run.
+    void Drain() { ASSERT_FALSE(platform::dispatch::syncOn(*source->execQueue(), [] {})); }
     device_perf_event_t Record(std::size_t index) {
         std::lock_guard<std::mutex> lock(gMutex);
         return gRecords.at(index);
@@ -144,6 +147,33 @@ TEST_F(DevicePerfEventsTest, FirstRecordComesOneIntervalAfterStartAndCoversTheTi
     EXPECT_FLOAT_EQ(second.cpu_utilization.total_time, 80.0f);
     EXPECT_EQ(LinesWith("dispatching device perf event"), 2u);
     EXPECT_EQ(LinesWith("\"thermal_info\""), 2u);
+}
+
+TEST_F(DevicePerfEventsTest, ASecondStartCancelsTheTimerItReplaces) {
+    thermal->answer = ThermalPerfInfo{47};
+    Make();
+    Start(5);
+    source->startListeningAt(5);
+    Drain();
+    EXPECT_EQ(clock->scheduledTimers(), 1u);
+    clock->advance(5s);
+    Drain();
+    EXPECT_EQ(RecordCount(), 1u);
+    clock->advance(5s);
+    Drain();
+    EXPECT_EQ(RecordCount(), 2u);
+}
+
+// The busy share is rounded to f32 before it is multiplied by 100 in f32: 30 of 100 ticks give
+// f32(0.3) x 100 = 30.000002, where a product taken in f64 would give 30.
+TEST(DevicePerfEventsCpuRule, TheQuotientIsRoundedToF32BeforeTheHundredfold) {
+    device_perf_event_t event;
+    std::memset(&event, 0, sizeof event);
+    DevicePerfEvents::add(Ticks(30, 0, 0, 70), CPUPerfInfo{0, 0, 0, 0, 0.0}, event);
+    EXPECT_EQ(event.cpu_utilization.total_time, 30.000002f);
+    EXPECT_EQ(event.cpu_utilization.user_percent, 30.000002f);
+    EXPECT_EQ(event.cpu_utilization.idle_percent, 70.0f);
+    EXPECT_EQ(event.cpu_utilization.system_percent, 0.0f);
 }
 
 TEST_F(DevicePerfEventsTest, ListsAreCutToThreeEntriesAndErrorCountsSaturate) {
