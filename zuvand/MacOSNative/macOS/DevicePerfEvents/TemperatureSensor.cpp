@@ -2,7 +2,7 @@
 #include "MacOSNative/macOS/DevicePerfEvents/TemperatureSensor.h"
 
 #include <cctype>
-#include <cstdlib>
+#include <charconv>
 #include <sstream>
 #include <vector>
 
@@ -12,6 +12,18 @@
 
 namespace macosnative {
 namespace {
+
+// The tool writes its figures with a full stop whatever the host's locale, so they are read in
+// the C locale's form; text that is not a number reads as 0.
+double decimalNumber(const std::string& text) {
+    std::string_view digits = text;
+    if (digits.starts_with('+')) {
+        digits.remove_prefix(1);
+    }
+    double value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    return error == std::errc() && end == digits.data() + digits.size() && !digits.empty() ? value : 0;
+}
 
 bool isValidUtf8(const std::string& bytes) {
     std::size_t at = 0;
@@ -133,11 +145,7 @@ std::optional<double> TemperatureSensor::powermetricsReading() {
         if (pieces.size() != 5) {
             continue;
         }
-        char* end = nullptr;
-        double reading = std::strtod(pieces[3].c_str(), &end);
-        if (pieces[3].empty() || end != pieces[3].c_str() + pieces[3].size()) {
-            reading = 0;
-        }
+        const double reading = decimalNumber(pieces[3]);
         Logger::logInfo("CPU die temperature reading: %f", reading);
         return reading;
     }
