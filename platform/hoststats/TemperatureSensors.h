@@ -47,4 +47,13 @@ SmcKeyTable smcKeysFrom(const TemperatureSensors& sensors);
 void setSmcKeyTable(std::optional<SmcKeyTable> table);
 std::optional<SmcKeyTable> smcKeyTable();
 
+// One key as the controller stand-in answers it: from the table a test set, else from the
+// machine's sensor behind the key, read now. Which sensor file is behind which key is found once
+// per process, so a key read reads one file. Absent `controller`: there is no controller at all.
+struct SmcKeyAnswer {
+    bool controller = false;
+    std::optional<std::vector<std::uint8_t>> value;  // absent: no such key
+};
+SmcKeyAnswer smcKey(std::uint32_t key);
+
 }  // namespace platform::hoststats

@@ -20,8 +20,9 @@
 //     of a USB adapter has "IOModel" and "IOVendor" from the USB device's strings;
 //   - IOBlockStorageDriver (with "Statistics": "Operations (Read)", "Bytes (Read)",
 //     "Total Time (Read)" in nanoseconds, and the same for writes) over IOMedia entries for the
-//     whole disk and each partition: "BSD Name", "Whole", "Leaf", "Ejectable", "Removable",
-//     "Writable", "Size" (bytes), "Preferred Block Size";
+//     whole disk and each partition: "BSD Name", "Whole", "Leaf", "Ejectable" (a removable
+//     medium, or a disk on the USB bus), "Removable", "Writable", "Size" (bytes),
+//     "Preferred Block Size";
 //   - AppleSmartBattery: "Serial", "AppleRawCurrentCapacity", "AppleRawMaxCapacity",
 //     "DesignCapacity" (mAh, or mWh for batteries that count energy), "CurrentCapacity" (%),
 //     "Voltage" (mV), "CycleCount", "IsCharging", "FullyCharged", "DeviceName", "Manufacturer".

@@ -1,6 +1,7 @@
 // Block devices: a driver entry with the device's I/O statistics, the whole disk's media below it
 // and one media entry per partition below that. Devices of size 0 (an unattached loop device, an
-// empty drive) have no media and are left out.
+// empty drive) have no media and are left out. A disk on the USB bus is ejectable, as the
+// platform's external disks are, even when its medium does not count as removable.
 #include <algorithm>
 #include <sstream>
 
@@ -60,14 +61,30 @@ std::vector<Partition> Partitions(const std::filesystem::path& disk) {
     return partitions;
 }
 
+// The device folder lies below a USB bus ("usb1", "usb2", ... under its host controller).
+bool OnUsbBus(const std::filesystem::path& deviceFolder) {
+    for (const auto& component : deviceFolder) {
+        const std::string name = component.string();
+        if (name.size() > 3 && name.starts_with("usb") && name.find_first_not_of("0123456789", 3) == std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+struct Removability {
+    bool removable = false;
+    bool ejectable = false;
+};
+
 plist::PropertyDictionary Media(const std::string& name, const std::filesystem::path& folder, bool whole, bool leaf,
-                                bool removable, std::uint64_t blockSize) {
+                                Removability removability, std::uint64_t blockSize) {
     plist::PropertyDictionary media;
     media.set("BSD Name", PropertyValue(name));
     media.set("Whole", PropertyValue(whole));
     media.set("Leaf", PropertyValue(leaf));
-    media.set("Ejectable", PropertyValue(removable));
-    media.set("Removable", PropertyValue(removable));
+    media.set("Ejectable", PropertyValue(removability.ejectable));
+    media.set("Removable", PropertyValue(removability.removable));
     media.set("Writable", PropertyValue(SysfsTree::readNumber(folder / "ro").value_or(0) == 0));
     media.set("Size", Unsigned(SysfsTree::readNumber(folder / "size").value_or(0) * kSectorBytes));
     media.set("Preferred Block Size", Unsigned(blockSize));
@@ -91,14 +108,16 @@ void addBlockStorage(SysfsTree& tree) {
         }
         const auto driverEntry = tree.add(tree.nearest(disk.path.parent_path()), disk.path.string() + "#driver",
                                           disk.name, "IOBlockStorageDriver", std::move(driver));
-        const bool removable = SysfsTree::readNumber(disk.path / "removable").value_or(0) == 1;
+        Removability removability;
+        removability.removable = SysfsTree::readNumber(disk.path / "removable").value_or(0) == 1;
+        removability.ejectable = removability.removable || OnUsbBus(disk.path);
         const auto blockSize = SysfsTree::readNumber(disk.path / "queue/logical_block_size").value_or(kSectorBytes);
         const auto partitions = Partitions(disk.path);
         const auto whole = tree.add(driverEntry, disk.path.string(), disk.name, "IOMedia",
-                                    Media(disk.name, disk.path, true, partitions.empty(), removable, blockSize),
+                                    Media(disk.name, disk.path, true, partitions.empty(), removability, blockSize),
                                     disk.path);
         for (const auto& partition : partitions) {
-            auto media = Media(partition.name, partition.path, false, true, removable, blockSize);
+            auto media = Media(partition.name, partition.path, false, true, removability, blockSize);
             media.set("Partition ID", Unsigned(partition.number));
             tree.add(whole, partition.path.string(), partition.name, "IOMedia", std::move(media), partition.path);
         }

@@ -7,8 +7,11 @@
 #include <vector>
 
 #include "MacOSNative/macOS/Common/Logger.h"
+#include "MacOSNative/macOS/External/CFOwned.h"
 #include "MacOSNative/macOS/External/HIDTemperatureSensors.h"
 #include "MacOSNative/macOS/External/SMC.h"
+#include "platform/cf/CFString.h"
+#include "platform/plist/CFNumber.h"
 
 namespace macosnative {
 namespace {
@@ -54,6 +57,28 @@ std::string lowered(std::string text) {
     return text;
 }
 
+// The sensor list's names with their readings; a value that is no number is left out.
+std::vector<std::pair<std::string, double>> sensorReadings(CFDictionaryRef answer) {
+    const CFOwned<CFDictionaryRef> sensors(answer);
+    std::vector<std::pair<std::string, double>> readings;
+    if (!sensors) {
+        return readings;
+    }
+    const auto count = static_cast<std::size_t>(CFDictionaryGetCount(sensors.get()));
+    std::vector<CFTypeRef> names(count);
+    std::vector<CFTypeRef> values(count);
+    CFDictionaryGetKeysAndValues(sensors.get(), names.data(), values.data());
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto* name = platform::cf::CastRef<platform::cf::String>(names[i]);
+        const auto* number = platform::cf::CastRef<platform::cf::Number>(values[i]);
+        double celsius = 0;
+        if (name && number && CFNumberGetValue(number, kCFNumberFloat64Type, &celsius)) {
+            readings.emplace_back(name->Utf8(), celsius);
+        }
+    }
+    return readings;
+}
+
 }  // namespace
 
 TemperatureSensor::TemperatureSensor(std::shared_ptr<ICommandRunner> commandRunner,
@@ -88,7 +113,7 @@ std::optional<std::map<std::string, double>> TemperatureSensor::tryReadCPU() {
 }
 
 std::optional<double> TemperatureSensor::hidReading() const {
-    const auto sensors = ReadM1SensorsAt(sensorRoot_);
+    const auto sensors = sensorReadings(ReadM1SensorsAt(sensorRoot_.c_str()));
     if (sensors.empty()) {
         return std::nullopt;
     }
