@@ -30,7 +30,7 @@
 // entry's parent is the nearest device above it that is an entry, else the platform's device.
 //
 //   SysfsRegistry registry;                      // or SysfsRegistry(tempFolder) in a test
-//   auto snapshot = registry.snapshot();         // reads every fact anew
+//   auto snapshot = registry.snapshot();         // reads every fact anew, a kind at its first search
 //
 // The /sys folder is a constructor argument so tests can lay out their own. Facts that cannot be
 // read are left out; the snapshot is null only when the folder cannot be read at all.
@@ -50,7 +50,7 @@ public:
 
 private:
     std::filesystem::path m_sysRoot;
-    ClassHierarchy m_classes;
+    std::shared_ptr<const ClassHierarchy> m_classes;
 };
 
 }  // namespace platform::ioregistry

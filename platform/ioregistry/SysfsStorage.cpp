@@ -3,7 +3,7 @@
 // empty drive) have no media and are left out. A disk on the USB bus is ejectable, as the
 // platform's external disks are, even when its medium does not count as removable.
 #include <algorithm>
-#include <sstream>
+#include <charconv>
 
 #include "platform/ioregistry/SysfsTree.h"
 
@@ -25,12 +25,18 @@ std::optional<plist::PropertyDictionary> Statistics(const std::filesystem::path&
     if (!line) {
         return std::nullopt;
     }
-    std::istringstream fields(*line);
+    const char* at = line->data();
+    const char* const end = line->data() + line->size();
     std::uint64_t counters[8] = {};
     for (auto& counter : counters) {
-        if (!(fields >> counter)) {
+        while (at != end && (*at == ' ' || *at == '\t')) {
+            ++at;
+        }
+        const auto [next, error] = std::from_chars(at, end, counter);
+        if (error != std::errc()) {
             return std::nullopt;
         }
+        at = next;
     }
     return plist::PropertyDictionary{
         {"Operations (Read)", Unsigned(counters[0])},
@@ -48,10 +54,17 @@ struct Partition {
     std::uint64_t number = 0;
 };
 
+// A disk's partitions are the folders in its own that the kernel names after it ("nvme0n1p2",
+// "sda1") and that have a partition number; the disk's other attributes are not asked.
 std::vector<Partition> Partitions(const std::filesystem::path& disk) {
     std::vector<Partition> partitions;
+    const std::string diskName = disk.filename().string();
     std::error_code error;
     for (std::filesystem::directory_iterator it(disk, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() <= diskName.size() || !name.starts_with(diskName)) {
+            continue;
+        }
         if (const auto number = SysfsTree::readNumber(it->path() / "partition")) {
             partitions.push_back({it->path().filename().string(), it->path(), *number});
         }
@@ -78,7 +91,8 @@ struct Removability {
 };
 
 plist::PropertyDictionary Media(const std::string& name, const std::filesystem::path& folder, bool whole, bool leaf,
-                                Removability removability, std::uint64_t blockSize) {
+                                Removability removability, std::uint64_t blockSize,
+                                std::optional<std::uint64_t> sectors = std::nullopt) {
     plist::PropertyDictionary media;
     media.set("BSD Name", PropertyValue(name));
     media.set("Whole", PropertyValue(whole));
@@ -86,7 +100,10 @@ plist::PropertyDictionary Media(const std::string& name, const std::filesystem::
     media.set("Ejectable", PropertyValue(removability.ejectable));
     media.set("Removable", PropertyValue(removability.removable));
     media.set("Writable", PropertyValue(SysfsTree::readNumber(folder / "ro").value_or(0) == 0));
-    media.set("Size", Unsigned(SysfsTree::readNumber(folder / "size").value_or(0) * kSectorBytes));
+    if (!sectors) {
+        sectors = SysfsTree::readNumber(folder / "size");
+    }
+    media.set("Size", Unsigned(sectors.value_or(0) * kSectorBytes));
     media.set("Preferred Block Size", Unsigned(blockSize));
     return media;
 }
@@ -99,7 +116,8 @@ void addBlockStorage(SysfsTree& tree) {
         // counted where they live.
         const bool virtualDisk =
             disk.name.rfind("loop", 0) == 0 || disk.name.rfind("ram", 0) == 0 || disk.name.rfind("zram", 0) == 0;
-        if (virtualDisk || SysfsTree::readNumber(disk.path / "size").value_or(0) == 0) {
+        const auto sectors = virtualDisk ? std::nullopt : SysfsTree::readNumber(disk.path / "size");
+        if (virtualDisk || sectors.value_or(0) == 0) {
             continue;
         }
         plist::PropertyDictionary driver;
@@ -114,7 +132,7 @@ void addBlockStorage(SysfsTree& tree) {
         const auto blockSize = SysfsTree::readNumber(disk.path / "queue/logical_block_size").value_or(kSectorBytes);
         const auto partitions = Partitions(disk.path);
         const auto whole = tree.add(driverEntry, disk.path.string(), disk.name, "IOMedia",
-                                    Media(disk.name, disk.path, true, partitions.empty(), removability, blockSize),
+                                    Media(disk.name, disk.path, true, partitions.empty(), removability, blockSize, sectors),
                                     disk.path);
         for (const auto& partition : partitions) {
             auto media = Media(partition.name, partition.path, false, true, removability, blockSize);

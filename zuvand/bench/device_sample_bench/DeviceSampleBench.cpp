@@ -1,4 +1,5 @@
-// The cost of one complete device sample (the seven providers' answers, no callback work)
+// The cost of one complete device sample (the seven providers' answers in one registry snapshot,
+// as a tick of the source asks them; no callback work)
 // against reading the same /proc and /sys files bare, and the allocations per tick of the
 // processor and memory providers once warm ("allocs_per_tick"). The table of the pair closes the
 // run.
@@ -159,6 +160,7 @@ void BM_DeviceSample(benchmark::State& state) {
     ::dup2(null, 1);
     for (auto _ : state) {
         const auto before = gAllocations.load();
+        const IORegistry::SnapshotScope oneTick;  // as the source's tick takes it
         benchmark::DoNotOptimize(providers.cpu.tryGetCPU());
         benchmark::DoNotOptimize(providers.gpu.tryGetGPU());
         benchmark::DoNotOptimize(providers.network.tryGetNetwork());
