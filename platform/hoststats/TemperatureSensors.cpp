@@ -190,17 +190,6 @@ void setSmcKeyTable(std::optional<SmcKeyTable> table) {
     gSetTable = std::move(table);
 }
 
-std::optional<SmcKeyTable> smcKeyTable() {
-    {
-        std::lock_guard<std::mutex> lock(gTableMutex);
-        if (gSetTable) {
-            return gSetTable;
-        }
-    }
-    auto table = smcKeysFrom(TemperatureSensors());
-    return table.empty() ? std::nullopt : std::optional<SmcKeyTable>(std::move(table));
-}
-
 SmcKeyAnswer smcKey(std::uint32_t key) {
     {
         std::lock_guard<std::mutex> lock(gTableMutex);

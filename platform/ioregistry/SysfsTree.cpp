@@ -99,10 +99,10 @@ std::optional<std::string> SysfsTree::readText(const std::filesystem::path& file
     if (!text) {
         return std::nullopt;
     }
-    std::string_view line = text->substr(0, text->find('\n'));
-    if (line.empty() && text->empty()) {
-        return std::nullopt;  // as a stream reading no line
+    if (text->empty()) {
+        return std::nullopt;  // an empty file holds no line
     }
+    std::string_view line = text->substr(0, text->find('\n'));
     while (!line.empty() && (line.back() == '\0' || line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) {
         line.remove_suffix(1);
     }

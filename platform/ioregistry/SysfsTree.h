@@ -43,7 +43,8 @@ public:
     // device folder at or above a folder, in this part or an earlier one (found when the parent
     // is first asked for; the platform's device when no folder has an entry).
     struct Parent {
-        Parent(std::shared_ptr<const RegistryEntry> entry) : entry(std::move(entry)) {}  // NOLINT: a parent is an entry
+        // Implicit, so the reader passes the entry it has.
+        Parent(std::shared_ptr<const RegistryEntry> entry) : entry(std::move(entry)) {}
         explicit Parent(std::filesystem::path folder) : nearestTo(std::move(folder)) {}
 
         std::shared_ptr<const RegistryEntry> entry;
