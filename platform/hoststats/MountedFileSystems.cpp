@@ -1,12 +1,12 @@
-// The first mount of a device at its file system's root is the file system; the others are
-// binds of it.
+// Which mount of a device is its file system, and the device's name, follow the mount table's
+// rules (platform/mounts/FileSystemMounts.h).
 #include "platform/hoststats/MountedFileSystems.h"
 
 #include <sys/statvfs.h>
 
-#include <set>
 #include <utility>
 
+#include "platform/mounts/FileSystemMounts.h"
 #include "platform/procfs/MountInfo.h"
 
 namespace platform::hoststats {
@@ -25,13 +25,14 @@ std::optional<std::vector<FileSystemStatus>> MountedFileSystems::read() const {
         return std::nullopt;
     }
     std::vector<FileSystemStatus> list;
-    std::set<std::pair<std::uint32_t, std::uint32_t>> devicesSeen;
-    for (const procfs::MountInfoEntry& mount : *mounts) {
+    const std::vector<bool> whole = mounts::ShowsWholeFileSystem(*mounts);
+    const std::string sysBlock = m_root + (m_root == "/" ? "" : "/") + "sys/block";
+    for (std::size_t i = 0; i < mounts->size(); ++i) {
+        const procfs::MountInfoEntry& mount = (*mounts)[i];
         FileSystemStatus status;
         status.mountedOn = mount.mountPoint;
-        status.mountedFrom = mount.source;
-        const bool firstOfDevice = devicesSeen.emplace(mount.major, mount.minor).second;
-        status.typeName = mount.root == "/" && firstOfDevice ? mount.fileSystemType : "nullfs";
+        status.mountedFrom = mounts::KernelDeviceName(mount.source, sysBlock);
+        status.typeName = whole[i] ? mount.fileSystemType : "nullfs";
         // Asking an automount point for its figures would mount it; the platform's no-wait list
         // does not wait for that either.
         if (status.typeName == "autofs") {

@@ -7,9 +7,11 @@
 //   MountedFileSystems mounts;                 // or MountedFileSystems(fixtureRoot) in a test
 //   if (auto list = mounts.read()) for (const auto& fs : *list) use(fs.typeName, fs.blocks * fs.blockSize);
 //
-// A bind mount (a mount whose root is not its file system's root, or a second mount of a device
-// already listed) is reported with the platform's type "nullfs", so that its blocks are never
-// counted twice. The block size is statvfs's fragment size, the unit of its block counts. A mount
+// A bind mount (a mount that shows less of its file system than another mount of its device, or
+// a second mount of a device already listed; a btrfs subvolume's mount shows that subvolume
+// whole) is reported with the platform's type "nullfs", so that its blocks are never counted
+// twice. A device-mapper source reads as its kernel block device ("/dev/dm-0", from the root
+// folder's "sys/block"). The block size is statvfs's fragment size, the unit of its block counts. A mount
 // point that statvfs cannot read is left out. Mount points are looked up below the root folder.
 // Stateless; any thread.
 #include <cerrno>

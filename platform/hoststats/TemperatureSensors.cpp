@@ -68,13 +68,16 @@ constexpr std::uint32_t keyCode(const char (&key)[5]) {
 std::mutex gTableMutex;
 std::optional<SmcKeyTable> gSetTable;
 
-}  // namespace
+struct SensorInput {
+    std::string name;
+    fs::path file;
+};
 
-TemperatureSensors::TemperatureSensors(std::string root) : m_root(std::move(root)) {}
-
-std::vector<TemperatureReading> TemperatureSensors::hwmon() const {
-    std::vector<TemperatureReading> readings;
-    for (const auto& chip : numbered(fs::path(m_root) / "sys/class/hwmon", "hwmon")) {
+// Every hwmon temperature input below the root, named as hwmon() names them, in chip and input
+// order.
+std::vector<SensorInput> hwmonInputs(const std::string& root) {
+    std::vector<SensorInput> found;
+    for (const auto& chip : numbered(fs::path(root) / "sys/class/hwmon", "hwmon")) {
         const std::string chipName = firstLine(chip / "name").value_or(chip.filename().string());
         std::vector<std::pair<long, std::string>> inputs;
         std::error_code error;
@@ -88,12 +91,59 @@ std::vector<TemperatureReading> TemperatureSensors::hwmon() const {
         }
         std::sort(inputs.begin(), inputs.end());
         for (const auto& [number, input] : inputs) {
-            const auto celsius = milliDegrees(chip / (input + "_input"));
-            if (!celsius) {
-                continue;
-            }
             const auto label = firstLine(chip / (input + "_label"));
-            readings.emplace_back(chipName + " " + (label && !label->empty() ? *label : input), *celsius);
+            found.push_back({chipName + " " + (label && !label->empty() ? *label : input), chip / (input + "_input")});
+        }
+    }
+    return found;
+}
+
+bool isDieSensor(const std::string& name) {
+    return name == "coretemp Package id 0" || name == "k10temp Tdie" || name == "k10temp Tctl";
+}
+bool isDieZone(const std::string& type) {
+    return type == "x86_pkg_temp" || type == "cpu-thermal" || type == "cpu_thermal";
+}
+
+// The machine's sensor file behind each key, as smcKeysFrom chooses them.
+std::map<std::uint32_t, fs::path> machineKeyFiles() {
+    std::optional<fs::path> die;
+    std::optional<fs::path> core;
+    for (const auto& input : hwmonInputs("/")) {
+        if (!milliDegrees(input.file)) {
+            continue;
+        }
+        if (!die && isDieSensor(input.name)) {
+            die = input.file;
+        }
+        if (!core && input.name == "coretemp Core 0") {
+            core = input.file;
+        }
+    }
+    for (const auto& zone : numbered("/sys/class/thermal", "thermal_zone")) {
+        if (!die && milliDegrees(zone / "temp") && isDieZone(firstLine(zone / "type").value_or(""))) {
+            die = zone / "temp";
+        }
+    }
+    std::map<std::uint32_t, fs::path> files;
+    if (die) {
+        files[keyCode("TC0D")] = *die;
+    }
+    if (core) {
+        files[keyCode("TC0C")] = *core;
+    }
+    return files;
+}
+
+}  // namespace
+
+TemperatureSensors::TemperatureSensors(std::string root) : m_root(std::move(root)) {}
+
+std::vector<TemperatureReading> TemperatureSensors::hwmon() const {
+    std::vector<TemperatureReading> readings;
+    for (const auto& input : hwmonInputs(m_root)) {
+        if (const auto celsius = milliDegrees(input.file)) {
+            readings.emplace_back(input.name, *celsius);
         }
     }
     return readings;
@@ -113,7 +163,7 @@ SmcKeyTable smcKeysFrom(const TemperatureSensors& sensors) {
     std::optional<double> die;
     std::optional<double> core;
     for (const auto& [name, celsius] : sensors.hwmon()) {
-        if (!die && (name == "coretemp Package id 0" || name == "k10temp Tdie" || name == "k10temp Tctl")) {
+        if (!die && isDieSensor(name)) {
             die = celsius;
         }
         if (!core && name == "coretemp Core 0") {
@@ -121,7 +171,7 @@ SmcKeyTable smcKeysFrom(const TemperatureSensors& sensors) {
         }
     }
     for (const auto& [type, celsius] : sensors.thermalZones()) {
-        if (!die && (type == "x86_pkg_temp" || type == "cpu-thermal" || type == "cpu_thermal")) {
+        if (!die && isDieZone(type)) {
             die = celsius;
         }
     }
@@ -140,15 +190,22 @@ void setSmcKeyTable(std::optional<SmcKeyTable> table) {
     gSetTable = std::move(table);
 }
 
-std::optional<SmcKeyTable> smcKeyTable() {
+SmcKeyAnswer smcKey(std::uint32_t key) {
     {
         std::lock_guard<std::mutex> lock(gTableMutex);
         if (gSetTable) {
-            return gSetTable;
+            const auto found = gSetTable->find(key);
+            return {true, found == gSetTable->end() ? std::nullopt : std::optional(found->second)};
         }
     }
-    auto table = smcKeysFrom(TemperatureSensors());
-    return table.empty() ? std::nullopt : std::optional<SmcKeyTable>(std::move(table));
+    // Sensors do not come and go while the process runs; their readings do.
+    static const std::map<std::uint32_t, fs::path> files = machineKeyFiles();
+    if (files.empty()) {
+        return {};
+    }
+    const auto file = files.find(key);
+    const auto celsius = file == files.end() ? std::nullopt : milliDegrees(file->second);
+    return {true, celsius ? std::optional(fixedPoint(*celsius)) : std::nullopt};
 }
 
 }  // namespace platform::hoststats

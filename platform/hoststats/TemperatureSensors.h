@@ -7,6 +7,7 @@
 //   TemperatureSensors sensors;               // or TemperatureSensors(fixtureRoot) in a test
 //   for (const auto& [name, celsius] : sensors.hwmon()) ...
 //   SmcKeyTable keys = smcKeysFrom(sensors);  // "TC0D" -> {0x3d, 0x40} for 61.25 degrees
+//   SmcKeyAnswer die = smcKey(0x54433044);    // the controller stand-in's answer for "TC0D"
 //
 // Stateless; any thread.
 #include <cstdint>
@@ -42,9 +43,17 @@ using SmcKeyTable = std::map<std::uint32_t, std::vector<std::uint8_t>>;
 // "x86_pkg_temp" or "cpu-thermal"), the core from "coretemp Core 0".
 SmcKeyTable smcKeysFrom(const TemperatureSensors& sensors);
 
-// The table the controller stand-in answers from: the one a test set, else the machine's,
-// read at each call. Absent when there is no table to answer from (no controller).
+// A table the controller stand-in answers from in place of the machine's sensors (a test's);
+// absent puts the machine's sensors back.
 void setSmcKeyTable(std::optional<SmcKeyTable> table);
-std::optional<SmcKeyTable> smcKeyTable();
+
+// One key as the controller stand-in answers it: from the table a test set, else from the
+// machine's sensor behind the key, read now. Which sensor file is behind which key is found once
+// per process, so a key read reads one file. Absent `controller`: there is no controller at all.
+struct SmcKeyAnswer {
+    bool controller = false;
+    std::optional<std::vector<std::uint8_t>> value;  // absent: no such key
+};
+SmcKeyAnswer smcKey(std::uint32_t key);
 
 }  // namespace platform::hoststats

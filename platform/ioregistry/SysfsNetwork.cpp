@@ -31,15 +31,14 @@ std::optional<plist::PropertyData> MacAddress(const std::filesystem::path& file)
 
 void addNetworkInterfaces(SysfsTree& tree) {
     for (const auto& interface : tree.devices("class/net")) {
-        std::error_code error;
-        const auto devicePath = std::filesystem::canonical(interface.path / "device", error);
-        if (error || SysfsTree::readNumber(interface.path / "type") != kEthernetType) {
+        const auto devicePath = tree.linkTarget(interface.path / "device");
+        if (!devicePath || SysfsTree::readNumber(interface.path / "type") != kEthernetType) {
             continue;
         }
         const bool wireless =
             std::filesystem::exists(interface.path / "wireless") || std::filesystem::exists(interface.path / "phy80211");
-        const auto parent = tree.nearest(devicePath);
-        const bool builtin = SysfsTree::ancestor(parent, "IOUSBHostDevice") == nullptr;
+        const auto parent = tree.nearest(*devicePath);
+        const bool builtin = !tree.below(SysfsParts::kUsbDevices, *devicePath);
         const auto mac = MacAddress(interface.path / "address");
 
         plist::PropertyDictionary controller;

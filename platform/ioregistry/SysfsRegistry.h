@@ -20,8 +20,9 @@
 //     of a USB adapter has "IOModel" and "IOVendor" from the USB device's strings;
 //   - IOBlockStorageDriver (with "Statistics": "Operations (Read)", "Bytes (Read)",
 //     "Total Time (Read)" in nanoseconds, and the same for writes) over IOMedia entries for the
-//     whole disk and each partition: "BSD Name", "Whole", "Leaf", "Ejectable", "Removable",
-//     "Writable", "Size" (bytes), "Preferred Block Size";
+//     whole disk and each partition: "BSD Name", "Whole", "Leaf", "Ejectable" (a removable
+//     medium, or a disk on the USB bus), "Removable", "Writable", "Size" (bytes),
+//     "Preferred Block Size";
 //   - AppleSmartBattery: "Serial" (empty for a blank one), "AppleRawCurrentCapacity",
 //     "AppleRawMaxCapacity", "DesignCapacity" (mAh, or mWh for batteries that count energy), "CurrentCapacity" (%),
 //     "Voltage" (mV), "CycleCount", "IsCharging", "FullyCharged", "DeviceName", "Manufacturer".
@@ -29,7 +30,7 @@
 // entry's parent is the nearest device above it that is an entry, else the platform's device.
 //
 //   SysfsRegistry registry;                      // or SysfsRegistry(tempFolder) in a test
-//   auto snapshot = registry.snapshot();         // reads every fact anew
+//   auto snapshot = registry.snapshot();         // reads every fact anew, a kind at its first search
 //
 // The /sys folder is a constructor argument so tests can lay out their own. Facts that cannot be
 // read are left out; the snapshot is null only when the folder cannot be read at all.
@@ -49,7 +50,7 @@ public:
 
 private:
     std::filesystem::path m_sysRoot;
-    ClassHierarchy m_classes;
+    std::shared_ptr<const ClassHierarchy> m_classes;
 };
 
 }  // namespace platform::ioregistry

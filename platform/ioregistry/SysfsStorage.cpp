@@ -1,8 +1,9 @@
 // Block devices: a driver entry with the device's I/O statistics, the whole disk's media below it
 // and one media entry per partition below that. Devices of size 0 (an unattached loop device, an
-// empty drive) have no media and are left out.
+// empty drive) have no media and are left out. A disk on the USB bus is ejectable, as the
+// platform's external disks are, even when its medium does not count as removable.
 #include <algorithm>
-#include <sstream>
+#include <charconv>
 
 #include "platform/ioregistry/SysfsTree.h"
 
@@ -24,12 +25,18 @@ std::optional<plist::PropertyDictionary> Statistics(const std::filesystem::path&
     if (!line) {
         return std::nullopt;
     }
-    std::istringstream fields(*line);
+    const char* at = line->data();
+    const char* const end = line->data() + line->size();
     std::uint64_t counters[8] = {};
     for (auto& counter : counters) {
-        if (!(fields >> counter)) {
+        while (at != end && (*at == ' ' || *at == '\t')) {
+            ++at;
+        }
+        const auto [next, error] = std::from_chars(at, end, counter);
+        if (error != std::errc()) {
             return std::nullopt;
         }
+        at = next;
     }
     return plist::PropertyDictionary{
         {"Operations (Read)", Unsigned(counters[0])},
@@ -47,10 +54,17 @@ struct Partition {
     std::uint64_t number = 0;
 };
 
+// A disk's partitions are the folders in its own that the kernel names after it ("nvme0n1p2",
+// "sda1") and that have a partition number; the disk's other attributes are not asked.
 std::vector<Partition> Partitions(const std::filesystem::path& disk) {
     std::vector<Partition> partitions;
+    const std::string diskName = disk.filename().string();
     std::error_code error;
     for (std::filesystem::directory_iterator it(disk, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() <= diskName.size() || !name.starts_with(diskName)) {
+            continue;
+        }
         if (const auto number = SysfsTree::readNumber(it->path() / "partition")) {
             partitions.push_back({it->path().filename().string(), it->path(), *number});
         }
@@ -60,16 +74,36 @@ std::vector<Partition> Partitions(const std::filesystem::path& disk) {
     return partitions;
 }
 
+// The device folder lies below a USB bus ("usb1", "usb2", ... under its host controller).
+bool OnUsbBus(const std::filesystem::path& deviceFolder) {
+    for (const auto& component : deviceFolder) {
+        const std::string name = component.string();
+        if (name.size() > 3 && name.starts_with("usb") && name.find_first_not_of("0123456789", 3) == std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+struct Removability {
+    bool removable = false;
+    bool ejectable = false;
+};
+
 plist::PropertyDictionary Media(const std::string& name, const std::filesystem::path& folder, bool whole, bool leaf,
-                                bool removable, std::uint64_t blockSize) {
+                                Removability removability, std::uint64_t blockSize,
+                                std::optional<std::uint64_t> sectors = std::nullopt) {
     plist::PropertyDictionary media;
     media.set("BSD Name", PropertyValue(name));
     media.set("Whole", PropertyValue(whole));
     media.set("Leaf", PropertyValue(leaf));
-    media.set("Ejectable", PropertyValue(removable));
-    media.set("Removable", PropertyValue(removable));
+    media.set("Ejectable", PropertyValue(removability.ejectable));
+    media.set("Removable", PropertyValue(removability.removable));
     media.set("Writable", PropertyValue(SysfsTree::readNumber(folder / "ro").value_or(0) == 0));
-    media.set("Size", Unsigned(SysfsTree::readNumber(folder / "size").value_or(0) * kSectorBytes));
+    if (!sectors) {
+        sectors = SysfsTree::readNumber(folder / "size");
+    }
+    media.set("Size", Unsigned(sectors.value_or(0) * kSectorBytes));
     media.set("Preferred Block Size", Unsigned(blockSize));
     return media;
 }
@@ -82,7 +116,8 @@ void addBlockStorage(SysfsTree& tree) {
         // counted where they live.
         const bool virtualDisk =
             disk.name.rfind("loop", 0) == 0 || disk.name.rfind("ram", 0) == 0 || disk.name.rfind("zram", 0) == 0;
-        if (virtualDisk || SysfsTree::readNumber(disk.path / "size").value_or(0) == 0) {
+        const auto sectors = virtualDisk ? std::nullopt : SysfsTree::readNumber(disk.path / "size");
+        if (virtualDisk || sectors.value_or(0) == 0) {
             continue;
         }
         plist::PropertyDictionary driver;
@@ -91,14 +126,16 @@ void addBlockStorage(SysfsTree& tree) {
         }
         const auto driverEntry = tree.add(tree.nearest(disk.path.parent_path()), disk.path.string() + "#driver",
                                           disk.name, "IOBlockStorageDriver", std::move(driver));
-        const bool removable = SysfsTree::readNumber(disk.path / "removable").value_or(0) == 1;
+        Removability removability;
+        removability.removable = SysfsTree::readNumber(disk.path / "removable").value_or(0) == 1;
+        removability.ejectable = removability.removable || OnUsbBus(disk.path);
         const auto blockSize = SysfsTree::readNumber(disk.path / "queue/logical_block_size").value_or(kSectorBytes);
         const auto partitions = Partitions(disk.path);
         const auto whole = tree.add(driverEntry, disk.path.string(), disk.name, "IOMedia",
-                                    Media(disk.name, disk.path, true, partitions.empty(), removable, blockSize),
+                                    Media(disk.name, disk.path, true, partitions.empty(), removability, blockSize, sectors),
                                     disk.path);
         for (const auto& partition : partitions) {
-            auto media = Media(partition.name, partition.path, false, true, removable, blockSize);
+            auto media = Media(partition.name, partition.path, false, true, removability, blockSize);
             media.set("Partition ID", Unsigned(partition.number));
             tree.add(whole, partition.path.string(), partition.name, "IOMedia", std::move(media), partition.path);
         }

@@ -1,78 +1,112 @@
-// Assembling a snapshot from /sys: entries are keyed by the canonical path of the device folder
-// they stand for, so an entry's parent is found by walking up its own folder.
+// Reading a part from /sys: entries are keyed by the path of the device folder they stand for,
+// so an entry's parent is found by walking up its own folder. The kernel's links are relative
+// and point into devices/, which holds no links of its own, so a link resolves by one readlink
+// and the path's lexical form; a link a test lays out with an absolute target is resolved whole.
 #include "platform/ioregistry/SysfsTree.h"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
 #include <system_error>
 
-namespace platform::ioregistry {
+#include "platform/procfs/KernelFile.h"
 
-SysfsTree::SysfsTree(std::filesystem::path sysRoot, const ClassHierarchy& classes)
-    : m_sysRoot(std::move(sysRoot)), m_classes(classes), m_builder("sysfs:" + m_sysRoot.string() + ":") {}
+namespace platform::ioregistry {
+namespace {
+
+std::optional<std::filesystem::path> ResolvedLink(const std::filesystem::path& link) {
+    char target[4096];
+    const ssize_t length = ::readlink(link.c_str(), target, sizeof target);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) {
+        std::error_code error;
+        auto resolved = std::filesystem::canonical(link, error);
+        return error ? std::nullopt : std::optional(std::move(resolved));
+    }
+    const std::filesystem::path pointed(std::string(target, static_cast<std::size_t>(length)));
+    if (pointed.is_absolute()) {
+        std::error_code error;
+        auto resolved = std::filesystem::canonical(pointed, error);
+        return error ? std::nullopt : std::optional(std::move(resolved));
+    }
+    return (link.parent_path() / pointed).lexically_normal();
+}
+
+}  // namespace
+
+SysfsTree::SysfsTree(const SysfsParts& parts, std::size_t partIndex, std::string identityPrefix)
+    : m_parts(parts), m_partIndex(partIndex), m_identityPrefix(std::move(identityPrefix)) {}
 
 std::vector<SysfsTree::Device> SysfsTree::devices(const std::filesystem::path& folder) const {
     std::vector<Device> found;
     std::error_code error;
-    for (std::filesystem::directory_iterator it(m_sysRoot / folder, error), end; !error && it != end;
+    for (std::filesystem::directory_iterator it(sysRoot() / folder, error), end; !error && it != end;
          it.increment(error)) {
-        std::error_code resolveError;
-        auto path = std::filesystem::canonical(it->path(), resolveError);
-        if (!resolveError) {
-            found.push_back({it->path().filename().string(), std::move(path)});
+        if (auto path = ResolvedLink(it->path())) {
+            found.push_back({it->path().filename().string(), std::move(*path)});
         }
     }
     std::sort(found.begin(), found.end(), [](const Device& a, const Device& b) { return a.path < b.path; });
     return found;
 }
 
-std::shared_ptr<const RegistryEntry> SysfsTree::nearest(const std::filesystem::path& devicePath) const {
-    for (auto path = devicePath; !path.empty(); path = path.parent_path()) {
-        if (const auto found = m_byDevicePath.find(path.string()); found != m_byDevicePath.end()) {
-            return found->second;
+std::optional<std::filesystem::path> SysfsTree::linkTarget(const std::filesystem::path& link) const {
+    return ResolvedLink(link);
+}
+
+bool SysfsTree::below(std::size_t partIndex, const std::filesystem::path& folder) const {
+    const auto& paths = m_parts.devicePaths(partIndex);
+    for (auto path = folder; !path.empty(); path = path.parent_path()) {
+        if (paths.count(path.string()) != 0) {
+            return true;
         }
         if (path == path.parent_path()) {
             break;
         }
     }
-    return m_platform ? m_platform : root();
+    return false;
 }
 
-std::shared_ptr<const RegistryEntry> SysfsTree::ancestor(std::shared_ptr<const RegistryEntry> entry,
-                                                         std::string_view className) {
-    for (; entry; entry = entry->parent()) {
-        if (entry->conformsTo(className)) {
-            return entry;
-        }
-    }
-    return nullptr;
-}
-
-std::shared_ptr<const RegistryEntry> SysfsTree::add(const std::shared_ptr<const RegistryEntry>& parent,
-                                                    std::string key, std::string name, const std::string& className,
-                                                    plist::PropertyDictionary properties,
+std::shared_ptr<const RegistryEntry> SysfsTree::add(const Parent& parent, const std::string& key, std::string name,
+                                                    const std::string& className, plist::PropertyDictionary properties,
                                                     const std::optional<std::filesystem::path>& devicePath) {
     properties.set("IOClass", plist::PropertyValue(className));
-    auto entry = m_builder.add(parent, key, std::move(name), m_classes.chain(className), std::move(properties));
+    std::string identity = m_identityPrefix + key + ":" + className;
+    auto chain = m_parts.source().classes->chain(className);
+    std::shared_ptr<const RegistryEntry> entry;
+    if (parent.entry) {
+        entry = std::make_shared<const RegistryEntry>(std::move(identity), std::move(name), std::move(chain),
+                                                      std::move(properties), parent.entry);
+    } else {
+        RegistryEntry::ParentFinder find = [parts = m_parts.weak_from_this(),
+                                            source = m_parts.sourceHandle(), folder = parent.nearestTo,
+                                            lastPart = m_partIndex] {
+            return SysfsParts::nearestIn(parts, source, folder, lastPart);
+        };
+        entry = std::make_shared<const RegistryEntry>(std::move(identity), std::move(name), std::move(chain),
+                                                      std::move(properties), std::move(find));
+    }
+    m_entries.push_back(entry);
     if (devicePath) {
         m_byDevicePath[devicePath->string()] = entry;
     }
     return entry;
 }
 
-std::shared_ptr<const RegistrySnapshot> SysfsTree::finish() && { return std::move(m_builder).finish(); }
-
 std::optional<std::string> SysfsTree::readText(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::string line;
-    if (!in || !std::getline(in, line)) {
+    char buffer[4096];
+    const auto text = procfs::ReadKernelFileInto(file.c_str(), buffer, sizeof buffer);
+    if (!text) {
         return std::nullopt;
     }
-    while (!line.empty() && (line.back() == '\0' || line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) {
-        line.pop_back();
+    if (text->empty()) {
+        return std::nullopt;  // an empty file holds no line
     }
-    return line;
+    std::string_view line = text->substr(0, text->find('\n'));
+    while (!line.empty() && (line.back() == '\0' || line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) {
+        line.remove_suffix(1);
+    }
+    return std::string(line);
 }
 
 std::optional<std::uint64_t> SysfsTree::readNumber(const std::filesystem::path& file, int base) {

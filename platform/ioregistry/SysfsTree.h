@@ -1,61 +1,69 @@
 #pragma once
-// The inside of SysfsRegistry: one snapshot being assembled from /sys, with the device paths of
-// its entries (so each new entry finds its parent) and the small file readers every reader uses.
+// The inside of SysfsRegistry: one part of a snapshot (one kind of hardware) being read from
+// /sys, with the device folders of its entries, and the small file readers every reader uses.
 //
-//   SysfsTree tree(sysRoot, classes);
-//   auto disk = tree.add(tree.nearest(devicePath), devicePath, "vda", "IOMedia", properties);
-//   auto snapshot = std::move(tree).finish();
+//   SysfsTree tree(parts, SysfsParts::kBlockStorage, identityPrefix);
+//   auto disk = tree.add(tree.nearest(diskFolder.parent_path()), diskFolder, "vda", "IOMedia",
+//                        properties, diskFolder);
 //
-// Used by one thread while one snapshot is made.
+// Used by one thread while one part is read.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/ioregistry/ClassHierarchy.h"
 #include "platform/ioregistry/RegistrySnapshot.h"
+#include "platform/ioregistry/SysfsParts.h"
 #include "platform/plist/PropertyValue.h"
 
 namespace platform::ioregistry {
 
 class SysfsTree {
 public:
-    SysfsTree(std::filesystem::path sysRoot, const ClassHierarchy& classes);
+    SysfsTree(const SysfsParts& parts, std::size_t partIndex, std::string identityPrefix);
 
-    const std::filesystem::path& sysRoot() const { return m_sysRoot; }
+    const std::filesystem::path& sysRoot() const { return m_parts.source().sysRoot; }
 
     // The entries of a /sys folder of links (bus/pci/devices, class/net, ...) as the device
     // folders they point to, in path order (so a device comes before the devices below it);
-    // `name` of each is the link's own name.
+    // `name` of each is the link's own name. Each link is resolved once.
     struct Device {
         std::string name;
         std::filesystem::path path;
     };
     std::vector<Device> devices(const std::filesystem::path& folder) const;
+    // The device folder a link inside a device's folder points to ("device" of an interface).
+    std::optional<std::filesystem::path> linkTarget(const std::filesystem::path& link) const;
 
-    void setPlatform(std::shared_ptr<const RegistryEntry> platform) { m_platform = std::move(platform); }
-    const std::shared_ptr<const RegistryEntry>& platform() const { return m_platform; }
-    std::shared_ptr<const RegistryEntry> root() const { return m_builder.root(); }
+    // Where a new entry sits: below an entry the reader has, or below the entry of the nearest
+    // device folder at or above a folder, in this part or an earlier one (found when the parent
+    // is first asked for; the platform's device when no folder has an entry).
+    struct Parent {
+        // Implicit, so the reader passes the entry it has.
+        Parent(std::shared_ptr<const RegistryEntry> entry) : entry(std::move(entry)) {}
+        explicit Parent(std::filesystem::path folder) : nearestTo(std::move(folder)) {}
 
-    // The entry of the device folder or of the nearest folder above it that has one; the
-    // platform's device when none has.
-    std::shared_ptr<const RegistryEntry> nearest(const std::filesystem::path& devicePath) const;
-    // The first entry of `className` at or above `entry`; null when there is none.
-    static std::shared_ptr<const RegistryEntry> ancestor(std::shared_ptr<const RegistryEntry> entry,
-                                                         std::string_view className);
+        std::shared_ptr<const RegistryEntry> entry;
+        std::filesystem::path nearestTo;
+    };
+    Parent nearest(const std::filesystem::path& folder) const { return Parent(folder); }
+    const std::shared_ptr<const RegistryEntry>& root() const { return m_parts.root(); }
 
-    // Adds an entry of `className` ("IOClass" is set to it) with the parent given. With
-    // `devicePath`, later entries below that folder find this one as their parent.
-    std::shared_ptr<const RegistryEntry> add(const std::shared_ptr<const RegistryEntry>& parent, std::string key,
-                                             std::string name, const std::string& className,
-                                             plist::PropertyDictionary properties,
+    // Whether the folder lies at or below a device folder of an earlier part.
+    bool below(std::size_t partIndex, const std::filesystem::path& folder) const;
+
+    // Adds an entry of `className` ("IOClass" is set to it). With `devicePath`, later entries
+    // below that folder find this one as their parent.
+    std::shared_ptr<const RegistryEntry> add(const Parent& parent, const std::string& key, std::string name,
+                                             const std::string& className, plist::PropertyDictionary properties,
                                              const std::optional<std::filesystem::path>& devicePath = std::nullopt);
 
-    std::shared_ptr<const RegistrySnapshot> finish() &&;
+    RegistrySnapshot::Entries entries() && { return std::move(m_entries); }
+    SysfsParts::DevicePaths devicePaths() && { return std::move(m_byDevicePath); }
 
     // The first line of a file without its trailing blanks and NUL bytes; absent when the file
     // cannot be read.
@@ -69,15 +77,14 @@ public:
     static plist::PropertyValue littleEndianData(std::uint32_t value);
 
 private:
-    std::filesystem::path m_sysRoot;
-    const ClassHierarchy& m_classes;
-    RegistrySnapshot::Builder m_builder;
-    std::shared_ptr<const RegistryEntry> m_platform;
-    std::map<std::string, std::shared_ptr<const RegistryEntry>> m_byDevicePath;
+    const SysfsParts& m_parts;
+    const std::size_t m_partIndex;
+    const std::string m_identityPrefix;
+    RegistrySnapshot::Entries m_entries;
+    SysfsParts::DevicePaths m_byDevicePath;
 };
 
-// The readers, each adding the entries of one kind of hardware (SysfsRegistry calls them in this
-// order, so parents exist before their children).
+// The readers, each adding the entries of one kind of hardware (part SysfsParts::k... each).
 void addPlatformDevice(SysfsTree& tree);
 void addPciDevices(SysfsTree& tree);
 void addAccelerators(SysfsTree& tree);

@@ -1,12 +1,14 @@
-// Of the mounts of one device, the one showing the widest part of it (the shortest root, the
-// first of equals) is the file system; the others are bind mounts of it.
+// Of the mounts of one device, the one showing the widest part of it is the file system; the
+// others are bind mounts of it (FileSystemMounts.h).
 #include "platform/mounts/MountTable.h"
 
 #include <sys/statvfs.h>
 
-#include <map>
+#include <algorithm>
+#include <cstring>
 #include <utility>
 
+#include "platform/mounts/FileSystemMounts.h"
 #include "platform/procfs/MountInfo.h"
 
 namespace platform::mounts {
@@ -16,21 +18,21 @@ std::string PlatformTypeName(const std::string& type) {
     return type == "devtmpfs" ? "devfs" : type;
 }
 
+template <std::size_t Capacity>
+void CopyCut(const std::string& text, char (&array)[Capacity]) {
+    std::memset(array, 0, Capacity);
+    std::memcpy(array, text.data(), std::min(text.size(), Capacity - 1));
+}
+
 }  // namespace
 
-MountTable::MountTable(std::filesystem::path mountInfo) : m_mountInfo(std::move(mountInfo)) {}
+MountTable::MountTable(std::filesystem::path mountInfo, std::filesystem::path sysBlock)
+    : m_mountInfo(std::move(mountInfo)), m_sysBlock(std::move(sysBlock)) {}
 
 std::vector<FileSystemRecord> MountTable::fileSystems() const {
     std::error_code error;
     const auto mounts = procfs::ReadMountInfo(m_mountInfo, error).value_or(std::vector<procfs::MountInfoEntry>());
-
-    // device -> index of its widest mount
-    std::map<std::pair<std::uint32_t, std::uint32_t>, std::size_t> widest;
-    for (std::size_t i = 0; i < mounts.size(); ++i) {
-        const auto [at, added] = widest.emplace(std::pair(mounts[i].major, mounts[i].minor), i);
-        if (!added && mounts[i].root.size() < mounts[at->second].root.size())
-            at->second = i;
-    }
+    const std::vector<bool> whole = ShowsWholeFileSystem(mounts);
 
     std::vector<FileSystemRecord> records;
     for (std::size_t i = 0; i < mounts.size(); ++i) {
@@ -39,9 +41,8 @@ std::vector<FileSystemRecord> MountTable::fileSystems() const {
         if (statvfs(mount.mountPoint.c_str(), &stats) != 0)
             continue;
         FileSystemRecord record;
-        record.f_fstypename =
-            widest[std::pair(mount.major, mount.minor)] == i ? PlatformTypeName(mount.fileSystemType) : "nullfs";
-        record.f_mntfromname = mount.source;
+        record.f_fstypename = whole[i] ? PlatformTypeName(mount.fileSystemType) : "nullfs";
+        record.f_mntfromname = KernelDeviceName(mount.source, m_sysBlock);
         record.f_mntonname = mount.mountPoint;
         record.f_bsize = static_cast<std::uint32_t>(stats.f_frsize ? stats.f_frsize : stats.f_bsize);
         record.f_blocks = stats.f_blocks;
@@ -50,6 +51,18 @@ std::vector<FileSystemRecord> MountTable::fileSystems() const {
         records.push_back(std::move(record));
     }
     return records;
+}
+
+statfs statfsRecord(const FileSystemRecord& record) {
+    statfs fixed{};
+    fixed.f_bsize = record.f_bsize;
+    fixed.f_blocks = record.f_blocks;
+    fixed.f_bfree = record.f_bfree;
+    fixed.f_bavail = record.f_bavail;
+    CopyCut(record.f_fstypename, fixed.f_fstypename);
+    CopyCut(record.f_mntonname, fixed.f_mntonname);
+    CopyCut(record.f_mntfromname, fixed.f_mntfromname);
+    return fixed;
 }
 
 }  // namespace platform::mounts

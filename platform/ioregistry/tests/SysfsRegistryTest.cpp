@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/plist/PropertyValue.h"
+#include "testing/FileOpens.h"
 #include "testing/TempFolder.h"
 
 namespace platform::ioregistry {
@@ -223,6 +224,44 @@ TEST(SysfsRegistry, IdentitiesHoldAcrossSnapshotsAndAMissingFolderCannotBeRead) 
     EXPECT_EQ(registry.snapshot()->matching("IOMedia")[1]->identity(),
               registry.snapshot()->matching("IOMedia")[1]->identity());
     EXPECT_EQ(SysfsRegistry(sys.root() / "missing").snapshot(), nullptr);
+}
+
+TEST(SysfsRegistry, ASearchReadsOnlyTheFoldersOfItsOwnKind) {
+    FakeSys sys;
+    const fs::path pci = sys.root() / "devices/pci0000:00";
+    const fs::path gpu = pci / "0000:00:02.0";
+    const fs::path nic = pci / "0000:00:1c.0/0000:03:00.0";
+    const fs::path interface = nic / "net/enp3s0";
+    const fs::path usb = pci / "0000:00:14.0/usb2/2-1";
+    const fs::path battery = sys.root() / "devices/LNXSYSTM:00/PNP0C0A:00/power_supply/BAT0";
+    const fs::path dmi = sys.root() / "class/dmi/id";
+    const fs::path nvme = pci / "0000:00:1d.0/0000:04:00.0";
+    const fs::path disk = nvme / "nvme/nvme0/nvme0n1";
+    zv::testing::FileOpens opens({gpu, nic, interface, usb, battery, dmi, nvme, disk});
+
+    const auto snapshot = SysfsRegistry(sys.root()).snapshot();
+    const auto media = snapshot->matching("IOMedia");
+    ASSERT_EQ(media.size(), 3u);
+    EXPECT_GT(opens.takeIn(disk), 0);
+    for (const auto& other : {gpu, nic, interface, usb, battery, dmi, nvme}) {
+        EXPECT_EQ(opens.takeIn(other), 0) << other;
+    }
+    // The drivers are of the part already read.
+    EXPECT_EQ(snapshot->matching("IOBlockStorageDriver").size(), 1u);
+    EXPECT_EQ(opens.takeIn(disk), 0);
+    // A parent in another part is read when it is asked for.
+    EXPECT_EQ(media[0]->parent()->parent()->className(), "IOPCIDevice");
+    EXPECT_GT(opens.takeIn(nvme), 0);
+    EXPECT_EQ(opens.takeIn(disk), 0);
+}
+
+TEST(SysfsRegistry, AnEntryFindsItsParentAfterItsSnapshotIsGone) {
+    FakeSys sys;
+    std::shared_ptr<const RegistryEntry> driver = SysfsRegistry(sys.root()).snapshot()->matching("IOBlockStorageDriver").at(0);
+    const auto parent = driver->parent();
+    ASSERT_NE(parent, nullptr);
+    EXPECT_EQ(parent->className(), "IOPCIDevice");
+    EXPECT_EQ(*parent->properties().text("IOName"), "pci144d,a808");
 }
 
 TEST(SysfsRegistry, ThisMachinesRegistryIsATreeUnderTheRoot) {

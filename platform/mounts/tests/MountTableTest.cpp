@@ -63,6 +63,39 @@ TEST(MountTable, EscapedPathsAreDecodedAndUnmeasurableMountsLeftOut) {
     EXPECT_EQ(records[0].f_mntfromname, "/dev/sdb 1");
 }
 
+TEST(MountTable, AMapperSourceIsNamedByItsKernelDeviceAndABtrfsSubvolumeIsItsFileSystem) {
+    zv::testing::TempFolder folder;
+    folder.Write("root/.keep", "");
+    folder.Write("home/.keep", "");
+    folder.Write("sys/block/dm-0/dm/name", "vg0-root\n");
+    const std::string root = (folder / "root").string();
+    const std::string home = (folder / "home").string();
+    const auto info =
+        folder.Write("mountinfo", Line(30, "253:0", "/", root, "ext4", "/dev/mapper/vg0-root") +
+                                      "31 1 0:32 /@home " + home + " rw - btrfs /dev/sdb2 rw,subvolid=257,subvol=/@home\n");
+    const auto records = MountTable(info, folder / "sys/block").fileSystems();
+    EXPECT_EQ(Types(records), (std::vector<std::string>{"ext4 /dev/dm-0", "btrfs /dev/sdb2"}));
+}
+
+TEST(MountTable, TheFixedSizeRecordKeepsTheFiguresAndCutsLongTexts) {
+    FileSystemRecord record;
+    record.f_fstypename = "averyveryverylongtypename";
+    record.f_mntfromname = "/dev/sda1";
+    record.f_mntonname = std::string(2000, 'x');
+    record.f_blocks = 1000;
+    record.f_bfree = 250;
+    record.f_bavail = 200;
+    record.f_bsize = 4096;
+    const platform::mounts::statfs fixed = platform::mounts::statfsRecord(record);
+    EXPECT_EQ(std::string(fixed.f_fstypename), "averyveryverylo");
+    EXPECT_EQ(std::string(fixed.f_mntfromname), "/dev/sda1");
+    EXPECT_EQ(std::string(fixed.f_mntonname), std::string(1023, 'x'));
+    EXPECT_EQ(fixed.f_blocks, 1000u);
+    EXPECT_EQ(fixed.f_bfree, 250u);
+    EXPECT_EQ(fixed.f_bavail, 200u);
+    EXPECT_EQ(fixed.f_bsize, 4096u);
+}
+
 TEST(MountTable, AnUnreadableTableIsEmpty) {
     zv::testing::TempFolder folder;
     EXPECT_TRUE(MountTable(folder / "absent").fileSystems().empty());

@@ -1,6 +1,8 @@
-// The cost of one complete device sample (the seven providers' answers, no callback work)
+// The cost of one complete device sample (the seven providers' answers in one registry snapshot,
+// as a tick of the source asks them; no callback work)
 // against reading the same /proc and /sys files bare, and the allocations per tick of the
-// processor and memory providers once warm. One table closes the run.
+// processor and memory providers once warm ("allocs_per_tick"). The table of the pair closes the
+// run.
 //
 //   build/zuvand/bench/device_sample_bench/device_sample_bench [--benchmark_min_time=0.5]
 #include <benchmark/benchmark.h>
@@ -34,6 +36,7 @@
 #include "MacOSNative/macOS/DevicePerfEvents/SystemProfiler.h"
 #include "MacOSNative/macOS/DevicePerfEvents/TemperatureSensor.h"
 #include "MacOSNative/macOS/DevicePerfEvents/ThermalPerfInfoProvider.h"
+#include "bench/pairing/PairedRuns.h"
 
 // The counting operator new below hands out malloc'd blocks, so its delete frees them.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -63,8 +66,6 @@ namespace {
 using namespace macosnative;
 namespace fs = std::filesystem;
 
-std::map<std::string, double> gNanoseconds;
-std::map<std::string, double> gAllocationsPerTick;
 
 // Every file below the folders that the sample's readers open, listed once.
 std::vector<std::string> SampleFiles() {
@@ -104,8 +105,8 @@ std::vector<std::string> SampleFiles() {
 
 void Record(benchmark::State& state, const char* name, std::uint64_t allocations) {
     state.SetItemsProcessed(state.iterations());
-    gAllocationsPerTick[name] = static_cast<double>(allocations) / static_cast<double>(state.iterations());
-    state.counters["allocs_per_tick"] = gAllocationsPerTick[name];
+    state.SetLabel(name);
+    state.counters["allocs_per_tick"] = static_cast<double>(allocations) / static_cast<double>(state.iterations());
 }
 
 void BM_BareReads(benchmark::State& state) {
@@ -159,6 +160,7 @@ void BM_DeviceSample(benchmark::State& state) {
     ::dup2(null, 1);
     for (auto _ : state) {
         const auto before = gAllocations.load();
+        const IORegistry::SnapshotScope oneTick;  // as the source's tick takes it
         benchmark::DoNotOptimize(providers.cpu.tryGetCPU());
         benchmark::DoNotOptimize(providers.gpu.tryGetGPU());
         benchmark::DoNotOptimize(providers.network.tryGetNetwork());
@@ -237,38 +239,9 @@ BENCHMARK(BM_DeviceSample)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ProcessorProvider)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MemoryProvider)->Unit(benchmark::kMicrosecond);
 
-class TableReporter final : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs) {
-            gNanoseconds[run.benchmark_name()] = run.GetAdjustedRealTime() * 1000.0;  // reported in microseconds
-        }
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    TableReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double bare = gNanoseconds["BM_BareReads"];
-    const double sample = gNanoseconds["BM_DeviceSample"];
-    std::printf("\n%-22s %14s %10s %16s\n", "per tick", "us", "x bare", "allocations");
-    const std::pair<const char*, const char*> rows[] = {{"bare reads", "BM_BareReads"},
-                                                        {"device sample", "BM_DeviceSample"},
-                                                        {"processor provider", "BM_ProcessorProvider"},
-                                                        {"memory provider", "BM_MemoryProvider"}};
-    for (const auto& [label, name] : rows) {
-        const double ns = gNanoseconds[name];
-        std::printf("%-22s %14.1f %10.2f %16.1f\n", label, ns / 1000.0, bare > 0 ? ns / bare : 0.0,
-                    gAllocationsPerTick[label]);
-    }
-    std::printf(
-        "goal: device sample at most 1.5x the bare reads (now %.2fx); no allocation per tick in the "
-        "processor and memory providers once warm\n",
-        bare > 0 ? sample / bare : 0.0);
-    benchmark::Shutdown();
-    return 0;
+    return zv::bench::RunPaired(
+        argc, argv, {{"device sample / bare reads", "BM_DeviceSample", "BM_BareReads", zv::bench::AtMost(1.5)}});
 }

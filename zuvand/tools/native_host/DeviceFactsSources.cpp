@@ -165,21 +165,9 @@ std::unique_ptr<RunningSource> startOSInfoGenerator(const SourceDescription& des
 
 std::unique_ptr<RunningSource> startAssetEvents(const SourceDescription& description, std::string* error) {
     const ClassArguments& settings = description.arguments;
-    ClassArguments diskArguments;
-    if (const auto* list = settings.list("mountPoints")) {
-        diskArguments.lists["mountPoints"] = *list;
-    } else if (const std::string* text = settings.text("mountPoints")) {
-        auto& points = diskArguments.lists["mountPoints"];
-        for (std::size_t start = 0; start <= text->size();) {
-            const auto end = std::min(text->find(':', start), text->size());
-            if (end > start) {
-                points.push_back(text->substr(start, end - start));
-            }
-            start = end + 1;
-        }
-    }
     ClassArguments providerArguments = settings;
-    providerArguments.objects["diskSpaceProvider"] = classes().create("FileSystemFreeSpace", diskArguments, error);
+    providerArguments.objects["mediaInfoProvider"] = classes().create("MediaDevicePerfInfoProvider", settings, error);
+    providerArguments.objects["fileSystemInfoProvider"] = classes().create("FileSystemPerfInfoProvider", settings, error);
     providerArguments.objects["commandRunner"] = classes().create("CommandRunner", {}, error);
     ClassArguments sourceArguments;
     sourceArguments.objects["provider"] = classes().create("AssetInfoProvider", providerArguments, error);

@@ -21,8 +21,8 @@ std::unique_ptr<RunningSource> startResourceConsumerEvents(const SourceDescripti
 std::unique_ptr<RunningSource> startDeviceInfoGenerator(const SourceDescription& description, std::string* error);
 // Settings: "osInfoPath".
 std::unique_ptr<RunningSource> startOSInfoGenerator(const SourceDescription& description, std::string* error);
-// Settings: "interval" (60), "systemProfilerPath", "mountPoints" (a list, or one text of paths
-// separated by ":"), "procRoot", "sysRoot", "etcRoot".
+// Settings: "interval" (60), "systemProfilerPath", "procRoot", "sysRoot", "etcRoot", and "root"
+// for the disk providers (the storage media and the mounted file systems).
 std::unique_ptr<RunningSource> startAssetEvents(const SourceDescription& description, std::string* error);
 
 }  // namespace nativehost

@@ -2,29 +2,21 @@
 
 #include "MacOSNative/macOS/AssetEvents/AssetEvents.h"
 #include "MacOSNative/macOS/AssetEvents/AssetInfoProvider.h"
-#include "MacOSNative/macOS/AssetEvents/FileSystemFreeSpace.h"
 
 namespace macosnative {
 
 void registerAssetEventsClasses(ClassRegistry& registry) {
-    registry.registerClass("FileSystemFreeSpace", [](const ClassArguments& arguments, std::string*) {
-        const auto* mountPoints = arguments.list("mountPoints");
-        if (mountPoints == nullptr || mountPoints->empty()) {
-            return std::make_shared<FileSystemFreeSpace>();
-        }
-        return std::make_shared<FileSystemFreeSpace>(
-            std::vector<std::filesystem::path>(mountPoints->begin(), mountPoints->end()));
-    });
     registry.registerClass(
         "AssetInfoProvider", [](const ClassArguments& arguments, std::string* error) -> std::shared_ptr<NativeObject> {
-            auto diskSpace = arguments.object<IDiskFreeSpaceProvider>("diskSpaceProvider", error);
-            if (!diskSpace) {
+            auto media = arguments.object<IMediaDevicePerfInfoProvider>("mediaInfoProvider", error);
+            auto fileSystems = arguments.object<IFileSystemPerfInfoProvider>("fileSystemInfoProvider", error);
+            if (!media || !fileSystems) {
                 return nullptr;
             }
             auto runner = arguments.object<ICommandRunner>("commandRunner");
             DeviceFactsSources facts = DeviceFactsSources::fromArguments(arguments);
             const std::string* tool = arguments.text("systemProfilerPath");
-            return std::make_shared<AssetInfoProvider>(std::move(runner), std::move(diskSpace),
+            return std::make_shared<AssetInfoProvider>(std::move(runner), std::move(media), std::move(fileSystems),
                                                        tool ? *tool : std::string("/usr/sbin/system_profiler"),
                                                        std::move(facts));
         });

@@ -7,15 +7,18 @@
 #include <ctime>
 
 #include "MacOSNative/macOS/Common/Logger.h"
+#include "MacOSNative/macOS/DevicePerfEvents/DiskSpaceUtils.h"
 
 namespace macosnative {
 
 AssetInfoProvider::AssetInfoProvider(std::shared_ptr<ICommandRunner> commandRunner,
-                                     std::shared_ptr<IDiskFreeSpaceProvider> diskSpaceProvider,
+                                     std::shared_ptr<IMediaDevicePerfInfoProvider> mediaInfoProvider,
+                                     std::shared_ptr<IFileSystemPerfInfoProvider> fileSystemInfoProvider,
                                      std::string systemProfilerPath, DeviceFactsSources deviceFacts)
     : commandRunner(std::move(commandRunner)),
       commandCommon(std::move(systemProfilerPath)),
-      diskSpaceProvider(std::move(diskSpaceProvider)),
+      mediaInfoProvider(std::move(mediaInfoProvider)),
+      fileSystemInfoProvider(std::move(fileSystemInfoProvider)),
       deviceFacts(std::move(deviceFacts)) {}
 
 AssetInfo AssetInfoProvider::getAssertInfo() {
@@ -83,7 +86,9 @@ void AssetInfoProvider::getFirmwareInfo() {
 }
 
 void AssetInfoProvider::getDiskInfo() {
-    const auto space = diskSpaceProvider ? diskSpaceProvider->getDiskSpaceInfo() : std::nullopt;
+    const auto space = mediaInfoProvider && fileSystemInfoProvider
+                           ? DiskSpaceUtils::getDiskSpaceInfo(*mediaInfoProvider, *fileSystemInfoProvider)
+                           : std::nullopt;
     if (!space) {
         Logger::shared().logWith(Logger::error, "Error getting disk space info");
         return;

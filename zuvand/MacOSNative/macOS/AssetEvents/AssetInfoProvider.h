@@ -1,9 +1,10 @@
 #pragma once
 // Gathers the asset snapshot: memory size, system type and processor name from the device
 // facts, the time zone's abbreviation, the firmware version from the hardware profile of
-// system_profiler, and the free disk space.
+// system_profiler, and the free space of the fixed disks from the storage media and the mounted
+// file systems (DiskSpaceUtils, as the device sample counts it).
 //
-//   auto provider = std::make_shared<AssetInfoProvider>(runner, std::make_shared<FileSystemFreeSpace>());
+//   auto provider = std::make_shared<AssetInfoProvider>(runner, media, fileSystems);
 //   AssetInfo info = provider->getAssertInfo();
 //
 // Each fact is gathered on its own: one that fails keeps its initial value and the others go
@@ -16,9 +17,9 @@
 #include <vector>
 
 #include "MacOSNative/macOS/AssetEvents/IAssetInfoProvider.h"
-#include "MacOSNative/macOS/AssetEvents/IDiskFreeSpaceProvider.h"
 #include "MacOSNative/macOS/Common/DeviceInfoUtils.h"
 #include "MacOSNative/macOS/Common/ICommandRunner.h"
+#include "MacOSNative/macOS/DevicePerfEvents/DiskDeviceRecords.h"
 
 namespace macosnative {
 
@@ -28,7 +29,8 @@ public:
     // (no firmware version then); the tool's path and the device facts' folders are the
     // machine's by default.
     AssetInfoProvider(std::shared_ptr<ICommandRunner> commandRunner,
-                      std::shared_ptr<IDiskFreeSpaceProvider> diskSpaceProvider,
+                      std::shared_ptr<IMediaDevicePerfInfoProvider> mediaInfoProvider,
+                      std::shared_ptr<IFileSystemPerfInfoProvider> fileSystemInfoProvider,
                       std::string systemProfilerPath = "/usr/sbin/system_profiler",
                       DeviceFactsSources deviceFacts = DeviceFactsSources());
 
@@ -47,7 +49,8 @@ private:
     const std::string commandCommon;
     const std::vector<std::string> hardwareArgsCommon{"SPHardwareDataType", "-json", "-detailLevel", "full"};
     static constexpr const char* hardwareKey = "SPHardwareDataType";
-    const std::shared_ptr<IDiskFreeSpaceProvider> diskSpaceProvider;
+    const std::shared_ptr<IMediaDevicePerfInfoProvider> mediaInfoProvider;
+    const std::shared_ptr<IFileSystemPerfInfoProvider> fileSystemInfoProvider;
     const DeviceFactsSources deviceFacts;
 };
 

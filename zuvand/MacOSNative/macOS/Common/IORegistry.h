@@ -7,9 +7,15 @@
 //   auto batteries = registry.searchFor("AppleSmartBattery");
 //
 // Stateless apart from the registry it reads; any thread, any time. Entry names in
-// IORegistry::entry are the class names and keys the providers use.
+// IORegistry::entry are the class names and keys the providers use. Each search reads the
+// registry anew, unless a SnapshotScope lives on the searching thread:
+//
+//   const IORegistry::SnapshotScope oneSample;   // the searches below see one registry
+//   blocks.tryGetPerfInfo();  media.tryGetPerfInfo();  batteries.tryGetPerfInfo();
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "MacOSNative/macOS/Common/IIORegistrySearching.h"
 #include "platform/ioregistry/Registry.h"
@@ -61,6 +67,27 @@ public:
         static constexpr const char* usbVendorName = "USB Vendor Name";
     };
 
+    // While one lives on a thread, the searches made there read one snapshot of each registry,
+    // made at its first search: the providers of one device sample see one registry, and each
+    // kind of hardware is read once for all of them. Scopes nest; the outermost one counts.
+    class SnapshotScope {
+    public:
+        SnapshotScope();
+        ~SnapshotScope();
+        SnapshotScope(const SnapshotScope&) = delete;
+        SnapshotScope& operator=(const SnapshotScope&) = delete;
+
+    private:
+        friend IORegistry;
+        std::shared_ptr<const platform::ioregistry::RegistrySnapshot> snapshotOf(
+            const std::shared_ptr<const platform::ioregistry::Registry>& registry);
+
+        bool m_outermost;
+        std::vector<std::pair<std::shared_ptr<const platform::ioregistry::Registry>,
+                              std::shared_ptr<const platform::ioregistry::RegistrySnapshot>>>
+            m_snapshots;
+    };
+
     // The machine's registry (Linux's facts under /sys).
     IORegistry();
     explicit IORegistry(std::shared_ptr<const platform::ioregistry::Registry> registry);
@@ -70,6 +97,8 @@ public:
     bool isObject(std::uint32_t entry, const std::string& conformTo) const override;
 
 private:
+    std::shared_ptr<const platform::ioregistry::RegistrySnapshot> snapshot() const;
+
     std::shared_ptr<const platform::ioregistry::Registry> registry_;
 };
 

@@ -1,7 +1,10 @@
 // Walks the format one conversion at a time: each printf conversion is handed to vsnprintf's
 // sibling snprintf with the one argument it takes, read from the list by its length modifier, so
-// "%@" can sit anywhere among them.
+// "%@" can sit anywhere among them. Conversions run in the C locale: the lines are read by
+// programs, and a host's decimal comma ("61,250000") would change their numbers.
 #include "MacOSNative/macOS/Common/ObjectFormat.h"
+
+#include <locale.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -16,21 +19,33 @@
 namespace macosnative {
 namespace {
 
-std::string ObjectText(CFTypeRef object) {
-    if (object == nullptr) {
-        return "(null)";
+// The calling thread's locale is the C locale while one lives; the process's is left alone, so
+// other threads keep theirs.
+class CLocaleScope {
+public:
+    CLocaleScope() : m_previous(cLocale() ? ::uselocale(cLocale()) : nullptr) {}
+    ~CLocaleScope() {
+        if (m_previous) {
+            ::uselocale(m_previous);
+        }
     }
-    if (const auto* text = platform::cf::CastRef<platform::cf::String>(object)) {
-        return text->Utf8();
-    }
-    if (const auto* number = platform::cf::CastRef<platform::cf::Number>(object)) {
-        return number->IsFloat() ? std::to_string(number->AsDouble()) : std::to_string(number->AsInt64());
-    }
-    return std::string("<") + platform::cf::TypeIDName(CFGetTypeID(object)) + ">";
-}
+    CLocaleScope(const CLocaleScope&) = delete;
+    CLocaleScope& operator=(const CLocaleScope&) = delete;
 
+private:
+    static locale_t cLocale() {
+        static const locale_t c = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+        return c;
+    }
+
+    locale_t m_previous;
+};
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
 template <typename Value>
 void Append(std::string& out, const std::string& spec, Value value) {
+    const CLocaleScope cLocale;
     char small[128];
     const int needed = std::snprintf(small, sizeof small, spec.c_str(), value);
     if (needed < 0) {
@@ -43,6 +58,32 @@ void Append(std::string& out, const std::string& spec, Value value) {
     std::string large(static_cast<std::size_t>(needed) + 1, '\0');
     std::snprintf(large.data(), large.size(), spec.c_str(), value);
     out.append(large.data(), static_cast<std::size_t>(needed));
+}
+#pragma GCC diagnostic pop
+
+// A number's decimal form, as "%@" inserts it.
+template <typename Number>
+std::string NumberText(Number value) {
+    std::string text;
+    if constexpr (std::is_floating_point_v<Number>) {
+        Append(text, "%f", static_cast<double>(value));
+    } else {
+        text = std::to_string(value);
+    }
+    return text;
+}
+
+std::string ObjectText(CFTypeRef object) {
+    if (object == nullptr) {
+        return "(null)";
+    }
+    if (const auto* text = platform::cf::CastRef<platform::cf::String>(object)) {
+        return text->Utf8();
+    }
+    if (const auto* number = platform::cf::CastRef<platform::cf::Number>(object)) {
+        return number->IsFloat() ? NumberText(number->AsDouble()) : NumberText(number->AsInt64());
+    }
+    return std::string("<") + platform::cf::TypeIDName(CFGetTypeID(object)) + ">";
 }
 
 bool IsWide(const std::string& modifier) {
@@ -115,7 +156,7 @@ public:
                 } else if constexpr (std::is_same_v<Kind, ObjectArgument>) {
                     return ObjectText(value.object);
                 } else {
-                    return std::to_string(value);
+                    return NumberText(value);
                 }
             },
             *argument);

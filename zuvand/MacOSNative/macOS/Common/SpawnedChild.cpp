@@ -104,6 +104,14 @@ void SpawnedChild::closePipes() {
 }
 
 std::error_code SpawnedChild::launch(const std::string& path, const std::vector<std::string>& args) {
+    // A program the caller may not execute fails its exec with the same error; knowing it first
+    // spares making a child only to see it fail (a tool this machine lacks, at every sample).
+    if (path.empty()) {
+        return std::make_error_code(std::errc::no_such_file_or_directory);
+    }
+    if (::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) != 0) {
+        return std::error_code(errno, std::generic_category());
+    }
     PipePair out;
     PipePair err;
     if (!out.valid() || !err.valid()) {
@@ -129,9 +137,7 @@ std::error_code SpawnedChild::launch(const std::string& path, const std::vector<
     }
     argv.push_back(nullptr);
     pid_t pid = -1;
-    const int failed = path.empty()
-                           ? ENOENT
-                           : posix_spawn(&pid, path.c_str(), &setup.actions_, &setup.attributes_, argv.data(), environ);
+    const int failed = posix_spawn(&pid, path.c_str(), &setup.actions_, &setup.attributes_, argv.data(), environ);
     if (failed != 0) {
         return std::error_code(failed, std::generic_category());
     }

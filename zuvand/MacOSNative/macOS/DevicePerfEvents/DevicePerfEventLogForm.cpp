@@ -1,6 +1,7 @@
 // The record's log form, built field by field so that every number keeps its record type.
 #include "MacOSNative/macOS/DevicePerfEvents/DevicePerfEventLogForm.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -59,15 +60,28 @@ std::string arrayText(const char* array, std::size_t capacity) {
     return text;
 }
 
+// An f32 field as the f64 that its shortest text reads back as, so the log writes 23.59 and not
+// the f64 digits of the same float (23.59000015258789).
+nlohmann::json floatNumber(float value) {
+    if (!std::isfinite(value)) {
+        return static_cast<double>(value);
+    }
+    char text[32];
+    const auto written = std::to_chars(text, text + sizeof text, value);
+    double shortest = static_cast<double>(value);
+    std::from_chars(text, written.ptr, shortest);
+    return shortest;
+}
+
 }  // namespace
 
 nlohmann::json devicePerfEventDictionary(const device_perf_event_t& event) {
     nlohmann::json form = nlohmann::json::object();
     const cpu_utilization_t& cpu = event.cpu_utilization;
-    form["cpu_utilization"] = {{"user_percent", cpu.user_percent},
-                               {"idle_percent", cpu.idle_percent},
-                               {"system_percent", cpu.system_percent},
-                               {"total_time", cpu.total_time}};
+    form["cpu_utilization"] = {{"user_percent", floatNumber(cpu.user_percent)},
+                               {"idle_percent", floatNumber(cpu.idle_percent)},
+                               {"system_percent", floatNumber(cpu.system_percent)},
+                               {"total_time", floatNumber(cpu.total_time)}};
     form["gpu_count"] = event.gpu_count;
     nlohmann::json gpus = nlohmann::json::array();
     for (std::uint32_t i = 0; i < event.gpu_count && i < 3; ++i) {
@@ -90,8 +104,8 @@ nlohmann::json devicePerfEventDictionary(const device_perf_event_t& event) {
     const memory_info_t& memory = event.memory_info;
     form["memory_info"] = {{"total_physical", memory.total_physical},
                            {"committed_bytes_in_use", memory.committed_bytes_in_use},
-                           {"usage_percent", memory.usage_percent},
-                           {"paging_file_usage", memory.paging_file_usage}};
+                           {"usage_percent", floatNumber(memory.usage_percent)},
+                           {"paging_file_usage", floatNumber(memory.paging_file_usage)}};
     form["thermal_info"] = {{"cpu_temperature", event.thermal_info.cpu_temperature}};
     form["battery_count"] = event.battery_count;
     nlohmann::json batteries = nlohmann::json::array();
@@ -99,8 +113,8 @@ nlohmann::json devicePerfEventDictionary(const device_perf_event_t& event) {
         const battery_info_t& battery = event.battery_info[i];
         batteries.push_back({{"serial_no", arrayText(battery.serial_no, sizeof battery.serial_no)},
                              {"capacity_remaining", battery.capacity_remaining},
-                             {"charge_rate", battery.charge_rate},
-                             {"discharge_rate", battery.discharge_rate}});
+                             {"charge_rate", floatNumber(battery.charge_rate)},
+                             {"discharge_rate", floatNumber(battery.discharge_rate)}});
     }
     form["battery_info"] = std::move(batteries);
     return form;

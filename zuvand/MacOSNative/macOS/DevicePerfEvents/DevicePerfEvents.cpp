@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "MacOSNative/macOS/Common/CRecordStrings.h"
+#include "MacOSNative/macOS/Common/IORegistry.h"
 #include "MacOSNative/macOS/Common/Logger.h"
 #include "MacOSNative/macOS/DevicePerfEvents/DevicePerfEventLogForm.h"
 #include "platform/dispatch/SerialQueue.h"
@@ -49,6 +50,8 @@ void DevicePerfEvents::startListeningAt(std::int64_t interval) {
 }
 
 void DevicePerfEvents::tick() {
+    // The GPU, disk and battery providers search the registry: one snapshot serves them all.
+    const IORegistry::SnapshotScope oneRegistry;
     device_perf_event_t event;
     std::memset(&event, 0, sizeof event);
     bool answered = false;

@@ -9,7 +9,8 @@
 //   source->stopListening();         // no record after this; the callback is dropped for good
 //
 // Threading: start and stop only queue their work on the source's own serial queue; ticks, the
-// provider calls, the log lines and the callback all run there. The timer holds the source
+// provider calls, the log lines and the callback all run there. The providers' registry
+// searches of one tick read one registry snapshot (IORegistry::SnapshotScope). The timer holds the source
 // weakly; a second start replaces it (Common/PeriodicListening.h). Made with std::make_shared.
 #include <chrono>
 #include <cstdint>
@@ -47,6 +48,8 @@ public:
 
     void startListeningAt(std::int64_t interval);
     using PeriodicListening::stopListening;
+    // The source's own queue: work queued on it runs after the starts and ticks queued before.
+    const std::shared_ptr<platform::dispatch::Queue>& execQueue() const { return m_execQueue; }
 
     // The record's copy steps, for the tick and its tests.
     static void add(const CPUPerfInfo& sample, const CPUPerfInfo& baseline, device_perf_event_t& event);

@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "MacOSNative/macOS/Common/Logger.h"
+#include "MacOSNative/macOS/External/UsedSpace.h"
+#include "platform/mounts/MountTable.h"
 
 namespace macosnative {
 namespace {
@@ -26,16 +28,19 @@ std::string upper(std::string text) {
     return text;
 }
 
-}  // namespace
-
-extern "C" std::uint64_t getUsedSpace(const platform::hoststats::FileSystemStatus* status) {
-    std::uint64_t used = 0;
-    if (platform::hoststats::volumeSpaceUsed(status->mountedOn, &used) == 0) {
-        return used;
-    }
-    const std::uint64_t inUse = status->blocks > status->freeBlocks ? status->blocks - status->freeBlocks : 0;
-    return saturatingProduct(inUse, status->blockSize);
+// The status in the platform's fixed-size record, as getUsedSpace takes it.
+platform::mounts::statfs statusRecord(const platform::hoststats::FileSystemStatus& status) {
+    platform::mounts::FileSystemRecord record;
+    record.f_fstypename = status.typeName;
+    record.f_mntfromname = status.mountedFrom;
+    record.f_mntonname = status.mountedOn;
+    record.f_blocks = status.blocks;
+    record.f_bfree = status.freeBlocks;
+    record.f_bsize = static_cast<std::uint32_t>(status.blockSize);
+    return platform::mounts::statfsRecord(record);
 }
+
+}  // namespace
 
 FileSystemPerfInfoProvider::FileSystemPerfInfoProvider(platform::hoststats::MountedFileSystems mounts)
     : mounts_(std::move(mounts)) {}
@@ -59,7 +64,8 @@ std::optional<std::vector<FileSystemPerfInfo>> FileSystemPerfInfoProvider::tryGe
         info.type = status.typeName;
         info.devicePath = status.mountedFrom;
         info.totalBytes = saturatingProduct(status.blocks, status.blockSize);
-        info.usedBytes = getUsedSpace(&status);
+        const platform::mounts::statfs record = statusRecord(status);
+        info.usedBytes = getUsedSpace(&record);
         const nlohmann::ordered_json form{{"f_fstypename", info.type},
                                           {"f_mntonname", status.mountedOn},
                                           {"f_mntfromname", info.devicePath},

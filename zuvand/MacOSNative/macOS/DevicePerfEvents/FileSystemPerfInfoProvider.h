@@ -1,6 +1,7 @@
 #pragma once
 // The mounted file systems with their total and used bytes, device and automount file systems and
-// bind mounts left out; and `getUsedSpace`, the used bytes of one file-system status record.
+// bind mounts left out; the used bytes come from the exported C function `getUsedSpace`
+// (External/UsedSpace.h) of each file system's status record.
 //
 //   FileSystemPerfInfoProvider fileSystems;   // or FileSystemPerfInfoProvider(MountedFileSystems(root))
 //   if (auto list = fileSystems.tryGetPerfInfo()) ...
@@ -13,9 +14,6 @@
 #include "platform/hoststats/MountedFileSystems.h"
 
 namespace macosnative {
-
-// The volume's used bytes: the platform's volume attribute, or blocks in use times the block size.
-extern "C" std::uint64_t getUsedSpace(const platform::hoststats::FileSystemStatus* status);
 
 class FileSystemPerfInfoProvider final : public IFileSystemPerfInfoProvider {
 public:

@@ -2,16 +2,31 @@
 #include "MacOSNative/macOS/DevicePerfEvents/TemperatureSensor.h"
 
 #include <cctype>
-#include <cstdlib>
+#include <charconv>
 #include <sstream>
 #include <vector>
 
 #include "MacOSNative/macOS/Common/Logger.h"
+#include "MacOSNative/macOS/External/CFOwned.h"
 #include "MacOSNative/macOS/External/HIDTemperatureSensors.h"
 #include "MacOSNative/macOS/External/SMC.h"
+#include "platform/cf/CFString.h"
+#include "platform/plist/CFNumber.h"
 
 namespace macosnative {
 namespace {
+
+// The tool writes its figures with a full stop whatever the host's locale, so they are read in
+// the C locale's form; text that is not a number reads as 0.
+double decimalNumber(const std::string& text) {
+    std::string_view digits = text;
+    if (digits.starts_with('+')) {
+        digits.remove_prefix(1);
+    }
+    double value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    return error == std::errc() && end == digits.data() + digits.size() && !digits.empty() ? value : 0;
+}
 
 bool isValidUtf8(const std::string& bytes) {
     std::size_t at = 0;
@@ -40,6 +55,28 @@ std::string lowered(std::string text) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
     return text;
+}
+
+// The sensor list's names with their readings; a value that is no number is left out.
+std::vector<std::pair<std::string, double>> sensorReadings(CFDictionaryRef answer) {
+    const CFOwned<CFDictionaryRef> sensors(answer);
+    std::vector<std::pair<std::string, double>> readings;
+    if (!sensors) {
+        return readings;
+    }
+    const auto count = static_cast<std::size_t>(CFDictionaryGetCount(sensors.get()));
+    std::vector<CFTypeRef> names(count);
+    std::vector<CFTypeRef> values(count);
+    CFDictionaryGetKeysAndValues(sensors.get(), names.data(), values.data());
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto* name = platform::cf::CastRef<platform::cf::String>(names[i]);
+        const auto* number = platform::cf::CastRef<platform::cf::Number>(values[i]);
+        double celsius = 0;
+        if (name && number && CFNumberGetValue(number, kCFNumberFloat64Type, &celsius)) {
+            readings.emplace_back(name->Utf8(), celsius);
+        }
+    }
+    return readings;
 }
 
 }  // namespace
@@ -76,7 +113,7 @@ std::optional<std::map<std::string, double>> TemperatureSensor::tryReadCPU() {
 }
 
 std::optional<double> TemperatureSensor::hidReading() const {
-    const auto sensors = ReadM1SensorsAt(sensorRoot_);
+    const auto sensors = sensorReadings(ReadM1SensorsAt(sensorRoot_.c_str()));
     if (sensors.empty()) {
         return std::nullopt;
     }
@@ -133,11 +170,7 @@ std::optional<double> TemperatureSensor::powermetricsReading() {
         if (pieces.size() != 5) {
             continue;
         }
-        char* end = nullptr;
-        double reading = std::strtod(pieces[3].c_str(), &end);
-        if (pieces[3].empty() || end != pieces[3].c_str() + pieces[3].size()) {
-            reading = 0;
-        }
+        const double reading = decimalNumber(pieces[3]);
         Logger::logInfo("CPU die temperature reading: %f", reading);
         return reading;
     }

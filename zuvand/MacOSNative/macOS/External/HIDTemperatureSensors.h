@@ -3,18 +3,18 @@
 // clusters' temperatures through: every sensor's product name with its reading, for the
 // module's temperature sensor and for a host that lists them itself.
 //
-//   for (const auto& [name, celsius] : ReadM1Sensors()) ...   // "pACC MTR Temp Sensor0" -> 48.5
+//   CFDictionaryRef sensors = ReadM1Sensors();   // "pACC MTR Temp Sensor0" -> 48.5
+//   for each key and value of CFDictionaryGetKeysAndValues(sensors, ...) ...
+//   CFRelease(sensors);
 //
-// Each call makes and releases its own event-system client; no state; any thread. On Linux the
-// sensors are the machine's hwmon inputs (platform/hoststats), named "<chip> <label>".
-#include <map>
-#include <string>
+// The dictionary is immutable and the caller's: its keys are strings, its values f64 numbers;
+// it is empty, never null, when nothing can be read. Each call makes and releases its own
+// event-system client; no state; any thread. On Linux the sensors are the machine's hwmon inputs
+// (platform/hoststats), named "<chip> <label>".
+#include "platform/plist/CFDictionary.h"
 
-namespace macosnative {
-
-// The hottest-sensor reading's source: sensor name to degrees Celsius, empty when none can be read.
-std::map<std::string, double> ReadM1Sensors();
+extern "C" {
+CFDictionaryRef ReadM1Sensors(void);
 // The same below another root folder, for tests.
-std::map<std::string, double> ReadM1SensorsAt(const std::string& root);
-
-}  // namespace macosnative
+CFDictionaryRef ReadM1SensorsAt(const char* root);
+}

@@ -7,8 +7,6 @@
 
 #include "platform/hoststats/TemperatureSensors.h"
 
-using macosnative::SMCKeyData_t;
-
 extern "C" {
 const std::uint32_t SMCKeyTCXC = 0x54435843;
 const std::uint32_t SMCKeyCUS1 = 0x43555331;
@@ -18,29 +16,31 @@ const std::uint32_t SMCKeyTCAD = 0x54434144;
 
 int SMCCallFunction(std::uint32_t selector, SMCKeyData_t* input, SMCKeyData_t* output) {
     using namespace macosnative;
-    // Finding and opening the service: the stand-in's table; closing it is dropping the copy.
-    const auto table = platform::hoststats::smcKeyTable();
-    if (!table) {
+    if (input == nullptr || output == nullptr) {
+        return kIOReturnUnsupported;
+    }
+    // Finding and opening the service: the stand-in's controller; closing it is dropping the answer.
+    const auto answer = platform::hoststats::smcKey(input->key);
+    if (!answer.controller) {
         return kIOReturnNotFound;
     }
-    if (selector != kSMCHandleYPCEvent || input == nullptr || output == nullptr) {
+    if (selector != kSMCHandleYPCEvent) {
         return kIOReturnUnsupported;
     }
     std::memset(output, 0, sizeof *output);
     output->key = input->key;
-    const auto found = table->find(input->key);
-    if (found == table->end()) {
+    if (!answer.value) {
         output->result = kSMCKeyNotFound;
         return kIOReturnSuccess;
     }
     switch (input->command) {
         case kSMCGetKeyInfo:
-            output->dataSize = found->second.size();
+            output->dataSize = answer.value->size();
             return kIOReturnSuccess;
         case kSMCReadKey: {
             const std::size_t count =
-                std::min<std::uint64_t>({input->dataSize, found->second.size(), sizeof output->bytes});
-            std::memcpy(output->bytes, found->second.data(), count);
+                std::min<std::uint64_t>({input->dataSize, answer.value->size(), sizeof output->bytes});
+            std::memcpy(output->bytes, answer.value->data(), count);
             output->dataSize = input->dataSize;
             return kIOReturnSuccess;
         }

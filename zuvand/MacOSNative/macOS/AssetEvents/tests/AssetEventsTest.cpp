@@ -9,7 +9,7 @@
 #include "MacOSNative/macOS/AssetEvents/AssetEvents.h"
 #include "MacOSNative/macOS/AssetEvents/AssetEventsClasses.h"
 #include "MacOSNative/macOS/AssetEvents/AssetInfoProvider.h"
-#include "MacOSNative/macOS/AssetEvents/FileSystemFreeSpace.h"
+#include "MacOSNative/macOS/DevicePerfEvents/DevicePerfEventsClasses.h"
 #include "MacOSNative/macOS/AssetEvents/tests/AssetTestSupport.h"
 #include "platform/clock/ManualClock.h"
 #include "platform/dispatch/Sync.h"
@@ -155,13 +155,14 @@ TEST_F(AssetEventsTest, destructionCancelsTheTimer) {
 TEST_F(AssetEventsTest, aHostComposesTheSourceByClassNameAndGetsTheMachinesFacts) {
     ClassRegistry classes;
     registerCommonClasses(classes);
+    registerDevicePerfEventsClasses(classes);
     registerAssetEventsClasses(classes);
     zv::testing::TempFolder folder;
     std::string error;
-    ClassArguments diskArguments;
-    diskArguments.lists["mountPoints"] = {folder.path().string()};
     ClassArguments providerArguments;
-    providerArguments.objects["diskSpaceProvider"] = classes.create("FileSystemFreeSpace", diskArguments, &error);
+    EXPECT_FALSE(classes.create("AssetInfoProvider", providerArguments, &error));
+    providerArguments.objects["mediaInfoProvider"] = classes.create("MediaDevicePerfInfoProvider", {}, &error);
+    providerArguments.objects["fileSystemInfoProvider"] = classes.create("FileSystemPerfInfoProvider", {}, &error);
     providerArguments.objects["commandRunner"] = classes.create("CommandRunner", {}, &error);
     providerArguments.texts["systemProfilerPath"] = (folder / "no-such-tool").string();
     ClassArguments sourceArguments;

@@ -1,6 +1,6 @@
 // The asset snapshot: device facts from a prepared /proc, the firmware version through the real
 // command runner running a fixture program in place of system_profiler, the time zone from the
-// C library, and the free space of real file systems.
+// C library, and the free space of the fixed disks that storage media and file systems give.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,7 +8,6 @@
 #include <optional>
 
 #include "MacOSNative/macOS/AssetEvents/AssetInfoProvider.h"
-#include "MacOSNative/macOS/AssetEvents/FileSystemFreeSpace.h"
 #include "MacOSNative/macOS/AssetEvents/tests/AssetTestSupport.h"
 #include "MacOSNative/macOS/Common/CommandRunner.h"
 #include "MacOSNative/macOS/Common/Logger.h"
@@ -41,14 +40,35 @@ private:
     std::optional<std::string> previous_;
 };
 
-// Disk figures fixed by the test, standing for the machine's disks.
-class FixedDiskSpace final : public IDiskFreeSpaceProvider {
-public:
-    explicit FixedDiskSpace(std::optional<std::pair<double, float>> space) : space_(space) {}
-    std::optional<std::pair<double, float>> getDiskSpaceInfo() const override { return space_; }
+// Lists fixed by the test, standing for the machine's storage media and mounted file systems.
+template <typename Interface, typename Record>
+struct FixedList : Interface {
+    std::optional<std::vector<Record>> answer;
+    std::optional<std::vector<Record>> tryGetPerfInfo() override { return answer; }
+};
+using FixedMedia = FixedList<IMediaDevicePerfInfoProvider, MediaDevicePerfInfo>;
+using FixedFileSystems = FixedList<IFileSystemPerfInfoProvider, FileSystemPerfInfo>;
 
-private:
-    std::optional<std::pair<double, float>> space_;
+constexpr std::uint64_t kMiB = 1048576;
+
+// One fixed disk with one file system of the figures given, and a removable one that counts
+// nothing; absent lists when `total` is absent.
+struct Disks {
+    std::shared_ptr<FixedMedia> media = std::make_shared<FixedMedia>();
+    std::shared_ptr<FixedFileSystems> fileSystems = std::make_shared<FixedFileSystems>();
+
+    void set(std::optional<std::uint64_t> total, std::uint64_t used = 0) const {
+        if (!total) {
+            media->answer.reset();
+            fileSystems->answer.reset();
+            return;
+        }
+        media->answer = std::vector<MediaDevicePerfInfo>{{"disk0", true, false, false, false, *total, std::nullopt},
+                                                         {"disk0s1", false, true, false, false, *total, std::nullopt},
+                                                         {"disk4s1", false, true, true, true, 64 * kMiB, std::nullopt}};
+        fileSystems->answer = std::vector<FileSystemPerfInfo>{{"/dev/disk0s1", "hfs", *total, used},
+                                                              {"/dev/disk4s1", "msdos", 64 * kMiB, 0}};
+    }
 };
 
 class AssetInfoProviderTest : public ::testing::Test {
@@ -58,17 +78,19 @@ protected:
         profiler.setOutputFrom(std::string(MACOSNATIVE_FIXTURES) + "/tools/system_profiler/" + fixture);
         return profiler.path().string();
     }
-    AssetInfoProvider provider(const std::string& tool,
-                               std::optional<std::pair<double, float>> space = {{512.5, 25.25f}},
-                               bool withRunner = true) const {
-        return AssetInfoProvider(withRunner ? std::make_shared<CommandRunner>() : nullptr,
-                                 std::make_shared<FixedDiskSpace>(space), tool, facts);
+    // 2048 MiB on the fixed disk, 1536.5 MiB of them used: 511.5 MB free, 24.98 %.
+    AssetInfoProvider provider(const std::string& tool, std::optional<std::uint64_t> total = 2048 * kMiB,
+                               std::uint64_t used = 1536 * kMiB + kMiB / 2, bool withRunner = true) const {
+        disks.set(total, used);
+        return AssetInfoProvider(withRunner ? std::make_shared<CommandRunner>() : nullptr, disks.media,
+                                 disks.fileSystems, tool, facts);
     }
 
     testing::LogCapture log;
     zv::testing::TempFolder folder;
     testing::FixtureProgram profiler{folder.path(), "system_profiler"};
     DeviceFactsSources facts = testing::preparedFacts(folder);
+    Disks disks;
 };
 
 TEST_F(AssetInfoProviderTest, everyFactComesFromItsSource) {
@@ -80,8 +102,8 @@ TEST_F(AssetInfoProviderTest, everyFactComesFromItsSource) {
     EXPECT_EQ(info.processor, "Apple M2 Pro");
     EXPECT_EQ(info.systemType, "arm64");
     EXPECT_EQ(info.timeZone, "JST");
-    EXPECT_EQ(info.diskFreeSpaceMb, 512.5);
-    EXPECT_EQ(info.diskFreeSpacePercentage, 25.25f);
+    EXPECT_EQ(info.diskFreeSpaceMb, 511.5);
+    EXPECT_EQ(info.diskFreeSpacePercentage, 24.98f);
     EXPECT_EQ(
         profiler.runs(),
         (std::vector<testing::FixtureProgram::Arguments>{{"SPHardwareDataType", "-json", "-detailLevel", "full"}}));
@@ -129,7 +151,7 @@ TEST_F(AssetInfoProviderTest, aToolThatCannotRunLeavesTheFirmwareUnknown) {
 }
 
 TEST_F(AssetInfoProviderTest, withoutARunnerNothingIsLoggedForTheFirmware) {
-    auto assets = provider(profilerPrinting("both.out"), {{1, 1}}, false);
+    auto assets = provider(profilerPrinting("both.out"), kMiB, 0, false);
     EXPECT_EQ(assets.getAssertInfo().firmwareVersion, "Unknown");
     EXPECT_TRUE(log.takeLeveled().empty());
 }
@@ -137,7 +159,7 @@ TEST_F(AssetInfoProviderTest, withoutARunnerNothingIsLoggedForTheFirmware) {
 TEST_F(AssetInfoProviderTest, missingFactsKeepTheirInitialValues) {
     facts.cpuTypeName = &testing::noType;
     folder.Write("proc/cpuinfo", "processor\t: 0\n");
-    auto assets = provider(profilerPrinting("both.out"), std::nullopt);
+    auto assets = provider(profilerPrinting("both.out"), std::nullopt, 0);
     AssetInfo info = assets.getAssertInfo();
     EXPECT_EQ(info.systemType, "Unknown");
     EXPECT_EQ(info.memoryBytes, 8ull << 30);
@@ -167,39 +189,41 @@ TEST_F(AssetInfoProviderTest, theTimeZoneIsTheCurrentOneAtEachSnapshot) {
     }
 }
 
-TEST(FileSystemFreeSpaceTest, figuresAreRoundedToTwoDecimals) {
+// The fixed disks' free space as the device sample counts it: removable media count nothing,
+// both figures have two decimals, more used than there is reads as none free.
+TEST_F(AssetInfoProviderTest, theDiskFiguresAreTheFixedDisksFreeSpaceWithTwoDecimals) {
     struct Case {
-        unsigned long long total;
-        unsigned long long used;
-        std::optional<std::pair<double, float>> expected;
+        std::uint64_t total;
+        std::uint64_t used;
+        double megabytes;
+        float percent;
+        std::vector<std::string> lines;
     };
     const Case cases[] = {
-        {1ull << 30, 256ull << 20, std::make_pair(768.0, 75.0f)},
-        {3, 1, std::make_pair(0.0, 66.67f)},
-        {10ull << 20, 10ull << 20, std::make_pair(0.0, 0.0f)},
-        {1000000000, 123456789, std::make_pair(835.94, 87.65f)},
-        {0, 0, std::nullopt},
-        {100, 101, std::make_pair(0.0, 0.0f)},
+        {1ull << 30, 256ull << 20, 768.0, 75.0f, {}},
+        {3, 1, 0.0, 66.67f, {}},
+        {10ull << 20, 10ull << 20, 0.0, 0.0f, {}},
+        {1000000000, 123456789, 835.94, 87.65f, {}},
+        {0, 0, 0.0, 0.0f, {"4 Could not determine total diskspace available.", "4 Error getting disk space info"}},
+        {100, 101, 0.0, 0.0f,
+         {"4 Used disk space greater than total available disk space", "4 Setting disk free space to 0 MB",
+          "4 Setting disk free space percent to 0%"}},
     };
     for (const auto& each : cases) {
-        EXPECT_EQ(FileSystemFreeSpace::freeSpaceFigures(each.total, each.used), each.expected)
-            << each.total << " " << each.used;
+        SCOPED_TRACE(std::to_string(each.total) + " " + std::to_string(each.used));
+        auto assets = provider(profilerPrinting("both.out"), each.total, each.used);
+        log.takeLeveled();
+        const AssetInfo info = assets.getAssertInfo();
+        EXPECT_EQ(info.diskFreeSpaceMb, each.megabytes);
+        EXPECT_EQ(info.diskFreeSpacePercentage, each.percent);
+        std::vector<std::string> errors;
+        for (const auto& line : log.takeLeveled()) {
+            if (line.rfind("4 ", 0) == 0) {
+                errors.push_back(line);
+            }
+        }
+        EXPECT_EQ(errors, each.lines);
     }
-}
-
-TEST(FileSystemFreeSpaceTest, aFileSystemCountsOnceAndUnreadablePathsAreSkipped) {
-    zv::testing::TempFolder folder;
-    std::filesystem::create_directories(folder / "a/b");
-    const auto one = FileSystemFreeSpace({folder.path()}).getDiskSpaceInfo();
-    ASSERT_TRUE(one);
-    EXPECT_GT(one->second, 0.0f);
-    EXPECT_LE(one->second, 100.0f);
-    // The same file system through three paths and a missing one: the same total.
-    const auto again =
-        FileSystemFreeSpace({folder.path(), folder / "a", folder / "a/b", folder / "missing"}).getDiskSpaceInfo();
-    ASSERT_TRUE(again);
-    EXPECT_NEAR(again->second, one->second, 0.5);
-    EXPECT_FALSE(FileSystemFreeSpace({folder / "missing"}).getDiskSpaceInfo());
 }
 
 }  // namespace

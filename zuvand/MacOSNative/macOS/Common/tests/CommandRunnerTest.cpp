@@ -81,6 +81,11 @@ TEST(CommandRunner, AFailedLaunchKeepsEarlierResultsAndLogsNothing) {
         EXPECT_FALSE(runner.runWithCommand(path, std::nullopt)) << path;
         ASSERT_TRUE(runner.error()) << path;
     }
+    // The errors an exec of each gives.
+    EXPECT_FALSE(runner.runWithCommand("/no/such/program", std::nullopt));
+    EXPECT_EQ(runner.error(), std::make_error_code(std::errc::no_such_file_or_directory));
+    EXPECT_FALSE(runner.runWithCommand(notExecutable.string(), std::nullopt));
+    EXPECT_EQ(runner.error(), std::make_error_code(std::errc::permission_denied));
     EXPECT_EQ(runner.stdOut(), "kept\n");
     EXPECT_EQ(runner.exitCode(), 0);
     EXPECT_TRUE(log.lines().empty());

@@ -9,10 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "MacOSNative/macOS/Common/IORegistry.h"
 #include "MacOSNative/macOS/Common/testing/LogCapture.h"
+#include "MacOSNative/macOS/DevicePerfEvents/BlockDevicePerfInfoProvider.h"
+#include "MacOSNative/macOS/DevicePerfEvents/DiskPerfInfoProvider.h"
+#include "MacOSNative/macOS/DevicePerfEvents/FileSystemPerfInfoProvider.h"
+#include "MacOSNative/macOS/DevicePerfEvents/MediaDevicePerfInfoProvider.h"
 #include "platform/clock/ManualClock.h"
+#include "platform/dispatch/Sync.h"
+#include "platform/ioregistry/SysfsRegistry.h"
 #include "testing/Eventually.h"
+#include "testing/FileOpens.h"
 #include "testing/Settle.h"
+#include "testing/TempFolder.h"
 
 namespace macosnative {
 namespace {
@@ -94,6 +103,8 @@ public:
         source->startListeningAt(interval);
         ASSERT_TRUE(Eventually([&] { return clock->scheduledTimers() == 1; }));
     }
+    // Lets every start and tick queued so far run.
+    void Drain() { ASSERT_FALSE(platform::dispatch::syncOn(*source->execQueue(), [] {})); }
     device_perf_event_t Record(std::size_t index) {
         std::lock_guard<std::mutex> lock(gMutex);
         return gRecords.at(index);
@@ -144,6 +155,59 @@ TEST_F(DevicePerfEventsTest, FirstRecordComesOneIntervalAfterStartAndCoversTheTi
     EXPECT_FLOAT_EQ(second.cpu_utilization.total_time, 80.0f);
     EXPECT_EQ(LinesWith("dispatching device perf event"), 2u);
     EXPECT_EQ(LinesWith("\"thermal_info\""), 2u);
+}
+
+// The disk provider searches the registry twice a tick (drivers, then media): both searches
+// read the one snapshot of the tick, so the disk's statistics are read once a tick.
+TEST_F(DevicePerfEventsTest, ATicksProvidersShareOneRegistrySnapshot) {
+    zv::testing::TempFolder sys;
+    const std::string diskFolder = "devices/pci0000:00/0000:00:04.0/virtio1/block/vda";
+    sys.Write(diskFolder + "/size", "2097152\n");
+    sys.Write(diskFolder + "/removable", "0\n");
+    sys.Write(diskFolder + "/stat", "100 0 800 50 100 0 800 50 0 0 0\n");
+    std::filesystem::create_directories(sys / "block");
+    std::filesystem::create_directory_symlink(sys / diskFolder, sys / "block/vda");
+    auto registry = std::make_shared<IORegistry>(std::make_shared<platform::ioregistry::SysfsRegistry>(sys.path()));
+    auto realDisk = std::make_shared<DiskPerfInfoProvider>(
+        std::make_shared<BlockDevicePerfInfoProvider>(registry), std::make_shared<MediaDevicePerfInfoProvider>(registry),
+        std::make_shared<FileSystemPerfInfoProvider>(platform::hoststats::MountedFileSystems(sys.path().string())));
+    source = std::make_shared<DevicePerfEvents>(cpu, gpu, network, realDisk, memory, thermal, battery, &OnRecord, clock);
+    zv::testing::FileOpens opens({sys / diskFolder});
+    Start(5);
+    for (std::size_t tick = 1; tick <= 2; ++tick) {
+        clock->advance(5s);
+        Drain();
+        ASSERT_EQ(RecordCount(), tick);
+        EXPECT_EQ(opens.take()[sys / diskFolder / "stat"], 1) << "tick " << tick;
+    }
+    EXPECT_EQ(Record(1).disk_info.read_speed, 800u * 512 * 1000 / 50);
+}
+
+TEST_F(DevicePerfEventsTest, ASecondStartCancelsTheTimerItReplaces) {
+    thermal->answer = ThermalPerfInfo{47};
+    Make();
+    Start(5);
+    source->startListeningAt(5);
+    Drain();
+    EXPECT_EQ(clock->scheduledTimers(), 1u);
+    clock->advance(5s);
+    Drain();
+    EXPECT_EQ(RecordCount(), 1u);
+    clock->advance(5s);
+    Drain();
+    EXPECT_EQ(RecordCount(), 2u);
+}
+
+// The busy share is rounded to f32 before it is multiplied by 100 in f32: 30 of 100 ticks give
+// f32(0.3) x 100 = 30.000002, where a product taken in f64 would give 30.
+TEST(DevicePerfEventsCpuRule, TheQuotientIsRoundedToF32BeforeTheHundredfold) {
+    device_perf_event_t event;
+    std::memset(&event, 0, sizeof event);
+    DevicePerfEvents::add(Ticks(30, 0, 0, 70), CPUPerfInfo{0, 0, 0, 0, 0.0}, event);
+    EXPECT_EQ(event.cpu_utilization.total_time, 30.000002f);
+    EXPECT_EQ(event.cpu_utilization.user_percent, 30.000002f);
+    EXPECT_EQ(event.cpu_utilization.idle_percent, 70.0f);
+    EXPECT_EQ(event.cpu_utilization.system_percent, 0.0f);
 }
 
 TEST_F(DevicePerfEventsTest, ListsAreCutToThreeEntriesAndErrorCountsSaturate) {

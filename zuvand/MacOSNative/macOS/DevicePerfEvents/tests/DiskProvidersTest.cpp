@@ -11,8 +11,12 @@
 #include "MacOSNative/macOS/DevicePerfEvents/DiskSpaceUtils.h"
 #include "MacOSNative/macOS/DevicePerfEvents/FileSystemPerfInfoProvider.h"
 #include "MacOSNative/macOS/DevicePerfEvents/MediaDevicePerfInfoProvider.h"
+#include "MacOSNative/macOS/External/UsedSpace.h"
+#include "platform/mounts/MountTable.h"
 #include "platform/ioregistry/RecordedRegistry.h"
+#include "platform/ioregistry/SysfsRegistry.h"
 #include "testing/TempFolder.h"
+#include "testing/TestName.h"
 
 namespace macosnative {
 namespace {
@@ -250,8 +254,15 @@ TEST_F(FileSystemPerfInfoProviderTest, ExcludedTypesAndBindMountsAreNotListed) {
 }
 
 TEST_F(FileSystemPerfInfoProviderTest, UsedBytesFallBackToBlocksInUse) {
-    const platform::hoststats::FileSystemStatus status{"ext4", "/", "/dev/sda1", 1000, 250, 4096};
-    EXPECT_EQ(getUsedSpace(&status), 750u * 4096);
+    platform::mounts::FileSystemRecord status;
+    status.f_fstypename = "ext4";
+    status.f_mntonname = "/";
+    status.f_mntfromname = "/dev/sda1";
+    status.f_blocks = 1000;
+    status.f_bfree = 250;
+    status.f_bsize = 4096;
+    const platform::mounts::statfs record = platform::mounts::statfsRecord(status);
+    EXPECT_EQ(getUsedSpace(&record), 750u * 4096);
 }
 
 TEST_F(FileSystemPerfInfoProviderTest, AnUnreadableOrEmptyTableIsAbsent) {
@@ -264,6 +275,121 @@ TEST_F(FileSystemPerfInfoProviderTest, AnUnreadableOrEmptyTableIsAbsent) {
     EXPECT_EQ(errors[0].rfind("Error: getfsstat returned -1. errno: ", 0), 0u) << errors[0];
     EXPECT_EQ(errors[1], "Error: getfsstat returned 0. errno: 0");
 }
+
+// A machine's root folder: its block devices under sys/ as the kernel lays them out, and a mount
+// table whose mount points are folders below the root.
+class MachineFolder {
+public:
+    // A disk in the device folder given (below sys/devices), with its partitions.
+    void disk(const std::string& deviceFolder, const std::string& name, bool removable,
+              const std::vector<std::string>& partitions = {}) const {
+        const std::string folder = "sys/devices/" + deviceFolder + "/" + name;
+        m_root.Write(folder + "/size", "2097152\n");
+        m_root.Write(folder + "/removable", removable ? "1\n" : "0\n");
+        m_root.Write(folder + "/stat", "100 0 800 50 100 0 800 50 0 0 0\n");
+        for (std::size_t i = 0; i < partitions.size(); ++i) {
+            m_root.Write(folder + "/" + partitions[i] + "/partition", std::to_string(i + 1) + "\n");
+            m_root.Write(folder + "/" + partitions[i] + "/size", "1048576\n");
+        }
+        std::filesystem::create_directories(m_root.path() / "sys/block");
+        std::filesystem::create_directory_symlink(m_root.path() / folder, m_root.path() / "sys/block" / name);
+    }
+    // A device-mapper disk (LVM, dm-crypt) of the name given.
+    void mapped(const std::string& name, const std::string& mapperName) const {
+        disk("virtual/block", name, false);
+        m_root.Write("sys/devices/virtual/block/" + name + "/dm/name", mapperName + "\n");
+    }
+    void mount(const std::string& line) {
+        m_table += line + "\n";
+        m_root.Write("proc/self/mountinfo", m_table);
+    }
+    void mountPoint(const std::string& folder) const { m_root.Write(folder + "/.keep", ""); }
+
+    std::optional<std::pair<double, float>> freeSpace() const {
+        auto registry = std::make_shared<IORegistry>(
+            std::make_shared<platform::ioregistry::SysfsRegistry>(m_root.path() / "sys"));
+        MediaDevicePerfInfoProvider media(registry);
+        FileSystemPerfInfoProvider fileSystems(platform::hoststats::MountedFileSystems(m_root.path().string()));
+        return DiskSpaceUtils::getDiskSpaceInfo(media, fileSystems);
+    }
+
+private:
+    zv::testing::TempFolder m_root;
+    std::string m_table;
+};
+
+struct RootCase {
+    const char* name;
+    void (*lay)(MachineFolder&);
+    bool counted;  // whether the root's file system counts as a fixed disk's
+};
+
+std::ostream& operator<<(std::ostream& out, const RootCase& c) { return out << c.name; }
+
+class FreeSpaceOfTheRootTest : public ::testing::TestWithParam<RootCase> {};
+
+TEST_P(FreeSpaceOfTheRootTest, TheRootFileSystemCountsWhereItsDiskIsFixed) {
+    MachineFolder machine;
+    machine.mountPoint("root-fs");
+    GetParam().lay(machine);
+    testing::LogCapture lines;
+    const auto space = machine.freeSpace();
+    if (!GetParam().counted) {
+        EXPECT_FALSE(space);
+        EXPECT_EQ(lines.atLevel(Logger::error), std::vector<std::string>{"Could not determine total diskspace available."});
+        return;
+    }
+    ASSERT_TRUE(space) << "the root's disk was not found among the fixed disks";
+    EXPECT_GT(space->first, 0.0);
+    EXPECT_GT(space->second, 0.0f);
+    EXPECT_LE(space->second, 100.0f);
+    EXPECT_TRUE(lines.atLevel(Logger::error).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roots, FreeSpaceOfTheRootTest,
+    ::testing::Values(
+        RootCase{"an ext4 partition",
+                 [](MachineFolder& m) {
+                     m.disk("pci0000:00/0000:00:04.0/virtio1/block", "vda", false, {"vda1"});
+                     m.mount("30 1 252:1 / /root-fs rw - ext4 /dev/vda1 rw");
+                 },
+                 true},
+        RootCase{"an LVM logical volume",
+                 [](MachineFolder& m) {
+                     m.disk("pci0000:00/0000:00:04.0/virtio1/block", "vda", false, {"vda1", "vda2"});
+                     m.mapped("dm-0", "vg0-root");
+                     m.mount("30 1 253:0 / /root-fs rw - ext4 /dev/mapper/vg0-root rw");
+                 },
+                 true},
+        RootCase{"a dm-crypt volume",
+                 [](MachineFolder& m) {
+                     m.disk("pci0000:00/0000:00:1d.0/0000:04:00.0/nvme/nvme0", "nvme0n1", false, {"nvme0n1p1"});
+                     m.mapped("dm-1", "luks-5c7d2a4e");
+                     m.mount("30 1 253:1 / /root-fs rw - xfs /dev/mapper/luks-5c7d2a4e rw");
+                 },
+                 true},
+        RootCase{"a btrfs root subvolume",
+                 [](MachineFolder& m) {
+                     m.disk("pci0000:00/0000:00:1d.0/0000:04:00.0/nvme/nvme0", "nvme0n1", false,
+                            {"nvme0n1p1", "nvme0n1p2"});
+                     m.mount("30 1 0:32 /@ /root-fs rw - btrfs /dev/nvme0n1p2 rw,ssd,subvolid=256,subvol=/@");
+                 },
+                 true},
+        RootCase{"a USB disk whose medium is not removable",
+                 [](MachineFolder& m) {
+                     m.disk("pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host0/target0:0:0/0:0:0:0/block", "sdb", false,
+                            {"sdb1"});
+                     m.mount("30 1 8:17 / /root-fs rw - ext4 /dev/sdb1 rw");
+                 },
+                 false},
+        RootCase{"a removable medium",
+                 [](MachineFolder& m) {
+                     m.disk("pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0/block", "sdc", true, {"sdc1"});
+                     m.mount("30 1 8:33 / /root-fs rw - vfat /dev/sdc1 rw");
+                 },
+                 false}),
+    [](const auto& info) { return zv::testing::TestName(info.param.name); });
 
 TEST(DiskOnThisMachineTest, TheFiguresHoldTogether) {
     auto registry = std::make_shared<IORegistry>();

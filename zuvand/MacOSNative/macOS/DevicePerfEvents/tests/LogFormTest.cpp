@@ -66,6 +66,22 @@ TEST(LogFormTest, ACutMultiByteCharacterBecomesTheReplacementCharacter) {
     EXPECT_NO_THROW((void)nlohmann::json(text).dump());
 }
 
+TEST(LogFormTest, SinglePrecisionFieldsAreWrittenAsTheirShortestText) {
+    device_perf_event_t event = Zeroed();
+    event.cpu_utilization.total_time = 30.000002f;
+    event.memory_info.usage_percent = 23.59f;
+    event.memory_info.paging_file_usage = 19.07f;
+    event.battery_count = 1;
+    event.battery_info[0].discharge_rate = 0.33f;
+    const nlohmann::json form = devicePerfEventDictionary(event);
+    EXPECT_EQ(form["cpu_utilization"]["total_time"].dump(), "30.000002");
+    EXPECT_EQ(form["memory_info"]["usage_percent"].dump(), "23.59");
+    EXPECT_EQ(form["memory_info"]["paging_file_usage"].dump(), "19.07");
+    EXPECT_EQ(form["battery_info"][0]["discharge_rate"].dump(), "0.33");
+    EXPECT_EQ(form["battery_info"][0]["charge_rate"].dump(), "0.0");
+    EXPECT_FLOAT_EQ(form["memory_info"]["usage_percent"].get<float>(), 23.59f);
+}
+
 TEST(LogFormTest, NonFiniteNumbersAreNotSerialisable) {
     device_perf_event_t event = Zeroed();
     event.cpu_utilization.user_percent = std::nanf("");

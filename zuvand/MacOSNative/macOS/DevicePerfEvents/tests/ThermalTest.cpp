@@ -12,6 +12,7 @@
 #include "MacOSNative/macOS/DevicePerfEvents/ThermalPerfInfoProvider.h"
 #include "MacOSNative/macOS/External/SMC.h"
 #include "platform/hoststats/TemperatureSensors.h"
+#include "testing/LocaleScope.h"
 #include "testing/TempFolder.h"
 
 namespace macosnative {
@@ -122,6 +123,22 @@ TEST_F(SensorTest, IntelReadsTheToolsDieTemperatureLine) {
     EXPECT_EQ(lines.atLevel(Logger::info), std::vector<std::string>{"CPU die temperature reading: 61.250000"});
     EXPECT_EQ(programs.front()->runs(),
               (std::vector<testing::FixtureProgram::Arguments>{{"-s", "smc", "-n", "1", "-i", "1"}}));
+}
+
+// A host that runs under a locale with a decimal comma reads the tool's full stop all the same,
+// and the module's lines keep theirs.
+TEST_F(SensorTest, TheToolsFigureAndTheLinesDoNotFollowTheHostsDecimalComma) {
+    const zv::testing::LocaleScope decimalComma("de_DE.UTF-8");
+    testing::LogCapture lines;
+    EXPECT_EQ(read(processorType::x86_64, tool("die")), 61.25);
+    EXPECT_EQ(lines.atLevel(Logger::info), std::vector<std::string>{"CPU die temperature reading: 61.250000"});
+
+    auto sensor = std::make_shared<FixedSensor>();
+    sensor->answer = std::map<std::string, double>{{"cpu", 150.5}};
+    ThermalPerfInfoProvider provider(sensor);
+    ASSERT_TRUE(provider.tryGetPerfInfo());
+    EXPECT_EQ(lines.atLevel(Logger::error),
+              std::vector<std::string>{"CPU temperature reading(150.500000) exceeds 150°C. Correcting to 150°C."});
 }
 
 TEST_F(SensorTest, IntelFallsBackToTheControllerWhenTheToolGivesNothing) {

@@ -1,0 +1,37 @@
+#pragma once
+// The two rules every reader of the kernel's mount table follows to list file systems as the
+// platform lists volumes:
+//   - Which mount shows a file system whole. Of the mounts of one device the one showing the
+//     widest part of it (the shortest root within the file system, the first of equals) is the
+//     file system; every other mount of that device is a bind or a second mount of it, which the
+//     platform lists as "nullfs", so that no block is counted twice. A btrfs mount of a
+//     subvolume ("subvol=/@" among its options, root "/@") shows that subvolume whole.
+//   - Which name a mounted device has. The platform names a volume by its device node, the
+//     kernel's block device: a device-mapper name (LVM, dm-crypt: "/dev/mapper/vg-root") reads
+//     as the kernel's name of that device ("/dev/dm-0", from /sys/block/dm-*/dm/name).
+//
+//   const auto whole = ShowsWholeFileSystem(mounts);          // one flag per mount, in order
+//   std::string device = KernelDeviceName(mount.source);      // "/dev/dm-0"
+//
+// Stateless; any thread.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/procfs/MountInfo.h"
+
+namespace platform::mounts {
+
+// For each mount, in order: true when it shows its file system whole.
+std::vector<bool> ShowsWholeFileSystem(const std::vector<procfs::MountInfoEntry>& mounts);
+
+// The part of its file system a mount shows, from the file system's root (a btrfs subvolume's
+// mount counts from the subvolume).
+std::string RootWithinFileSystem(const procfs::MountInfoEntry& mount);
+
+// The source as the kernel's block device names it, when it is a device-mapper name that
+// `sysBlock` (the folder of block devices) knows; otherwise the source unchanged.
+std::string KernelDeviceName(const std::string& source, const std::filesystem::path& sysBlock = "/sys/block");
+
+}  // namespace platform::mounts
