@@ -17,8 +17,8 @@
 // from any thread. Only the writer thread touches the files while the sink runs. The memory is
 // bounded: while the writer runs, a logging thread whose line does not fit waits for the writer
 // to take the filling half (a line larger than a whole half goes in alone). Before Start lines
-// are kept as they come. A record whose Log call has begun by the time Stop is called is written;
-// a sink that was stopped, or whose start failed, drops the records it receives.
+// are kept as they come. A record in the buffer, or waiting for room in it, when Stop is called
+// is written; a sink that was stopped, or whose start failed, drops the records it receives.
 
 #include <atomic>
 #include <chrono>
