@@ -1,9 +1,9 @@
 // Records per second through a Logger with the default record line, against spdlog's
 // synchronous logger writing the same fields with the same pattern into the same kinds of
 // sink: a sink that renders the line and discards it, and a stream sink on a file. Also the
-// cost of a record below the logger's level. One table of ns per record closes the run.
+// cost of a record below the logger's level, which has a goal of its own: under 5 ns for ours.
 //
-//   build/bench/log_bench/log_bench [--benchmark_min_time=0.2]
+//   build/zuvand/bench/log_bench/log_bench [--benchmark_min_time=0.2]
 #include <benchmark/benchmark.h>
 
 #include <spdlog/logger.h>
@@ -12,14 +12,13 @@
 #include <spdlog/sinks/ostream_sink.h>
 
 #include <unistd.h>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "bench/pairing/PairedRuns.h"
 #include "sarvik/base/SourceLocation.h"
 #include "sarvik/log/DefaultFormatter.h"
 #include "sarvik/log/IoStreamSink.h"
@@ -153,63 +152,12 @@ BENCHMARK(BM_FileStream_spdlog);
 BENCHMARK(BM_Suppressed_sarvik);
 BENCHMARK(BM_Suppressed_spdlog);
 
-// Keeps the console output and collects ns per record for the closing table.
-class ComparingReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.iterations == 0)
-                continue;
-            const std::string name = run.benchmark_name();
-            const auto split = name.rfind('_');
-            if (split == std::string::npos)
-                continue;
-            const double ns = run.GetAdjustedRealTime() * NanosecondsPer(run.time_unit);
-            m_results[name.substr(3, split - 3)][name.substr(split + 1)] = ns;
-        }
-    }
-
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        std::printf("\n%-12s %16s %16s %10s\n", "case", "sarvik ns/rec", "spdlog ns/rec", "ratio");
-        for (const auto& [kind, byLibrary] : m_results) {
-            const auto ours = byLibrary.find("sarvik");
-            const auto theirs = byLibrary.find("spdlog");
-            if (ours == byLibrary.end() || theirs == byLibrary.end())
-                continue;
-            std::printf("%-12s %16.1f %16.1f %10.2f\n", kind.c_str(), ours->second, theirs->second,
-                        ours->second / theirs->second);
-        }
-        std::printf("goals: ratio <= 1.00 per record; Suppressed sarvik < 5 ns\n");
-    }
-
-private:
-    static double NanosecondsPer(benchmark::TimeUnit unit) {
-        switch (unit) {
-            case benchmark::kNanosecond:
-                return 1;
-            case benchmark::kMicrosecond:
-                return 1e3;
-            case benchmark::kMillisecond:
-                return 1e6;
-            case benchmark::kSecond:
-                return 1e9;
-        }
-        return 1;
-    }
-
-    std::map<std::string, std::map<std::string, double>> m_results;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    ComparingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return zv::bench::RunPaired(
+        argc, argv,
+        {{"null sink / spdlog", "BM_NullSink_sarvik", "BM_NullSink_spdlog", zv::bench::AtMost(1.0)},
+         {"file stream / spdlog", "BM_FileStream_sarvik", "BM_FileStream_spdlog", zv::bench::AtMost(1.0)},
+         {"suppressed / spdlog", "BM_Suppressed_sarvik", "BM_Suppressed_spdlog", zv::bench::AtMost(1.0)}});
 }

@@ -18,6 +18,7 @@
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "bench/pairing/PairedRuns.h"
 #include "sarvik/config/MemoryStorage.h"
 #include "sarvik/log/Logger.h"
 #include "src/lib/tlmLogger/TlmLogMgr.h"
@@ -147,4 +148,10 @@ void SpdlogRotating(benchmark::State& state) {
 BENCHMARK(TlmFileSinkRotating)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(SpdlogRotating)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return zv::bench::RunPaired(argc, argv,
+                                {{"rotating files, 1 thread / spdlog", "TlmFileSinkRotating/1/iterations:3/manual_time",
+                                  "SpdlogRotating/1/iterations:3/manual_time", zv::bench::AtLeast(1.0), "records/s"},
+                                 {"rotating files, 4 threads / spdlog", "TlmFileSinkRotating/4/iterations:3/manual_time",
+                                  "SpdlogRotating/4/iterations:3/manual_time", zv::bench::AtLeast(1.0), "records/s"}});
+}

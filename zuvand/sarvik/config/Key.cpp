@@ -103,12 +103,17 @@ Key Key::LeafKey() const {
 }
 
 Key Key::operator/(const PlatformString& text) const {
-    PlatformString joined;
-    joined.reserve(m_path.size() + 1 + text.size());
-    joined.append(m_path);
-    joined.push_back(m_separator);
-    joined.append(text);
-    return Key(std::move(joined), m_separator);
+    Key joined;
+    joined.m_separator = m_separator;
+    joined.m_path.reserve(m_path.size() + 1 + text.size());
+    joined.m_path.append(m_path);
+    if (!m_path.empty())
+        joined.m_path.push_back(m_separator);
+    joined.m_path.append(text);
+    // This path is normal already, so only a segment holding separators (or none) can spoil it.
+    if (text.empty() || text.find(m_separator) != PlatformString::npos)
+        joined.Normalise();
+    return joined;
 }
 
 KeyIterator Key::Begin() const noexcept {

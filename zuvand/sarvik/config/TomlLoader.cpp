@@ -44,13 +44,13 @@ std::string DateTimeText(const toml::date_time& dateTime) {
     return text;
 }
 
-expected<Value, std::error_code> ConvertTomlToValue(const toml::node& node);
+expected<Value, std::error_code> ConvertTomlToValue(const LoadResultBuilder& builder, const toml::node& node);
 
-expected<Value, std::error_code> ConvertTomlArray(const toml::array& array) {
+expected<Value, std::error_code> ConvertTomlArray(const LoadResultBuilder& builder, const toml::array& array) {
     Array values;
     values.reserve(array.size());
     for (const toml::node& element : array) {
-        auto converted = ConvertTomlToValue(element);
+        auto converted = ConvertTomlToValue(builder, element);
         if (!converted)
             return unexpected(converted.error());
         values.push_back(std::move(converted).value());
@@ -58,10 +58,10 @@ expected<Value, std::error_code> ConvertTomlArray(const toml::array& array) {
     return Value(std::move(values));
 }
 
-expected<Value, std::error_code> ConvertTomlToValue(const toml::node& node) {
+expected<Value, std::error_code> ConvertTomlToValue(const LoadResultBuilder& builder, const toml::node& node) {
     switch (node.type()) {
         case toml::node_type::string: {
-            auto text = PlatformString::FromUtf8(node.as_string()->get(), ConvertStringMode::Strict);
+            auto text = builder.ConvertText(node.as_string()->get());
             if (!text)
                 return unexpected(text.error());
             return Value(std::move(text).value());
@@ -79,13 +79,24 @@ expected<Value, std::error_code> ConvertTomlToValue(const toml::node& node) {
         case toml::node_type::date_time:
             return Value(PlatformString(DateTimeText(node.as_date_time()->get())));
         case toml::node_type::array:
-            return ConvertTomlArray(*node.as_array());
+            return ConvertTomlArray(builder, *node.as_array());
         default:
             return unexpected(make_error_code(Error::InvalidValueConversion));
     }
 }
 
-void DeserialiseToml(LoadResultBuilder& builder, const Key& key, const toml::node& node) {
+// The entries a walk of `table` makes: one for each table below it and for each value.
+std::size_t CountEntries(const toml::table& table) {
+    std::size_t entries = 0;
+    for (const auto& [name, member] : table) {
+        ++entries;
+        if (const toml::table* inner = member.as_table())
+            entries += CountEntries(*inner);
+    }
+    return entries;
+}
+
+void DeserialiseToml(LoadResultBuilder& builder, Key key, const toml::node& node) {
     if (const toml::table* table = node.as_table()) {
         if (!key.IsRoot())
             builder.EnterTable(key);
@@ -97,16 +108,17 @@ void DeserialiseToml(LoadResultBuilder& builder, const Key& key, const toml::nod
         }
         return;
     }
-    auto value = ConvertTomlToValue(node);
+    auto value = ConvertTomlToValue(builder, node);
     if (!value) {
         builder.WarnUnconvertible(key);
         return;
     }
-    builder.Enter(key, std::move(value).value());
+    builder.Enter(std::move(key), std::move(value).value());
 }
 
 FileLoadResult DeserialiseToml(const toml::table& root) {
     LoadResultBuilder builder;
+    builder.Reserve(CountEntries(root));
     DeserialiseToml(builder, Key(), root);
     return std::move(builder).Finish();
 }

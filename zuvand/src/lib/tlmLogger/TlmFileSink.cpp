@@ -5,7 +5,10 @@
 namespace telemetry {
 namespace {
 
-constexpr size_t kQueueRoom = 1024;
+using platform::thread::MutexLock;
+
+// About the lines of a full half of the buffer, so it seldom grows.
+constexpr size_t kLinesReserved = 4096;
 constexpr size_t kMessageBufferSize = 4096;
 constexpr int kBatchesPerFlush = 3;
 
@@ -38,7 +41,8 @@ TlmFileSink<Char>::TlmFileSink(const sarvik::PlatformString& folder, const sarvi
           MakePolicy(folder, logName, maxNumFiles, maxInfoFileSize, maxDebugFileSize, maxFileAge, level, useLatestFile),
           header, closing, session),
       m_batchInterval(batchInterval) {
-    m_queue.reserve(kQueueRoom);
+    m_filling.Reserve(kBufferBytes, kLinesReserved);
+    m_writing.Reserve(kBufferBytes, kLinesReserved);
     SetLevel(level);
 }
 
@@ -49,13 +53,13 @@ TlmFileSink<Char>::~TlmFileSink() {
 
 template <typename Char>
 bool TlmFileSink<Char>::Start() {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     if (m_writer.joinable() || m_state != State::Accepting)
         return false;
     if (!m_files.Start()) {
-        // Without a writer nothing would ever take the queue: stop taking records.
+        // Without a writer nothing would ever take the buffer: stop taking records.
         m_state = State::Closed;
-        m_queue.clear();
+        m_filling.Clear();
         return false;
     }
     m_state = State::Running;
@@ -67,58 +71,76 @@ bool TlmFileSink<Char>::Start() {
 template <typename Char>
 void TlmFileSink<Char>::Stop() {
     Flush();
-    bool wasRunning = false;
     {
-        std::lock_guard lock(m_mutex);
-        wasRunning = m_state == State::Running;
-        m_state = State::Closed;
+        MutexLock lock(m_mutex);
+        // A writer takes what is queued and what waits for room; without one nothing is written.
+        if (m_state == State::Running) {
+            m_state = State::Stopping;
+        } else {
+            m_state = State::Closed;
+            m_filling.Clear();
+        }
         m_running = false;
     }
     m_wake.notify_all();
     if (m_writer.joinable())
         m_writer.join();
-
-    // Lines queued after the writer took its last batch still belong before the closing lines.
-    std::vector<LogLine> rest;
-    {
-        std::lock_guard lock(m_mutex);
-        rest.swap(m_queue);
-    }
-    if (wasRunning && !rest.empty())
-        m_files.Process(rest);
     m_files.Stop();
 }
 
 template <typename Char>
 void TlmFileSink<Char>::Log(const sarvik::log::Message& message) {
+    sarvik::log::LineBuffer<Char> line;
+    FormatLine(message, line);
+    line.push_back(static_cast<Char>('\n'));
+    Enqueue(message.level, std::string_view(reinterpret_cast<const char*>(line.data()), line.size() * sizeof(Char)));
+}
+
+template <typename Char>
+void TlmFileSink<Char>::FormatLine(const sarvik::log::Message& message, sarvik::log::LineBuffer<Char>& line) const {
+    // The record is only read during this call, so narrow text is formatted as it is; wide text
+    // goes through a copy that holds it as UTF-8.
+    if (message.encoding != sarvik::log::MessageEncoding::Wide) {
+        m_formatter->Format(message, line);
+        return;
+    }
     BasicBufferedMessage<kMessageBufferSize> copy(message);
-    fmt::basic_memory_buffer<Char, 500> formatted;
-    m_formatter->Format(copy.Get(), formatted);
-    formatted.push_back(static_cast<Char>('\n'));
-    std::string_view bytes(reinterpret_cast<const char*>(formatted.data()), formatted.size() * sizeof(Char));
+    m_formatter->Format(copy.Get(), line);
+}
 
-    // A line the writer is done with, when there is one: its buffer usually fits.
-    LogLine line;
-    {
-        std::lock_guard lock(m_mutex);
-        if (!m_spare.empty()) {
-            line = std::move(m_spare.back());
-            m_spare.pop_back();
-        }
-    }
-    line.Assign(bytes, message.level);
+template <typename Char>
+bool TlmFileSink<Char>::HasRoomFor(std::size_t bytes) const {
+    return m_filling.Empty() || m_filling.Size() + bytes <= kBufferBytes;
+}
 
-    bool full = false;
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_state == State::Closed)
-            return;
-        m_queue.push_back(std::move(line));
-        full = m_queue.size() == kQueueRoom;
+template <typename Char>
+void TlmFileSink<Char>::Enqueue(sarvik::log::Level level, std::string_view bytes) {
+    MutexLock lock(m_mutex);
+    if (m_state == State::Running && !HasRoomFor(bytes.size())) {
+        // Counted, so a stop that comes meanwhile still takes this line.
+        ++m_waiting;
+        do {
+            // The writer takes the filling half at once for a line that waits, also when another
+            // thread filled the room it made before this one got to it.
+            m_batchReady = true;
+            m_wake.notify_one();
+            m_room.wait(lock.native());
+        } while (m_state != State::Closed && !HasRoomFor(bytes.size()));
+        --m_waiting;
+    } else if (m_state == State::Stopping) {
+        return;
     }
-    // A full queue is taken at once rather than left to grow until the next batch.
-    if (full)
-        m_wake.notify_one();
+    if (m_state == State::Closed)
+        return;
+    m_filling.Append(level, bytes);
+    // Enough waits for a write of a good size: taken at once rather than at the next interval.
+    // While stopping, the writer waits for the lines that waited for room.
+    const bool full = m_state == State::Running && m_filling.Size() >= kWakeBytes;
+    if (m_batchReady || (!full && m_state != State::Stopping))
+        return;
+    m_batchReady = true;
+    lock.unlock();
+    m_wake.notify_one();
 }
 
 template <typename Char>
@@ -143,50 +165,50 @@ void TlmFileSink<Char>::UpdateLogPolicy(int32_t maxNumFiles, int64_t maxInfoFile
 
 template <typename Char>
 void TlmFileSink<Char>::SinkThread() {
-    std::vector<LogLine> batch;
-    batch.reserve(kQueueRoom);
-    int batches = 1;
-    std::unique_lock lock(m_mutex);
+    MutexLock lock(m_mutex);
     for (;;) {
-        m_wake.wait_for(lock, m_batchInterval,
-                        [this] { return !m_running || m_flushRequested || m_queue.size() >= kQueueRoom; });
-        bool running = m_running;
-        if (!m_queue.empty())
-            m_queue.swap(batch);
-        lock.unlock();
-
-        bool flush = m_flushRequested.exchange(false);
-        if (batch.empty()) {
-            if (flush)
-                m_files.FlushLogFile();
-        } else {
-            m_files.Process(batch);
-            if (batches == kBatchesPerFlush || flush) {
-                m_files.FlushLogFile();
-                batches = 1;
-            } else {
-                ++batches;
-            }
-            RecycleLines(batch);
-        }
-        if (!running) {
-            m_files.FlushLogFile();
+        m_wake.wait_for(lock.native(), m_batchInterval, [this]() REQUIRES(m_mutex) {
+            return m_flushRequested || m_batchReady || (!m_running && (!m_filling.Empty() || m_waiting == 0));
+        });
+        // A stop ends once nothing is queued and no logging thread still waits for room.
+        if (!m_running && m_filling.Empty() && m_waiting == 0) {
+            m_state = State::Closed;
+            lock.unlock();
+            WriteBatch(true);
             return;
         }
+        m_filling.swap(m_writing);
+        m_batchReady = false;
+        const bool someoneWaits = m_waiting > 0;
+        lock.unlock();
+        if (someoneWaits)
+            m_room.notify_all();
+        WriteBatch(m_flushRequested.exchange(false));
         lock.lock();
     }
 }
 
 template <typename Char>
-void TlmFileSink<Char>::RecycleLines(std::vector<LogLine>& written) {
-    if (written.size() > kQueueRoom)
-        written.resize(kQueueRoom);
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_spare.empty())
-            m_spare.swap(written);
+void TlmFileSink<Char>::WriteBatch(bool flush) {
+    if (m_writing.Empty()) {
+        if (flush)
+            m_files.FlushLogFile();
+        return;
     }
-    written.clear();
+    m_files.Process(m_writing);
+    m_writing.Clear();
+    // A line larger than a whole half made it grow: give that memory back.
+    if (m_writing.Capacity() > kBufferBytes) {
+        LogLineBatch reserved;
+        reserved.Reserve(kBufferBytes, kLinesReserved);
+        m_writing.swap(reserved);
+    }
+    if (m_batches == kBatchesPerFlush || flush) {
+        m_files.FlushLogFile();
+        m_batches = 1;
+    } else {
+        ++m_batches;
+    }
 }
 
 template <typename Char>

@@ -1,9 +1,9 @@
 #pragma once
-// The log sink that writes the process's log files. Logging threads only format their record and
-// queue the line; one writer thread of the sink takes the queue in batches (about once a batch
-// interval, one second in the program, or as soon as 1024 lines wait) and writes them through the
-// log-file layer, flushing the files every third batch or when asked. Stop writes what is
-// queued, then the closing lines.
+// The log sink that writes the process's log files. Logging threads format their record and add
+// the line to the filling half of a double buffer; one writer thread of the sink takes that half
+// (about once a batch interval, one second in the program, or as soon as enough is waiting) and
+// writes it through the log-file layer while the other half fills, flushing the files every third
+// batch or when asked. Stop writes what is queued, then the closing lines.
 //
 //   auto sink = CreateTlmFileSink<char>(folder, "kv7etlm", 10, 1 << 20, 10 << 20, 365 * 86400,
 //                                       Level::Info, header, closing, false, false,
@@ -14,26 +14,29 @@
 //   sink->Stop();
 //
 // Log and Flush may be called from any thread at once; Start, Stop, SetLevel and UpdateLogPolicy
-// from any thread. Only the writer thread touches the files while the sink runs. A sink that was
-// stopped, or whose start failed, drops the records it receives.
+// from any thread. Only the writer thread touches the files while the sink runs. The memory is
+// bounded: while the writer runs, a logging thread whose line does not fit waits for the writer
+// to take the filling half (a line larger than a whole half goes in alone). Before Start lines
+// are kept as they come. A record in the buffer, or waiting for room in it, when Stop is called
+// is written; a sink that was stopped, or whose start failed, drops the records it receives.
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string_view>
 #include <thread>
-#include <vector>
 
+#include "platform/thread/Mutex.h"
 #include "sarvik/base/PlatformString.h"
 #include "sarvik/log/Formatter.h"
 #include "sarvik/log/Level.h"
 #include "sarvik/log/Message.h"
 #include "sarvik/log/Sink.h"
 #include "src/lib/tlmLogger/fileLib/FileLoggerLib.h"
-#include "src/lib/tlmLogger/fileLib/LogLine.h"
+#include "src/lib/tlmLogger/fileLib/LogLineBatch.h"
 
 namespace telemetry {
 
@@ -42,6 +45,11 @@ inline constexpr std::chrono::milliseconds kDefaultBatchInterval{1000};
 template <typename Char>
 class TlmFileSink : public sarvik::log::Sink {
 public:
+    // Bytes of lines each half of the buffer holds, and what the filling half holds when the
+    // writer is woken to take it.
+    static constexpr std::size_t kBufferBytes = 256 * 1024;
+    static constexpr std::size_t kWakeBytes = kBufferBytes / 4;
+
     TlmFileSink(const sarvik::PlatformString& folder, const sarvik::PlatformString& logName, int32_t maxNumFiles,
                 int64_t maxInfoFileSize, int64_t maxDebugFileSize, int64_t maxFileAge, sarvik::log::Level level,
                 bool useLatestFile, std::unique_ptr<sarvik::log::Formatter<Char>> formatter, std::string_view header,
@@ -68,19 +76,28 @@ public:
                          sarvik::log::Level level, bool useLatestFile);
 
 private:
-    enum class State { Accepting, Running, Closed };
+    // Accepting: not started, lines are kept. Running: the writer takes them. Stopping: the
+    // writer takes what is queued or waiting for room, nothing new comes in. Closed: all dropped.
+    enum class State { Accepting, Running, Stopping, Closed };
 
+    void FormatLine(const sarvik::log::Message& message, sarvik::log::LineBuffer<Char>& line) const;
+    void Enqueue(sarvik::log::Level level, std::string_view bytes);
+    bool HasRoomFor(std::size_t bytes) const REQUIRES(m_mutex);
     void SinkThread();
-    // Keeps written lines for the logging threads to fill again; leaves `written` empty.
-    void RecycleLines(std::vector<LogLine>& written);
+    // Writes one batch taken from the buffer; flushes every third batch or when asked.
+    void WriteBatch(bool flush);
 
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
+    platform::thread::Mutex m_mutex;
+    std::condition_variable m_wake;  // the writer: stop, a flush or a batch waits
+    std::condition_variable m_room;  // logging threads: the filling half was taken
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_flushRequested{false};
-    State m_state = State::Accepting;  // guarded by m_mutex
-    std::vector<LogLine> m_queue;
-    std::vector<LogLine> m_spare;  // written lines, for reuse; guarded by m_mutex
+    State m_state GUARDED_BY(m_mutex) = State::Accepting;
+    LogLineBatch m_filling GUARDED_BY(m_mutex);
+    bool m_batchReady GUARDED_BY(m_mutex) = false;  // the writer has been woken for the filling half
+    int m_waiting GUARDED_BY(m_mutex) = 0;          // logging threads waiting for room
+    LogLineBatch m_writing;                         // the writer thread's own
+    int m_batches = 1;                              // the writer thread's count towards a flush
     std::thread m_writer;
     std::unique_ptr<sarvik::log::Formatter<Char>> m_formatter;
     FileLoggerLib m_files;

@@ -2,11 +2,13 @@
 
 namespace telemetry {
 
+using platform::thread::MutexLock;
+
 FileLoggerLib::FileLoggerLib(LoggerPolicy policy, std::string_view header, std::string_view closing, bool session)
     : m_fileMgmt(std::make_shared<FileMgmt>(std::move(policy), header, closing, session)) {}
 
 bool FileLoggerLib::Start() {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     if (m_started)
         return false;
     m_started = true;
@@ -14,31 +16,30 @@ bool FileLoggerLib::Start() {
 }
 
 bool FileLoggerLib::FlushLogFile() {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     return m_started && m_fileMgmt->FlushLogFile();
 }
 
 void FileLoggerLib::UpdateLogPolicy(const LoggerPolicy& policy) {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     m_fileMgmt->UpdateLogPolicy(policy);
 }
 
+void FileLoggerLib::Process(const LogLineBatch& lines) {
+    MutexLock lock(m_mutex);
+    if (m_started)
+        m_fileMgmt->WriteBatch(lines);
+}
+
 void FileLoggerLib::Process(const std::vector<LogLine>& lines) {
-    std::lock_guard lock(m_mutex);
-    if (!m_started)
-        return;
-    for (const LogLine& line : lines) {
-        if (!WriteMsgLocked(line))
-            break;
-    }
+    LogLineBatch batch;
+    for (const LogLine& line : lines)
+        batch.Append(line.Level(), line.Bytes());
+    Process(batch);
 }
 
 bool FileLoggerLib::WriteMsg(const LogLine& line) {
-    std::lock_guard lock(m_mutex);
-    return WriteMsgLocked(line);
-}
-
-bool FileLoggerLib::WriteMsgLocked(const LogLine& line) {
+    MutexLock lock(m_mutex);
     if (!m_started || !m_fileMgmt->CheckLogFile())
         return false;
     m_fileMgmt->WriteLogLine(line);
@@ -46,14 +47,14 @@ bool FileLoggerLib::WriteMsgLocked(const LogLine& line) {
 }
 
 void FileLoggerLib::Stop() {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     if (m_started)
         m_fileMgmt->CloseLogFile();
     m_started = false;
 }
 
 LoggerPolicy FileLoggerLib::Policy() const {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     return m_fileMgmt->Policy();
 }
 

@@ -10,10 +10,10 @@
 // mutex is a leaf below the logging manager's.
 
 #include <memory>
-#include <mutex>
 #include <string_view>
 #include <vector>
 
+#include "platform/thread/Mutex.h"
 #include "src/lib/tlmLogger/fileLib/FileMgmt.h"
 
 namespace telemetry {
@@ -28,6 +28,7 @@ public:
     bool FlushLogFile();
     void UpdateLogPolicy(const LoggerPolicy& policy);
     // Writes the lines in order, stopping at the first that cannot be written.
+    void Process(const LogLineBatch& lines);
     void Process(const std::vector<LogLine>& lines);
     bool WriteMsg(const LogLine& line);
     void Stop();
@@ -35,11 +36,10 @@ public:
     LoggerPolicy Policy() const;
 
 private:
-    bool WriteMsgLocked(const LogLine& line);
-
-    std::shared_ptr<FileMgmt> m_fileMgmt;
-    bool m_started = false;
-    mutable std::mutex m_mutex;
+    // Used only with m_mutex held (the compiler's check does not follow a shared pointer).
+    const std::shared_ptr<FileMgmt> m_fileMgmt;
+    bool m_started GUARDED_BY(m_mutex) = false;
+    mutable platform::thread::Mutex m_mutex;
 };
 
 }  // namespace telemetry

@@ -220,8 +220,22 @@ std::string FileMgmt::BuildNewLogFileName(LoggerFileType type, int64_t createTim
     return BuildLogFileName(m_policy.logName, type, userId, createTime);
 }
 
-bool FileMgmt::NextFileTakesTheNameOf(const LoggerFile& slot) const {
-    return fs::path(static_cast<const std::string&>(slot.name)).filename() == BuildNewLogFileName(slot.type, Now());
+bool FileMgmt::NextFileTakesTheNameOf(LoggerFile& slot, int64_t now) {
+    if (slot.nextNameTakenAt == now)
+        return true;
+    if (fs::path(static_cast<const std::string&>(slot.name)).filename() != BuildNewLogFileName(slot.type, now))
+        return false;
+    slot.nextNameTakenAt = now;
+    return true;
+}
+
+bool FileMgmt::KeepsOpenFile(LoggerFile& slot, int64_t size, int64_t now) {
+    if (!slot.file || size < 0)
+        return false;
+    // A full file whose next name would be the one in use keeps taking records until the clock
+    // moves on. The names decide, not the times read back from them: a reopened file's time is
+    // its name read as standard time, an hour off while daylight-saving time is in effect.
+    return static_cast<uint64_t>(size) < m_policy.GetMaxSizeFromType(slot.type) || NextFileTakesTheNameOf(slot, now);
 }
 
 bool FileMgmt::CreateSingleLogFile(LoggerFile& slot) {
@@ -230,8 +244,8 @@ bool FileMgmt::CreateSingleLogFile(LoggerFile& slot) {
     if (slot.file) {
         LogCloseMsg(slot);
         TlmCloseFile(slot.file);
-        slot.reset();
     }
+    slot.reset();
 
     unsigned mode = m_session ? kSessionLogFileMode : kServiceLogFileMode;
     int64_t createTime = Now();
@@ -270,33 +284,33 @@ bool FileMgmt::CheckDiskSize(LoggerFileType type) const {
     return freeBytes && *freeBytes > m_policy.GetMaxSizeFromType(type) + kFreeSpaceMargin;
 }
 
-bool FileMgmt::CheckLogFile() {
+std::span<const LoggerFileType> FileMgmt::CheckedTypes() const {
+    static constexpr LoggerFileType kDebugAndInfo[] = {LoggerFileType::Debug, LoggerFileType::Info};
     int level = LevelNumber(m_policy.level);
-    if (level >= LevelNumber(Level::Debug) && level <= LevelNumber(Level::Trace)) {
-        bool debugReady = ValidateLogFile(LoggerFileType::Debug);
-        bool infoReady = ValidateLogFile(LoggerFileType::Info);
-        return debugReady && infoReady;
+    if (level >= LevelNumber(Level::Debug) && level <= LevelNumber(Level::Trace))
+        return kDebugAndInfo;
+    if (level >= LevelNumber(Level::Audit) && level <= LevelNumber(Level::Info))
+        return std::span(kDebugAndInfo).last(1);
+    return {};
+}
+
+bool FileMgmt::CheckLogFile() {
+    std::span<const LoggerFileType> types = CheckedTypes();
+    bool ready = !types.empty();
+    for (LoggerFileType type : types) {
+        // Every slot is validated, also after one that failed.
+        ready = ValidateLogFile(type) && ready;
     }
-    if (level >= LevelNumber(Level::Audit) && level <= LevelNumber(Level::Info)) {
-        return ValidateLogFile(LoggerFileType::Info);
-    }
-    return false;
+    return ready;
 }
 
 bool FileMgmt::ValidateLogFile(LoggerFileType type) {
     LoggerFile& slot = Slot(type);
-    if (slot.file) {
-        // The slot counts what it wrote, buffered bytes included: no file-system call per record.
-        if (slot.size < 0)
-            return false;
-        if (static_cast<uint64_t>(slot.size) < m_policy.GetMaxSizeFromType(type))
-            return true;
-        // The next name would be the one in use: keep writing until the clock moves on. The
-        // names decide, not the times read back from them: a reopened file's time is its name
-        // read as standard time, an hour off while daylight-saving time is in effect.
-        if (NextFileTakesTheNameOf(slot))
-            return true;
-    }
+    // The slot counts what it wrote, buffered bytes included: no file-system call per record.
+    if (slot.file && slot.size < 0)
+        return false;
+    if (KeepsOpenFile(slot, slot.size, Now()))
+        return true;
     std::vector<LoggerFile> list = EnumLogFolder(m_policy.folderName);
     RemoveOldFile(list, 1);
     CreateSingleLogFile(slot);
@@ -319,13 +333,64 @@ bool FileMgmt::ShouldLog(Level level, LoggerFileType type) const {
 
 void FileMgmt::WriteLogLine(const LogLine& line) {
     for (LoggerFile& slot : m_slots) {
-        if (!slot.file || !ShouldLog(line.Level(), slot.type))
-            continue;
-        // The stream appends (O_APPEND), so every write lands at the end without a seek.
-        if (!WriteToSlot(slot, line.Data(), static_cast<size_t>(line.Size()))) {
-            fmt::print(stdout, "write Log error\n");
-        }
+        if (slot.file && ShouldLog(line.Level(), slot.type))
+            WriteLines(slot, line.Bytes(), 1);
     }
+}
+
+bool FileMgmt::WriteBatch(const LogLineBatch& lines) {
+    for (size_t first = 0; first < lines.Count();) {
+        if (!CheckLogFile())
+            return false;
+        const size_t last = EndOfRun(lines, first);
+        for (LoggerFile& slot : m_slots)
+            WriteRun(slot, lines, first, last);
+        first = last;
+    }
+    return true;
+}
+
+size_t FileMgmt::EndOfRun(const LogLineBatch& lines, size_t first) {
+    // One reading of the clock for the run: its lines are checked at one moment.
+    const int64_t now = Now();
+    int64_t sizes[2] = {Slot(LoggerFileType::Info).size, Slot(LoggerFileType::Debug).size};
+    std::span<const LoggerFileType> checked = CheckedTypes();
+    size_t last = first;
+    auto keepsEveryFile = [&] {
+        return std::all_of(checked.begin(), checked.end(), [&](LoggerFileType type) {
+            return KeepsOpenFile(Slot(type), sizes[static_cast<size_t>(type)], now);
+        });
+    };
+    do {
+        const LogLineBatch::Line line = lines[last];
+        for (const LoggerFile& slot : m_slots) {
+            if (slot.file && ShouldLog(line.level, slot.type))
+                sizes[static_cast<size_t>(slot.type)] += static_cast<int64_t>(line.bytes.size());
+        }
+        ++last;
+    } while (last < lines.Count() && keepsEveryFile());
+    return last;
+}
+
+void FileMgmt::WriteRun(LoggerFile& slot, const LogLineBatch& lines, size_t first, size_t last) {
+    if (!slot.file)
+        return;
+    size_t stretch = first;
+    for (size_t index = first; index <= last; ++index) {
+        if (index < last && ShouldLog(lines[index].level, slot.type))
+            continue;
+        if (index > stretch)
+            WriteLines(slot, lines.Bytes(stretch, index), index - stretch);
+        stretch = index + 1;
+    }
+}
+
+void FileMgmt::WriteLines(LoggerFile& slot, std::string_view bytes, size_t lines) {
+    // The stream appends (O_APPEND), so every write lands at the end without a seek.
+    if (WriteToSlot(slot, bytes.data(), bytes.size()))
+        return;
+    for (size_t line = 0; line < lines; ++line)
+        fmt::print(stdout, "write Log error\n");
 }
 
 bool FileMgmt::FlushLogFile() {

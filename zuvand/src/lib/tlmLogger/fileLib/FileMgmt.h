@@ -7,16 +7,19 @@
 //
 //   FileMgmt files(policy, "header\n", "closing\n", /*session=*/false);
 //   if (files.InitializeLogFile() && files.CheckLogFile()) files.WriteLogLine(line);
+//   files.WriteBatch(batch);  // the same for every line, in as few writes as the checks allow
 //
 // Not thread-safe: FileLoggerLib serialises every call.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "src/lib/tlmLogger/fileLib/LogFileName.h"
 #include "src/lib/tlmLogger/fileLib/LogLine.h"
+#include "src/lib/tlmLogger/fileLib/LogLineBatch.h"
 #include "src/lib/tlmLogger/fileLib/LoggerFile.h"
 #include "src/lib/tlmLogger/fileLib/LoggerPolicy.h"
 
@@ -36,6 +39,10 @@ public:
     // written (level disabled, or the size of an open file is unknown).
     bool CheckLogFile();
     void WriteLogLine(const LogLine& line);
+    // Each line in order after the check CheckLogFile makes before a record, stopping where a
+    // check fails (false). The lines between two checks that change nothing go out in one write
+    // per file, so a batch is written in a few calls, split where a file rotates.
+    bool WriteBatch(const LogLineBatch& lines);
     // The result of the last flush; false when no file is open.
     bool FlushLogFile();
     // Writes the closing text into each open file and closes it.
@@ -51,8 +58,19 @@ private:
     bool OpenOrCreateLogFile(const std::vector<LoggerFile>& list);
     bool CreateNewLogFile(const std::vector<LoggerFile>& list);
     bool CreateSingleLogFile(LoggerFile& slot);
-    // A file made now for the slot would get the name of the slot's open file.
-    bool NextFileTakesTheNameOf(const LoggerFile& slot) const;
+    // A file made at `now` for the slot would get the name of the slot's open file.
+    bool NextFileTakesTheNameOf(LoggerFile& slot, int64_t now);
+    // The slot's open file takes a record after it has grown to `size` bytes, as it is.
+    bool KeepsOpenFile(LoggerFile& slot, int64_t size, int64_t now);
+    // The slots CheckLogFile looks at for the policy's level, in its order; none when disabled.
+    std::span<const LoggerFileType> CheckedTypes() const;
+    // The end of the run of lines starting at `first` (which the check has just passed): the
+    // lines after it that every checked slot keeps taking without a new file.
+    size_t EndOfRun(const LogLineBatch& lines, size_t first);
+    // The lines of [first, last) the slot takes, one write for each stretch of them.
+    void WriteRun(LoggerFile& slot, const LogLineBatch& lines, size_t first, size_t last);
+    // Writes one stretch of `lines` lines; a failed write loses each of them for this file.
+    void WriteLines(LoggerFile& slot, std::string_view bytes, size_t lines);
     bool CheckDiskSize(LoggerFileType type) const;
     std::string BuildNewLogFileName(LoggerFileType type, int64_t createTime) const;
     void GetLatestLogFile(const std::vector<LoggerFile>& list, LoggerFileType type);

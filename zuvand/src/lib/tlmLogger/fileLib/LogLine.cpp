@@ -14,13 +14,11 @@ std::unique_ptr<char[]> LogLine::CopyBytes(std::string_view bytes) {
 
 LogLine::LogLine(std::string_view bytes, sarvik::log::Level level)
     : m_buffer(CopyBytes(bytes)),
-      m_capacity(bytes.size() + 1),
       m_size(static_cast<int32_t>(bytes.size())),
       m_level(level) {}
 
 LogLine::LogLine(const LogLine& other)
     : m_buffer(other.m_buffer ? CopyBytes(other.Bytes()) : nullptr),
-      m_capacity(other.m_buffer ? other.Bytes().size() + 1 : 0),
       m_size(other.m_size),
       m_level(other.m_level) {}
 
@@ -32,28 +30,14 @@ LogLine& LogLine::operator=(const LogLine& other) {
 
 LogLine::LogLine(LogLine&& other) noexcept
     : m_buffer(std::move(other.m_buffer)),
-      m_capacity(std::exchange(other.m_capacity, 0)),
       m_size(std::exchange(other.m_size, 0)),
       m_level(std::exchange(other.m_level, sarvik::log::Level::Disabled)) {}
 
 LogLine& LogLine::operator=(LogLine&& other) noexcept {
     m_buffer = std::move(other.m_buffer);
-    m_capacity = std::exchange(other.m_capacity, 0);
     m_size = std::exchange(other.m_size, 0);
     m_level = std::exchange(other.m_level, sarvik::log::Level::Disabled);
     return *this;
-}
-
-void LogLine::Assign(std::string_view bytes, sarvik::log::Level level) {
-    if (m_capacity < bytes.size() + 1) {
-        m_buffer = CopyBytes(bytes);
-        m_capacity = bytes.size() + 1;
-    } else {
-        std::memcpy(m_buffer.get(), bytes.data(), bytes.size());
-        m_buffer[bytes.size()] = '\0';
-    }
-    m_size = static_cast<int32_t>(bytes.size());
-    m_level = level;
 }
 
 }  // namespace telemetry

@@ -1,12 +1,11 @@
 #pragma once
-// One formatted record on its way from a logging thread to the files: the bytes of the line (line
-// feed included) in a buffer of its own, and the record's level, which picks the files.
+// One formatted record on its own for the log-file layer: the bytes of the line (line feed
+// included) in a buffer of its own, and the record's level, which picks the files. The file sink
+// hands its records over in batches instead (LogLineBatch).
 //
-//   LogLine line(formatted, sarvik::log::Level::Info);
-//   queue.push_back(std::move(line));
+//   files.WriteMsg(LogLine(formatted, sarvik::log::Level::Info));
 //
-// Copying makes a new buffer; moving takes it and leaves the source empty. A line can be reused
-// for another record (Assign), so a busy sink need not allocate for every record.
+// Copying makes a new buffer; moving takes it and leaves the source empty.
 
 #include <cstdint>
 #include <memory>
@@ -26,9 +25,6 @@ public:
     LogLine& operator=(LogLine&& other) noexcept;
     ~LogLine() = default;
 
-    // Holds these bytes instead, in the buffer it has when they fit.
-    void Assign(std::string_view bytes, sarvik::log::Level level);
-
     const char* Data() const noexcept { return m_buffer.get(); }
     int32_t Size() const noexcept { return m_size; }
     sarvik::log::Level Level() const noexcept { return m_level; }
@@ -41,7 +37,6 @@ private:
     static std::unique_ptr<char[]> CopyBytes(std::string_view bytes);
 
     std::unique_ptr<char[]> m_buffer;
-    size_t m_capacity = 0;  // bytes of the buffer, the terminating zero included
     int32_t m_size = 0;
     sarvik::log::Level m_level = sarvik::log::Level::Disabled;
 };

@@ -12,6 +12,7 @@ void LoggerFile::reset() {
     size = -1;
     createTime = 0;
     file.reset();
+    nextNameTakenAt.reset();
 }
 
 LoggerFile LoggerFile::Describe() const {

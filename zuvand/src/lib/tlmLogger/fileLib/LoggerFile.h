@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "sarvik/base/PlatformString.h"
 #include "src/lib/tlmLogger/fileLib/LoggerFileType.h"
@@ -22,6 +23,9 @@ struct LoggerFile {
     int64_t createTime = 0;  // seconds since the epoch
     LoggerFileType type = LoggerFileType::Unknown;
     LogFileHandle file;
+    // A second in which the name of a file made then was found to be this file's own. Names have
+    // one-second resolution, so until the clock moves on the answer stays the same.
+    std::optional<int64_t> nextNameTakenAt;
 
     // Forgets the file but keeps the type: the slot stays the slot of its type.
     void reset();

@@ -1,8 +1,11 @@
 #include "src/lib/tlmLogger/TlmFileSink.h"
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -10,6 +13,7 @@
 #include "sarvik/log/DefaultFormatter.h"
 #include "sarvik/log/Logger.h"
 #include "src/lib/tlmLogger/fileLib/testing/LogTexts.h"
+#include "testing/EventCounter.h"
 #include "testing/Eventually.h"
 #include "testing/TempFolder.h"
 
@@ -22,15 +26,17 @@ using testing::kBom;
 using testing::kClosing;
 using testing::kHeader;
 using testing::kMiB;
+using zv::testing::EventCounter;
 using zv::testing::Eventually;
 using zv::testing::TempFolder;
 
 class TlmFileSinkTest : public ::testing::Test {
 protected:
     std::shared_ptr<TlmFileSink<char>> MakeSink(Level level = Level::Info,
-                                                std::chrono::milliseconds interval = std::chrono::milliseconds(10)) {
-        return CreateTlmFileSink<char>(folder.path().string(), "kv7etlm", 10, kMiB, kMiB, 0, level, kHeader, kClosing,
-                                       false, false, sarvik::log::CreateDefaultFormatter<char>(), interval);
+                                                std::chrono::milliseconds interval = std::chrono::milliseconds(10),
+                                                int64_t fileSize = kMiB) {
+        return CreateTlmFileSink<char>(folder.path().string(), "kv7etlm", 10, fileSize, fileSize, 0, level, kHeader,
+                                       kClosing, false, false, sarvik::log::CreateDefaultFormatter<char>(), interval);
     }
 
     std::string InfoFile() const {
@@ -134,6 +140,97 @@ TEST_F(TlmFileSinkTest, StopWritesEveryQueuedRecordBeforeTheClosingLine) {
             previous = at;
         }
     }
+}
+
+TEST_F(TlmFileSinkTest, RecordsLoggedBeforeStartAreWrittenOnceItRuns) {
+    auto sink = MakeSink();
+    auto logger = sarvik::log::CreateLogger("test::sink", {sink});
+    for (int i = 0; i < 3; ++i)
+        logger->Info(sarvik::SourceLocation::Current(), "early {}", i);
+    ASSERT_TRUE(sink->Start());
+    logger->Info(sarvik::SourceLocation::Current(), "late");
+    sink->Stop();
+    std::string bytes = InfoFile();
+    EXPECT_LT(bytes.find("early 0\n"), bytes.find("early 2\n"));
+    EXPECT_LT(bytes.find("early 2\n"), bytes.find("late\n"));
+    EXPECT_NE(bytes.find("late\n"), std::string::npos);
+}
+
+// Larger than a whole half of the sink's buffer: it waits for the writer to take the short line
+// before it, then goes in alone.
+TEST_F(TlmFileSinkTest, ARecordLargerThanTheBufferIsWrittenWholeAndInOrder) {
+    auto sink = MakeSink(Level::Info, std::chrono::seconds(30));
+    ASSERT_TRUE(sink->Start());
+    auto logger = sarvik::log::CreateLogger("test::sink", {sink});
+    const std::string large(2 * TlmFileSink<char>::kBufferBytes + 17, 'L');
+    logger->Info(sarvik::SourceLocation::Current(), "before");
+    logger->Info(sarvik::SourceLocation::Current(), "large {} end", large);
+    logger->Info(sarvik::SourceLocation::Current(), "after");
+    sink->Stop();
+
+    std::string bytes = InfoFile();
+    size_t before = bytes.find("before\n");
+    size_t whole = bytes.find(" large " + large + " end\n");
+    size_t after = bytes.find("after\n");
+    ASSERT_NE(before, std::string::npos);
+    ASSERT_NE(whole, std::string::npos);
+    ASSERT_NE(after, std::string::npos);
+    EXPECT_LT(before, whole);
+    EXPECT_LT(whole, after);
+    EXPECT_EQ(CountOf(bytes, "L"), large.size());
+}
+
+// Threads log large records, so the buffer fills and some wait for room, while the sink is
+// stopped. Every record logged before the stop is in the file; what came after is dropped, so
+// each thread's records are an unbroken beginning of its sequence, in order.
+TEST_F(TlmFileSinkTest, RecordsInFlightAtStopAreWrittenBeforeTheClosingLine) {
+    auto sink = MakeSink(Level::Info, std::chrono::milliseconds(10), 50 * kMiB);
+    ASSERT_TRUE(sink->Start());
+    auto logger = sarvik::log::CreateLogger("test::sink", {sink});
+    constexpr int kThreads = 4;
+    constexpr int kMostRecords = 400;
+    const std::string payload(16 * 1024, 'p');
+    std::atomic<int> completed[kThreads] = {};
+    std::atomic<bool> stopped{false};
+    EventCounter started;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kMostRecords && !stopped; ++i) {
+                logger->Info(sarvik::SourceLocation::Current(), "thread {} record {} {}", t, i, payload);
+                if (++completed[t] == 1)
+                    started.Bump();
+            }
+        });
+    }
+    ASSERT_TRUE(started.WaitForAtLeast(kThreads));
+    int loggedBeforeStop[kThreads];
+    for (int t = 0; t < kThreads; ++t)
+        loggedBeforeStop[t] = completed[t];
+    sink->Stop();
+    stopped = true;
+    for (std::thread& thread : threads)
+        thread.join();
+
+    std::string bytes = InfoFile();
+    ASSERT_GE(bytes.size(), kClosing.size());
+    EXPECT_EQ(bytes.substr(bytes.size() - kClosing.size()), kClosing);
+    int next[kThreads] = {};
+    std::istringstream lines(bytes);
+    for (std::string line; std::getline(lines, line);) {
+        size_t at = line.find("] thread ");
+        if (at == std::string::npos)
+            continue;
+        int thread = -1;
+        int record = -1;
+        ASSERT_EQ(std::sscanf(line.c_str() + at, "] thread %d record %d", &thread, &record), 2);
+        ASSERT_TRUE(thread >= 0 && thread < kThreads) << thread;
+        ASSERT_EQ(record, next[thread]) << "thread " << thread;
+        ++next[thread];
+        EXPECT_EQ(line.size() - line.rfind(' ') - 1, payload.size());
+    }
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_GE(next[t], loggedBeforeStop[t]) << "thread " << t;
 }
 
 TEST_F(TlmFileSinkTest, SecondStartFailsAndAStoppedSinkDropsRecords) {

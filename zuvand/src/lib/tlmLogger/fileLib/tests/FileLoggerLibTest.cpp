@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include "src/lib/tlmLogger/fileLib/LogFileName.h"
+#include "src/lib/tlmLogger/fileLib/LogLineBatch.h"
 #include "src/lib/tlmLogger/fileLib/testing/LogTexts.h"
 #include "testing/Files.h"
+#include "testing/TestName.h"
 #include "testing/TempFolder.h"
 
 namespace telemetry {
@@ -333,6 +335,83 @@ TEST_F(FileLoggerLibTest, FullFileRotatesAndNoFileEverHoldsASecondMarkOrHeader) 
     }
     EXPECT_EQ(records, static_cast<size_t>(lines));
 }
+
+// One batch whose lines run past the size limit of files reopened nearly full: each file
+// rotates at the first line that finds it full, in the middle of the batch, and the rest of the
+// batch goes on in the new file. Lines are 100 bytes; the files hold the lines named.
+struct MidBatchCase {
+    const char* name;
+    Level level;
+    std::vector<Level> lines;
+    std::vector<int> oldInfo, newInfo, oldDebug, newDebug;
+};
+
+class FileLoggerLibMidBatch : public ::testing::TestWithParam<MidBatchCase> {
+protected:
+    static std::string LineText(int index) { return fmt::format("{:099d}\n", index); }
+
+    static std::string Lines(const std::vector<int>& indexes) {
+        std::string text;
+        for (int index : indexes)
+            text += LineText(index);
+        return text;
+    }
+
+    // The old file of the type (reopened, then rotated) and the one made for the rest.
+    void ExpectFiles(LoggerFileType type, const std::vector<int>& oldLines, const std::vector<int>& newLines) {
+        std::vector<std::string> names = folder.Names(type == LoggerFileType::Info ? "-info-" : "-debug-");
+        ASSERT_EQ(names.size(), 2u);
+        EXPECT_EQ(names[0], old[static_cast<size_t>(type)]);
+        EXPECT_EQ(folder.Read(names[0]), std::string(kMiB - 250, 'x') + Lines(oldLines) + kClosing);
+        EXPECT_EQ(folder.Read(names[1]), kBom + kHeader + Lines(newLines) + kClosing);
+    }
+
+    TempFolder folder;
+    std::string old[2];
+};
+
+TEST_P(FileLoggerLibMidBatch, RotatesWhereTheFileIsFullAndLosesNoLine) {
+    const MidBatchCase& c = GetParam();
+    const bool debug = c.level == Level::Debug;
+    for (LoggerFileType type : {LoggerFileType::Info, LoggerFileType::Debug}) {
+        if (type == LoggerFileType::Debug && !debug)
+            continue;
+        // Two hours back: never the name of now, even in the hour a clock is set back.
+        old[static_cast<size_t>(type)] = ServiceName("kv7etlm", type, Now() - 2 * 3600);
+        folder.Write(old[static_cast<size_t>(type)], std::string(kMiB - 250, 'x'));
+    }
+    LoggerPolicy policy = Policy(folder.path().string(), c.level);
+    policy.useLatestFile = true;
+    FileLoggerLib files(policy, kHeader, kClosing, false);
+    ASSERT_TRUE(files.Start());
+
+    LogLineBatch batch;
+    for (size_t i = 0; i < c.lines.size(); ++i)
+        batch.Append(c.lines[i], LineText(static_cast<int>(i)));
+    files.Process(batch);
+    files.Stop();
+
+    ExpectFiles(LoggerFileType::Info, c.oldInfo, c.newInfo);
+    if (debug) {
+        ExpectFiles(LoggerFileType::Debug, c.oldDebug, c.newDebug);
+    } else {
+        EXPECT_TRUE(folder.Names("-debug-").empty());
+    }
+}
+
+constexpr Level kI = Level::Info;
+constexpr Level kD = Level::Debug;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FileLoggerLibMidBatch,
+    ::testing::Values(
+        MidBatchCase{"info lines at info level", kI, {kI, kI, kI, kI, kI, kI, kI, kI, kI, kI}, {0, 1, 2},
+                     {3, 4, 5, 6, 7, 8, 9}, {}, {}},
+        MidBatchCase{"debug lines left out between", kI, {kI, kD, kI, kD, kI, kD, kI, kD, kI, kD}, {0, 2, 4}, {6, 8},
+                     {}, {}},
+        MidBatchCase{"both files at debug level", kD, {kI, kD, kI, kD, kI, kD, kI, kD, kI, kD}, {0, 2, 4}, {6, 8},
+                     {0, 1, 2}, {3, 4, 5, 6, 7, 8, 9}}),
+    [](const ::testing::TestParamInfo<MidBatchCase>& info) { return zv::testing::TestName(info.param.name); });
 
 TEST_F(FileLoggerLibTest, OneFileAtDebugLevelNeverPrunesMoreThanTheListingHolds) {
     std::vector<std::string> old = MakeOldFiles(1, 3600);
