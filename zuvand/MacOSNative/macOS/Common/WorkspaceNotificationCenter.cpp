@@ -28,6 +28,14 @@ void WorkspaceNotificationCenter::removeObserver(const void* owner) {
     if (postingDepth == 0) {
         calls.lock();
     }
+    eraseObservers(owner);
+}
+
+void WorkspaceNotificationCenter::dropObserver(const void* owner) {
+    eraseObservers(owner);
+}
+
+void WorkspaceNotificationCenter::eraseObservers(const void* owner) {
     std::lock_guard guard(m_entriesLock);
     m_entries.erase(std::remove_if(m_entries.begin(), m_entries.end(),
                                    [owner](const Entry& entry) { return entry.owner == owner; }),
