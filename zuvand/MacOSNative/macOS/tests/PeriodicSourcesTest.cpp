@@ -151,8 +151,8 @@ constexpr std::int64_t kUint32Most = std::numeric_limits<std::uint32_t>::max();
 const PeriodicSource kSources[] = {
     {"DevicePerfEvents", 1, false, kInt64Most,
      [](const auto& clock, std::int64_t interval, const auto&) -> MadeSource {
-         auto source = std::make_shared<DevicePerfEvents>(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                                          nullptr, nullptr, clock);
+         auto source = std::make_shared<DevicePerfEvents>(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                          nullptr, clock);
          return {source, [source, interval] { source->startListeningAt(interval); }};
      }},
     {"ResourceConsumerEvents", 2, false, kInt64Most,
@@ -166,8 +166,7 @@ const PeriodicSource kSources[] = {
     {"ServiceChangeEvents", 1, false, kUint32Most,
      [](const auto& clock, std::int64_t interval, const auto& folder) {
          // The source's interval is unsigned 32-bit: the case's value as far as it holds it.
-         const auto held = static_cast<std::uint32_t>(
-             std::clamp<std::int64_t>(interval, 0, kUint32Most));
+         const auto held = static_cast<std::uint32_t>(std::clamp<std::int64_t>(interval, 0, kUint32Most));
          return Listening(std::make_shared<ServiceChangeEvents>(folder.path().string(), held, nullptr, clock));
      }},
     {"AssetEvents", 1, false, kInt64Most,
@@ -180,9 +179,9 @@ const PeriodicSource kSources[] = {
      }},
     {"AppCrashEvents", 1, false, kInt64Most,
      [](const auto& clock, std::int64_t interval, const auto& folder) {
-         return Listening(std::make_shared<AppCrashEvents>(
-             folder.path().string(), nullptr, interval, std::vector<std::string>{(folder / "reports").string()},
-             folder / "passwd", clock));
+         return Listening(std::make_shared<AppCrashEvents>(folder.path().string(), nullptr, interval,
+                                                           std::vector<std::string>{(folder / "reports").string()},
+                                                           folder / "passwd", clock));
      }},
     {"AppHangEvents", 1, false, kInt64Most,
      [](const auto& clock, std::int64_t interval, const auto& folder) {
@@ -192,10 +191,9 @@ const PeriodicSource kSources[] = {
      }},
     {"SystemCrashEvents", 1, false, kInt64Most,
      [](const auto& clock, std::int64_t interval, const auto& folder) {
-         return Listening(std::make_shared<SystemCrashEvents>(folder.path().string(),
-                                                              std::make_shared<PanicReportParser>(), interval,
-                                                              std::vector<std::string>{(folder / "reports").string()},
-                                                              clock));
+         return Listening(std::make_shared<SystemCrashEvents>(
+             folder.path().string(), std::make_shared<PanicReportParser>(), interval,
+             std::vector<std::string>{(folder / "reports").string()}, clock));
      }},
     {"SystemUpdateEvents", 1, false, kInt64Most,
      [](const auto& clock, std::int64_t interval, const auto& folder) {

@@ -70,9 +70,9 @@ TEST(NativeHost, PrintsFactsRegistryEntriesCommandsAndLogLinesAsJson) {
 // The module prints a few diagnostics on the process's standard output itself (here the system
 // profiler's failure); the host keeps standard output to its JSON lines.
 TEST(NativeHost, StandardOutputCarriesJsonLinesOnlyAndTheModulesOwnLinesGoToStandardError) {
-    auto host = zv::testing::ChildProcess::Start(NATIVE_HOST, {"native_host", "--seconds", "1.5", "--source",
-                                                               "DevicePerfEvents", "interval=1",
-                                                               "systemProfiler=/nonexistent/system_profiler"});
+    auto host = zv::testing::ChildProcess::Start(
+        NATIVE_HOST, {"native_host", "--seconds", "1.5", "--source", "DevicePerfEvents", "interval=1",
+                      "systemProfiler=/nonexistent/system_profiler"});
     ASSERT_TRUE(host);
     ASSERT_EQ(host->WaitForExit(), 0) << host->Errors();
     const std::string output = host->Output();
