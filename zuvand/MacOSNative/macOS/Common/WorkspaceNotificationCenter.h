@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/thread/Mutex.h"
+
 namespace macosnative {
 
 inline constexpr const char* NSWorkspaceWillSleepNotification = "NSWorkspaceWillSleepNotification";
@@ -62,9 +64,9 @@ private:
     bool registered(std::uint64_t id) const;
     void eraseObservers(const void* owner);
 
-    mutable std::mutex m_entriesLock;
-    std::vector<Entry> m_entries;
-    std::uint64_t m_nextId = 1;
+    mutable platform::thread::Mutex m_entriesLock;
+    std::vector<Entry> m_entries GUARDED_BY(m_entriesLock);
+    std::uint64_t m_nextId GUARDED_BY(m_entriesLock) = 1;
     // Held shared by posts while they call observers, exclusively by removals from other threads.
     std::shared_mutex m_calls;
 };
