@@ -95,14 +95,13 @@ private:
     public:
         RecordingTimer(RecordingClock& clock, std::size_t index, std::unique_ptr<platform::clock::Timer> timer)
             : m_clock(clock), m_index(index), m_timer(std::move(timer)) {}
+        // Recorded once the clock has it, so a test that saw it scheduled may move the clock.
         void schedule(nanoseconds delay, nanoseconds interval) override {
-            {
-                platform::thread::MutexLock lock(m_clock.m_mutex);
-                m_clock.m_made[m_index].scheduled = true;
-                m_clock.m_made[m_index].first = delay;
-                m_clock.m_made[m_index].every = interval;
-            }
             m_timer->schedule(delay, interval);
+            platform::thread::MutexLock lock(m_clock.m_mutex);
+            m_clock.m_made[m_index].scheduled = true;
+            m_clock.m_made[m_index].first = delay;
+            m_clock.m_made[m_index].every = interval;
         }
         void cancel() override { m_timer->cancel(); }
 
