@@ -24,8 +24,9 @@
 //     medium, or a disk on the USB bus), "Removable", "Writable", "Size" (bytes),
 //     "Preferred Block Size";
 //   - AppleSmartBattery: "Serial" (empty for a blank one), "AppleRawCurrentCapacity",
-//     "AppleRawMaxCapacity", "DesignCapacity" (mAh, or mWh for batteries that count energy), "CurrentCapacity" (%),
-//     "Voltage" (mV), "CycleCount", "IsCharging", "FullyCharged", "DeviceName", "Manufacturer".
+//     "AppleRawMaxCapacity", "DesignCapacity" (mAh, or mWh for batteries that count energy),
+//     "CurrentCapacity" (%), "Voltage" (mV), "CycleCount", "IsCharging", "FullyCharged",
+//     "DeviceName", "Manufacturer".
 // Every entry also has "IOClass", its own class name. Parents follow the device hierarchy: an
 // entry's parent is the nearest device above it that is an entry, else the platform's device.
 //

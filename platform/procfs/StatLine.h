@@ -19,7 +19,7 @@ namespace platform::procfs {
 enum class StatField : int {
     kState = 3,        // one letter: R running, S sleeping, D disk wait, Z zombie, ...
     kParentId = 4,
-    kFlags = 9,        // the kernel's PF_* flags of the process (PF_KTHREAD 0x00200000: a kernel thread)
+    kFlags = 9,        // PF_* flags (PF_KTHREAD 0x00200000: a kernel thread)
     kUserTime = 14,    // clock ticks in user mode
     kSystemTime = 15,  // clock ticks in kernel mode
     kStartTime = 22,   // clock ticks after boot when the process started

@@ -44,7 +44,7 @@ std::string withoutDeletedMark(std::string target, const std::string& link) {
     struct stat named {};
     struct stat image {};
     const bool namedIsImage = ::stat(target.c_str(), &named) == 0 && ::stat(link.c_str(), &image) == 0 &&
-                                named.st_dev == image.st_dev && named.st_ino == image.st_ino;
+                              named.st_dev == image.st_dev && named.st_ino == image.st_ino;
     if (!namedIsImage) {
         target.resize(target.size() - kDeletedMark.size());
     }
@@ -121,8 +121,7 @@ std::optional<std::string> ProcessSampleReader::executablePath(std::int32_t pid,
         }
         return std::nullopt;
     }
-    std::string target =
-        withoutDeletedMark(std::string(buffer.data(), static_cast<std::size_t>(length)), link);
+    std::string target = withoutDeletedMark(std::string(buffer.data(), static_cast<std::size_t>(length)), link);
     if (target.size() >= capacity || static_cast<std::size_t>(length) == buffer.size()) {
         fail(error, std::errc::filename_too_long);
         return std::nullopt;
@@ -131,8 +130,7 @@ std::optional<std::string> ProcessSampleReader::executablePath(std::int32_t pid,
 }
 
 std::optional<ProcessUsage> ProcessSampleReader::usage(std::int32_t pid, std::error_code* error,
-                                                       const ProcessStatus* known,
-                                                       const ProcessStat* knownStat) const {
+                                                       const ProcessStatus* known, const ProcessStat* knownStat) const {
     const auto times = knownStat ? std::optional<ProcessStat>(*knownStat) : stat(pid, error);
     if (!times) {
         return std::nullopt;

@@ -1,8 +1,9 @@
 # The native collector module through its host (zuvand/tools/native_host): a log collector's
 # lines, this machine's platform facts and registry entries and a command run, each as one JSON
 # line; then the device sample, all seven providers over this machine (processor, GPUs, network
-# errors, disks, memory, temperature, batteries), one record a second; and the free space of the
-# fixed disks as the device record and the asset record both count it.
+# errors, disks, memory, temperature, batteries), one record a second, and at interval 0 too,
+# with the module's own diagnostics on standard error; and the free space of the fixed disks as
+# the device record and the asset record both count it.
 section_title="native collector module: platform facts, registry entries, a command run, device records"
 section_targets=(native_host)
 section_run() {
@@ -19,4 +20,13 @@ section_run() {
   "$native_host" --source DevicePerfEvents interval=1 \
     --source AssetEvents interval=1 systemProfilerPath="$section_dir/no-system-profiler" --seconds 1.5 |
     grep -oE '"(total_free_space|diskFreeSpace|diskFreeSpacePercentage)":[0-9.]+'
+
+  # An interval of 0 ticks every second; a system tool that cannot run is reported on standard
+  # error, and standard output keeps to JSON lines.
+  demo_heading "native collector module: interval 0 (every second), standard output for JSON only"
+  "$native_host" --source DevicePerfEvents interval=0 systemProfiler=/nonexistent/system_profiler \
+    --seconds 2.5 2>"$section_dir/errors" >"$section_dir/records"
+  echo "records in 2.5 s: $(grep -c '"device_perf_event_t"' "$section_dir/records")," \
+    "lines that are not JSON: $(grep -vc '^{' "$section_dir/records")"
+  echo "on standard error: $(head -n 1 "$section_dir/errors")"
 }

@@ -112,7 +112,8 @@ std::unique_ptr<RunningSource> startResourceConsumerEvents(const SourceDescripti
         providerArguments.texts["procRoot"] = *procRoot;
     }
     ClassArguments sourceArguments;
-    sourceArguments.objects["infoProvider"] = classes().create("ResourceConsumerInfoProvider", providerArguments, error);
+    sourceArguments.objects["infoProvider"] =
+        classes().create("ResourceConsumerInfoProvider", providerArguments, error);
     if (!sourceArguments.objects["infoProvider"]) {
         return nullptr;
     }

@@ -265,6 +265,11 @@ int main(int argc, char** argv) {
         source->resume();
     }
 
+    // The module prints a few diagnostics on standard output itself; they go to standard error.
+    if (!keepStandardOutputForJson()) {
+        std::perror("native_host: standard output");
+        return 2;
+    }
     Description description;
     if (!ParseArguments(argc, argv, description)) {
         return 2;

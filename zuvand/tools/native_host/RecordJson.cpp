@@ -1,9 +1,38 @@
 #include "RecordJson.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <mutex>
 
 namespace nativehost {
+namespace {
+
+std::FILE* jsonOutput = stdout;
+
+}  // namespace
+
+bool keepStandardOutputForJson() {
+    const int kept = ::dup(STDOUT_FILENO);
+    if (kept < 0) {
+        return false;
+    }
+    // Lives as long as the process: sources and the logger print until it ends, and exit
+    // flushes it.
+    std::FILE* json = ::fdopen(kept, "w");
+    if (json == nullptr) {
+        ::close(kept);
+        return false;
+    }
+    std::fflush(stdout);
+    if (::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        std::fclose(json);
+        return false;
+    }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    jsonOutput = json;
+    return true;
+}
 
 JsonLine::JsonLine(std::string_view record) {
     m_json["record"] = std::string(record);
@@ -22,9 +51,9 @@ void JsonLine::print() const {
     static std::mutex output;
     const std::string line = m_json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     std::lock_guard lock(output);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    std::fwrite(line.data(), 1, line.size(), jsonOutput);
+    std::fputc('\n', jsonOutput);
+    std::fflush(jsonOutput);
 }
 
 std::string jsonText(std::string_view text) {

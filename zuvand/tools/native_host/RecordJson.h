@@ -6,8 +6,10 @@
 //   line.text("vendor", info.vendor).number("memoryBytes", info.memoryBytes);
 //   line.print();                                         // {"record":"device_info_t",...}
 //
-// print() writes one whole line to standard output under a lock, so lines from the module's
-// many threads never interleave.
+// print() writes one whole line to the JSON output under a lock, so lines from the module's
+// many threads never interleave. The JSON output is standard output until keepStandardOutputForJson()
+// gives it a descriptor of its own and sends every other write to standard output (the module's
+// own diagnostics) to standard error.
 
 #include <nlohmann/json.hpp>
 
@@ -39,6 +41,10 @@ public:
 private:
     nlohmann::ordered_json m_json;
 };
+
+// Called once, before any thread is started: standard output then carries JSON lines only.
+// False when the descriptors cannot be set up (everything then goes to standard output).
+bool keepStandardOutputForJson();
 
 // Texts from the system may hold bytes that are not UTF-8; those are replaced, never refused.
 std::string jsonText(std::string_view text);

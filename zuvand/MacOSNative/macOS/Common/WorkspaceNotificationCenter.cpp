@@ -19,7 +19,7 @@ WorkspaceNotificationCenter& WorkspaceNotificationCenter::shared() {
 }
 
 void WorkspaceNotificationCenter::addObserver(const void* owner, const std::string& name, Observer observer) {
-    std::lock_guard guard(m_entriesLock);
+    platform::thread::MutexLock guard(m_entriesLock);
     m_entries.push_back({m_nextId++, owner, name, std::move(observer)});
 }
 
@@ -28,14 +28,22 @@ void WorkspaceNotificationCenter::removeObserver(const void* owner) {
     if (postingDepth == 0) {
         calls.lock();
     }
-    std::lock_guard guard(m_entriesLock);
+    eraseObservers(owner);
+}
+
+void WorkspaceNotificationCenter::dropObserver(const void* owner) {
+    eraseObservers(owner);
+}
+
+void WorkspaceNotificationCenter::eraseObservers(const void* owner) {
+    platform::thread::MutexLock guard(m_entriesLock);
     m_entries.erase(std::remove_if(m_entries.begin(), m_entries.end(),
                                    [owner](const Entry& entry) { return entry.owner == owner; }),
                     m_entries.end());
 }
 
 bool WorkspaceNotificationCenter::registered(std::uint64_t id) const {
-    std::lock_guard guard(m_entriesLock);
+    platform::thread::MutexLock guard(m_entriesLock);
     return std::any_of(m_entries.begin(), m_entries.end(), [id](const Entry& entry) { return entry.id == id; });
 }
 
@@ -46,7 +54,7 @@ void WorkspaceNotificationCenter::postNotification(const WorkspaceNotification& 
     }
     std::vector<Entry> matching;
     {
-        std::lock_guard guard(m_entriesLock);
+        platform::thread::MutexLock guard(m_entriesLock);
         for (const auto& entry : m_entries) {
             if (entry.name == notification.name) {
                 matching.push_back(entry);
@@ -63,7 +71,7 @@ void WorkspaceNotificationCenter::postNotification(const WorkspaceNotification& 
 }
 
 std::size_t WorkspaceNotificationCenter::observerCount() const {
-    std::lock_guard guard(m_entriesLock);
+    platform::thread::MutexLock guard(m_entriesLock);
     return m_entries.size();
 }
 

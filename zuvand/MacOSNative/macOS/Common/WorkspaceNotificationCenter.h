@@ -9,7 +9,7 @@
 //   center.removeObserver(this);          // after it returns, no call of this owner's runs or starts
 //
 // Thread-safe. An observer may remove observers (its own too) while it is being called; removal
-// from any other thread waits for calls in progress.
+// from any other thread waits for calls in progress, except dropObserver's.
 
 #include <cstdint>
 #include <functional>
@@ -18,6 +18,8 @@
 #include <shared_mutex>
 #include <string>
 #include <vector>
+
+#include "platform/thread/Mutex.h"
 
 namespace macosnative {
 
@@ -45,6 +47,10 @@ public:
 
     void addObserver(const void* owner, const std::string& name, Observer observer);
     void removeObserver(const void* owner);
+    // Removes the owner's observers at once, leaving calls in progress to run: for an owner that
+    // lives on and registers again (a call in progress may still reach it), and so never waits
+    // on a post that waits on it.
+    void dropObserver(const void* owner);
     void postNotification(const WorkspaceNotification& notification);
     std::size_t observerCount() const;
 
@@ -56,10 +62,11 @@ private:
         Observer observer;
     };
     bool registered(std::uint64_t id) const;
+    void eraseObservers(const void* owner);
 
-    mutable std::mutex m_entriesLock;
-    std::vector<Entry> m_entries;
-    std::uint64_t m_nextId = 1;
+    mutable platform::thread::Mutex m_entriesLock;
+    std::vector<Entry> m_entries GUARDED_BY(m_entriesLock);
+    std::uint64_t m_nextId GUARDED_BY(m_entriesLock) = 1;
     // Held shared by posts while they call observers, exclusively by removals from other threads.
     std::shared_mutex m_calls;
 };

@@ -23,8 +23,7 @@ bool refusedToUnprivileged(const std::error_code& error, std::uint32_t processUi
 
 std::optional<ProcessInfo> ProcessInfo::initWith(std::int32_t pid,
                                                  const platform::procstat::ProcessSampleReader& reader,
-                                                 UserNameCache* names,
-                                                 const platform::procstat::ProcessIdentity* known,
+                                                 UserNameCache* names, const platform::procstat::ProcessIdentity* known,
                                                  const platform::procstat::ProcessStat* knownStat) {
     const auto who = known ? std::optional<platform::procstat::ProcessIdentity>(*known) : reader.identity(pid);
     const auto kind = knownStat ? std::optional<platform::procstat::ProcessStat>(*knownStat) : reader.stat(pid);

@@ -183,15 +183,19 @@ void UserEvents::addObservers() {
     }
 }
 
-void UserEvents::removeObservers() {
+void UserEvents::removeObservers(CallsInProgress calls) {
     Logger::logDebug("UsersEvents::removeObservers");
     std::lock_guard guard(m_observerMutex);
-    m_notifications.removeObserver(this);
+    if (calls == CallsInProgress::waitForThem) {
+        m_notifications.removeObserver(this);
+    } else {
+        m_notifications.dropObserver(this);
+    }
 }
 
 void UserEvents::onUserSwitched(CFStringRef name) {
     Logger::logDebug("UserEvents::onUserSwitched %@", name);
-    removeObservers();
+    removeObservers(CallsInProgress::leaveRunning);
     addObservers();
     if (const switchUserCallback callback = switchUserSlot.load()) {
         callback(name);

@@ -16,7 +16,8 @@
 // wake); the host callback must be safe on all of them at once. The record callback, the
 // switch-user callback and the saved console user's name are process-wide: the first behind its
 // lock, the second an atomic slot, the name behind its lock (readers take a reference). Start and
-// stop from any thread; destroy a source only from outside its callbacks.
+// stop from any thread, a record callback or the switch-user callback included; destroy a source
+// only from outside its callbacks.
 
 #include <atomic>
 #include <filesystem>
@@ -83,8 +84,12 @@ public:
 private:
     void setupEventSource();
     void stopEventSource();
+    // How a removal treats sleep and wake calls in progress: a stop waits until they are done; the
+    // re-registration of a user switch leaves them running, so it never waits on a post whose
+    // callback may be stopping this very source.
+    enum class CallsInProgress { waitForThem, leaveRunning };
     void addObservers();
-    void removeObservers();
+    void removeObservers(CallsInProgress calls = CallsInProgress::waitForThem);
 
     const platform::users::ConsoleUserStore::Paths m_consoleUser;
     WorkspaceNotificationCenter& m_notifications;

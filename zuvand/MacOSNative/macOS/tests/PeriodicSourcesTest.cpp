@@ -95,14 +95,13 @@ private:
     public:
         RecordingTimer(RecordingClock& clock, std::size_t index, std::unique_ptr<platform::clock::Timer> timer)
             : m_clock(clock), m_index(index), m_timer(std::move(timer)) {}
+        // Recorded once the clock has it, so a test that saw it scheduled may move the clock.
         void schedule(nanoseconds delay, nanoseconds interval) override {
-            {
-                platform::thread::MutexLock lock(m_clock.m_mutex);
-                m_clock.m_made[m_index].scheduled = true;
-                m_clock.m_made[m_index].first = delay;
-                m_clock.m_made[m_index].every = interval;
-            }
             m_timer->schedule(delay, interval);
+            platform::thread::MutexLock lock(m_clock.m_mutex);
+            m_clock.m_made[m_index].scheduled = true;
+            m_clock.m_made[m_index].first = delay;
+            m_clock.m_made[m_index].every = interval;
         }
         void cancel() override { m_timer->cancel(); }
 
@@ -151,8 +150,8 @@ constexpr std::int64_t kUint32Most = std::numeric_limits<std::uint32_t>::max();
 const PeriodicSource kSources[] = {
     {"DevicePerfEvents", 1, false, kInt64Most,
      [](const auto& clock, std::int64_t interval, const auto&) -> MadeSource {
-         auto source = std::make_shared<DevicePerfEvents>(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                                          nullptr, nullptr, clock);
+         auto source = std::make_shared<DevicePerfEvents>(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                          nullptr, clock);
          return {source, [source, interval] { source->startListeningAt(interval); }};
      }},
     {"ResourceConsumerEvents", 2, false, kInt64Most,
@@ -166,8 +165,7 @@ const PeriodicSource kSources[] = {
     {"ServiceChangeEvents", 1, false, kUint32Most,
      [](const auto& clock, std::int64_t interval, const auto& folder) {
          // The source's interval is unsigned 32-bit: the case's value as far as it holds it.
-         const auto held = static_cast<std::uint32_t>(
-             std::clamp<std::int64_t>(interval, 0, kUint32Most));
+         const auto held = static_cast<std::uint32_t>(std::clamp<std::int64_t>(interval, 0, kUint32Most));
          return Listening(std::make_shared<ServiceChangeEvents>(folder.path().string(), held, nullptr, clock));
      }},
     {"AssetEvents", 1, false, kInt64Most,
@@ -180,9 +178,9 @@ const PeriodicSource kSources[] = {
      }},
     {"AppCrashEvents", 1, false, kInt64Most,
      [](const auto& clock, std::int64_t interval, const auto& folder) {
-         return Listening(std::make_shared<AppCrashEvents>(
-             folder.path().string(), nullptr, interval, std::vector<std::string>{(folder / "reports").string()},
-             folder / "passwd", clock));
+         return Listening(std::make_shared<AppCrashEvents>(folder.path().string(), nullptr, interval,
+                                                           std::vector<std::string>{(folder / "reports").string()},
+                                                           folder / "passwd", clock));
      }},
     {"AppHangEvents", 1, false, kInt64Most,
      [](const auto& clock, std::int64_t interval, const auto& folder) {
@@ -192,10 +190,9 @@ const PeriodicSource kSources[] = {
      }},
     {"SystemCrashEvents", 1, false, kInt64Most,
      [](const auto& clock, std::int64_t interval, const auto& folder) {
-         return Listening(std::make_shared<SystemCrashEvents>(folder.path().string(),
-                                                              std::make_shared<PanicReportParser>(), interval,
-                                                              std::vector<std::string>{(folder / "reports").string()},
-                                                              clock));
+         return Listening(std::make_shared<SystemCrashEvents>(
+             folder.path().string(), std::make_shared<PanicReportParser>(), interval,
+             std::vector<std::string>{(folder / "reports").string()}, clock));
      }},
     {"SystemUpdateEvents", 1, false, kInt64Most,
      [](const auto& clock, std::int64_t interval, const auto& folder) {

@@ -67,6 +67,24 @@ TEST(NativeHost, PrintsFactsRegistryEntriesCommandsAndLogLinesAsJson) {
     EXPECT_EQ(commands[0]["stdOut"], "hi\n");
 }
 
+// The module prints a few diagnostics on the process's standard output itself (here the system
+// profiler's failure); the host keeps standard output to its JSON lines.
+TEST(NativeHost, StandardOutputCarriesJsonLinesOnlyAndTheModulesOwnLinesGoToStandardError) {
+    auto host = zv::testing::ChildProcess::Start(
+        NATIVE_HOST, {"native_host", "--seconds", "1.5", "--source", "DevicePerfEvents", "interval=1",
+                      "systemProfiler=/nonexistent/system_profiler"});
+    ASSERT_TRUE(host);
+    ASSERT_EQ(host->WaitForExit(), 0) << host->Errors();
+    const std::string output = host->Output();
+    std::size_t start = 0;
+    for (std::size_t end; (end = output.find('\n', start)) != std::string::npos; start = end + 1) {
+        EXPECT_TRUE(json::accept(output.substr(start, end - start))) << output.substr(start, end - start);
+    }
+    EXPECT_EQ(start, output.size()) << "a line without its end";
+    EXPECT_EQ(Records(Lines(output), "device_perf_event_t").size(), 1u);
+    EXPECT_NE(host->Errors().find("Error running SystemProfiler: "), std::string::npos) << host->Errors();
+}
+
 TEST(NativeHost, AnUnknownSourceOrAMissingRecordingFailsTheRun) {
     auto unknown = zv::testing::ChildProcess::Start(NATIVE_HOST, {"native_host", "--source", "NoSuchSource", "a=1"});
     ASSERT_TRUE(unknown);

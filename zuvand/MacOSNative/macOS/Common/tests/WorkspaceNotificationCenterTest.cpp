@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "testing/Gate.h"
+
 namespace macosnative {
 namespace {
 
@@ -72,6 +74,30 @@ TEST(WorkspaceNotificationCenter, RemovalFromAnotherThreadWaitsForCallsInProgres
     release = true;
     remover.join();
     poster.join();
+}
+
+// An owner that registers again at once drops its observers without waiting: the call in
+// progress goes on, and no later post reaches the dropped observer.
+TEST(WorkspaceNotificationCenter, ADropFromAnotherThreadLeavesTheCallInProgressRunning) {
+    WorkspaceNotificationCenter center;
+    int owner = 0;
+    zv::testing::Gate inCall;
+    zv::testing::Gate release;
+    std::atomic<int> calls{0};
+    center.addObserver(&owner, NSWorkspaceDidWakeNotification, [&](const WorkspaceNotification&) {
+        if (calls.fetch_add(1) == 0) {
+            inCall.Open();
+            release.WaitOpen();
+        }
+    });
+    std::thread poster([&] { center.postNotification({NSWorkspaceDidWakeNotification, std::nullopt}); });
+    ASSERT_TRUE(inCall.WaitOpen());
+    center.dropObserver(&owner);  // returns while the call is held
+    EXPECT_EQ(center.observerCount(), 0u);
+    release.Open();
+    poster.join();
+    center.postNotification({NSWorkspaceDidWakeNotification, std::nullopt});
+    EXPECT_EQ(calls.load(), 1);
 }
 
 }  // namespace

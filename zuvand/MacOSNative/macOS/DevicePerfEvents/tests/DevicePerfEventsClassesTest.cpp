@@ -87,8 +87,7 @@ TEST_F(DevicePerfEventsClasses, AMissingProviderOrACallbackOfAnotherTypeMakesNoS
     arguments.objects["thermalPerfInfoProvider"] = std::make_shared<NoThermal>();
     arguments.callbacks["devicePerfEventsCallback"] = &OnOtherRecord;
     EXPECT_FALSE(registry.create("DevicePerfEvents", arguments, &error));
-    EXPECT_EQ(error,
-              "DevicePerfEvents: the callback \"devicePerfEventsCallback\" is not of the type the class calls");
+    EXPECT_EQ(error, "DevicePerfEvents: the callback \"devicePerfEventsCallback\" is not of the type the class calls");
 
     arguments.callbacks.clear();  // no callback: records are made and logged, nothing is delivered
     EXPECT_TRUE(registry.create("DevicePerfEvents", arguments, &error));

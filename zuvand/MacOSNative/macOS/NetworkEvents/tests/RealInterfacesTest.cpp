@@ -1,9 +1,11 @@
 // The watcher, the lookups and the source on real interfaces: a veth pair made, addressed,
-// brought down and up in the test's own network namespace (tests/in-network-namespace).
+// brought down and up in the test's own network namespace (tests/in-network-namespace), one pair
+// for each test, so the cases pass in one run too.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 
 #include "MacOSNative/macOS/Common/CommandRunner.h"
 #include "MacOSNative/macOS/NetworkEvents/NetAdapterEvents.h"
@@ -27,16 +29,29 @@ void ip(std::vector<std::string> arguments) {
     ASSERT_EQ(runner.exitCode(), 0) << runner.stdErr().value_or("");
 }
 
+// The veth pair demo0 / demo1 of one test, up while it lives and removed when it goes (removing
+// one end removes both), so the next test of the same run makes it anew.
+class VethPair {
+public:
+    VethPair() {
+        ip({"link", "add", "demo0", "type", "veth", "peer", "name", "demo1"});
+        ip({"link", "set", "demo1", "up"});
+        ip({"link", "set", "demo0", "up"});
+    }
+    ~VethPair() { ip({"link", "del", "demo0"}); }
+    VethPair(const VethPair&) = delete;
+    VethPair& operator=(const VethPair&) = delete;
+};
+
 class RealInterfacesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         // Never make interfaces in the machine's own namespace.
         const char* inside = std::getenv("ZV_IN_NETWORK_NAMESPACE");
         ASSERT_TRUE(inside != nullptr && std::string(inside) == "1") << "run through tests/in-network-namespace";
-        ip({"link", "add", "demo0", "type", "veth", "peer", "name", "demo1"});
-        ip({"link", "set", "demo1", "up"});
-        ip({"link", "set", "demo0", "up"});
+        veth.emplace();
     }
+    std::optional<VethPair> veth;
     const NetworkInterfaceList list{"/sys/class/net", true};
     const NetworkPreferences preferences{list};
 };

@@ -19,8 +19,8 @@
 #include "MacOSNative/macOS/ResourceConsumerEvents/ProcessResourceUsage.h"
 #include "MacOSNative/macOS/ResourceConsumerEvents/ResourceConsumerInfoProvider.h"
 #include "MacOSNative/macOS/ResourceConsumerEvents/TopAppConsumersFilter.h"
-#include "testing/ChildProcess.h"
 #include "platform/clock/ManualClock.h"
+#include "testing/ChildProcess.h"
 #include "testing/Eventually.h"
 #include "testing/RunInChild.h"
 #include "testing/TempFolder.h"
@@ -140,7 +140,8 @@ TEST(ProcessSamplingInAPidNamespace, theNamespacesProcessTwoIsSampled) {
     }
     zv::testing::TempFolder proc;
     const auto outcome = zv::testing::RunInChild([&] {
-        if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr)) {
+        if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr)) {
             std::_Exit(10);
         }
         const pid_t init = ::fork();  // process 1 of the namespace
@@ -205,8 +206,9 @@ TEST_F(ProcessSampling, theApplicationsOfAUsersServiceManagerAreRecordsOfTheirOw
     ASSERT_TRUE(window);
     std::vector<std::string> applications;
     for (const auto& record : window->appConsumers) {
-        applications.push_back(record.user + ":" + record.packageName + " of " +
-                               std::to_string(record.aggregatedAttributes ? record.aggregatedAttributes->appsCount : 0));
+        applications.push_back(
+            record.user + ":" + record.packageName + " of " +
+            std::to_string(record.aggregatedAttributes ? record.aggregatedAttributes->appsCount : 0));
     }
     std::sort(applications.begin(), applications.end());
     EXPECT_EQ(applications, (std::vector<std::string>{"root:code of 1", "root:firefox of 2", "root:systemd of 2"}));

@@ -106,8 +106,8 @@ TEST_F(ResourceConsumerEventsTest, theHostMakesTheSourceByClassNameUnderTheSameR
     EXPECT_EQ(error, "ResourceConsumerEvents: the callback \"eventCallback\" is not of the type the class calls");
 
     arguments.callbacks["eventCallback"] = &Record;
-    auto source = std::dynamic_pointer_cast<ResourceConsumerEvents>(
-        registry.create("ResourceConsumerEvents", arguments, &error));
+    auto source =
+        std::dynamic_pointer_cast<ResourceConsumerEvents>(registry.create("ResourceConsumerEvents", arguments, &error));
     ASSERT_TRUE(source) << error;
     provider->window = ResourceConsumerInfo({testing::summed(7, 1, "/bin/a", 1, 1, 1)}, 1);
     source->startListeningAt(1);  // the shortest forwarding interval, on the system's clock

@@ -7,12 +7,14 @@
 #include <utmpx.h>
 
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 
 #include "MacOSNative/macOS/Common/testing/LogCapture.h"
 #include "platform/bsm/BsmRecordWriter.h"
 #include "testing/Eventually.h"
+#include "testing/RunInChild.h"
 #include "testing/TempFolder.h"
 #include "testing/UniqueFd.h"
 
@@ -47,6 +49,15 @@ void collectSwitch(CFStringRef name) {
     std::lock_guard guard(lock);
     switches.push_back(name ? std::optional<std::string>(CFStringGetCStringPtr(name, kCFStringEncodingUTF8))
                             : std::nullopt);
+}
+
+// What a host's record callback does on a sleep record, besides keeping the record.
+std::function<void()> onSleep;
+void collectAndActOnSleep(const user_event_t* e) {
+    collect(e);
+    if (e->type == UE_SLEEP && onSleep) {
+        onSleep();
+    }
 }
 
 std::vector<Seen> seen() {
@@ -219,6 +230,27 @@ TEST_F(UserEventsTest, StopEndsEveryWatchAtOnceAndAStartAfterItReadsAgain) {
     send(authRecord(300, 2, 2, 0));
     ASSERT_TRUE(Eventually([] { return !seen().empty(); }));
     EXPECT_EQ(seen(), (std::vector<Seen>{{UE_LOCK, 2, 100005, 0, 0, "bin"}}));
+}
+
+// The host stops the source from its sleep callback while the console user changes: the console
+// watch re-registers the sleep observers during that very post, and the stop waits for the watch.
+TEST_F(UserEventsTest, AStopFromASleepCallbackWhileTheConsoleUserChangesReturns) {
+    seat("ACTIVE_UID=1\n");
+    const auto outcome = zv::testing::RunCheckedInChild([&] {
+        source->startListening(&collectAndActOnSleep);
+        ASSERT_TRUE(Eventually([] { return switched().size() == 1; }));
+        onSleep = [&] {
+            seat("ACTIVE_UID=2\n");
+            ASSERT_TRUE(log.waitForText("UserEvents::onUserSwitched bin"));
+            source->stopListening();
+        };
+        notifications.postNotification({NSWorkspaceWillSleepNotification, std::nullopt});
+        EXPECT_EQ(getUserEventsCallback(), nullptr);
+        EXPECT_FALSE(source->isReading());
+        EXPECT_EQ(notifications.observerCount(), 0u);
+        EXPECT_EQ(seen().front(), (Seen{UE_SLEEP, 1, 0, 0, 0, "daemon"}));
+    });
+    EXPECT_EQ(outcome.exitCode, 0) << "-1: the stop never returned\n" << outcome.output;
 }
 
 TEST_F(UserEventsTest, TheSwitchUserCallbackMayBeChangedWhileSwitchesAreReported) {
