@@ -13,9 +13,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "MacOSNative/macOS/Common/FloatText.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace nativehost {
 
@@ -29,9 +32,13 @@ public:
         return field(name, std::string(array, strnlen(array, N)));
     }
     JsonLine& text(const char* name, const char* heap);
+    // A float prints as its shortest text (23.59), not as the double digits of its value.
     template <typename Number>
     JsonLine& number(const char* name, Number value) {
-        return field(name, value);
+        if constexpr (std::is_same_v<Number, float>)
+            return field(name, macosnative::shortestDouble(value));
+        else
+            return field(name, value);
     }
     JsonLine& field(const char* name, nlohmann::ordered_json value);
     nlohmann::ordered_json& json() { return m_json; }

@@ -1,7 +1,8 @@
 // The record's log form, built field by field so that every number keeps its record type.
 #include "MacOSNative/macOS/DevicePerfEvents/DevicePerfEventLogForm.h"
 
-#include <charconv>
+#include "MacOSNative/macOS/Common/FloatText.h"
+
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -60,17 +61,8 @@ std::string arrayText(const char* array, std::size_t capacity) {
     return text;
 }
 
-// An f32 field as the f64 that its shortest text reads back as, so the log writes 23.59 and not
-// the f64 digits of the same float (23.59000015258789).
 nlohmann::json floatNumber(float value) {
-    if (!std::isfinite(value)) {
-        return static_cast<double>(value);
-    }
-    char text[32];
-    const auto written = std::to_chars(text, text + sizeof text, value);
-    double shortest = static_cast<double>(value);
-    std::from_chars(text, written.ptr, shortest);
-    return shortest;
+    return shortestDouble(value);
 }
 
 }  // namespace

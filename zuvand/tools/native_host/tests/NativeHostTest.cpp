@@ -10,6 +10,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include "testing/ChildProcess.h"
 #include "testing/Eventually.h"
@@ -134,6 +135,9 @@ TEST(NativeHost, PrintsTheDeviceAndOperatingSystemRecordsOnceAndTheAssetRecordsP
     ASSERT_GE(assets.size(), 1u);
     EXPECT_EQ(assets[0]["firmwareVersion"], "Unknown");
     EXPECT_GT(assets[0]["diskFreeSpacePercentage"].get<double>(), 0.0);
+    // A single-precision field prints as its own shortest text, two decimals at most here.
+    EXPECT_TRUE(std::regex_search(host->Output(), std::regex(R"("diskFreeSpacePercentage":[0-9]+(\.[0-9]{1,2})?[,}])")))
+        << host->Output();
 }
 
 TEST(NativeHost, ReportsAPanicAndAnUpdateOnceFromFixtureFolders) {
