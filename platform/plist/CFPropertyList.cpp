@@ -2,7 +2,8 @@
 // into objects of the model. Any node that cannot be represented fails the whole read, as a
 // malformed document does. Strings are read with their length, since UTF-16 text may hold
 // U+0000. A binary document that libplist cannot parse without harm is refused before it parses
-// it (BinaryPlistScreen.h); the copy recurses, so nesting is bounded for XML as well.
+// it (BinaryPlistScreen.h), and so is an XML document nested too deeply for its parsed tree to be
+// freed (XmlPlistScreen.h); the copy recurses, so nesting is bounded for XML at the bound itself.
 #include "platform/plist/CFPropertyList.h"
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 
 #include "platform/cf/CFString.h"
 #include "platform/plist/BinaryPlistScreen.h"
+#include "platform/plist/XmlPlistScreen.h"
 #include "platform/plist/CFArray.h"
 #include "platform/plist/CFBoolean.h"
 #include "platform/plist/CFDate.h"
@@ -183,6 +185,9 @@ CFPropertyListRef CFPropertyListCreateWithData(CFAllocatorRef, CFDataRef data, C
     const bool binary = plist_is_binary(bytes, size) != 0;
     if (binary && platform::plist::ScreenBinaryPlist(reinterpret_cast<const std::uint8_t*>(bytes), size) !=
                       platform::plist::BinaryPlistScreen::Readable)
+        return nullptr;
+    // Around the containers: the plist element, and a scalar's element inside the deepest one.
+    if (!binary && !platform::plist::XmlPlistNestsWithin(bytes, size, platform::plist::kMaxNesting + 2))
         return nullptr;
     plist_t parsed = nullptr;
     plist_from_memory(bytes, size, &parsed);

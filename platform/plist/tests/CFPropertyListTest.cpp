@@ -232,6 +232,8 @@ TEST(CFPropertyListTest, RefusesNestingDeeperThanTheBound) {
     CFRelease(deepest);
     EXPECT_EQ(Read(nested(platform::plist::kMaxNesting)), nullptr);
     EXPECT_EQ(Read(nested(100000)), nullptr);
+    // Parsed whole, a tree this deep could not be freed within a thread's stack.
+    EXPECT_EQ(Read(nested(1000000)), nullptr);
 }
 
 TEST(CFCollectionsTest, HoldAndReleaseTheirElements) {

@@ -62,7 +62,7 @@ SystemInfo::~SystemInfo() {
 
 TlmStatus SystemInfo::Init(const std::shared_ptr<sarvik::config::Storage>& settings,
                            const std::shared_ptr<sarvik::log::LoggerGroup>&) {
-    Lock lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     if (m_state != Idle) {
         Logger()->Error(SourceLocation::Current(), "Invalid state: {}", m_state);
         return TlmStatus::InvalidState;
@@ -87,7 +87,7 @@ TlmStatus SystemInfo::Init(const std::shared_ptr<sarvik::config::Storage>& setti
 }
 
 TlmStatus SystemInfo::Start() {
-    Lock lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     if (m_state != Initialized) {
         Logger()->Error(SourceLocation::Current(), "Invalid state: {}", m_state);
         return TlmStatus::InvalidState;
@@ -98,7 +98,7 @@ TlmStatus SystemInfo::Start() {
 }
 
 TlmStatus SystemInfo::Stop() {
-    Lock lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     if (m_state != Started)
         return TlmStatus::InvalidState;
     m_refreshTimer.Stop();
@@ -111,17 +111,17 @@ TlmStatus SystemInfo::Stop() {
 }
 
 uint32_t SystemInfo::GetOSMajorVer() {
-    Lock lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     return m_osMajor;
 }
 
 void SystemInfo::SetEnrolledUserEmail(const sarvik::PlatformString& email) {
-    Lock lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     m_enrolledUserEmail = email;
 }
 
 SystemInfo::Decorators SystemInfo::GetDecorators() const {
-    Lock lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     return {m_processor,    m_physicalMemory, m_architecture, m_enrolledUserEmail, m_osMajor,
             m_osMinor,      m_osVersion,      m_osName,       m_manufacturer,      m_productName,
             m_serialNumber, m_deviceName,     m_deviceType,   m_decoratorHash};
@@ -129,7 +129,7 @@ SystemInfo::Decorators SystemInfo::GetDecorators() const {
 
 void SystemInfo::RetrieveOSInfo() {
     const macos::OSInfo os = m_providers.os->GetOSInfo();
-    Lock lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     m_osName = os.name;
     ComputeHashLocked();
     m_osVersion = os.version;
@@ -142,21 +142,21 @@ void SystemInfo::RetrievePhysicalMemory() {
     const auto basic = m_providers.device->GetHostBasicInfo();
     if (!basic)
         return;
-    Lock lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     m_physicalMemory = basic->maxMemory;
     m_architecture = basic->cpuTypeName;
 }
 
 void SystemInfo::RetrieveDeviceName() {
     const std::string name = macos::GetComputerName();
-    Lock lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     m_deviceName = name;
     ComputeHashLocked();
 }
 
 void SystemInfo::RetrieveHardware() {
     const macos::HardwareInfo hardware = m_providers.device->GetHardwareInfo();
-    Lock lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     m_processor = hardware.cpuBrandName;
     m_productName = hardware.model;
     m_manufacturer = hardware.manufacturer;
@@ -176,7 +176,7 @@ void SystemInfo::RefreshData() {
     const auto basic = m_providers.device->GetHostBasicInfo();
     if (!basic)
         return;
-    Lock lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     m_physicalMemory = basic->maxMemory;
     lock.unlock();
     Logger()->Debug(SourceLocation::Current(), "Physical memory size refreshed: {}", basic->maxMemory);

@@ -18,11 +18,11 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "platform/thread/Mutex.h"
 #include "sarvik/base/Expected.h"
 #include "sarvik/base/PlatformString.h"
 #include "sarvik/config/OptionStorage.h"
@@ -94,35 +94,34 @@ public:
     Decorators GetDecorators() const;
 
 private:
-    using Lock = std::unique_lock<std::mutex>;
+    void RetrieveOSInfo() EXCLUDES(m_mutex);
+    void RetrievePhysicalMemory() EXCLUDES(m_mutex);
+    void RetrieveDeviceName() EXCLUDES(m_mutex);
+    void RetrieveHardware() EXCLUDES(m_mutex);
+    void ComputeHashLocked() REQUIRES(m_mutex);
 
-    void RetrieveOSInfo();
-    void RetrievePhysicalMemory();
-    void RetrieveDeviceName();
-    void RetrieveHardware();
-    void ComputeHashLocked();
-
+    // Set by the constructor, then only read.
     SystemInfoProviders m_providers;
 
-    sarvik::PlatformString m_processor;
-    uint64_t m_physicalMemory = 0;
-    sarvik::PlatformString m_architecture;
-    sarvik::PlatformString m_enrolledUserEmail;
-    uint32_t m_osMajor = 0;
-    uint32_t m_osMinor = 0;
-    sarvik::PlatformString m_osVersion;
-    sarvik::PlatformString m_osName;
-    sarvik::PlatformString m_manufacturer;
-    sarvik::PlatformString m_productName;
-    sarvik::PlatformString m_serialNumber;
-    sarvik::PlatformString m_deviceName;
-    sarvik::PlatformString m_deviceType;
-    uint64_t m_decoratorHash = 0;
-    mutable std::mutex m_mutex;
+    mutable platform::thread::Mutex m_mutex;
+    sarvik::PlatformString m_processor GUARDED_BY(m_mutex);
+    uint64_t m_physicalMemory GUARDED_BY(m_mutex) = 0;
+    sarvik::PlatformString m_architecture GUARDED_BY(m_mutex);
+    sarvik::PlatformString m_enrolledUserEmail GUARDED_BY(m_mutex);
+    uint32_t m_osMajor GUARDED_BY(m_mutex) = 0;
+    uint32_t m_osMinor GUARDED_BY(m_mutex) = 0;
+    sarvik::PlatformString m_osVersion GUARDED_BY(m_mutex);
+    sarvik::PlatformString m_osName GUARDED_BY(m_mutex);
+    sarvik::PlatformString m_manufacturer GUARDED_BY(m_mutex);
+    sarvik::PlatformString m_productName GUARDED_BY(m_mutex);
+    sarvik::PlatformString m_serialNumber GUARDED_BY(m_mutex);
+    sarvik::PlatformString m_deviceName GUARDED_BY(m_mutex);
+    sarvik::PlatformString m_deviceType GUARDED_BY(m_mutex);
+    uint64_t m_decoratorHash GUARDED_BY(m_mutex) = 0;
     sarvik::task::TimerTask m_refreshTimer;
-    int32_t m_refreshIntervalSeconds = 0;
-    uint32_t m_state = Idle;
-    std::shared_ptr<sarvik::config::OptionStorage> m_options;
+    int32_t m_refreshIntervalSeconds GUARDED_BY(m_mutex) = 0;
+    uint32_t m_state GUARDED_BY(m_mutex) = Idle;
+    std::shared_ptr<sarvik::config::OptionStorage> m_options GUARDED_BY(m_mutex);
 };
 
 }  // namespace telemetry

@@ -88,7 +88,7 @@ VantleConnector::VantleConnector(std::shared_ptr<sarvik::config::Storage> settin
         sarvik::config::CreateStorageWatcher(m_options, {sarvik::config::Key(vantleConnectorConfig::MetricEnabled)});
     // The connection is released first in the destructor, so `this` outlives every call.
     auto connection = m_metricWatcher->ConnectWatchEvent([this](const sarvik::config::WatchedValues&) {
-        std::lock_guard lock(m_mutex);
+        platform::thread::MutexLock lock(m_mutex);
         ReadMetricSwitch();
     });
     if (connection)
@@ -144,10 +144,10 @@ void VantleConnector::OnLumoModeChange(LumoMode mode) {
     }
 }
 
-bool VantleConnector::WaitToStopped(std::unique_lock<std::mutex>& lock) {
+bool VantleConnector::WaitToStopped(platform::thread::MutexLock& lock) {
     if (m_state != State::Stopping)
         return false;
-    m_stateChanged.wait(lock, [this] { return m_state == State::Idle; });
+    m_stateChanged.wait(lock.native(), [this]() REQUIRES(m_mutex) { return m_state == State::Idle; });
     return true;
 }
 

@@ -28,8 +28,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 
+#include "platform/thread/Mutex.h"
 #include "sarvik/base/Signal.h"
 #include "sarvik/base/SignalConnection.h"
 #include "sarvik/config/OptionStorage.h"
@@ -88,35 +88,38 @@ public:
     // NotConfigured and Disabled stop the connector, UEM and Zenlith start it.
     void OnLumoModeChange(LumoMode mode);
 
-    // Reads the saved file; changed tells whether the enabled status changed. m_mutex is held.
-    TlmStatus LoadAndHandleVantleConfig(bool& changed);
-    // Writes the saved file from the current values. m_mutex is held.
-    TlmStatus SaveVantleConfig();
+    // Reads the saved file; changed tells whether the enabled status changed.
+    TlmStatus LoadAndHandleVantleConfig(bool& changed) REQUIRES(m_mutex);
+    // Writes the saved file from the current values.
+    TlmStatus SaveVantleConfig() REQUIRES(m_mutex);
     // Waits while a stop is in progress; true when there was one. The lock holds m_mutex.
-    bool WaitToStopped(std::unique_lock<std::mutex>& lock);
+    bool WaitToStopped(platform::thread::MutexLock& lock) REQUIRES(m_mutex);
 
 protected:
     enum class State : std::int32_t { Idle = 0, Started = 1, Stopping = 2 };
 
+    // Set by the constructors, then only read.
     std::shared_ptr<sarvik::config::OptionStorage> m_options;
-    std::mutex m_mutex;
-    std::condition_variable m_stateChanged;
-    State m_state = State::Idle;
-    EnabledStatusByVantle m_enabledStatus = EnabledStatusByVantle::Unknown;
-    VantleConfig m_config;
-    TimePoint m_awayTime = kNone;
-    TimePoint m_lastUpdateTime = kNone;
-    std::shared_ptr<StatusFamily> m_statusFamily;
     std::filesystem::path m_configPath;
     std::int64_t m_unresponsiveThresholdSeconds = 604800;
-    sarvik::SignalConnection m_lumoModeConnection;
     std::shared_ptr<SystemInfo> m_systemInfo;
-    VantleConnectorCmdType m_currentCommand = VantleConnectorCmdType::RequestConfig;
+    // Guards its own gauges.
+    std::shared_ptr<StatusFamily> m_statusFamily;
+
+    platform::thread::Mutex m_mutex;
+    std::condition_variable m_stateChanged;
+    State m_state GUARDED_BY(m_mutex) = State::Idle;
+    EnabledStatusByVantle m_enabledStatus GUARDED_BY(m_mutex) = EnabledStatusByVantle::Unknown;
+    VantleConfig m_config GUARDED_BY(m_mutex);
+    TimePoint m_awayTime GUARDED_BY(m_mutex) = kNone;
+    TimePoint m_lastUpdateTime GUARDED_BY(m_mutex) = kNone;
+    VantleConnectorCmdType m_currentCommand GUARDED_BY(m_mutex) = VantleConnectorCmdType::RequestConfig;
+    sarvik::SignalConnection m_lumoModeConnection;
 
 private:
     void ReadMetricSwitch();
     // Removes the saved file after an expired or unreadable load; `result` unless that fails.
-    TlmStatus RemoveSavedFile(TlmStatus result);
+    TlmStatus RemoveSavedFile(TlmStatus result) REQUIRES(m_mutex);
 
     std::shared_ptr<sarvik::config::StorageWatcher> m_metricWatcher;
     sarvik::SignalConnection m_metricWatcherConnection;

@@ -77,7 +77,7 @@ void VantleConnectorMacos::ReleaseTalkers() {
     std::shared_ptr<VantleConnectorCommunication> transport;
     sarvik::SignalConnection connection;
     {
-        std::lock_guard lock(m_mutex);
+        platform::thread::MutexLock lock(m_mutex);
         client = std::move(m_tokenClient);
         transport = std::move(m_transport);
         connection = std::move(m_dataConnection);
@@ -89,7 +89,7 @@ void VantleConnectorMacos::ReleaseTalkers() {
 }
 
 TlmStatus VantleConnectorMacos::Start() {
-    Lock lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     if (m_state != State::Idle)
         return TlmStatus::InvalidState;
     bool changed = false;
@@ -118,7 +118,7 @@ TlmStatus VantleConnectorMacos::Start() {
 }
 
 TlmStatus VantleConnectorMacos::Stop() {
-    Lock lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     if (WaitToStopped(lock))
         return TlmStatus::Success;
     if (m_state != State::Started)
@@ -137,7 +137,7 @@ TlmStatus VantleConnectorMacos::Stop() {
 }
 
 TlmStatus VantleConnectorMacos::RequestVantleCmd(VantleConnectorCmdType command) {
-    Lock lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     if (m_state != State::Started)
         return TlmStatus::InvalidState;
     if (m_requestState == RequestState::WaitingForConfig || m_requestState == RequestState::WaitingForToken)
@@ -181,7 +181,7 @@ TlmStatus VantleConnectorMacos::SendTokenRequest() {
 }
 
 void VantleConnectorMacos::HandleVantleDataAvailable(TlmStatus status, std::vector<uint8_t>&& bytes) {
-    Lock lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     if (m_state != State::Started) {
         Log()->Error(SourceLocation::Current(), "Handle vantle data: vantle connector is not in started state");
         return;
@@ -220,7 +220,7 @@ void VantleConnectorMacos::HandleVantleDataAvailable(TlmStatus status, std::vect
 }
 
 void VantleConnectorMacos::HandleUEMRequestResultCallback(TlmStatus status, const std::string& reply) {
-    Lock lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     if (m_state != State::Started) {
         Log()->Debug(SourceLocation::Current(),
                      "Handle UEM request result called while vantle connector is not started");
@@ -265,7 +265,7 @@ void VantleConnectorMacos::SubmitCompletion(Result result) {
 void VantleConnectorMacos::HandleVantleRequestCompletion(Result result) {
     Log()->Debug(SourceLocation::Current(), "HandleVantleRequestCompletion called with status: {}", result);
     m_statusFamily->GetMetric({})->Set(result == Result::Success ? 1 : 0);
-    Lock lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     bool changed = false;
     bool retry = false;
     const auto now = Now();
@@ -349,15 +349,15 @@ void VantleConnectorMacos::HandleVantleRequestCompletion(Result result) {
 }
 
 VantleConnectorMacos::RequestState VantleConnectorMacos::CurrentRequestState() {
-    std::lock_guard lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     return m_requestState;
 }
 
-std::shared_ptr<VantleConnectorCommunication> VantleConnectorMacos::CreateVantleCommunication(Lock&) {
+std::shared_ptr<VantleConnectorCommunication> VantleConnectorMacos::CreateVantleCommunication(platform::thread::MutexLock&) {
     return VantleConnectorCommunication::CreateInstance(m_allowDirect, m_options, m_loggerGroup);
 }
 
-std::shared_ptr<VantleConnectorUemClientMacos> VantleConnectorMacos::CreateUemClient(Lock&) {
+std::shared_ptr<VantleConnectorUemClientMacos> VantleConnectorMacos::CreateUemClient(platform::thread::MutexLock&) {
     return std::make_shared<VantleConnectorUemClientMacos>(m_loggerGroup, m_options, m_tokenRetryDelayStep);
 }
 

@@ -26,7 +26,6 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -69,28 +68,32 @@ public:
     const std::filesystem::path& ConfigPath() const { return m_configPath; }
 
 protected:
-    virtual std::shared_ptr<VantleConnectorCommunication> CreateVantleCommunication(std::unique_lock<std::mutex>& lock);
-    virtual std::shared_ptr<VantleConnectorUemClientMacos> CreateUemClient(std::unique_lock<std::mutex>& lock);
+    // The lock holds m_mutex.
+    virtual std::shared_ptr<VantleConnectorCommunication> CreateVantleCommunication(platform::thread::MutexLock& lock)
+        REQUIRES(m_mutex);
+    virtual std::shared_ptr<VantleConnectorUemClientMacos> CreateUemClient(platform::thread::MutexLock& lock)
+        REQUIRES(m_mutex);
     virtual void HandleVantleRequestCompletion(VantleConnectorMacosResultStatus result);
 
 private:
-    using Lock = std::unique_lock<std::mutex>;
+    void SubmitCompletion(VantleConnectorMacosResultStatus result) REQUIRES(m_mutex);
+    // The token request for the parsed configuration.
+    TlmStatus SendTokenRequest() REQUIRES(m_mutex);
+    void ReleaseTalkers() EXCLUDES(m_mutex);
 
-    void SubmitCompletion(VantleConnectorMacosResultStatus result);
-    // The token request for the parsed configuration; m_mutex is held.
-    TlmStatus SendTokenRequest();
-    void ReleaseTalkers();
-
+    // Made by Start and closed by Stop and the destructor, outside the mutex.
     sarvik::task::WorkTask<void(VantleConnectorMacosResultStatus)> m_completionTask;
+    // Set by the constructor, then only read.
     std::shared_ptr<sarvik::log::LoggerGroup> m_loggerGroup;
-    std::shared_ptr<VantleConnectorCommunication> m_transport;
-    std::shared_ptr<VantleConnectorUemClientMacos> m_tokenClient;
-    sarvik::SignalConnection m_dataConnection;
-    VantleConfigMacos m_parsedConfig;
-    RequestState m_requestState = RequestState::Idle;
     bool m_allowDirect = false;
-    bool m_refreshOnce = false;
     const std::chrono::milliseconds m_tokenRetryDelayStep;
+
+    std::shared_ptr<VantleConnectorCommunication> m_transport GUARDED_BY(m_mutex);
+    std::shared_ptr<VantleConnectorUemClientMacos> m_tokenClient GUARDED_BY(m_mutex);
+    sarvik::SignalConnection m_dataConnection GUARDED_BY(m_mutex);
+    VantleConfigMacos m_parsedConfig GUARDED_BY(m_mutex);
+    RequestState m_requestState GUARDED_BY(m_mutex) = RequestState::Idle;
+    bool m_refreshOnce GUARDED_BY(m_mutex) = false;
 };
 
 }  // namespace telemetry::macos

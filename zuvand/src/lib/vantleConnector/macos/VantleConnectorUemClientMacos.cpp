@@ -53,7 +53,7 @@ VantleConnectorUemClientMacos::VantleConnectorUemClientMacos(std::shared_ptr<sar
 
 VantleConnectorUemClientMacos::~VantleConnectorUemClientMacos() {
     {
-        std::lock_guard lock(m_mutex);
+        platform::thread::MutexLock lock(m_mutex);
         m_startTimer.Stop();
     }
     m_completionTask.Reset();
@@ -62,7 +62,7 @@ VantleConnectorUemClientMacos::~VantleConnectorUemClientMacos() {
 
 TlmStatus VantleConnectorUemClientMacos::CreateAndSendUemRequest(const VantleConfigMacos& config,
                                                                  RequestCallback callback) {
-    std::lock_guard lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     Log()->Debug(SourceLocation::Current(), "VantleConnectorUemClient creating new token request");
     if (m_requestInProgress) {
         Log()->Debug(SourceLocation::Current(), "Uem token request already in progress");
@@ -117,7 +117,7 @@ TlmStatus VantleConnectorUemClientMacos::CreateAndSendUemRequest(const VantleCon
 }
 
 void VantleConnectorUemClientMacos::StartCurrentRequest() {
-    std::lock_guard lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     if (m_requestInProgress && m_currentRequest) {
         SendHttpRequest(m_currentRequest);
         return;
@@ -143,7 +143,7 @@ std::chrono::system_clock::time_point VantleConnectorUemClientMacos::GetCurrentT
 }
 
 void VantleConnectorUemClientMacos::HandleResponse(const std::shared_ptr<HttpResponse>& response) {
-    std::lock_guard lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     if (!response)
         return;
     // A transfer abandoned by CancelRequest reports late; it belongs to no request of ours now.
@@ -213,7 +213,7 @@ void VantleConnectorUemClientMacos::Complete(TlmStatus status, std::string text)
 }
 
 void VantleConnectorUemClientMacos::CancelRequest() {
-    Lock lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     Log()->Debug(SourceLocation::Current(), "VantleConnectorUemClientMacos cancel request");
     if (!m_requestInProgress) {
         Log()->Debug(SourceLocation::Current(), "No request active");
@@ -233,7 +233,7 @@ void VantleConnectorUemClientMacos::CancelRequest() {
 }
 
 void VantleConnectorUemClientMacos::SetRequestCallback(RequestCallback callback) {
-    std::lock_guard lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     m_callback = std::move(callback);
 }
 

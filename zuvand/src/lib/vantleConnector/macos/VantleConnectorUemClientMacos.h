@@ -25,9 +25,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "platform/thread/Mutex.h"
 #include "sarvik/config/Storage.h"
 #include "sarvik/log/LoggerGroup.h"
 #include "sarvik/task/TimerTask.h"
@@ -72,22 +72,20 @@ public:
     void SetRequestCallback(RequestCallback callback);
 
 private:
-    using Lock = std::unique_lock<std::mutex>;
+    void HandleResponse(const std::shared_ptr<HttpResponse>& response) EXCLUDES(m_mutex);
+    void Retry() REQUIRES(m_mutex);
+    void Complete(TlmStatus status, std::string text) REQUIRES(m_mutex);
 
-    void HandleResponse(const std::shared_ptr<HttpResponse>& response);
-    void Retry();
-    void Complete(TlmStatus status, std::string text);
-
-    bool m_requestInProgress = false;
-    std::shared_ptr<HttpRequest> m_currentRequest;
+    mutable platform::thread::Mutex m_mutex;
+    bool m_requestInProgress GUARDED_BY(m_mutex) = false;
+    std::shared_ptr<HttpRequest> m_currentRequest GUARDED_BY(m_mutex);
     const std::uint32_t m_maxAttempts = kMaxAttempts;
     const std::chrono::milliseconds m_retryDelayStep;
-    std::uint32_t m_retryCount = 0;
+    std::uint32_t m_retryCount GUARDED_BY(m_mutex) = 0;
     std::shared_ptr<HttpSession> m_session;
     sarvik::task::WorkTask<void(RequestCallback, TlmStatus, std::string)> m_completionTask;
     sarvik::task::TimerTask m_startTimer;
-    mutable std::mutex m_mutex;
-    RequestCallback m_callback;
+    RequestCallback m_callback GUARDED_BY(m_mutex);
 };
 
 }  // namespace telemetry::macos

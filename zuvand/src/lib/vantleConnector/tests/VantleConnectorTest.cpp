@@ -47,21 +47,46 @@ public:
     std::atomic<int> starts{0};
     std::atomic<int> stops{0};
 
-    using VantleConnector::m_awayTime;
-    using VantleConnector::m_config;
     using VantleConnector::m_configPath;
-    using VantleConnector::m_enabledStatus;
-    using VantleConnector::m_lastUpdateTime;
-    using VantleConnector::m_mutex;
     using VantleConnector::m_statusFamily;
 
     TlmStatus Load(bool& changed) {
-        std::lock_guard lock(m_mutex);
+        platform::thread::MutexLock lock(m_mutex);
         return LoadAndHandleVantleConfig(changed);
     }
     TlmStatus Save() {
-        std::lock_guard lock(m_mutex);
+        platform::thread::MutexLock lock(m_mutex);
         return SaveVantleConfig();
+    }
+
+    // The values the saved file holds, under the mutex as the connector's own code has them.
+    EnabledStatusByVantle Status() {
+        platform::thread::MutexLock lock(m_mutex);
+        return m_enabledStatus;
+    }
+    void SetStatus(EnabledStatusByVantle status) {
+        platform::thread::MutexLock lock(m_mutex);
+        m_enabledStatus = status;
+    }
+    void SetEmail(std::string email) {
+        platform::thread::MutexLock lock(m_mutex);
+        m_config.email = std::move(email);
+    }
+    TimePoint LastUpdate() {
+        platform::thread::MutexLock lock(m_mutex);
+        return m_lastUpdateTime;
+    }
+    void SetLastUpdate(TimePoint when) {
+        platform::thread::MutexLock lock(m_mutex);
+        m_lastUpdateTime = when;
+    }
+    TimePoint Away() {
+        platform::thread::MutexLock lock(m_mutex);
+        return m_awayTime;
+    }
+    void SetAway(TimePoint when) {
+        platform::thread::MutexLock lock(m_mutex);
+        m_awayTime = when;
     }
 };
 
@@ -101,10 +126,10 @@ protected:
 TEST_F(VantleConnectorTest, SavedFileRoundTrip) {
     auto saving = MakeConnector();
     const auto lastUpdate = Now() - 24h;
-    saving->m_enabledStatus = EnabledStatusByVantle::Enabled;
-    saving->m_config.email = "user@example.com";
-    saving->m_lastUpdateTime = lastUpdate;
-    saving->m_awayTime = Now() - 100s;
+    saving->SetStatus(EnabledStatusByVantle::Enabled);
+    saving->SetEmail("user@example.com");
+    saving->SetLastUpdate(lastUpdate);
+    saving->SetAway(Now() - 100s);
     // The folder does not exist yet: it is made.
     ASSERT_EQ(saving->Save(), TlmStatus::Success);
     const std::string text = ReadFile(m_path);
@@ -125,9 +150,9 @@ TEST_F(VantleConnectorTest, SavedFileRoundTrip) {
     bool changed = false;
     ASSERT_EQ(loading->Load(changed), TlmStatus::Success);
     EXPECT_TRUE(changed);
-    EXPECT_EQ(loading->m_enabledStatus, EnabledStatusByVantle::Enabled);
-    EXPECT_EQ(loading->m_lastUpdateTime, lastUpdate);
-    EXPECT_NEAR(std::chrono::duration<double>(Now() - loading->m_awayTime).count(), 100.0, 2.0);
+    EXPECT_EQ(loading->Status(), EnabledStatusByVantle::Enabled);
+    EXPECT_EQ(loading->LastUpdate(), lastUpdate);
+    EXPECT_NEAR(std::chrono::duration<double>(Now() - loading->Away()).count(), 100.0, 2.0);
     EXPECT_EQ(m_systemInfo->GetDecorators().enrolledUserEmail, "user@example.com");
     EXPECT_TRUE(std::filesystem::exists(m_path));
 
@@ -140,11 +165,11 @@ TEST_F(VantleConnectorTest, AFileWithoutAwayDurationLeavesTheAwayTime) {
     WriteSaved(1h);
     auto connector = MakeConnector();
     const auto away = Now() - 5s;
-    connector->m_awayTime = away;
+    connector->SetAway(away);
     bool changed = false;
     ASSERT_EQ(connector->Load(changed), TlmStatus::Success);
-    EXPECT_EQ(connector->m_awayTime, away);
-    EXPECT_EQ(connector->m_enabledStatus, EnabledStatusByVantle::Disabled);
+    EXPECT_EQ(connector->Away(), away);
+    EXPECT_EQ(connector->Status(), EnabledStatusByVantle::Disabled);
 }
 
 TEST_F(VantleConnectorTest, ThirtyDaysOldIsExpiredAndRemovedTwentyNineIsUsed) {
@@ -160,9 +185,9 @@ TEST_F(VantleConnectorTest, ThirtyDaysOldIsExpiredAndRemovedTwentyNineIsUsed) {
         EXPECT_EQ(connector->Load(changed), TlmStatus::Success);
         EXPECT_EQ(std::filesystem::exists(m_path), c.kept);
         EXPECT_EQ(changed, c.kept);
-        EXPECT_EQ(connector->m_enabledStatus,
+        EXPECT_EQ(connector->Status(),
                   c.kept ? EnabledStatusByVantle::Disabled : EnabledStatusByVantle::Unknown);
-        EXPECT_EQ(connector->m_lastUpdateTime == VantleConnector::kNone, !c.kept);
+        EXPECT_EQ(connector->LastUpdate() == VantleConnector::kNone, !c.kept);
     }
 }
 
@@ -181,7 +206,7 @@ TEST_F(VantleConnectorTest, ALastUpdateAheadOfTheClockBeyondTheSkewIsExpired) {
         EXPECT_EQ(connector->Load(changed), TlmStatus::Success);
         EXPECT_EQ(std::filesystem::exists(m_path), c.kept);
         EXPECT_EQ(changed, c.kept);
-        EXPECT_EQ(connector->m_lastUpdateTime == VantleConnector::kNone, !c.kept);
+        EXPECT_EQ(connector->LastUpdate() == VantleConnector::kNone, !c.kept);
         EXPECT_EQ(log.Contains(sarvik::log::Level::Info, "seconds ahead of now, the Vantle configuration is expired"),
                   !c.kept);
     }
@@ -203,9 +228,9 @@ TEST_F(VantleConnectorTest, AnEmailThatWouldNotFitTheReadersBoundIsLeftOutOfTheS
         SCOPED_TRACE(c.name);
         testing::LogCapture log(VantleConnectorLogger());
         auto saving = MakeConnector();
-        saving->m_enabledStatus = EnabledStatusByVantle::Disabled;
-        saving->m_lastUpdateTime = Now() - 1h;
-        saving->m_config.email = c.email;
+        saving->SetStatus(EnabledStatusByVantle::Disabled);
+        saving->SetLastUpdate(Now() - 1h);
+        saving->SetEmail(c.email);
         ASSERT_EQ(saving->Save(), TlmStatus::Success);
         EXPECT_LE(std::filesystem::file_size(m_path), VantleConfigFile::kMaxSize);
         EXPECT_EQ(log.Contains(sarvik::log::Level::Warn,
@@ -218,7 +243,7 @@ TEST_F(VantleConnectorTest, AnEmailThatWouldNotFitTheReadersBoundIsLeftOutOfTheS
         bool changed = false;
         auto loading = MakeConnector();
         ASSERT_EQ(loading->Load(changed), TlmStatus::Success);
-        EXPECT_EQ(loading->m_enabledStatus, EnabledStatusByVantle::Disabled);
+        EXPECT_EQ(loading->Status(), EnabledStatusByVantle::Disabled);
         EXPECT_EQ(m_systemInfo->GetDecorators().enrolledUserEmail == c.email, c.saved);
         EXPECT_TRUE(std::filesystem::exists(m_path));
     }
@@ -227,10 +252,10 @@ TEST_F(VantleConnectorTest, AnEmailThatWouldNotFitTheReadersBoundIsLeftOutOfTheS
 TEST_F(VantleConnectorTest, ASaveAfterAnExpiredLoadReadsBackAsExpired) {
     WriteSaved(31 * 24h);
     auto connector = MakeConnector();
-    connector->m_enabledStatus = EnabledStatusByVantle::Enabled;
+    connector->SetStatus(EnabledStatusByVantle::Enabled);
     bool changed = false;
     ASSERT_EQ(connector->Load(changed), TlmStatus::Success);
-    ASSERT_EQ(connector->m_lastUpdateTime, VantleConnector::kNone);
+    ASSERT_EQ(connector->LastUpdate(), VantleConnector::kNone);
     ASSERT_EQ(connector->Save(), TlmStatus::Success);
     EXPECT_EQ(ReadFile(m_path), R"({"EnabledStatusByVantle":1,"EnrolledUserEmail":"","LastUpdateTime":0})");
     // Expired, not unreadable.
@@ -293,7 +318,7 @@ TEST_F(VantleConnectorTest, LinksAndFilesOthersMayWriteAreNotRead) {
 
     // A save replaces the link with a file of its own and leaves the link's target alone.
     auto connector = MakeConnector();
-    connector->m_enabledStatus = EnabledStatusByVantle::Disabled;
+    connector->SetStatus(EnabledStatusByVantle::Disabled);
     ASSERT_EQ(connector->Save(), TlmStatus::Success);
     EXPECT_FALSE(std::filesystem::is_symlink(m_path));
     EXPECT_NE(ReadFile(target).find("\"EnabledStatusByVantle\":1"), std::string::npos);

@@ -158,6 +158,9 @@ TEST_F(ConnectorEndToEndTest, AConfigurationNestedAHundredThousandLevelsDeepIsRe
     StartZuvand();
     ASSERT_TRUE(Logged("Invalid vantle configuration data: '" + std::to_string(deep.size()) + " bytes'"));
     ASSERT_TRUE(Logged("HandleVantleRequestCompletion called with status: 2"));
+    // Told at the start, and at the end of the completion once the metric is set.
+    ASSERT_TRUE(m_connector->WaitForLine("notify Enabled", 5s));
+    ASSERT_TRUE(m_connector->WaitForLine("notify Enabled", 5s));
     m_connector->WriteLine("metric");
     EXPECT_EQ(m_connector->WaitForLine("metric vantle_status{", 5s),
               "metric vantle_status{component=\"vantleConnector\"} 0");

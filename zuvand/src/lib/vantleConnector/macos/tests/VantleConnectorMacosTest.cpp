@@ -115,23 +115,26 @@ protected:
 
     std::string Metric() const { return m_metrics->Families().at(0)->ToString(false, false); }
 
-    int Completions(int result) const {
-        int count = 0;
-        const std::string text = "HandleVantleRequestCompletion called with status: " + std::to_string(result);
-        for (const auto& line : m_log.Lines())
-            count += line.text.find(text) != std::string::npos ? 1 : 0;
-        return count;
+    static int Completions(const std::vector<LogCapture::Line>& lines, const std::string& text) {
+        return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const LogCapture::Line& line) {
+            return line.text.find(text) != std::string::npos;
+        }));
     }
 
-    // Also waits until every completion so far has told the subscribers, its last step.
+    int Completions(int result) const {
+        return Completions(m_log.Lines(), "HandleVantleRequestCompletion called with status: " + std::to_string(result));
+    }
+
+    // Also waits until every completion so far has told the subscribers, its last step. Both
+    // counts come from one look at the log, so a completion logged in between counts in both.
     bool WaitForCompletions(int result, int count) {
         return Eventually(
             [&] {
-                const auto all = m_log.Lines();
-                const auto total = std::count_if(all.begin(), all.end(), [](const auto& line) {
-                    return line.text.find("HandleVantleRequestCompletion called") != std::string::npos;
-                });
-                return Completions(result) >= count && m_statuses->All().size() >= static_cast<std::size_t>(1 + total);
+                const auto lines = m_log.Lines();
+                const int total = Completions(lines, "HandleVantleRequestCompletion called");
+                return Completions(lines, "HandleVantleRequestCompletion called with status: " +
+                                              std::to_string(result)) >= count &&
+                       m_statuses->All().size() >= static_cast<std::size_t>(1 + total);
             },
             20s);
     }
