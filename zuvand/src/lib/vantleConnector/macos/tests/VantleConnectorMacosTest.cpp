@@ -265,7 +265,9 @@ TEST_F(VantleConnectorMacosTest, AnUnusableConfigurationOrAgentAnswerIsAnAgentFa
 TEST_F(VantleConnectorMacosTest, AnAgentThatDisappearsMidRequestIsAwayAndForgottenAfterTheThreshold) {
     m_server.emplace([](const ReceivedHttpRequest&) { return TokenReply(); });
     ASSERT_NO_FATAL_FAILURE(StartAgent(Document(), {"--no-push", "--answer", "silent"}));
-    ASSERT_NO_FATAL_FAILURE(StartConnector(3));
+    // Seconds the checks below must see the saved away time within, stretched for slow builds.
+    constexpr int kThreshold = 3 * ZV_TEST_TIME_SCALE;
+    ASSERT_NO_FATAL_FAILURE(StartConnector(kThreshold));
     ASSERT_EQ(m_connector->RequestVantleCmd(VantleConnectorCmdType::RequestConfig), TlmStatus::Success);
     ASSERT_TRUE(m_agent->WaitForLine("received", 5s));
     EXPECT_EQ(m_connector->RequestVantleCmd(VantleConnectorCmdType::RefreshToken), TlmStatus::AlreadyExists);
@@ -280,8 +282,8 @@ TEST_F(VantleConnectorMacosTest, AnAgentThatDisappearsMidRequestIsAwayAndForgott
     // The connector keeps looking for the agent until the threshold has passed.
     ASSERT_TRUE(Eventually([&] { return !m_statuses->Changes().empty(); }, 20s));
     EXPECT_EQ(m_statuses->Changes().front(), EnabledStatusByVantle::Unknown);
-    EXPECT_TRUE(
-        m_log.Contains(Level::Info, "Vantle has not responded for more than the unresponsive duration threshold: 3s."));
+    EXPECT_TRUE(m_log.Contains(Level::Info, "Vantle has not responded for more than the unresponsive duration threshold: " +
+                                                std::to_string(kThreshold) + "s."));
     EXPECT_FALSE(std::filesystem::exists(SavedPath()));
     EXPECT_EQ(Metric(), "vantle_status{component=\"vantleConnector\"} 0");
     EXPECT_EQ(m_server->RequestCount(), 0u);
