@@ -139,12 +139,15 @@ protected:
             20s);
     }
 
-    int AgentRequests() {
-        int count = 0;
+    // The agent writes its line about a request as it answers, so the line of the request that
+    // a completion came from may still be on its way: wait for the count expected, then take any
+    // line already there beyond it.
+    int AgentRequests(int expected) {
+        while (m_agentRequests < expected && m_agent->WaitForLine("received", zv::testing::kPatience))
+            ++m_agentRequests;
         while (m_agent->WaitForLine("received", 0ms))
             ++m_agentRequests;
-        count = m_agentRequests;
-        return count;
+        return m_agentRequests;
     }
 
     LogCapture m_log{VantleConnectorLogger()};
@@ -178,7 +181,7 @@ TEST_F(VantleConnectorMacosTest, TheAgentsConfigurationBringsATokenTheStatusAndT
     EXPECT_EQ(m_server->RequestCount(), 2u);
     EXPECT_EQ(m_connector->RequestVantleCmd(VantleConnectorCmdType::RequestConfig), TlmStatus::Success);
     ASSERT_TRUE(WaitForCompletions(0, 3));
-    EXPECT_EQ(AgentRequests(), 1);
+    EXPECT_EQ(AgentRequests(1), 1);
     EXPECT_EQ(m_server->RequestCount(), 3u);
 
     EXPECT_EQ(m_connector->Stop(), TlmStatus::Success);
@@ -206,7 +209,7 @@ TEST_F(VantleConnectorMacosTest, TwoRefusedTokensInARowAskForOneFreshConfigurati
     ASSERT_NO_FATAL_FAILURE(StartConnector());
     ASSERT_TRUE(WaitForCompletions(3, 2));
     EXPECT_EQ(m_server->RequestCount(), 2u);
-    EXPECT_EQ(AgentRequests(), 1);
+    EXPECT_EQ(AgentRequests(1), 1);
     EXPECT_EQ(m_connector->CurrentRequestState(), RequestState::Ready);
     EXPECT_EQ(Metric(), "vantle_status{component=\"vantleConnector\"} 0");
     // Both token requests were signed with the key the agent sent each time.
@@ -224,7 +227,7 @@ TEST_F(VantleConnectorMacosTest, AKeyRefreshedOnceIsRefreshedAgainWhenItExpiresL
     ASSERT_TRUE(WaitForCompletions(0, 2));
     EXPECT_EQ(Completions(3), 2);
     EXPECT_EQ(m_server->RequestCount(), 4u);
-    EXPECT_EQ(AgentRequests(), 2);
+    EXPECT_EQ(AgentRequests(2), 2);
 }
 
 TEST_F(VantleConnectorMacosTest, AReplyWithoutAUsableTokenEndsTheRequestAndIsLoggedByItsLengthOnly) {
