@@ -215,7 +215,8 @@ TlmStatus TlmLogMgr::CreateFileSink(const std::shared_ptr<sarvik::log::Logger>& 
     bool exists = fs::exists(PathOf(folder), error);
     if (error)
         return TlmStatus::FileSystemError;
-    if (!exists && !fs::create_directories(PathOf(folder), error)) {
+    // Another process may make the folder between the two calls: that is no failure.
+    if (!exists && !fs::create_directories(PathOf(folder), error) && (error || !fs::is_directory(PathOf(folder), error))) {
         if (startLogger) {
             startLogger->Error(sarvik::SourceLocation::Current(), "Failed to create log directory, path: {}",
                                Utf8OrInvalid(folder));

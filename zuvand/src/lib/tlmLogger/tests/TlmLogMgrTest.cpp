@@ -1,9 +1,12 @@
 #include "src/lib/tlmLogger/TlmLogMgr.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -159,6 +162,36 @@ TEST_F(TlmLogMgrTest, UncreatableFolderFailsWithFileSystemErrorAndSaysSoOnStanda
         << output;
     // The group keeps working without the file sink.
     EXPECT_FALSE(manager->CreateLogger("telemetry::Test")->ShouldLog(Level::Info));
+}
+
+// Programs starting at once may all find the folder missing: the ones that make it after the
+// first still have a folder to log into.
+TEST_F(TlmLogMgrTest, ProgramsStartingAtOnceAllLogIntoTheFolderOneOfThemMade) {
+    TlmLogMgrEnvironment environment = Environment();
+    environment.serviceLogFolder = (root / "shared/logs").string();
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < 16; ++i) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(go[1]);
+            char byte;
+            // Returns at the end of the pipe, when the parent lets every child go at once.
+            (void)!::read(go[0], &byte, 1);
+            ::_exit(Start(false, environment) == TlmStatus::Success ? 0 : 1);
+        }
+        if (child > 0)
+            children.push_back(child);
+    }
+    ::close(go[0]);
+    ::close(go[1]);
+    ASSERT_EQ(children.size(), 16u);
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
 }
 
 TEST_F(TlmLogMgrTest, ConsoleSinkIsMadeOnceAndKeepsItsFirstLevel) {

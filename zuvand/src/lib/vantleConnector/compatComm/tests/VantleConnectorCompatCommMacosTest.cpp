@@ -362,13 +362,16 @@ TEST_F(CompatChannelEndToEndTest, HelpersComingAndGoingWhileCommandsAreSent) {
     ASSERT_TRUE(m_channel->WaitForLine("error unknown command churned", 10s));
     while (m_channel->NextLine(0ms)) {
     }
+    // A command sent as a helper is killed may fail on its way (the channel logs it); from here
+    // on, with no helper leaving, none may.
+    const std::size_t afterTheChurn = m_channel->Output().size();
     StartHelper();
     EXPECT_TRUE(Logged("Done waiting for zuvand startup, requesting vantle read", 10s));
     Relay("request");
     EXPECT_TRUE(m_channel->WaitForLine("outcome 0 ", 5s));
     m_channel->WriteLine("quit");
     EXPECT_EQ(m_channel->WaitForExit(10s), 0);
-    EXPECT_EQ(m_channel->Output().find("Failed to send message to stream"), std::string::npos);
+    EXPECT_EQ(m_channel->Output().find("Failed to send message to stream", afterTheChurn), std::string::npos);
 }
 
 }  // namespace
