@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "MacOSNative/macOS/Common/Logger.h"
+#include "bench/pairing/PairedRuns.h"
 #include "MacOSNative/macOS/ProcessEvents/ProcessEvents.h"
 #include "platform/bsm/ProcessConnectorPump.h"
 
@@ -182,4 +183,6 @@ BENCHMARK(BM_ProcessEventsOfShortLivedProcesses)->Iterations(1)->Unit(benchmark:
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return zv::bench::RunPaired(argc, argv, {});
+}

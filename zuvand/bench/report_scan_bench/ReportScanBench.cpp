@@ -18,6 +18,7 @@
 #include "MacOSNative/macOS/AppEvents/AppCrashEvents.h"
 #include "MacOSNative/macOS/Common/CommonUtils.h"
 #include "MacOSNative/macOS/Common/Logger.h"
+#include "bench/pairing/PairedRuns.h"
 
 namespace {
 
@@ -168,4 +169,8 @@ BENCHMARK(LookNoneNew)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return zv::bench::RunPaired(
+        argc, argv,
+        {{"all-new look / bare reads", "LookAllNew/real_time", "BareReads/real_time", zv::bench::AtMost(2.0)}});
+}
