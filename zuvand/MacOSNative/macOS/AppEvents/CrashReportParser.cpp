@@ -9,13 +9,13 @@
 
 #include <algorithm>
 #include <charconv>
-#include <filesystem>
 
 #include "MacOSNative/macOS/AppEvents/CodeSigningTime.h"
 #include "MacOSNative/macOS/Common/CommonUtils.h"
 #include "MacOSNative/macOS/Common/DatePattern.h"
 #include "MacOSNative/macOS/Common/Logger.h"
 #include "MacOSNative/macOS/Common/ReportText.h"
+#include "MacOSNative/macOS/Common/UntrustedFile.h"
 #include "platform/dispatch/NoDestructor.h"
 #include "platform/regex/Regex.h"
 
@@ -114,14 +114,10 @@ std::optional<CrashInfo> CrashReportParser::parseCrashReport(const std::string& 
     m_moduleMap.clear();
     m_parseBackTrace = ParseBackTraceState::NotBegin;
     m_parseBinaryImage = ParseBinaryImageState::NotBegin;
-    std::error_code error;
-    if (!std::filesystem::exists(path, error)) {
-        Log(Logger::error, "Error: Crash report " + path + " does not exist.");
-        return std::nullopt;
-    }
     m_isIpsFile = path.ends_with("ips");
-    if (!ReportText::read(path, m_text)) {
-        Log(Logger::error, "Error: Failed to load the report " + path + ".");
+    if (const auto error = ReportText::read(path, kLargestReport, m_text)) {
+        Log(Logger::error, UntrustedFile::isMissing(error) ? "Error: Crash report " + path + " does not exist."
+                                                           : "Error: Failed to load the report " + path + ".");
         return std::nullopt;
     }
     m_crashInfo = CrashInfo{};

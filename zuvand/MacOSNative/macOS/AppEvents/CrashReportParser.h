@@ -36,6 +36,9 @@ public:
     enum class ParseBackTraceState { NotBegin = 0, OnGoing = 1, End = 2 };
     enum class ParseBinaryImageState { NotBegin = 0, OnGoing = 1, End = 2 };
 
+    // Reports past this size are skipped.
+    static constexpr std::size_t kLargestReport = 16 << 20;
+
     CrashReportParser();
 
     std::optional<CrashInfo> parseCrashReport(const std::string& path);

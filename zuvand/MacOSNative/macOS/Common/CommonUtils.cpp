@@ -19,6 +19,7 @@
 #include "MacOSNative/macOS/Common/AccountLookup.h"
 #include "MacOSNative/macOS/Common/AtomicFileWriter.h"
 #include "MacOSNative/macOS/Common/Logger.h"
+#include "MacOSNative/macOS/Common/UntrustedFile.h"
 #include "platform/dispatch/NoDestructor.h"
 #include "platform/plist/PropertyListCodec.h"
 #include "platform/processlist/ProcessList.h"
@@ -53,25 +54,49 @@ std::string Lowered(std::string text) {
     return text;
 }
 
-// The entry of the folder whose name is `name` without regard to case: the exact name when it
-// exists, else the first other spelling in name order; the exact path when the folder has none.
-std::filesystem::path FindIgnoringCase(const std::filesystem::path& folder, const std::string& name) {
-    std::error_code error;
-    if (std::filesystem::exists(folder / name, error)) {
-        return folder / name;
-    }
+// The other spellings of `name` in the folder (its letters in another case), in name order.
+std::vector<std::filesystem::path> OtherSpellings(const std::filesystem::path& folder, const std::string& name) {
     std::vector<std::string> spellings;
+    std::error_code error;
     for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
         const std::string found = it->path().filename().string();
-        if (Lowered(found) == Lowered(name)) {
+        if (found != name && Lowered(found) == Lowered(name)) {
             spellings.push_back(found);
         }
     }
-    if (spellings.empty()) {
-        return folder / name;
-    }
     std::sort(spellings.begin(), spellings.end());
-    return folder / spellings.front();
+    std::vector<std::filesystem::path> paths;
+    for (const auto& spelling : spellings) {
+        paths.push_back(folder / spelling);
+    }
+    return paths;
+}
+
+// The keys of a property list read from its bytes; `error` is the read's.
+PropertyDictionary PlistAttributes(const std::vector<std::string>& keys, const std::filesystem::path& file,
+                                   std::size_t sizeLimit, std::error_code& error) {
+    std::string bytes;
+    error = UntrustedFile::read(file, sizeLimit, bytes);
+    if (error) {
+        return {};
+    }
+    const auto root = platform::plist::parsePropertyList(bytes);
+    if (!root) {
+        Log(Logger::error, "Failed to parse the plist data for " + file.string());
+        return {};
+    }
+    const PropertyDictionary* dictionary = root->dictionary();
+    if (dictionary == nullptr) {
+        Log(Logger::debug, "Plist file " + file.string() + " cannot be parsed to dictionary.");
+        return {};
+    }
+    PropertyDictionary found;
+    for (const auto& key : keys) {
+        if (const PropertyValue* value = dictionary->find(key)) {
+            found.set(key, *value);
+        }
+    }
+    return found;
 }
 
 }  // namespace
@@ -182,28 +207,9 @@ void CommonUtils::cacheStringArray(const std::vector<std::string>& list, const s
 }
 
 PropertyDictionary CommonUtils::getPlistAttributes(const std::vector<std::string>& keys,
-                                                   const std::filesystem::path& file) {
-    const auto bytes = ReadWholeFile(file);
-    if (!bytes) {
-        return {};
-    }
-    const auto root = platform::plist::parsePropertyList(*bytes);
-    if (!root) {
-        Log(Logger::error, "Failed to parse the plist data for " + file.string());
-        return {};
-    }
-    const PropertyDictionary* dictionary = root->dictionary();
-    if (dictionary == nullptr) {
-        Log(Logger::debug, "Plist file " + file.string() + " cannot be parsed to dictionary.");
-        return {};
-    }
-    PropertyDictionary found;
-    for (const auto& key : keys) {
-        if (const PropertyValue* value = dictionary->find(key)) {
-            found.set(key, *value);
-        }
-    }
-    return found;
+                                                   const std::filesystem::path& file, std::size_t sizeLimit) {
+    std::error_code error;
+    return PlistAttributes(keys, file, sizeLimit, error);
 }
 
 std::map<std::string, std::string> CommonUtils::getAppAttributes(const std::vector<std::string>& keys,
@@ -213,10 +219,17 @@ std::map<std::string, std::string> CommonUtils::getAppAttributes(const std::vect
         return {};
     }
     const std::filesystem::path contents = path.substr(0, at) + ".app" + "/" + "Contents";
-    // The platform's volumes resolve "info.plist" whatever the file's case; a Linux one does not.
-    const auto plist = FindIgnoringCase(contents, "info.plist");
+    // The platform's volumes resolve "info.plist" whatever the file's case; a Linux one does not,
+    // so only when the exact name is missing are the folder's other spellings looked for.
+    std::error_code error;
+    PropertyDictionary found = PlistAttributes(keys, contents / "info.plist", kLargestPropertyList, error);
+    if (error == std::errc::no_such_file_or_directory) {
+        const auto spellings = OtherSpellings(contents, "info.plist");
+        if (!spellings.empty()) {
+            found = PlistAttributes(keys, spellings.front(), kLargestPropertyList, error);
+        }
+    }
     std::map<std::string, std::string> attributes;
-    const PropertyDictionary found = getPlistAttributes(keys, plist);
     for (const auto& [key, value] : found.entries()) {
         const std::string* text = value.text();
         attributes[key] = text ? *text : std::string();

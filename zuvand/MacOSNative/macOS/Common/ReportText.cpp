@@ -1,12 +1,8 @@
 #include "MacOSNative/macOS/Common/ReportText.h"
 
-#include <sys/stat.h>
-
-#include <cstdio>
-#include <memory>
-
 #include "MacOSNative/macOS/Common/CRecordStrings.h"
 #include "MacOSNative/macOS/Common/Logger.h"
+#include "MacOSNative/macOS/Common/UntrustedFile.h"
 
 namespace macosnative {
 namespace {
@@ -15,34 +11,23 @@ constexpr std::string_view kWhiteSpace = " \t\r\n\v\f";
 
 }  // namespace
 
-std::optional<std::string> ReportText::read(const std::string& path) {
+std::optional<std::string> ReportText::read(const std::string& path, std::size_t sizeLimit) {
     std::string text;
-    if (!read(path, text)) {
+    if (read(path, sizeLimit, text)) {
         return std::nullopt;
     }
     return text;
 }
 
-bool ReportText::read(const std::string& path, std::string& text) {
-    const std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file) {
-        return false;
+std::error_code ReportText::read(const std::string& path, std::size_t sizeLimit, std::string& text) {
+    if (const auto error = UntrustedFile::read(path, sizeLimit, text)) {
+        return error;
     }
-    // Read straight into a text of the file's size: one read, no copy.
-    struct stat facts {};
-    const bool sized = fstat(fileno(file.get()), &facts) == 0 && facts.st_size >= 0 && facts.st_size < (1 << 30);
-    text.resize(sized ? static_cast<std::size_t>(facts.st_size) + 1 : 65536);
-    std::size_t length = 0;
-    for (;;) {
-        length += std::fread(text.data() + length, 1, text.size() - length, file.get());
-        if (length < text.size()) {
-            break;
-        }
-        text.resize(text.size() * 2);
+    if (!isUtf8(text)) {
+        text.clear();
+        return std::make_error_code(std::errc::illegal_byte_sequence);
     }
-    text.resize(length);
-    // A folder opens but does not read.
-    return !std::ferror(file.get()) && isUtf8(text);
+    return {};
 }
 
 std::string_view ReportText::trimmed(std::string_view text) {

@@ -1,8 +1,10 @@
 #pragma once
 // The text of a diagnostic report as the report parsers see it: the whole file, refused when it
-// cannot be read or is not UTF-8, and its lines trimmed of white space and line breaks.
+// cannot be read or is not UTF-8, and its lines trimmed of white space and line breaks. Reports
+// lie in folders users can write, so they are read as UntrustedFile: a link, a FIFO, a device
+// or a file past the report kind's size limit is skipped with its log line.
 //
-//   if (auto text = ReportText::read(path)) {
+//   if (auto text = ReportText::read(path, kLargestReport)) {
 //       ReportText::forEachLine(*text, [](std::string_view line) { return handle(ReportText::trimmed(line)); });
 //   }
 //
@@ -10,9 +12,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace macosnative {
 
@@ -20,11 +24,15 @@ class ReportText {
 public:
     ReportText() = delete;
 
-    // Absent when the file cannot be opened or read, or its bytes are not UTF-8.
-    static std::optional<std::string> read(const std::string& path);
-    // The same into a text the caller keeps (its storage reused from report to report); false
-    // where the other answers absent.
-    static bool read(const std::string& path, std::string& text);
+    // The size limit of a report that no kind sets for itself.
+    static constexpr std::size_t kLargestReport = 16 << 20;
+
+    // Absent when the file cannot be opened or read, is refused, or its bytes are not UTF-8.
+    static std::optional<std::string> read(const std::string& path, std::size_t sizeLimit = kLargestReport);
+    // The same into a text the caller keeps (its storage reused from report to report), with
+    // why it failed: ENOENT when nothing is at the path, illegal_byte_sequence when the bytes are
+    // not UTF-8, else the reader's error.
+    static std::error_code read(const std::string& path, std::size_t sizeLimit, std::string& text);
     // Without leading and trailing white space and line breaks.
     static std::string_view trimmed(std::string_view text);
     // Calls `visit` with each line (split at "\n", "\r\n" or "\r"; the last line also when
