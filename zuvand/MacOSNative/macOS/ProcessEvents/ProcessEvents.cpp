@@ -165,7 +165,8 @@ void ProcessEvents::notificationRecevied(const WorkspaceNotification& notificati
 
 void ProcessEvents::handleProcessStartOrActivated(Process* process, std::uint32_t eventType) {
     const processEventsCallback callback = currentCallback();
-    if (!callback || !process || process->pid == -1 || !process->path) {
+    // A process gone before it was described leaves an empty path: no path, no start record.
+    if (!callback || !process || process->pid == -1 || !process->path || process->path->empty()) {
         return;
     }
     if (process->ppid == -1) {
@@ -174,7 +175,7 @@ void ProcessEvents::handleProcessStartOrActivated(Process* process, std::uint32_
     process_event_t event{};
     fillIds(event, *process, eventType);
     event.user = userOf(process->uid);
-    event.path = process->path->empty() ? nullptr : makeCString(*process->path);
+    event.path = makeCString(*process->path);
     event.argc = static_cast<std::uint32_t>(process->arguments.size());
     std::vector<char*> arguments;
     for (const auto& argument : process->arguments) {

@@ -151,6 +151,19 @@ TEST_F(ProcessEventsTest, WithoutAUsablePathTheFirstArgumentIsThePath) {
     EXPECT_EQ(events[2].eventType, static_cast<std::uint32_t>(PE_ENDED));
 }
 
+// A process that ends before its exec or fork is described leaves a record whose path token is
+// empty and whose arguments are gone: no start without a path is sent, and its end still is.
+TEST_F(ProcessEventsTest, AStartWhosePathIsEmptyIsNotSentAndItsEndIs) {
+    const auto events = run({
+        forkRecord(6101, 7777, ""),  // a gone child of a gone parent
+        execRecord(6101, {}, ""),
+        exitRecord(6101, 0),
+    });
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].eventType, static_cast<std::uint32_t>(PE_ENDED));
+    EXPECT_EQ(events[0].pid, 6101u);
+}
+
 TEST_F(ProcessEventsTest, ExitRecordsCarryTheirStatusAndNoPathOrArguments) {
     const std::uint32_t statuses[] = {0, 3, 137, 255};
     std::vector<std::vector<std::uint8_t>> records;
