@@ -8,7 +8,7 @@
 #include "MacOSNative/macOS/Common/CRecordStrings.h"
 #include "MacOSNative/macOS/Common/CommonUtils.h"
 #include "MacOSNative/macOS/Common/Logger.h"
-#include "MacOSNative/macOS/Common/PasswordDatabase.h"
+#include "MacOSNative/macOS/Common/PasswordDatabaseCache.h"
 #include "MacOSNative/macOS/Common/ProcessInformation.h"
 #include "MacOSNative/macOS/ProcessEvents/ProcessAuditRecords.h"
 #include "platform/plist/CFNumber.h"
@@ -116,8 +116,7 @@ bool ProcessEvents::shouldProcessRecord(std::uint16_t type) {
 }
 
 std::optional<std::string> ProcessEvents::getUserByUid(std::uint32_t uid) {
-    const auto entry = PasswordDatabase::byUid(uid);
-    return entry ? std::optional<std::string>(entry->name) : std::nullopt;
+    return PasswordDatabaseCache::shared().nameOf(uid);
 }
 
 void ProcessEvents::addObservers() {

@@ -164,6 +164,17 @@ TEST_F(ProcessEventsTest, AStartWhosePathIsEmptyIsNotSentAndItsEndIs) {
     EXPECT_EQ(events[0].pid, 6101u);
 }
 
+// A child that has ended but is not reaped yet keeps its folder with an empty command line and
+// no image: its fork still starts with the image the record names.
+TEST_F(ProcessEventsTest, TheForkOfAnEndedChildKeepsThePathOfItsRecord) {
+    folder.Write("proc/6200/status", "Name:\ttrue\nState:\tZ (zombie)\nPPid:\t5000\nUid:\t0\t0\t0\t0\n");
+    folder.Write("proc/6200/cmdline", "");
+    const auto events = run({forkRecord(6200, 5000, "/bin/sh")});
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].auditType, 2u);
+    EXPECT_EQ(events[0].path, "/bin/sh");
+}
+
 TEST_F(ProcessEventsTest, ExitRecordsCarryTheirStatusAndNoPathOrArguments) {
     const std::uint32_t statuses[] = {0, 3, 137, 255};
     std::vector<std::vector<std::uint8_t>> records;
