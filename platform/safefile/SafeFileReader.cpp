@@ -88,16 +88,19 @@ bool isRefusal(const std::error_code& error) {
 }
 
 std::error_code SafeFileReader::read(const std::filesystem::path& path, std::string& bytes) const {
-    bytes.clear();
     Descriptor file;
     struct stat facts {};
     if (const auto error = openRegularFile(path, file, facts)) {
+        bytes.clear();
         return error;
     }
     const auto size = static_cast<std::size_t>(std::max<off_t>(facts.st_size, 0));
     if (size > m_sizeLimit) {
+        bytes.clear();
         return make_error_code(Refusal::tooLarge);
     }
+    // Sized from what the text held before, so a text that keeps its storage from file to file
+    // is not filled with zeros again before each read.
     // One byte past the size shows a file that grew, without a second read of an empty end.
     bytes.resize(std::min(size > 0 ? size + 1 : kFirstReadWithoutSize, m_sizeLimit + 1));
     std::size_t length = 0;

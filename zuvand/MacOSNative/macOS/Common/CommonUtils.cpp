@@ -3,6 +3,8 @@
 // read record by record from its file (no process-wide iteration state).
 #include "MacOSNative/macOS/Common/CommonUtils.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -48,6 +50,10 @@ std::optional<std::string> ReadWholeFile(const std::filesystem::path& file) {
     }
     return bytes.str();
 }
+
+struct DirectoryClose {
+    void operator()(DIR* listing) const { closedir(listing); }
+};
 
 std::string Lowered(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -105,38 +111,42 @@ std::vector<std::string> CommonUtils::getFiles(const std::vector<std::string>& s
                                                const std::vector<std::string>& directories) {
     std::vector<std::string> found;
     for (const auto& directory : directories) {
-        std::error_code error;
-        std::filesystem::directory_iterator it(directory, error);
-        if (error) {
+        const std::unique_ptr<DIR, DirectoryClose> listing(opendir(directory.c_str()));
+        if (!listing) {
             continue;
         }
-        // Names taken once: a sort comparing paths would build two of them per comparison.
-        std::vector<std::pair<std::string, std::filesystem::directory_entry>> entries;
-        for (const std::filesystem::directory_iterator end; !error && it != end; it.increment(error)) {
-            entries.emplace_back(it->path().filename().string(), *it);
-        }
         // The platform's listing comes in name order; a Linux folder's comes in no order.
-        std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (const auto& [name, entry] : entries) {
-            if (name.starts_with('.')) {
-                continue;
+        std::vector<std::pair<std::string, unsigned char>> entries;
+        while (const dirent* entry = readdir(listing.get())) {
+            if (entry->d_name[0] != '.') {
+                entries.emplace_back(entry->d_name, entry->d_type);
             }
+        }
+        std::sort(entries.begin(), entries.end());
+        std::string path = directory;
+        if (path.empty() || path.back() != '/') {
+            path += '/';
+        }
+        const std::size_t folderLength = path.size();
+        for (const auto& [name, type] : entries) {
             // The listing's own file types, so no file is looked up again; a link is kept as the
             // link it is, whatever it points to.
-            std::error_code statusError;
-            const bool link = entry.is_symlink(statusError);
-            if (statusError) {
-                break;
+            bool isDirectory = type == DT_DIR;
+            if (type == DT_UNKNOWN) {
+                struct stat facts {};
+                if (fstatat(dirfd(listing.get()), name.c_str(), &facts, AT_SYMLINK_NOFOLLOW) != 0) {
+                    break;
+                }
+                isDirectory = S_ISDIR(facts.st_mode);
             }
-            if (!link && entry.is_directory(statusError)) {
+            if (isDirectory) {
                 continue;
-            }
-            if (statusError) {
-                break;
             }
             for (const auto& suffix : suffixes) {
                 if (name.ends_with(suffix)) {
-                    found.push_back(entry.path().string());
+                    path.resize(folderLength);
+                    path += name;
+                    found.push_back(path);
                     break;
                 }
             }

@@ -7,7 +7,14 @@
 namespace macosnative {
 namespace {
 
-constexpr std::string_view kWhiteSpace = " \t\r\n\v\f";
+// The white space trimmed off a line: " \t\r\n\v\f", tested without a search per byte.
+bool IsWhiteSpace(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+bool IsLineBreak(char c) {
+    return c == '\n' || c == '\r';
+}
 
 }  // namespace
 
@@ -31,12 +38,34 @@ std::error_code ReportText::read(const std::string& path, std::size_t sizeLimit,
 }
 
 std::string_view ReportText::trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(kWhiteSpace);
-    if (first == std::string_view::npos) {
-        return {};
+    std::size_t first = 0;
+    std::size_t last = text.size();
+    while (first < last && IsWhiteSpace(text[first])) {
+        ++first;
     }
-    const auto last = text.find_last_not_of(kWhiteSpace);
-    return text.substr(first, last - first + 1);
+    while (last > first && IsWhiteSpace(text[last - 1])) {
+        --last;
+    }
+    return text.substr(first, last - first);
+}
+
+std::size_t ReportText::findLine(std::string_view text, std::size_t from, std::string_view wanted) {
+    for (auto at = text.find(wanted, from); at != std::string_view::npos; at = text.find(wanted, at + 1)) {
+        std::size_t start = at;
+        while (start > 0 && IsWhiteSpace(text[start - 1]) && !IsLineBreak(text[start - 1])) {
+            --start;
+        }
+        std::size_t end = at + wanted.size();
+        while (end < text.size() && IsWhiteSpace(text[end]) && !IsLineBreak(text[end])) {
+            ++end;
+        }
+        const bool wholeLine =
+            (start == 0 || IsLineBreak(text[start - 1])) && (end == text.size() || IsLineBreak(text[end]));
+        if (wholeLine && start >= from) {
+            return start;
+        }
+    }
+    return std::string_view::npos;
 }
 
 std::optional<nlohmann::ordered_json> ReportText::jsonObject(const std::string& block) {

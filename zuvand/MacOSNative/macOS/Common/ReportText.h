@@ -35,6 +35,9 @@ public:
     static std::error_code read(const std::string& path, std::size_t sizeLimit, std::string& text);
     // Without leading and trailing white space and line breaks.
     static std::string_view trimmed(std::string_view text);
+    // Where the first line that starts after `from` (a line's end, or 0) and reads `wanted` once
+    // trimmed begins; npos without one. Lines as forEachLine splits them.
+    static std::size_t findLine(std::string_view text, std::size_t from, std::string_view wanted);
     // Calls `visit` with each line (split at "\n", "\r\n" or "\r"; the last line also when
     // empty) until it answers false.
     template <typename Visit>
@@ -46,19 +49,15 @@ public:
 
 template <typename Visit>
 void ReportText::forEachLine(std::string_view text, Visit&& visit) {
-    // Both breaks are searched for with memchr, each again only once passed: a search for
-    // either byte at every position would cost a call per byte.
+    // One search for the next line feed, then one for a carriage return within the line it ends:
+    // every byte is searched about once, however many lines the visitor takes.
     std::size_t start = 0;
-    std::size_t nextFeed = text.find('\n');
-    std::size_t nextReturn = text.find('\r');
     for (;;) {
-        if (nextFeed != std::string_view::npos && nextFeed < start) {
-            nextFeed = text.find('\n', start);
+        std::size_t end = text.find('\n', start);
+        const std::size_t lineEnd = end == std::string_view::npos ? text.size() : end;
+        if (const auto carriage = text.substr(start, lineEnd - start).find('\r'); carriage != std::string_view::npos) {
+            end = start + carriage;
         }
-        if (nextReturn != std::string_view::npos && nextReturn < start) {
-            nextReturn = text.find('\r', start);
-        }
-        const std::size_t end = nextFeed < nextReturn ? nextFeed : nextReturn;
         if (end == std::string_view::npos) {
             visit(text.substr(start));
             return;
