@@ -1,5 +1,7 @@
 // Reads wait in poll on the stream and an eventfd together, so wake() ends a read that no record
-// will ever end; the stream is non-blocking and a read takes what has arrived.
+// will ever end; the stream is non-blocking and a read takes what has arrived, which the
+// following records are carved from. wake() also sets a flag, so records already read ahead
+// are not handed out after it.
 #include "platform/bsm/AuditPipe.h"
 
 #include <fcntl.h>
@@ -8,7 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "platform/bsm/BsmToken.h"
 
@@ -123,6 +127,23 @@ std::error_code AuditPipe::preselectLocal(AuditMask mask) {
 bool AuditPipe::readExactly(std::uint8_t* into, std::size_t size, Read& result) {
     std::size_t done = 0;
     while (done < size) {
+        if (m_woken) {
+            result = {Read::woken, {}, {}};
+            return false;
+        }
+        if (m_readAheadBegin == m_readAheadEnd && !fillReadAhead(result)) {
+            return false;
+        }
+        const std::size_t taken = std::min(size - done, m_readAheadEnd - m_readAheadBegin);
+        std::memcpy(into + done, m_readAhead.data() + m_readAheadBegin, taken);
+        m_readAheadBegin += taken;
+        done += taken;
+    }
+    return true;
+}
+
+bool AuditPipe::fillReadAhead(Read& result) {
+    for (;;) {
         pollfd watched[2] = {{m_descriptor, POLLIN, 0}, {m_wakeDescriptor, POLLIN, 0}};
         if (poll(watched, 2, -1) < 0) {
             if (errno == EINTR) {
@@ -139,18 +160,21 @@ bool AuditPipe::readExactly(std::uint8_t* into, std::size_t size, Read& result) 
             result = {Read::failed, {}, std::make_error_code(std::errc::bad_file_descriptor)};
             return false;
         }
-        const ssize_t got = ::read(m_descriptor, into + done, size - done);
+        const ssize_t got = ::read(m_descriptor, m_readAhead.data(), m_readAhead.size());
         if (got > 0) {
-            done += static_cast<std::size_t>(got);
-        } else if (got == 0) {
+            m_readAheadBegin = 0;
+            m_readAheadEnd = static_cast<std::size_t>(got);
+            return true;
+        }
+        if (got == 0) {
             result = {Read::endOfFile, {}, {}};
             return false;
-        } else if (errno != EAGAIN && errno != EINTR) {
+        }
+        if (errno != EAGAIN && errno != EINTR) {
             result = {Read::failed, {}, {errno, std::generic_category()}};
             return false;
         }
     }
-    return true;
 }
 
 AuditPipe::Read AuditPipe::readRecord() {
@@ -186,6 +210,7 @@ bool AuditPipe::waitForWake(std::chrono::milliseconds timeout) const {
 }
 
 void AuditPipe::wake() {
+    m_woken = true;
     const std::uint64_t one = 1;
     [[maybe_unused]] const auto written = ::write(m_wakeDescriptor, &one, sizeof one);
 }

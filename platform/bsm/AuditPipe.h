@@ -9,6 +9,7 @@
 //   for (auto read = pipe->readRecord(); read.kind == AuditPipe::Read::record; read = pipe->readRecord())
 //       use(read.bytes);
 //
+// Reads take whatever the stream holds in one system call and hand it out record by record.
 // On Linux the pipe is a FIFO (the process-event pump writes one) or a recorded file: the
 // requests succeed on those and fail with ENOTTY on any other kind of file, as they do on a
 // descriptor that is no audit pipe. The preselection is kept and answered, not applied: what
@@ -16,6 +17,7 @@
 // on one thread at a time, wake() from any thread (it stays in effect: every later read answers
 // woken).
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -80,9 +82,18 @@ private:
     std::error_code request() const;
     // Fills `into` whole; false with `result` set on anything else.
     bool readExactly(std::uint8_t* into, std::size_t size, Read& result);
+    // Reads what the stream holds now (at least a byte) into the empty read-ahead.
+    bool fillReadAhead(Read& result);
+
+    // One read takes every record that has arrived, so a record costs no system call of its own.
+    static constexpr std::size_t kReadAhead = 64 * 1024;
 
     int m_descriptor;
     int m_wakeDescriptor;
+    std::atomic<bool> m_woken{false};
+    std::vector<std::uint8_t> m_readAhead = std::vector<std::uint8_t>(kReadAhead);
+    std::size_t m_readAheadBegin = 0;
+    std::size_t m_readAheadEnd = 0;
     int m_mode = 0;
     std::uint32_t m_queueLimit = 0;
     AuditMask m_flags;

@@ -7,17 +7,20 @@
 #include <linux/connector.h>
 #include <linux/netlink.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <unordered_map>
 
 #include "platform/bsm/BsmRecordWriter.h"
 
@@ -25,6 +28,11 @@ namespace platform::bsm {
 namespace {
 
 constexpr std::size_t kExecArgumentsLimit = 32 * 1024;
+constexpr std::size_t kReceiveSize = 64 * 1024;
+// Events handled before the socket is read again, so a long burst still sees its records soon.
+constexpr std::size_t kLargestBatch = 1024;
+// Records waiting for the reader; the kernel keeps the events past this.
+constexpr std::size_t kLargestBacklog = 16 << 20;
 constexpr int kReceiveBuffer = 8 * 1024 * 1024;
 constexpr int kFifoSize = 1024 * 1024;
 
@@ -66,7 +74,38 @@ timespec wallTimeOf(std::uint64_t monotonicNanoseconds) {
     return {static_cast<time_t>(at / 1000000000), static_cast<long>(at % 1000000000)};
 }
 
+// The system writes its audit records inside exec and exit; the pump reads what a process shows
+// only while it runs, and a short-lived one is gone a few hundred microseconds after its exec.
+// So the pump's thread does not queue behind the machine's load: the lowest real-time priority
+// where that is allowed (the kernel still keeps a share of every second for everyone else), else
+// the highest share of the ordinary ones.
+void runAheadOfTheMachine() {
+    sched_param lowest{};
+    lowest.sched_priority = sched_get_priority_min(SCHED_FIFO);
+    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &lowest) != 0) {
+        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), -20);
+    }
+}
+
+Subject subjectOf(std::int32_t pid, const ConnectorProcessTable::Facts& facts) {
+    Subject subject;
+    subject.pid = static_cast<std::uint32_t>(pid);
+    subject.effectiveUserId = facts.ids.effectiveUserId;
+    subject.realUserId = facts.ids.realUserId;
+    subject.effectiveGroupId = facts.ids.effectiveGroupId;
+    subject.realGroupId = facts.ids.realGroupId;
+    subject.auditUserId = facts.audit.auditUserId;
+    subject.sessionId = facts.audit.sessionId;
+    return subject;
+}
+
 }  // namespace
+
+struct ProcessConnectorPump::Pending {
+    proc_event event{};
+    std::string image;
+    std::optional<std::string> commandLine;
+};
 
 std::unique_ptr<ProcessConnectorPump> ProcessConnectorPump::start(const std::filesystem::path& fifo,
                                                                   std::error_code& error, Observer observer) {
@@ -147,10 +186,16 @@ ProcessConnectorPump::Counts ProcessConnectorPump::counts() const {
 }
 
 void ProcessConnectorPump::run() {
-    alignas(nlmsghdr) char buffer[64 * 1024];
+    runAheadOfTheMachine();
+    std::vector<char> buffer(kReceiveSize);
+    std::vector<Pending> batch;
     while (!m_stopping) {
-        pollfd watched[2] = {{m_socket, POLLIN, 0}, {m_wakeDescriptor, POLLIN, 0}};
-        if (poll(watched, 2, -1) < 0) {
+        // Past the backlog's bound the kernel is not read until the reader has taken records.
+        const bool full = m_backlogBytes >= kLargestBacklog;
+        pollfd watched[3] = {{m_socket, static_cast<short>(full ? 0 : POLLIN), 0},
+                             {m_wakeDescriptor, POLLIN, 0},
+                             {m_fifoDescriptor, static_cast<short>(m_backlog.empty() ? 0 : POLLOUT), 0}};
+        if (poll(watched, 3, -1) < 0) {
             if (errno == EINTR) {
                 continue;
             }
@@ -159,17 +204,44 @@ void ProcessConnectorPump::run() {
         if (watched[1].revents != 0) {
             return;
         }
-        const ssize_t got = recv(m_socket, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (got < 0) {
-            if (errno == ENOBUFS) {
-                ++m_overruns;
-            } else if (errno != EAGAIN && errno != EINTR) {
+        if ((watched[0].revents & POLLIN) != 0) {
+            batch.clear();
+            if (!receiveAll(buffer, batch)) {
                 return;
             }
-            continue;
+            // A short-lived process is gone soon after its exec: what only the running process
+            // shows is read for every exec that arrived before any record is written.
+            for (auto& pending : batch) {
+                if (pending.event.what == proc_event::PROC_EVENT_EXEC) {
+                    const auto pid = pending.event.event_data.exec.process_tgid;
+                    pending.image = m_table->ProcessTable::imagePath(pid);
+                    pending.commandLine = m_table->commandLine(pid);
+                }
+            }
+            for (const auto& pending : batch) {
+                handle(pending);
+            }
+        }
+        if (!flush()) {
+            return;
+        }
+    }
+}
+
+bool ProcessConnectorPump::receiveAll(std::vector<char>& buffer, std::vector<Pending>& batch) {
+    while (batch.size() < kLargestBatch) {
+        const ssize_t got = recv(m_socket, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (got < 0) {
+            if (errno == ENOBUFS) {
+                // What the lost events changed is unknown: every process is read anew.
+                ++m_overruns;
+                m_table->forgetAll();
+                continue;
+            }
+            return errno == EAGAIN || errno == EINTR;
         }
         auto remaining = static_cast<std::size_t>(got);
-        for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, remaining);
+        for (auto* header = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(header, remaining);
              header = NLMSG_NEXT(header, remaining)) {
             if (header->nlmsg_type == NLMSG_NOOP || header->nlmsg_type == NLMSG_ERROR) {
                 continue;
@@ -179,127 +251,127 @@ void ProcessConnectorPump::run() {
                 message->len < sizeof(proc_event) - sizeof(proc_event::event_data)) {
                 continue;
             }
-            handle(message->data);
+            Pending pending;
+            std::memcpy(&pending.event, message->data, std::min<std::size_t>(message->len, sizeof pending.event));
+            batch.push_back(std::move(pending));
         }
     }
+    return true;
 }
 
-void ProcessConnectorPump::handle(const void* data) {
-    proc_event event{};
-    std::memcpy(&event, data, sizeof event);
-    Event seen;
-    seen.kernelNanoseconds = event.timestamp_ns;
-    std::int32_t subjectPid = 0;
-    if (event.what == proc_event::PROC_EVENT_FORK) {
-        if (event.event_data.fork.child_pid != event.event_data.fork.child_tgid) {
-            return;
-        }
-        seen = {Event::fork, event.event_data.fork.child_tgid, event.timestamp_ns};
-        subjectPid = event.event_data.fork.parent_tgid;
-    } else if (event.what == proc_event::PROC_EVENT_EXEC) {
-        seen = {Event::exec, event.event_data.exec.process_tgid, event.timestamp_ns};
-        subjectPid = seen.pid;
-    } else if (event.what == proc_event::PROC_EVENT_EXIT) {
-        if (event.event_data.exit.process_pid != event.event_data.exit.process_tgid) {
-            return;
-        }
-        seen = {Event::exit, event.event_data.exit.process_tgid, event.timestamp_ns};
-        subjectPid = seen.pid;
-    } else {
-        return;
-    }
-
-    Subject subject;
-    subject.pid = static_cast<std::uint32_t>(subjectPid);
-    subject.auditUserId = subject.effectiveUserId = subject.effectiveGroupId = 0xFFFFFFFF;
-    subject.realUserId = subject.realGroupId = subject.sessionId = 0xFFFFFFFF;
-    if (const auto entry = m_table.entry(subjectPid)) {
-        subject.effectiveUserId = entry->effectiveUserId;
-        subject.realUserId = entry->realUserId;
-        subject.effectiveGroupId = entry->effectiveGroupId;
-        subject.realGroupId = entry->realGroupId;
-    }
-    if (const auto identity = m_table.auditIdentity(subjectPid)) {
-        subject.auditUserId = identity->auditUserId;
-        subject.sessionId = identity->sessionId;
-    }
-
+void ProcessConnectorPump::handle(const Pending& pending) {
+    const proc_event& event = pending.event;
     const timespec wall = wallTimeOf(event.timestamp_ns);
     const auto seconds = static_cast<std::uint64_t>(wall.tv_sec);
     const auto nanoseconds = static_cast<std::uint64_t>(wall.tv_nsec);
+    Event seen;
     std::vector<std::uint8_t> record;
-    if (seen.kind == Event::fork) {
-        ++m_forks;
-        record = BsmRecordWriter(kEventFork, seconds, nanoseconds)
-                     .argument(1, static_cast<std::uint32_t>(seen.pid), "child PID")
-                     // The child runs its parent's image until it execs; a child that is gone
-                     // before a reader looks still has a path.
-                     .path(m_table.imagePath(subjectPid))
-                     .subject(subject)
-                     .returnToken(0, 0)
-                     .finish();
-    } else if (seen.kind == Event::exec) {
-        ++m_execs;
-        std::vector<std::string> arguments;
-        std::size_t total = 0;
-        if (const auto block = m_table.argumentBlock(seen.pid)) {
-            // The block's arguments follow the recorded path and its padding.
-            std::size_t at = 4;
-            while (at < block->size() && (*block)[at] != '\0') {
-                ++at;
+    switch (event.what) {
+        case proc_event::PROC_EVENT_FORK: {
+            const auto& fork = event.event_data.fork;
+            if (fork.child_pid != fork.child_tgid) {
+                return;
             }
-            while (at < block->size() && (*block)[at] == '\0') {
-                ++at;
-            }
-            while (at < block->size()) {
-                const char* start = block->data() + at;
-                const void* nul = std::memchr(start, '\0', block->size() - at);
-                const std::size_t length =
-                    nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - start) : block->size() - at;
-                if (total + length + 1 > kExecArgumentsLimit) {
-                    break;
-                }
-                arguments.emplace_back(start, length);
-                total += length + 1;
-                at += length + 1;
-            }
+            seen = {Event::fork, fork.child_tgid, event.timestamp_ns};
+            const auto parent = m_table->forked(fork.parent_tgid, fork.child_tgid);
+            ++m_forks;
+            record = BsmRecordWriter(kEventFork, seconds, nanoseconds)
+                         .argument(1, static_cast<std::uint32_t>(seen.pid), "child PID")
+                         // The child runs its parent's image until it execs; a child that is gone
+                         // before a reader looks still has a path.
+                         .path(parent.imagePath)
+                         .subject(subjectOf(fork.parent_tgid, parent))
+                         .returnToken(0, 0)
+                         .finish();
+            break;
         }
-        record = BsmRecordWriter(kEventExecve, seconds, nanoseconds)
-                     .execArguments(arguments)
-                     .path(m_table.imagePath(seen.pid))
-                     .subject(subject)
-                     .returnToken(0, 0)
-                     .finish();
-    } else {
-        ++m_exits;
-        record = BsmRecordWriter(kEventExit, seconds, nanoseconds)
-                     .exit(exitStatusOf(event.event_data.exit.exit_code), 0)
-                     .subject(subject)
-                     .returnToken(0, 0)
-                     .finish();
+        case proc_event::PROC_EVENT_EXEC: {
+            seen = {Event::exec, event.event_data.exec.process_tgid, event.timestamp_ns};
+            const auto process = m_table->execed(seen.pid, pending.image);
+            ++m_execs;
+            record = BsmRecordWriter(kEventExecve, seconds, nanoseconds)
+                         .execArguments(execArgumentsOf(pending.commandLine))
+                         .path(process.imagePath)
+                         .subject(subjectOf(seen.pid, process))
+                         .returnToken(0, 0)
+                         .finish();
+            break;
+        }
+        case proc_event::PROC_EVENT_EXIT: {
+            const auto& exit = event.event_data.exit;
+            if (exit.process_pid != exit.process_tgid) {
+                return;
+            }
+            seen = {Event::exit, exit.process_tgid, event.timestamp_ns};
+            const auto process = m_table->subject(seen.pid);
+            m_table->exited(seen.pid);
+            ++m_exits;
+            record = BsmRecordWriter(kEventExit, seconds, nanoseconds)
+                         .exit(exitStatusOf(exit.exit_code), 0)
+                         .subject(subjectOf(seen.pid, process))
+                         .returnToken(0, 0)
+                         .finish();
+            break;
+        }
+        case proc_event::PROC_EVENT_UID: {
+            const auto& ids = event.event_data.id;
+            if (ids.process_pid == ids.process_tgid) {
+                m_table->userIdsChanged(ids.process_tgid, ids.r.ruid, ids.e.euid);
+            }
+            return;
+        }
+        case proc_event::PROC_EVENT_GID: {
+            const auto& ids = event.event_data.id;
+            if (ids.process_pid == ids.process_tgid) {
+                m_table->groupIdsChanged(ids.process_tgid, ids.r.rgid, ids.e.egid);
+            }
+            return;
+        }
+        default:
+            return;
     }
-    if (write(record) && m_observer) {
-        m_observer(seen);
-    }
+    m_backlogBytes += record.size();
+    m_backlog.push_back({std::move(record), seen});
 }
 
-bool ProcessConnectorPump::write(const std::vector<std::uint8_t>& record) {
-    std::size_t done = 0;
-    while (done < record.size()) {
-        const ssize_t put = ::write(m_fifoDescriptor, record.data() + done, record.size() - done);
-        if (put > 0) {
-            done += static_cast<std::size_t>(put);
+std::vector<std::string> ProcessConnectorPump::execArgumentsOf(const std::optional<std::string>& commandLine) {
+    std::vector<std::string> arguments;
+    if (!commandLine) {
+        return arguments;
+    }
+    std::size_t total = 0;
+    for (std::size_t at = 0; at < commandLine->size();) {
+        const char* start = commandLine->data() + at;
+        const void* nul = std::memchr(start, '\0', commandLine->size() - at);
+        const std::size_t length =
+            nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - start) : commandLine->size() - at;
+        if (total + length + 1 > kExecArgumentsLimit) {
+            break;
+        }
+        arguments.emplace_back(start, length);
+        total += length + 1;
+        at += length + 1;
+    }
+    return arguments;
+}
+
+bool ProcessConnectorPump::flush() {
+    while (!m_backlog.empty()) {
+        const auto& front = m_backlog.front().record;
+        const ssize_t put = ::write(m_fifoDescriptor, front.data() + m_frontWritten, front.size() - m_frontWritten);
+        if (put < 0) {
+            return errno == EAGAIN || errno == EINTR;
+        }
+        m_frontWritten += static_cast<std::size_t>(put);
+        if (m_frontWritten < front.size()) {
             continue;
         }
-        if (put < 0 && errno != EAGAIN && errno != EINTR) {
-            return false;
-        }
-        pollfd watched[2] = {{m_fifoDescriptor, POLLOUT, 0}, {m_wakeDescriptor, POLLIN, 0}};
-        if (poll(watched, 2, -1) < 0 && errno != EINTR) {
-            return false;
-        }
-        if (watched[1].revents != 0) {
-            return false;
+        m_backlogBytes -= front.size();
+        m_frontWritten = 0;
+        const Event written = m_backlog.front().event;
+        m_backlog.pop_front();
+        if (m_observer) {
+            m_observer(written);
         }
     }
     return true;

@@ -4,26 +4,35 @@
 // system would (fork: header, argument 1 = child pid, subject of the parent; execve: header,
 // exec arguments, path, subject; exit: header, exit status, subject) into a FIFO that a process
 // source opens as its audit pipe. Subject ids come from "/proc/PID/status", "loginuid" and
-// "sessionid". Threads other than a process's first are left out.
+// "sessionid" the first time a process is seen; from then on its ConnectorProcessTable keeps
+// them with the kernel's own events (its user and group id changes included), and a source that
+// reads the records asks that table for parents and images instead of "/proc". Threads other
+// than a process's first are left out.
 //
 //   std::error_code error;
 //   auto pump = platform::bsm::ProcessConnectorPump::start(folder / "auditpipe", error);
-//   // ... a source opens folder / "auditpipe" ...
+//   ProcessEvents source(folder / "auditpipe", notifications, pump->processTable());
 //   pump.reset();                                   // stops, closes and removes the FIFO
 //
 // An exit status is the process's own (0-255), or 128 plus the signal that ended it. Exec
-// arguments past 32 KiB are left out. The pump never blocks on a full FIFO for good: stop()
-// wakes it. Owns its socket, its FIFO and its thread; the observer runs on that thread.
+// arguments past 32 KiB are left out. The pump never waits on a full FIFO: records the reader
+// has not taken yet wait in memory (up to 16 MiB, past which the kernel's queue holds the events),
+// so the pump keeps reading the kernel and the processes it reports. stop() ends it at once.
+// Owns its socket, its FIFO and its thread; the observer runs on that thread.
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "platform/bsm/ConnectorProcessTable.h"
 #include "platform/processlist/ProcessTable.h"
 
 namespace platform::bsm {
@@ -56,20 +65,40 @@ public:
 
     void stop();
     Counts counts() const;
+    // The processes as the kernel's events keep them, "/proc" for the rest; it outlives the pump
+    // (and then knows only what it knew).
+    std::shared_ptr<const processlist::ProcessTable> processTable() const { return m_table; }
 
 private:
     ProcessConnectorPump(std::filesystem::path fifo, int socket, int fifoDescriptor, int wakeDescriptor,
                          Observer observer);
+    // One event of the kernel, with what was read of an exec'd process as soon as it arrived.
+    struct Pending;
+
     void run();
-    void handle(const void* event);
-    bool write(const std::vector<std::uint8_t>& record);
+    // Every event that has arrived, up to a batch; false when the socket fails.
+    bool receiveAll(std::vector<char>& buffer, std::vector<Pending>& batch);
+    // Turns the event into its record, queued for the FIFO.
+    void handle(const Pending& pending);
+    // Writes queued records while the FIFO takes them; false when it fails.
+    bool flush();
+    // The exec'd arguments, past kExecArgumentsLimit bytes left out.
+    static std::vector<std::string> execArgumentsOf(const std::optional<std::string>& commandLine);
 
     std::filesystem::path m_fifo;
     int m_socket;
     int m_fifoDescriptor;
     int m_wakeDescriptor;
     Observer m_observer;
-    platform::processlist::ProcessTable m_table;
+    struct Outgoing {
+        std::vector<std::uint8_t> record;
+        Event event;
+    };
+    // The pump thread's own: records the reader has not taken yet, the first one maybe in part.
+    std::deque<Outgoing> m_backlog;
+    std::size_t m_backlogBytes = 0;
+    std::size_t m_frontWritten = 0;
+    const std::shared_ptr<ConnectorProcessTable> m_table = std::make_shared<ConnectorProcessTable>();
     std::atomic<bool> m_stopping{false};
     std::atomic<std::uint64_t> m_forks{0};
     std::atomic<std::uint64_t> m_execs{0};

@@ -96,14 +96,20 @@ std::size_t ProcessTable::maximumArgumentSize() {
     return size > 0 ? static_cast<std::size_t>(size) : kFallbackArgumentSize;
 }
 
+std::optional<std::string> ProcessTable::commandLine(std::int32_t pid) const {
+    std::string text;
+    if (pid < 0 || !readWhole(processFile(pid, "cmdline"), &text)) {
+        return std::nullopt;
+    }
+    return text;
+}
+
 std::optional<std::vector<char>> ProcessTable::argumentBlock(std::int32_t pid) const {
-    if (pid < 0) {
+    auto read = commandLine(pid);
+    if (!read) {
         return std::nullopt;
     }
-    std::string commandLine;
-    if (!readWhole(processFile(pid, "cmdline"), &commandLine)) {
-        return std::nullopt;
-    }
+    std::string& commandLine = *read;
     std::int32_t count = 0;
     for (char c : commandLine) {
         count += c == '\0' ? 1 : 0;
@@ -117,6 +123,11 @@ std::optional<std::vector<char>> ProcessTable::argumentBlock(std::int32_t pid) c
     if (path.empty()) {
         // Without the image link (another user's process), the name it was started by stands in.
         path = commandLine.substr(0, commandLine.find('\0'));
+    }
+    if (path.empty()) {
+        // Neither image nor arguments: a process that has ended and is not yet reaped (or a
+        // kernel thread), of which the system has no argument block either.
+        return std::nullopt;
     }
     std::vector<char> block(sizeof count);
     std::memcpy(block.data(), &count, sizeof count);

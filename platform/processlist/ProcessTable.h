@@ -10,7 +10,9 @@
 //
 // On Linux the entry comes from "/proc/PID/status", the image path from "/proc/PID/exe" and the
 // argument block is put together from "exe" (argv[0] when unreadable) and "cmdline", so readers of the system's block
-// run unchanged. The folder is a constructor argument; each call reads anew; thread-safe.
+// run unchanged. The folder is a constructor argument; each call reads anew; thread-safe. A table
+// that knows some processes' facts already (platform/bsm's, from the kernel's own events)
+// answers entry() and imagePath() from them and leaves the rest to this one.
 
 #include <cstddef>
 #include <cstdint>
@@ -38,16 +40,21 @@ public:
     };
 
     explicit ProcessTable(std::filesystem::path root = "/proc");
+    virtual ~ProcessTable() = default;
 
     // Absent when the process has no readable entry.
-    std::optional<Entry> entry(std::int32_t pid) const;
+    virtual std::optional<Entry> entry(std::int32_t pid) const;
     // Absent when the process has no readable entry; from "loginuid" and "sessionid".
     std::optional<AuditIdentity> auditIdentity(std::int32_t pid) const;
     // Empty when the image path cannot be read.
-    std::string imagePath(std::int32_t pid) const;
+    virtual std::string imagePath(std::int32_t pid) const;
+    // The arguments as the process holds them, NUL after NUL (a process that rewrote them may
+    // leave the last one unended); absent when unreadable.
+    std::optional<std::string> commandLine(std::int32_t pid) const;
     // The largest argument block the system allows.
     static std::size_t maximumArgumentSize();
-    // Absent when the process's arguments cannot be read; never larger than maximumArgumentSize().
+    // Absent when the process's arguments cannot be read, or it has neither image nor arguments
+    // (it has ended); never larger than maximumArgumentSize().
     std::optional<std::vector<char>> argumentBlock(std::int32_t pid) const;
 
 private:

@@ -1,30 +1,55 @@
 // PCRE2 (8-bit code units) behind platform::regex. The code is compiled with UTF and Unicode
-// properties and JIT-compiled when the machine allows it; match data is made per call, so one
-// compiled pattern serves every thread without a lock.
+// properties and JIT-compiled when the machine allows it; each thread matches into one match-data
+// block of its own, so one compiled pattern serves every thread without a lock and a match
+// allocates nothing but its groups.
 #include "platform/regex/Regex.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <cstdint>
+
 namespace platform::regex {
 
 class Regex::Compiled {
 public:
-    explicit Compiled(pcre2_code* code) : m_code(code) {}
+    explicit Compiled(pcre2_code* code) : m_code(code) {
+        pcre2_pattern_info(m_code, PCRE2_INFO_CAPTURECOUNT, &m_groupCount);
+    }
     ~Compiled() { pcre2_code_free(m_code); }
     Compiled(const Compiled&) = delete;
     Compiled& operator=(const Compiled&) = delete;
 
     pcre2_code* code() const { return m_code; }
+    std::uint32_t groupCount() const { return m_groupCount; }
 
 private:
     pcre2_code* m_code;
+    std::uint32_t m_groupCount = 0;
 };
 
 namespace {
 
-struct MatchDataFree {
-    void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
+// The thread's match-data block, grown to the most groups a pattern it matched has had.
+class ThreadMatchData {
+public:
+    ThreadMatchData() = default;
+    ~ThreadMatchData() { pcre2_match_data_free(m_data); }
+    ThreadMatchData(const ThreadMatchData&) = delete;
+    ThreadMatchData& operator=(const ThreadMatchData&) = delete;
+
+    pcre2_match_data* forGroups(std::uint32_t groupCount) {
+        if (m_data == nullptr || m_pairs < groupCount + 1) {
+            pcre2_match_data_free(m_data);
+            m_pairs = groupCount + 1;
+            m_data = pcre2_match_data_create(m_pairs, nullptr);
+        }
+        return m_data;
+    }
+
+private:
+    pcre2_match_data* m_data = nullptr;
+    std::uint32_t m_pairs = 0;
 };
 
 // The JIT's default 32 KB stack ends a backtracking match over a line of a few hundred kilobytes;
@@ -100,21 +125,19 @@ std::optional<Match> Regex::firstMatch(std::string_view subject, std::size_t sta
     if (start > subject.size()) {
         return std::nullopt;
     }
-    const std::unique_ptr<pcre2_match_data, MatchDataFree> data(
-        pcre2_match_data_create_from_pattern(m_compiled->code(), nullptr));
-    if (!data) {
+    thread_local ThreadMatchData threadData;
+    pcre2_match_data* data = threadData.forGroups(m_compiled->groupCount());
+    if (data == nullptr) {
         return std::nullopt;
     }
     const int result = pcre2_match(m_compiled->code(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
-                                   start, 0, data.get(), MatchContext());
+                                   start, 0, data, MatchContext());
     if (result <= 0) {
         return std::nullopt;
     }
-    const PCRE2_SIZE* offsets = pcre2_get_ovector_pointer(data.get());
-    const uint32_t pairs = pcre2_get_ovector_count(data.get());
-    uint32_t groupCount = 0;
-    pcre2_pattern_info(m_compiled->code(), PCRE2_INFO_CAPTURECOUNT, &groupCount);
-    std::vector<std::optional<std::pair<std::size_t, std::size_t>>> groups(groupCount + 1);
+    const PCRE2_SIZE* offsets = pcre2_get_ovector_pointer(data);
+    const uint32_t pairs = pcre2_get_ovector_count(data);
+    std::vector<std::optional<std::pair<std::size_t, std::size_t>>> groups(m_compiled->groupCount() + 1);
     for (uint32_t i = 0; i < groups.size() && i < pairs; ++i) {
         if (offsets[2 * i] != PCRE2_UNSET && offsets[2 * i] <= offsets[2 * i + 1]) {
             groups[i] = std::make_pair(offsets[2 * i], offsets[2 * i + 1]);

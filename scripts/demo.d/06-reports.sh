@@ -1,6 +1,8 @@
 # Kernel panics, application crashes and hangs, and system updates from fixture folders laid out
 # as the platform's (a user's own report folder included): one run reports each once, a second
-# run over the same seen lists (in a cache folder of the run) reports nothing new.
+# run over the same seen lists (in a cache folder of the run) reports nothing new. Among the
+# reports lie what a user may plant: a FIFO no one writes and links to a secret file, skipped
+# each with its line while the reports around them are reported.
 section_title="native collector module: kernel panics, application crashes, a hang and a system update, reported once"
 section_targets=(native_host)
 section_run() {
@@ -13,12 +15,19 @@ section_run() {
   cp "$app/Bar.ips" "$app/Foo.hang" "$dir/home/ann/Library/Logs/DiagnosticReports/"
   cp zuvand/MacOSNative/macOS/tests/fixtures/plists/InstallHistory.plist "$dir/Receipts/"
   echo "ann:x:1000:1000:Ann:$dir/home/ann:/bin/sh" >"$dir/passwd"
+  echo "root:\$6\$not-for-a-record:0:0::/root:/bin/sh" >"$dir/secret"
+  mkfifo "$dir/home/ann/Library/Logs/DiagnosticReports/stuck.crash"
+  ln -s "$dir/secret" "$dir/home/ann/Library/Logs/DiagnosticReports/secret.hang"
+  ln -s "$dir/secret" "$dir/DiagnosticReports/secret.panic"
 
   demo_heading "native collector module: kernel panics, an application crash from each folder, a hang and a system update"
-  report_sources "$dir"
+  report_sources "$dir" >"$dir/records"
+  grep -v '"record":"log"' "$dir/records" || true
+  echo "== the planted files, skipped =="
+  grep -o 'Skipped [^"]*' "$dir/records" || true
   echo "(cache files: $(cd "$dir/cache" && ls | tr '\n' ' '))"
   echo "== the same sources again: nothing new =="
-  echo "($(report_sources "$dir" | wc -l) new records)"
+  echo "($(report_sources "$dir" | grep -cv '"record":"log"') new records)"
 }
 
 report_sources() {  # <folder>
@@ -30,5 +39,5 @@ report_sources() {  # <folder>
     --source AppHangEvents interval=1 cachePath="$1/cache" passwordFile="$1/passwd" \
       reportDirs="$1/DiagnosticReports" \
     --source SystemUpdateEvents interval=1 cachePath="$1/cache" \
-      installHistoryDir="$1/Receipts" | grep -v '"record":"log"' || true
+      installHistoryDir="$1/Receipts"
 }

@@ -55,6 +55,44 @@ TEST(AuditPipe, ReadsWholeRecordsSkipsStrayBytesAndEndsAtTheEnd) {
     EXPECT_EQ(pipe->readRecord().kind, AuditPipe::Read::endOfFile);
 }
 
+// Reads take what the stream holds at once; the records come out whole and in order, across
+// the ends of those reads and longer than one.
+TEST(AuditPipe, RecordsComeWholeWhateverTheReadsTakeAtOnce) {
+    zv::testing::TempFolder folder;
+    std::string stream;
+    std::vector<std::vector<std::uint8_t>> written;
+    const auto add = [&](std::vector<std::uint8_t> record) {
+        stream += bytesOf(record);
+        written.push_back(std::move(record));
+    };
+    for (std::uint32_t i = 0; i < 3000; ++i) {
+        add(BsmRecordWriter(kEventFork).argument(1, i, "child PID").finish());
+        if (i == 1500) {
+            add(BsmRecordWriter(kEventExecve).execArguments({std::string(200000, 'x')}).finish());
+        }
+    }
+    auto pipe = openPipe(folder.Write("stream.bsm", stream));
+    ASSERT_TRUE(pipe);
+    for (const auto& record : written) {
+        const auto read = pipe->readRecord();
+        ASSERT_EQ(read.kind, AuditPipe::Read::record);
+        ASSERT_EQ(read.bytes, record);
+    }
+    EXPECT_EQ(pipe->readRecord().kind, AuditPipe::Read::endOfFile);
+}
+
+// Records read ahead of a wake are not handed out after it.
+TEST(AuditPipe, AWakeEndsTheReadsAlsoOfRecordsReadAhead) {
+    zv::testing::TempFolder folder;
+    const auto record = BsmRecordWriter(kEventExit).exit(3, 0).finish();
+    auto pipe = openPipe(folder.Write("stream.bsm", bytesOf(record) + bytesOf(record) + bytesOf(record)));
+    ASSERT_TRUE(pipe);
+    ASSERT_EQ(pipe->readRecord().kind, AuditPipe::Read::record);
+    pipe->wake();
+    EXPECT_EQ(pipe->readRecord().kind, AuditPipe::Read::woken);
+    EXPECT_EQ(pipe->readRecord().kind, AuditPipe::Read::woken);
+}
+
 TEST(AuditPipe, RequestsSucceedOnAPipeOrARecordingAndFailOnAnythingElse) {
     zv::testing::TempFolder folder;
     ASSERT_EQ(mkfifo((folder / "fifo").c_str(), 0600), 0);

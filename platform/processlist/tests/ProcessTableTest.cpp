@@ -88,5 +88,17 @@ TEST(ProcessTable, ReadsThisProcess) {
     EXPECT_GT(ProcessTable::maximumArgumentSize(), 4096u);
 }
 
+// A process that has ended but is not yet reaped still has its folder, with an empty command
+// line and no image: it has no argument block, so nothing reads an empty path out of one.
+TEST(ProcessTable, AnEndedProcessHasNoArgumentBlock) {
+    zv::testing::TempFolder folder;
+    folder.Write("42/status", "Name:\ttrue\nState:\tZ (zombie)\nPPid:\t7\nUid:\t0\t0\t0\t0\n");
+    folder.Write("42/cmdline", "");
+    ProcessTable table(folder.path());
+    EXPECT_EQ(table.commandLine(42), "");
+    EXPECT_FALSE(table.argumentBlock(42));
+    EXPECT_EQ(table.imagePath(42), "");
+}
+
 }  // namespace
 }  // namespace platform::processlist

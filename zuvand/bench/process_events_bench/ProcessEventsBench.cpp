@@ -6,8 +6,11 @@
 //
 // Counters: spawned, kernel_forks / kernel_execs / kernel_exits (the pump's view of our
 // children), fork_starts / exec_starts / exits (records delivered), lost_* (kernel events without
-// a record), overruns (times the kernel dropped events before the pump read them), median_us and
-// p99_us (delay of every delivered record).
+// a record), delivered (records over kernel events), overruns (times the kernel dropped events
+// before the pump read them), median_us and p99_us (delay of every delivered record).
+//
+// Goals: a median delay under 1 ms and a 99th percentile under 10 ms with every record delivered.
+// They are the counters of BM_Goal, so the closing table holds the burst's figures against them.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -21,11 +24,13 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "MacOSNative/macOS/Common/Logger.h"
 #include "MacOSNative/macOS/ProcessEvents/ProcessEvents.h"
+#include "bench/pairing/PairedRuns.h"
 #include "platform/bsm/ProcessConnectorPump.h"
 
 extern char** environ;
@@ -78,7 +83,9 @@ void BM_ProcessEventsOfShortLivedProcesses(benchmark::State& state) {
             std::filesystem::remove_all(folder);
             return;
         }
-        macosnative::ProcessEvents source(folder / "auditpipe", macosnative::WorkspaceNotificationCenter::shared());
+        // The pump's table answers the source's look-ups of parents and images it has seen.
+        macosnative::ProcessEvents source(folder / "auditpipe", macosnative::WorkspaceNotificationCenter::shared(),
+                                          pump->processTable());
         {
             std::lock_guard guard(deliveredLock);
             delivered.clear();
@@ -168,6 +175,9 @@ void BM_ProcessEventsOfShortLivedProcesses(benchmark::State& state) {
         state.counters["lost_forks"] = static_cast<double>(children.size() - std::min(children.size(), forkStarts));
         state.counters["lost_execs"] = static_cast<double>(children.size() - std::min(children.size(), execStarts));
         state.counters["lost_exits"] = static_cast<double>(children.size() - std::min(children.size(), exits));
+        const std::size_t kernelEvents = kernelCount[0] + kernelCount[1] + kernelCount[2];
+        state.counters["delivered"] =
+            kernelEvents ? static_cast<double>(forkStarts + execStarts + exits) / static_cast<double>(kernelEvents) : 0;
         state.counters["overruns"] = static_cast<double>(counts.overruns);
         state.counters["median_us"] = median;
         state.counters["p99_us"] = p99;
@@ -180,6 +190,23 @@ void BM_ProcessEventsOfShortLivedProcesses(benchmark::State& state) {
 }
 BENCHMARK(BM_ProcessEventsOfShortLivedProcesses)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+void BM_Goal(benchmark::State& state) {
+    for (auto _ : state) {
+    }
+    state.counters["median_us"] = 1000;
+    state.counters["p99_us"] = 10000;
+    state.counters["delivered"] = 1;
+}
+BENCHMARK(BM_Goal)->Iterations(1);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    const std::string burst = "BM_ProcessEventsOfShortLivedProcesses/iterations:1/real_time";
+    const std::string goal = "BM_Goal/iterations:1";
+    return zv::bench::RunPaired(
+        argc, argv,
+        {{"delay median / 1 ms", burst, goal, zv::bench::AtMost(1.0), "median_us"},
+         {"delay p99 / 10 ms", burst, goal, zv::bench::AtMost(1.0), "p99_us"},
+         {"records delivered / kernel events", burst, goal, zv::bench::AtLeast(1.0), "delivered"}});
+}

@@ -3,11 +3,13 @@
 // report new (no seen list, so each report is parsed), and a look that finds none new (the seen
 // list holds them all, so only the folder is listed and the cache read and rewritten).
 //
-// Goals: an all-new look within twice the bare reads; a none-new look under 50 ms.
+// Goals: an all-new look within twice the bare reads; a none-new look under 50 ms, the counter
+// "look_ms" held against that of NoneNewGoal.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +20,7 @@
 #include "MacOSNative/macOS/AppEvents/AppCrashEvents.h"
 #include "MacOSNative/macOS/Common/CommonUtils.h"
 #include "MacOSNative/macOS/Common/Logger.h"
+#include "bench/pairing/PairedRuns.h"
 
 namespace {
 
@@ -156,16 +159,32 @@ void LookNoneNew(benchmark::State& state) {
     const auto source = Source();
     source->collectNewCrashInfos();
     std::size_t found = 0;
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         found = source->collectNewCrashInfos().size();
     }
+    const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - start;
     state.counters["reports"] = static_cast<double>(found);
+    state.counters["look_ms"] = spent.count() / static_cast<double>(state.iterations());
+}
+
+void NoneNewGoal(benchmark::State& state) {
+    for (auto _ : state) {
+    }
+    state.counters["look_ms"] = 50;
 }
 
 BENCHMARK(BareReads)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(LookAllNew)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(LookNoneNew)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(NoneNewGoal)->Iterations(1);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return zv::bench::RunPaired(
+        argc, argv,
+        {{"all-new look / bare reads", "LookAllNew/real_time", "BareReads/real_time", zv::bench::AtMost(2.0)},
+         {"none-new look / 50 ms", "LookNoneNew/real_time", "NoneNewGoal/iterations:1", zv::bench::AtMost(1.0),
+          "look_ms"}});
+}

@@ -26,6 +26,8 @@ std::vector<CrashInfo> AppCrashEvents::collectNewCrashInfos() {
     if (!m_parser) {
         return found;
     }
+    const CrashReportParser::Look look(*m_parser);
+    found.reserve(paths.size());
     for (const auto& path : paths) {
         if (auto info = m_parser->parseCrashReport(path)) {
             found.push_back(std::move(*info));

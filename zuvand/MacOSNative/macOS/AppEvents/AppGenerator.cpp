@@ -14,6 +14,7 @@
 #include "MacOSNative/macOS/Common/AtomicFileWriter.h"
 #include "MacOSNative/macOS/Common/CommonUtils.h"
 #include "MacOSNative/macOS/Common/Logger.h"
+#include "MacOSNative/macOS/Common/UntrustedFile.h"
 #include "platform/plist/PropertyListCodec.h"
 
 namespace macosnative {
@@ -164,8 +165,10 @@ void AppGenerator::genAppAttributes(AppInfo& app) const {
     if (plist == app.properties.end()) {
         return;
     }
-    const auto bytes = ReadWhole(plist->second);
-    const auto root = bytes ? platform::plist::parsePropertyList(*bytes) : std::nullopt;
+    // Bundles lie in folders their users can write.
+    std::string bytes;
+    const auto unread = UntrustedFile::read(plist->second, CommonUtils::kLargestPropertyList, bytes);
+    const auto root = unread ? std::nullopt : platform::plist::parsePropertyList(bytes);
     const PropertyDictionary* dictionary = root ? root->dictionary() : nullptr;
     if (dictionary == nullptr) {
         return;

@@ -2,11 +2,11 @@
 
 #include <charconv>
 #include <cmath>
-#include <filesystem>
 
 #include "MacOSNative/macOS/Common/CommonUtils.h"
 #include "MacOSNative/macOS/Common/Logger.h"
 #include "MacOSNative/macOS/Common/ReportText.h"
+#include "MacOSNative/macOS/Common/UntrustedFile.h"
 #include "platform/dispatch/NoDestructor.h"
 #include "platform/regex/Regex.h"
 
@@ -26,21 +26,18 @@ std::string LastPathComponent(std::string_view path) {
 AppHangReportParser::AppHangReportParser() = default;
 
 std::optional<HangInfo> AppHangReportParser::parseAppHangReport(const std::string& path) {
-    std::error_code error;
-    if (!std::filesystem::exists(path, error)) {
-        Logger::shared().logWith(Logger::error, "Error: Hang report " + path + " does not exist.");
+    std::string text;
+    if (const auto error = ReportText::read(path, kLargestReport, text)) {
+        Logger::shared().logWith(Logger::error, UntrustedFile::isMissing(error)
+                                                    ? "Error: Hang report " + path + " does not exist."
+                                                    : "Error: Failed to load the report " + path + ".");
         return std::nullopt;
     }
-    const auto text = ReportText::read(path);
-    if (!text) {
-        Logger::shared().logWith(Logger::error, "Error: Failed to load the report " + path + ".");
-        return std::nullopt;
-    }
-    if (text->empty()) {
+    if (text.empty()) {
         return std::nullopt;
     }
     m_hangInfo = HangInfo{};
-    ReportText::forEachLine(*text, [this](std::string_view line) {
+    ReportText::forEachLine(text, [this](std::string_view line) {
         const std::string_view t = ReportText::trimmed(line);
         const bool stop = stopTest(t);
         if (const auto colon = t.find(':'); colon != std::string_view::npos) {

@@ -10,6 +10,7 @@
 // it does not hold; a missing or unreadable file answers absent with a log line, an empty one
 // without. One parser serves one source, on that source's queue only.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,9 @@ namespace macosnative {
 
 class AppHangReportParser : public NativeObject {
 public:
+    // Reports past this size are skipped; a hang report holds the samples of every thread.
+    static constexpr std::size_t kLargestReport = 64 << 20;
+
     AppHangReportParser();
 
     std::optional<HangInfo> parseAppHangReport(const std::string& path);

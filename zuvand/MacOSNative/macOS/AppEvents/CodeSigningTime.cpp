@@ -1,12 +1,11 @@
 #include "MacOSNative/macOS/AppEvents/CodeSigningTime.h"
 
 #include <chrono>
-#include <cstdio>
-#include <filesystem>
-#include <memory>
 #include <optional>
+#include <system_error>
 
 #include "MacOSNative/macOS/Common/Logger.h"
+#include "MacOSNative/macOS/Common/UntrustedFile.h"
 
 namespace macosnative {
 namespace {
@@ -16,10 +15,11 @@ struct SigningInformation {
     std::optional<std::chrono::system_clock::time_point> timestamp;
 };
 
-// A static code object stands for a file that can be opened for reading.
-bool CreateStaticCode(const std::string& path) {
-    const std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    return file != nullptr;
+// A static code object stands for a regular file that opens for reading. The path comes out of a
+// report a user may have written: it is opened as an UntrustedFile, so a FIFO there cannot
+// hold the source up.
+std::error_code CreateStaticCode(const std::string& path) {
+    return UntrustedFile::probe(path);
 }
 
 std::optional<SigningInformation> CopySigningInformation(const std::string&) {
@@ -29,12 +29,12 @@ std::optional<SigningInformation> CopySigningInformation(const std::string&) {
 }  // namespace
 
 std::uint64_t CodeSigningTime::of(const std::string& path) {
-    std::error_code error;
-    if (path.empty() || !std::filesystem::exists(path, error)) {
+    const std::error_code opened = CreateStaticCode(path);
+    if (path.empty() || UntrustedFile::isMissing(opened)) {
         Logger::shared().logWith(Logger::debug, "Failed to find any file at " + path + ".");
         return 0;
     }
-    if (!CreateStaticCode(path)) {
+    if (opened) {
         Logger::shared().logWith(Logger::debug, "Failed to create sec static code for " + path + ".");
         return 0;
     }

@@ -7,7 +7,9 @@
 //
 // On this platform signatures are detached CMS signatures beside the file, which carry no
 // timestamp authority's countersignature: the signing information of a readable file never holds
-// a secure timestamp, so every readable file answers 0 through the missing-timestamp step.
+// a secure timestamp, so every readable file answers 0 through the missing-timestamp step. The
+// path comes out of a report: a link, a FIFO or a device there is no static code (0, opened
+// without waiting and never read).
 // Stateless; any thread.
 
 #include <cstdint>

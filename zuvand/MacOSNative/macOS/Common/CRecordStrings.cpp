@@ -10,7 +10,17 @@ namespace {
 
 bool IsUtf8(const std::uint8_t* bytes, std::size_t size) {
     for (std::size_t i = 0; i < size;) {
-        // Runs of ASCII, the bulk of any report, eight bytes at a time.
+        // Runs of ASCII, the bulk of any report, sixty-four and then eight bytes at a time.
+        std::uint64_t words[8];
+        if (i + sizeof words <= size) {
+            std::memcpy(words, bytes + i, sizeof words);
+            const std::uint64_t any =
+                words[0] | words[1] | words[2] | words[3] | words[4] | words[5] | words[6] | words[7];
+            if ((any & 0x8080808080808080u) == 0) {
+                i += sizeof words;
+                continue;
+            }
+        }
         std::uint64_t eight = 0;
         if (i + 8 <= size && (std::memcpy(&eight, bytes + i, 8), (eight & 0x8080808080808080u) == 0)) {
             i += 8;

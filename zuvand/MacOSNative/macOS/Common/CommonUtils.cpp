@@ -3,6 +3,8 @@
 // read record by record from its file (no process-wide iteration state).
 #include "MacOSNative/macOS/Common/CommonUtils.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -19,6 +21,7 @@
 #include "MacOSNative/macOS/Common/AccountLookup.h"
 #include "MacOSNative/macOS/Common/AtomicFileWriter.h"
 #include "MacOSNative/macOS/Common/Logger.h"
+#include "MacOSNative/macOS/Common/UntrustedFile.h"
 #include "platform/dispatch/NoDestructor.h"
 #include "platform/plist/PropertyListCodec.h"
 #include "platform/processlist/ProcessList.h"
@@ -48,30 +51,58 @@ std::optional<std::string> ReadWholeFile(const std::filesystem::path& file) {
     return bytes.str();
 }
 
+struct DirectoryClose {
+    void operator()(DIR* listing) const { closedir(listing); }
+};
+
 std::string Lowered(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text;
 }
 
-// The entry of the folder whose name is `name` without regard to case: the exact name when it
-// exists, else the first other spelling in name order; the exact path when the folder has none.
-std::filesystem::path FindIgnoringCase(const std::filesystem::path& folder, const std::string& name) {
-    std::error_code error;
-    if (std::filesystem::exists(folder / name, error)) {
-        return folder / name;
-    }
+// The other spellings of `name` in the folder (its letters in another case), in name order.
+std::vector<std::filesystem::path> OtherSpellings(const std::filesystem::path& folder, const std::string& name) {
     std::vector<std::string> spellings;
+    std::error_code error;
     for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
         const std::string found = it->path().filename().string();
-        if (Lowered(found) == Lowered(name)) {
+        if (found != name && Lowered(found) == Lowered(name)) {
             spellings.push_back(found);
         }
     }
-    if (spellings.empty()) {
-        return folder / name;
-    }
     std::sort(spellings.begin(), spellings.end());
-    return folder / spellings.front();
+    std::vector<std::filesystem::path> paths;
+    for (const auto& spelling : spellings) {
+        paths.push_back(folder / spelling);
+    }
+    return paths;
+}
+
+// The keys of a property list read from its bytes; `error` is the read's.
+PropertyDictionary PlistAttributes(const std::vector<std::string>& keys, const std::filesystem::path& file,
+                                   std::size_t sizeLimit, std::error_code& error) {
+    std::string bytes;
+    error = UntrustedFile::read(file, sizeLimit, bytes);
+    if (error) {
+        return {};
+    }
+    const auto root = platform::plist::parsePropertyList(bytes);
+    if (!root) {
+        Log(Logger::error, "Failed to parse the plist data for " + file.string());
+        return {};
+    }
+    const PropertyDictionary* dictionary = root->dictionary();
+    if (dictionary == nullptr) {
+        Log(Logger::debug, "Plist file " + file.string() + " cannot be parsed to dictionary.");
+        return {};
+    }
+    PropertyDictionary found;
+    for (const auto& key : keys) {
+        if (const PropertyValue* value = dictionary->find(key)) {
+            found.set(key, *value);
+        }
+    }
+    return found;
 }
 
 }  // namespace
@@ -80,38 +111,42 @@ std::vector<std::string> CommonUtils::getFiles(const std::vector<std::string>& s
                                                const std::vector<std::string>& directories) {
     std::vector<std::string> found;
     for (const auto& directory : directories) {
-        std::error_code error;
-        std::filesystem::directory_iterator it(directory, error);
-        if (error) {
+        const std::unique_ptr<DIR, DirectoryClose> listing(opendir(directory.c_str()));
+        if (!listing) {
             continue;
         }
-        // Names taken once: a sort comparing paths would build two of them per comparison.
-        std::vector<std::pair<std::string, std::filesystem::directory_entry>> entries;
-        for (const std::filesystem::directory_iterator end; !error && it != end; it.increment(error)) {
-            entries.emplace_back(it->path().filename().string(), *it);
-        }
         // The platform's listing comes in name order; a Linux folder's comes in no order.
-        std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (const auto& [name, entry] : entries) {
-            if (name.starts_with('.')) {
-                continue;
+        std::vector<std::pair<std::string, unsigned char>> entries;
+        while (const dirent* entry = readdir(listing.get())) {
+            if (entry->d_name[0] != '.') {
+                entries.emplace_back(entry->d_name, entry->d_type);
             }
+        }
+        std::sort(entries.begin(), entries.end());
+        std::string path = directory;
+        if (path.empty() || path.back() != '/') {
+            path += '/';
+        }
+        const std::size_t folderLength = path.size();
+        for (const auto& [name, type] : entries) {
             // The listing's own file types, so no file is looked up again; a link is kept as the
             // link it is, whatever it points to.
-            std::error_code statusError;
-            const bool link = entry.is_symlink(statusError);
-            if (statusError) {
-                break;
+            bool isDirectory = type == DT_DIR;
+            if (type == DT_UNKNOWN) {
+                struct stat facts {};
+                if (fstatat(dirfd(listing.get()), name.c_str(), &facts, AT_SYMLINK_NOFOLLOW) != 0) {
+                    break;
+                }
+                isDirectory = S_ISDIR(facts.st_mode);
             }
-            if (!link && entry.is_directory(statusError)) {
+            if (isDirectory) {
                 continue;
-            }
-            if (statusError) {
-                break;
             }
             for (const auto& suffix : suffixes) {
                 if (name.ends_with(suffix)) {
-                    found.push_back(entry.path().string());
+                    path.resize(folderLength);
+                    path += name;
+                    found.push_back(path);
                     break;
                 }
             }
@@ -182,28 +217,9 @@ void CommonUtils::cacheStringArray(const std::vector<std::string>& list, const s
 }
 
 PropertyDictionary CommonUtils::getPlistAttributes(const std::vector<std::string>& keys,
-                                                   const std::filesystem::path& file) {
-    const auto bytes = ReadWholeFile(file);
-    if (!bytes) {
-        return {};
-    }
-    const auto root = platform::plist::parsePropertyList(*bytes);
-    if (!root) {
-        Log(Logger::error, "Failed to parse the plist data for " + file.string());
-        return {};
-    }
-    const PropertyDictionary* dictionary = root->dictionary();
-    if (dictionary == nullptr) {
-        Log(Logger::debug, "Plist file " + file.string() + " cannot be parsed to dictionary.");
-        return {};
-    }
-    PropertyDictionary found;
-    for (const auto& key : keys) {
-        if (const PropertyValue* value = dictionary->find(key)) {
-            found.set(key, *value);
-        }
-    }
-    return found;
+                                                   const std::filesystem::path& file, std::size_t sizeLimit) {
+    std::error_code error;
+    return PlistAttributes(keys, file, sizeLimit, error);
 }
 
 std::map<std::string, std::string> CommonUtils::getAppAttributes(const std::vector<std::string>& keys,
@@ -213,10 +229,17 @@ std::map<std::string, std::string> CommonUtils::getAppAttributes(const std::vect
         return {};
     }
     const std::filesystem::path contents = path.substr(0, at) + ".app" + "/" + "Contents";
-    // The platform's volumes resolve "info.plist" whatever the file's case; a Linux one does not.
-    const auto plist = FindIgnoringCase(contents, "info.plist");
+    // The platform's volumes resolve "info.plist" whatever the file's case; a Linux one does not,
+    // so only when the exact name is missing are the folder's other spellings looked for.
+    std::error_code error;
+    PropertyDictionary found = PlistAttributes(keys, contents / "info.plist", kLargestPropertyList, error);
+    if (error == std::errc::no_such_file_or_directory) {
+        const auto spellings = OtherSpellings(contents, "info.plist");
+        if (!spellings.empty()) {
+            found = PlistAttributes(keys, spellings.front(), kLargestPropertyList, error);
+        }
+    }
     std::map<std::string, std::string> attributes;
-    const PropertyDictionary found = getPlistAttributes(keys, plist);
     for (const auto& [key, value] : found.entries()) {
         const std::string* text = value.text();
         attributes[key] = text ? *text : std::string();

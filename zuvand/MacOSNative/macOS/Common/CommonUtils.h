@@ -14,6 +14,7 @@
 // its path as a last argument with the machine's path as default, so tests use their own. Any
 // thread; two queues writing one cache file are not coordinated (each file belongs to one source).
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -44,11 +45,17 @@ public:
     // Written as a binary property list, replacing the file whole (never truncated by a crash);
     // an empty list leaves the file as it was.
     static void cacheStringArray(const std::vector<std::string>& list, const std::filesystem::path& file);
-    // The requested keys that the root dictionary holds, values unchanged.
+    // The size limit of the property lists read out of folders users can write (job files,
+    // bundles' information lists).
+    static constexpr std::size_t kLargestPropertyList = 8 << 20;
+
+    // The requested keys that the root dictionary holds, values unchanged. The file is read as an
+    // UntrustedFile: a link, a FIFO, a device or a file past the limit answers empty (logged).
     static platform::plist::PropertyDictionary getPlistAttributes(const std::vector<std::string>& keys,
-                                                                  const std::filesystem::path& file);
+                                                                  const std::filesystem::path& file,
+                                                                  std::size_t sizeLimit = kLargestPropertyList);
     // Keys of the outermost bundle's Contents/Info.plist (its name matched without regard to
-    // case); a value that is not text reads as "".
+    // case, the exact "info.plist" first); a value that is not text reads as "".
     static std::map<std::string, std::string> getAppAttributes(const std::vector<std::string>& keys,
                                                                const std::string& path);
     // The registered form: keys that are not texts become "".

@@ -1,57 +1,71 @@
 #include "MacOSNative/macOS/Common/ReportText.h"
 
-#include <sys/stat.h>
-
-#include <cstdio>
-#include <memory>
-
 #include "MacOSNative/macOS/Common/CRecordStrings.h"
 #include "MacOSNative/macOS/Common/Logger.h"
+#include "MacOSNative/macOS/Common/UntrustedFile.h"
 
 namespace macosnative {
 namespace {
 
-constexpr std::string_view kWhiteSpace = " \t\r\n\v\f";
+// The white space trimmed off a line: " \t\r\n\v\f", tested without a search per byte.
+bool IsWhiteSpace(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+bool IsLineBreak(char c) {
+    return c == '\n' || c == '\r';
+}
 
 }  // namespace
 
-std::optional<std::string> ReportText::read(const std::string& path) {
+std::optional<std::string> ReportText::read(const std::string& path, std::size_t sizeLimit) {
     std::string text;
-    if (!read(path, text)) {
+    if (read(path, sizeLimit, text)) {
         return std::nullopt;
     }
     return text;
 }
 
-bool ReportText::read(const std::string& path, std::string& text) {
-    const std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file) {
-        return false;
+std::error_code ReportText::read(const std::string& path, std::size_t sizeLimit, std::string& text) {
+    if (const auto error = UntrustedFile::read(path, sizeLimit, text)) {
+        return error;
     }
-    // Read straight into a text of the file's size: one read, no copy.
-    struct stat facts {};
-    const bool sized = fstat(fileno(file.get()), &facts) == 0 && facts.st_size >= 0 && facts.st_size < (1 << 30);
-    text.resize(sized ? static_cast<std::size_t>(facts.st_size) + 1 : 65536);
-    std::size_t length = 0;
-    for (;;) {
-        length += std::fread(text.data() + length, 1, text.size() - length, file.get());
-        if (length < text.size()) {
-            break;
-        }
-        text.resize(text.size() * 2);
+    if (!isUtf8(text)) {
+        text.clear();
+        return std::make_error_code(std::errc::illegal_byte_sequence);
     }
-    text.resize(length);
-    // A folder opens but does not read.
-    return !std::ferror(file.get()) && isUtf8(text);
+    return {};
 }
 
 std::string_view ReportText::trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(kWhiteSpace);
-    if (first == std::string_view::npos) {
-        return {};
+    std::size_t first = 0;
+    std::size_t last = text.size();
+    while (first < last && IsWhiteSpace(text[first])) {
+        ++first;
     }
-    const auto last = text.find_last_not_of(kWhiteSpace);
-    return text.substr(first, last - first + 1);
+    while (last > first && IsWhiteSpace(text[last - 1])) {
+        --last;
+    }
+    return text.substr(first, last - first);
+}
+
+std::size_t ReportText::findLine(std::string_view text, std::size_t from, std::string_view wanted) {
+    for (auto at = text.find(wanted, from); at != std::string_view::npos; at = text.find(wanted, at + 1)) {
+        std::size_t start = at;
+        while (start > 0 && IsWhiteSpace(text[start - 1]) && !IsLineBreak(text[start - 1])) {
+            --start;
+        }
+        std::size_t end = at + wanted.size();
+        while (end < text.size() && IsWhiteSpace(text[end]) && !IsLineBreak(text[end])) {
+            ++end;
+        }
+        const bool wholeLine =
+            (start == 0 || IsLineBreak(text[start - 1])) && (end == text.size() || IsLineBreak(text[end]));
+        if (wholeLine && start >= from) {
+            return start;
+        }
+    }
+    return std::string_view::npos;
 }
 
 std::optional<nlohmann::ordered_json> ReportText::jsonObject(const std::string& block) {

@@ -1,8 +1,10 @@
 #pragma once
 // The text of a diagnostic report as the report parsers see it: the whole file, refused when it
-// cannot be read or is not UTF-8, and its lines trimmed of white space and line breaks.
+// cannot be read or is not UTF-8, and its lines trimmed of white space and line breaks. Reports
+// lie in folders users can write, so they are read as UntrustedFile: a link, a FIFO, a device
+// or a file past the report kind's size limit is skipped with its log line.
 //
-//   if (auto text = ReportText::read(path)) {
+//   if (auto text = ReportText::read(path, kLargestReport)) {
 //       ReportText::forEachLine(*text, [](std::string_view line) { return handle(ReportText::trimmed(line)); });
 //   }
 //
@@ -10,9 +12,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace macosnative {
 
@@ -20,13 +24,20 @@ class ReportText {
 public:
     ReportText() = delete;
 
-    // Absent when the file cannot be opened or read, or its bytes are not UTF-8.
-    static std::optional<std::string> read(const std::string& path);
-    // The same into a text the caller keeps (its storage reused from report to report); false
-    // where the other answers absent.
-    static bool read(const std::string& path, std::string& text);
+    // The size limit of a report that no kind sets for itself.
+    static constexpr std::size_t kLargestReport = 16 << 20;
+
+    // Absent when the file cannot be opened or read, is refused, or its bytes are not UTF-8.
+    static std::optional<std::string> read(const std::string& path, std::size_t sizeLimit = kLargestReport);
+    // The same into a text the caller keeps (its storage reused from report to report), with
+    // why it failed: ENOENT when nothing is at the path, illegal_byte_sequence when the bytes are
+    // not UTF-8, else the reader's error.
+    static std::error_code read(const std::string& path, std::size_t sizeLimit, std::string& text);
     // Without leading and trailing white space and line breaks.
     static std::string_view trimmed(std::string_view text);
+    // Where the first line that starts after `from` (a line's end, or 0) and reads `wanted` once
+    // trimmed begins; npos without one. Lines as forEachLine splits them.
+    static std::size_t findLine(std::string_view text, std::size_t from, std::string_view wanted);
     // Calls `visit` with each line (split at "\n", "\r\n" or "\r"; the last line also when
     // empty) until it answers false.
     template <typename Visit>
@@ -38,19 +49,15 @@ public:
 
 template <typename Visit>
 void ReportText::forEachLine(std::string_view text, Visit&& visit) {
-    // Both breaks are searched for with memchr, each again only once passed: a search for
-    // either byte at every position would cost a call per byte.
+    // One search for the next line feed, then one for a carriage return within the line it ends:
+    // every byte is searched about once, however many lines the visitor takes.
     std::size_t start = 0;
-    std::size_t nextFeed = text.find('\n');
-    std::size_t nextReturn = text.find('\r');
     for (;;) {
-        if (nextFeed != std::string_view::npos && nextFeed < start) {
-            nextFeed = text.find('\n', start);
+        std::size_t end = text.find('\n', start);
+        const std::size_t lineEnd = end == std::string_view::npos ? text.size() : end;
+        if (const auto carriage = text.substr(start, lineEnd - start).find('\r'); carriage != std::string_view::npos) {
+            end = start + carriage;
         }
-        if (nextReturn != std::string_view::npos && nextReturn < start) {
-            nextReturn = text.find('\r', start);
-        }
-        const std::size_t end = nextFeed < nextReturn ? nextFeed : nextReturn;
         if (end == std::string_view::npos) {
             visit(text.substr(start));
             return;

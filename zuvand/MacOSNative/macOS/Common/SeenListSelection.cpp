@@ -32,7 +32,10 @@ std::vector<std::string> SeenListSelection::newReports(const std::vector<std::st
         return {};
     }
     const auto cached = CommonUtils::loadCachedStringArray(m_cacheFile);
-    CommonUtils::cacheStringArray(files, m_cacheFile);
+    // A listing the cache holds already is not written again: the file would come out the same.
+    if (cached != files) {
+        CommonUtils::cacheStringArray(files, m_cacheFile);
+    }
     if (!cached || cached->empty()) {
         return files;
     }

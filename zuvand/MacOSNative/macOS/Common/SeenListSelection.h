@@ -7,7 +7,8 @@
 //   SeenListSelection selection({"panic", "ips"}, cacheDirectory / "panic.plist", /*retiredTwins=*/true);
 //   for (const auto& path : selection.newReports(folders)) parse(path);
 //
-// The cache is written before parsing whatever the parsing does: a report still being written
+// The cache is written before parsing whatever the parsing does (unless it holds the listing
+// already, which a look that finds nothing new leaves as it is): a report still being written
 // at the look is cached unparsed and never reported (the sources accept that loss). With
 // retiredTwins a path under a "Retired" folder counts as seen when its twin (every "/Retired/"
 // replaced by "/") was. A value: stateless apart from its settings; one look at a time per cache

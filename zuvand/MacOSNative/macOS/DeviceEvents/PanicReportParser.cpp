@@ -6,12 +6,12 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
-#include <filesystem>
 
 #include "MacOSNative/macOS/Common/CommonUtils.h"
 #include "MacOSNative/macOS/Common/DatePattern.h"
 #include "MacOSNative/macOS/Common/Logger.h"
 #include "MacOSNative/macOS/Common/ReportText.h"
+#include "MacOSNative/macOS/Common/UntrustedFile.h"
 #include "platform/dispatch/NoDestructor.h"
 #include "platform/regex/Regex.h"
 
@@ -63,25 +63,24 @@ std::optional<PanicInfo> PanicReportParser::parsePanicReport(const std::string& 
     if (!isPanic && !isIps) {
         return std::nullopt;
     }
-    std::error_code error;
-    if (!std::filesystem::exists(path, error)) {
-        Log(Logger::error, "Error: Panic report " + path + " does not exist.");
-        return std::nullopt;
-    }
     m_isIpsFile = isIps;
-    const auto text = ReportText::read(path);
-    if (!text) {
-        Log(Logger::debug, "Failed to load the report " + path + ".");
+    std::string text;
+    if (const auto error = ReportText::read(path, kLargestReport, text)) {
+        if (UntrustedFile::isMissing(error)) {
+            Log(Logger::error, "Error: Panic report " + path + " does not exist.");
+        } else {
+            Log(Logger::debug, "Failed to load the report " + path + ".");
+        }
         return std::nullopt;
     }
-    if (text->empty()) {
+    if (text.empty()) {
         return std::nullopt;
     }
     m_panicInfo = PanicInfo{};
     m_panicInfo->crashPath = path;
-    const auto blocks = CommonUtils::getJsonBlock(*text);
+    const auto blocks = CommonUtils::getJsonBlock(text);
     if (blocks.empty()) {
-        parseText(*text);
+        parseText(text);
     } else {
         for (const auto& block : blocks) {
             parseJsonBlock(block);

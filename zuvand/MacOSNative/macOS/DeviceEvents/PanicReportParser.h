@@ -10,6 +10,7 @@
 // another ending, a missing, unreadable or empty file, or a report without a panic reason. The
 // parser keeps the last result; one parser serves one source, on that source's queue only.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,9 @@ namespace macosnative {
 
 class PanicReportParser : public NativeObject {
 public:
+    // Reports past this size are skipped.
+    static constexpr std::size_t kLargestReport = 16 << 20;
+
     PanicReportParser();
 
     std::optional<PanicInfo> parsePanicReport(const std::string& path);

@@ -8,7 +8,7 @@
 #include "MacOSNative/macOS/Common/CRecordStrings.h"
 #include "MacOSNative/macOS/Common/CommonUtils.h"
 #include "MacOSNative/macOS/Common/Logger.h"
-#include "MacOSNative/macOS/Common/PasswordDatabase.h"
+#include "MacOSNative/macOS/Common/PasswordDatabaseCache.h"
 #include "MacOSNative/macOS/Common/ProcessInformation.h"
 #include "MacOSNative/macOS/ProcessEvents/ProcessAuditRecords.h"
 #include "platform/plist/CFNumber.h"
@@ -116,8 +116,7 @@ bool ProcessEvents::shouldProcessRecord(std::uint16_t type) {
 }
 
 std::optional<std::string> ProcessEvents::getUserByUid(std::uint32_t uid) {
-    const auto entry = PasswordDatabase::byUid(uid);
-    return entry ? std::optional<std::string>(entry->name) : std::nullopt;
+    return PasswordDatabaseCache::shared().nameOf(uid);
 }
 
 void ProcessEvents::addObservers() {
@@ -165,7 +164,8 @@ void ProcessEvents::notificationRecevied(const WorkspaceNotification& notificati
 
 void ProcessEvents::handleProcessStartOrActivated(Process* process, std::uint32_t eventType) {
     const processEventsCallback callback = currentCallback();
-    if (!callback || !process || process->pid == -1 || !process->path) {
+    // A process gone before it was described leaves an empty path: no path, no start record.
+    if (!callback || !process || process->pid == -1 || !process->path || process->path->empty()) {
         return;
     }
     if (process->ppid == -1) {
@@ -174,7 +174,7 @@ void ProcessEvents::handleProcessStartOrActivated(Process* process, std::uint32_
     process_event_t event{};
     fillIds(event, *process, eventType);
     event.user = userOf(process->uid);
-    event.path = process->path->empty() ? nullptr : makeCString(*process->path);
+    event.path = makeCString(*process->path);
     event.argc = static_cast<std::uint32_t>(process->arguments.size());
     std::vector<char*> arguments;
     for (const auto& argument : process->arguments) {

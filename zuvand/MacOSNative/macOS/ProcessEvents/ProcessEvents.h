@@ -56,7 +56,7 @@ public:
     bool isReading() const;
 
     static bool shouldProcessRecord(std::uint16_t type);
-    // The login name of a user id, or absent.
+    // The login name of a user id, or absent; kept until the password file changes.
     static std::optional<std::string> getUserByUid(std::uint32_t uid);
 
     void handleProcessStart(Process& process);

@@ -10,6 +10,7 @@
 #include "MacOSNative/macOS/AppEvents/AppCrashEvents.h"
 #include "MacOSNative/macOS/Common/CommonUtils.h"
 #include "MacOSNative/macOS/Common/testing/LogCapture.h"
+#include "MacOSNative/macOS/Common/testing/PlantedFiles.h"
 #include "ReportTestSupport.h"
 #include "platform/clock/ManualClock.h"
 #include "testing/Eventually.h"
@@ -18,6 +19,7 @@ namespace macosnative {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::PlantedFiles;
 using testsupport::FixtureText;
 using testsupport::Relocated;
 
@@ -180,6 +182,54 @@ TEST_F(AppCrashes, ASecondStartCancelsTheFirstTimerAndDestructionCancelsTheLast)
     events.reset();
     EXPECT_TRUE(zv::testing::Eventually([&] { return clock->scheduledTimers() == 0; }));
     EXPECT_EQ(RecordCount(), 1u);
+}
+
+// A user's report folder holds what the user put there. A planted file is skipped with its line,
+// and the reports around it are reported in the same look: a FIFO holds nothing up, a link
+// brings in no report of another folder, and the seen list keeps every path it listed.
+class AppCrashesPlanted : public AppCrashes, public ::testing::WithParamInterface<PlantedFiles::Kind> {};
+
+TEST_P(AppCrashesPlanted, APlantedFileIsSkippedAndTheOtherReportsOfTheLookAreReported) {
+    const std::string reports = "home/ann/Library/Logs/DiagnosticReports/";
+    PlantedFiles planted(Report("home/bob/private/secret.crash", "/opt/Secret"), CrashReportParser::kLargestReport);
+    const auto a = Report(reports + "a.crash", "/opt/A");
+    const auto b = planted.plant(GetParam(), folder / reports / "b.crash").string();
+    const auto c = Report(reports + "c.crash", "/opt/C");
+    auto events = Make();
+    events->startListening(&OnCrash);
+    ASSERT_TRUE(zv::testing::Eventually([&] { return clock->scheduledTimers() == 1; }));
+    clock->advance(60s);
+    EXPECT_TRUE(planted.waitFor([] { return RecordCount() == 2; }));
+    EXPECT_EQ(RecordedPaths(), (std::vector<std::string>{"/opt/A", "/opt/C"}));
+    EXPECT_TRUE(log.has(Logger::warning, planted.skippedLine(GetParam(), b)));
+    EXPECT_TRUE(log.has(Logger::error, "Error: Failed to load the report " + b + "."));
+    EXPECT_EQ(CommonUtils::loadCachedStringArray(CacheOf("crash.plist")), (std::vector<std::string>{a, b, c}));
+    events->stopListening();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, AppCrashesPlanted, ::testing::ValuesIn(PlantedFiles::kinds()),
+                         [](const auto& info) { return PlantedFiles::nameOf(info.param); });
+
+TEST_F(AppCrashes, AReportNamingPlantedFilesForItsApplicationIsReportedWithoutThem) {
+    PlantedFiles planted(folder / "nowhere", CommonUtils::kLargestPropertyList);
+    const auto plist = planted.plant(PlantedFiles::fifo, folder / "Applications/Evil.app/Contents/info.plist");
+    const auto app = planted.plant(PlantedFiles::fifo, folder / "Applications/Evil.app/Contents/MacOS/Evil");
+    Report("Reports/evil.crash", app.string());
+    auto events = Make();
+    events->startListening(&OnCrash);
+    ASSERT_TRUE(zv::testing::Eventually([&] { return clock->scheduledTimers() == 1; }));
+    clock->advance(60s);
+    EXPECT_TRUE(planted.waitFor([] { return RecordCount() == 1; }));
+    {
+        std::lock_guard lock(recordsMutex);
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_STREQ(records[0].appPath, app.c_str());
+        EXPECT_STREQ(records[0].publisher, "");
+        EXPECT_EQ(records[0].appTimeStamp, 0u);
+    }
+    EXPECT_TRUE(log.has(Logger::warning, planted.skippedLine(PlantedFiles::fifo, plist)));
+    EXPECT_TRUE(log.has(Logger::debug, "Failed to create sec static code for " + app.string() + "."));
+    events->stopListening();
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <filesystem>
 
 #include "MacOSNative/macOS/AppEvents/AppGenerator.h"
+#include "MacOSNative/macOS/Common/CommonUtils.h"
 #include "MacOSNative/macOS/Common/testing/LogCapture.h"
+#include "MacOSNative/macOS/Common/testing/PlantedFiles.h"
 #include "testing/Files.h"
 #include "testing/TempFolder.h"
 
@@ -113,6 +115,33 @@ TEST_F(AppGeneratorTest, CacheFailuresAreLogged) {
                                                      "Error: The app list cache path is not set.",
                                                      "Error: Exception happened when decoding cache file."}));
 }
+
+// An application folder in a user's home holds what the user put there: a bundle whose
+// information list is planted is listed without its attributes, with its line, and the other
+// bundles of the scan keep theirs.
+class AppGeneratorPlanted : public AppGeneratorTest,
+                            public ::testing::WithParamInterface<testing::PlantedFiles::Kind> {};
+
+TEST_P(AppGeneratorPlanted, APlantedInformationListIsSkippedAndTheOtherBundlesRead) {
+    testing::PlantedFiles planted(folder.Write("elsewhere/Info.plist", Fixture("Info-safari.plist")),
+                                  CommonUtils::kLargestPropertyList);
+    Bundle("home/ada/Applications/A.app");
+    const auto plist = planted.plant(GetParam(), folder / "home/ada/Applications/B.app/Contents/Info.plist");
+    auto generator = Make(Root("cache"));
+    std::map<std::string, std::map<std::string, std::string>> byName;
+    EXPECT_TRUE(planted.runWithin([&] {
+        for (const auto& app : generator.genApps()) {
+            byName[std::filesystem::path(app->properties.at("app_path")).filename()] = app->properties;
+        }
+    }));
+    EXPECT_EQ(byName["A.app"]["copyright"], "Copyright 2003-2026 Example Inc.");
+    EXPECT_EQ(byName["B.app"], (std::map<std::string, std::string>{{"app_path", Root("home/ada/Applications/B.app")},
+                                                                   {"app_plist", plist.string()}}));
+    EXPECT_TRUE(log.has(Logger::warning, planted.skippedLine(GetParam(), plist)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, AppGeneratorPlanted, ::testing::ValuesIn(testing::PlantedFiles::kinds()),
+                         [](const auto& info) { return testing::PlantedFiles::nameOf(info.param); });
 
 }  // namespace
 }  // namespace macosnative

@@ -9,6 +9,7 @@
 #include "MacOSNative/macOS/AppEvents/AppHangEvents.h"
 #include "MacOSNative/macOS/Common/CommonUtils.h"
 #include "MacOSNative/macOS/Common/testing/LogCapture.h"
+#include "MacOSNative/macOS/Common/testing/PlantedFiles.h"
 #include "ReportTestSupport.h"
 #include "platform/clock/ManualClock.h"
 #include "testing/Eventually.h"
@@ -17,6 +18,7 @@ namespace macosnative {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::PlantedFiles;
 using testsupport::FixtureText;
 using testsupport::InstallApp;
 using testsupport::Relocated;
@@ -119,6 +121,36 @@ TEST_F(AppHangs, ASecondStartCancelsTheFirstTimerAndDestructionCancelsTheLast) {
     EXPECT_TRUE(zv::testing::Eventually([&] { return clock->scheduledTimers() == 0; }));
     EXPECT_EQ(RecordCount(), 1u);
 }
+
+// What a user plants among their hang reports is skipped with its line; the reports around it are
+// reported in the same look and the seen list keeps every path.
+class AppHangsPlanted : public AppHangs, public ::testing::WithParamInterface<PlantedFiles::Kind> {};
+
+TEST_P(AppHangsPlanted, APlantedFileIsSkippedAndTheOtherReportsOfTheLookAreReported) {
+    const std::string reports = "home/ann/Library/Logs/DiagnosticReports/";
+    PlantedFiles planted(folder.Write("home/bob/private/secret.hang", "Path: /opt/Secret\n"),
+                         AppHangReportParser::kLargestReport);
+    const auto a = folder.Write(reports + "a.hang", "Path: /opt/A\n").string();
+    const auto b = planted.plant(GetParam(), folder / reports / "b.hang").string();
+    const auto c = folder.Write(reports + "c.hang", "Path: /opt/C\n").string();
+    auto events = Make();
+    Start(events);
+    clock->advance(60s);
+    EXPECT_TRUE(planted.waitFor([] { return RecordCount() == 2; }));
+    {
+        std::lock_guard lock(recordsMutex);
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_EQ(records[0].appPath, "/opt/A");
+        EXPECT_EQ(records[1].appPath, "/opt/C");
+    }
+    EXPECT_TRUE(log.has(Logger::warning, planted.skippedLine(GetParam(), b)));
+    EXPECT_TRUE(log.has(Logger::error, "Error: Failed to load the report " + b + "."));
+    EXPECT_EQ(CommonUtils::loadCachedStringArray(folder / "cache/hang.plist"), (std::vector<std::string>{a, b, c}));
+    events->stopListening();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, AppHangsPlanted, ::testing::ValuesIn(PlantedFiles::kinds()),
+                         [](const auto& info) { return PlantedFiles::nameOf(info.param); });
 
 }  // namespace
 }  // namespace macosnative

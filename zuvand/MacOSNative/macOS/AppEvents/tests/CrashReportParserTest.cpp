@@ -6,6 +6,7 @@
 #include "MacOSNative/macOS/AppEvents/CrashReportParser.h"
 #include "MacOSNative/macOS/Common/testing/LogCapture.h"
 #include "ReportTestSupport.h"
+#include "testing/TestName.h"
 
 namespace macosnative {
 namespace {
@@ -176,6 +177,92 @@ TEST_F(CrashParser, RefusesWhatItCannotUse) {
     EXPECT_TRUE(log.has(Logger::error, "Error: Failed to load the report " + latin1 + "."));
 
     EXPECT_FALSE(parser.parseCrashReport(Write("nopath.crash", "Identifier: x\n")));
+}
+
+// A text report's code images are matched only for the names its crashed thread's frames give,
+// and the lines between the frames and the images, and after the images, are not walked: the
+// module comes out as if every line had been read.
+struct ImageCase {
+    const char* name;
+    std::string text;
+    std::string module, modulePath, moduleVersion;
+};
+
+void PrintTo(const ImageCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const std::string kFrames = "Thread 0 Crashed:\n" + kKernel + kPthread + kApp;
+
+const ImageCase kImageCases[] = {
+    {"other threads and text between the frames and the images",
+     kHeader + kFrames + "\nThread 1:\n0   libsystem_kernel.dylib 0x9 x\nBinary Images: (inline, no header)\n" +
+         "  Binary Images:  \n0x3000 - 0x3fff +com.example.foo (1.0 - 1) <CCCC> /opt/Foo\n",
+     "com.example.foo", "/opt/Foo", "1.0 - 1"},
+    {"the images before the crashed thread", kHeader + kImages + "\nThread 0 Crashed:\n" + kKernel + kApp,
+     "com.example.foo", "/opt/Foo", "1.0 - 1"},
+    {"a later image of the same name replaces the earlier",
+     kHeader + kFrames + kImages + "0x5000 - 0x5fff com.example.foo (2.0) <DDDD> /opt/Foo2\n", "com.example.foo",
+     "/opt/Foo2", "2.0"},
+    {"an image line after the end of the list is not read",
+     kHeader + kFrames + kImages + "End of images\n0x5000 - 0x5fff com.example.foo (2.0) <DDDD> /opt/Foo2\n",
+     "com.example.foo", "/opt/Foo", "1.0 - 1"},
+    {"line breaks of carriage returns",
+     [] {
+         std::string text = kHeader + kFrames + kImages;
+         for (auto at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2)) {
+             text.replace(at, 1, "\r\n");
+         }
+         return text;
+     }(),
+     "com.example.foo", "/opt/Foo", "1.0 - 1"},
+    {"Unicode white space around the dash",
+     kHeader + kFrames + "Binary Images:\n0x3000\u00a0-\u00a00x3fff com.example.foo (1.0) <CCCC> /opt/Foo\n",
+     "com.example.foo", "/opt/Foo", "1.0"},
+    {"a name that only begins like a frame's",
+     kHeader + kFrames + "Binary Images:\n0x3000 - 0x3fff com.example.foobar (9) <CCCC> /opt/Other\n", "", "", ""},
+    {"Arabic-Indic digits number a frame", kHeader + "Thread 0 Crashed:\n\u0663   com.example.foo 0x3 main\n" + kImages,
+     "com.example.foo", "/opt/Foo", "1.0 - 1"},
+    {"a number run into a word ends the frames", kHeader + "Thread 0 Crashed:\n3a com.example.foo 0x3 main\n" + kImages,
+     "", "", ""},
+};
+
+class CrashParserImages : public ::testing::TestWithParam<ImageCase> {
+protected:
+    testing::LogCapture log;
+    CrashReportParser parser;
+    zv::testing::TempFolder folder;
+};
+
+TEST_P(CrashParserImages, TheModuleIsTheImageOfTheFramesWhereverItsLineStands) {
+    const auto info = parser.parseCrashReport(folder.Write("case.crash", GetParam().text).string());
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->module, GetParam().module);
+    EXPECT_EQ(info->modulePath, GetParam().modulePath);
+    EXPECT_EQ(info->moduleVersion, GetParam().moduleVersion);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reports, CrashParserImages, ::testing::ValuesIn(kImageCases),
+                         [](const auto& info) { return zv::testing::TestName(info.param.name); });
+
+// Within one look the facts reports share are looked up once; the reports come out as they do
+// one by one.
+TEST_F(CrashParser, ALookGivesTheReportsThatSingleParsesGive) {
+    const auto app = InstallApp(folder, "Foo", "Copyright 2023 Example Ltd.");
+    const auto path = Write("Foo.crash", Relocated(FixtureText("Foo.crash"), folder));
+    const auto single = parser.parseCrashReport(path);
+    ASSERT_TRUE(single);
+    const CrashReportParser::Look look(parser);
+    for (int i = 0; i < 3; ++i) {
+        const auto inLook = parser.parseCrashReport(path);
+        ASSERT_TRUE(inLook);
+        EXPECT_EQ(inLook->publisher, single->publisher);
+        EXPECT_EQ(inLook->user, single->user);
+        EXPECT_EQ(inLook->module, single->module);
+        EXPECT_EQ(inLook->modulePath, single->modulePath);
+        EXPECT_EQ(inLook->appTimeStamp, single->appTimeStamp);
+        EXPECT_EQ(inLook->crashTime, single->crashTime);
+    }
 }
 
 }  // namespace

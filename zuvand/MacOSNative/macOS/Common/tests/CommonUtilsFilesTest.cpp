@@ -12,6 +12,7 @@
 #include "MacOSNative/macOS/Common/CommonUtils.h"
 #include "MacOSNative/macOS/Common/Logger.h"
 #include "MacOSNative/macOS/Common/testing/LogCapture.h"
+#include "MacOSNative/macOS/Common/testing/PlantedFiles.h"
 #include "platform/plist/PropertyListCodec.h"
 #include "testing/TempFolder.h"
 
@@ -159,6 +160,31 @@ TEST(CommonUtilsJson, BlocksAreTheTopLevelBraces) {
     EXPECT_EQ(CommonUtils::getJsonBlock("x}{a{b}c}y"), (std::vector<std::string>{"{a{b}c}"}));
     EXPECT_TRUE(CommonUtils::getJsonBlock("{open").empty());
 }
+
+// A bundle lies in a folder its user can write: a planted information list, whatever its
+// spelling, is skipped with its line, answers no attribute and holds no reader up.
+class CommonUtilsPlanted : public CommonUtilsFiles,
+                           public ::testing::WithParamInterface<testing::PlantedFiles::Kind> {};
+
+TEST_P(CommonUtilsPlanted, APlantedInformationListIsSkipped) {
+    testing::PlantedFiles planted(
+        folder.Write("secret.plist",
+                     Plist(PropertyValue(PropertyDictionary{{"NSHumanReadableCopyright", PropertyValue("secret")}}))),
+        CommonUtils::kLargestPropertyList);
+    for (const char* spelling : {"Exact.app/Contents/info.plist", "Other.app/Contents/Info.plist"}) {
+        SCOPED_TRACE(spelling);
+        const auto plist = planted.plant(GetParam(), folder / spelling);
+        const std::string executable = (plist.parent_path() / "MacOS/x").string();
+        std::map<std::string, std::string> attributes;
+        EXPECT_TRUE(planted.runWithin(
+            [&] { attributes = CommonUtils::getAppAttributes({"NSHumanReadableCopyright"}, executable); }));
+        EXPECT_TRUE(attributes.empty());
+        EXPECT_TRUE(log.has(Logger::warning, planted.skippedLine(GetParam(), plist)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, CommonUtilsPlanted, ::testing::ValuesIn(testing::PlantedFiles::kinds()),
+                         [](const auto& info) { return testing::PlantedFiles::nameOf(info.param); });
 
 }  // namespace
 }  // namespace macosnative

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "MacOSNative/macOS/Common/CommonUtils.h"
+#include "MacOSNative/macOS/Common/testing/LogCapture.h"
+#include "MacOSNative/macOS/Common/testing/PlantedFiles.h"
 #include "MacOSNative/macOS/DeviceEvents/SystemCrashEvents.h"
 #include "platform/clock/ManualClock.h"
 #include "testing/Eventually.h"
@@ -16,6 +18,7 @@ namespace macosnative {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::PlantedFiles;
 
 struct Seen {
     std::string crashPath, version, process, stackTrace;
@@ -123,6 +126,40 @@ TEST_F(CrashEvents, StopEndsTheLooksAndAStartCarriesOnFromTheCache) {
     std::lock_guard lock(recordsMutex);
     EXPECT_EQ(records[1].crashPath, (folder / "Reports/b.ips").string());
 }
+
+// A panic report folder may hold what someone planted. A planted file is skipped with its line (a
+// link to a secret never puts the secret's text in a record), and the reports around it are
+// reported in the same look.
+class CrashEventsPlanted : public CrashEvents, public ::testing::WithParamInterface<PlantedFiles::Kind> {
+protected:
+    testing::LogCapture log;
+};
+
+TEST_P(CrashEventsPlanted, APlantedFileIsSkippedAndTheOtherReportsOfTheLookAreReported) {
+    PlantedFiles planted(folder.Write("secret/master.passwd", "root:$6$secret-hash:0:0::/var/root:/bin/sh\n"),
+                         PanicReportParser::kLargestReport);
+    const auto a = Copy("intel.panic", "a.panic");
+    const auto b = planted.plant(GetParam(), folder / "Reports/b.panic").string();
+    const auto c = Copy("applesilicon.ips", "c.ips");
+    auto events = Make();
+    events->startListening(&OnPanic);
+    ASSERT_TRUE(zv::testing::Eventually([&] { return clock->scheduledTimers() == 1; }));
+    clock->advance(60s);
+    EXPECT_TRUE(planted.waitFor([] { return RecordCount() == 2; }));
+    {
+        std::lock_guard lock(recordsMutex);
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_EQ(records[0].crashPath, a);
+        EXPECT_EQ(records[1].crashPath, c);
+    }
+    EXPECT_TRUE(log.has(Logger::warning, planted.skippedLine(GetParam(), b)));
+    EXPECT_TRUE(log.has(Logger::debug, "Failed to load the report " + b + "."));
+    EXPECT_EQ(CommonUtils::loadCachedStringArray(folder / "cache/panic.plist"), (std::vector<std::string>{a, b, c}));
+    events->stopListening();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, CrashEventsPlanted, ::testing::ValuesIn(PlantedFiles::kinds()),
+                         [](const auto& info) { return PlantedFiles::nameOf(info.param); });
 
 }  // namespace
 }  // namespace macosnative

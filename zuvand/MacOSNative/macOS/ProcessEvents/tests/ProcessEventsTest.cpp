@@ -151,6 +151,30 @@ TEST_F(ProcessEventsTest, WithoutAUsablePathTheFirstArgumentIsThePath) {
     EXPECT_EQ(events[2].eventType, static_cast<std::uint32_t>(PE_ENDED));
 }
 
+// A process that ends before its exec or fork is described leaves a record whose path token is
+// empty and whose arguments are gone: no start without a path is sent, and its end still is.
+TEST_F(ProcessEventsTest, AStartWhosePathIsEmptyIsNotSentAndItsEndIs) {
+    const auto events = run({
+        forkRecord(6101, 7777, ""),  // a gone child of a gone parent
+        execRecord(6101, {}, ""),
+        exitRecord(6101, 0),
+    });
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].eventType, static_cast<std::uint32_t>(PE_ENDED));
+    EXPECT_EQ(events[0].pid, 6101u);
+}
+
+// A child that has ended but is not reaped yet keeps its folder with an empty command line and
+// no image: its fork still starts with the image the record names.
+TEST_F(ProcessEventsTest, TheForkOfAnEndedChildKeepsThePathOfItsRecord) {
+    folder.Write("proc/6200/status", "Name:\ttrue\nState:\tZ (zombie)\nPPid:\t5000\nUid:\t0\t0\t0\t0\n");
+    folder.Write("proc/6200/cmdline", "");
+    const auto events = run({forkRecord(6200, 5000, "/bin/sh")});
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].auditType, 2u);
+    EXPECT_EQ(events[0].path, "/bin/sh");
+}
+
 TEST_F(ProcessEventsTest, ExitRecordsCarryTheirStatusAndNoPathOrArguments) {
     const std::uint32_t statuses[] = {0, 3, 137, 255};
     std::vector<std::vector<std::uint8_t>> records;

@@ -5,6 +5,9 @@
 #include <filesystem>
 
 #include "FixtureTools.h"
+#include "MacOSNative/macOS/Common/CommonUtils.h"
+#include "MacOSNative/macOS/Common/testing/LogCapture.h"
+#include "MacOSNative/macOS/Common/testing/PlantedFiles.h"
 #include "MacOSNative/macOS/ServiceEvents/ServiceInfoCache.h"
 
 namespace macosnative {
@@ -123,6 +126,31 @@ TEST_F(ServiceInfoCacheTest, ProgramLinksAreResolved) {
     cache.updateServiceCache();
     EXPECT_EQ(cache.getServiceProgramWithService("com.example.link"), (folder / "real/tool").string());
 }
+
+// A user's LaunchAgents folder holds what the user put there: a planted job file is skipped with
+// its line, and the other jobs of every folder are indexed in the same update.
+class ServiceInfoCachePlanted : public ServiceInfoCacheTest,
+                                public ::testing::WithParamInterface<testing::PlantedFiles::Kind> {};
+
+TEST_P(ServiceInfoCachePlanted, APlantedJobFileIsSkippedAndTheOtherJobsAreIndexed) {
+    testing::LogCapture logs;
+    testing::PlantedFiles planted(folder.Write("elsewhere/secret.plist", Job("com.example.secret", "/opt/secret")),
+                                  CommonUtils::kLargestPropertyList);
+    folder.Write("home/ada/Library/LaunchAgents/a.plist", Job("com.example.a", "/opt/a"));
+    const auto b = planted.plant(GetParam(), folder / "home/ada/Library/LaunchAgents/b.plist");
+    folder.Write("home/ada/Library/LaunchAgents/c.plist", Job("com.example.c", "/opt/c"));
+    folder.Write("System/LaunchDaemons/d.plist", Job("com.example.d", "/opt/d"));
+    auto cache = Make();
+    EXPECT_TRUE(planted.runWithin([&] { cache.updateServiceCache(); }));
+    EXPECT_EQ(cache.getServiceProgramWithService("com.example.a"), "/opt/a");
+    EXPECT_EQ(cache.getServiceProgramWithService("com.example.c"), "/opt/c");
+    EXPECT_EQ(cache.getServiceProgramWithService("com.example.d"), "/opt/d");
+    EXPECT_EQ(cache.getServiceProgramWithService("com.example.secret"), std::nullopt);
+    EXPECT_TRUE(logs.has(Logger::warning, planted.skippedLine(GetParam(), b)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ServiceInfoCachePlanted, ::testing::ValuesIn(testing::PlantedFiles::kinds()),
+                         [](const auto& info) { return testing::PlantedFiles::nameOf(info.param); });
 
 }  // namespace
 }  // namespace macosnative
