@@ -1,6 +1,7 @@
 #include "tools/tlm_service/ChannelEndpoint.h"
 
 #include <string_view>
+#include <utility>
 
 #include "sarvik/base/Guid.h"
 #include "sarvik/log/Sink.h"
@@ -12,26 +13,26 @@ namespace {
 // Every record of the group's loggers as one "log" line.
 class ConsoleSink final : public sarvik::log::Sink {
 public:
-    explicit ConsoleSink(ConsoleOutput& console) : Sink("console"), m_console(console) {}
+    explicit ConsoleSink(std::shared_ptr<ConsoleOutput> console) : Sink("console"), m_console(std::move(console)) {}
     void Log(const sarvik::log::Message& message) override {
         if (message.encoding == sarvik::log::MessageEncoding::Multibyte)
-            m_console.Line("log {}", message.GetTextStringView<char>());
+            m_console->Line("log {}", message.GetTextStringView<char>());
     }
 
 private:
-    ConsoleOutput& m_console;
+    const std::shared_ptr<ConsoleOutput> m_console;
 };
 
 }  // namespace
 
-ChannelEndpoint::ChannelEndpoint(ConsoleOutput& console, std::chrono::milliseconds helperWait)
-    : m_console(console),
+ChannelEndpoint::ChannelEndpoint(std::shared_ptr<ConsoleOutput> console, std::chrono::milliseconds helperWait)
+    : m_console(std::move(console)),
       m_loggerGroup(sarvik::log::CreateLoggerGroup(sarvik::log::Level::Debug, nullptr, nullptr, {},
-                                                   {std::make_shared<ConsoleSink>(console)})),
+                                                   {std::make_shared<ConsoleSink>(m_console)})),
       m_channel(std::make_shared<telemetry::VantleConnectorCompatCommMacos>(nullptr, m_loggerGroup, helperWait)) {
-    // The console outlives the channel.
+    // The subscription ends with the endpoint.
     m_outcomes = m_channel->SubscribeOnDataAvailable([this](TlmStatus status, std::vector<uint8_t>&& bytes) {
-        m_console.Line("outcome {} {}", static_cast<int>(status),
+        m_console->Line("outcome {} {}", static_cast<int>(status),
                        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     });
 }
@@ -43,10 +44,10 @@ ChannelEndpoint::~ChannelEndpoint() {
 bool ChannelEndpoint::Start() {
     const TlmStatus status = m_channel->Start();
     if (!TlmSuccess(status)) {
-        m_console.Line("error cannot serve the endpoint: {}", status);
+        m_console->Line("error cannot serve the endpoint: {}", status);
         return false;
     }
-    m_console.Line("listening {}", sarvik::GuidToString(telemetry::g_vantleConnectorCompatGUID));
+    m_console->Line("listening {}", sarvik::GuidToString(telemetry::g_vantleConnectorCompatGUID));
     return true;
 }
 

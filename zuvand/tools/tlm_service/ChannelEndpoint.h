@@ -6,6 +6,8 @@
 // server log as "log <text>".
 //
 // The channel's callbacks and log lines come on its own threads; the console is safe from any.
+// The channel's loggers may outlive the endpoint (its server keeps one for the process), so the
+// sink they write to shares the console rather than borrowing it.
 
 #include <chrono>
 #include <memory>
@@ -20,7 +22,7 @@ namespace tlm_service {
 
 class ChannelEndpoint final : public ServiceEndpoint {
 public:
-    ChannelEndpoint(ConsoleOutput& console, std::chrono::milliseconds helperWait);
+    ChannelEndpoint(std::shared_ptr<ConsoleOutput> console, std::chrono::milliseconds helperWait);
     ~ChannelEndpoint() override;
 
     bool Start() override;
@@ -30,7 +32,7 @@ public:
     void Stop() override;
 
 private:
-    ConsoleOutput& m_console;
+    std::shared_ptr<ConsoleOutput> m_console;
     std::shared_ptr<sarvik::log::LoggerGroup> m_loggerGroup;
     std::shared_ptr<telemetry::VantleConnectorCompatCommMacos> m_channel;
     sarvik::SignalConnection m_outcomes;

@@ -39,12 +39,14 @@ int main(int argc, char** argv) {
         std::cerr << "usage: tlm_service [--mute | --channel [<helper wait in ms>]] < script\n";
         return 2;
     }
-    tlm_service::ConsoleOutput output;
+    // Shared with the channel's log sink, which may be written to until the process ends.
+    const auto shared = std::make_shared<tlm_service::ConsoleOutput>();
+    tlm_service::ConsoleOutput& output = *shared;
     std::unique_ptr<tlm_service::ServiceEndpoint> endpoint;
     if (mode == "--mute") {
         endpoint = std::make_unique<tlm_service::MuteEndpoint>(output);
     } else if (mode == "--channel") {
-        endpoint = std::make_unique<tlm_service::ChannelEndpoint>(output, helperWait);
+        endpoint = std::make_unique<tlm_service::ChannelEndpoint>(shared, helperWait);
     } else {
         endpoint = std::make_unique<tlm_service::TlmServiceEndpoint>(output);
     }

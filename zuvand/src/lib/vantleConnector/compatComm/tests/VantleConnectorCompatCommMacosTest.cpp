@@ -370,7 +370,7 @@ TEST_F(CompatChannelEndToEndTest, HelpersComingAndGoingWhileCommandsAreSent) {
     Relay("request");
     EXPECT_TRUE(m_channel->WaitForLine("outcome 0 ", 5s));
     m_channel->WriteLine("quit");
-    EXPECT_EQ(m_channel->WaitForExit(10s), 0);
+    EXPECT_EQ(m_channel->WaitForExit(10s), 0) << m_channel->Output().substr(afterTheChurn) << m_channel->Errors();
     EXPECT_EQ(m_channel->Output().find("Failed to send message to stream", afterTheChurn), std::string::npos);
 }
 
