@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "bench/pairing/PairedRuns.h"
 #include "platform/security/TrustSettings.h"
 #include "platform/security/testing/TestPki.h"
 #include "sarvik/config/MemoryStorage.h"
@@ -145,4 +146,13 @@ BENCHMARK(BM_DefaultExecutorRoundTrip)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return zv::bench::RunPaired(
+        argc, argv,
+        {{"session GET, revocation off / bare multi, new handle", "BM_HttpSession/0/real_time",
+          "BM_BareCurlMultiNewHandle/real_time", zv::bench::AtMost(1.2)},
+         {"session GET, soft-fail / bare multi, new handle", "BM_HttpSession/1/real_time",
+          "BM_BareCurlMultiNewHandle/real_time", zv::bench::AtMost(1.2)},
+         {"bare multi, new handle / reused handle", "BM_BareCurlMultiNewHandle/real_time",
+          "BM_BareCurlMultiReusedHandle/real_time"}});
+}
