@@ -8,9 +8,11 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <mutex>
 #include <memory>
 #include <semaphore>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "bench/pairing/PairedRuns.h"
@@ -141,6 +143,68 @@ void BM_BareCurlMultiConcurrent(benchmark::State& state) {
 }
 BENCHMARK(BM_BareCurlMultiConcurrent)->UseRealTime();
 
+// The floor of the session's contract: bare multi on a thread of its own, handed the 16 new
+// handles through a mutex and a wake-up, its completions handed to the default executor once per
+// pass. What the session costs beyond this is its own.
+void BM_BareCurlMultiOnItsThread(benchmark::State& state) {
+    const std::string url = Shared().server.Url("/bench");
+    CURLM* multi = curl_multi_init();
+    // Its default cache shrinks with the handles it holds, and they all go after each round.
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(kConcurrentGets));
+    std::mutex mutex;
+    std::vector<CURL*> handedOver;
+    std::atomic<bool> stop{false};
+    std::counting_semaphore<kConcurrentGets> done(0);
+    auto answer = sarvik::task::CreateWorkTask<void(int)>(telemetry::TlmTask::GetExecutor(), [&done](int count) {
+        done.release(count);
+    });
+    std::thread loop([&] {
+        while (!stop.load()) {
+            {
+                std::lock_guard lock(mutex);
+                for (CURL* easy : handedOver)
+                    curl_multi_add_handle(multi, easy);
+                handedOver.clear();
+            }
+            int running = 0;
+            curl_multi_perform(multi, &running);
+            int queued = 0;
+            int finished = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+                if (message->msg != CURLMSG_DONE)
+                    continue;
+                curl_multi_remove_handle(multi, message->easy_handle);
+                curl_easy_cleanup(message->easy_handle);
+                ++finished;
+            }
+            if (finished > 0)
+                answer.Submit(finished);
+            curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        }
+    });
+    std::vector<std::string> bodies(kConcurrentGets);
+    for (auto _ : state) {
+        for (int i = 0; i < kConcurrentGets; ++i) {
+            CURL* easy = curl_easy_init();
+            bodies[i].clear();
+            Configure(easy, url, bodies[i]);
+            {
+                std::lock_guard lock(mutex);
+                handedOver.push_back(easy);
+            }
+            curl_multi_wakeup(multi);
+        }
+        for (int i = 0; i < kConcurrentGets; ++i)
+            done.acquire();
+    }
+    stop.store(true);
+    curl_multi_wakeup(multi);
+    loop.join();
+    curl_multi_cleanup(multi);
+    state.SetItemsProcessed(state.iterations() * kConcurrentGets);
+}
+BENCHMARK(BM_BareCurlMultiOnItsThread)->UseRealTime();
+
 std::shared_ptr<telemetry::HttpSession> MakeSession(bool softFail) {
     auto settings = sarvik::config::CreateMemoryStorage(
         {{sarvik::config::Key("HttpLib/LibcurlReadSystemProxy", '/'), sarvik::config::Value(false)},
@@ -208,6 +272,8 @@ int main(int argc, char** argv) {
           "BM_BareCurlMultiConcurrent/real_time", zv::bench::AtMost(1.2)},
          {"16 GETs at once, soft-fail / bare multi", "BM_HttpSessionConcurrent/1/real_time",
           "BM_BareCurlMultiConcurrent/real_time", zv::bench::AtMost(1.2)},
+         {"16 GETs at once, revocation off / bare multi on its own thread", "BM_HttpSessionConcurrent/0/real_time",
+          "BM_BareCurlMultiOnItsThread/real_time"},
          {"one GET, revocation off / bare multi, new handle", "BM_HttpSession/0/real_time",
           "BM_BareCurlMultiNewHandle/real_time"},
          {"one GET, soft-fail / bare multi, new handle", "BM_HttpSession/1/real_time",

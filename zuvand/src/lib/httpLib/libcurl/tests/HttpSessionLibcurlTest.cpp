@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include "SessionFixture.h"
@@ -115,6 +116,34 @@ TEST_F(HttpSessionLibcurlTest, CancellingARunningTransfer) {
     session->PerformRequest(Request(other.Url()), waiter.Callback());
     ASSERT_TRUE(waiter.Wait(2));
     EXPECT_EQ(waiter.Wait(2)->statusCode, 200);
+}
+
+TEST_F(HttpSessionLibcurlTest, RequestsMadeWhileAnotherTransferWaitsStartAtOnce) {
+    HttpTestServer silent(Identity(), [](const ReceivedHttpRequest&) { return ScriptedHttpReply::Silent(); });
+    HttpTestServer fast(Identity());
+    ResponseWaiter waiter;  // before the session: the stalled transfer's cancel is reported to it
+    auto session = MakeSession();
+    // Once libcurl's own short timers of this transfer have run out (a fraction of a second after
+    // its request left), its poll sleeps until the transfer's time-outs, far beyond every wait here.
+    auto stalled = Request(silent.Url("/stalled", "127.0.0.1"));
+    stalled->SetTimeoutMs(3600 * 1000);
+    stalled->SetConnectTimeoutMs(3600 * 1000);
+    session->PerformRequest(stalled, waiter.Callback());
+    ASSERT_TRUE(zv::testing::Eventually([&] { return silent.RequestCount() == 1; }));
+    // Requests one after another, for longer than those timers run: each must start at once.
+    const auto until = std::chrono::steady_clock::now() + zv::testing::Scaled(std::chrono::milliseconds(500));
+    std::size_t answered = 0;
+    do {
+        session->PerformRequest(Request(fast.Url("/fast")), waiter.Callback());
+        auto response = waiter.Wait(++answered);
+        ASSERT_TRUE(response) << "request " << answered;
+        EXPECT_EQ(response->statusCode, 200) << response->error.message;
+        EXPECT_EQ(response->request->Url(), fast.Url("/fast"));
+    } while (std::chrono::steady_clock::now() < until);
+    session.reset();
+    ASSERT_TRUE(waiter.Wait(answered + 1));
+    EXPECT_EQ(waiter.Wait(answered + 1)->error.kind, HttpErrorKind::Cancelled);
+    EXPECT_EQ(silent.RequestCount(), 1u);
 }
 
 TEST_F(HttpSessionLibcurlTest, CancellingAnUnknownTaskOnlyLogs) {
