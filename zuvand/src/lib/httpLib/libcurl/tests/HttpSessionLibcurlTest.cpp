@@ -78,6 +78,22 @@ TEST_F(HttpSessionLibcurlTest, TaskIdentifiersCountFromOneAndConnectionsAreKept)
     EXPECT_EQ(server.Connections(), 1);
 }
 
+TEST_F(HttpSessionLibcurlTest, RequestsAtOnceToOneHostShareTheConnectionsTheCacheKeeps) {
+    HttpTestServer server(Identity());
+    auto session = MakeSession();
+    ResponseWaiter waiter;
+    constexpr std::size_t kAtOnce = 16;
+    for (std::size_t round = 1; round <= 2; ++round) {
+        for (std::size_t n = 0; n < kAtOnce; ++n)
+            session->PerformRequest(Request(server.Url()), waiter.Callback());
+        ASSERT_TRUE(waiter.Wait(round * kAtOnce));
+    }
+    for (std::size_t n = 1; n <= 2 * kAtOnce; ++n)
+        EXPECT_EQ(waiter.Wait(n)->statusCode, 200) << waiter.Wait(n)->error.message;
+    // Connections past the cache's ten would be closed again, and opened anew in the next burst.
+    EXPECT_LE(server.Connections(), 10);
+}
+
 TEST_F(HttpSessionLibcurlTest, OnlyMetricsDiscardsTheBodyOnFreshConnections) {
     HttpTestServer server(Identity());
     auto session = MakeSession();
