@@ -289,7 +289,8 @@ std::shared_ptr<HttpResponse> HttpTaskLibcurl::GetTaskResult(int32_t code) {
         response->error = {HttpErrorKind::Failed, CURLE_FAILED_INIT, std::string(CurlResultMessage(CURLE_FAILED_INIT))};
         return response;
     }
-    code = CertificateStep(code);
+    std::string refusal;
+    code = CertificateStep(code, refusal);
     response->certInfo = m_certInfo;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response->statusCode);
     ReadTimings(*response);
@@ -300,13 +301,17 @@ std::shared_ptr<HttpResponse> HttpTaskLibcurl::GetTaskResult(int32_t code) {
         response->error.message = "Request cancelled";
     } else if (code != CURLE_OK) {
         response->error.kind = HttpErrorKind::Failed;
-        response->error.message = m_handle->ErrorText()[0] != '\0' ? std::string(m_handle->ErrorText())
-                                                                   : std::string(CurlResultMessage(code));
+        // OpenSSL's text of a handshake the check failed would only say the status was refused.
+        if (!refusal.empty())
+            response->error.message = std::move(refusal);
+        else
+            response->error.message = m_handle->ErrorText()[0] != '\0' ? std::string(m_handle->ErrorText())
+                                                                       : std::string(CurlResultMessage(code));
     }
     return response;
 }
 
-int32_t HttpTaskLibcurl::CertificateStep(int32_t code) {
+int32_t HttpTaskLibcurl::CertificateStep(int32_t code, std::string& refusal) {
     CURL* handle = m_handle->Get();
     curl_certinfo* certInfo = nullptr;
     curl_easy_getinfo(handle, CURLINFO_CERTINFO, &certInfo);
@@ -325,13 +330,18 @@ int32_t HttpTaskLibcurl::CertificateStep(int32_t code) {
             const std::string host =
                 HttpUrlLibcurl(effective != nullptr ? std::string(effective) : m_request->Url()).GetHost();
             auto verifier = CertVerifierBase::MakeCertVerifier();
-            if (!verifier ||
-                !verifier->VerifyCurlCertificateChain(certInfo, host, m_request->GetSslRevocationCheckMode()))
+            CertChainVerdict verdict = verifier->CheckCurlCertificateChain(certInfo, host,
+                                                                           m_request->GetSslRevocationCheckMode());
+            if (!verdict.trusted) {
                 code = CURLE_SSL_CONNECT_ERROR;
+                refusal = std::move(verdict.reason);
+            }
         }
     }
-    if (m_handshakeCheck && m_handshakeCheck->Rejected())
+    if (m_handshakeCheck && m_handshakeCheck->Rejected()) {
         code = CURLE_SSL_CONNECT_ERROR;
+        refusal = m_handshakeCheck->Reason();
+    }
     return code;
 }
 

@@ -15,7 +15,7 @@
 //
 // For every request whose revocation mode is not off the server's chain is checked a second
 // time inside the TLS handshake, so a refused server never receives a byte of the request; the
-// refusal is reported as CURLE_SSL_CONNECT_ERROR.
+// refusal is reported as CURLE_SSL_CONNECT_ERROR with the verifier's reason as its message.
 //
 // Owned by its session's task table; configured on the caller's thread, then driven only by the
 // session's event-loop thread, with the session mutex held for state and proxy changes.
@@ -73,7 +73,8 @@ private:
     void SetTls();
     void SetReceivers();
     void TraceHeaders() const;
-    int32_t CertificateStep(int32_t code);
+    // The code after the chain's checks; `refusal` gets the verifier's reason when it refused.
+    int32_t CertificateStep(int32_t code, std::string& refusal);
     void ReadTimings(HttpResponse& response) const;
     void ReadPrimaryIp(HttpResponse& response) const;
 

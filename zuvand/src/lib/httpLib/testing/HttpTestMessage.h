@@ -39,6 +39,7 @@ struct ScriptedHttpReply {
     bool closeAfter = false;  // "Connection: close" and the connection ends after the reply
     bool silent = false;      // nothing is sent; the connection stays open until the client goes
     bool endless = false;     // a chunked body whose chunks follow one another until the client goes
+    bool renegotiate = false; // the server makes a new TLS handshake on the connection before it answers
 
     // 200 with that body; a status with an empty body; no answer at all; a 200 that never ends.
     static ScriptedHttpReply Ok(std::string body = "hello");

@@ -63,6 +63,11 @@ void HttpTestServer::Serve(int fd) {
         ScriptedHttpReply reply = m_handler ? m_handler(*request) : ScriptedHttpReply{};
         if (reply.silent)
             continue;
+        if (reply.renegotiate) {
+            if (!stream->Renegotiate())
+                break;
+            ++m_renegotiations;
+        }
         if (reply.endless) {
             if (stream->WriteAll(reply.Format(false)))
                 while (stream->WriteAll(ScriptedHttpReply::EndlessChunk())) {

@@ -379,5 +379,30 @@ TEST_F(HttpSessionLibcurlTest, RevokedServerFailsWithCode35BeforeTheRequestLeave
     EXPECT_EQ(server.ReceivedBytes(), "");
 }
 
+TEST_F(HttpSessionLibcurlTest, ARenegotiationOnAKeptConnectionIsCheckedAfterTheTaskThatMadeItIsGone) {
+    TlsServerIdentity identity = Identity();
+    identity.tls12Only = true;
+    HttpTestServer server(identity, [](const ReceivedHttpRequest& request) {
+        ScriptedHttpReply reply = ScriptedHttpReply::Ok(request.target);
+        reply.renegotiate = request.target == "/second";
+        return reply;
+    });
+    LogCapture log(HttpLibDiag());
+    auto session = MakeSession();  // soft-fail: every handshake is checked
+    ResponseWaiter waiter;
+    session->PerformRequest(Request(server.Url("/first")), waiter.Callback());
+    ASSERT_TRUE(waiter.Wait(1));
+    EXPECT_EQ(waiter.Wait(1)->statusCode, 200) << waiter.Wait(1)->error.message;
+    // The first task and its easy handle are gone; its connection is kept and used again.
+    session->PerformRequest(Request(server.Url("/second")), waiter.Callback());
+    auto second = waiter.Wait(2);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->statusCode, 200) << second->error.message;
+    EXPECT_EQ(second->body, "/second");
+    EXPECT_EQ(server.Connections(), 1);
+    EXPECT_EQ(server.Renegotiations(), 1);
+    EXPECT_EQ(Count(log, "Certificate chain is trusted"), 2u);
+}
+
 }  // namespace
 }  // namespace telemetry::testing

@@ -293,6 +293,33 @@ TEST_F(HttpTaskLibcurlTest, RevokedServerNeverReceivesTheRequest) {
     EXPECT_EQ(server.RequestCount(), 1u);
 }
 
+struct RefusalCase {
+    const char* name;
+    TestLeaf leaf;
+    const char* message;
+
+    friend void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class RefusedHandshakeTest : public HttpFixture, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RefusedHandshakeTest, ReportsTheVerifiersReasonWithCode35) {
+    HttpTestServer server(Identity(GetParam().leaf));
+    auto response = PerformDirect(Request(server.Url()));
+    EXPECT_EQ(response->error.kind, HttpErrorKind::Failed);
+    EXPECT_EQ(response->error.resultCode, CURLE_SSL_CONNECT_ERROR);
+    EXPECT_EQ(response->error.message, GetParam().message);
+    EXPECT_EQ(server.RequestCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, RefusedHandshakeTest,
+    ::testing::Values(
+        RefusalCase{"revoked", TestLeaf::kRevoked, "Certificate chain is not trusted - The certificate was revoked."},
+        RefusalCase{"other host", TestLeaf::kOtherHost,
+                    "Certificate chain is not trusted - A host name mismatch has occurred."}),
+    [](const auto& info) { return zv::testing::TestName(info.param.name); });
+
 TEST_F(HttpTaskLibcurlTest, StapledOcspAnswerDecidesWithoutCrls) {
     using platform::security::testing::OcspAnswer;
     platform::security::TrustSettings::SetCurrent(m_pki.SettingsWithoutCrls());
@@ -316,6 +343,8 @@ struct BodyLimitCase {
     std::size_t limit;
     int32_t code;
     std::size_t keptBytes;  // the most of the body the response may hold
+
+    friend void PrintTo(const BodyLimitCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class ResponseBodyLimitTest : public HttpFixture, public ::testing::WithParamInterface<BodyLimitCase> {};
