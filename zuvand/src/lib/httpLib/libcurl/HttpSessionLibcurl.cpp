@@ -365,9 +365,9 @@ int32_t HttpSessionLibcurl::GetTaskId(CURL* handle) const {
     return -1;
 }
 
-// Outside the session mutex: a response copies the body and headers and reads libcurl's
-// figures, which need not keep a caller of PerformRequest waiting. One hand-off to the default
-// executor carries every response of the pass.
+// Outside the session mutex: making a response copies the headers and reads libcurl's figures,
+// which need not keep a caller of PerformRequest waiting. One hand-off to the default executor
+// carries every response of the pass.
 void HttpSessionLibcurl::PostCallbacks(Outcomes outcomes) {
     if (outcomes.empty())
         return;
