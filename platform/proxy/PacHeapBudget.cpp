@@ -6,6 +6,8 @@
 namespace platform::proxy {
 
 bool PacHeapBudget::Fits(std::size_t more) noexcept {
+    if (!m_enforced)
+        return true;
     if (m_refused || more > m_maxBytes || m_used > m_maxBytes - more) {
         m_refused = true;
         return false;
@@ -33,14 +35,19 @@ void* PacHeapBudget::Reallocate(void* block, std::size_t size) noexcept {
     }
     Header* header = static_cast<Header*>(block) - 1;
     const std::size_t old = header->size;
-    if (size > m_maxBytes || (size > old && !Fits(size - old)))
+    if (size > old && (size > m_maxBytes || !Fits(size - old)))
         return nullptr;
     auto* moved = static_cast<Header*>(std::realloc(header, sizeof(Header) + size));
     if (moved == nullptr)
-        return nullptr;
+        // A block that was to shrink is still large enough as it is.
+        return size <= old ? block : nullptr;
     moved->size = size;
     m_used = m_used - old + size;
     return moved + 1;
+}
+
+bool PacHeapBudget::Grows(const void* block, std::size_t size) const noexcept {
+    return block == nullptr ? size > 0 : size > (static_cast<const Header*>(block) - 1)->size;
 }
 
 void PacHeapBudget::Free(void* block) noexcept {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string_view>
 
 #include "duktape.h"
 #include "platform/proxy/PacHeapBudget.h"
@@ -22,8 +23,13 @@ struct HeapCall {
     PacScriptEngine* engine;
     PacHeapBudget budget;
     // Inside the protected call, where a refused allocation is an error the call returns; outside
-    // it the interpreter would end the process.
+    // it the interpreter would end the process, so nothing is refused there.
     bool protectedRun = false;
+
+    void Protect(bool running) {
+        protectedRun = running;
+        budget.Enforce(running);
+    }
 };
 
 HeapCall& CallOf(void* udata) {
@@ -31,7 +37,8 @@ HeapCall& CallOf(void* udata) {
 }
 
 // Past its time or once cancelled, a running script gets no more memory: the interpreter's
-// built-in functions, which its periodic check does not see, then end at once too.
+// built-in functions, which its periodic check does not see, then end at once too. A block may
+// still shrink, which the interpreter counts on.
 bool Starved(const HeapCall& call) {
     return call.protectedRun && call.engine->ShouldStop();
 }
@@ -43,7 +50,7 @@ void* Allocate(void* udata, duk_size_t size) {
 
 void* Reallocate(void* udata, void* block, duk_size_t size) {
     HeapCall& call = CallOf(udata);
-    if (size != 0 && Starved(call))
+    if (Starved(call) && call.budget.Grows(block, size))
         return nullptr;
     return call.budget.Reallocate(block, size);
 }
@@ -67,8 +74,9 @@ struct ScriptRun {
     bool defined = false;
 };
 
-// Compiles and runs the text; an error is thrown to the protected call.
-void RunProgram(duk_context* context, const std::string& text, const char* name) {
+// Compiles and runs the text; an error is thrown to the protected call, past this frame, which
+// holds nothing to destroy.
+void RunProgram(duk_context* context, std::string_view text, const char* name) {
     duk_push_lstring(context, text.data(), text.size());
     duk_push_string(context, name);
     duk_compile(context, 0);
@@ -160,9 +168,9 @@ PacOutcome PacScriptEngine::FindProxyForURL(const std::string& script, const std
     duk_context* context = heap.get();
 
     ScriptRun run{&script, &url, &host};
-    call.protectedRun = true;
+    call.Protect(true);
     const duk_int_t status = duk_safe_call(context, &RunScript, &run, 0, 1);
-    call.protectedRun = false;
+    call.Protect(false);
     if (status != DUK_EXEC_SUCCESS) {
         // Why the call failed: a stop or the heap's cap tells more than the interpreter's error.
         if (m_interrupted.load(std::memory_order_acquire))

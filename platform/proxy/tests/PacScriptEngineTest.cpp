@@ -223,5 +223,40 @@ TEST(PacScriptEngineTest, AHeapKeptFullStillEndsAsAnOutcome) {
         << outcome.error;
 }
 
+// A script long enough that its compilation and run take a while: ending it by time or by memory
+// at every point along the way must leave the interpreter sound.
+std::string LongScript() {
+    std::string script = "var table = [";
+    for (int i = 0; i < 6000; ++i)
+        script += (i == 0 ? "'h" : ",'h") + std::to_string(i) + ".example'";
+    return script + "]; function FindProxyForURL(u, h) { for (var i = 0; i < table.length; i++) "
+                    "if (table[i] === h) return 'DIRECT'; return 'PROXY p.example:1'; }";
+}
+
+TEST(PacScriptEngineTest, AScriptStoppedAnywhereEndsAsAnOutcome) {
+    const std::string script = LongScript();
+    for (auto timeout = 1ms; timeout <= 40ms; timeout += 1ms) {
+        PacScriptEngine engine(WithTimeout(timeout));
+        PacOutcome outcome = engine.FindProxyForURL(script, "u", "h");
+        EXPECT_TRUE(outcome.ok ? outcome.value == "PROXY p.example:1"
+                               : outcome.error == "the script ran longer than " + std::to_string(timeout.count()) + " ms")
+            << outcome.error;
+    }
+}
+
+TEST(PacScriptEngineTest, AScriptOutOfMemoryAnywhereEndsAsAnOutcome) {
+    const std::string script = LongScript();
+    for (std::size_t cap = 64 * 1024; cap <= 4 * 1024 * 1024; cap += 64 * 1024) {
+        PacLimits limits = WithTimeout(zv::testing::kPatience);
+        limits.maxHeapBytes = cap;
+        PacScriptEngine engine(limits);
+        PacOutcome outcome = engine.FindProxyForURL(script, "u", "h");
+        EXPECT_TRUE(outcome.ok ? outcome.value == "PROXY p.example:1"
+                               : outcome.error == "the script needed more than " + std::to_string(cap) +
+                                                      " bytes of memory")
+            << cap << ": " << outcome.error;
+    }
+}
+
 }  // namespace
 }  // namespace platform::proxy
