@@ -190,8 +190,9 @@ TEST(PacScriptEngineTest, LookUpsGivenUpOnAreBoundedInNumber) {
                                     "  for (var i = 0; i < 3 * 8; i++) found += dnsResolve('n' + i) === null ? 0 : 1;"
                                     "  return 'found ' + found; }");
     EXPECT_EQ(outcome.value, "found 0") << outcome.error;
-    EXPECT_EQ(names.Calls(), PacNameLookup::kMaxInFlight);
     EXPECT_EQ(PacNameLookup::InFlight(), PacNameLookup::kMaxInFlight);
+    // A thread given up on may reach the name server only after its waiter has gone.
+    EXPECT_TRUE(zv::testing::Eventually([&] { return names.Calls() == PacNameLookup::kMaxInFlight; }));
 }
 
 TEST(PacScriptEngineTest, AScriptAllocatingPastTheHeapCapFails) {
