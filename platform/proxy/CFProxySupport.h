@@ -32,7 +32,7 @@
 #include "platform/plist/CFError.h"
 #include "platform/proxy/CFRunLoop.h"
 #include "platform/proxy/CFURL.h"
-#include "platform/proxy/PacNativeFunctions.h"
+#include "platform/proxy/PacLimits.h"
 
 extern const CFStringRef kCFNetworkProxiesHTTPEnable;
 extern const CFStringRef kCFNetworkProxiesHTTPProxy;
@@ -69,15 +69,6 @@ namespace platform::proxy {
 
 // Where the system's proxy settings are kept when nothing else is said.
 inline constexpr const char kDefaultProxySettingsPath[] = "/Library/Preferences/SystemConfiguration/proxies.plist";
-
-// The bounds of one script's download and run.
-struct PacLimits {
-    std::size_t maxScriptBytes = 1024 * 1024;
-    std::chrono::milliseconds downloadTimeout{30000};
-    std::chrono::milliseconds scriptTimeout{10000};
-    // The helpers' clock (milliseconds since the epoch); empty for the system clock.
-    PacNativeFunctions::Clock clock;
-};
 
 // The settings of the file at `path` (a property list holding a dictionary), or, when there is
 // no file, of the proxy environment variables; null when the file holds no dictionary.

@@ -66,7 +66,7 @@ PacExecution::PacExecution(std::string scriptUrl, std::string targetUrl,
       m_callback(callback),
       m_client(client),
       m_fetcher(limits.maxScriptBytes, limits.downloadTimeout),
-      m_engine(limits.scriptTimeout, limits.clock) {
+      m_engine(limits) {
     if (m_client.retain != nullptr && m_client.info != nullptr)
         m_client.info = m_client.retain(m_client.info);
 }

@@ -1,5 +1,6 @@
-// Host functions of the script engine. Each does its work in plain C++ first and touches the
-// engine's stack only with the result, since an engine error unwinds with longjmp.
+// Host functions of the script engine. An engine error unwinds with longjmp, past every C++
+// destructor: so each does its work in C++ in a frame of its own that has ended before the
+// engine's stack is touched with the result, which travels in a plain array.
 #include "platform/proxy/PacNativeFunctions.h"
 
 #include <arpa/inet.h>
@@ -8,52 +9,87 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstring>
 
 #include "duktape.h"
+#include "platform/proxy/PacScriptEngine.h"
 
 namespace platform::proxy {
 
 namespace {
 
-constexpr const char kClockKey[] =
-    "\xff"
-    "pacClock";
+// An IPv4 address as text, NUL-terminated; empty when there is none.
+using AddressText = std::array<char, INET_ADDRSTRLEN>;
+
+void Store(const std::optional<std::string>& address, AddressText& into) noexcept {
+    into.fill('\0');
+    if (address && address->size() < into.size())
+        std::memcpy(into.data(), address->data(), address->size());
+}
+
+void LookUp(PacScriptEngine& engine, const char* host, AddressText& into) noexcept {
+    into.fill('\0');
+    try {
+        Store(engine.LookUpIPv4(host), into);
+    } catch (...) {
+        // A look-up that cannot be made finds nothing.
+    }
+}
+
+void LocalAddress(PacScriptEngine& engine, AddressText& into) noexcept {
+    into.fill('\0');
+    try {
+        Store(PacNativeFunctions::LocalIPv4Address(
+                  [&engine](const std::string& host) { return engine.LookUpIPv4(host); }),
+              into);
+    } catch (...) {
+    }
+}
+
+duk_ret_t Stopped(duk_context* context) {
+    return duk_error(context, DUK_ERR_RANGE_ERROR, "the script was stopped");
+}
 
 duk_ret_t DnsResolve(duk_context* context) {
+    PacScriptEngine& engine = PacScriptEngine::OfContext(context);
+    if (engine.ShouldStop())
+        return Stopped(context);
     const char* host = duk_safe_to_string(context, 0);
-    std::optional<std::string> address = PacNativeFunctions::ResolveIPv4(host);
-    if (address)
-        duk_push_lstring(context, address->data(), address->size());
+    AddressText address;
+    LookUp(engine, host, address);
+    if (engine.ShouldStop())
+        return Stopped(context);
+    if (address[0] != '\0')
+        duk_push_string(context, address.data());
     else
         duk_push_null(context);
     return 1;
 }
 
 duk_ret_t MyIpAddress(duk_context* context) {
-    std::string address = PacNativeFunctions::LocalIPv4Address();
-    duk_push_lstring(context, address.data(), address.size());
+    PacScriptEngine& engine = PacScriptEngine::OfContext(context);
+    if (engine.ShouldStop())
+        return Stopped(context);
+    AddressText address;
+    LocalAddress(engine, address);
+    if (engine.ShouldStop())
+        return Stopped(context);
+    duk_push_string(context, address[0] != '\0' ? address.data() : "127.0.0.1");
     return 1;
 }
 
 duk_ret_t Now(duk_context* context) {
-    duk_push_global_stash(context);
-    duk_get_prop_string(context, -1, kClockKey);
-    auto* clock = static_cast<const PacNativeFunctions::Clock*>(duk_get_pointer(context, -1));
-    duk_pop_2(context);
-    double now = clock != nullptr && *clock ? static_cast<double>((*clock)()) : duk_get_now(context);
-    duk_push_number(context, now);
+    PacScriptEngine& engine = PacScriptEngine::OfContext(context);
+    if (engine.ShouldStop())
+        return Stopped(context);
+    duk_push_number(context, static_cast<double>(engine.Now()));
     return 1;
 }
 
 }  // namespace
 
-void PacNativeFunctions::Register(duk_hthread* context, const Clock* clock) {
-    duk_push_global_stash(context);
-    duk_push_pointer(context, const_cast<Clock*>(clock));
-    duk_put_prop_string(context, -2, kClockKey);
-    duk_pop(context);
-
+void PacNativeFunctions::Register(duk_hthread* context) {
     const duk_function_list_entry functions[] = {
         {"dnsResolve", &DnsResolve, 1},
         {"myIpAddress", &MyIpAddress, 0},
@@ -83,7 +119,8 @@ std::optional<std::string> PacNativeFunctions::ResolveIPv4(const std::string& ho
     return std::string(text);
 }
 
-std::string PacNativeFunctions::LocalIPv4Address() {
+std::string PacNativeFunctions::LocalIPv4Address(
+    const std::function<std::optional<std::string>(const std::string&)>& resolve) {
     // Connecting a datagram socket sends nothing; it only picks the route and so the address.
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd >= 0) {
@@ -103,7 +140,7 @@ std::string PacNativeFunctions::LocalIPv4Address() {
     }
     char name[256] = {};
     if (gethostname(name, sizeof name - 1) == 0) {
-        if (auto address = ResolveIPv4(name))
+        if (auto address = resolve(name))
             return *address;
     }
     return "127.0.0.1";

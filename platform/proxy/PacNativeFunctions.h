@@ -1,15 +1,17 @@
 #pragma once
 // The host functions a proxy auto-configuration script can reach, and nothing else: name
-// resolution (dnsResolve: the first IPv4 address getaddrinfo gives, or null), this host's
-// address (myIpAddress: the IPv4 address outgoing traffic would leave from, "127.0.0.1" when
-// there is none) and the engine's clock (__pacNow: milliseconds since the epoch, for the date
-// and time helpers).
+// resolution (dnsResolve: the first IPv4 address of the name, or null), this host's address
+// (myIpAddress: the IPv4 address outgoing traffic would leave from, "127.0.0.1" when there is
+// none) and the engine's clock (__pacNow: milliseconds since the epoch, for the date and time
+// helpers). Each first asks the running engine whether the script must stop (its time is up, or
+// it was cancelled) and then throws instead of working, so a script that does little but call
+// them stops as soon as one that computes; a name look-up waits no longer than its own budget
+// and what is left of the script's time, and a cancel ends it at once.
 //
-//   PacNativeFunctions::Register(context, &clock);   // before the helper script runs
+//   PacNativeFunctions::Register(context);   // on the context of a PacScriptEngine's call
 //
-// The clock must outlive the context. Name look-ups block the script's thread while they run.
+// Only a PacScriptEngine's heap can run them: they reach the engine through it.
 
-#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,13 +22,13 @@ namespace platform::proxy {
 
 class PacNativeFunctions {
 public:
-    using Clock = std::function<std::int64_t()>;
+    static void Register(duk_hthread* context);
 
-    static void Register(duk_hthread* context, const Clock* clock);
-
-    // The functions' own logic, apart from the engine.
+    // The functions' own logic, apart from the engine: getaddrinfo's first IPv4 address, and
+    // this host's address, its name resolved through `resolve` when no route gives one.
     static std::optional<std::string> ResolveIPv4(const std::string& host);
-    static std::string LocalIPv4Address();
+    static std::string LocalIPv4Address(
+        const std::function<std::optional<std::string>(const std::string&)>& resolve = &ResolveIPv4);
 };
 
 }  // namespace platform::proxy

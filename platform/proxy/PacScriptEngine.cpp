@@ -1,36 +1,118 @@
-// One interpreter heap per call: the helpers, then the script, then FindProxyForURL. The
-// heap's user data is the engine, which the interpreter's time-out check asks whether to stop.
+// One interpreter heap per call, on a counting allocator: the helpers, then the script, then
+// FindProxyForURL, all inside one protected call, so that no error of the interpreter (running
+// out of its heap included) reaches its fatal handler, which would end the process. The heap's
+// user data is the call, through which the interpreter's time-out check and the host functions
+// find this engine.
 #include "platform/proxy/PacScriptEngine.h"
 
+#include <algorithm>
 #include <memory>
+#include <string_view>
 
 #include "duktape.h"
+#include "platform/proxy/PacHeapBudget.h"
 #include "platform/proxy/PacHelperScript.h"
-
-// The interpreter's execution time-out check (its configuration names this function).
-extern "C" duk_bool_t zv_duktape_exec_timeout_check(void* udata) {
-    const auto* engine = static_cast<const platform::proxy::PacScriptEngine*>(udata);
-    return engine != nullptr && engine->ShouldStop() ? 1 : 0;
-}
+#include "platform/proxy/PacNativeFunctions.h"
 
 namespace platform::proxy {
 
 namespace {
 
+// What the interpreter's heap knows of the call it serves.
+struct HeapCall {
+    PacScriptEngine* engine;
+    PacHeapBudget budget;
+    // Inside the protected call, where a refused allocation is an error the call returns; outside
+    // it the interpreter would end the process, so nothing is refused there.
+    bool protectedRun = false;
+
+    void Protect(bool running) {
+        protectedRun = running;
+        budget.Enforce(running);
+    }
+};
+
+HeapCall& CallOf(void* udata) {
+    return *static_cast<HeapCall*>(udata);
+}
+
+// Past its time or once cancelled, a running script gets no more memory: the interpreter's
+// built-in functions, which its periodic check does not see, then end at once too. A block may
+// still shrink, which the interpreter counts on.
+bool Starved(const HeapCall& call) {
+    return call.protectedRun && call.engine->ShouldStop();
+}
+
+void* Allocate(void* udata, duk_size_t size) {
+    HeapCall& call = CallOf(udata);
+    return Starved(call) ? nullptr : call.budget.Allocate(size);
+}
+
+void* Reallocate(void* udata, void* block, duk_size_t size) {
+    HeapCall& call = CallOf(udata);
+    if (Starved(call) && call.budget.Grows(block, size))
+        return nullptr;
+    return call.budget.Reallocate(block, size);
+}
+
+void Free(void* udata, void* block) {
+    CallOf(udata).budget.Free(block);
+}
+
 struct HeapDestroy {
     void operator()(duk_context* context) const { duk_destroy_heap(context); }
 };
 
-// Compiles and runs the text on top of the stack; false with the error text on the stack.
-bool RunProgram(duk_context* context, const std::string& text, const char* name) {
+// How far the protected call got; plain data, since an error unwinds past the frame that fills it.
+struct ScriptRun {
+    enum class Stage { Helpers, Script, Call, Answered };
+
+    const std::string* script;
+    const std::string* url;
+    const std::string* host;
+    Stage stage = Stage::Helpers;
+    bool defined = false;
+};
+
+// Compiles and runs the text; an error is thrown to the protected call, past this frame, which
+// holds nothing to destroy.
+void RunProgram(duk_context* context, std::string_view text, const char* name) {
     duk_push_lstring(context, text.data(), text.size());
     duk_push_string(context, name);
-    if (duk_pcompile(context, 0) != 0)
-        return false;
-    if (duk_pcall(context, 0) != DUK_EXEC_SUCCESS)
-        return false;
+    duk_compile(context, 0);
+    duk_call(context, 0);
     duk_pop(context);
-    return true;
+}
+
+// Leaves the answer of FindProxyForURL on the stack, or undefined when there is no such function.
+duk_ret_t RunScript(duk_context* context, void* data) {
+    auto& run = *static_cast<ScriptRun*>(data);
+    PacNativeFunctions::Register(context);
+    RunProgram(context, kPacHelperScript, "pac-helpers");
+    run.stage = ScriptRun::Stage::Script;
+    RunProgram(context, *run.script, "proxy.pac");
+    if (!duk_get_global_string(context, "FindProxyForURL") || !duk_is_function(context, -1))
+        return 0;
+    run.defined = true;
+    run.stage = ScriptRun::Stage::Call;
+    duk_push_lstring(context, run.url->data(), run.url->size());
+    duk_push_lstring(context, run.host->data(), run.host->size());
+    duk_call(context, 2);
+    run.stage = ScriptRun::Stage::Answered;
+    return 1;
+}
+
+const char* FailedStage(ScriptRun::Stage stage) {
+    switch (stage) {
+        case ScriptRun::Stage::Helpers:
+            return "the helper functions failed: ";
+        case ScriptRun::Stage::Script:
+            return "the script failed: ";
+        case ScriptRun::Stage::Call:
+        case ScriptRun::Stage::Answered:
+            break;
+    }
+    return "FindProxyForURL failed: ";
 }
 
 std::string ErrorText(duk_context* context) {
@@ -40,47 +122,69 @@ std::string ErrorText(duk_context* context) {
 
 }  // namespace
 
-PacScriptEngine::PacScriptEngine(std::chrono::milliseconds timeout, PacNativeFunctions::Clock clock)
-    : m_timeout(timeout), m_clock(std::move(clock)) {}
+PacScriptEngine::PacScriptEngine(PacLimits limits) : m_limits(std::move(limits)), m_lookup(m_limits.resolver) {}
+
+void PacScriptEngine::Interrupt() {
+    m_interrupted.store(true, std::memory_order_release);
+    m_lookup.Stop();
+}
 
 bool PacScriptEngine::ShouldStop() const {
     return m_interrupted.load(std::memory_order_acquire) || std::chrono::steady_clock::now() >= m_deadline;
+}
+
+std::optional<std::string> PacScriptEngine::LookUpIPv4(const std::string& host) {
+    const auto budget = std::chrono::steady_clock::now() + m_limits.lookupTimeout;
+    return m_lookup.ResolveIPv4(host, std::min(budget, m_deadline));
+}
+
+std::int64_t PacScriptEngine::Now() const {
+    if (m_limits.clock)
+        return m_limits.clock();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+PacScriptEngine& PacScriptEngine::OfContext(duk_hthread* context) {
+    duk_memory_functions functions{};
+    duk_get_memory_functions(context, &functions);
+    return *CallOf(functions.udata).engine;
 }
 
 PacOutcome PacScriptEngine::FindProxyForURL(const std::string& script, const std::string& url,
                                             const std::string& host) {
     if (m_interrupted.load(std::memory_order_acquire))
         return PacOutcome::Failure("the script was cancelled");
-    m_deadline = std::chrono::steady_clock::now() + m_timeout;
+    m_deadline = std::chrono::steady_clock::now() + m_limits.scriptTimeout;
     s_running.fetch_add(1, std::memory_order_acq_rel);
     struct Running {
         ~Running() { s_running.fetch_sub(1, std::memory_order_acq_rel); }
     } running;
-    std::unique_ptr<duk_context, HeapDestroy> heap(duk_create_heap(nullptr, nullptr, nullptr, this, nullptr));
+    HeapCall call{this, PacHeapBudget(m_limits.maxHeapBytes)};
+    std::unique_ptr<duk_context, HeapDestroy> heap(duk_create_heap(&Allocate, &Reallocate, &Free, &call, nullptr));
     if (!heap)
         return PacOutcome::Failure("the script engine could not start");
     duk_context* context = heap.get();
-    PacNativeFunctions::Register(context, &m_clock);
 
-    // Why a call failed: a stop request tells more than the interpreter's own error.
-    auto failure = [&](const std::string& what) {
+    ScriptRun run{&script, &url, &host};
+    call.Protect(true);
+    const duk_int_t status = duk_safe_call(context, &RunScript, &run, 0, 1);
+    call.Protect(false);
+    if (status != DUK_EXEC_SUCCESS) {
+        // Why the call failed: a stop or the heap's cap tells more than the interpreter's error.
         if (m_interrupted.load(std::memory_order_acquire))
             return PacOutcome::Failure("the script was cancelled");
+        if (call.budget.Refused())
+            return PacOutcome::Failure("the script needed more than " + std::to_string(m_limits.maxHeapBytes) +
+                                       " bytes of memory");
         if (std::chrono::steady_clock::now() >= m_deadline)
-            return PacOutcome::Failure("the script ran longer than " + std::to_string(m_timeout.count()) + " ms");
-        return PacOutcome::Failure(what + ErrorText(context));
-    };
-
-    if (!RunProgram(context, kPacHelperScript, "pac-helpers"))
-        return failure("the helper functions failed: ");
-    if (!RunProgram(context, script, "proxy.pac"))
-        return failure("the script failed: ");
-    if (!duk_get_global_string(context, "FindProxyForURL") || !duk_is_function(context, -1))
+            return PacOutcome::Failure("the script ran longer than " + std::to_string(m_limits.scriptTimeout.count()) +
+                                       " ms");
+        return PacOutcome::Failure(FailedStage(run.stage) + ErrorText(context));
+    }
+    if (!run.defined)
         return PacOutcome::Failure("the script defines no function FindProxyForURL");
-    duk_push_lstring(context, url.data(), url.size());
-    duk_push_lstring(context, host.data(), host.size());
-    if (duk_pcall(context, 2) != DUK_EXEC_SUCCESS)
-        return failure("FindProxyForURL failed: ");
     if (!duk_is_string(context, -1))
         return PacOutcome::Failure(std::string("FindProxyForURL returned ") + duk_safe_to_string(context, -1) +
                                    ", not a text");
@@ -90,3 +194,8 @@ PacOutcome PacScriptEngine::FindProxyForURL(const std::string& script, const std
 }
 
 }  // namespace platform::proxy
+
+// The interpreter's execution time-out check (its configuration names this function).
+extern "C" duk_bool_t zv_duktape_exec_timeout_check(void* udata) {
+    return udata != nullptr && platform::proxy::CallOf(udata).engine->ShouldStop() ? 1 : 0;
+}

@@ -3,9 +3,10 @@
 // functions into a fresh interpreter (duktape) that offers nothing beyond them (no files,
 // processes or network), and its FindProxyForURL(url, host) is called. Script code is stopped
 // when its time is up or when another thread interrupts it, even in an endless loop: the
-// interpreter's periodic check asks this engine.
+// interpreter's periodic check and every host function ask this engine. The interpreter's heap
+// is capped (PacLimits::maxHeapBytes): a script that allocates past it fails.
 //
-//   PacScriptEngine engine(std::chrono::seconds(10));
+//   PacScriptEngine engine(limits);
 //   PacOutcome answer = engine.FindProxyForURL(script, "https://a.example/x", "a.example");
 //   ... from another thread: engine.Interrupt();       // the call fails soon
 //
@@ -15,33 +16,42 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
-#include "platform/proxy/PacNativeFunctions.h"
+#include "platform/proxy/PacLimits.h"
+#include "platform/proxy/PacNameLookup.h"
 #include "platform/proxy/PacOutcome.h"
+
+struct duk_hthread;
 
 namespace platform::proxy {
 
 class PacScriptEngine {
 public:
-    // `clock` gives the helpers' notion of now in milliseconds since the epoch; empty for the
-    // system clock.
-    explicit PacScriptEngine(std::chrono::milliseconds timeout, PacNativeFunctions::Clock clock = {});
+    explicit PacScriptEngine(PacLimits limits);
     PacScriptEngine(const PacScriptEngine&) = delete;
     PacScriptEngine& operator=(const PacScriptEngine&) = delete;
 
     PacOutcome FindProxyForURL(const std::string& script, const std::string& url, const std::string& host);
-    void Interrupt() { m_interrupted.store(true, std::memory_order_release); }
+    void Interrupt();
 
-    // Asked by the interpreter now and then while script code runs.
+    // Asked by the interpreter now and then while script code runs, and by every host function.
     bool ShouldStop() const;
+
+    // For the host functions, during a call: a name look-up within its budget and the script's
+    // time, ended by Interrupt; and the helpers' clock.
+    std::optional<std::string> LookUpIPv4(const std::string& host);
+    std::int64_t Now() const;
+    // The engine whose call runs on that interpreter.
+    static PacScriptEngine& OfContext(duk_hthread* context);
 
     // How many calls of FindProxyForURL are under way in the process.
     static int RunningCount() { return s_running.load(std::memory_order_acquire); }
 
 private:
-    const std::chrono::milliseconds m_timeout;
-    const PacNativeFunctions::Clock m_clock;
+    const PacLimits m_limits;
+    PacNameLookup m_lookup;
     std::atomic<bool> m_interrupted{false};
     std::chrono::steady_clock::time_point m_deadline;
     static inline std::atomic<int> s_running{0};

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "platform/security/TrustSettings.h"
+
 namespace platform::proxy {
 
 namespace {
@@ -27,14 +29,19 @@ struct MultiCleanup {
 PacScriptFetcher::PacScriptFetcher(std::size_t maxBytes, std::chrono::milliseconds timeout)
     : m_maxBytes(maxBytes), m_timeout(timeout) {}
 
-std::size_t PacScriptFetcher::Append(char* data, std::size_t size, std::size_t count, void* download) {
+std::size_t PacScriptFetcher::Append(char* data, std::size_t size, std::size_t count, void* download) noexcept {
     auto& into = *static_cast<Download*>(download);
     std::size_t bytes = size * count;
-    if (into.body.size() + bytes > into.maxBytes) {
+    if (bytes > into.maxBytes - into.body.size()) {
         into.tooLarge = true;
         return 0;
     }
-    into.body.append(data, bytes);
+    // libcurl is C: an allocation that fails must fail the download, not unwind through it.
+    try {
+        into.body.append(data, bytes);
+    } catch (...) {
+        return 0;
+    }
     return bytes;
 }
 
@@ -61,6 +68,10 @@ PacOutcome PacScriptFetcher::Fetch(const std::string& url) {
     curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &download);
     // Fetched directly: libcurl would otherwise take a proxy from the environment.
     curl_easy_setopt(easy.get(), CURLOPT_PROXY, "");
+    // An https script is trusted by the anchors every other request of the process trusts.
+    const auto trust = platform::security::TrustSettings::Current();
+    curl_easy_setopt(easy.get(), CURLOPT_CAINFO, trust.anchorFile.empty() ? nullptr : trust.anchorFile.c_str());
+    curl_easy_setopt(easy.get(), CURLOPT_CAPATH, trust.anchorFolder.empty() ? nullptr : trust.anchorFolder.c_str());
     curl_multi_add_handle(multi.get(), easy.get());
 
     CURLcode code = Drive(multi.get());

@@ -1,7 +1,9 @@
 #pragma once
 // Downloading a proxy auto-configuration script (http, https or file URLs; redirects to http
 // or https only, at most 5) with a bound on its size and on the time the whole download may
-// take, and a way for another thread to end a download under way at once.
+// take, and a way for another thread to end a download under way at once. An https server is
+// trusted by the anchors of the process's trust settings (platform/security), as every other
+// request is.
 //
 //   PacScriptFetcher fetcher(1 << 20, std::chrono::seconds(30));
 //   PacOutcome script = fetcher.Fetch("http://wpad.example/proxy.pac");   // blocks
@@ -36,7 +38,7 @@ private:
         std::size_t maxBytes = 0;
         bool tooLarge = false;
     };
-    static std::size_t Append(char* data, std::size_t size, std::size_t count, void* download);
+    static std::size_t Append(char* data, std::size_t size, std::size_t count, void* download) noexcept;
     CURLcode Drive(CURLM* multi);
     PacOutcome Describe(CURLcode code, const Download& download, const char* errorText) const;
 

@@ -14,7 +14,10 @@ namespace {
 constexpr std::int64_t kFixedNow = 1772620215000;
 
 std::string Evaluate(const std::string& expression) {
-    PacScriptEngine engine(std::chrono::seconds(5), [] { return kFixedNow; });
+    PacLimits limits;
+    limits.scriptTimeout = std::chrono::seconds(5);
+    limits.clock = [] { return kFixedNow; };
+    PacScriptEngine engine(limits);
     PacOutcome outcome =
         engine.FindProxyForURL("function FindProxyForURL(url, host) { return String(" + expression + "); }",
                                "https://a.example/", "a.example");

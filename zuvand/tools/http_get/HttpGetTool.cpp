@@ -3,7 +3,8 @@
 //
 //   http_get URL        the anchors of the trust settings (ZV_TRUST_SETTINGS, else the system's)
 //   http_get --local    a loopback HTTPS server with a test authority made in a temporary folder:
-//                       a GET through a redirect, then a server whose certificate is revoked
+//                       a GET through a redirect, a server whose certificate is revoked, and a
+//                       server whose body never ends
 //
 // Exit status 0 when every request ended as expected, 1 otherwise.
 #include <chrono>
@@ -33,12 +34,16 @@ std::string Date(std::chrono::system_clock::time_point when) {
     return text;
 }
 
-std::shared_ptr<HttpResponse> Get(telemetry::HttpSession& session, const std::string& url) {
+std::shared_ptr<HttpResponse> Get(telemetry::HttpSession& session, std::shared_ptr<telemetry::HttpRequest> request) {
     std::promise<std::shared_ptr<HttpResponse>> done;
     auto future = done.get_future();
-    session.PerformRequest(std::make_shared<telemetry::HttpRequest>(url),
+    session.PerformRequest(std::move(request),
                            [&done](std::shared_ptr<HttpResponse> response) { done.set_value(std::move(response)); });
     return future.get();
+}
+
+std::shared_ptr<HttpResponse> Get(telemetry::HttpSession& session, const std::string& url) {
+    return Get(session, std::make_shared<telemetry::HttpRequest>(url));
 }
 
 void Print(const HttpResponse& response) {
@@ -76,6 +81,8 @@ int RunLocal() {
                               return ScriptedHttpReply::Ok("hello from the loopback server");
                           });
     HttpTestServer revoked({pki.CertificateFile(TestLeaf::kRevoked), pki.KeyFile(TestLeaf::kRevoked), {}});
+    HttpTestServer endless({pki.CertificateFile(TestLeaf::kLocalhost), pki.KeyFile(TestLeaf::kLocalhost), {}},
+                           [](const telemetry::testing::ReceivedHttpRequest&) { return ScriptedHttpReply::Endless(); });
     auto session = MakeSession();
 
     std::printf("GET %s (a redirect to /demo)\n", server.Url("/start").c_str());
@@ -85,7 +92,17 @@ int RunLocal() {
     auto refused = Get(*session, revoked.Url("/token"));
     Print(*refused);
     std::printf("bytes the revoked server received after its handshake: %zu\n", revoked.ReceivedBytes().size());
-    const bool good = response->statusCode == 200 && refused->error.resultCode == 35 && revoked.RequestCount() == 0;
+
+    constexpr std::size_t kBodyLimit = 1024 * 1024;
+    std::printf("\nGET %s (a body that never ends; the request takes at most 1 MiB of it)\n",
+                endless.Url("/token").c_str());
+    auto request = std::make_shared<telemetry::HttpRequest>(endless.Url("/token"));
+    request->SetMaxBodyBytes(kBodyLimit);
+    auto cut = Get(*session, request);
+    Print(*cut);
+    std::printf("body bytes kept: %zu\n", cut->body.size());
+    const bool good = response->statusCode == 200 && refused->error.resultCode == 35 && revoked.RequestCount() == 0 &&
+                      cut->error.resultCode == 23 && cut->body.size() <= kBodyLimit;
     return good ? 0 : 1;
 }
 

@@ -8,6 +8,7 @@
 // Shared between the caller, the session and the response; fill it in before handing it to
 // the session, which only reads it (and sets the revocation mode when it is performed).
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -21,6 +22,8 @@ public:
     static constexpr uint32_t kDefaultTimeoutMs = 30000;
     static constexpr uint32_t kDefaultConnectTimeoutMs = 30000;
     static constexpr uint32_t kDefaultDnsCacheTimeoutSeconds = 60;
+    // A response body past this fails the transfer: a server must not grow the process at will.
+    static constexpr std::size_t kDefaultMaxBodyBytes = 64 * 1024 * 1024;
 
     explicit HttpRequest(std::string url, HttpMethod method = HttpMethod::Get);
 
@@ -34,6 +37,7 @@ public:
     uint32_t TimeoutMs() const { return m_timeoutMs; }
     uint32_t ConnectTimeoutMs() const { return m_connectTimeoutMs; }
     uint32_t DnsCacheTimeout() const { return m_dnsCacheTimeoutSeconds; }
+    std::size_t MaxBodyBytes() const { return m_maxBodyBytes; }
     bool OnlyMetrics() const { return m_onlyMetrics; }
     bool Verbose() const { return m_verbose; }
     SslRevocationCheckMode GetSslRevocationCheckMode() const { return m_revocationMode; }
@@ -47,6 +51,8 @@ public:
     void SetTimeoutMs(uint32_t milliseconds) { m_timeoutMs = milliseconds; }
     void SetConnectTimeoutMs(uint32_t milliseconds) { m_connectTimeoutMs = milliseconds; }
     void SetDnsCacheTimeout(uint32_t seconds) { m_dnsCacheTimeoutSeconds = seconds; }
+    // The largest response body the transfer takes; one byte more ends it as a failure.
+    void SetMaxBodyBytes(std::size_t bytes) { m_maxBodyBytes = bytes; }
     // The transfer is made for its timing only; the body is discarded.
     void SetOnlyMetrics(bool onlyMetrics) { m_onlyMetrics = onlyMetrics; }
     // libcurl's own tracing of the transfer.
@@ -70,6 +76,7 @@ private:
     uint32_t m_timeoutMs = kDefaultTimeoutMs;
     uint32_t m_connectTimeoutMs = kDefaultConnectTimeoutMs;
     uint32_t m_dnsCacheTimeoutSeconds = kDefaultDnsCacheTimeoutSeconds;
+    std::size_t m_maxBodyBytes = kDefaultMaxBodyBytes;
     bool m_onlyMetrics = false;
     bool m_verbose = false;
     SslRevocationCheckMode m_revocationMode = SslRevocationCheckMode::SoftFail;

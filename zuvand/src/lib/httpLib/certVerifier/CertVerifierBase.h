@@ -5,6 +5,8 @@
 //
 //   auto verifier = CertVerifierBase::MakeCertVerifier();
 //   if (!verifier->VerifyCurlCertificateChain(certInfo, host, mode)) result = CURLE_SSL_CONNECT_ERROR;
+//   CertChainVerdict verdict = verifier->CheckCurlCertificateChain(certInfo, host, mode);
+//   if (!verdict.trusted) message = verdict.reason;   // what the verifier logged
 //
 // A verifier keeps no state between calls; one per transfer is cheap.
 
@@ -15,6 +17,12 @@
 #include <string_view>
 
 #include "src/lib/httpLib/HttpTypes.h"
+
+// A chain's verdict; a refused chain has the reason the verifier logs for it.
+struct CertChainVerdict {
+    bool trusted = false;
+    std::string reason;  // empty for a trusted chain
+};
 
 class CertVerifierBase {
 public:
@@ -28,4 +36,8 @@ public:
     // True when the chain is trusted for the host.
     virtual bool VerifyCurlCertificateChain(const curl_certinfo* certInfo, const std::string& host,
                                             telemetry::SslRevocationCheckMode mode) = 0;
+    // The same check with the reason of a refusal. This base knows none beyond the refusal itself;
+    // a verifier that knows more says so.
+    virtual CertChainVerdict CheckCurlCertificateChain(const curl_certinfo* certInfo, const std::string& host,
+                                                       telemetry::SslRevocationCheckMode mode);
 };

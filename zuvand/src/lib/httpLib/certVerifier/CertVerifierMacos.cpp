@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include "src/lib/httpLib/HttpLibDiag.h"
 #include "src/lib/utils/Base64Util.h"
 
@@ -21,17 +23,20 @@ CertVerifierMacos::CertVerifierMacos() : m_cfApi(std::make_shared<CfApiAbstracti
 
 bool CertVerifierMacos::VerifyCurlCertificateChain(const curl_certinfo* certInfo, const std::string& host,
                                                    SslRevocationCheckMode mode) {
+    return CheckCurlCertificateChain(certInfo, host, mode).trusted;
+}
+
+CertChainVerdict CertVerifierMacos::CheckCurlCertificateChain(const curl_certinfo* certInfo, const std::string& host,
+                                                              SslRevocationCheckMode mode) {
     const auto& log = HttpLibDiag();
     if (certInfo == nullptr || certInfo->num_of_certs <= 0 || certInfo->certinfo == nullptr) {
-        log->Error(sarvik::SourceLocation::Current(), "No certificates to verify.");
-        return false;
+        return Refuse("No certificates to verify.");
     }
     log->Debug(sarvik::SourceLocation::Current(), "Found {} certificates.", certInfo->num_of_certs);
     auto certificates =
         m_cfApi->CFArrayCreateMutable_I(kCFAllocatorDefault, certInfo->num_of_certs, &kCFTypeArrayCallBacks);
     if (!certificates) {
-        log->Error(sarvik::SourceLocation::Current(), "Failed to create CFMutableArray.");
-        return false;
+        return Refuse("Failed to create CFMutableArray.");
     }
     const std::size_t prefixLength = std::strlen(CERT_FIELD_NAME_CERT);
     for (int i = 0; i < certInfo->num_of_certs; ++i) {
@@ -42,8 +47,7 @@ bool CertVerifierMacos::VerifyCurlCertificateChain(const curl_certinfo* certInfo
         }
     }
     if (m_cfApi->CFArrayGetCount_I(certificates.get()) == 0) {
-        log->Error(sarvik::SourceLocation::Current(), "Failed to parse any certificates from the chain.");
-        return false;
+        return Refuse("Failed to parse any certificates from the chain.");
     }
 
     auto hostName = m_cfApi->CFStringCreateWithCString_I(kCFAllocatorDefault, host.c_str(), kCFStringEncodingUTF8);
@@ -59,19 +63,23 @@ bool CertVerifierMacos::VerifyCurlCertificateChain(const curl_certinfo* certInfo
     CFUniquePtr<SecTrustRef> trust;
     const OSStatus status = m_cfApi->SecTrustCreateWithCertificates_I(certificates.get(), policies.get(), trust);
     if (status != errSecSuccess) {
-        log->Error(sarvik::SourceLocation::Current(), "SecTrustCreateWithCertificates failed - {}", status);
-        return false;
+        return Refuse(fmt::format("SecTrustCreateWithCertificates failed - {}", status));
     }
     CFUniquePtr<CFErrorRef> error;
     const bool trusted = m_cfApi->SecTrustEvaluateWithError_I(trust.get(), error);
     if (!error) {
         log->Debug(sarvik::SourceLocation::Current(), "Certificate chain is trusted");
-        return trusted;
+        return {trusted, trusted ? std::string() : std::string("Certificate chain is not trusted")};
     }
     auto message = m_cfApi->SecCopyErrorMessageString_I(static_cast<OSStatus>(CFErrorGetCode(error.get())), nullptr);
-    log->Error(sarvik::SourceLocation::Current(), "Certificate chain is not trusted - {}",
-               message ? message->Utf8() : std::string());
-    return trusted;
+    CertChainVerdict verdict = Refuse("Certificate chain is not trusted - " + (message ? message->Utf8() : std::string()));
+    verdict.trusted = trusted;
+    return verdict;
+}
+
+CertChainVerdict CertVerifierMacos::Refuse(std::string reason) {
+    HttpLibDiag()->Error(sarvik::SourceLocation::Current(), "{}", reason);
+    return {false, std::move(reason)};
 }
 
 void CertVerifierMacos::CreateAndAppendCert(CFMutableArrayRef array, const std::string& pem) {

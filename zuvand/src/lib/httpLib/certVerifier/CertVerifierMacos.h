@@ -26,6 +26,8 @@ public:
 
     bool VerifyCurlCertificateChain(const curl_certinfo* certInfo, const std::string& host,
                                     telemetry::SslRevocationCheckMode mode) override;
+    CertChainVerdict CheckCurlCertificateChain(const curl_certinfo* certInfo, const std::string& host,
+                                               telemetry::SslRevocationCheckMode mode) override;
 
     // Appends the certificate of the PEM text to the array, or warns.
     void CreateAndAppendCert(CFMutableArrayRef array, const std::string& pem);
@@ -34,5 +36,8 @@ public:
     CFUniquePtr<SecCertificateRef> CreateCertFromPem(const std::string& pem);
 
 private:
+    // A refusal for that reason, logged as an error.
+    static CertChainVerdict Refuse(std::string reason);
+
     std::shared_ptr<CfApiAbstraction> m_cfApi;
 };

@@ -3,15 +3,45 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
 #include "platform/security/OpenSslHandles.h"
 #include "platform/security/StapledOcspScope.h"
+#include "platform/thread/Mutex.h"
 #include "sarvik/base/SourceLocation.h"
+#include "src/lib/httpLib/CurlCallbackGuard.h"
 #include "src/lib/httpLib/HttpLibDiag.h"
 
 namespace telemetry {
+
+// What the check's owner reads: whether a handshake was refused, and why. Shared with every
+// connection the check was installed on, which may outlive the check.
+class HandshakeVerdict {
+public:
+    void Refuse(std::string reason) {
+        platform::thread::MutexLock lock(m_mutex);
+        m_reason = std::move(reason);
+        m_rejected.store(true);
+    }
+    bool Rejected() const { return m_rejected.load(); }
+    std::string Reason() const {
+        platform::thread::MutexLock lock(m_mutex);
+        return m_reason;
+    }
+    void Reset() {
+        platform::thread::MutexLock lock(m_mutex);
+        m_reason.clear();
+        m_rejected.store(false);
+    }
+
+private:
+    std::atomic<bool> m_rejected{false};
+    mutable platform::thread::Mutex m_mutex;
+    std::string m_reason GUARDED_BY(m_mutex);
+};
+
 namespace {
 
 // libcurl's certificate information shape of a chain: one list per certificate with its
@@ -70,13 +100,87 @@ std::string EffectiveHost(CURL* handle) {
     return host;
 }
 
+
+// Everything a handshake on one connection needs, owned by that connection's TLS context: it
+// lives exactly as long as the connection, whichever transfer is using it.
+class ConnectionCertCheck {
+public:
+    ConnectionCertCheck(SslRevocationCheckMode mode, std::shared_ptr<CertVerifierBase> verifier, std::string host,
+                        std::shared_ptr<HandshakeVerdict> verdict)
+        : m_mode(mode), m_verifier(std::move(verifier)), m_host(std::move(host)), m_verdict(std::move(verdict)) {}
+
+    // Hands the check to the context, which frees it with itself; false when OpenSSL refused.
+    static bool AttachTo(SSL_CTX* context, std::unique_ptr<ConnectionCertCheck> check) {
+        const int index = ContextIndex();
+        if (index < 0) {
+            return false;
+        }
+        // A context is set up once; should libcurl ask again, the new check replaces the former.
+        auto* former = static_cast<ConnectionCertCheck*>(SSL_CTX_get_ex_data(context, index));
+        if (SSL_CTX_set_ex_data(context, index, check.get()) != 1) {
+            return false;
+        }
+        std::unique_ptr<ConnectionCertCheck> replaced(former);
+        ConnectionCertCheck* attached = check.release();
+        return SSL_CTX_set_tlsext_status_type(context, TLSEXT_STATUSTYPE_ocsp) == 1 &&
+               SSL_CTX_set_tlsext_status_cb(context, &ConnectionCertCheck::OnServerStatus) == 1 &&
+               SSL_CTX_set_tlsext_status_arg(context, attached) == 1;
+    }
+
+private:
+    static int ContextIndex() {
+        static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, &ConnectionCertCheck::Free);
+        return index;
+    }
+
+    static void Free(void*, void* check, CRYPTO_EX_DATA*, int, long, void*) {
+        std::unique_ptr<ConnectionCertCheck> owned(static_cast<ConnectionCertCheck*>(check));
+    }
+
+    static int OnServerStatus(SSL* ssl, void* check) noexcept {
+        // 0 fails the handshake before the client's Finished: no request byte has left.
+        return GuardCurlCallback(0, [&] { return static_cast<ConnectionCertCheck*>(check)->Verify(ssl) ? 1 : 0; });
+    }
+
+    bool Verify(SSL* ssl) {
+        STACK_OF(X509)* chain = SSL_get_peer_cert_chain(ssl);
+        if (chain == nullptr || sk_X509_num(chain) == 0) {
+            const char* reason = "No server certificate in the TLS handshake.";
+            HttpLibDiag()->Error(sarvik::SourceLocation::Current(), "{}", reason);
+            m_verdict->Refuse(reason);
+            return false;
+        }
+        CertInfoShape certInfo(chain);
+        const unsigned char* stapled = nullptr;
+        const long stapledLength = SSL_get_tlsext_status_ocsp_resp(ssl, &stapled);
+        std::string response;
+        if (stapled != nullptr && stapledLength > 0) {
+            response.assign(reinterpret_cast<const char*>(stapled), static_cast<std::size_t>(stapledLength));
+        }
+        auto verifier = m_verifier ? m_verifier : CertVerifierBase::MakeCertVerifier();
+        platform::security::StapledOcspScope scope(std::move(response));
+        CertChainVerdict verdict = verifier->CheckCurlCertificateChain(certInfo.Get(), m_host, m_mode);
+        if (verdict.trusted) {
+            return true;
+        }
+        m_verdict->Refuse(std::move(verdict.reason));
+        return false;
+    }
+
+    const SslRevocationCheckMode m_mode;
+    const std::shared_ptr<CertVerifierBase> m_verifier;
+    const std::string m_host;
+    const std::shared_ptr<HandshakeVerdict> m_verdict;
+};
+
 }  // namespace
 
 HandshakeCertCheck::HandshakeCertCheck(SslRevocationCheckMode mode, std::shared_ptr<CertVerifierBase> verifier)
-    : m_mode(mode), m_verifier(std::move(verifier)) {}
+    : m_mode(mode), m_verifier(std::move(verifier)), m_verdict(std::make_shared<HandshakeVerdict>()) {}
+
+HandshakeCertCheck::~HandshakeCertCheck() = default;
 
 CURLcode HandshakeCertCheck::Install(CURL* handle) {
-    m_handle = handle;
     CURLcode code = curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &HandshakeCertCheck::OnSslContext);
     if (code == CURLE_OK) {
         code = curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, this);
@@ -88,42 +192,28 @@ CURLcode HandshakeCertCheck::Install(CURL* handle) {
     return code;
 }
 
-CURLcode HandshakeCertCheck::OnSslContext(CURL*, void* sslContext, void* check) {
-    auto* context = static_cast<SSL_CTX*>(sslContext);
-    if (SSL_CTX_set_tlsext_status_type(context, TLSEXT_STATUSTYPE_ocsp) != 1 ||
-        SSL_CTX_set_tlsext_status_cb(context, &HandshakeCertCheck::OnServerStatus) != 1 ||
-        SSL_CTX_set_tlsext_status_arg(context, check) != 1) {
-        return CURLE_SSL_CERTPROBLEM;
-    }
-    return CURLE_OK;
+bool HandshakeCertCheck::Rejected() const {
+    return m_verdict->Rejected();
 }
 
-int HandshakeCertCheck::OnServerStatus(SSL* ssl, void* check) {
-    // 0 fails the handshake before the client's Finished: no request byte has left.
-    return static_cast<HandshakeCertCheck*>(check)->VerifyHandshake(ssl) ? 1 : 0;
+std::string HandshakeCertCheck::Reason() const {
+    return m_verdict->Reason();
 }
 
-bool HandshakeCertCheck::VerifyHandshake(SSL* ssl) {
-    STACK_OF(X509)* chain = SSL_get_peer_cert_chain(ssl);
-    if (chain == nullptr || sk_X509_num(chain) == 0) {
-        HttpLibDiag()->Error(sarvik::SourceLocation::Current(), "No server certificate in the TLS handshake.");
-        m_rejected.store(true);
-        return false;
-    }
-    CertInfoShape certInfo(chain);
-    const unsigned char* stapled = nullptr;
-    const long stapledLength = SSL_get_tlsext_status_ocsp_resp(ssl, &stapled);
-    std::string response;
-    if (stapled != nullptr && stapledLength > 0) {
-        response.assign(reinterpret_cast<const char*>(stapled), static_cast<std::size_t>(stapledLength));
-    }
-    auto verifier = m_verifier ? m_verifier : CertVerifierBase::MakeCertVerifier();
-    platform::security::StapledOcspScope scope(std::move(response));
-    if (verifier->VerifyCurlCertificateChain(certInfo.Get(), EffectiveHost(m_handle), m_mode)) {
-        return true;
-    }
-    m_rejected.store(true);
-    return false;
+void HandshakeCertCheck::Reset() {
+    m_verdict->Reset();
+}
+
+// Runs while the handle connects, so this check is alive; what the connection keeps is a copy.
+CURLcode HandshakeCertCheck::OnSslContext(CURL* handle, void* sslContext, void* check) noexcept {
+    return GuardCurlCallback(CURLE_SSL_CERTPROBLEM, [&] {
+        const auto* self = static_cast<const HandshakeCertCheck*>(check);
+        auto connection =
+            std::make_unique<ConnectionCertCheck>(self->m_mode, self->m_verifier, EffectiveHost(handle), self->m_verdict);
+        return ConnectionCertCheck::AttachTo(static_cast<SSL_CTX*>(sslContext), std::move(connection))
+                   ? CURLE_OK
+                   : CURLE_SSL_CERTPROBLEM;
+    });
 }
 
 }  // namespace telemetry

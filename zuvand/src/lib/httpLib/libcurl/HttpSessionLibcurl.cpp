@@ -18,6 +18,7 @@ const std::shared_ptr<sarvik::log::Logger>& Log() {
 }
 
 constexpr int kPollWithoutTimeoutMs = 10000;
+constexpr long kKeptConnections = 10;
 
 }  // namespace
 
@@ -45,25 +46,30 @@ HttpSessionLibcurl::HttpSessionLibcurl(std::shared_ptr<sarvik::log::LoggerGroup>
         m_options = sarvik::config::CreateOptionStorage(settings, HttpLibConfig::kOptionStorageName, {});
         m_options->Define(HttpLibConfig::ReadSystemProxy);
         m_options->Define(HttpLibConfig::RevocationCheckMode);
-        ReadOptions();
+        {
+            platform::thread::MutexLock lock(m_mutex);
+            ReadOptions();
+        }
         m_optionWatcher =
             sarvik::config::CreateStorageWatcher(m_options, {sarvik::config::Key(HttpLibConfig::ReadSystemProxy),
                                                              sarvik::config::Key(HttpLibConfig::RevocationCheckMode)});
         // The connection goes before the other members, so `this` outlives every call.
         auto connection = m_optionWatcher->ConnectWatchEvent([this](const sarvik::config::WatchedValues&) {
-            Lock lock(m_mutex);
+            platform::thread::MutexLock lock(m_mutex);
             ReadOptions();
         });
         if (connection)
             m_optionWatcherConnection = std::move(*connection);
     }
     GlobalInitCurl();
-    m_callbackTask = sarvik::task::CreateWorkTask<void(ResponseCallback, std::shared_ptr<HttpResponse>, int32_t)>(
-        TlmTask::GetExecutor(), [](ResponseCallback callback, std::shared_ptr<HttpResponse> response, int32_t taskId) {
-            Log()->Debug(sarvik::SourceLocation::Current(), "Task {} trigger callback, thread id = {}", taskId,
-                         sarvik::log::PlatformGetCurrentThreadId());
-            if (callback)
-                callback(std::move(response));
+    m_callbackTask =
+        sarvik::task::CreateWorkTask<void(Deliveries)>(TlmTask::GetExecutor(), [](Deliveries deliveries) {
+            for (auto& [callback, response, taskId] : deliveries) {
+                Log()->Debug(sarvik::SourceLocation::Current(), "Task {} trigger callback, thread id = {}", taskId,
+                             sarvik::log::PlatformGetCurrentThreadId());
+                if (callback)
+                    callback(std::move(response));
+            }
         });
     // Made before the loop starts, so a wake-up from any thread always finds it.
     m_multi.reset(curl_multi_init());
@@ -74,16 +80,14 @@ HttpSessionLibcurl::HttpSessionLibcurl(std::shared_ptr<sarvik::log::LoggerGroup>
 HttpSessionLibcurl::~HttpSessionLibcurl() {
     m_stop.store(true);
     {
-        Lock lock(m_mutex);
-        if (m_multi)
-            curl_multi_wakeup(m_multi.get());
-        m_condition.notify_all();
+        platform::thread::MutexLock lock(m_mutex);
+        WakeLoop();
     }
     m_eventLoop.join();
     if (m_proxyResolver)
         m_proxyResolver->CancelAll();
     {
-        Lock lock(m_mutex);
+        platform::thread::MutexLock lock(m_mutex);
         // The easy handles go before libcurl's global clean-up, never after it.
         m_tasks.clear();
     }
@@ -133,12 +137,22 @@ void HttpSessionLibcurl::ReadOptions() {
 
 std::shared_ptr<HttpRequestToken> HttpSessionLibcurl::PerformRequest(std::shared_ptr<HttpRequest> request,
                                                                      ResponseCallback callback) {
-    Lock lock(m_mutex);
-    const int32_t taskId = ++m_lastTaskId;
+    int32_t taskId = 0;
+    SslRevocationCheckMode revocationMode = SslRevocationCheckMode::SoftFail;
+    {
+        platform::thread::MutexLock lock(m_mutex);
+        taskId = ++m_lastTaskId;
+        revocationMode = m_revocationMode;
+    }
     Log()->Info(sarvik::SourceLocation::Current(), "Perform request with new task {}, url: {}", taskId, request->Url());
-    ApplySessionSslRevocationCheck(*request, m_revocationMode);
-    m_tasks[taskId] = std::make_unique<HttpTaskLibcurl>(request, taskId, std::move(callback));
+    ApplySessionSslRevocationCheck(*request, revocationMode);
+    // Configuring the easy handle takes longer than all of the loop's bookkeeping: not under the
+    // mutex the loop takes.
+    auto task = std::make_unique<HttpTaskLibcurl>(request, taskId, std::move(callback));
     auto token = std::make_shared<HttpRequestToken>(taskId, weak_from_this());
+
+    platform::thread::MutexLock lock(m_mutex);
+    m_tasks[taskId] = std::move(task);
 
     const bool resolutionNeeded = m_proxyResolver && m_proxyResolver->NeedResolveProxy();
     std::optional<HttpProxyConfig> systemSettings;
@@ -148,7 +162,7 @@ std::shared_ptr<HttpRequestToken> HttpSessionLibcurl::PerformRequest(std::shared
         Log()->Debug(sarvik::SourceLocation::Current(), "Performing request without proxy resolution, url {}",
                      request->Url());
         m_tasks[taskId]->SetState(HttpTaskLibcurlState::Ready);
-        m_condition.notify_one();
+        WakeLoop();
         return token;
     }
 
@@ -177,7 +191,7 @@ std::shared_ptr<HttpRequestToken> HttpSessionLibcurl::PerformRequest(std::shared
 void HttpSessionLibcurl::OnProxyResolved(int32_t taskId, bool usedSystemSettings,
                                          HttpProxyResolver::ProxyResult result) {
     Log()->Debug(sarvik::SourceLocation::Current(), "Proxy Resolved");
-    Lock lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     if (usedSystemSettings) {
         Log()->Debug(sarvik::SourceLocation::Current(), "Clearing system proxy settings from resolver");
         m_proxyResolver->SetProxyConfig(m_proxyConfig);
@@ -190,11 +204,11 @@ void HttpSessionLibcurl::OnProxyResolved(int32_t taskId, bool usedSystemSettings
     else
         Log()->Debug(sarvik::SourceLocation::Current(), "{}", result.error());
     found->second->SetState(HttpTaskLibcurlState::Ready);
-    m_condition.notify_one();
+    WakeLoop();
 }
 
 void HttpSessionLibcurl::CancelTask(int32_t taskId) {
-    Lock lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     auto found = m_tasks.find(taskId);
     if (found == m_tasks.end()) {
         Log()->Debug(sarvik::SourceLocation::Current(), "Task not found: {}", taskId);
@@ -208,29 +222,26 @@ void HttpSessionLibcurl::CancelTask(int32_t taskId) {
     task.SetState(HttpTaskLibcurlState::CancelRequested);
     if (task.ProxyResolveIdentifier() && m_proxyResolver)
         m_proxyResolver->CancelResolve(*task.ProxyResolveIdentifier());
-    curl_multi_wakeup(m_multi.get());
-    // An idle loop waits on the condition, not in libcurl's poll.
-    m_condition.notify_one();
+    WakeLoop();
 }
 
 void HttpSessionLibcurl::CancelAllTasks() {
     {
-        Lock lock(m_mutex);
+        platform::thread::MutexLock lock(m_mutex);
         for (auto& [id, task] : m_tasks) {
             const HttpTaskLibcurlState state = task->State();
             if (state == HttpTaskLibcurlState::AwaitingProxy || state == HttpTaskLibcurlState::Ready ||
                 state == HttpTaskLibcurlState::Running)
                 task->SetState(HttpTaskLibcurlState::CancelRequested);
         }
-        curl_multi_wakeup(m_multi.get());
-        m_condition.notify_one();
+        WakeLoop();
     }
     if (m_proxyResolver)
         m_proxyResolver->CancelAll();
 }
 
 void HttpSessionLibcurl::SetProxyConfig(const HttpProxyConfig& config) {
-    Lock lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     m_proxyConfig = config;
     if (m_proxyResolver)
         m_proxyResolver->SetProxyConfig(config);
@@ -239,7 +250,10 @@ void HttpSessionLibcurl::SetProxyConfig(const HttpProxyConfig& config) {
 void HttpSessionLibcurl::EventLoop() {
     Log()->Info(sarvik::SourceLocation::Current(), "[EventLoop] thread start, thread id = {}",
                 sarvik::log::PlatformGetCurrentThreadId());
-    curl_multi_setopt(m_multi.get(), CURLMOPT_MAXCONNECTS, 10L);
+    curl_multi_setopt(m_multi.get(), CURLMOPT_MAXCONNECTS, kKeptConnections);
+    // More connections to one host than the cache keeps would be opened and dropped again, each
+    // a full handshake with its chain check: transfers beyond them wait for a kept one.
+    curl_multi_setopt(m_multi.get(), CURLMOPT_MAX_HOST_CONNECTIONS, kKeptConnections);
     int previousRunning = 0;
     while (!m_stop.load()) {
         const int started = StartAndCancelTasks();
@@ -262,38 +276,48 @@ void HttpSessionLibcurl::EventLoop() {
         }
     }
     CancelRemainingTasks();
-    Lock lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     m_multi.reset();
     Log()->Info(sarvik::SourceLocation::Current(), "[EventLoop] thread terminated");
 }
 
 int HttpSessionLibcurl::StartAndCancelTasks() {
-    Lock lock(m_mutex);
-    for (auto it = m_tasks.begin(); it != m_tasks.end();) {
-        HttpTaskLibcurl& task = *it->second;
-        if (task.State() != HttpTaskLibcurlState::CancelRequested) {
-            ++it;
-            continue;
-        }
-        Log()->Debug(sarvik::SourceLocation::Current(), "[EventLoop] task {} is cancelled", it->first);
-        task.SetState(HttpTaskLibcurlState::Cancelled);
-        curl_multi_remove_handle(m_multi.get(), task.Handle()->Get());
-        PostCallback(task, HttpError::kCancelledCode);
-        it = m_tasks.erase(it);
-    }
+    Outcomes cancelled;
     int started = 0;
-    for (auto& [id, task] : m_tasks) {
-        if (task->State() != HttpTaskLibcurlState::Ready)
-            continue;
-        Log()->Debug(sarvik::SourceLocation::Current(), "[EventLoop] task {} start running", id);
-        task->SetState(HttpTaskLibcurlState::Running);
-        curl_multi_add_handle(m_multi.get(), task->Handle()->Get());
-        ++started;
+    {
+        platform::thread::MutexLock lock(m_mutex);
+        // Every task made ready before this point is taken up below.
+        m_wakePending = false;
+        for (auto it = m_tasks.begin(); it != m_tasks.end();) {
+            if (it->second->State() != HttpTaskLibcurlState::CancelRequested) {
+                ++it;
+                continue;
+            }
+            Log()->Debug(sarvik::SourceLocation::Current(), "[EventLoop] task {} is cancelled", it->first);
+            it->second->SetState(HttpTaskLibcurlState::Cancelled);
+            curl_multi_remove_handle(m_multi.get(), it->second->Handle()->Get());
+            cancelled.push_back({std::move(it->second), HttpError::kCancelledCode});
+            it = m_tasks.erase(it);
+        }
+        for (auto& [id, task] : m_tasks) {
+            if (task->State() != HttpTaskLibcurlState::Ready)
+                continue;
+            Log()->Debug(sarvik::SourceLocation::Current(), "[EventLoop] task {} start running", id);
+            task->SetState(HttpTaskLibcurlState::Running);
+            curl_multi_add_handle(m_multi.get(), task->Handle()->Get());
+            ++started;
+        }
     }
+    PostCallbacks(std::move(cancelled));
     return started;
 }
 
 void HttpSessionLibcurl::CollectCompletions() {
+    struct Done {
+        int32_t taskId;
+        int32_t code;
+    };
+    std::vector<Done> done;
     int queued = 0;
     while (CURLMsg* message = curl_multi_info_read(m_multi.get(), &queued)) {
         if (message->msg != CURLMSG_DONE)
@@ -303,20 +327,30 @@ void HttpSessionLibcurl::CollectCompletions() {
             Log()->Debug(sarvik::SourceLocation::Current(), "Failed to get taskId");
             continue;
         }
-        const auto code = static_cast<int32_t>(message->data.result);
-        Lock lock(m_mutex);
-        auto found = m_tasks.find(taskId);
-        if (found == m_tasks.end())
-            continue;
-        Log()->Debug(sarvik::SourceLocation::Current(), "[EventLoop] task {} finished with code {}", taskId, code);
-        HttpTaskLibcurl& task = *found->second;
-        if (task.State() != HttpTaskLibcurlState::CancelRequested) {
-            task.SetState(HttpTaskLibcurlState::Finished);
-            PostCallback(task, code);
-        }
-        curl_multi_remove_handle(m_multi.get(), task.Handle()->Get());
-        m_tasks.erase(found);
+        done.push_back({taskId, static_cast<int32_t>(message->data.result)});
     }
+    if (done.empty())
+        return;
+    Outcomes finished;
+    {
+        platform::thread::MutexLock lock(m_mutex);
+        for (const auto& [taskId, code] : done) {
+            auto found = m_tasks.find(taskId);
+            if (found == m_tasks.end())
+                continue;
+            Log()->Debug(sarvik::SourceLocation::Current(), "[EventLoop] task {} finished with code {}", taskId,
+                         code);
+            HttpTaskLibcurl& task = *found->second;
+            curl_multi_remove_handle(m_multi.get(), task.Handle()->Get());
+            // A task cancelled while it completed goes without a callback.
+            if (task.State() != HttpTaskLibcurlState::CancelRequested) {
+                task.SetState(HttpTaskLibcurlState::Finished);
+                finished.push_back({std::move(found->second), code});
+            }
+            m_tasks.erase(found);
+        }
+    }
+    PostCallbacks(std::move(finished));
 }
 
 int32_t HttpSessionLibcurl::GetTaskId(CURL* handle) const {
@@ -324,15 +358,37 @@ int32_t HttpSessionLibcurl::GetTaskId(CURL* handle) const {
     if (curl_easy_getinfo(handle, CURLINFO_PRIVATE, &priv) == CURLE_OK && priv != nullptr)
         return *reinterpret_cast<const int32_t*>(priv);
     Log()->Debug(sarvik::SourceLocation::Current(), "Failed to get private info from libcurl");
-    Lock lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     for (const auto& [id, task] : m_tasks)
         if (task->Handle()->Get() == handle)
             return id;
     return -1;
 }
 
-void HttpSessionLibcurl::PostCallback(HttpTaskLibcurl& task, int32_t code) {
-    m_callbackTask.Submit(task.TaskCallback(), task.GetTaskResult(code), task.TaskId());
+// Outside the session mutex: making a response copies the headers and reads libcurl's figures,
+// which need not keep a caller of PerformRequest waiting. One hand-off to the default executor
+// carries every response of the pass.
+void HttpSessionLibcurl::PostCallbacks(Outcomes outcomes) {
+    if (outcomes.empty())
+        return;
+    Deliveries deliveries;
+    deliveries.reserve(outcomes.size());
+    for (auto& [task, code] : outcomes)
+        deliveries.push_back({task->TaskCallback(), task->GetTaskResult(code), task->TaskId()});
+    m_callbackTask.Submit(std::move(deliveries));
+}
+
+void HttpSessionLibcurl::WakeLoop() {
+    if (m_loopWaiting) {
+        m_condition.notify_all();
+        return;
+    }
+    // Between two waits the loop is performing or polling: a wake-up ends the poll, or the next
+    // one at once. One not yet taken up serves every task made ready meanwhile.
+    if (m_multi && !m_wakePending) {
+        curl_multi_wakeup(m_multi.get());
+        m_wakePending = true;
+    }
 }
 
 void HttpSessionLibcurl::Poll() {
@@ -355,24 +411,32 @@ bool HttpSessionLibcurl::HasWorkLocked() const {
 }
 
 void HttpSessionLibcurl::WaitForWork() {
-    Lock lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     if (!m_stop.load())
         Log()->Debug(sarvik::SourceLocation::Current(), "[EventLoop] no more running task, wait for new request");
     // A cancel is work too: the cancelled task's callback must not wait for the next request.
-    m_condition.wait(lock, [this] { return m_stop.load() || HasWorkLocked(); });
+    m_loopWaiting = true;
+    m_condition.wait(lock.native(), [this]() REQUIRES(m_mutex) { return m_stop.load() || HasWorkLocked(); });
+    m_loopWaiting = false;
     if (!m_stop.load())
         Log()->Debug(sarvik::SourceLocation::Current(), "[EventLoop] new event received, condition variable wakeup");
 }
 
 void HttpSessionLibcurl::CancelRemainingTasks() {
-    Lock lock(m_mutex);
-    for (auto& [id, task] : m_tasks) {
-        curl_multi_remove_handle(m_multi.get(), task->Handle()->Get());
-        if (task->State() != HttpTaskLibcurlState::Finished && task->State() != HttpTaskLibcurlState::Cancelled) {
-            task->SetState(HttpTaskLibcurlState::Cancelled);
-            PostCallback(*task, HttpError::kCancelledCode);
+    Outcomes cancelled;
+    {
+        platform::thread::MutexLock lock(m_mutex);
+        for (auto& [id, task] : m_tasks) {
+            curl_multi_remove_handle(m_multi.get(), task->Handle()->Get());
+            if (task->State() != HttpTaskLibcurlState::Finished && task->State() != HttpTaskLibcurlState::Cancelled) {
+                task->SetState(HttpTaskLibcurlState::Cancelled);
+                cancelled.push_back({std::move(task), HttpError::kCancelledCode});
+            }
         }
+        // The tasks whose callbacks are posted leave the table; the others stay until the destructor.
+        std::erase_if(m_tasks, [](const auto& entry) { return entry.second == nullptr; });
     }
+    PostCallbacks(std::move(cancelled));
 }
 
 }  // namespace telemetry

@@ -12,21 +12,27 @@
 // libcurl's process-wide initialisation is counted over living sessions.
 //
 // Threads and locks: the session mutex guards the task table, the task states and the options;
-// the loop takes it only for its bookkeeping, never while libcurl performs or polls. The
-// resolver is called without the session mutex where its callbacks may run (they take it).
-// Callbacks run on the default executor, never under the mutex. Destroying the session cancels
-// every unfinished task, whose callbacks report "Request cancelled", and waits for running proxy
-// resolutions, so the last reference must not be dropped on a resolution's own thread.
+// the loop takes it only for its bookkeeping, never while libcurl performs or polls. Whatever
+// gives the loop work wakes it where it waits: on the condition when idle, in libcurl's poll
+// while transfers run; each wake starts every task ready by then and collects every transfer
+// done by then in one pass, whose callbacks go to the default executor in one hand-off and run
+// there one after another. At most 10 connections are kept, and no more are opened to one host.
+// The resolver is called without the session mutex where its callbacks may run (they take it).
+// Callbacks run on the default executor, never under the mutex; responses are built outside
+// it. Destroying the session cancels every unfinished task, whose callbacks report "Request
+// cancelled", and waits for running proxy resolutions, so the last reference must not be dropped
+// on a resolution's own thread.
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
+#include "platform/thread/Mutex.h"
 #include "sarvik/base/CurlHandles.h"
 #include "sarvik/base/SignalConnection.h"
 #include "sarvik/config/OptionStorage.h"
@@ -57,42 +63,62 @@ public:
     static uint64_t ActiveSessions();
 
 private:
-    using Lock = std::unique_lock<std::mutex>;
     using TaskTable = std::map<int32_t, std::unique_ptr<HttpTaskLibcurl>>;
+    // A task taken out of the table whose callback is to be posted with that result code.
+    struct Outcome {
+        std::unique_ptr<HttpTaskLibcurl> task;
+        int32_t code;
+    };
+    using Outcomes = std::vector<Outcome>;
+    // A callback with its response, as the default executor runs it.
+    struct Delivery {
+        ResponseCallback callback;
+        std::shared_ptr<HttpResponse> response;
+        int32_t taskId;
+    };
+    using Deliveries = std::vector<Delivery>;
 
     static void GlobalInitCurl();
     static void GlobalCleanupCurl();
 
-    void ReadOptions();
-    void EventLoop();
-    int StartAndCancelTasks();
-    void CollectCompletions();
+    void ReadOptions() REQUIRES(m_mutex);
+    void EventLoop() EXCLUDES(m_mutex);
+    int StartAndCancelTasks() EXCLUDES(m_mutex);
+    void CollectCompletions() EXCLUDES(m_mutex);
     void Poll();
-    void WaitForWork();
-    bool HasWorkLocked() const;
-    void CancelRemainingTasks();
-    int32_t GetTaskId(CURL* handle) const;
-    void PostCallback(HttpTaskLibcurl& task, int32_t code);
-    void OnProxyResolved(int32_t taskId, bool usedSystemSettings, HttpProxyResolver::ProxyResult result);
+    void WaitForWork() EXCLUDES(m_mutex);
+    bool HasWorkLocked() const REQUIRES(m_mutex);
+    void WakeLoop() REQUIRES(m_mutex);
+    void CancelRemainingTasks() EXCLUDES(m_mutex);
+    int32_t GetTaskId(CURL* handle) const EXCLUDES(m_mutex);
+    void PostCallbacks(Outcomes outcomes);
+    void OnProxyResolved(int32_t taskId, bool usedSystemSettings, HttpProxyResolver::ProxyResult result)
+        EXCLUDES(m_mutex);
 
     static std::mutex s_curlGlobalInitMutex;
     static uint64_t s_curlActiveSessions;
 
+    // Made before the loop starts and released by the loop as it ends, under the mutex; other
+    // threads only wake it, with the mutex held. Performing and polling are the loop's alone.
     sarvik::unique_handle<CURLM*, &::curl_multi_cleanup, std::nullptr_t, nullptr> m_multi;
-    mutable std::mutex m_mutex;
-    TaskTable m_tasks;
-    int32_t m_lastTaskId = 0;
+    mutable platform::thread::Mutex m_mutex;
+    TaskTable m_tasks GUARDED_BY(m_mutex);
+    int32_t m_lastTaskId GUARDED_BY(m_mutex) = 0;
     std::atomic<bool> m_stop{false};
+    // The loop waits on the condition, not in libcurl's poll: a notification is all it needs.
+    bool m_loopWaiting GUARDED_BY(m_mutex) = false;
+    // A wake-up was sent that the loop has not yet answered by looking at the tasks.
+    bool m_wakePending GUARDED_BY(m_mutex) = false;
     std::thread m_eventLoop;
     std::condition_variable m_condition;
-    sarvik::task::WorkTask<void(ResponseCallback, std::shared_ptr<HttpResponse>, int32_t)> m_callbackTask;
+    sarvik::task::WorkTask<void(Deliveries)> m_callbackTask;
     std::shared_ptr<HttpProxyResolver> m_proxyResolver;
     std::shared_ptr<sarvik::config::OptionStorage> m_options;
     std::shared_ptr<sarvik::config::StorageWatcher> m_optionWatcher;
     sarvik::SignalConnection m_optionWatcherConnection;  // after the watcher: released first
-    bool m_readSystemProxy = true;
-    SslRevocationCheckMode m_revocationMode = SslRevocationCheckMode::SoftFail;
-    HttpProxyConfig m_proxyConfig;
+    bool m_readSystemProxy GUARDED_BY(m_mutex) = true;
+    SslRevocationCheckMode m_revocationMode GUARDED_BY(m_mutex) = SslRevocationCheckMode::SoftFail;
+    HttpProxyConfig m_proxyConfig GUARDED_BY(m_mutex);
 };
 
 }  // namespace telemetry

@@ -3,10 +3,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "platform/security/TrustSettings.h"
 #include "sarvik/base/SourceLocation.h"
+#include "src/lib/httpLib/CurlCallbackGuard.h"
 #include "src/lib/httpLib/HttpLibDiag.h"
 #include "src/lib/httpLib/libcurl/CurlResultMessage.h"
 #include "src/lib/httpLib/libcurl/HttpUrlLibcurl.h"
@@ -206,6 +209,9 @@ void HttpTaskLibcurl::SetReceivers() {
     }
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &HttpTaskLibcurl::OnBody);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
+    // A declared length past the limit fails before any of the body comes.
+    const auto declaredLimit = std::min<std::uint64_t>(m_request->MaxBodyBytes(), std::numeric_limits<curl_off_t>::max());
+    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(declaredLimit));
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &HttpTaskLibcurl::OnHeader);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, this);
 }
@@ -234,41 +240,57 @@ void HttpTaskLibcurl::StoreHeaderLine(std::string_view line, HttpHeaders& header
     headers.insert_or_assign(std::string(line.substr(0, colon)), std::string(line.substr(valueStart)));
 }
 
-size_t HttpTaskLibcurl::OnHeader(char* data, size_t size, size_t count, void* task) {
-    const size_t total = size * count;
-    StoreHeaderLine(std::string_view(data, total), static_cast<HttpTaskLibcurl*>(task)->m_headers);
-    return total;
+size_t HttpTaskLibcurl::OnHeader(char* data, size_t size, size_t count, void* task) noexcept {
+    return GuardCurlCallback(size_t{0}, [&] {
+        const size_t total = size * count;
+        StoreHeaderLine(std::string_view(data, total), static_cast<HttpTaskLibcurl*>(task)->m_headers);
+        return total;
+    });
 }
 
-size_t HttpTaskLibcurl::OnBody(char* data, size_t size, size_t count, void* task) {
-    static_cast<HttpTaskLibcurl*>(task)->m_body.append(data, size * count);
+size_t HttpTaskLibcurl::OnBody(char* data, size_t size, size_t count, void* task) noexcept {
+    return GuardCurlCallback(size_t{0}, [&] {
+        auto* self = static_cast<HttpTaskLibcurl*>(task);
+        const size_t bytes = size * count;
+        if (bytes > self->m_request->MaxBodyBytes() - self->m_body.size()) {
+            Log()->Warn(sarvik::SourceLocation::Current(),
+                        "The response body of task {} is larger than {} bytes; the transfer ends", self->m_taskId,
+                        self->m_request->MaxBodyBytes());
+            return size_t{0};
+        }
+        self->m_body.append(data, bytes);
+        return bytes;
+    });
+}
+
+size_t HttpTaskLibcurl::Discard(char*, size_t size, size_t count, void*) noexcept {
     return size * count;
 }
 
-size_t HttpTaskLibcurl::Discard(char*, size_t size, size_t count, void*) {
-    return size * count;
-}
-
-size_t HttpTaskLibcurl::OnUpload(char* buffer, size_t size, size_t count, void* task) {
-    auto* self = static_cast<HttpTaskLibcurl*>(task);
-    const std::string& body = self->m_request->GetBodyString();
-    const size_t chunk = std::min(size * count, body.size() - self->m_uploaded);
-    std::memcpy(buffer, body.data() + self->m_uploaded, chunk);
-    self->m_uploaded += chunk;
-    return chunk;
+size_t HttpTaskLibcurl::OnUpload(char* buffer, size_t size, size_t count, void* task) noexcept {
+    return GuardCurlCallback(size_t{CURL_READFUNC_ABORT}, [&] {
+        auto* self = static_cast<HttpTaskLibcurl*>(task);
+        const std::string& body = self->m_request->GetBodyString();
+        const size_t chunk = std::min(size * count, body.size() - self->m_uploaded);
+        std::memcpy(buffer, body.data() + self->m_uploaded, chunk);
+        self->m_uploaded += chunk;
+        return chunk;
+    });
 }
 
 std::shared_ptr<HttpResponse> HttpTaskLibcurl::GetTaskResult(int32_t code) {
     auto response = std::make_shared<HttpResponse>();
     response->request = m_request;
     response->headers = m_headers;
-    response->body = m_body;
+    // Moved, not copied: a body near its limit must not take twice its room at the end.
+    response->body = std::move(m_body);
     CURL* handle = m_handle->Get();
     if (handle == nullptr) {
         response->error = {HttpErrorKind::Failed, CURLE_FAILED_INIT, std::string(CurlResultMessage(CURLE_FAILED_INIT))};
         return response;
     }
-    code = CertificateStep(code);
+    std::string refusal;
+    code = CertificateStep(code, refusal);
     response->certInfo = m_certInfo;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response->statusCode);
     ReadTimings(*response);
@@ -279,13 +301,17 @@ std::shared_ptr<HttpResponse> HttpTaskLibcurl::GetTaskResult(int32_t code) {
         response->error.message = "Request cancelled";
     } else if (code != CURLE_OK) {
         response->error.kind = HttpErrorKind::Failed;
-        response->error.message = m_handle->ErrorText()[0] != '\0' ? std::string(m_handle->ErrorText())
-                                                                   : std::string(CurlResultMessage(code));
+        // OpenSSL's text of a handshake the check failed would only say the status was refused.
+        if (!refusal.empty())
+            response->error.message = std::move(refusal);
+        else
+            response->error.message = m_handle->ErrorText()[0] != '\0' ? std::string(m_handle->ErrorText())
+                                                                       : std::string(CurlResultMessage(code));
     }
     return response;
 }
 
-int32_t HttpTaskLibcurl::CertificateStep(int32_t code) {
+int32_t HttpTaskLibcurl::CertificateStep(int32_t code, std::string& refusal) {
     CURL* handle = m_handle->Get();
     curl_certinfo* certInfo = nullptr;
     curl_easy_getinfo(handle, CURLINFO_CERTINFO, &certInfo);
@@ -304,13 +330,18 @@ int32_t HttpTaskLibcurl::CertificateStep(int32_t code) {
             const std::string host =
                 HttpUrlLibcurl(effective != nullptr ? std::string(effective) : m_request->Url()).GetHost();
             auto verifier = CertVerifierBase::MakeCertVerifier();
-            if (!verifier ||
-                !verifier->VerifyCurlCertificateChain(certInfo, host, m_request->GetSslRevocationCheckMode()))
+            CertChainVerdict verdict = verifier->CheckCurlCertificateChain(certInfo, host,
+                                                                           m_request->GetSslRevocationCheckMode());
+            if (!verdict.trusted) {
                 code = CURLE_SSL_CONNECT_ERROR;
+                refusal = std::move(verdict.reason);
+            }
         }
     }
-    if (m_handshakeCheck && m_handshakeCheck->Rejected())
+    if (m_handshakeCheck && m_handshakeCheck->Rejected()) {
         code = CURLE_SSL_CONNECT_ERROR;
+        refusal = m_handshakeCheck->Reason();
+    }
     return code;
 }
 

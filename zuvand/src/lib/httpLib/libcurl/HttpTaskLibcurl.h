@@ -10,9 +10,12 @@
 //   ... when libcurl reports the transfer done with `code` ...
 //   callback(task->GetTaskResult(code));
 //
+// The body may grow to the request's MaxBodyBytes; past it the transfer ends with
+// CURLE_WRITE_ERROR (CURLE_FILESIZE_EXCEEDED when the server declares the length first).
+//
 // For every request whose revocation mode is not off the server's chain is checked a second
 // time inside the TLS handshake, so a refused server never receives a byte of the request; the
-// refusal is reported as CURLE_SSL_CONNECT_ERROR.
+// refusal is reported as CURLE_SSL_CONNECT_ERROR with the verifier's reason as its message.
 //
 // Owned by its session's task table; configured on the caller's thread, then driven only by the
 // session's event-loop thread, with the session mutex held for state and proxy changes.
@@ -59,7 +62,8 @@ public:
     // CURLOPT_SSL_OPTIONS as given to libcurl.
     long SslOptions() const { return m_sslOptions; }
 
-    // The response for libcurl's result `code`, or for HttpError::kCancelledCode.
+    // The response for libcurl's result `code`, or for HttpError::kCancelledCode. The body moves
+    // into it: once the task has given its response, it has no body left.
     std::shared_ptr<HttpResponse> GetTaskResult(int32_t code);
 
 private:
@@ -69,14 +73,15 @@ private:
     void SetTls();
     void SetReceivers();
     void TraceHeaders() const;
-    int32_t CertificateStep(int32_t code);
+    // The code after the chain's checks; `refusal` gets the verifier's reason when it refused.
+    int32_t CertificateStep(int32_t code, std::string& refusal);
     void ReadTimings(HttpResponse& response) const;
     void ReadPrimaryIp(HttpResponse& response) const;
 
-    static size_t OnHeader(char* data, size_t size, size_t count, void* task);
-    static size_t OnBody(char* data, size_t size, size_t count, void* task);
-    static size_t Discard(char* data, size_t size, size_t count, void* task);
-    static size_t OnUpload(char* buffer, size_t size, size_t count, void* task);
+    static size_t OnHeader(char* data, size_t size, size_t count, void* task) noexcept;
+    static size_t OnBody(char* data, size_t size, size_t count, void* task) noexcept;
+    static size_t Discard(char* data, size_t size, size_t count, void* task) noexcept;
+    static size_t OnUpload(char* buffer, size_t size, size_t count, void* task) noexcept;
 
     std::shared_ptr<HttpRequest> m_request;
     int32_t m_taskId;

@@ -58,6 +58,12 @@ ScriptedHttpReply ScriptedHttpReply::Silent() {
     return reply;
 }
 
+ScriptedHttpReply ScriptedHttpReply::Endless() {
+    ScriptedHttpReply reply;
+    reply.endless = true;
+    return reply;
+}
+
 ScriptedHttpReply& ScriptedHttpReply::WithHeader(std::string name, std::string value) {
     headers.emplace_back(std::move(name), std::move(value));
     return *this;
@@ -72,6 +78,8 @@ std::string ScriptedHttpReply::Format(bool forHead) const {
     std::string text = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
     for (const auto& [name, value] : headers)
         text += name + ": " + value + "\r\n";
+    if (endless)
+        return text + "Transfer-Encoding: chunked\r\n\r\n";
     text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     if (closeAfter)
         text += "Connection: close\r\n";
@@ -79,6 +87,12 @@ std::string ScriptedHttpReply::Format(bool forHead) const {
     if (!forHead)
         text += body;
     return text;
+}
+
+std::string ScriptedHttpReply::EndlessChunk() {
+    constexpr std::size_t kChunkBytes = 64 * 1024;
+    static const std::string chunk = "10000\r\n" + std::string(kChunkBytes, 'x') + "\r\n";
+    return chunk;
 }
 
 std::optional<ReceivedHttpRequest> HttpRequestReader::Next() {

@@ -38,16 +38,22 @@ struct ScriptedHttpReply {
     std::string body = "hello";
     bool closeAfter = false;  // "Connection: close" and the connection ends after the reply
     bool silent = false;      // nothing is sent; the connection stays open until the client goes
+    bool endless = false;     // a chunked body whose chunks follow one another until the client goes
+    bool renegotiate = false; // the server makes a new TLS handshake on the connection before it answers
 
-    // 200 with that body; a status with an empty body; no answer at all.
+    // 200 with that body; a status with an empty body; no answer at all; a 200 that never ends.
     static ScriptedHttpReply Ok(std::string body = "hello");
     static ScriptedHttpReply Status(int status, std::string reason);
     static ScriptedHttpReply Silent();
+    static ScriptedHttpReply Endless();
     ScriptedHttpReply& WithHeader(std::string name, std::string value);
     ScriptedHttpReply& WithBody(std::string text);
 
-    // The reply's bytes; Content-Length always, the body left out for a HEAD request.
+    // The reply's bytes; Content-Length always, the body left out for a HEAD request. For an
+    // endless reply only the head, announcing a chunked body.
     std::string Format(bool forHead) const;
+    // One chunk of an endless body, as the chunked coding frames it.
+    static std::string EndlessChunk();
 };
 
 class TestByteStream;

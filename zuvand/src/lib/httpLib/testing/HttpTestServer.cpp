@@ -63,6 +63,17 @@ void HttpTestServer::Serve(int fd) {
         ScriptedHttpReply reply = m_handler ? m_handler(*request) : ScriptedHttpReply{};
         if (reply.silent)
             continue;
+        if (reply.renegotiate) {
+            if (!stream->Renegotiate())
+                break;
+            ++m_renegotiations;
+        }
+        if (reply.endless) {
+            if (stream->WriteAll(reply.Format(false)))
+                while (stream->WriteAll(ScriptedHttpReply::EndlessChunk())) {
+                }
+            break;
+        }
         if (!stream->WriteAll(reply.Format(request->method == "HEAD")) || reply.closeAfter)
             break;
     }

@@ -51,6 +51,8 @@ public:
     std::string ReceivedBytes() const;
     int Connections() const { return m_listener->Accepted(); }
     int FailedHandshakes() const { return m_failedHandshakes.load(); }
+    // Handshakes the server asked for on open connections (ScriptedHttpReply::renegotiate) that completed.
+    int Renegotiations() const { return m_renegotiations.load(); }
 
 private:
     void Serve(int fd);
@@ -61,6 +63,7 @@ private:
     std::vector<ReceivedHttpRequest> m_requests;
     std::string m_receivedBytes;
     std::atomic<int> m_failedHandshakes{0};
+    std::atomic<int> m_renegotiations{0};
     std::unique_ptr<zv::testing::LoopbackListener> m_listener;  // last: its threads use everything above
 };
 

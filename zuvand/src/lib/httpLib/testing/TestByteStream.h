@@ -23,6 +23,9 @@ public:
     virtual std::size_t Read(char* buffer, std::size_t size) = 0;
     // Whether every byte was written.
     virtual bool WriteAll(std::string_view bytes) = 0;
+    // A new handshake on the open connection, asked by the server; false when none completed
+    // (a plain stream has none to make).
+    virtual bool Renegotiate() { return false; }
 };
 
 class PlainByteStream final : public TestByteStream {

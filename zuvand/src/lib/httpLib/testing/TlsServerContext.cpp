@@ -1,11 +1,16 @@
 // OpenSSL's server side for the loopback HTTPS server.
 #include "src/lib/httpLib/testing/TlsServerContext.h"
 
+#include <fcntl.h>
 #include <openssl/err.h>
+#include <poll.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <stdexcept>
+
+#include "testing/Eventually.h"
 
 namespace telemetry::testing {
 namespace {
@@ -31,6 +36,35 @@ public:
                (SSL_write_ex(m_ssl, bytes.data(), bytes.size(), &written) == 1 && written == bytes.size());
     }
 
+    // The server's HelloRequest, then the client's handshake read through to its end: a peek
+    // drives it, without blocking on the application data that follows it only later. A full
+    // handshake, with the certificate again, not a resumption of the session.
+    bool Renegotiate() override {
+        SSL_set_options(m_ssl, SSL_OP_NO_SESSION_RESUMPTION_ON_RENEGOTIATION);
+        if (SSL_renegotiate(m_ssl) != 1 || SSL_do_handshake(m_ssl) != 1)
+            return false;
+        const int fd = SSL_get_fd(m_ssl);
+        const int flags = ::fcntl(fd, F_GETFL);
+        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+        const auto deadline = std::chrono::steady_clock::now() + zv::testing::kPatience;
+        bool done = false;
+        while (std::chrono::steady_clock::now() < deadline) {
+            char byte = 0;
+            const int peeked = SSL_peek(m_ssl, &byte, 1);
+            if (SSL_renegotiate_pending(m_ssl) == 0) {
+                done = true;
+                break;
+            }
+            if (peeked <= 0 && SSL_get_error(m_ssl, peeked) != SSL_ERROR_WANT_READ)
+                break;
+            pollfd readable{fd, POLLIN, 0};
+            ::poll(&readable, 1, 100);
+        }
+        ::fcntl(fd, F_SETFL, flags);
+        ERR_clear_error();
+        return done;
+    }
+
 private:
     SSL* m_ssl;
 };
@@ -51,6 +85,8 @@ TlsServerContext::TlsServerContext(TlsServerIdentity identity) : m_identity(std:
         SSL_CTX_free(m_context);
         throw std::runtime_error("TlsServerContext: certificate or key not usable");
     }
+    if (m_identity.tls12Only)
+        SSL_CTX_set_max_proto_version(m_context, TLS1_2_VERSION);
     if (!m_identity.stapledOcspResponse.empty()) {
         SSL_CTX_set_tlsext_status_cb(m_context, &TlsServerContext::StapleOcsp);
         SSL_CTX_set_tlsext_status_arg(m_context, this);

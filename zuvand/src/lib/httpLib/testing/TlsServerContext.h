@@ -21,6 +21,7 @@ struct TlsServerIdentity {
     std::filesystem::path certificateChain;  // PEM: the leaf first, then its issuers
     std::filesystem::path privateKey;        // PEM
     std::string stapledOcspResponse;         // DER; empty staples nothing
+    bool tls12Only = false;                  // no TLS 1.3, whose handshakes cannot be renegotiated
 };
 
 class TlsServerContext {

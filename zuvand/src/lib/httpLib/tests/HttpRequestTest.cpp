@@ -15,6 +15,7 @@ TEST(HttpRequest, HasTheDefaultsOfAFreshRequest) {
     EXPECT_EQ(request.TimeoutMs(), 30000u);
     EXPECT_EQ(request.ConnectTimeoutMs(), 30000u);
     EXPECT_EQ(request.DnsCacheTimeout(), 60u);
+    EXPECT_EQ(request.MaxBodyBytes(), 64u * 1024 * 1024);
     EXPECT_EQ(request.IpResolveType(), HttpIpResolve::Whatever);
     EXPECT_EQ(request.GetSslRevocationCheckMode(), SslRevocationCheckMode::SoftFail);
     EXPECT_TRUE(request.Headers().empty());

@@ -79,6 +79,7 @@ TlmStatus VantleConnectorUemClientMacos::CreateAndSendUemRequest(const VantleCon
     }
     const std::string url = uemTokenRequest::TokenUrl(config.baseUrl, config.deviceUdid, kPackageId);
     auto request = std::make_shared<HttpRequest>(url, HttpMethod::Get);
+    request->SetMaxBodyBytes(4 * 1024 * 1024);  // a token reply is a few KiB; a server sending more is failing
     const auto now = GetCurrentTime();
     if (config.deviceUdid.empty() || url.empty()) {
         Log()->Debug(SourceLocation::Current(), "Vantle data missing header params");

@@ -193,6 +193,34 @@ TEST_F(CertVerifierTest, HostModesAndRevocation) {
     }
 }
 
+TEST_F(CertVerifierTest, VerdictCarriesTheReasonItLogs) {
+    const struct {
+        const char* name;
+        TestLeaf leaf;
+        const char* reason;
+    } cases[] = {
+        {"good", TestLeaf::kLocalhost, ""},
+        {"revoked", TestLeaf::kRevoked, "Certificate chain is not trusted - The certificate was revoked."},
+        {"wrong host", TestLeaf::kOtherHost, "Certificate chain is not trusted - A host name mismatch has occurred."},
+    };
+    for (const auto& item : cases) {
+        CertInfo info;
+        info.AddPem(m_pki.CertificatePem(item.leaf));
+        m_log.Clear();
+        const CertChainVerdict verdict =
+            m_verifier.CheckCurlCertificateChain(info.Get(), "localhost", SslRevocationCheckMode::SoftFail);
+        EXPECT_EQ(verdict.trusted, *item.reason == '\0') << item.name;
+        EXPECT_EQ(verdict.reason, item.reason) << item.name;
+        if (!verdict.trusted) {
+            EXPECT_TRUE(m_log.Contains(Level::Error, item.reason)) << item.name;
+        }
+    }
+    const CertChainVerdict nothing =
+        m_verifier.CheckCurlCertificateChain(nullptr, "localhost", SslRevocationCheckMode::SoftFail);
+    EXPECT_FALSE(nothing.trusted);
+    EXPECT_EQ(nothing.reason, "No certificates to verify.");
+}
+
 TEST_F(CertVerifierTest, RefusalIsLoggedWithItsReason) {
     EXPECT_FALSE(Verify(TestLeaf::kRevoked, "localhost", SslRevocationCheckMode::SoftFail));
     EXPECT_TRUE(m_log.Contains(Level::Error, "Certificate chain is not trusted - The certificate was revoked."));

@@ -83,6 +83,7 @@ TEST_P(HandshakeCertCheckTest, RefusedServerNeverReceivesTheRequest) {
         const CURLcode result = Get(server.Port(), check);
         ASSERT_TRUE(server.WaitConnections(1)) << item.name;
         EXPECT_EQ(check.Rejected(), item.rejected) << item.name;
+        EXPECT_EQ(check.Reason().empty(), !item.rejected) << item.name << ": " << check.Reason();
         if (item.rejected) {
             EXPECT_EQ(result, CURLE_SSL_CONNECT_ERROR) << item.name;
             EXPECT_EQ(server.Received(), "") << item.name;
@@ -106,9 +107,11 @@ TEST_P(HandshakeCertCheckTest, ChecksTheHostOfTheUrl) {
     curl_easy_cleanup(handle);
     ASSERT_TRUE(server.WaitConnections(1));
     EXPECT_TRUE(check.Rejected());
+    EXPECT_EQ(check.Reason(), "Certificate chain is not trusted - A host name mismatch has occurred.");
     EXPECT_EQ(server.Received(), "");
     check.Reset();
     EXPECT_FALSE(check.Rejected());
+    EXPECT_EQ(check.Reason(), "");
 }
 
 TEST_P(HandshakeCertCheckTest, EveryNewConnectionIsChecked) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include "SessionFixture.h"
@@ -77,6 +78,22 @@ TEST_F(HttpSessionLibcurlTest, TaskIdentifiersCountFromOneAndConnectionsAreKept)
     EXPECT_EQ(server.Connections(), 1);
 }
 
+TEST_F(HttpSessionLibcurlTest, RequestsAtOnceToOneHostShareTheConnectionsTheCacheKeeps) {
+    HttpTestServer server(Identity());
+    auto session = MakeSession();
+    ResponseWaiter waiter;
+    constexpr std::size_t kAtOnce = 16;
+    for (std::size_t round = 1; round <= 2; ++round) {
+        for (std::size_t n = 0; n < kAtOnce; ++n)
+            session->PerformRequest(Request(server.Url()), waiter.Callback());
+        ASSERT_TRUE(waiter.Wait(round * kAtOnce));
+    }
+    for (std::size_t n = 1; n <= 2 * kAtOnce; ++n)
+        EXPECT_EQ(waiter.Wait(n)->statusCode, 200) << waiter.Wait(n)->error.message;
+    // Connections past the cache's ten would be closed again, and opened anew in the next burst.
+    EXPECT_LE(server.Connections(), 10);
+}
+
 TEST_F(HttpSessionLibcurlTest, OnlyMetricsDiscardsTheBodyOnFreshConnections) {
     HttpTestServer server(Identity());
     auto session = MakeSession();
@@ -115,6 +132,34 @@ TEST_F(HttpSessionLibcurlTest, CancellingARunningTransfer) {
     session->PerformRequest(Request(other.Url()), waiter.Callback());
     ASSERT_TRUE(waiter.Wait(2));
     EXPECT_EQ(waiter.Wait(2)->statusCode, 200);
+}
+
+TEST_F(HttpSessionLibcurlTest, RequestsMadeWhileAnotherTransferWaitsStartAtOnce) {
+    HttpTestServer silent(Identity(), [](const ReceivedHttpRequest&) { return ScriptedHttpReply::Silent(); });
+    HttpTestServer fast(Identity());
+    ResponseWaiter waiter;  // before the session: the stalled transfer's cancel is reported to it
+    auto session = MakeSession();
+    // Once libcurl's own short timers of this transfer have run out (a fraction of a second after
+    // its request left), its poll sleeps until the transfer's time-outs, far beyond every wait here.
+    auto stalled = Request(silent.Url("/stalled", "127.0.0.1"));
+    stalled->SetTimeoutMs(3600 * 1000);
+    stalled->SetConnectTimeoutMs(3600 * 1000);
+    session->PerformRequest(stalled, waiter.Callback());
+    ASSERT_TRUE(zv::testing::Eventually([&] { return silent.RequestCount() == 1; }));
+    // Requests one after another, for longer than those timers run: each must start at once.
+    const auto until = std::chrono::steady_clock::now() + zv::testing::Scaled(std::chrono::milliseconds(500));
+    std::size_t answered = 0;
+    do {
+        session->PerformRequest(Request(fast.Url("/fast")), waiter.Callback());
+        auto response = waiter.Wait(++answered);
+        ASSERT_TRUE(response) << "request " << answered;
+        EXPECT_EQ(response->statusCode, 200) << response->error.message;
+        EXPECT_EQ(response->request->Url(), fast.Url("/fast"));
+    } while (std::chrono::steady_clock::now() < until);
+    session.reset();
+    ASSERT_TRUE(waiter.Wait(answered + 1));
+    EXPECT_EQ(waiter.Wait(answered + 1)->error.kind, HttpErrorKind::Cancelled);
+    EXPECT_EQ(silent.RequestCount(), 1u);
 }
 
 TEST_F(HttpSessionLibcurlTest, CancellingAnUnknownTaskOnlyLogs) {
@@ -332,6 +377,31 @@ TEST_F(HttpSessionLibcurlTest, RevokedServerFailsWithCode35BeforeTheRequestLeave
     EXPECT_EQ(response->error.resultCode, CURLE_SSL_CONNECT_ERROR);
     EXPECT_EQ(server.RequestCount(), 0u);
     EXPECT_EQ(server.ReceivedBytes(), "");
+}
+
+TEST_F(HttpSessionLibcurlTest, ARenegotiationOnAKeptConnectionIsCheckedAfterTheTaskThatMadeItIsGone) {
+    TlsServerIdentity identity = Identity();
+    identity.tls12Only = true;
+    HttpTestServer server(identity, [](const ReceivedHttpRequest& request) {
+        ScriptedHttpReply reply = ScriptedHttpReply::Ok(request.target);
+        reply.renegotiate = request.target == "/second";
+        return reply;
+    });
+    LogCapture log(HttpLibDiag());
+    auto session = MakeSession();  // soft-fail: every handshake is checked
+    ResponseWaiter waiter;
+    session->PerformRequest(Request(server.Url("/first")), waiter.Callback());
+    ASSERT_TRUE(waiter.Wait(1));
+    EXPECT_EQ(waiter.Wait(1)->statusCode, 200) << waiter.Wait(1)->error.message;
+    // The first task and its easy handle are gone; its connection is kept and used again.
+    session->PerformRequest(Request(server.Url("/second")), waiter.Callback());
+    auto second = waiter.Wait(2);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->statusCode, 200) << second->error.message;
+    EXPECT_EQ(second->body, "/second");
+    EXPECT_EQ(server.Connections(), 1);
+    EXPECT_EQ(server.Renegotiations(), 1);
+    EXPECT_EQ(Count(log, "Certificate chain is trusted"), 2u);
 }
 
 }  // namespace

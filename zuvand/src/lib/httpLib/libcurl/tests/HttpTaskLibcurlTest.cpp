@@ -3,13 +3,18 @@
 #include "src/lib/httpLib/libcurl/HttpTaskLibcurl.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <chrono>
+#include <fstream>
+#include <limits>
 
 #include "SessionFixture.h"
 #include "src/lib/httpLib/HttpLibDiag.h"
 #include "src/lib/httpLib/testing/HttpTestServer.h"
 #include "src/lib/utils/testing/LogCapture.h"
+#include "testing/RunInChild.h"
+#include "testing/TestName.h"
 
 namespace telemetry::testing {
 namespace {
@@ -288,6 +293,33 @@ TEST_F(HttpTaskLibcurlTest, RevokedServerNeverReceivesTheRequest) {
     EXPECT_EQ(server.RequestCount(), 1u);
 }
 
+struct RefusalCase {
+    const char* name;
+    TestLeaf leaf;
+    const char* message;
+
+    friend void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class RefusedHandshakeTest : public HttpFixture, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RefusedHandshakeTest, ReportsTheVerifiersReasonWithCode35) {
+    HttpTestServer server(Identity(GetParam().leaf));
+    auto response = PerformDirect(Request(server.Url()));
+    EXPECT_EQ(response->error.kind, HttpErrorKind::Failed);
+    EXPECT_EQ(response->error.resultCode, CURLE_SSL_CONNECT_ERROR);
+    EXPECT_EQ(response->error.message, GetParam().message);
+    EXPECT_EQ(server.RequestCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, RefusedHandshakeTest,
+    ::testing::Values(
+        RefusalCase{"revoked", TestLeaf::kRevoked, "Certificate chain is not trusted - The certificate was revoked."},
+        RefusalCase{"other host", TestLeaf::kOtherHost,
+                    "Certificate chain is not trusted - A host name mismatch has occurred."}),
+    [](const auto& info) { return zv::testing::TestName(info.param.name); });
+
 TEST_F(HttpTaskLibcurlTest, StapledOcspAnswerDecidesWithoutCrls) {
     using platform::security::testing::OcspAnswer;
     platform::security::TrustSettings::SetCurrent(m_pki.SettingsWithoutCrls());
@@ -303,6 +335,73 @@ TEST_F(HttpTaskLibcurlTest, StapledOcspAnswerDecidesWithoutCrls) {
         EXPECT_EQ(PerformDirect(toRevoked)->error.resultCode, CURLE_SSL_CONNECT_ERROR) << static_cast<int>(mode);
     }
     EXPECT_EQ(revoked.ReceivedBytes(), "");
+}
+
+struct BodyLimitCase {
+    const char* name;
+    ScriptedHttpReply reply;
+    std::size_t limit;
+    int32_t code;
+    std::size_t keptBytes;  // the most of the body the response may hold
+
+    friend void PrintTo(const BodyLimitCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class ResponseBodyLimitTest : public HttpFixture, public ::testing::WithParamInterface<BodyLimitCase> {};
+
+TEST_P(ResponseBodyLimitTest, EndsTheTransferPastTheRequestsLimit) {
+    const BodyLimitCase& c = GetParam();
+    HttpTestServer server(Identity(), [&](const ReceivedHttpRequest&) { return c.reply; });
+    auto request = Request(server.Url());
+    request->SetMaxBodyBytes(c.limit);
+    auto response = PerformDirect(request);
+    EXPECT_EQ(response->error.resultCode, c.code) << response->error.message;
+    EXPECT_EQ(response->error.kind, c.code == CURLE_OK ? HttpErrorKind::None : HttpErrorKind::Failed);
+    EXPECT_LE(response->body.size(), c.keptBytes);
+    if (c.code == CURLE_OK) {
+        EXPECT_EQ(response->body, c.reply.body);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, ResponseBodyLimitTest,
+    ::testing::Values(BodyLimitCase{"exactly the limit", ScriptedHttpReply::Ok(std::string(1000, 'a')), 1000,
+                                    CURLE_OK, 1000},
+                      BodyLimitCase{"declared one byte over", ScriptedHttpReply::Ok(std::string(1001, 'a')), 1000,
+                                    CURLE_FILESIZE_EXCEEDED, 0},
+                      BodyLimitCase{"endless", ScriptedHttpReply::Endless(), 256 * 1024, CURLE_WRITE_ERROR,
+                                    256 * 1024}),
+    [](const auto& info) { return zv::testing::TestName(info.param.name); });
+
+// The process's address space as it is now, from the kernel's account of it.
+std::size_t AddressSpaceBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        std::size_t kib = 0;
+        if (key == "VmSize:" && status >> kib)
+            return kib * 1024;
+    }
+    return 0;
+}
+
+TEST_F(HttpTaskLibcurlTest, AnAllocationFailingWhileTheBodyGrowsFailsOnlyTheTransfer) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' allocators end the process on an allocation they cannot make";
+#endif
+    HttpTestServer server([](const ReceivedHttpRequest&) { return ScriptedHttpReply::Endless(); });
+    const auto outcome = zv::testing::RunCheckedInChild([&] {
+        // Room for the body to grow by doubling until one doubling is refused.
+        const rlim_t room = AddressSpaceBytes() + 128 * 1024 * 1024;
+        const rlimit limit{room, room};
+        ASSERT_EQ(setrlimit(RLIMIT_AS, &limit), 0);
+        auto request = Request(server.Url("/", "127.0.0.1"));
+        request->SetMaxBodyBytes(std::numeric_limits<std::size_t>::max());
+        auto response = PerformDirect(request);
+        EXPECT_EQ(response->error.kind, HttpErrorKind::Failed);
+        EXPECT_EQ(response->error.resultCode, CURLE_WRITE_ERROR) << response->error.message;
+    });
+    EXPECT_EQ(outcome.exitCode, 0);
 }
 
 }  // namespace

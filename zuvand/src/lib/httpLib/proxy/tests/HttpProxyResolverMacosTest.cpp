@@ -14,11 +14,15 @@
 #include <vector>
 
 #include "platform/dispatch/Queue.h"
+#include "platform/proxy/PacNameLookup.h"
 #include "platform/proxy/PacScriptEngine.h"
+#include "platform/security/TrustSettings.h"
+#include "platform/security/testing/TestPki.h"
 #include "sarvik/log/Logger.h"
 #include "sarvik/log/Sink.h"
 #include "sarvik/task/TaskExecutor.h"
 #include "src/lib/httpLib/HttpLibDiag.h"
+#include "src/lib/httpLib/testing/HttpTestServer.h"
 #include "testing/Eventually.h"
 #include "testing/Gate.h"
 #include "testing/TempFolder.h"
@@ -97,9 +101,10 @@ protected:
 
     std::shared_ptr<HttpProxyResolverMacos> MakeResolver(
         std::chrono::milliseconds scriptTimeout = zv::testing::Scaled(std::chrono::milliseconds(5000)),
-        std::shared_ptr<sarvik::task::TaskExecutor> executor = nullptr) {
+        std::shared_ptr<sarvik::task::TaskExecutor> executor = nullptr, platform::proxy::PacLimits limits = {}) {
         HttpProxyResolverMacos::Sources sources;
         sources.settingsPath = m_folder / "proxies.plist";
+        sources.pacLimits = std::move(limits);
         sources.pacLimits.scriptTimeout = scriptTimeout;
         sources.pacLimits.downloadTimeout = zv::testing::Scaled(std::chrono::milliseconds(5000));
         sources.executor = std::move(executor);
@@ -348,6 +353,60 @@ TEST_F(HttpProxyResolverMacosTest, DestroyingTheResolverCancelsItsResolutions) {
     EXPECT_EQ(collector.Calls(), 1);
     EXPECT_EQ(Text(collector.Wait().result), "error: The operation was canceled");
     EXPECT_EQ(platform::proxy::PacScriptEngine::RunningCount(), 0);
+}
+
+TEST_F(HttpProxyResolverMacosTest, CancelEndsAScriptWaitingOnNameLookUps) {
+    // A name server that never answers; every look-up it holds is let go when the test ends.
+    auto release = std::make_shared<zv::testing::Gate>();
+    platform::proxy::PacLimits limits;
+    limits.lookupTimeout = std::chrono::hours(1);
+    limits.resolver = [release](const std::string&) -> std::optional<std::string> {
+        release->WaitOpen();
+        return std::nullopt;
+    };
+    auto resolver = MakeResolver(std::chrono::hours(1), nullptr, limits);
+    resolver->SetProxyConfig(Pac("function FindProxyForURL(url, host) { for (;;) dnsResolve('wpad.example'); }"));
+    Collector collector;
+    auto id = resolver->ResolveProxy("https://a.example/", collector.Callback());
+    ASSERT_TRUE(id.has_value());
+    ASSERT_TRUE(zv::testing::Eventually([] { return platform::proxy::PacNameLookup::InFlight() == 1; }));
+    resolver->CancelResolve(*id);
+    EXPECT_EQ(Text(collector.Wait().result), "error: The operation was canceled");
+    EXPECT_EQ(platform::proxy::PacScriptEngine::RunningCount(), 0);
+    release->Open();
+    EXPECT_TRUE(zv::testing::Eventually([] { return platform::proxy::PacNameLookup::InFlight() == 0; }));
+}
+
+TEST_F(HttpProxyResolverMacosTest, AnHttpsScriptIsTrustedByTheTrustSettingsAnchors) {
+    using platform::security::TrustSettings;
+    using platform::security::testing::TestLeaf;
+    auto pki = platform::security::testing::TestPki::Create(m_folder.path() / "pki");
+    telemetry::testing::HttpTestServer server(
+        {pki.CertificateFile(TestLeaf::kLocalhost), pki.KeyFile(TestLeaf::kLocalhost), {}},
+        [](const telemetry::testing::ReceivedHttpRequest&) {
+            return telemetry::testing::ScriptedHttpReply::Ok(
+                "function FindProxyForURL(url, host) { return 'PROXY p.example:3128'; }");
+        });
+    const TrustSettings saved = TrustSettings::Current();
+    auto resolver = MakeResolver();
+    resolver->SetProxyConfig({HttpProxyType::Pac, server.Url("/proxy.pac"), ""});
+    struct Case {
+        const char* name;
+        TrustSettings trust;
+        bool trusted;
+    } cases[] = {
+        {"the test authority", pki.Settings(), true},
+        {"the system's anchors only", TrustSettings::System(), false},
+    };
+    for (const auto& c : cases) {
+        TrustSettings::SetCurrent(c.trust);
+        Collector collector;
+        resolver->ResolveProxy("https://a.example/", collector.Callback());
+        EXPECT_EQ(Text(collector.Wait().result), c.trusted ? "p.example:3128" : "error: Error in resolving the pac file")
+            << c.name;
+    }
+    TrustSettings::SetCurrent(saved);
+    EXPECT_EQ(server.RequestCount(), 1u);
 }
 
 TEST_F(HttpProxyResolverMacosTest, SystemSettingsComeFromTheSettingsFile) {

@@ -1,0 +1,1 @@
+var head = {}; var p = head; for (;;) { p.next = {}; p = p.next; }

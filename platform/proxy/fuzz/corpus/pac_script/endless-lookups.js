@@ -1,0 +1,1 @@
+function FindProxyForURL(url, host) { for (;;) { try { dnsResolve('wpad.example'); } catch (e) {} } }
