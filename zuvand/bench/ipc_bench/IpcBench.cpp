@@ -29,6 +29,7 @@
 #include <benchmark/benchmark.h>
 #include <zmq.h>
 
+#include "bench/pairing/PairedRuns.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclib.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibListener.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibMsg.h"
@@ -459,8 +460,20 @@ int main(int argc, char** argv) {
             return serveRaw(argv[3]);
         return serveZmq(argv[3]);
     }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    using zv::bench::AtLeast;
+    using zv::bench::AtMost;
+    return zv::bench::RunPaired(
+        argc, argv,
+        {{"64 B round trip / raw socket", "BM_RoundTrip_Ipclib/64/real_time", "BM_RoundTrip_RawSocket/64/real_time",
+          AtMost(1.5)},
+         {"64 B round trip / ZeroMQ", "BM_RoundTrip_Ipclib/64/real_time", "BM_RoundTrip_ZmqPair/64/real_time",
+          AtMost(1.0)},
+         {"1 KiB throughput / raw socket", "BM_Throughput_Ipclib/1024/real_time",
+          "BM_Throughput_RawSocket/1024/real_time", {}, "bytes_per_second"},
+         {"1 KiB throughput / ZeroMQ", "BM_Throughput_Ipclib/1024/real_time", "BM_Throughput_ZmqPair/1024/real_time",
+          AtLeast(1.0), "bytes_per_second"},
+         {"64 KiB throughput / raw socket", "BM_Throughput_Ipclib/65536/real_time",
+          "BM_Throughput_RawSocket/65536/real_time", AtLeast(0.75), "bytes_per_second"},
+         {"64 KiB throughput / ZeroMQ", "BM_Throughput_Ipclib/65536/real_time",
+          "BM_Throughput_ZmqPair/65536/real_time", AtLeast(1.0), "bytes_per_second"}});
 }
