@@ -139,6 +139,7 @@ WorkerPool::Blocking::Blocking() : pool_(currentPool_) {
     MutexLock lock(pool_->mutex_);
     Worker& self = *currentWorker_;
     pool_->fallAsleepLocked();
+    ++pool_->blockedInWaits_;
     signalSpinner |= pool_->takeBackBatchLocked(self);
     signalSpinner |= pool_->handOffLocked(self, self.kept);
     signalSpinner |= pool_->provideUncoveredLocked();
@@ -149,6 +150,7 @@ WorkerPool::Blocking::Blocking() : pool_(currentPool_) {
 WorkerPool::Blocking::~Blocking() {
   if (pool_ == nullptr) return;
   MutexLock lock(pool_->mutex_);
+  --pool_->blockedInWaits_;
   pool_->wakeUpLocked();
 }
 
@@ -555,8 +557,10 @@ bool WorkerPool::checkStallLocked() {
     stallWatch_ = StallWatch{now, taken_};
     return false;
   }
-  // Nothing was taken for a whole look. Jobs that counted on awake workers that are all blocked
-  // get an idle worker.
+  // Nothing was taken for a whole look. A worker that is awake outside a job (started, woken or
+  // spinning) takes what waits soon: no one else is needed yet.
+  if (awake_ > awakeInJobsLocked()) return false;
+  // Jobs that counted on awake workers that are all blocked get an idle worker.
   if (!idle_.empty()) {
     if (jobs_.empty()) return false;  // only the vacant poll, which a worker in a job promised
     const bool blocked = everyJobBlocked();
@@ -570,6 +574,12 @@ bool WorkerPool::checkStallLocked() {
   if (stopping_ || !starvingLocked() || workers_.size() >= limits_.hardLimit) return false;
   startWorkerLocked();
   return false;
+}
+
+std::size_t WorkerPool::awakeInJobsLocked() const {
+  std::size_t inJobs = 0;
+  for (const Worker& worker : workers_) inJobs += worker.inJob ? 1 : 0;
+  return inJobs - std::min(inJobs, blockedInWaits_);
 }
 
 bool WorkerPool::everyJobBlocked() {

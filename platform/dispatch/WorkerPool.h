@@ -187,6 +187,8 @@ class WorkerPool {
   // a stall interval and every job is blocked.
   bool checkStallLocked() REQUIRES(mutex_);
   bool everyJobBlocked() REQUIRES(mutex_);
+  // Workers in a job, less those blocked in a wait of the dispatch layer.
+  std::size_t awakeInJobsLocked() const REQUIRES(mutex_);
   bool starvingLocked() const REQUIRES(mutex_) {
     return (!jobs_.empty() || pollerNeeded_) && idle_.empty();
   }
@@ -212,6 +214,7 @@ class WorkerPool {
   std::size_t awake_ GUARDED_BY(mutex_) = 0;
   std::chrono::steady_clock::time_point lastAwake_ GUARDED_BY(mutex_) =
       std::chrono::steady_clock::time_point::min();
+  std::size_t blockedInWaits_ GUARDED_BY(mutex_) = 0;  // workers inside a Blocking scope
   std::uint64_t taken_ GUARDED_BY(mutex_) = 0;  // items taken by workers, the stall check's mark
   bool stopping_ GUARDED_BY(mutex_) = false;
   // The monitor: it ticks while work is kept, waits or starves, and parks after a quiet spell.

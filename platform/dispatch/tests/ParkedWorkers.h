@@ -2,27 +2,38 @@
 // Makes a pool start `count` workers, all at once, and returns once every one of them is parked:
 // a test then knows which workers a submission could wake.
 
+#include <gtest/gtest.h>
+
+#include "platform/dispatch/Group.h"
 #include "platform/dispatch/WorkerPool.h"
 #include "testing/EventCounter.h"
 #include "testing/Eventually.h"
-#include "testing/Gate.h"
 
 namespace platform::dispatch::testing {
 
-inline bool parkWorkers(WorkerPool& pool, int count) {
+inline ::testing::AssertionResult parkWorkers(WorkerPool& pool, int count) {
   zv::testing::EventCounter started;
-  zv::testing::Gate hold;
+  // A group wait: a worker held there does not count as awake, so the next job gets a worker of
+  // its own at once.
+  Group hold;
+  hold.enter();
   for (int i = 0; i < count; ++i) {
     pool.submit([&] {
       started.Bump();
-      hold.WaitOpen();
+      hold.wait();
     });
   }
   const bool allStarted = started.WaitForAtLeast(count);
-  hold.Open();
-  return allStarted && zv::testing::Eventually([&] {
-           return pool.idleCount() == static_cast<std::size_t>(count);
-         });
+  hold.leave();
+  if (!allStarted) {
+    return ::testing::AssertionFailure() << started.Count() << " of " << count << " jobs started on "
+                                         << pool.threadCount() << " thread(s)";
+  }
+  if (!zv::testing::Eventually([&] { return pool.idleCount() == static_cast<std::size_t>(count); })) {
+    return ::testing::AssertionFailure() << pool.idleCount() << " of " << pool.threadCount()
+                                         << " thread(s) parked";
+  }
+  return ::testing::AssertionSuccess();
 }
 
 }  // namespace platform::dispatch::testing
