@@ -17,11 +17,11 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <semaphore>
 #include <string>
 #include <thread>
 #include <vector>
@@ -288,14 +288,8 @@ public:
                        ->connect(
                            kEndpoint, "bench", sarvik::Flags<ZqIpclibStreamFlag>(0x21),
                            [this](ZqIpcStatusCode, std::shared_ptr<ZqIpclibMsg> msg) {
-                               if (msg->getSize() == 0)
-                                   return;
-                               {
-                                   std::lock_guard lock(m_mutex);
-                                   ++m_replies;
-                               }
-                               // Notified after the unlock, so the waiter does not wake into a held lock.
-                               m_arrived.notify_one();
+                               if (msg->getSize() != 0)
+                                   m_replies.release();
                            },
                            0, nullptr)
                        .value();
@@ -308,19 +302,14 @@ public:
     void send(const uint8_t* data, uint32_t size) override {
         m_stream->send({}, size, data, [](ZqIpcStatusCode, std::shared_ptr<ZqIpclibMsg>) {});
     }
-    void waitReply() override {
-        std::unique_lock lock(m_mutex);
-        m_arrived.wait(lock, [&] { return m_replies > m_taken; });
-        ++m_taken;
-    }
+    void waitReply() override { m_replies.acquire(); }
 
 private:
     std::shared_ptr<ZqIpclib> m_lib;
     std::shared_ptr<ZqIpclibStream> m_stream;
-    std::mutex m_mutex;
-    std::condition_variable m_arrived;
-    uint64_t m_replies = 0;
-    uint64_t m_taken = 0;
+    // One count per reply the receive callback got; a waiter takes one. A semaphore hands the
+    // wake-up over without a lock that the callback and the waiter would both take.
+    std::counting_semaphore<> m_replies{0};
 };
 
 class RawClient : public Client {
