@@ -20,6 +20,7 @@
 #include "sarvik/lib/ipc/ipclib/ZqIpclibStream.h"
 #include "sarvik/lib/ipc/ipclib/tests/IpcTestPeer.h"
 #include "sarvik/lib/ipc/ipclib/tests/IpcTestSupport.h"
+#include "testing/Gate.h"
 #include "testing/TestName.h"
 
 namespace sarvik::ipc {
@@ -178,11 +179,13 @@ TEST_P(ConnectorClose, CloseSendsTheCloseAndEndsAsTheDispatchAllows) {
     const CloseCase& c = GetParam();
     std::atomic<bool> clientDone{false};
     ZqIpclibMsgHeader received;
+    zv::testing::Gate receivedSet;  // published by the server's thread
     RawServer server(m_folder, [&](RawSocket& client, const ZqIpclibHandshakeBlock& block) {
         RawServer::reply(client, block, 0);
         const auto bytes = client.readExactly(ZqIpclibMsgHeader::WireSize);
         if (bytes.size() == ZqIpclibMsgHeader::WireSize)
             received = ZqIpclibMsgHeader::decode(bytes.data());
+        receivedSet.Open();
         Eventually([&] { return clientDone.load(); });
     });
     auto stream = connect("closing");
@@ -192,7 +195,7 @@ TEST_P(ConnectorClose, CloseSendsTheCloseAndEndsAsTheDispatchAllows) {
     }
     EXPECT_EQ((*stream)->close(std::chrono::milliseconds::max()), ZqIpcStatusCode::Success);
     EXPECT_EQ((*stream)->getState(), c.stateAfterClose);
-    ASSERT_TRUE(Eventually([&] { return received.type != 0; }));
+    ASSERT_TRUE(receivedSet.WaitOpen());
     EXPECT_EQ(received.type, static_cast<uint32_t>(ZqIpclibMsgType::Close));
     EXPECT_EQ(received.srcStreamId, (*stream)->getId());
     EXPECT_EQ(received.destStreamId, kServerStreamId);
