@@ -12,7 +12,7 @@ class ConcurrentQueue final : public Queue {
   ConcurrentQueue(std::string label, WorkerPool& pool) : Queue(std::move(label)), pool_(pool) {}
 
  private:
-  void enqueue(std::function<void()> work) override { pool_.submit(std::move(work)); }
+  void enqueue(JobPtr work, Urgency urgency) override { pool_.submit(std::move(work), urgency); }
 
   WorkerPool& pool_;
 };

@@ -17,22 +17,25 @@ void Group::leave() {
   if (--count_ == 0) zero_.notify_all();
 }
 
-// A worker that is about to wait hands on what it kept first: that may be what it waits for.
+// A worker that is about to wait hands on what it kept or took first: that may be what it
+// waits for.
 void Group::wait() {
+  {
+    std::lock_guard guard(mutex_);
+    if (count_ == 0) return;
+  }
+  WorkerPool::Blocking blocking;
   std::unique_lock guard(mutex_);
-  if (count_ == 0) return;
-  guard.unlock();
-  WorkerPool::beforeBlocking();
-  guard.lock();
   zero_.wait(guard, [&] { return count_ == 0; });
 }
 
 bool Group::waitFor(std::chrono::nanoseconds timeout) {
+  {
+    std::lock_guard guard(mutex_);
+    if (count_ == 0) return true;
+  }
+  WorkerPool::Blocking blocking;
   std::unique_lock guard(mutex_);
-  if (count_ == 0) return true;
-  guard.unlock();
-  WorkerPool::beforeBlocking();
-  guard.lock();
   return zero_.wait_for(guard, timeout, [&] { return count_ == 0; });
 }
 

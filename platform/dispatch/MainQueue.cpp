@@ -2,33 +2,35 @@
 
 namespace platform::dispatch {
 
-void MainQueue::enqueue(std::function<void()> work) {
-  std::lock_guard guard(mutex_);
-  items_.push_back(std::move(work));
+using thread::MutexLock;
+
+void MainQueue::enqueue(JobPtr work, Urgency) {
+  MutexLock guard(mutex_);
+  items_.pushBack(std::move(work));
   changed_.notify_one();
 }
 
 bool MainQueue::runPending() {
-  std::deque<std::function<void()>> batch;
+  JobList batch;
   {
-    std::lock_guard guard(mutex_);
-    batch.swap(items_);
+    MutexLock guard(mutex_);
+    batch = std::move(items_);
   }
-  for (auto& item : batch) {
-    item();
-    item = nullptr;  // what the item holds goes before the next one runs
+  const bool ran = !batch.empty();
+  while (JobPtr item = batch.popFront()) {
+    item->run();  // what the item holds goes before the next one runs
   }
-  return !batch.empty();
+  return ran;
 }
 
 void MainQueue::waitForWork() {
-  std::unique_lock guard(mutex_);
-  changed_.wait(guard, [&] { return !items_.empty() || woken_; });
+  MutexLock guard(mutex_);
+  changed_.wait(guard.native(), [&]() REQUIRES(mutex_) { return !items_.empty() || woken_; });
   woken_ = false;
 }
 
 void MainQueue::wake() {
-  std::lock_guard guard(mutex_);
+  MutexLock guard(mutex_);
   woken_ = true;
   changed_.notify_one();
 }

@@ -4,13 +4,13 @@
 //
 // Items submitted while no run loop runs wait for the next run. The run loop drives it with
 // runPending and waitForWork; wake lets another thread end a waitForWork early (the run loop's
-// stop). Made once, through mainQueue() (Queue.h); thread safe.
+// stop). Unhurried items wait like any other. Made once, through mainQueue() (Queue.h); thread
+// safe.
 
 #include <condition_variable>
-#include <deque>
-#include <mutex>
 
 #include "platform/dispatch/Queue.h"
+#include "platform/thread/Mutex.h"
 
 namespace platform::dispatch {
 
@@ -25,12 +25,12 @@ class MainQueue final : public Queue {
   void wake();
 
  private:
-  void enqueue(std::function<void()> work) override;
+  void enqueue(JobPtr work, Urgency urgency) override;
 
-  std::mutex mutex_;
+  thread::Mutex mutex_;
   std::condition_variable changed_;
-  std::deque<std::function<void()>> items_;
-  bool woken_ = false;
+  JobList items_ GUARDED_BY(mutex_);
+  bool woken_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace platform::dispatch

@@ -6,15 +6,21 @@
 //   std::shared_ptr<Queue> queue = makeConcurrentQueue("ipc");
 //   queue->async([] { ... });
 //   queue->asyncFunction(context, [](void* context) { ... });
+//   queue->async([] { completeSends(); }, Urgency::Unhurried);  // see WorkerPool.h
 //
+// Each submission is one allocation: the work and the queue's scope around it live in one job.
 // Every queue's work runs on the shared worker pool, except the main queue's, which runs on the
-// thread that runs the main run loop. Any member may be called from any thread.
+// thread that runs the main run loop (and a run loop's own queue, on its thread; both take
+// unhurried work as any other). Any member may be called from any thread.
 
-#include <functional>
+#include <concepts>
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "platform/dispatch/CurrentQueue.h"
+#include "platform/dispatch/Job.h"
 
 namespace platform::dispatch {
 
@@ -27,24 +33,28 @@ class Queue {
   Queue& operator=(const Queue&) = delete;
 
   // The item runs inside a CurrentQueue scope of this queue (CurrentQueue.h).
-  void async(std::function<void()> work) {
-    enqueue([this, work = std::move(work)] {
-      CurrentQueue::Scope scope(this);
-      work();
-    });
+  template <typename Work>
+    requires std::invocable<std::decay_t<Work>&>
+  void async(Work&& work, Urgency urgency = Urgency::Normal) {
+    enqueue(makeJob([this, work = std::forward<Work>(work)]() mutable {
+              CurrentQueue::Scope scope(this);
+              work();
+            }),
+            urgency);
   }
-  void asyncFunction(void* context, Function function) {
-    enqueue([this, context, function] {
-      CurrentQueue::Scope scope(this);
-      function(context);
-    });
+  void asyncFunction(void* context, Function function, Urgency urgency = Urgency::Normal) {
+    enqueue(makeJob([this, context, function] {
+              CurrentQueue::Scope scope(this);
+              function(context);
+            }),
+            urgency);
   }
 
   const std::string& label() const { return label_; }
 
  protected:
   explicit Queue(std::string label) : label_(std::move(label)) {}
-  virtual void enqueue(std::function<void()> work) = 0;
+  virtual void enqueue(JobPtr work, Urgency urgency) = 0;
 
  private:
   const std::string label_;

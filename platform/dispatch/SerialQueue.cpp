@@ -2,38 +2,49 @@
 
 namespace platform::dispatch {
 
+using thread::MutexLock;
+
 namespace {
 constexpr int kBatch = 64;
 }
 
-void SerialQueue::enqueue(std::function<void()> work) {
-  std::lock_guard lock(mutex_);
-  items_.push_back(std::move(work));
-  if (draining_) return;
-  draining_ = true;
-  pool_.submit([self = shared_from_this()] { self->drain(); });
+void SerialQueue::enqueue(JobPtr work, Urgency urgency) {
+  MutexLock lock(mutex_);
+  items_.pushBack(std::move(work));
+  const bool wantedNow = urgency == Urgency::Normal && drain_ == Drain::DueUnhurried;
+  if (drain_ == Drain::None || wantedNow) submitDrainLocked(urgency);
 }
 
-void SerialQueue::drain() {
+void SerialQueue::submitDrainLocked(Urgency urgency) {
+  drain_ = urgency == Urgency::Normal ? Drain::Due : Drain::DueUnhurried;
+  const std::uint64_t submission = ++drainSubmission_;
+  pool_.submit([self = shared_from_this(), submission] { self->drain(submission); }, urgency);
+}
+
+void SerialQueue::drain(std::uint64_t submission) {
+  {
+    MutexLock lock(mutex_);
+    if (submission != drainSubmission_ || drain_ == Drain::Running) return;  // replaced
+    drain_ = Drain::Running;
+  }
   for (int i = 0; i < kBatch; ++i) {
-    std::function<void()> item;
+    JobPtr item;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (items_.empty()) {
-        draining_ = false;
+        drain_ = Drain::None;
         return;
       }
-      item = std::move(items_.front());
-      items_.pop_front();
+      item = items_.popFront();
     }
-    item();
+    item->run();
   }
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (items_.empty()) {
-    draining_ = false;
+    drain_ = Drain::None;
     return;
   }
-  pool_.submit([self = shared_from_this()] { self->drain(); });
+  submitDrainLocked(Urgency::Normal);
 }
 
 }  // namespace platform::dispatch

@@ -1,17 +1,20 @@
 #pragma once
 // A queue that runs its items one at a time, in submission order, on the worker pool.
 //
-// Items wait in the queue's own list; while the list is not empty exactly one drain job is
-// submitted to the pool, which runs a batch and hands the worker back if more remain, so one
-// busy serial queue cannot hold a worker forever. The drain job holds a reference to the queue,
-// so the queue outlives its owner until its list is empty. Made through makeSerialQueue
-// (Queue.h); thread safe.
+// Items wait in the queue's own list; while the list is not empty exactly one drain job runs or
+// is due on the pool, which runs a batch and hands the worker back if more remain, so one busy
+// serial queue cannot hold a worker forever. A drain that only unhurried items asked for is
+// submitted unhurried; an ordinary item that comes before it starts replaces it with an ordinary
+// one (the unhurried job then finds itself stale and does nothing). The drain job holds a
+// reference to the queue, so the queue outlives its owner until its list is empty. Made through
+// makeSerialQueue (Queue.h); thread safe.
 
-#include <deque>
-#include <mutex>
+#include <cstdint>
+#include <memory>
 
 #include "platform/dispatch/Queue.h"
 #include "platform/dispatch/WorkerPool.h"
+#include "platform/thread/Mutex.h"
 
 namespace platform::dispatch {
 
@@ -20,13 +23,17 @@ class SerialQueue final : public Queue, public std::enable_shared_from_this<Seri
   SerialQueue(std::string label, WorkerPool& pool) : Queue(std::move(label)), pool_(pool) {}
 
  private:
-  void enqueue(std::function<void()> work) override;
-  void drain();
+  enum class Drain { None, Due, DueUnhurried, Running };
+
+  void enqueue(JobPtr work, Urgency urgency) override;
+  void submitDrainLocked(Urgency urgency) REQUIRES(mutex_);
+  void drain(std::uint64_t submission);
 
   WorkerPool& pool_;
-  std::mutex mutex_;
-  std::deque<std::function<void()>> items_;
-  bool draining_ = false;
+  thread::Mutex mutex_;
+  JobList items_ GUARDED_BY(mutex_);
+  Drain drain_ GUARDED_BY(mutex_) = Drain::None;
+  std::uint64_t drainSubmission_ GUARDED_BY(mutex_) = 0;  // the drain job that counts
 };
 
 }  // namespace platform::dispatch

@@ -4,10 +4,9 @@
 
 #include <condition_variable>
 #include <deque>
-#include <functional>
-#include <mutex>
 
 #include "platform/dispatch/SignalMask.h"
+#include "platform/thread/Mutex.h"
 
 namespace platform::runloop {
 
@@ -16,9 +15,9 @@ class ThreadRunLoop::LoopQueue final : public dispatch::Queue {
   explicit LoopQueue(std::string label) : Queue(std::move(label)) {}
 
   void run() {
-    std::unique_lock lock(m_mutex);
+    thread::MutexLock lock(m_mutex);
     for (;;) {
-      m_changed.wait(lock, [this] { return m_stopped || !m_items.empty(); });
+      m_changed.wait(lock.native(), [this]() REQUIRES(m_mutex) { return m_stopped || !m_items.empty(); });
       if (m_items.empty()) {
         return;
       }
@@ -26,21 +25,21 @@ class ThreadRunLoop::LoopQueue final : public dispatch::Queue {
       m_items.clear();
       lock.unlock();
       for (auto& item : batch) {
-        item();
+        item->run();
       }
       lock.lock();
     }
   }
 
   void stop() {
-    std::lock_guard lock(m_mutex);
+    thread::MutexLock lock(m_mutex);
     m_stopped = true;
     m_changed.notify_one();
   }
 
  private:
-  void enqueue(std::function<void()> work) override {
-    std::lock_guard lock(m_mutex);
+  void enqueue(dispatch::JobPtr work, dispatch::Urgency) override {
+    thread::MutexLock lock(m_mutex);
     if (m_stopped) {
       return;
     }
@@ -48,10 +47,10 @@ class ThreadRunLoop::LoopQueue final : public dispatch::Queue {
     m_changed.notify_one();
   }
 
-  std::mutex m_mutex;
+  thread::Mutex m_mutex;
   std::condition_variable m_changed;
-  std::deque<std::function<void()>> m_items;
-  bool m_stopped = false;
+  std::deque<dispatch::JobPtr> m_items GUARDED_BY(m_mutex);
+  bool m_stopped GUARDED_BY(m_mutex) = false;
 };
 
 ThreadRunLoop::ThreadRunLoop(std::string label)

@@ -3,11 +3,31 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <new>
 #include <thread>
 #include <vector>
 
+#include "platform/dispatch/ConcurrentQueue.h"
+#include "platform/dispatch/WorkerPool.h"
 #include "testing/EventCounter.h"
 #include "testing/Gate.h"
+
+// The heap blocks the calling thread asks for while counting: what one submission costs.
+namespace {
+thread_local bool t_countAllocations = false;
+thread_local std::size_t t_allocations = 0;
+}  // namespace
+
+// The counting operator new hands out malloc'd blocks, so its delete frees them.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+  if (t_countAllocations) ++t_allocations;
+  if (void* block = std::malloc(size != 0 ? size : 1)) return block;
+  throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 
 namespace platform::dispatch {
 namespace {
@@ -85,6 +105,41 @@ TEST(QueueTest, AsyncFunctionPassesItsContext) {
   globalQueue()->asyncFunction(&counter,
                                [](void* context) { static_cast<EventCounter*>(context)->Bump(7); });
   EXPECT_TRUE(counter.WaitForAtLeast(7));
+}
+
+TEST(QueueTest, EachSubmissionIsOneAllocation) {
+  EventCounter ran;
+  Gate warmHold;
+  EventCounter warm;
+  WorkerPool::Limits limits;
+  limits.softLimit = 2;
+  limits.idleTimeout = std::chrono::minutes(10);
+  WorkerPool pool(limits);
+  auto queue = std::make_shared<ConcurrentQueue>("counted", pool);
+  // Every thread the pool may start exists already (the workers, and the monitor, which a job
+  // submitted from a job starts), so a submission only queues and wakes.
+  for (int i = 0; i < 2; ++i) {
+    queue->async([&] {
+      queue->async([] {});
+      warm.Bump();
+      warmHold.WaitOpen();
+    });
+  }
+  ASSERT_TRUE(warm.WaitForAtLeast(2));
+  warmHold.Open();
+  constexpr int kCalls = 1000;
+  // Three words of capture: more than a std::function keeps without a heap block of its own.
+  int* first = nullptr;
+  int* second = nullptr;
+  t_allocations = 0;
+  t_countAllocations = true;
+  for (int i = 0; i < kCalls; ++i) {
+    queue->async([&ran, first, second] { ran.Bump(first == second ? 1 : 0); });
+    queue->asyncFunction(&ran, [](void* counter) { static_cast<EventCounter*>(counter)->Bump(); });
+  }
+  t_countAllocations = false;
+  EXPECT_EQ(t_allocations, 2u * kCalls);
+  EXPECT_TRUE(ran.WaitForAtLeast(2 * kCalls));
 }
 
 TEST(QueueTest, GlobalQueueIsOneObject) {

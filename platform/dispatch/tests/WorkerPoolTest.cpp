@@ -12,6 +12,8 @@
 
 #include "platform/dispatch/Group.h"
 #include "platform/dispatch/NoDestructor.h"
+#include "platform/dispatch/tests/ParkedWorkers.h"
+#include "platform/dispatch/tests/PinnedToOneCore.h"
 #include "testing/ChildProcess.h"
 #include "testing/EventCounter.h"
 #include "testing/Eventually.h"
@@ -23,6 +25,8 @@ namespace {
 
 using namespace zv::testing;
 using namespace std::chrono_literals;
+using testing::parkWorkers;
+using testing::PinnedToOneCore;
 
 WorkerPool::Limits smallPool() {
   WorkerPool::Limits limits;
@@ -117,17 +121,7 @@ TEST(WorkerPoolTest, AJobSubmittedFromAJobRunsOnItsThreadAfterIt) {
   limits.handOffDelay = 10s;  // nor the monitor, on a slow machine
   WorkerPool pool(limits);
   // Idle workers to wake exist, yet the follow-up waits for the thread that made it runnable.
-  EventCounter warm;
-  Gate hold;
-  for (int i = 0; i < 2; ++i) {
-    pool.submit([&] {
-      warm.Bump();
-      hold.WaitOpen();
-    });
-  }
-  ASSERT_TRUE(warm.WaitForAtLeast(2));
-  hold.Open();
-  ASSERT_TRUE(Eventually([&] { return pool.idleCount() == 2; }));
+  ASSERT_TRUE(parkWorkers(pool, 2));
   std::atomic<bool> firstReturned{false};
   std::thread::id first;
   std::thread::id second;
@@ -192,6 +186,94 @@ TEST(WorkerPoolTest, APoolThatCannotStartAnyThreadEndsTheProcessWithAMessage) {
   EXPECT_THAT(probe->Output(), ::testing::Not(::testing::HasSubstr("submitted")));
 }
 
+// Keeps a worker busy without blocking it in the kernel, so the pool adds no worker for it.
+class BusyJob {
+ public:
+  void run() {
+    started_.Bump();
+    while (!released_.load()) std::this_thread::yield();
+  }
+  bool waitStarted() { return started_.WaitForAtLeast(1); }
+  void release() { released_ = true; }
+
+ private:
+  EventCounter started_;
+  std::atomic<bool> released_{false};
+};
+
+WorkerPool::Limits neverSpinning() {
+  WorkerPool::Limits limits = smallPool();
+  limits.spinTime = 0us;
+  limits.idleTimeout = 10min;
+  return limits;
+}
+
+TEST(WorkerPoolTest, AJobFromOutsideWakesAParkedWorkerOnlyWhenJobsOutnumberTheAwakeOnes) {
+  WorkerPool pool(neverSpinning());
+  ASSERT_TRUE(parkWorkers(pool, 2));
+  BusyJob busy;
+  pool.submit([&] { busy.run(); });
+  ASSERT_TRUE(busy.waitStarted());
+  ASSERT_EQ(pool.idleCount(), 1u);
+
+  // Held, so that a woken worker stays awake in one.
+  Gate jobsHold;
+  EventCounter ran;
+  auto held = [&] {
+    jobsHold.WaitOpen();
+    ran.Bump();
+  };
+  pool.submit(held);
+  EXPECT_EQ(pool.idleCount(), 1u) << "one job and one awake worker: no one was woken";
+  pool.submit(held);
+  EXPECT_EQ(pool.idleCount(), 0u) << "two jobs outnumber the awake worker";
+  jobsHold.Open();
+  EXPECT_TRUE(ran.WaitForAtLeast(1));  // the woken worker runs one while the busy one is busy
+  busy.release();
+  EXPECT_TRUE(ran.WaitForAtLeast(2));
+}
+
+TEST(WorkerPoolTest, AJobWaitingForOneTakenWithItInOneLookStillGetsIt) {
+  WorkerPool::Limits limits = neverSpinning();
+  limits.softLimit = 1;
+  WorkerPool pool(limits);
+  BusyJob busy;
+  pool.submit([&] { busy.run(); });
+  ASSERT_TRUE(busy.waitStarted());
+  // Both wait for the one worker, which takes them together once it is free; the first then
+  // waits for the second.
+  Gate secondRan;
+  EventCounter done;
+  pool.submit([&] {
+    EXPECT_TRUE(secondRan.WaitOpen());
+    done.Bump();
+  });
+  pool.submit([&] {
+    secondRan.Open();
+    done.Bump();
+  });
+  busy.release();
+  EXPECT_TRUE(done.WaitForAtLeast(2));
+}
+
+TEST(WorkerPoolTest, NoWorkerSpinsWhileTheProcessorsAreContended) {
+  EventCounter done;
+  std::atomic<int> looks{0};
+  WorkerPool::Limits limits = neverSpinning();
+  limits.spinTime = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::hours(1));
+  limits.runnableThreads = [&] {
+    ++looks;
+    return std::optional<unsigned>(100000);
+  };
+  WorkerPool pool(limits);
+  for (int round = 1; round <= 3; ++round) {
+    for (int i = 0; i < 4; ++i) pool.submit([&] { done.Bump(); });
+    ASSERT_TRUE(done.WaitForAtLeast(4 * round));
+    EXPECT_TRUE(Eventually([&] { return pool.idleCount() == pool.threadCount(); }));
+  }
+  EXPECT_GE(looks.load(), 1) << "the machine's runnable threads are looked at before a spin";
+}
+
 // Spins until this thread has used `amount` of processor time.
 void burnProcessorTime(std::chrono::nanoseconds amount) {
   auto used = [] {
@@ -203,29 +285,6 @@ void burnProcessorTime(std::chrono::nanoseconds amount) {
   while (used() < until) {
   }
 }
-
-// Pins the calling thread (and every thread it starts) to one processor while it lives.
-class PinnedToOneCore {
- public:
-  PinnedToOneCore() {
-    sched_getaffinity(0, sizeof saved_, &saved_);
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-      if (CPU_ISSET(cpu, &saved_)) {
-        CPU_SET(cpu, &one);
-        break;
-      }
-    }
-    pinned_ = sched_setaffinity(0, sizeof one, &one) == 0;
-  }
-  ~PinnedToOneCore() { sched_setaffinity(0, sizeof saved_, &saved_); }
-  bool pinned() const { return pinned_; }
-
- private:
-  cpu_set_t saved_;
-  bool pinned_ = false;
-};
 
 TEST(WorkerPoolTest, WorkersWaitingForTheProcessorAreNotTakenForBlockedOnes) {
   PinnedToOneCore pin;

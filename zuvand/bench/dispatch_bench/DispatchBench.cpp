@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/pairing/PairedRuns.h"
 #include "platform/dispatch/DescriptorSource.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/dispatch/TimerSource.h"
@@ -225,4 +226,23 @@ BENCHMARK(BM_BareEpollWakeUpAfterPark)->Iterations(kLatencySamples / 4)->UseReal
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  using zv::bench::AtMost;
+  return zv::bench::RunPaired(
+      argc, argv,
+      {{"one submitter: async / asio post", "BM_QueueAsync/real_time/threads:1",
+        "BM_AsioThreadPoolPost/real_time/threads:1", AtMost(1.0)},
+       {"four submitters: async / asio post", "BM_QueueAsync/real_time/threads:4",
+        "BM_AsioThreadPoolPost/real_time/threads:4", AtMost(1.0)},
+       {"one submitter: asyncFunction / asio post", "BM_QueueAsyncFunction/real_time/threads:1",
+        "BM_AsioThreadPoolPost/real_time/threads:1", AtMost(1.0)},
+       {"four submitters: asyncFunction / asio post",
+        "BM_QueueAsyncFunction/real_time/threads:4", "BM_AsioThreadPoolPost/real_time/threads:4",
+        AtMost(1.0)},
+       {"read wake-up, back to back / bare epoll (median)",
+        "BM_ReadSourceWakeUp/iterations:2000/real_time",
+        "BM_BareEpollWakeUp/iterations:2000/real_time", {}, "median_us"},
+       {"read wake-up after a pause / bare epoll (median)",
+        "BM_ReadSourceWakeUpAfterPark/iterations:500/real_time",
+        "BM_BareEpollWakeUpAfterPark/iterations:500/real_time", AtMost(1.5), "median_us"}});
+}

@@ -17,11 +17,11 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <semaphore>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +29,7 @@
 #include <benchmark/benchmark.h>
 #include <zmq.h>
 
+#include "bench/pairing/PairedRuns.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclib.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibListener.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibMsg.h"
@@ -287,14 +288,8 @@ public:
                        ->connect(
                            kEndpoint, "bench", sarvik::Flags<ZqIpclibStreamFlag>(0x21),
                            [this](ZqIpcStatusCode, std::shared_ptr<ZqIpclibMsg> msg) {
-                               if (msg->getSize() == 0)
-                                   return;
-                               {
-                                   std::lock_guard lock(m_mutex);
-                                   ++m_replies;
-                               }
-                               // Notified after the unlock, so the waiter does not wake into a held lock.
-                               m_arrived.notify_one();
+                               if (msg->getSize() != 0)
+                                   m_replies.release();
                            },
                            0, nullptr)
                        .value();
@@ -307,19 +302,14 @@ public:
     void send(const uint8_t* data, uint32_t size) override {
         m_stream->send({}, size, data, [](ZqIpcStatusCode, std::shared_ptr<ZqIpclibMsg>) {});
     }
-    void waitReply() override {
-        std::unique_lock lock(m_mutex);
-        m_arrived.wait(lock, [&] { return m_replies > m_taken; });
-        ++m_taken;
-    }
+    void waitReply() override { m_replies.acquire(); }
 
 private:
     std::shared_ptr<ZqIpclib> m_lib;
     std::shared_ptr<ZqIpclibStream> m_stream;
-    std::mutex m_mutex;
-    std::condition_variable m_arrived;
-    uint64_t m_replies = 0;
-    uint64_t m_taken = 0;
+    // One count per reply the receive callback got; a waiter takes one. A semaphore hands the
+    // wake-up over without a lock that the callback and the waiter would both take.
+    std::counting_semaphore<> m_replies{0};
 };
 
 class RawClient : public Client {
@@ -459,8 +449,20 @@ int main(int argc, char** argv) {
             return serveRaw(argv[3]);
         return serveZmq(argv[3]);
     }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    using zv::bench::AtLeast;
+    using zv::bench::AtMost;
+    return zv::bench::RunPaired(
+        argc, argv,
+        {{"64 B round trip / raw socket", "BM_RoundTrip_Ipclib/64/real_time", "BM_RoundTrip_RawSocket/64/real_time",
+          AtMost(1.5)},
+         {"64 B round trip / ZeroMQ", "BM_RoundTrip_Ipclib/64/real_time", "BM_RoundTrip_ZmqPair/64/real_time",
+          AtMost(1.0)},
+         {"1 KiB throughput / raw socket", "BM_Throughput_Ipclib/1024/real_time",
+          "BM_Throughput_RawSocket/1024/real_time", {}, "bytes_per_second"},
+         {"1 KiB throughput / ZeroMQ", "BM_Throughput_Ipclib/1024/real_time", "BM_Throughput_ZmqPair/1024/real_time",
+          AtLeast(1.0), "bytes_per_second"},
+         {"64 KiB throughput / raw socket", "BM_Throughput_Ipclib/65536/real_time",
+          "BM_Throughput_RawSocket/65536/real_time", AtLeast(0.75), "bytes_per_second"},
+         {"64 KiB throughput / ZeroMQ", "BM_Throughput_Ipclib/65536/real_time",
+          "BM_Throughput_ZmqPair/65536/real_time", AtLeast(1.0), "bytes_per_second"}});
 }

@@ -14,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/pairing/PairedRuns.h"
 #include "platform/dispatch/Queue.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibLinkUdsPosix.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibMsg.h"
@@ -164,4 +165,13 @@ void BM_BareSocketLoop(benchmark::State& state) {
 
 BENCHMARK(BM_LinkFrames)->Arg(64)->Arg(1024)->Arg(65536)->UseRealTime();
 BENCHMARK(BM_BareSocketLoop)->Arg(64)->Arg(1024)->Arg(65536)->UseRealTime();
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return zv::bench::RunPaired(
+        argc, argv,
+        {{"64 B frames / bare socket loop", "BM_LinkFrames/64/real_time", "BM_BareSocketLoop/64/real_time", {},
+          "bytes_per_second"},
+         {"1 KiB frames / bare socket loop", "BM_LinkFrames/1024/real_time", "BM_BareSocketLoop/1024/real_time", {},
+          "bytes_per_second"},
+         {"64 KiB frames / bare socket loop", "BM_LinkFrames/65536/real_time", "BM_BareSocketLoop/65536/real_time",
+          {}, "bytes_per_second"}});
+}

@@ -12,6 +12,7 @@
 namespace sarvik::task {
 
 namespace dispatch = platform::dispatch;
+using platform::thread::MutexLock;
 
 namespace {
 
@@ -71,13 +72,13 @@ dispatch::TimerSource& TimerOf(GcdSourceTaskState& state) {
 }
 
 // Erases the context from the executor's list, or while the executor is being destroyed, from
-// the contexts it still waits for. The released references go after the lock.
+// the contexts it still waits for. The caller holds the executor's mutex and lets the released
+// references go after it.
 template <typename Context>
-void RemoveContext(std::mutex& mutex, const bool& destructing, std::condition_variable& destructed,
-                   std::vector<std::shared_ptr<Context>>& list, std::vector<Context*>& stillClosing,
-                   const void* context, const char* invariant, int line) {
-    std::vector<std::shared_ptr<Context>> released;
-    std::lock_guard lock(mutex);
+void RemoveContextLocked(bool destructing, std::condition_variable& destructed,
+                         std::vector<std::shared_ptr<Context>>& list, std::vector<Context*>& stillClosing,
+                         const void* context, std::vector<std::shared_ptr<Context>>& released, const char* invariant,
+                         int line) {
     if (!destructing) {
         auto removed =
             std::stable_partition(list.begin(), list.end(), [&](const auto& entry) { return entry.get() != context; });
@@ -102,7 +103,7 @@ GcdExecutor::~GcdExecutor() {
     std::vector<std::shared_ptr<GcdWaitTaskContext>> waits;
     std::vector<std::shared_ptr<GcdWorkTaskContext>> works;
     {
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         m_destructing = true;
         for (auto& context : m_timerTasks)
             _destructingTimerTasks.push_back(context.get());
@@ -120,8 +121,8 @@ GcdExecutor::~GcdExecutor() {
     waits.clear();
     works.clear();
     {
-        std::unique_lock lock(m_mutex);
-        m_destructed.wait(lock, [&] {
+        MutexLock lock(m_mutex);
+        m_destructed.wait(lock.native(), [&]() REQUIRES(m_mutex) {
             return _destructingTimerTasks.empty() && _destructingWaitTasks.empty() && _destructingWorkTasks.empty();
         });
     }
@@ -132,11 +133,12 @@ GcdExecutor::~GcdExecutor() {
 // An executor being destroyed makes no new task: a callback that creates one while the lists
 // are being closed gets an empty handle.
 template <typename Context>
-bool GcdExecutor::Register(std::vector<std::shared_ptr<Context>>& list, const std::shared_ptr<Context>& context) {
-    std::lock_guard lock(m_mutex);
+bool GcdExecutor::Register(std::vector<std::shared_ptr<Context>> GcdExecutor::*list,
+                           const std::shared_ptr<Context>& context) {
+    MutexLock lock(m_mutex);
     if (m_destructing)
         return false;
-    list.push_back(context);
+    (this->*list).push_back(context);
     return true;
 }
 
@@ -159,7 +161,7 @@ std::shared_ptr<TimerTaskContext> GcdExecutor::CreateTimerTaskContext(std::funct
     context->state = std::make_unique<GcdSourceTaskState>(this, GcdSourceTaskState::Kind::Timer, std::move(callback),
                                                           dispatch::TimerSource::create(m_queue));
     InstallSourceHandlers(*context->state);
-    if (Register(m_timerTasks, context))
+    if (Register(&GcdExecutor::m_timerTasks, context))
         return context;
     DiscardSourceTask(std::move(context->state));
     return nullptr;
@@ -173,7 +175,7 @@ std::shared_ptr<WaitTaskContext> GcdExecutor::CreateWaitTaskContext(std::shared_
     context->state = std::make_unique<GcdSourceTaskState>(this, GcdSourceTaskState::Kind::Wait, std::move(callback),
                                                           std::move(source));
     InstallSourceHandlers(*context->state);
-    if (Register(m_waitTasks, context))
+    if (Register(&GcdExecutor::m_waitTasks, context))
         return context;
     DiscardSourceTask(std::move(context->state));
     return nullptr;
@@ -311,13 +313,22 @@ void GcdExecutor::CloseSourceTask(std::unique_ptr<GcdSourceTaskState> owned, voi
 std::shared_ptr<WorkTaskContext> GcdExecutor::CreateWorkTaskContext(std::function<void(void*, void*)> function) {
     auto context = std::make_shared<GcdWorkTaskContext>(this);
     context->state = std::make_unique<GcdWorkTaskState>(this, std::move(function));
-    if (Register(m_workTasks, context))
+    if (Register(&GcdExecutor::m_workTasks, context))
         return context;
     context->state.reset();  // nothing was submitted yet
     return nullptr;
 }
 
 void GcdExecutor::SubmitWorkTask(WorkTaskContext* context, WorkBlock first, WorkBlock second) {
+    SubmitWork(context, std::move(first), std::move(second), dispatch::Urgency::Normal);
+}
+
+void GcdExecutor::SubmitUnhurriedWorkTask(WorkTaskContext* context, WorkBlock first, WorkBlock second) {
+    SubmitWork(context, std::move(first), std::move(second), dispatch::Urgency::Unhurried);
+}
+
+void GcdExecutor::SubmitWork(WorkTaskContext* context, WorkBlock first, WorkBlock second,
+                             dispatch::Urgency urgency) {
     auto* state = static_cast<GcdWorkTaskContext*>(context)->state.get();
     if (state == nullptr)
         return;
@@ -326,7 +337,7 @@ void GcdExecutor::SubmitWorkTask(WorkTaskContext* context, WorkBlock first, Work
         state->submissions.push_back(GcdWorkTaskState::Submission{std::move(first), std::move(second)});
     }
     state->runGroup.enter();
-    m_queue->asyncFunction(state, &RunWork);
+    m_queue->asyncFunction(state, &RunWork, urgency);
 }
 
 void GcdExecutor::RunWork(void* opaque) {
@@ -380,18 +391,24 @@ void GcdExecutor::FinishWorkTask(std::unique_ptr<GcdWorkTaskState> state, WorkTa
 }
 
 void GcdExecutor::RemoveTimerTask(TimerTaskContext* context) {
-    RemoveContext(m_mutex, m_destructing, m_destructed, m_timerTasks, _destructingTimerTasks, context,
-                  "itr != _destructingTimerTasks.end()", __LINE__);
+    std::vector<std::shared_ptr<GcdTimerTaskContext>> released;
+    MutexLock lock(m_mutex);
+    RemoveContextLocked(m_destructing, m_destructed, m_timerTasks, _destructingTimerTasks, context, released,
+                        "itr != _destructingTimerTasks.end()", __LINE__);
 }
 
 void GcdExecutor::RemoveWaitTask(WaitTaskContext* context) {
-    RemoveContext(m_mutex, m_destructing, m_destructed, m_waitTasks, _destructingWaitTasks, context,
-                  "itr != _destructingWaitTasks.end()", __LINE__);
+    std::vector<std::shared_ptr<GcdWaitTaskContext>> released;
+    MutexLock lock(m_mutex);
+    RemoveContextLocked(m_destructing, m_destructed, m_waitTasks, _destructingWaitTasks, context, released,
+                        "itr != _destructingWaitTasks.end()", __LINE__);
 }
 
 void GcdExecutor::RemoveWorkTask(WorkTaskContext* context) {
-    RemoveContext(m_mutex, m_destructing, m_destructed, m_workTasks, _destructingWorkTasks, context,
-                  "itr != _destructingWorkTasks.end()", __LINE__);
+    std::vector<std::shared_ptr<GcdWorkTaskContext>> released;
+    MutexLock lock(m_mutex);
+    RemoveContextLocked(m_destructing, m_destructed, m_workTasks, _destructingWorkTasks, context, released,
+                        "itr != _destructingWorkTasks.end()", __LINE__);
 }
 
 const std::shared_ptr<dispatch::Queue>& GcdExecutor::GetWaitTaskDispatchQueue() {

@@ -14,10 +14,10 @@
 
 #include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "platform/dispatch/Queue.h"
+#include "platform/thread/Mutex.h"
 #include "sarvik/task/GcdTaskContexts.h"
 #include "sarvik/task/TaskExecutor.h"
 
@@ -50,6 +50,7 @@ public:
     void SubmitWorkTask(WorkTaskContext* context, WorkBlock first, WorkBlock second) override;
     void SyncWorkTask(WorkTaskContext* context) override;
     void SyncCloseWorkTask(WorkTaskContext* context) override;
+    void SubmitUnhurriedWorkTask(WorkTaskContext* context, WorkBlock first, WorkBlock second) override;
 
 private:
     static void OnTimerEvent(void* state);
@@ -58,10 +59,11 @@ private:
     static void RunWork(void* state);
 
     template <typename Context>
-    bool Register(std::vector<std::shared_ptr<Context>>& list, const std::shared_ptr<Context>& context);
+    bool Register(std::vector<std::shared_ptr<Context>> GcdExecutor::*list, const std::shared_ptr<Context>& context);
     static void DiscardSourceTask(std::unique_ptr<GcdSourceTaskState> state);
     void InstallSourceHandlers(GcdSourceTaskState& state);
     void CloseSourceTask(std::unique_ptr<GcdSourceTaskState> state, void* context);
+    void SubmitWork(WorkTaskContext* context, WorkBlock first, WorkBlock second, platform::dispatch::Urgency urgency);
     void FinishWorkTask(std::unique_ptr<GcdWorkTaskState> state, WorkTaskContext* context);
     void RemoveTimerTask(TimerTaskContext* context);
     void RemoveWaitTask(WaitTaskContext* context);
@@ -69,15 +71,15 @@ private:
 
     std::shared_ptr<platform::dispatch::Queue> m_queue;
     const bool m_ownsQueue;
-    std::mutex m_mutex;
-    std::vector<std::shared_ptr<GcdTimerTaskContext>> m_timerTasks;
-    std::vector<std::shared_ptr<GcdWaitTaskContext>> m_waitTasks;
-    std::vector<std::shared_ptr<GcdWorkTaskContext>> m_workTasks;
-    bool m_destructing = false;
+    platform::thread::Mutex m_mutex;
+    std::vector<std::shared_ptr<GcdTimerTaskContext>> m_timerTasks GUARDED_BY(m_mutex);
+    std::vector<std::shared_ptr<GcdWaitTaskContext>> m_waitTasks GUARDED_BY(m_mutex);
+    std::vector<std::shared_ptr<GcdWorkTaskContext>> m_workTasks GUARDED_BY(m_mutex);
+    bool m_destructing GUARDED_BY(m_mutex) = false;
     std::condition_variable m_destructed;
-    std::vector<GcdTimerTaskContext*> _destructingTimerTasks;
-    std::vector<GcdWaitTaskContext*> _destructingWaitTasks;
-    std::vector<GcdWorkTaskContext*> _destructingWorkTasks;
+    std::vector<GcdTimerTaskContext*> _destructingTimerTasks GUARDED_BY(m_mutex);
+    std::vector<GcdWaitTaskContext*> _destructingWaitTasks GUARDED_BY(m_mutex);
+    std::vector<GcdWorkTaskContext*> _destructingWorkTasks GUARDED_BY(m_mutex);
 };
 
 }  // namespace sarvik::task

@@ -54,6 +54,17 @@ public:
         context->executor->SubmitWorkTask(context.get(), EmptyWorkBlock(), MakeArgStorage(std::move(args)...));
     }
 
+    // As Submit, for a call that only finishes what is done already (completions, a pass that
+    // may find nothing new): it runs on a thread that comes by anyway while the executor's
+    // threads are busy, and gets one of its own soon otherwise (platform/dispatch/WorkerPool.h).
+    void SubmitUnhurried(Args... args) {
+        auto context = m_context.lock();
+        if (!context)
+            return;
+        context->executor->SubmitUnhurriedWorkTask(context.get(), EmptyWorkBlock(),
+                                                   MakeArgStorage(std::move(args)...));
+    }
+
     void Sync() {
         if (auto context = m_context.lock())
             context->executor->SyncWorkTask(context.get());

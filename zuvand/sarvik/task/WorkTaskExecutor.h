@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace sarvik::task {
 
@@ -35,6 +36,12 @@ public:
     // Runs every pending submission, then closes the task. From inside one of the task's own
     // calls it waits only for the others; the current call finishes the close.
     virtual void SyncCloseWorkTask(WorkTaskContext* context) = 0;
+    // As SubmitWorkTask, for a call that only finishes what is done already (completions): it
+    // may wait for a thread that comes by anyway instead of waking one. An executor without such
+    // a kind of call submits it as any other.
+    virtual void SubmitUnhurriedWorkTask(WorkTaskContext* context, WorkBlock first, WorkBlock second) {
+        SubmitWorkTask(context, std::move(first), std::move(second));
+    }
 };
 
 }  // namespace sarvik::task

@@ -44,9 +44,9 @@ public:
         : Queue(target->label()), m_target(std::move(target)), m_runs(std::move(runs)) {}
 
 protected:
-    void enqueue(std::function<void()> work) override {
+    void enqueue(platform::dispatch::JobPtr work, platform::dispatch::Urgency urgency) override {
         ++*m_runs;
-        m_target->async(std::move(work));
+        m_target->async([work = std::move(work)] { work->run(); }, urgency);
     }
 
 private:

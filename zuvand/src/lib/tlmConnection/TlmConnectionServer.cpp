@@ -33,8 +33,9 @@ constexpr uint32_t kIpclibInitFlags = 2;
 constexpr uint32_t kListenFlags = 0x20;  // a Unix-domain socket
 
 // The owner callbacks of connection servers that run on this thread, so that a Stop called from
-// one of them waits only for the others.
+// one of them waits only for the others; and the same for the library's calls.
 thread_local std::vector<const TlmConnectionServer*> t_ownerCallbacks;
+thread_local std::vector<const void*> t_libraryCalls;
 
 const uint8_t* Bytes(std::string_view data) {
     return reinterpret_cast<const uint8_t*>(data.data());
@@ -55,6 +56,44 @@ std::optional<uint32_t> KernelPeerUid(const sarvik::ipc::ZqIpclibStream& stream)
 }
 
 }  // namespace
+
+class TlmConnectionServer::LibraryCallScope {
+public:
+    explicit LibraryCallScope(LibraryCalls& calls) : m_calls(calls) {
+        std::lock_guard lock(m_calls.mutex);
+        ++m_calls.count;
+        t_libraryCalls.push_back(&m_calls);
+    }
+    ~LibraryCallScope() {
+        t_libraryCalls.pop_back();
+        std::lock_guard lock(m_calls.mutex);
+        if (--m_calls.count == 0) {
+            m_calls.none.notify_all();
+        }
+    }
+    LibraryCallScope(const LibraryCallScope&) = delete;
+    LibraryCallScope& operator=(const LibraryCallScope&) = delete;
+
+private:
+    LibraryCalls& m_calls;
+};
+
+template <typename Method>
+auto TlmConnectionServer::LibraryCall(Method method) {
+    return [weak = weak_from_this(), calls = m_libraryCalls, method](auto&&... args) {
+        const LibraryCallScope counted(*calls);
+        // The reference goes before the count drops.
+        if (const auto server = weak.lock()) {
+            ((*server).*method)(std::forward<decltype(args)>(args)...);
+        }
+    };
+}
+
+void TlmConnectionServer::WaitForOtherLibraryCalls() {
+    const auto own = std::count(t_libraryCalls.begin(), t_libraryCalls.end(), m_libraryCalls.get());
+    std::unique_lock lock(m_libraryCalls->mutex);
+    m_libraryCalls->none.wait(lock, [&] { return m_libraryCalls->count == own; });
+}
 
 TlmConnectionServer::TlmConnectionServer(std::shared_ptr<sarvik::log::LoggerGroup> loggerGroup,
                                          std::chrono::milliseconds stopTimeout)
@@ -134,7 +173,7 @@ TlmStatus TlmConnectionServer::Start() {
         return TlmStatus::InvalidState;
     }
     auto listener = m_ipc->listen(m_endpoint, sarvik::Flags<sarvik::ipc::ZqIpclibListenerFlag>(kListenFlags),
-                                  WeakCall(weak_from_this(), &TlmConnectionServer::HandleStreamOpened), nullptr);
+                                  LibraryCall(&TlmConnectionServer::HandleStreamOpened), nullptr);
     if (!listener) {
         s_logger->Error(SourceLocation::Current(), "Ipclib fail to listen, status:{}.", listener.error());
         return TlmStatus::Unexpected;
@@ -176,6 +215,8 @@ TlmStatus TlmConnectionServer::Stop() {
     const auto callingCallbacks = std::count(t_ownerCallbacks.begin(), t_ownerCallbacks.end(), this);
     m_ownerCallbacksDone.wait(lock, [&] { return m_ownerCallbacksInFlight == callingCallbacks; });
     m_state = State::Initialized;
+    lock.unlock();
+    WaitForOtherLibraryCalls();
     s_logger->Info(SourceLocation::Current(), "TlmConnectionServer is stopped.");
     return TlmStatus::Success;
 }
@@ -227,10 +268,8 @@ bool TlmConnectionServer::AcceptInternalStream(const Stream& stream, const sarvi
         stream->reject(ZqIpcStatusCode::AccessDenied);
         return false;
     }
-    const std::weak_ptr<TlmConnectionServer> weakServer = weak_from_this();
-    auto protocol =
-        std::make_shared<TlmProtocol>(stream, WeakCall(weakServer, &TlmConnectionServer::HandleMessageReceived),
-                                      WeakCall(weakServer, &TlmConnectionServer::HandleStreamClosed), m_loggerGroup);
+    auto protocol = std::make_shared<TlmProtocol>(stream, LibraryCall(&TlmConnectionServer::HandleMessageReceived),
+                                                  LibraryCall(&TlmConnectionServer::HandleStreamClosed), m_loggerGroup);
     const auto accepted = stream->accept(sarvik::Flags<sarvik::ipc::ZqIpclibStreamFlag>(),
                                          WeakCall(std::weak_ptr<TlmProtocol>(protocol), &TlmProtocol::ReceiveMessage));
     if (accepted != ZqIpcStatusCode::Success) {

@@ -104,6 +104,20 @@ private:
 
     static constexpr std::chrono::milliseconds kDefaultStopTimeout{30000};
 
+    // The IPC library's calls into this server, counted outside it until they let it go: Stop
+    // waits for them, so the server is never destroyed on the library's queue after its owner
+    // stopped and released it.
+    struct LibraryCalls {
+        std::mutex mutex;
+        std::condition_variable none;
+        std::ptrdiff_t count = 0;
+    };
+    class LibraryCallScope;
+    // As WeakCall, counted in m_libraryCalls.
+    template <typename Method>
+    auto LibraryCall(Method method);
+    void WaitForOtherLibraryCalls();
+
     void HandleStreamOpened(const Stream& stream);
     bool AcceptInternalStream(const Stream& stream, const sarvik::PlatformString& name,
                               const sarvik::PlatformString& id);
@@ -138,6 +152,7 @@ private:
     mutable std::mutex m_mutex;
     const std::shared_ptr<sarvik::log::LoggerGroup> m_loggerGroup;
     const std::chrono::milliseconds m_stopTimeout;
+    const std::shared_ptr<LibraryCalls> m_libraryCalls = std::make_shared<LibraryCalls>();
 };
 
 }  // namespace telemetry

@@ -128,8 +128,18 @@ ZqIpcStatusCode ZqIpclibLink::start(std::shared_ptr<sarvik::task::TaskExecutor> 
 }
 
 ZqIpcStatusCode ZqIpclibLink::send(std::shared_ptr<ZqIpclibMsg> msg) {
+    bool writeLater = false;
+    const ZqIpcStatusCode status = queue(std::move(msg), writeLater);
+    if (writeLater) {
+        writeQueued();
+    }
+    return status;
+}
+
+ZqIpcStatusCode ZqIpclibLink::queue(std::shared_ptr<ZqIpclibMsg> msg, bool& writeLater) {
     Lock lock(m_lock);
     ZQIPC_TRACE(Msg, "> m_state: {}, linkId: {:#x}, msgId: {}", m_state, m_id, msg->getId());
+    writeLater = false;
     if (m_state != ZqIpclibLinkState::Connecting && m_state != ZqIpclibLinkState::Connected) {
         ZQIPC_TRACE(Msg, "< m_state: {}, linkId: {:#x}, status: {}", m_state, m_id, ZqIpcStatusCode::InvalidState);
         return ZqIpcStatusCode::InvalidState;
@@ -137,16 +147,39 @@ ZqIpcStatusCode ZqIpclibLink::send(std::shared_ptr<ZqIpclibMsg> msg) {
     msg->resetRemaining();
     m_sendQueue.push_back(std::move(msg));
     if (m_deferredSendState == DeferredSendState::Idle) {
-        startSending(lock);
+        // Messages queued until the caller writes go out with this one.
+        m_deferredSendState = DeferredSendState::Queued;
+        m_writerComing = true;
+        writeLater = true;
+    } else if (m_deferredSendState == DeferredSendState::Queued && m_completionPassQueued) {
+        // The pass due had only completions to run; now it has this message to write, with
+        // whatever else comes before it runs.
+        queueDeferredSend(lock);
     }
     return ZqIpcStatusCode::Success;
 }
 
-void ZqIpclibLink::queueDeferredSend(Lock& lock) {
+void ZqIpclibLink::writeQueued() {
+    Lock lock(m_lock);
+    // A pass may have taken the queue meanwhile, or the link may have ended and dropped it.
+    if (!std::exchange(m_writerComing, false) || m_deferredSendState != DeferredSendState::Queued ||
+        m_state == ZqIpclibLinkState::Closed || m_state == ZqIpclibLinkState::Error ||
+        m_state == ZqIpclibLinkState::ShuttingDown) {
+        return;
+    }
+    startSending(lock);
+}
+
+void ZqIpclibLink::queueDeferredSend(Lock& lock, bool onlyCompletions) {
     ZQIPC_ASSERT(lock.owns_lock());
     m_deferredSendState = DeferredSendState::Queued;
+    m_completionPassQueued = onlyCompletions;
     lock.unlock();
-    m_sendWork.Submit(weak_from_this());
+    if (onlyCompletions) {
+        m_sendWork.SubmitUnhurried(weak_from_this());
+    } else {
+        m_sendWork.Submit(weak_from_this());
+    }
 }
 
 ZqIpcStatusCode ZqIpclibLink::addStream(std::shared_ptr<ZqIpclibStream> stream) {

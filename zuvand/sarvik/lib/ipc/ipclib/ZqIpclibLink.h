@@ -151,6 +151,12 @@ public:
     // Queues a message for sending; InvalidState unless Connecting or Connected (the message is
     // then not queued and gets no completion). Completions always run later on the queue.
     ZqIpcStatusCode send(std::shared_ptr<ZqIpclibMsg> msg);
+    // As send, for a caller that holds a lock the receive path needs (its stream's mutex): the
+    // write that send makes at once on an idle link is left to writeQueued(), which the caller
+    // makes once it has let its lock go, when `writeLater` comes back true. The peer may answer
+    // as soon as the bytes are out, and its answer must not find the lock taken.
+    ZqIpcStatusCode queue(std::shared_ptr<ZqIpclibMsg> msg, bool& writeLater);
+    void writeQueued();
     ZqIpcStatusCode addStream(std::shared_ptr<ZqIpclibStream> stream);
     // Removing the last stream of a stopping link is what closes it.
     ZqIpcStatusCode removeStream(std::shared_ptr<ZqIpclibStream> stream);
@@ -170,8 +176,10 @@ protected:
     virtual void linkStop(Lock& lock) = 0;
     virtual ZqIpcStatusCode performDeferredSend(Lock& lock) = 0;
 
-    // Submits the send work; returns with the lock released.
-    void queueDeferredSend(Lock& lock);
+    // Submits the send work; returns with the lock released. A pass that only completes what
+    // was written already goes without a thread of its own while others are busy (a send that
+    // comes meanwhile submits an ordinary one).
+    void queueDeferredSend(Lock& lock, bool onlyCompletions = false);
     // Starts sending on an idle link; returns with the lock released. The caller may hold its
     // stream's mutex, so whatever may call back into streams is left to the send work.
     virtual void startSending(Lock& lock) { queueDeferredSend(lock); }
@@ -207,6 +215,10 @@ protected:
     std::atomic<uint64_t> m_sentUsefulBytes{0};
     std::atomic<uint64_t> m_recvUsefulBytes{0};
     DeferredSendState m_deferredSendState = DeferredSendState::Init;
+    // What the link waits for while Queued: a pass that only completes, or the writeQueued() of
+    // a caller of queue (nothing is submitted then).
+    bool m_completionPassQueued = false;
+    bool m_writerComing = false;
     std::atomic<uint32_t> m_peerInfoTrustFlags{0};
     uint32_t m_peerVersion = 0;
     uint64_t m_peerLinkId = 0;

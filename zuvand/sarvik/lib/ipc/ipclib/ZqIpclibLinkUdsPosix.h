@@ -2,8 +2,10 @@
 //
 // Owns the wire format after the handshake: every message travels as a 36-byte header followed
 // by its payload, both ways, with no other framing, keep-alive or idle time-out. A send on an
-// idle link writes at once; otherwise a send pass drains the queue with gathered writes, keeps
-// partial writes in the messages and hands the queue back after about 64 KiB of payload. A
+// idle link writes at once and leaves its completion to an unhurried pass (one that a send
+// coming meanwhile promotes, so a burst is still written by one gathered pass); otherwise a send
+// pass drains the queue with gathered writes, keeps partial writes in the messages and hands the
+// queue back after about 64 KiB of payload. A
 // receive pass cuts the byte stream into messages and routes them to streams by destination
 // id. A link that stops on its own tells the peer with the link-stopped notice.
 //
@@ -103,6 +105,8 @@ private:
     ZqIpcStatusCode deliver(std::shared_ptr<ZqIpclibMsg> msg, StreamMap& streams);
     // Answers an accepting OpenAck that reached no waiting opener with a Shutdown of the stream.
     void refuseLateOpenAck(const ZqIpclibMsg& msg);
+    // Completes the messages at the front of `batch` that were written before the pass.
+    void completeWritten(MsgList& batch);
     void completeAll(MsgList& msgs, ZqIpcStatusCode status);
     // Completes messages taken off a stopping link: written ones with Success, the rest with
     // StreamClosed.

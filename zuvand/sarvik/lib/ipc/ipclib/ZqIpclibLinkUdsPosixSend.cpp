@@ -1,6 +1,7 @@
-// The send pass of the Unix-domain link: a send on an idle link writes at once, the deferred
-// pass drains the queue with gathered writes under a payload budget, keeps partial writes in the
-// messages and completes what was written once the link lock is released.
+// The send pass of the Unix-domain link: a send on an idle link writes at once and leaves the
+// completion to an unhurried pass, the deferred pass drains the queue with gathered writes under
+// a payload budget, keeps partial writes in the messages and completes what was written once
+// the link lock is released.
 #include "sarvik/lib/ipc/ipclib/ZqIpclibLinkUdsPosix.h"
 
 #include <sys/socket.h>
@@ -33,7 +34,8 @@ void ZqIpclibLinkUdsPosix::startSending(Lock& lock) {
     // Write at once instead of waiting for the send work to be scheduled: the caller is often
     // a receive callback answering a request, and a round trip would pay a thread hop per
     // direction otherwise. Completions, failures and anything left over stay with the send
-    // work, since the caller may hold its stream's mutex.
+    // work, since the caller may hold its stream's mutex. A pass that has only completions to
+    // run wakes no thread of its own: it must not compete with the threads moving the data.
     MsgList batch;
     batch.swap(m_sendQueue);
     m_deferredSendState = DeferredSendState::Sending;
@@ -42,9 +44,10 @@ void ZqIpclibLinkUdsPosix::startSending(Lock& lock) {
     uint64_t payload = 0;
     writeBatch(batch, written, payload);
     lock.lock();
+    const bool onlyCompletions = batch.empty() && m_sendQueue.empty();
     batch.splice(batch.begin(), written);
     m_sendQueue.splice(m_sendQueue.begin(), batch);
-    queueDeferredSend(lock);
+    queueDeferredSend(lock, onlyCompletions);
 }
 
 ZqIpcStatusCode ZqIpclibLinkUdsPosix::performDeferredSend(Lock& lock) {
@@ -53,6 +56,9 @@ ZqIpcStatusCode ZqIpclibLinkUdsPosix::performDeferredSend(Lock& lock) {
     if (m_deferredSendState == DeferredSendState::Sending) {
         return ZqIpcStatusCode::Success;
     }
+    // This pass does what the pass or the writer due would have done.
+    m_completionPassQueued = false;
+    m_writerComing = false;
     if (m_sendQueue.empty()) {
         m_deferredSendState = DeferredSendState::Idle;
         return ZqIpcStatusCode::Success;
@@ -67,6 +73,9 @@ ZqIpcStatusCode ZqIpclibLinkUdsPosix::performDeferredSend(Lock& lock) {
         batch.swap(m_sendQueue);
         m_deferredSendState = DeferredSendState::Sending;
         lock.unlock();
+        // What was written before this pass completes before anything behind it is written, so
+        // an owner sees its sends complete before the peer can answer what follows them (a Close).
+        completeWritten(batch);
         outcome = writeBatch(batch, completed, passPayload);
         lock.lock();
         if (batch.empty()) {
@@ -148,7 +157,7 @@ ZqIpclibLinkUdsPosix::PassOutcome ZqIpclibLinkUdsPosix::writeBatch(MsgList& batc
                                                                    uint64_t& passPayload) {
     std::array<iovec, kMaxIovecs> pieces;
     while (!batch.empty()) {
-        // Messages written before this pass (by startSending) only wait for their completion.
+        // Written already (at the front only before a pass, where completeWritten takes them).
         if (batch.front()->isSent()) {
             completed.splice(completed.end(), batch, batch.begin());
             continue;
@@ -212,6 +221,14 @@ ZqIpclibLinkUdsPosix::PassOutcome ZqIpclibLinkUdsPosix::writeBatch(MsgList& batc
         }
     }
     return PassOutcome::Done;
+}
+
+void ZqIpclibLinkUdsPosix::completeWritten(MsgList& batch) {
+    MsgList written;
+    while (!batch.empty() && batch.front()->isSent()) {
+        written.splice(written.end(), batch, batch.begin());
+    }
+    completeAll(written, ZqIpcStatusCode::Success);
 }
 
 void ZqIpclibLinkUdsPosix::completeAll(MsgList& msgs, ZqIpcStatusCode status) {

@@ -369,7 +369,11 @@ sarvik::expected<std::shared_ptr<ZqIpclibMsg>, ZqIpcStatusCode> ZqIpclibStream::
         ZqIpclibMsg::makeStreamMsg(ZqIpclibMsgType::Msg, flags | ZqIpclibMsgFlag::Data, ZqIpcStatusCode::Success,
                                    shared_from_this(), m_id, m_peerStreamId.load(), size, data, std::move(completion));
     ++m_outstandingSends;
-    const ZqIpcStatusCode status = m_link->send(msg);
+    // Queued under the mutex, so it goes out ahead of a Close made after this returns; written
+    // without it, since the receive path needs the mutex for the peer's answer.
+    const std::shared_ptr<ZqIpclibLink> link = m_link;
+    bool writeLater = false;
+    const ZqIpcStatusCode status = link->queue(msg, writeLater);
     if (status != ZqIpcStatusCode::Success) {
         lock.unlock();
         decrementOutstandingSends();
@@ -377,6 +381,10 @@ sarvik::expected<std::shared_ptr<ZqIpclibMsg>, ZqIpcStatusCode> ZqIpclibStream::
     }
     m_sentUsefulBytes += size;
     ++m_sentUsefulMsgs;
+    lock.unlock();
+    if (writeLater) {
+        link->writeQueued();
+    }
     return msg;
 }
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <list>
+#include <ostream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,8 @@
 #include "sarvik/lib/ipc/ipclib/ZqIpclibStream.h"
 #include "sarvik/lib/ipc/ipclib/tests/IpcTestPeer.h"
 #include "sarvik/lib/ipc/ipclib/tests/IpcTestSupport.h"
+#include "testing/Gate.h"
+#include "testing/TestName.h"
 
 namespace sarvik::ipc {
 namespace {
@@ -159,6 +162,51 @@ TEST_F(Connector, OpenThatIsNeverAnsweredTimesOut) {
     EXPECT_EQ(second.error(), ZqIpcStatusCode::Timeout);
     EXPECT_EQ(m_lib->getLinkCount(), 1u);
 }
+
+// A stream closed before completeConnect has no dispatch to take the peer's answer: its close
+// completes at once (the peer still gets the Close). Once receiving, it waits for the answer.
+struct CloseCase {
+    const char* name;
+    bool completeConnectFirst;
+    ZqIpclibStreamState stateAfterClose;
+
+    friend void PrintTo(const CloseCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class ConnectorClose : public Connector, public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(ConnectorClose, CloseSendsTheCloseAndEndsAsTheDispatchAllows) {
+    const CloseCase& c = GetParam();
+    std::atomic<bool> clientDone{false};
+    ZqIpclibMsgHeader received;
+    zv::testing::Gate receivedSet;  // published by the server's thread
+    RawServer server(m_folder, [&](RawSocket& client, const ZqIpclibHandshakeBlock& block) {
+        RawServer::reply(client, block, 0);
+        const auto bytes = client.readExactly(ZqIpclibMsgHeader::WireSize);
+        if (bytes.size() == ZqIpclibMsgHeader::WireSize)
+            received = ZqIpclibMsgHeader::decode(bytes.data());
+        receivedSet.Open();
+        Eventually([&] { return clientDone.load(); });
+    });
+    auto stream = connect("closing");
+    ASSERT_TRUE(stream) << fmt::format("{}", stream.error());
+    if (c.completeConnectFirst) {
+        ASSERT_EQ((*stream)->completeConnect(), ZqIpcStatusCode::Success);
+    }
+    EXPECT_EQ((*stream)->close(std::chrono::milliseconds::max()), ZqIpcStatusCode::Success);
+    EXPECT_EQ((*stream)->getState(), c.stateAfterClose);
+    ASSERT_TRUE(receivedSet.WaitOpen());
+    EXPECT_EQ(received.type, static_cast<uint32_t>(ZqIpclibMsgType::Close));
+    EXPECT_EQ(received.srcStreamId, (*stream)->getId());
+    EXPECT_EQ(received.destStreamId, kServerStreamId);
+    clientDone = true;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, ConnectorClose,
+    ::testing::Values(CloseCase{"before complete connect", false, ZqIpclibStreamState::StreamStateClosed},
+                      CloseCase{"after complete connect", true, ZqIpclibStreamState::Closing}),
+    [](const auto& info) { return zv::testing::TestName(info.param.name); });
 
 // An OpenAck that accepts a stream whose opener gave up waiting is answered with a Shutdown of
 // the accepted stream, so the peer does not keep it open until the link ends.

@@ -1,9 +1,6 @@
 // A Unix-domain link of the library against a raw peer that writes and reads the exact bytes of
 // the 36-byte framing over a socket pair: split frames, several frames in one write, one byte
 // at a time, end of file mid-frame, the link-stopped notice and the payload bound.
-#include <fcntl.h>
-#include <sys/socket.h>
-
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -15,6 +12,7 @@
 #include "sarvik/lib/ipc/ipclib/ZqIpclibMsg.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibStream.h"
 #include "sarvik/lib/ipc/ipclib/tests/IpcTestSupport.h"
+#include "sarvik/lib/ipc/ipclib/tests/RawPeerLink.h"
 
 namespace sarvik::ipc {
 namespace {
@@ -22,61 +20,7 @@ namespace {
 using namespace sarvik::ipc::testing;
 using zv::testing::Eventually;
 
-constexpr uint64_t kPeerStreamId = 0x5300000000009999ull;
-const _GUID kEndpoint{0x12345678, 0x1234, 0x5678, {1, 2, 3, 4, 5, 6, 7, 8}};
-
-class RawPeerLink : public ::testing::Test {
-protected:
-    void SetUp() override {
-        int fds[2];
-        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-        m_peer = std::make_unique<RawSocket>(fds[1]);
-        m_executor = makeExecutor();
-        m_link = ZqIpclibLinkUdsPosix::makeAccepting(kEndpoint,
-                                                     sarvik::Flags<ZqIpclibLinkFlag>(ZqIpclibLinkFlag::AcceptingSide),
-                                                     [this](ZqIpclibLink&) { ++m_closedCalls; }, nullptr,
-                                                     ZqIpclibLinkUdsPosix::DEFAULT_CHANNEL_SIZE, 1, 7, 0, "tester", {});
-        ASSERT_EQ(m_link->connecting(), ZqIpcStatusCode::Success);
-        sarvik::shared_fd socket(fds[0]);
-        ZqIpclibLinkListenerUdsPosixConfigure(socket);
-        m_link->setSocket(socket);
-        m_stream = ZqIpclibStream::makeAccepting(kEndpoint, "framing", {}, 1, kPeerStreamId, m_executor, m_link);
-        ASSERT_EQ(m_link->addStream(m_stream), ZqIpcStatusCode::Success);
-        ASSERT_EQ(m_stream->accept({}, m_receiver.callback()), ZqIpcStatusCode::Success);
-        unsigned int posixStatus = 0;
-        ASSERT_EQ(m_link->start(m_executor, posixStatus), ZqIpcStatusCode::Success);
-    }
-
-    void TearDown() override {
-        m_peer->close();
-        EXPECT_TRUE(Eventually([&] { return m_link->getState() == ZqIpclibLinkState::Closed; }));
-        m_stream.reset();
-        m_link.reset();
-        m_executor.reset();
-    }
-
-    static void ZqIpclibLinkListenerUdsPosixConfigure(const sarvik::shared_fd& socket);
-
-    // Waits until the link has read everything written so far, so the next write is a new read.
-    void waitUntilRead(uint64_t total) {
-        ASSERT_TRUE(Eventually([&] { return m_link->getRecvBytes() >= total; }));
-    }
-
-    bool linkClosed() {
-        return Eventually([&] { return m_closedCalls.load() == 1; });
-    }
-
-    std::unique_ptr<RawSocket> m_peer;
-    std::shared_ptr<sarvik::task::TaskExecutor> m_executor;
-    std::shared_ptr<ZqIpclibLinkUdsPosix> m_link;
-    std::shared_ptr<ZqIpclibStream> m_stream;
-    RecordingReceiver m_receiver;
-    std::atomic<int> m_closedCalls{0};
-};
-
-void RawPeerLink::ZqIpclibLinkListenerUdsPosixConfigure(const sarvik::shared_fd& socket) {
-    ASSERT_EQ(::fcntl(socket.get(), F_SETFL, O_NONBLOCK), 0);
-}
+constexpr uint64_t kPeerStreamId = kRawPeerStreamId;
 
 TEST_F(RawPeerLink, AssemblesAFrameSplitAtAnyBoundary) {
     const std::string payload = "split across four writes";

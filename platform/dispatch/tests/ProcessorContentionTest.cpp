@@ -1,0 +1,87 @@
+// The contention rule of spinning threads: the machine's runnable threads against its
+// processors, and a yield that lost the processor.
+#include "platform/dispatch/ProcessorContention.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+
+#include "platform/dispatch/tests/PinnedToOneCore.h"
+#include "testing/TestName.h"
+
+namespace platform::dispatch {
+namespace {
+
+using testing::PinnedToOneCore;
+
+struct RunnableCase {
+  const char* name;
+  std::optional<unsigned> runnable;
+  bool contended;
+
+  friend void PrintTo(const RunnableCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class ProcessorContentionRunnable : public ::testing::TestWithParam<RunnableCase> {};
+
+constexpr unsigned kProcessors = 4;
+
+TEST_P(ProcessorContentionRunnable, ContendedOnlyWithMoreRunnableThreadsThanProcessors) {
+  const RunnableCase& c = GetParam();
+  ProcessorContention contention([&] { return c.runnable; }, kProcessors);
+  EXPECT_EQ(contention.contended(), c.contended);
+  EXPECT_EQ(contention.seenContended(), c.contended);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, ProcessorContentionRunnable,
+                         ::testing::Values(RunnableCase{"one runnable thread", 1u, false},
+                                           RunnableCase{"as many as processors", kProcessors, false},
+                                           RunnableCase{"one more than processors", kProcessors + 1, true},
+                                           RunnableCase{"many more", 10 * kProcessors, true},
+                                           RunnableCase{"count unknown", std::nullopt, false}),
+                         [](const auto& info) { return zv::testing::TestName(info.param.name); });
+
+TEST(ProcessorContentionTest, TheKernelCountsAtLeastTheThreadThatAsks) {
+  const std::optional<unsigned> runnable = ProcessorContention::kernelRunnableThreads();
+  ASSERT_TRUE(runnable.has_value());
+  EXPECT_GE(*runnable, 1u);
+}
+
+TEST(ProcessorContentionTest, AYieldThatLosesTheProcessorMarksItContended) {
+  PinnedToOneCore pin;
+  ASSERT_TRUE(pin.pinned());
+  ProcessorContention contention([] { return std::optional<unsigned>(1); });
+  ASSERT_FALSE(contention.contended());
+  // Another thread that always wants the one processor takes it at the yield, for a whole slice.
+  std::atomic<bool> running{false};
+  std::atomic<bool> stop{false};
+  std::thread rival([&] {
+    running = true;
+    while (!stop.load(std::memory_order_relaxed)) {
+    }
+  });
+  while (!running) std::this_thread::yield();
+  const auto far = std::chrono::steady_clock::now() + std::chrono::hours(1);
+  bool yieldsKeptTheProcessor = true;
+  for (int i = 0; i < 100 && yieldsKeptTheProcessor; ++i) {
+    yieldsKeptTheProcessor = contention.yieldProcessor(far);
+  }
+  stop = true;
+  rival.join();
+  EXPECT_FALSE(yieldsKeptTheProcessor);
+  EXPECT_TRUE(contention.contended());
+  EXPECT_TRUE(contention.seenContended());
+}
+
+TEST(ProcessorContentionTest, AYieldPastTheDeadlineEndsTheSpinWithoutMarkingContention) {
+  ProcessorContention contention([] { return std::optional<unsigned>(1); });
+  EXPECT_FALSE(contention.yieldProcessor(std::chrono::steady_clock::now() - std::chrono::seconds(1)));
+  EXPECT_FALSE(contention.contended());
+}
+
+}  // namespace
+}  // namespace platform::dispatch
