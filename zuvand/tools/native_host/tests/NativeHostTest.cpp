@@ -110,8 +110,7 @@ TEST(NativeHost, PrintsTheDeviceAndOperatingSystemRecordsOnceAndTheAssetRecordsP
         NATIVE_HOST,
         {"native_host", "--source", "DeviceInfoGenerator", "recording=" MACOSNATIVE_FIXTURES "/registry/laptop.plist",
          "--source", "OSInfoGenerator", "osInfoPath=" + plist.string(), "--source", "AssetEvents", "interval=1",
-         "systemProfilerPath=" + (folder / "none").string(), "mountPoints=" + folder.path().string(), "--seconds",
-         "1.5"});
+         "systemProfilerPath=" + (folder / "none").string(), "--seconds", "1.5"});
     ASSERT_TRUE(host);
     ASSERT_EQ(host->WaitForExit(), 0) << host->Errors();
     const auto lines = Lines(host->Output());
