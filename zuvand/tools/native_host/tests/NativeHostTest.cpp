@@ -312,6 +312,23 @@ TEST(NativeHost, ReportsApplicationChangesSinceTheLastRun) {
     EXPECT_EQ(changes[1]["short_version"], "2.0");
 }
 
+// The host keeps its standard output for JSON on a descriptor of its own; a tool the module runs
+// must not inherit it. The host's output is a file here, so a descriptor of it shows its path.
+TEST(NativeHost, AToolTheModuleRunsDoesNotHoldTheJsonOutput) {
+    zv::testing::TempFolder folder;
+    const auto output = folder / "host.json";
+    auto host = zv::testing::ChildProcess::Start(
+        "/bin/sh", {"sh", "-c", "out=$1; shift; exec \"$@\" >\"$out\"", "sh", output.string(), NATIVE_HOST, "--run",
+                    "/bin/sh", "-c", "readlink /proc/$$/fd/*; exit 0", "--"});
+    ASSERT_TRUE(host);
+    ASSERT_EQ(host->WaitForExit(), 0) << host->Errors();
+    const auto commands = Records(Lines(folder.Read("host.json")), "command");
+    ASSERT_EQ(commands.size(), 1u);
+    const std::string held = commands[0]["stdOut"];
+    EXPECT_NE(held.find("pipe:"), std::string::npos) << held;
+    EXPECT_EQ(held.find(output.string()), std::string::npos) << held;
+}
+
 class NativeHostUnresponsive : public ::testing::Test {
 protected:
     NativeHostUnresponsive() {
