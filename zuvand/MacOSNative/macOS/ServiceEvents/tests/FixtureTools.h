@@ -43,7 +43,12 @@ public:
                                     "if [ -e \"$dir/gated\" ] && [ \"$1\" = asuser ] && [ \"$#\" -eq 4 ]; then\n"
                                     "  mkdir \"$dir/running/$$\"; ls \"$dir/running\" | wc -l > \"$dir/count.$$\"\n"
                                     "  mv \"$dir/count.$$\" \"$dir/counts/$$\"\n"
-                                    "  while [ ! -e \"$dir/open\" ]; do sleep 0.01; done\n"
+                                    // A test that ended without opening (its folder gone) or was
+                                    // killed (its process gone) ends the listing too, instead of
+                                    // leaving it to wait for ever.
+                                    "  while [ ! -e \"$dir/open\" ] && [ -d \"$dir\" ] && kill -0 \"$PPID\" 2>/dev/null; do\n"
+                                    "    sleep 0.01\n"
+                                    "  done\n"
                                     "  rmdir \"$dir/running/$$\"\n"
                                     "fi");
     }
