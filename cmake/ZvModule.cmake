@@ -15,12 +15,15 @@
 #   zv_module(<target> [SOURCES a.cpp b.cpp] [DEPS public deps...] [PRIVATE_DEPS ...])
 #     One library per module folder: static with sources, header-only without.
 #
-#   zv_tests(<target> SOURCES a_test.cpp ... [DEPS ...] [LABELS ...] [TIMEOUT seconds] [NAMESPACE])
+#   zv_tests(<target> SOURCES a_test.cpp ... [DEPS ...] [LABELS ...] [TIMEOUT seconds] [NAMESPACE]
+#            [WHOLE])
 #     One GoogleTest binary per module, each case registered with CTest and labelled with its
 #     program ("zuvand", "client-services", or the shared layer "platform" or "testing"), so
 #     `ctest -L zuvand` runs one program's tests. NAMESPACE runs every case through
 #     scripts/in-namespace (root, private mount namespace, tmpfs on /Library and /var/tmp) for
 #     tests that need programs at their real installed paths, and labels it "root" as well.
+#     WHOLE also registers <target>.EveryCasePassesInOneRun, the binary run whole in one process
+#     (and one namespace), as a developer runs it: a case that leaks state into the next fails it.
 #
 #   zv_program(<target> SOURCES ... [DEPS ...])
 #     A program (a tool, a test peer); its own folder is its include folder.
@@ -82,7 +85,7 @@ function(zv_module target)
 endfunction()
 
 function(zv_tests target)
-  cmake_parse_arguments(T "NAMESPACE" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "NAMESPACE;WHOLE" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
@@ -107,6 +110,15 @@ function(zv_tests target)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+  if(T_WHOLE)
+    set(runner "")
+    if(T_NAMESPACE)
+      set(runner "${PROJECT_SOURCE_DIR}/scripts/in-namespace")
+    endif()
+    add_test(NAME ${target}.EveryCasePassesInOneRun COMMAND ${runner} $<TARGET_FILE:${target}>)
+    set_tests_properties(${target}.EveryCasePassesInOneRun PROPERTIES
+      TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+  endif()
 endfunction()
 
 function(zv_program target)

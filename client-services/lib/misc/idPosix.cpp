@@ -202,7 +202,7 @@ IdAuthCreate(void)
    return ref;
 }
 
-static AuthorizationRef
+void *
 IdAuthCreateOnce(void)
 {
    AuthorizationRef current = idAuthRef.load();
@@ -220,9 +220,21 @@ IdAuthCreateOnce(void)
 }
 
 void *
+Id_AuthCreateOnceAlias1(void)
+{
+   return IdAuthCreateOnce();
+}
+
+void *
+Id_AuthCreateOnceAlias2(void)
+{
+   return IdAuthCreateOnce();
+}
+
+void *
 IdAuthGet(void)
 {
-   AuthorizationRef ref = IdAuthCreateOnce();
+   AuthorizationRef ref = (AuthorizationRef)IdAuthCreateOnce();
 
    if (ref == NULL) {
       Log("%s: Failed to obtain an AuthorizationRef.\n", __FUNCTION__);

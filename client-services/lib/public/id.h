@@ -39,6 +39,11 @@ int Id_SetRESUid(uid_t ruid, uid_t euid, uid_t suid);
 /* The process's authorization reference (an AuthorizationRef), created on first use; NULL on
  * failure. */
 void *IdAuthGet(void);
+/* The same reference, created on first use, without IdAuthGet's log line on failure; the aliases
+ * are the same entry point again. */
+void *IdAuthCreateOnce(void);
+void *Id_AuthCreateOnceAlias1(void);
+void *Id_AuthCreateOnceAlias2(void);
 
 /* A new copy of the reference's external form and its size (32); NULL on failure. */
 void *Id_AuthExportExternalForm(size_t *size);

@@ -1,8 +1,9 @@
 // The cost of one complete device sample (the seven providers' answers in one registry snapshot,
 // as a tick of the source asks them; no callback work)
 // against reading the same /proc and /sys files bare, and the allocations per tick of the
-// processor and memory providers once warm ("allocs_per_tick"). The table of the pair closes the
-// run.
+// processor and memory providers once warm ("allocs_per_tick"). The lines the sample logs go to
+// a collector that counts them ("log_lines_per_tick"), as a host's would take them. The table of
+// the pair closes the run.
 //
 //   build/zuvand/bench/device_sample_bench/device_sample_bench [--benchmark_min_time=0.5]
 #include <benchmark/benchmark.h>
@@ -23,6 +24,7 @@
 
 #include "MacOSNative/macOS/Common/CommandRunner.h"
 #include "MacOSNative/macOS/Common/IORegistry.h"
+#include "MacOSNative/macOS/Common/Logger.h"
 #include "MacOSNative/macOS/DevicePerfEvents/BatteryPerfInfoProvider.h"
 #include "MacOSNative/macOS/DevicePerfEvents/BlockDevicePerfInfoProvider.h"
 #include "MacOSNative/macOS/DevicePerfEvents/CPUPerfInfoProvider.h"
@@ -44,6 +46,7 @@
 namespace {
 
 std::atomic<std::uint64_t> gAllocations{0};
+std::atomic<std::uint64_t> gLogLines{0};
 
 }  // namespace
 
@@ -150,8 +153,32 @@ struct Providers {
     BatteryPerfInfoProvider battery{registry};
 };
 
+// A host takes the module's lines through its collector. Without one they would go to syslog(3),
+// which on a machine without a system log daemon connects again for every line: a cost of the
+// machine, not of the sample. The lines are counted instead, while the case runs.
+void CountLogLine(std::uint32_t, const char*, const char*) {
+    gLogLines.fetch_add(1, std::memory_order_relaxed);
+}
+
+class LogLinesCounted {
+public:
+    LogLinesCounted() : m_before(gLogLines.load()) { Logger::shared().registerLogsWithCollector(&CountLogLine); }
+    ~LogLinesCounted() { Logger::shared().unregisterLogsCollector(); }
+    LogLinesCounted(const LogLinesCounted&) = delete;
+    LogLinesCounted& operator=(const LogLinesCounted&) = delete;
+
+    void record(benchmark::State& state) const {
+        state.counters["log_lines_per_tick"] =
+            static_cast<double>(gLogLines.load() - m_before) / static_cast<double>(state.iterations());
+    }
+
+private:
+    std::uint64_t m_before;
+};
+
 void BM_DeviceSample(benchmark::State& state) {
     Providers providers;
+    const LogLinesCounted lines;
     std::uint64_t allocations = 0;
     // The profiler's and the pairing's lines go to standard output: keep them out of the table.
     std::fflush(stdout);
@@ -175,6 +202,7 @@ void BM_DeviceSample(benchmark::State& state) {
     ::close(saved);
     ::close(null);
     Record(state, "device sample", allocations);
+    lines.record(state);
 }
 
 template <typename Call>
@@ -202,6 +230,7 @@ void BM_MemoryProvider(benchmark::State& state) {
 // Each provider alone, to see where a sample's time goes.
 void BM_EachProvider(benchmark::State& state) {
     Providers providers;
+    const LogLinesCounted lines;
     std::fflush(stdout);
     const int saved = ::dup(1);
     const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -231,6 +260,7 @@ void BM_EachProvider(benchmark::State& state) {
     ::close(null);
     static const char* const names[] = {"gpu", "network", "disk", "thermal", "battery"};
     state.SetLabel(names[state.range(0)]);
+    lines.record(state);
 }
 
 BENCHMARK(BM_EachProvider)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);

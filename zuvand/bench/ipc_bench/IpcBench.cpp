@@ -2,7 +2,7 @@
 // 64 KiB messages over one stream of the IPC library, over a raw Unix-domain socket (the
 // limit) and over ZeroMQ PAIR sockets on ipc:// (what a user would pick instead). One table.
 //
-//   build/bench/ipc_bench/ipc_bench
+//   build/zuvand/bench/ipc_bench/ipc_bench
 //
 // The benchmark re-runs itself as the peer ("ipc_bench --peer <kind> <address>"). A message
 // whose first byte is 'P' is echoed; messages starting with 'S' are counted and every

@@ -1,14 +1,13 @@
 // Frames encoded and decoded per second by two IPC links over one socket pair, against a bare
 // send/recv loop of the same bytes over the same kind of socket pair (the limit).
 //
-//   build/bench/ipc_frame_bench/ipc_frame_bench
+//   build/zuvand/bench/ipc_frame_bench/ipc_frame_bench
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
+#include <semaphore>
 #include <thread>
 #include <vector>
 
@@ -29,27 +28,31 @@ namespace {
 constexpr int kBatch = 256;
 const _GUID kEndpoint{1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
 
-// Counts delivered messages and wakes the benchmark when a target is reached.
+// Counts delivered messages and wakes the benchmark when a target is reached. Whoever takes the
+// target back (the counter reaching it, or the waiter finding it reached already) decides whether
+// the semaphore is released, so it is released once per target and never ahead of a wait.
 class Counter {
 public:
     void add() {
-        if (++m_count >= m_target.load()) {
-            std::lock_guard lock(m_mutex);
-            m_reached.notify_one();
-        }
+        const uint64_t now = ++m_count;
+        uint64_t target = m_target.load();
+        if (now >= target && m_target.compare_exchange_strong(target, kNoTarget))
+            m_reached.release();
     }
     void waitFor(uint64_t target) {
         m_target = target;
-        std::unique_lock lock(m_mutex);
-        m_reached.wait(lock, [&] { return m_count.load() >= target; });
+        uint64_t expected = target;
+        if (m_count.load() >= target && m_target.compare_exchange_strong(expected, kNoTarget))
+            return;
+        m_reached.acquire();
     }
     uint64_t count() const { return m_count.load(); }
 
 private:
+    static constexpr uint64_t kNoTarget = ~uint64_t{0};
     std::atomic<uint64_t> m_count{0};
-    std::atomic<uint64_t> m_target{~uint64_t{0}};
-    std::mutex m_mutex;
-    std::condition_variable m_reached;
+    std::atomic<uint64_t> m_target{kNoTarget};
+    std::binary_semaphore m_reached{0};
 };
 
 // Both ends run in this process, so its context switches are the whole cost in hand-offs.

@@ -1,7 +1,7 @@
 // Records per second through a Logger with the default record line, against spdlog's
 // synchronous logger writing the same fields with the same pattern into the same kinds of
 // sink: a sink that renders the line and discards it, and a stream sink on a file. Also the
-// cost of a record below the logger's level, which has a goal of its own: under 5 ns for ours.
+// cost of a record below the logger's level. Each of ours takes at most spdlog's time.
 //
 //   build/zuvand/bench/log_bench/log_bench [--benchmark_min_time=0.2]
 #include <benchmark/benchmark.h>

@@ -51,9 +51,9 @@ private:
     std::map<std::string, Measured> m_measured;
 };
 
-bool sets(int argc, char** argv, std::string_view option) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::string_view(argv[i]).starts_with(option))
+bool sets(const std::vector<std::string>& commandLine, std::string_view option) {
+    for (const std::string& argument : commandLine) {
+        if (argument == option || (argument.starts_with(option) && argument[option.size()] == '='))
             return true;
     }
     return false;
@@ -93,15 +93,17 @@ std::vector<std::string> DefaultArguments(int repetitions) {
             "--benchmark_display_aggregates_only=true"};
 }
 
-int RunPaired(int argc, char** argv, const std::vector<Pair>& pairs) {
-    std::vector<std::string> extra;
-    if (!sets(argc, argv, "--benchmark_repetitions")) {
-        for (const std::string& argument : DefaultArguments()) {
-            const std::string option = argument.substr(0, argument.find('='));
-            if (!sets(argc, argv, option))
-                extra.push_back(argument);
-        }
+std::vector<std::string> MissingDefaults(const std::vector<std::string>& commandLine) {
+    std::vector<std::string> missing;
+    for (std::string& argument : DefaultArguments()) {
+        if (!sets(commandLine, std::string_view(argument).substr(0, argument.find('='))))
+            missing.push_back(std::move(argument));
     }
+    return missing;
+}
+
+int RunPaired(int argc, char** argv, const std::vector<Pair>& pairs) {
+    std::vector<std::string> extra = MissingDefaults(std::vector<std::string>(argv + 1, argv + argc));
     std::vector<char*> arguments(argv, argv + argc);
     for (std::string& argument : extra)
         arguments.push_back(argument.data());

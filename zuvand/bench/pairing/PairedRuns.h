@@ -50,9 +50,13 @@ struct Pair {
     std::string counter;  // empty: real time per iteration
 };
 
-// The defaults added to a command line that sets none of its own: repetitions in a random
-// interleaving, and only their aggregates on the console.
+// The defaults of a run: repetitions in a random interleaving, and only their aggregates on the
+// console.
 std::vector<std::string> DefaultArguments(int repetitions = 5);
+
+// Those of the defaults the command line does not set itself: a count of repetitions keeps the
+// interleaving and the aggregates, which only an option of their own turns off.
+std::vector<std::string> MissingDefaults(const std::vector<std::string>& commandLine);
 
 // Initialises Google Benchmark with the defaults above (for options the command line does not
 // set), runs the selected cases, prints the table of pairs with the machine's load and returns

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "lib/dict/dictionaryInt.h"
 #include "lib/public/dictionary.h"
+#include "lib/public/hashTable.h"
 #include "testing/TakeCString.h"
 
 using zv::testing::TakeCString;
@@ -287,13 +289,21 @@ TEST(DictionaryTypes, AStringReadOfATypedNameAnswersItsTextForm)
    Dictionary_Free(dict);
 }
 
+/* "name0 = 0" to "name<count-1> = <count-1>", one a line. */
+std::string
+NumberedEntries(int count)
+{
+   std::string text;
+   for (int i = 0; i < count; i++) {
+      text += "name" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+   }
+   return text;
+}
+
 TEST(DictionaryEntries, ManyEntriesKeepTheirOrderAndAreFoundInAnyCase)
 {
    constexpr int kCount = 30000;
-   std::string text;
-   for (int i = 0; i < kCount; i++) {
-      text += "name" + std::to_string(i) + " = " + std::to_string(i) + "\n";
-   }
+   std::string text = NumberedEntries(kCount);
    for (Bool caseSensitive : {FALSE, TRUE}) {
       Dictionary *dict = Dictionary_CreateWithTable(0, caseSensitive);
       ASSERT_TRUE(Dictionary_LoadFromBufferWithMsgList(dict, text.c_str(), FALSE, NULL));
@@ -314,6 +324,25 @@ TEST(DictionaryEntries, ManyEntriesKeepTheirOrderAndAreFoundInAnyCase)
       EXPECT_FALSE(Dictionary_IsDefined(dict, "name7"));
       Dictionary_SetLongF(dict, 7, "name7");
       EXPECT_EQ(Dictionary_GetLongF(dict, 0, "name7"), 7);
+      Dictionary_Free(dict);
+   }
+}
+
+/* However small the table a dictionary starts with, its buckets hold a few entries each. */
+TEST(DictionaryEntries, TheTableGrowsWithTheEntries)
+{
+   constexpr uint32_t kCount = 30000;
+   constexpr uint32_t kMostPerBucket = 4;
+   std::string text = NumberedEntries(kCount);
+   for (uint32_t buckets : {0u, 1u, 64u}) {
+      Dictionary *dict = Dictionary_CreateWithTable(buckets, buckets == 1);
+      ASSERT_TRUE(Dictionary_LoadFromBufferWithMsgList(dict, text.c_str(), FALSE, NULL));
+      EXPECT_EQ(dict->numEntries, kCount) << buckets;
+      EXPECT_EQ(HashTable_GetNumElements(dict->entryTable), kCount) << buckets;
+      EXPECT_LE(dict->numEntries, dict->tableBuckets * kMostPerBucket) << buckets;
+      EXPECT_EQ(dict->firstEntry->name, std::string("name0")) << buckets;
+      EXPECT_EQ(dict->lastEntry->name, "name" + std::to_string(kCount - 1)) << buckets;
+      EXPECT_EQ(Dictionary_GetLongF(dict, -1, "name%u", kCount - 1), (int32_t)kCount - 1);
       Dictionary_Free(dict);
    }
 }

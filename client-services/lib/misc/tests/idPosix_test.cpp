@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "lib/public/id.h"
@@ -127,6 +128,41 @@ TEST(IdAuth, AThreadOfItsOwnIdentityMakesTheReferenceInAChild)
    });
    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
 }
+
+struct ReferenceEntry {
+   const char *name;
+   void *(*get)(void);
+};
+
+/* IdAuthGet and the three entry points that share the body that creates the reference once. */
+const ReferenceEntry kReferenceEntries[] = {
+   {"IdAuthGet", IdAuthGet},
+   {"IdAuthCreateOnce", IdAuthCreateOnce},
+   {"Id_AuthCreateOnceAlias1", Id_AuthCreateOnceAlias1},
+   {"Id_AuthCreateOnceAlias2", Id_AuthCreateOnceAlias2},
+};
+
+class IdAuthReference : public ::testing::TestWithParam<ReferenceEntry> {};
+
+TEST_P(IdAuthReference, WhicheverComesFirstMakesTheOneReferenceEveryOtherAnswers)
+{
+   ReferenceEntry first = GetParam();
+   ChildOutcome outcome = RunCheckedInChild([first] {
+      void *ref = first.get();
+
+      ASSERT_NE(ref, nullptr);
+      for (const ReferenceEntry &entry : kReferenceEntries) {
+         EXPECT_EQ(entry.get(), ref) << entry.name;
+      }
+      EXPECT_TRUE(Id_AuthRequestRight("system.privilege.admin", NULL, FALSE));
+   });
+   EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(IdAuth, IdAuthReference, ::testing::ValuesIn(kReferenceEntries),
+                         [](const ::testing::TestParamInfo<ReferenceEntry> &info) {
+                            return std::string(info.param.name);
+                         });
 
 TEST(IdAuth, ImportsAFormOnceAndRefusesBadSizes)
 {

@@ -43,15 +43,18 @@ public:
                                     "if [ -e \"$dir/gated\" ] && [ \"$1\" = asuser ] && [ \"$#\" -eq 4 ]; then\n"
                                     "  mkdir \"$dir/running/$$\"; ls \"$dir/running\" | wc -l > \"$dir/count.$$\"\n"
                                     "  mv \"$dir/count.$$\" \"$dir/counts/$$\"\n"
-                                    // A test that ended without opening (its folder gone) or was
-                                    // killed (its process gone) ends the listing too, instead of
-                                    // leaving it to wait for ever.
-                                    "  while [ ! -e \"$dir/open\" ] && [ -d \"$dir\" ] && kill -0 \"$PPID\" 2>/dev/null; do\n"
-                                    "    sleep 0.01\n"
+                                    // A test that ends before it opens the gate removes this program;
+                                    // the wait is bounded besides, so no listing outlives its test.
+                                    "  waited=0\n"
+                                    "  while [ ! -e \"$dir/open\" ] && [ -e \"$0\" ] && [ $waited -lt 6000 ]; do\n"
+                                    "    sleep 0.01; waited=$((waited + 1))\n"
                                     "  done\n"
                                     "  rmdir \"$dir/running/$$\"\n"
                                     "fi");
     }
+
+    // Gated listings still waiting end with the test.
+    ~FixtureTools() { Open(); }
 
     std::string launchctl() const { return launchctlProgram.path().string(); }
     std::string dscl() const { return dsclProgram.path().string(); }
