@@ -24,6 +24,9 @@ struct CFAllocatorTag;
 using CFAllocatorRef = const CFAllocatorTag*;
 inline constexpr CFAllocatorRef kCFAllocatorDefault = nullptr;
 
+// C linkage, as on the system: a C caller reaches them through CoreFoundationC.h.
+extern "C" {
+
 // Adds an owner and returns the object. A null reference is a programming error and aborts.
 CFTypeRef CFRetain(CFTypeRef object);
 
@@ -36,3 +39,5 @@ CFIndex CFGetRetainCount(CFTypeRef object);
 
 // Objects of one kind compare by content; objects of different kinds are never equal.
 Boolean CFEqual(CFTypeRef a, CFTypeRef b);
+
+}  // extern "C"

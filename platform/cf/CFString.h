@@ -45,6 +45,9 @@ private:
 
 using CFStringRef = const platform::cf::String*;
 
+// C linkage, as on the system: a C caller reaches them through CoreFoundationC.h.
+extern "C" {
+
 CFTypeID CFStringGetTypeID();
 
 // Null when the bytes are not valid text in the encoding, or the encoding is not supported.
@@ -65,3 +68,5 @@ const char* CFStringGetCStringPtr(CFStringRef string, CFStringEncoding encoding)
 // Writes the text and a terminating zero; false when it does not fit in bufferSize bytes or
 // cannot be represented in the encoding.
 Boolean CFStringGetCString(CFStringRef string, char* buffer, CFIndex bufferSize, CFStringEncoding encoding);
+
+}  // extern "C"

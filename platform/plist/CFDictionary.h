@@ -38,6 +38,9 @@ private:
 
 using CFDictionaryRef = const platform::cf::Dictionary*;
 
+// C linkage, as on the system: a C caller reaches them through PropertyListC.h.
+extern "C" {
+
 CFTypeID CFDictionaryGetTypeID();
 // Retains each of the `count` keys and values, which must not be null.
 CFDictionaryRef CFDictionaryCreate(CFAllocatorRef allocator, const CFTypeRef* keys, const CFTypeRef* values,
@@ -47,3 +50,5 @@ CFIndex CFDictionaryGetCount(CFDictionaryRef dictionary);
 CFTypeRef CFDictionaryGetValue(CFDictionaryRef dictionary, CFTypeRef key);
 // Fills room for CFDictionaryGetCount entries in each array (either may be null), in order.
 void CFDictionaryGetKeysAndValues(CFDictionaryRef dictionary, CFTypeRef* keys, CFTypeRef* values);
+
+}  // extern "C"

@@ -38,6 +38,9 @@ private:
 
 using CFNumberRef = const platform::cf::Number*;
 
+// C linkage, as on the system: a C caller reaches them through PropertyListC.h.
+extern "C" {
+
 CFTypeID CFNumberGetTypeID();
 // `value` points to an int64_t or a double, as `type` says; null for another type.
 CFNumberRef CFNumberCreate(CFAllocatorRef allocator, CFNumberType type, const void* value);
@@ -45,3 +48,5 @@ Boolean CFNumberIsFloatType(CFNumberRef number);
 // Writes the number in the form `type` names (floating values truncated toward zero, beyond the
 // range saturated); false when that lost information or the type is unknown.
 Boolean CFNumberGetValue(CFNumberRef number, CFNumberType type, void* value);
+
+}  // extern "C"

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/procfs/ImageLink.h"
 #include "platform/procfs/KernelFile.h"
 #include "platform/procfs/KeyValueText.h"
 
@@ -87,8 +88,8 @@ std::string ProcessTable::imagePath(std::int32_t pid) const {
         return {};
     }
     std::error_code ec;
-    auto target = std::filesystem::read_symlink(processFile(pid, "exe"), ec);
-    return ec ? std::string() : target.string();
+    auto target = procfs::ReadImageLink(processFile(pid, "exe"), ec);
+    return target ? std::move(*target) : std::string();
 }
 
 std::size_t ProcessTable::maximumArgumentSize() {

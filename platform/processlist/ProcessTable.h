@@ -46,7 +46,8 @@ public:
     virtual std::optional<Entry> entry(std::int32_t pid) const;
     // Absent when the process has no readable entry; from "loginuid" and "sessionid".
     std::optional<AuditIdentity> auditIdentity(std::int32_t pid) const;
-    // Empty when the image path cannot be read.
+    // Empty when the image path cannot be read. A program removed or replaced while it runs keeps
+    // the path it was started from (the kernel's " (deleted)" is left off).
     virtual std::string imagePath(std::int32_t pid) const;
     // The arguments as the process holds them, NUL after NUL (a process that rewrote them may
     // leave the last one unended); absent when unreadable.

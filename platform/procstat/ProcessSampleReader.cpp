@@ -1,13 +1,11 @@
 #include "platform/procstat/ProcessSampleReader.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <string_view>
-#include <vector>
 
+#include "platform/procfs/ImageLink.h"
 #include "platform/procfs/KernelFile.h"
 #include "platform/procfs/KeyValueText.h"
 #include "platform/procfs/StatLine.h"
@@ -32,24 +30,7 @@ void fail(std::error_code* error, std::errc code) {
 }
 
 constexpr std::uint64_t kKernelThreadFlag = 0x00200000;  // PF_KTHREAD
-constexpr std::string_view kDeletedMark = " (deleted)";
 constexpr std::string_view kServiceManagerCommand = "systemd";
-
-// The kernel marks the image of a process whose file was removed or replaced; a file whose own
-// name ends so, still in place, is the image itself and keeps its name.
-std::string withoutDeletedMark(std::string target, const std::string& link) {
-    if (!target.ends_with(kDeletedMark)) {
-        return target;
-    }
-    struct stat named {};
-    struct stat image {};
-    const bool namedIsImage = ::stat(target.c_str(), &named) == 0 && ::stat(link.c_str(), &image) == 0 &&
-                              named.st_dev == image.st_dev && named.st_ino == image.st_ino;
-    if (!namedIsImage) {
-        target.resize(target.size() - kDeletedMark.size());
-    }
-    return target;
-}
 
 }  // namespace
 
@@ -111,18 +92,15 @@ std::optional<ProcessStat> ProcessSampleReader::stat(std::int32_t pid, std::erro
 
 std::optional<std::string> ProcessSampleReader::executablePath(std::int32_t pid, std::size_t capacity,
                                                                std::error_code* error) const {
-    // Room for the mark the kernel may add after a path that fits.
-    std::vector<char> buffer(capacity + kDeletedMark.size() + 1, '\0');
-    const std::string link = processFile(pid, "exe").string();
-    const ssize_t length = ::readlink(link.c_str(), buffer.data(), buffer.size());
-    if (length < 1) {
+    std::error_code read;
+    auto target = procfs::ReadImageLink(processFile(pid, "exe"), read);
+    if (!target) {
         if (error) {
-            *error = std::error_code(length < 0 ? errno : ENOENT, std::generic_category());
+            *error = read;
         }
         return std::nullopt;
     }
-    std::string target = withoutDeletedMark(std::string(buffer.data(), static_cast<std::size_t>(length)), link);
-    if (target.size() >= capacity || static_cast<std::size_t>(length) == buffer.size()) {
+    if (target->size() >= capacity) {
         fail(error, std::errc::filename_too_long);
         return std::nullopt;
     }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "testing/ChildProcess.h"
 #include "testing/TempFolder.h"
 
 namespace platform::processlist {
@@ -86,6 +87,27 @@ TEST(ProcessTable, ReadsThisProcess) {
     EXPECT_EQ(entry->effectiveUserId, geteuid());
     EXPECT_EQ(table.imagePath(getpid()), std::filesystem::read_symlink("/proc/self/exe").string());
     EXPECT_GT(ProcessTable::maximumArgumentSize(), 4096u);
+}
+
+// A program updated in place while it runs (its file replaced, or removed) is still reported
+// under the path it was started from, without the kernel's " (deleted)".
+TEST(ProcessTable, AProgramWhoseFileWasReplacedOrRemovedKeepsItsPath) {
+    zv::testing::TempFolder folder;
+    const auto program = folder / "worker";
+    std::filesystem::copy_file("/bin/sleep", program);
+    auto replaced = zv::testing::ChildProcess::Start(program, {"worker", "1000"});
+    ASSERT_TRUE(replaced);
+    std::filesystem::copy_file("/bin/sleep", folder / "worker.new");
+    std::filesystem::rename(folder / "worker.new", program);
+    auto removed = zv::testing::ChildProcess::Start(program, {"worker", "1000"});
+    ASSERT_TRUE(removed);
+    std::filesystem::remove(program);
+    const ProcessTable table;
+    EXPECT_EQ(table.imagePath(replaced->pid()), program.string());
+    EXPECT_EQ(table.imagePath(removed->pid()), program.string());
+    const auto block = table.argumentBlock(removed->pid());
+    ASSERT_TRUE(block);
+    EXPECT_STREQ(block->data() + sizeof(std::int32_t), program.c_str()) << "the block's recorded path";
 }
 
 // A process that has ended but is not yet reaped still has its folder, with an empty command

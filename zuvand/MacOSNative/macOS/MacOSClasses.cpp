@@ -11,16 +11,20 @@ void registerMacOSClasses(ClassRegistry& registry) {
     registry.registerClass(
         "SystemUpdateEvents", [](const ClassArguments& arguments, std::string* error) -> std::shared_ptr<NativeObject> {
             const std::string* cachePath = arguments.text("cachePath");
-            const double* interval = arguments.number("interval");
-            if (!cachePath || !interval) {
+            if (!cachePath) {
                 if (error) {
                     *error = "SystemUpdateEvents needs \"cachePath\" and \"interval\"";
                 }
                 return nullptr;
             }
+            const auto interval = arguments.intervalSeconds("interval", error);
+            if (!interval) {
+                return nullptr;
+            }
             const std::string* history = arguments.text("installHistoryDir");
-            return std::make_shared<SystemUpdateEvents>(*cachePath, static_cast<std::int64_t>(*interval),
-                                                        history ? *history : std::string("/Library/Receipts"));
+            return std::make_shared<SystemUpdateEvents>(*cachePath, *interval,
+                                                        history ? *history : std::string("/Library/Receipts"),
+                                                        arguments.clockOrSystem());
         });
 }
 

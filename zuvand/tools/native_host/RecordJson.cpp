@@ -1,5 +1,6 @@
 #include "RecordJson.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,7 +14,9 @@ std::FILE* jsonOutput = stdout;
 }  // namespace
 
 bool keepStandardOutputForJson() {
-    const int kept = ::dup(STDOUT_FILENO);
+    // Close-on-exec: a tool the module spawns must not hold the JSON output (nor keep a reader
+    // of it waiting for its end after the host has gone).
+    const int kept = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
     if (kept < 0) {
         return false;
     }

@@ -22,16 +22,19 @@ struct ReportSourceSettings {
 std::optional<ReportSourceSettings> ReadSettings(const ClassArguments& arguments, const char* className,
                                                  std::vector<std::string> defaultDirs, std::string* error) {
     const std::string* cachePath = arguments.text("cachePath");
-    const double* interval = arguments.number("interval");
-    if (!cachePath || !interval) {
+    if (!cachePath) {
         if (error) {
             *error = std::string(className) + " needs \"cachePath\" and \"interval\"";
         }
         return std::nullopt;
     }
+    const auto interval = arguments.intervalSeconds("interval", error);
+    if (!interval) {
+        return std::nullopt;
+    }
     const auto* dirs = arguments.list("reportDirs");
     const std::string* passwordFile = arguments.text("passwordFile");
-    return ReportSourceSettings{*cachePath, static_cast<std::int64_t>(*interval), dirs ? *dirs : std::move(defaultDirs),
+    return ReportSourceSettings{*cachePath, *interval, dirs ? *dirs : std::move(defaultDirs),
                                 passwordFile ? *passwordFile : "/etc/passwd"};
 }
 
@@ -51,7 +54,7 @@ void registerAppEventsClasses(ClassRegistry& registry) {
             }
             return std::make_shared<AppCrashEvents>(settings->cachePath, arguments.object<CrashReportParser>("parser"),
                                                     settings->interval, std::move(settings->reportDirs),
-                                                    settings->passwordFile);
+                                                    settings->passwordFile, arguments.clockOrSystem());
         });
     registry.registerClass(
         "AppHangEvents", [](const ClassArguments& arguments, std::string* error) -> std::shared_ptr<NativeObject> {
@@ -64,7 +67,8 @@ void registerAppEventsClasses(ClassRegistry& registry) {
                 return nullptr;
             }
             return std::make_shared<AppHangEvents>(settings->cachePath, std::move(parser), settings->interval,
-                                                   std::move(settings->reportDirs), settings->passwordFile);
+                                                   std::move(settings->reportDirs), settings->passwordFile,
+                                                   arguments.clockOrSystem());
         });
     registry.registerClass(
         "AppGenerator", [](const ClassArguments& arguments, std::string* error) -> std::shared_ptr<NativeObject> {
@@ -89,14 +93,14 @@ void registerAppEventsClasses(ClassRegistry& registry) {
     registry.registerClass(
         "AppChangeEvents", [](const ClassArguments& arguments, std::string* error) -> std::shared_ptr<NativeObject> {
             auto generator = arguments.object<AppChangeEventGenerator>("eventGenerator", error);
-            const double* interval = arguments.number("interval");
-            if (!generator || !interval) {
-                if (error && generator) {
-                    *error = "AppChangeEvents needs a number \"interval\"";
-                }
+            if (!generator) {
                 return nullptr;
             }
-            return std::make_shared<AppChangeEvents>(std::move(generator), static_cast<std::int64_t>(*interval));
+            const auto interval = arguments.intervalSeconds("interval", error);
+            if (!interval) {
+                return nullptr;
+            }
+            return std::make_shared<AppChangeEvents>(std::move(generator), *interval, arguments.clockOrSystem());
         });
     registry.registerClass("AppUnresponsiveEvents", [](const ClassArguments& arguments, std::string*) {
         AppUnresponsivePaths paths;

@@ -23,14 +23,14 @@ void registerAssetEventsClasses(ClassRegistry& registry) {
     registry.registerClass("AssetEvents",
                            [](const ClassArguments& arguments, std::string* error) -> std::shared_ptr<NativeObject> {
                                auto provider = arguments.object<IAssetInfoProvider>("provider", error);
-                               const double* interval = arguments.number("interval");
-                               if (!provider || interval == nullptr) {
-                                   if (error && provider) {
-                                       *error = "no number \"interval\"";
-                                   }
+                               if (!provider) {
                                    return nullptr;
                                }
-                               return AssetEvents::initWith(std::move(provider), static_cast<std::int64_t>(*interval));
+                               const auto interval = arguments.intervalSeconds("interval", error);
+                               if (!interval) {
+                                   return nullptr;
+                               }
+                               return AssetEvents::initWith(std::move(provider), *interval, arguments.clockOrSystem());
                            });
 }
 

@@ -5,10 +5,10 @@
 
 namespace macosnative {
 
-// FileSystemFreeSpace (optional list "mountPoints", "/" by default); AssetInfoProvider (optional
-// collaborator "commandRunner", collaborator "diskSpaceProvider", optional texts
+// AssetInfoProvider (collaborators "mediaInfoProvider" and "fileSystemInfoProvider", the disk
+// providers of the device sample; optional collaborator "commandRunner"; optional texts
 // "systemProfilerPath", "procRoot", "sysRoot", "etcRoot"); AssetEvents (collaborator "provider",
-// number "interval").
+// number "interval" under the module's rule for periods).
 void registerAssetEventsClasses(ClassRegistry& registry);
 
 }  // namespace macosnative

@@ -10,7 +10,9 @@
 //   auto profiler = ClassRegistry::shared().create("SystemProfiler", arguments, &error);
 //
 // Factories read them with the typed getters, which answer null (and say why in `missing`) for
-// a name that is absent or of another kind. A plain value; not for concurrent change.
+// a name that is absent or of another kind; an interval setting goes through intervalSeconds,
+// the module's one rule. A class whose behaviour depends on time takes `clock` (a test's
+// ManualClock), the system's when it is null. A plain value; not for concurrent change.
 
 #include <any>
 #include <cmath>
@@ -23,7 +25,9 @@
 #include <type_traits>
 #include <vector>
 
+#include "MacOSNative/macOS/Common/ListeningTimer.h"
 #include "MacOSNative/macOS/Common/NativeObject.h"
+#include "platform/clock/Clock.h"
 
 namespace macosnative {
 
@@ -33,6 +37,11 @@ struct ClassArguments {
     std::map<std::string, std::string> texts;
     std::map<std::string, double> numbers;
     std::map<std::string, std::vector<std::string>> lists;
+    std::shared_ptr<platform::clock::Clock> clock;
+
+    std::shared_ptr<platform::clock::Clock> clockOrSystem() const {
+        return clock ? clock : platform::clock::systemClock();
+    }
 
     // The collaborator under the role, of the interface the factory needs.
     template <typename Interface>
@@ -84,6 +93,15 @@ struct ClassArguments {
         }
         return static_cast<std::int64_t>(*value);
     }
+    // A number of seconds, fraction kept; absent, with `error` set, when there is none, and also
+    // with a line logged when it is not a number (NaN), which no rule can turn into a time.
+    std::optional<double> seconds(const std::string& name, std::string* error) const;
+    // The interval in whole seconds under the module's one rule for periods
+    // (TimerSchedule::period): the fraction cut, 0 and below the shortest period, more than
+    // `most` (the longest period, or less where the class holds less) `most`. Absent as seconds()
+    // is.
+    std::optional<std::int64_t> intervalSeconds(const std::string& name, std::string* error,
+                                                std::int64_t most = TimerSchedule::kLongestPeriod.count()) const;
     const std::vector<std::string>* list(const std::string& name) const {
         const auto found = lists.find(name);
         return found == lists.end() ? nullptr : &found->second;

@@ -38,6 +38,17 @@ struct TimerSchedule {
                                     : seconds > kLongestPeriod.count() ? kLongestPeriod.count()
                                                                        : seconds);
     }
+    // The same rule for seconds with a fraction (a host's double): the shortest period up to it
+    // (NaN too, which has no place in the order), the longest past it, else to the nanosecond.
+    static constexpr std::chrono::nanoseconds periodOf(double seconds) {
+        if (!(seconds > static_cast<double>(kShortestPeriod.count()))) {
+            return kShortestPeriod;
+        }
+        if (seconds >= static_cast<double>(kLongestPeriod.count())) {
+            return kLongestPeriod;
+        }
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds));
+    }
     // First one period after the start, then every period.
     static TimerSchedule periodic(std::chrono::nanoseconds period) { return {period, period}; }
     static TimerSchedule everySeconds(std::int64_t seconds) { return periodic(period(seconds)); }

@@ -22,17 +22,20 @@ void registerDeviceEventsClasses(ClassRegistry& registry) {
         "SystemCrashEvents", [](const ClassArguments& arguments, std::string* error) -> std::shared_ptr<NativeObject> {
             auto parser = arguments.object<PanicReportParser>("parser", error);
             const std::string* cachePath = arguments.text("cachePath");
-            const double* interval = arguments.number("interval");
-            if (!parser || !cachePath || !interval) {
+            if (!parser || !cachePath) {
                 if (error && parser) {
                     *error = "SystemCrashEvents needs \"cachePath\" and \"interval\"";
                 }
                 return nullptr;
             }
+            const auto interval = arguments.intervalSeconds("interval", error);
+            if (!interval) {
+                return nullptr;
+            }
             const auto* dirs = arguments.list("panicDirs");
-            return std::make_shared<SystemCrashEvents>(*cachePath, std::move(parser),
-                                                       static_cast<std::int64_t>(*interval),
-                                                       dirs ? *dirs : SystemCrashEvents::defaultPanicDirs());
+            return std::make_shared<SystemCrashEvents>(*cachePath, std::move(parser), *interval,
+                                                       dirs ? *dirs : SystemCrashEvents::defaultPanicDirs(),
+                                                       arguments.clockOrSystem());
         });
 }
 

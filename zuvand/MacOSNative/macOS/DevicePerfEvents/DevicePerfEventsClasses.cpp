@@ -48,7 +48,8 @@ std::shared_ptr<NativeObject> makeDevicePerfEvents(const ClassArguments& argumen
         return nullptr;
     }
     return std::make_shared<DevicePerfEvents>(std::move(cpu), std::move(gpu), std::move(network), std::move(disk),
-                                              std::move(memory), std::move(thermal), std::move(battery), callback);
+                                              std::move(memory), std::move(thermal), std::move(battery), callback,
+                                              arguments.clockOrSystem());
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "MacOSNative/macOS/Common/ListeningTimer.h"
+
 namespace macosnative {
 namespace {
 
@@ -11,6 +13,13 @@ constexpr int kRestartingKinds = 0x0F;
 std::atomic<double> gConnectDelay{30.0};
 std::atomic<double> gStatsDelay{5.0};
 
+// A wait the clock can still add to the time: none below 0 (NaN is none), at most the longest
+// period of the module.
+double bounded(double delay) {
+    const double longest = static_cast<double>(TimerSchedule::kLongestPeriod.count());
+    return delay > 0 ? (delay < longest ? delay : longest) : 0.0;
+}
+
 }  // namespace
 
 NetEventNotification::NetEventNotification(std::string bsdName, int flags, Time now)
@@ -19,8 +28,8 @@ NetEventNotification::NetEventNotification(std::string bsdName, int flags, Time 
 }
 
 void NetEventNotification::setDelays(double connectDelay, double statsDelay) {
-    gConnectDelay = connectDelay;
-    gStatsDelay = statsDelay;
+    gConnectDelay = bounded(connectDelay);
+    gStatsDelay = bounded(statsDelay);
 }
 
 double NetEventNotification::connectDelay() {

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <limits>
 
+#include "MacOSNative/macOS/Common/ListeningTimer.h"
 #include "MacOSNative/macOS/Common/Logger.h"
 
 namespace macosnative {
@@ -23,10 +24,6 @@ std::string shortest(double value) {
     return std::string(text, end);
 }
 
-std::chrono::system_clock::duration toDuration(double seconds) {
-    return std::chrono::duration_cast<std::chrono::system_clock::duration>(Seconds(seconds));
-}
-
 void logDebug(const std::string& message) {
     Logger::shared().logWith(Logger::debug, message);
 }
@@ -40,8 +37,8 @@ NetTracker::NetTracker(std::shared_ptr<IEventForwarder> forwarder, std::shared_p
       adapterUtils_(std::move(utils)),
       clock_(std::move(clock)),
       execQueue_(platform::dispatch::makeSerialQueue("NetTrackerQueue")),
-      refreshPeriod_(refreshPeriod),
-      statsPeriod_(statsPeriod) {
+      refreshPeriod_(TimerSchedule::periodOf(refreshPeriod)),
+      statsPeriod_(TimerSchedule::periodOf(statsPeriod)) {
     NetEventNotification::setDelays(connectDelay, statsDelay);
 }
 
@@ -56,13 +53,13 @@ NetTracker::~NetTracker() {
 
 void NetTracker::start() {
     const std::weak_ptr<NetTracker> weak = weak_from_this();
-    const Time gatherDue = clock_->now() + toDuration(statsPeriod_);
+    const Time gatherDue = clock_->now() + statsPeriod_;
     gatherTimer_ = clock_->makeTimer(execQueue_, [weak] {
         if (auto self = weak.lock()) {
             self->gatherHandler();
         }
     });
-    refreshDue_ = clock_->now() + toDuration(refreshPeriod_);
+    refreshDue_ = clock_->now() + refreshPeriod_;
     notifyTimer_ = clock_->makeTimer(execQueue_, [weak] {
         if (auto self = weak.lock()) {
             self->notifReportsQueueHandler();
@@ -208,7 +205,7 @@ void NetTracker::gatherHandler() {
     std::vector<std::string> targets;
     int flags;
     if (now >= *refreshDue_) {
-        refreshDue_ = now + toDuration(refreshPeriod_);
+        refreshDue_ = now + refreshPeriod_;
         flags = 48;
         for (const auto& [name, adapter] : savedAdapterDict_) {
             targets.push_back(name);
@@ -223,8 +220,7 @@ void NetTracker::gatherHandler() {
         }
     }
     if (gatherTimer_) {
-        gatherTimer_->schedule(std::chrono::duration_cast<std::chrono::nanoseconds>(Seconds(statsPeriod_)),
-                               platform::clock::kOnce);
+        gatherTimer_->schedule(statsPeriod_, platform::clock::kOnce);
     }
     for (const auto& name : targets) {
         raiseNotif(name, flags);

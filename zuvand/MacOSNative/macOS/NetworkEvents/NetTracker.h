@@ -31,7 +31,10 @@ class NetTracker final : public std::enable_shared_from_this<NetTracker> {
 public:
     using Time = std::chrono::system_clock::time_point;
 
-    // Durations in seconds; also sets the process-wide notification delays.
+    // Durations in seconds; also sets the process-wide notification delays (0 up to the longest
+    // period). The two periods follow the module's rule (TimerSchedule::periodOf): a statistics
+    // period of 0 would re-arm the gather timer without end, a huge one overflow into a tick at
+    // once.
     NetTracker(std::shared_ptr<IEventForwarder> forwarder, std::shared_ptr<INetAdapterUtils> utils,
                double refreshPeriod, double statsPeriod, double connectDelay, double statsDelay,
                std::shared_ptr<platform::clock::Clock> clock = platform::clock::systemClock());
@@ -68,8 +71,8 @@ private:
     const std::shared_ptr<INetAdapterUtils> adapterUtils_;
     const std::shared_ptr<platform::clock::Clock> clock_;
     const std::shared_ptr<platform::dispatch::Queue> execQueue_;
-    const double refreshPeriod_;
-    const double statsPeriod_;
+    const std::chrono::nanoseconds refreshPeriod_;
+    const std::chrono::nanoseconds statsPeriod_;
     const double notifDelay_ = 0.02;
     std::vector<NetEventNotification> notifReports_;
     std::unique_ptr<platform::clock::Timer> gatherTimer_;

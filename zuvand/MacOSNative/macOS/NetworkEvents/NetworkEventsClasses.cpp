@@ -25,14 +25,13 @@ void registerNetworkEventsClasses(ClassRegistry& registry) {
             if (!forwarder) {
                 return nullptr;
             }
+            // The tracker puts each under the module's rule; only a duration that is not a number
+            // has no place in it.
             double periods[4];
             const char* names[4] = {"refreshPeriod", "statsPeriod", "connectDelay", "statsDelay"};
             for (int i = 0; i < 4; ++i) {
-                const double* value = arguments.number(names[i]);
-                if (value == nullptr || *value < 0) {
-                    if (error) {
-                        *error = std::string("NetAdapterEvents needs a duration \"") + names[i] + "\"";
-                    }
+                const auto value = arguments.seconds(names[i], error);
+                if (!value) {
                     return nullptr;
                 }
                 periods[i] = *value;
@@ -50,6 +49,7 @@ void registerNetworkEventsClasses(ClassRegistry& registry) {
             if (const std::string* fixture = arguments.text("wifiFixture")) {
                 setup.wifiClient = std::make_shared<platform::wifi::FixtureWifiClient>(*fixture);
             }
+            setup.clock = arguments.clockOrSystem();
             if (const double* include = arguments.number("includeVirtualInterfaces")) {
                 setup.includeVirtualInterfaces = *include != 0;
             }

@@ -32,15 +32,13 @@ void registerResourceConsumerEventsClasses(ClassRegistry& registry) {
                                const std::string* procRoot = arguments.text("procRoot");
                                return ResourceConsumerInfoProvider::createWithAppConsumersConsolidator(
                                    consolidator, filter,
-                                   procRoot ? std::filesystem::path(*procRoot) : platform::procstat::kSystemRoot);
+                                   procRoot ? std::filesystem::path(*procRoot) : platform::procstat::kSystemRoot,
+                                   arguments.clockOrSystem());
                            });
     registry.registerClass("ResourceConsumerEvents",
                            [](const ClassArguments& arguments, std::string* error) -> std::shared_ptr<NativeObject> {
-                               const auto snapshotInterval = arguments.wholeNumber("snapshotInterval");
+                               const auto snapshotInterval = arguments.intervalSeconds("snapshotInterval", error);
                                if (!snapshotInterval) {
-                                   if (error) {
-                                       *error = "no number \"snapshotInterval\"";
-                                   }
                                    return nullptr;
                                }
                                std::string wrongKind;
@@ -53,7 +51,7 @@ void registerResourceConsumerEventsClasses(ClassRegistry& registry) {
                                }
                                return ResourceConsumerEvents::initWithSnapshotInterval(
                                    *snapshotInterval, arguments.object<IResourceConsumerInfoProvider>("infoProvider"),
-                                   callback);
+                                   callback, arguments.clockOrSystem());
                            });
 }
 

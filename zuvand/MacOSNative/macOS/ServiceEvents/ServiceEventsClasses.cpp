@@ -1,5 +1,7 @@
 #include "MacOSNative/macOS/ServiceEvents/ServiceEventsClasses.h"
 
+#include <limits>
+
 #include "MacOSNative/macOS/ServiceEvents/ServiceChangeEvents.h"
 #include "MacOSNative/macOS/ServiceEvents/ServiceCommandUtils.h"
 #include "MacOSNative/macOS/ServiceEvents/ServiceInfoCache.h"
@@ -34,16 +36,21 @@ void registerServiceEventsClasses(ClassRegistry& registry) {
         "ServiceChangeEvents",
         [](const ClassArguments& arguments, std::string* error) -> std::shared_ptr<NativeObject> {
             const std::string* cacheDirectory = arguments.text("cacheDirectory");
-            const double* interval = arguments.number("interval");
             auto utils = arguments.object<IServiceUtils>("serviceUtils", error);
-            if (!cacheDirectory || !interval || *interval < 0 || !utils) {
-                if (error && (!cacheDirectory || !interval || *interval < 0)) {
+            if (!cacheDirectory || !utils) {
+                if (error && !cacheDirectory) {
                     *error = "ServiceChangeEvents needs a text \"cacheDirectory\" and a number \"interval\"";
                 }
                 return nullptr;
             }
+            // The source counts its interval in 32 bits: the longest it holds is its longest period.
+            const auto interval =
+                arguments.intervalSeconds("interval", error, std::numeric_limits<std::uint32_t>::max());
+            if (!interval) {
+                return nullptr;
+            }
             return std::make_shared<ServiceChangeEvents>(*cacheDirectory, static_cast<std::uint32_t>(*interval),
-                                                         std::move(utils));
+                                                         std::move(utils), arguments.clockOrSystem());
         });
 }
 

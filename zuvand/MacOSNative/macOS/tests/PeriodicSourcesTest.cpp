@@ -1,7 +1,9 @@
 // One table over every periodic source of the module: each turns its interval into timers by the
 // module's one rule (a period of at least a second and at most TimerSchedule::kLongestPeriod),
-// and a second start leaves the first start's timers silent. The clock records every timer the
-// source makes: the schedules it is given and each run it fires.
+// and a second start leaves the first start's timers silent. A second table makes every source
+// that takes its interval at creation by its class name, as a host does, with the interval as
+// the host's number. The clock records every timer the source makes: the schedules it is given
+// and each run it fires.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,16 +17,24 @@
 
 #include "MacOSNative/macOS/AppEvents/AppChangeEvents.h"
 #include "MacOSNative/macOS/AppEvents/AppCrashEvents.h"
+#include "MacOSNative/macOS/AppEvents/AppEventsClasses.h"
 #include "MacOSNative/macOS/AppEvents/AppHangEvents.h"
 #include "MacOSNative/macOS/AssetEvents/AssetEvents.h"
+#include "MacOSNative/macOS/AssetEvents/AssetEventsClasses.h"
+#include "MacOSNative/macOS/Common/ClassRegistry.h"
 #include "MacOSNative/macOS/Common/testing/LogCapture.h"
+#include "MacOSNative/macOS/DeviceEvents/DeviceEventsClasses.h"
 #include "MacOSNative/macOS/DeviceEvents/SystemCrashEvents.h"
 #include "MacOSNative/macOS/DevicePerfEvents/DevicePerfEvents.h"
+#include "MacOSNative/macOS/DevicePerfEvents/DevicePerfEventsClasses.h"
+#include "MacOSNative/macOS/MacOSClasses.h"
 #include "MacOSNative/macOS/ResourceConsumerEvents/AppConsumerConsolidator.h"
 #include "MacOSNative/macOS/ResourceConsumerEvents/ResourceConsumerEvents.h"
+#include "MacOSNative/macOS/ResourceConsumerEvents/ResourceConsumerEventsClasses.h"
 #include "MacOSNative/macOS/ResourceConsumerEvents/ResourceConsumerInfoProvider.h"
 #include "MacOSNative/macOS/ResourceConsumerEvents/TopAppConsumersFilter.h"
 #include "MacOSNative/macOS/ServiceEvents/ServiceChangeEvents.h"
+#include "MacOSNative/macOS/ServiceEvents/ServiceEventsClasses.h"
 #include "MacOSNative/macOS/SystemUpdateEvents.h"
 #include "platform/clock/ManualClock.h"
 #include "platform/thread/Mutex.h"
@@ -264,6 +274,205 @@ TEST_P(PeriodicSources, ASecondStartLeavesTheFirstStartsTimersSilent) {
 
 INSTANTIATE_TEST_SUITE_P(EveryPeriodicSource, PeriodicSources, ::testing::ValuesIn(kSources),
                          [](const ::testing::TestParamInfo<PeriodicSource>& info) { return info.param.name; });
+
+ClassRegistry& Classes() {
+    static ClassRegistry& classes = [] () -> ClassRegistry& {
+        ClassRegistry& shared = ClassRegistry::shared();
+        registerCommonClasses(shared);
+        registerDevicePerfEventsClasses(shared);
+        registerResourceConsumerEventsClasses(shared);
+        registerAssetEventsClasses(shared);
+        registerAppEventsClasses(shared);
+        registerDeviceEventsClasses(shared);
+        registerServiceEventsClasses(shared);
+        registerMacOSClasses(shared);
+        return shared;
+    }();
+    return classes;
+}
+
+std::shared_ptr<NativeObject> Made(const char* className, const ClassArguments& arguments = {}) {
+    std::string error;
+    auto made = Classes().create(className, arguments, &error);
+    EXPECT_TRUE(made) << error;
+    return made;
+}
+
+// A source that takes its interval at creation, made by name with the collaborators and settings
+// a host gives it. (The device sample takes its interval at its start, from the host's integer.)
+struct NamedSource {
+    const char* className;
+    const char* intervalName;
+    // The timer the interval sets, among the timers one start makes.
+    std::size_t timer;
+    std::size_t timers;
+    bool firstAtOnce;
+    // The longest period the source holds, in seconds.
+    std::int64_t longest;
+    // The line of a source that refuses an interval below its own smallest, instead of using
+    // the shortest period.
+    const char* refusesShort;
+    std::function<ClassArguments(const zv::testing::TempFolder& folder)> arguments;
+    std::function<void(NativeObject&)> start;
+};
+
+void PrintTo(const NamedSource& source, std::ostream* out) {
+    *out << source.className;
+}
+
+template <typename Source>
+std::function<void(NativeObject&)> StartsListening() {
+    return [](NativeObject& source) { dynamic_cast<Source&>(source).startListening(nullptr); };
+}
+
+ClassArguments ReportSettings(const zv::testing::TempFolder& folder, const char* dirsName) {
+    ClassArguments arguments;
+    arguments.texts["cachePath"] = folder.path().string();
+    arguments.texts["passwordFile"] = (folder / "passwd").string();
+    arguments.lists[dirsName] = {(folder / "reports").string()};
+    return arguments;
+}
+
+constexpr std::int64_t kLongest = TimerSchedule::kLongestPeriod.count();
+
+const NamedSource kNamedSources[] = {
+    {"ResourceConsumerEvents", "snapshotInterval", 1, 2, false, kLongest, "Snapshot interval must be atleast a second",
+     [](const auto& folder) {
+         ClassArguments filter;
+         filter.numbers["topCount"] = 10;
+         ClassArguments provider;
+         provider.objects["consolidator"] = Made("AppConsumerConsolidator");
+         provider.objects["filter"] = Made("TopAppConsumersFilter", filter);
+         provider.texts["procRoot"] = folder.path().string();
+         ClassArguments arguments;
+         arguments.objects["infoProvider"] = Made("ResourceConsumerInfoProvider", provider);
+         return arguments;
+     },
+     [](NativeObject& source) { dynamic_cast<ResourceConsumerEvents&>(source).startListeningAt(60); }},
+    {"ServiceChangeEvents", "interval", 0, 1, false, std::numeric_limits<std::uint32_t>::max(), nullptr,
+     [](const auto& folder) {
+         ClassArguments utils;
+         utils.texts["passwordFile"] = (folder / "passwd").string();
+         ClassArguments arguments;
+         arguments.texts["cacheDirectory"] = folder.path().string();
+         arguments.objects["serviceUtils"] = Made("ServiceUtils", utils);
+         return arguments;
+     },
+     StartsListening<ServiceChangeEvents>()},
+    {"AssetEvents", "interval", 0, 1, false, kLongest, nullptr,
+     [](const auto& folder) {
+         // Nothing here ticks far enough to ask the machine's registry.
+         ClassArguments providers;
+         providers.texts["root"] = folder.path().string();
+         providers.objects["mediaInfoProvider"] = Made("MediaDevicePerfInfoProvider", providers);
+         providers.objects["fileSystemInfoProvider"] = Made("FileSystemPerfInfoProvider", providers);
+         providers.texts["systemProfilerPath"] = (folder / "system_profiler").string();
+         ClassArguments arguments;
+         arguments.objects["provider"] = Made("AssetInfoProvider", providers);
+         return arguments;
+     },
+     StartsListening<AssetEvents>()},
+    {"AppChangeEvents", "interval", 0, 1, true, kLongest, nullptr,
+     [](const auto& folder) {
+         ClassArguments apps;
+         apps.texts["cacheDirectory"] = folder.path().string();
+         apps.lists["roots"] = {(folder / "Applications").string()};
+         apps.texts["passwordFile"] = (folder / "passwd").string();
+         ClassArguments generator;
+         generator.objects["appGenerator"] = Made("AppGenerator", apps);
+         ClassArguments arguments;
+         arguments.objects["eventGenerator"] = Made("AppChangeEventGenerator", generator);
+         return arguments;
+     },
+     StartsListening<AppChangeEvents>()},
+    {"AppCrashEvents", "interval", 0, 1, false, kLongest, nullptr,
+     [](const auto& folder) { return ReportSettings(folder, "reportDirs"); }, StartsListening<AppCrashEvents>()},
+    {"AppHangEvents", "interval", 0, 1, false, kLongest, nullptr,
+     [](const auto& folder) {
+         ClassArguments arguments = ReportSettings(folder, "reportDirs");
+         arguments.objects["parser"] = Made("AppHangReportParser");
+         return arguments;
+     },
+     StartsListening<AppHangEvents>()},
+    {"SystemCrashEvents", "interval", 0, 1, false, kLongest, nullptr,
+     [](const auto& folder) {
+         ClassArguments arguments = ReportSettings(folder, "panicDirs");
+         arguments.objects["parser"] = Made("PanicReportParser");
+         return arguments;
+     },
+     StartsListening<SystemCrashEvents>()},
+    {"SystemUpdateEvents", "interval", 0, 1, false, kLongest, nullptr,
+     [](const auto& folder) {
+         ClassArguments arguments;
+         arguments.texts["cachePath"] = folder.path().string();
+         arguments.texts["installHistoryDir"] = (folder / "receipts").string();
+         return arguments;
+     },
+     StartsListening<SystemUpdateEvents>()},
+};
+
+class SourcesByName : public ::testing::TestWithParam<NamedSource> {
+protected:
+    // The source made by name with the interval, started; null when its factory refused it.
+    std::shared_ptr<NativeObject> MakeAndStart(double interval) {
+        clock = std::make_shared<RecordingClock>();
+        ClassArguments arguments = GetParam().arguments(folder);
+        arguments.numbers[GetParam().intervalName] = interval;
+        arguments.clock = clock;
+        error.clear();
+        auto source = Classes().create(GetParam().className, arguments, &error);
+        if (source) {
+            GetParam().start(*source);
+            EXPECT_TRUE(clock->waitForScheduled(GetParam().timers));
+        }
+        return source;
+    }
+    RecordingClock::Made IntervalTimer() const { return clock->made(GetParam().timer); }
+
+    testing::LogCapture log;
+    zv::testing::TempFolder folder;
+    std::shared_ptr<RecordingClock> clock;
+    std::string error;
+};
+
+TEST_P(SourcesByName, AnIntervalOfZeroOrBelowIsTheShortestPeriod) {
+    for (const double interval : {0.0, -5.0, 0.5}) {
+        SCOPED_TRACE(interval);
+        const auto source = MakeAndStart(interval);
+        if (const char* refusal = GetParam().refusesShort) {
+            EXPECT_FALSE(source);
+            EXPECT_TRUE(log.has(Logger::error, refusal)) << ::testing::PrintToString(log.texts());
+            log.take();
+            continue;
+        }
+        ASSERT_TRUE(source) << error;
+        EXPECT_EQ(IntervalTimer().every, TimerSchedule::kShortestPeriod);
+    }
+}
+
+TEST_P(SourcesByName, AHugeIntervalIsTheLongestPeriodTheSourceHoldsAndDoesNotTickAtOnce) {
+    for (const double interval : {5e9, 1e30, std::numeric_limits<double>::infinity()}) {
+        SCOPED_TRACE(interval);
+        const auto source = MakeAndStart(interval);
+        ASSERT_TRUE(source) << error;
+        EXPECT_EQ(IntervalTimer().every, std::chrono::seconds(GetParam().longest));
+        const int atOnce = GetParam().firstAtOnce ? 1 : 0;
+        EXPECT_GT(IntervalTimer().first, atOnce ? -1ns : 0ns);
+        clock->advance(1s);
+        EXPECT_EQ(clock->runs(GetParam().timer), atOnce) << "ticked before its period";
+    }
+}
+
+TEST_P(SourcesByName, AnIntervalThatIsNotANumberMakesNoSourceAndSaysSo) {
+    const auto source = MakeAndStart(std::numeric_limits<double>::quiet_NaN());
+    EXPECT_FALSE(source);
+    EXPECT_NE(error.find(GetParam().intervalName), std::string::npos) << error;
+    EXPECT_TRUE(log.contains(std::string("\"") + GetParam().intervalName + "\" is not a number"))
+        << ::testing::PrintToString(log.texts());
+}
+
+INSTANTIATE_TEST_SUITE_P(EverySourceWithItsIntervalAtCreation, SourcesByName, ::testing::ValuesIn(kNamedSources),
+                         [](const ::testing::TestParamInfo<NamedSource>& info) { return info.param.className; });
 
 }  // namespace
 }  // namespace macosnative

@@ -110,8 +110,7 @@ TEST(NativeHost, PrintsTheDeviceAndOperatingSystemRecordsOnceAndTheAssetRecordsP
         NATIVE_HOST,
         {"native_host", "--source", "DeviceInfoGenerator", "recording=" MACOSNATIVE_FIXTURES "/registry/laptop.plist",
          "--source", "OSInfoGenerator", "osInfoPath=" + plist.string(), "--source", "AssetEvents", "interval=1",
-         "systemProfilerPath=" + (folder / "none").string(), "mountPoints=" + folder.path().string(), "--seconds",
-         "1.5"});
+         "systemProfilerPath=" + (folder / "none").string(), "--seconds", "1.5"});
     ASSERT_TRUE(host);
     ASSERT_EQ(host->WaitForExit(), 0) << host->Errors();
     const auto lines = Lines(host->Output());
@@ -311,6 +310,52 @@ TEST(NativeHost, ReportsApplicationChangesSinceTheLastRun) {
     EXPECT_EQ(changes[1]["method"], 1);
     EXPECT_EQ(changes[1]["path"], (folder / "Applications/Viewer.app").string());
     EXPECT_EQ(changes[1]["short_version"], "2.0");
+}
+
+TEST(NativeHost, ReportsTheTopResourceConsumersMadeByNameAndRefusesAShortSnapshotInterval) {
+    auto busy = zv::testing::ChildProcess::Start("/bin/sh", {"sh", "-c", "while :; do :; done"});
+    ASSERT_TRUE(busy);
+    auto host = zv::testing::ChildProcess::Start(
+        NATIVE_HOST, {"native_host", "--seconds", "60", "--source", "ResourceConsumerEvents", "snapshotInterval=2",
+                      "interval=5", "topCount=3"});
+    ASSERT_TRUE(host);
+    // Two snapshots (at 2 s and 4 s) before the first window is forwarded (at 5 s): rates need both.
+    const auto events = RecordsUntilEnd(*host, "resource_consumer_event_t", 1);
+    ASSERT_TRUE(End(*host)) << host->Errors();
+    ASSERT_EQ(events.size(), 1u) << host->Output();
+    const auto& consumers = events[0]["app_resource_consumer"];
+    EXPECT_EQ(events[0]["app_resource_consumer_count"], consumers.size());
+    ASSERT_GE(consumers.size(), 1u);
+    EXPECT_LE(consumers.size(), 3u);
+    EXPECT_GT(consumers[0]["cpu_usage_percent"].get<double>(), 0.0) << consumers;
+    EXPECT_GE(consumers[0]["process_count"].get<int>(), 1);
+
+    auto refused = zv::testing::ChildProcess::Start(
+        NATIVE_HOST, {"native_host", "--seconds", "60", "--source", "ResourceConsumerEvents", "snapshotInterval=1"});
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->WaitForExit(), 1);
+    EXPECT_NE(refused->Errors().find("native_host: ResourceConsumerEvents"), std::string::npos) << refused->Errors();
+    const auto logs = Records(Lines(refused->Output()), "log");
+    EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [](const json& line) {
+        return line["message"] == "Snapshot interval must be atleast a second" && line["level"] == 4;
+    })) << refused->Output();
+}
+
+// The host keeps its standard output for JSON on a descriptor of its own; a tool the module runs
+// must not inherit it. The host's output is a file here, so a descriptor of it shows its path.
+TEST(NativeHost, AToolTheModuleRunsDoesNotHoldTheJsonOutput) {
+    zv::testing::TempFolder folder;
+    const auto output = folder / "host.json";
+    auto host = zv::testing::ChildProcess::Start(
+        "/bin/sh", {"sh", "-c", "out=$1; shift; exec \"$@\" >\"$out\"", "sh", output.string(), NATIVE_HOST, "--run",
+                    "/bin/sh", "-c", "readlink /proc/$$/fd/*; exit 0", "--"});
+    ASSERT_TRUE(host);
+    ASSERT_EQ(host->WaitForExit(), 0) << host->Errors();
+    const auto commands = Records(Lines(folder.Read("host.json")), "command");
+    ASSERT_EQ(commands.size(), 1u);
+    const std::string held = commands[0]["stdOut"];
+    EXPECT_NE(held.find("pipe:"), std::string::npos) << held;
+    EXPECT_EQ(held.find(output.string()), std::string::npos) << held;
 }
 
 class NativeHostUnresponsive : public ::testing::Test {

@@ -2,7 +2,10 @@
 // fixture machine.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "FixtureMachine.h"
+#include "MacOSNative/macOS/Common/ClassRegistry.h"
 #include "MacOSNative/macOS/Common/testing/LogCapture.h"
 #include "MacOSNative/macOS/NetworkEvents/EventForwarder.h"
 #include "MacOSNative/macOS/NetworkEvents/NetAdapterEvents.h"
@@ -223,6 +226,62 @@ TEST_F(NetTrackerTest, NewHardwareUnderTheSameNameIsANewAdapter) {
     advance(30.02);
     EXPECT_EQ(eventTypes(), (std::vector<net_event_l2_type_t>{NET_EVENT_L2_DISCONNECTED, 100, NET_EVENT_L2_CONNECTED}));
     EXPECT_EQ(RecordedEvents::seen()[1].physicalAddress, "00:e0:4c:68:00:01");
+}
+
+// Both periods follow the module's rule: 0 is a second, not a gather timer re-armed at once
+// without end, and a huge one the longest period, not an overflow into a gather or a refresh at
+// once. A refresh is logged at every gather tick while one is due.
+TEST_F(NetTrackerTest, AStatisticsOrRefreshPeriodOfZeroGathersEverySecond) {
+    LogCapture log;
+    makeTracker(0, 0);
+    onQueue([] {});
+    EXPECT_EQ(log.countOf("Schedule refresh"), 0u) << "gathered before a second had passed";
+    advance(0.999);
+    EXPECT_EQ(log.countOf("Schedule refresh"), 0u);
+    advance(0.001);
+    EXPECT_EQ(log.countOf("Schedule refresh"), 1u);
+    advance(1);
+    EXPECT_EQ(log.countOf("Schedule refresh"), 2u);
+}
+
+TEST_F(NetTrackerTest, AHugeStatisticsOrRefreshPeriodNeitherGathersNorRefreshesAtOnce) {
+    const struct {
+        double refreshPeriod;
+        double statsPeriod;
+    } cases[] = {{1e30, 1}, {1, 1e30}, {std::numeric_limits<double>::infinity(), 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.refreshPeriod) + " " + ::testing::PrintToString(c.statsPeriod));
+        LogCapture log;
+        makeTracker(c.refreshPeriod, c.statsPeriod);
+        advance(1);
+        advance(1);
+        EXPECT_EQ(log.countOf("Schedule refresh"), 0u);
+        onQueue([&] { tracker->stop(); });
+        tracker.reset();
+    }
+}
+
+TEST(NetAdapterEventsByName, ADurationThatIsNotANumberMakesNoSourceAndSaysSo) {
+    FixtureMachine machine;
+    registerNetworkEventsClasses(ClassRegistry::shared());
+    for (const char* name : {"refreshPeriod", "statsPeriod", "connectDelay", "statsDelay"}) {
+        SCOPED_TRACE(name);
+        ClassArguments arguments;
+        arguments.objects["forwarder"] = std::make_shared<EventForwarder>(nullptr, nullptr);
+        for (const char* duration : {"refreshPeriod", "statsPeriod", "connectDelay", "statsDelay"}) {
+            arguments.numbers[duration] = 0;
+        }
+        arguments.texts["interfaceRoot"] = machine.net();
+        arguments.texts["ipv6ConfRoot"] = machine.conf();
+        std::string error;
+        EXPECT_TRUE(ClassRegistry::shared().create("NetAdapterEvents", arguments, &error)) << error;
+        arguments.numbers[name] = std::numeric_limits<double>::quiet_NaN();
+        LogCapture log;
+        EXPECT_FALSE(ClassRegistry::shared().create("NetAdapterEvents", arguments, &error));
+        EXPECT_NE(error.find(name), std::string::npos) << error;
+        EXPECT_TRUE(log.contains(std::string("\"") + name + "\" is not a number"))
+            << ::testing::PrintToString(log.texts());
+    }
 }
 
 // The source built on the fixture machine; a host callback stops it.
