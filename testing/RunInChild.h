@@ -8,8 +8,11 @@
 //   EXPECT_THAT(outcome.output, HasSubstr("Warning: Tag: x\n"));
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
+
+#include "testing/Eventually.h"
 
 namespace zv::testing {
 
@@ -18,11 +21,11 @@ struct ChildOutcome {
     std::string output;
 };
 
-// The child ends with status 0 when `body` returns; it is killed when it runs past the patience.
-ChildOutcome RunInChild(const std::function<void()>& body);
+// The child ends with status 0 when `body` returns; it is killed when it runs past `patience`.
+ChildOutcome RunInChild(const std::function<void()>& body, std::chrono::nanoseconds patience = kPatience);
 
 // RunInChild for a body that checks with EXPECT and ASSERT: the child ends with status 3 when
 // a check of the test failed in it, so the test sees the failure in the exit code too.
-ChildOutcome RunCheckedInChild(const std::function<void()>& body);
+ChildOutcome RunCheckedInChild(const std::function<void()>& body, std::chrono::nanoseconds patience = kPatience);
 
 }  // namespace zv::testing

@@ -390,9 +390,12 @@ TEST_F(HttpTaskLibcurlTest, AnAllocationFailingWhileTheBodyGrowsFailsOnlyTheTran
     GTEST_SKIP() << "the sanitizers' allocators end the process on an allocation they cannot make";
 #endif
     HttpTestServer server([](const ReceivedHttpRequest&) { return ScriptedHttpReply::Endless(); });
+    // The body crosses loopback until its growth is refused: tens of MiB, slow on a loaded machine.
+    constexpr auto patience = 4 * zv::testing::kPatience;
     const auto outcome = zv::testing::RunCheckedInChild([&] {
-        // Room for the body to grow by doubling until one doubling is refused.
-        const rlim_t room = AddressSpaceBytes() + 128 * 1024 * 1024;
+        // Room for the session's threads and for the body to grow by doubling until one doubling
+        // is refused.
+        const rlim_t room = AddressSpaceBytes() + 48 * 1024 * 1024;
         const rlimit limit{room, room};
         ASSERT_EQ(setrlimit(RLIMIT_AS, &limit), 0);
         auto request = Request(server.Url("/", "127.0.0.1"));
@@ -400,7 +403,7 @@ TEST_F(HttpTaskLibcurlTest, AnAllocationFailingWhileTheBodyGrowsFailsOnlyTheTran
         auto response = PerformDirect(request);
         EXPECT_EQ(response->error.kind, HttpErrorKind::Failed);
         EXPECT_EQ(response->error.resultCode, CURLE_WRITE_ERROR) << response->error.message;
-    });
+    }, patience);
     EXPECT_EQ(outcome.exitCode, 0);
 }
 
