@@ -15,7 +15,22 @@ to the target that owns the included file and fails when:
   * a module folder (one that declares a library, a program or tests) has no README.md, or a
     folder with a CMakeLists.txt or a README.md is missing from the table of the README of the
     nearest folder above it that has one (named in backticks in a table row, by its path from
-    that folder).
+    that folder);
+  * a source file of a module folder is not named in the folder's README.md (see FILE TABLES);
+  * the "used by" column of platform/README.md (see USED BY below) names a folder that does not
+    link the module, or misses one that does.
+
+FILE TABLES. Every source, header and script of a folder with a README.md, and of the folders
+below it that have neither a README.md nor a CMakeLists.txt (testing/, fuzz/, ...), tests/,
+fixtures and fuzz corpora aside, is named in backticks in that README: by its name, or by its
+stem ("`Clock.h`" names Clock.cpp; "`serviceImpl.h/.cpp`" and "`SystemClock`" name theirs).
+
+USED BY. For each platform module the column names the folders outside the module whose targets
+declare the module's library as a direct dependency: "`zuvand`: `src/lib/x`, `tools/y` (tests);
+`Zenlith Client Services`: `lib/z`; platform: `plist`; `testing`", each folder by its path below
+its program root (or below platform/), "(tests)" when only its tests and fuzz targets link the
+module, and `testing` for the shared test library. The users of a module's test-support target
+(platform_<module>_testing) follow "its `testing`:" in the same form.
 
 TARGET NAMES. A target's name, lower-cased without underscores, ends with its folder's name
 (lower-cased, without underscores or dashes), optionally followed by one of the roles "tests",
@@ -278,6 +293,8 @@ def check(root):
         faults.append("a dependency cycle: " + " -> ".join(cycle))
     faults.extend(check_target_names(targets))
     faults.extend(check_map(root, targets))
+    faults.extend(check_file_tables(root))
+    faults.extend(check_platform_users(root, targets))
     return faults
 
 
@@ -373,6 +390,145 @@ def check_map(root, targets):
             entries[readme] = table_entries(os.path.join(root, readme))
         if os.path.relpath(folder, parent or ".") not in entries[readme]:
             faults.append(f"{readme}: its table does not list {folder}")
+    return faults
+
+
+SOURCE_SUFFIXES = CODE_SUFFIXES + (".sh", ".py", ".in")
+UNNAMED_FOLDERS = NOT_MAPPED | {"corpus"}
+
+
+def stem(name):
+    return name.split(".", 1)[0]
+
+
+def readme_names(readme):
+    """The names and stems of the files a README names in backticks, outside code blocks."""
+    text = re.sub(r"^```.*?^```", "", open(readme, errors="replace").read(), flags=re.S | re.M)
+    names = set()
+    for quoted in re.findall(r"`([^`]+)`", text):
+        for piece in re.split(r"[\s,/:()<>*{}]+", quoted):
+            names.update(name for name in (piece, stem(piece)) if name)
+    return names
+
+
+def folder_files(root, folder):
+    """The source files of a folder and of its subfolders that are not folders of their own, by
+    their path from the folder."""
+    for current, dirs, files in os.walk(os.path.join(root, folder)):
+        dirs[:] = sorted(d for d in dirs if not d.startswith(".") and d not in UNNAMED_FOLDERS
+                         and not {"README.md", "CMakeLists.txt"} & set(os.listdir(os.path.join(current, d))))
+        for name in sorted(files):
+            if name.endswith(SOURCE_SUFFIXES):
+                yield os.path.relpath(os.path.join(current, name), os.path.join(root, folder))
+
+
+def check_file_tables(root):
+    faults = []
+    for folder, files in sorted(mapped_folders(root)):
+        if "README.md" not in files:
+            continue
+        readme = os.path.join(folder, "README.md")
+        names = readme_names(os.path.join(root, readme))
+        for path in folder_files(root, folder):
+            name = os.path.basename(path)
+            if name not in names and stem(name) not in names:
+                faults.append(f"{readme} does not name {path}")
+    return faults
+
+
+PLATFORM_README = os.path.join("platform", "README.md")
+PROGRAM_NAMES = {"zuvand": "zuvand", "Zenlith Client Services": "client-services"}
+TEST_KINDS = {"zv_tests", "zv_fuzz"}
+USED_BY_TOKEN = re.compile(r"(its `testing`:)|`([^`]+)`:|\b(platform):|`([^`]+)`(\s*\(tests\))?")
+
+
+def linking_folders(targets, library, module_folder):
+    """{folder: whether only tests link it} for the folders outside the module that link library."""
+    folders = {}
+    for target in targets.values():
+        if library not in target.deps:
+            continue
+        if target.folder == module_folder or target.folder.startswith(module_folder + os.sep):
+            continue
+        folders[target.folder] = folders.get(target.folder, True) and target.kind in TEST_KINDS
+    return folders
+
+
+def parse_used_by(cell):
+    """({"": {folder: tests only}, "testing": {...}}, faults) from a used-by cell; folders by their
+    path from the repository root."""
+    parts, part, faults = {"": {}, "testing": {}}, "", []
+    for segment in cell.split(";"):
+        scope = None
+        for match in USED_BY_TOKEN.finditer(segment):
+            testing, program, platform, item, tests = match.groups()
+            if testing:
+                part, scope = "testing", None
+            elif program:
+                scope = PROGRAM_NAMES.get(program)
+                if scope is None:
+                    faults.append(f"names `{program}`, which is not a program")
+            elif platform:
+                scope = "platform"
+            elif scope is not None or item in SHARED_ROOTS:
+                folder = os.path.normpath(os.path.join(scope or "", item.rstrip("/")))
+                parts[part][folder] = bool(tests)
+    return parts, faults
+
+
+def table_rows(readme):
+    """The header cells and the rows (lists of cells) of the first table of a README."""
+    header, rows = None, []
+    for line in open(readme, errors="replace"):
+        if not line.lstrip().startswith("|"):
+            if header is not None:
+                break
+            continue
+        cells = [cell.strip() for cell in line.strip().strip("|").split("|")]
+        if header is None:
+            header = [cell.lower() for cell in cells]
+        elif not set("".join(cells)) <= set("-: "):
+            rows.append(cells)
+    return header or [], rows
+
+
+def describe(folder, tests_only):
+    return folder + (" (tests)" if tests_only else "")
+
+
+def check_platform_users(root, targets):
+    readme = os.path.join(root, PLATFORM_README)
+    if not os.path.isfile(readme):
+        return []
+    header, rows = table_rows(readme)
+    if "used by" not in header:
+        return []
+    column = header.index("used by")
+    faults = []
+    for cells in rows:
+        named = re.fullmatch(r"`([^`]+)`", cells[0])
+        if not named or column >= len(cells):
+            continue
+        module = named.group(1)
+        folder = os.path.join("platform", module)
+        libraries = {("testing" if t.name.endswith("_testing") else ""): t.name
+                     for t in targets.values() if t.folder == folder and t.kind == "zv_module"}
+        listed, parse_faults = parse_used_by(cells[column])
+        where = f"{PLATFORM_README}: `{module}`"
+        faults.extend(f"{where}'s used-by column {fault}" for fault in parse_faults)
+        for part, library in sorted(libraries.items()):
+            whose = where + ("'s testing" if part else "")
+            actual, column_says = linking_folders(targets, library, folder), listed[part]
+            for user, tests_only in sorted(actual.items()):
+                if user not in column_says:
+                    faults.append(f"{whose} is linked by {describe(user, tests_only)}, "
+                                  f"which the used-by column does not name")
+                elif column_says[user] != tests_only:
+                    faults.append(f"{whose}: the used-by column names {describe(user, column_says[user])}, "
+                                  f"but {describe(user, tests_only)} links {library}")
+            for user in sorted(set(column_says) - set(actual)):
+                faults.append(f"{whose}: the used-by column names {describe(user, column_says[user])}, "
+                              f"which does not link {library}")
     return faults
 
 

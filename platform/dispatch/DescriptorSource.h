@@ -46,11 +46,11 @@ class DescriptorSource final : public Source {
   static std::shared_ptr<DescriptorSource> create(int fd,
                                                   DescriptorInterest::Direction direction,
                                                   std::shared_ptr<Queue> queue);
-  bool watch() override;
-  bool rechecksOnResume() const override { return true; }
-  std::uintptr_t dataForInvocation(std::uintptr_t merged) override;
+  bool watch() override REQUIRES(lock());
+  bool rechecksOnResume() const override REQUIRES(lock()) { return true; }
+  std::uintptr_t dataForInvocation(std::uintptr_t merged) override REQUIRES(lock());
   std::uintptr_t measureData() const override;
-  void unwatch() override;
+  void unwatch() override REQUIRES(lock());
 
   const int fd_;
   const DescriptorInterest::Direction direction_;

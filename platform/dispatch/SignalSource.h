@@ -33,7 +33,7 @@ class SignalSource final : public Source {
   void onSignal() { signal(1, Merge::Add); }
 
  private:
-  void unwatch() override;
+  void unwatch() override REQUIRES(lock());
 
   const int signalNumber_;
 };

@@ -10,40 +10,40 @@ namespace platform::dispatch {
 Source::Source(std::shared_ptr<Queue> queue) : queue_(std::move(queue)) {}
 
 void Source::setContext(void* context) {
-  std::lock_guard guard(mutex_);
+  thread::MutexLock guard(mutex_);
   context_ = context;
 }
 
 void* Source::context() const {
-  std::lock_guard guard(mutex_);
+  thread::MutexLock guard(mutex_);
   return context_;
 }
 
-void Source::setHandler(std::shared_ptr<const Handler>& slot, Handler handler) {
+void Source::setHandler(Slot slot, Handler handler) {
   auto replacement = std::make_shared<const Handler>(std::move(handler));
-  std::unique_lock guard(mutex_);
-  slot.swap(replacement);
+  thread::MutexLock guard(mutex_);
+  (slot == Slot::Event ? eventHandler_ : cancelHandler_).swap(replacement);
   guard.unlock();  // the old handler is destroyed without the lock
 }
 
 void Source::setEventHandler(std::function<void()> handler) {
-  setHandler(eventHandler_, Handler{std::move(handler), nullptr});
+  setHandler(Slot::Event, Handler{std::move(handler), nullptr});
 }
 
 void Source::setEventFunction(Function function) {
-  setHandler(eventHandler_, Handler{{}, function});
+  setHandler(Slot::Event, Handler{{}, function});
 }
 
 void Source::setCancelHandler(std::function<void()> handler) {
-  setHandler(cancelHandler_, Handler{std::move(handler), nullptr});
+  setHandler(Slot::Cancel, Handler{std::move(handler), nullptr});
 }
 
 void Source::setCancelFunction(Function function) {
-  setHandler(cancelHandler_, Handler{{}, function});
+  setHandler(Slot::Cancel, Handler{{}, function});
 }
 
 void Source::resume() {
-  std::lock_guard guard(mutex_);
+  thread::MutexLock guard(mutex_);
   if (--suspendCount_ < 0) fatalMisuse("source resumed more often than suspended");
   if (suspendCount_ != 0) return;
   if (rechecksOnResume() && !busy_) pending_ = false;
@@ -51,12 +51,12 @@ void Source::resume() {
 }
 
 void Source::suspend() {
-  std::lock_guard guard(mutex_);
+  thread::MutexLock guard(mutex_);
   ++suspendCount_;
 }
 
 void Source::cancel() {
-  std::lock_guard guard(mutex_);
+  thread::MutexLock guard(mutex_);
   if (cancelled_.exchange(true, std::memory_order_acq_rel)) return;
   unwatch();
   scheduleLocked();
@@ -72,7 +72,7 @@ std::uintptr_t Source::data() const {
 }
 
 void Source::signal(std::uintptr_t data, Merge merge) {
-  std::lock_guard guard(mutex_);
+  thread::MutexLock guard(mutex_);
   signalLocked(data, merge);
 }
 
@@ -105,7 +105,7 @@ void Source::scheduleLocked() {
 void Source::runEvent() {
   std::shared_ptr<const Handler> handler;
   {
-    std::lock_guard guard(mutex_);
+    thread::MutexLock guard(mutex_);
     if (isCancelled()) {
       busy_ = false;
       scheduleLocked();
@@ -116,7 +116,7 @@ void Source::runEvent() {
     handler = eventHandler_;
   }
   invoke(handler.get());
-  std::lock_guard guard(mutex_);
+  thread::MutexLock guard(mutex_);
   busy_ = false;
   scheduleLocked();
 }
@@ -125,7 +125,7 @@ void Source::runCancel() {
   std::shared_ptr<const Handler> eventHandler;
   std::shared_ptr<const Handler> cancelHandler;
   {
-    std::lock_guard guard(mutex_);
+    thread::MutexLock guard(mutex_);
     finished_ = true;
     eventHandler.swap(eventHandler_);
     cancelHandler.swap(cancelHandler_);

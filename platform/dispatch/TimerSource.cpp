@@ -12,14 +12,14 @@ std::shared_ptr<TimerSource> TimerSource::create(std::shared_ptr<Queue> queue) {
 TimerSource::TimerSource(Key, std::shared_ptr<Queue> queue) : Source(std::move(queue)) {}
 
 TimerSource::~TimerSource() {
-  std::lock_guard guard(lock());
+  thread::MutexLock guard(lock());
   unscheduleLocked();
 }
 
 void TimerSource::setTimer(Deadline start,
                            std::chrono::nanoseconds interval,
                            std::chrono::nanoseconds) {
-  std::lock_guard guard(lock());
+  thread::MutexLock guard(lock());
   if (isCancelled()) return;
   unscheduleLocked();
   dropPendingLocked();
@@ -29,7 +29,7 @@ void TimerSource::setTimer(Deadline start,
 }
 
 void TimerSource::fire(const TimerHeap::Key& key) {
-  std::lock_guard guard(lock());
+  thread::MutexLock guard(lock());
   if (!scheduled_ || *scheduled_ != key) return;  // replaced or cancelled meanwhile
   scheduled_.reset();
   std::uintptr_t fires = 1;

@@ -40,13 +40,13 @@ class TimerSource final : public Source {
   void fire(const TimerHeap::Key& key);
 
  private:
-  void unscheduleLocked();
-  void scheduleLocked(std::int64_t deadline);
-  void unwatch() override { unscheduleLocked(); }
+  void unscheduleLocked() REQUIRES(lock());
+  void scheduleLocked(std::int64_t deadline) REQUIRES(lock());
+  void unwatch() override REQUIRES(lock()) { unscheduleLocked(); }
 
-  Deadline::Clock clock_ = Deadline::Clock::Monotonic;
-  std::int64_t interval_ = 0;  // 0: one shot
-  std::optional<TimerHeap::Key> scheduled_;
+  Deadline::Clock clock_ GUARDED_BY(lock()) = Deadline::Clock::Monotonic;
+  std::int64_t interval_ GUARDED_BY(lock()) = 0;  // 0: one shot
+  std::optional<TimerHeap::Key> scheduled_ GUARDED_BY(lock());
 };
 
 }  // namespace platform::dispatch

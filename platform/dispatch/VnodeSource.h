@@ -53,7 +53,7 @@ class VnodeSource final : public Source {
 
  private:
   bool isUnlinked() const;
-  void unwatch() override;
+  void unwatch() override REQUIRES(lock());
 
   const int fd_;
   const bool isDirectory_;

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The layering check against small trees: a sound one passes, and each kind of wrong-way
-dependency, cycle, misnamed target and gap in the map planted in it is refused with the file
-and line that holds it."""
+dependency, cycle, misnamed target, gap in the map, unnamed file and wrong platform user planted
+in it is refused with the file and line that holds it."""
 
 import os
 import subprocess
@@ -33,12 +33,13 @@ SOUND_TREE = {
     "client-services/lib/lib.h": "#pragma once\n",
     "README.md": "| folder | what |\n|---|---|\n| `platform/` | stand-ins |\n| `zuvand/` | one |\n"
                  "| `client-services/lib` | the other |\n",
-    "platform/README.md": "| module | what |\n|---|---|\n| `files` | file facts |\n",
-    "platform/files/README.md": "Files.\n",
+    "platform/README.md": "| module | what | used by |\n|---|---|---|\n"
+                          "| `files` | file facts | `zuvand`: `base` |\n",
+    "platform/files/README.md": "`Files.h`: file facts.\n",
     "zuvand/README.md": "| folder | what |\n|---|---|\n| `base/`, `top` | the layers |\n",
-    "zuvand/base/README.md": "Base.\n",
-    "zuvand/top/README.md": "Top.\n",
-    "client-services/lib/README.md": "Lib.\n",
+    "zuvand/base/README.md": "| file | what |\n|---|---|\n| `Base.h`/`.cpp` | the base |\n",
+    "zuvand/top/README.md": "`Top.h` and `tests/`.\n",
+    "client-services/lib/README.md": "`lib.h`, `lib.cpp`.\n",
 }
 
 PLANTED = [
@@ -71,6 +72,24 @@ PLANTED = [
     ("a folder missing from its parent's table",
      {"zuvand/README.md": "| folder | what |\n|---|---|\n| `base/` | the base |\nAlso `top`.\n"},
      "zuvand/README.md: its table does not list zuvand/top"),
+    ("a source file its folder's README does not name",
+     {"zuvand/top/TopParts.h": "#pragma once\n"},
+     "zuvand/top/README.md does not name TopParts.h"),
+    ("a file of a module's own subfolder its README does not name",
+     {"zuvand/base/testing/FakeBase.h": "#pragma once\n"},
+     "zuvand/base/README.md does not name testing/FakeBase.h"),
+    ("a platform user missing from the used-by column",
+     {"platform/README.md": "| module | what | used by |\n|---|---|---|\n| `files` | file facts | - |\n"},
+     "platform/README.md: `files` is linked by zuvand/base, which the used-by column does not name"),
+    ("a used-by column naming a folder that does not link the module",
+     {"platform/README.md": "| module | what | used by |\n|---|---|---|\n"
+                            "| `files` | file facts | `zuvand`: `base`, `top` |\n"},
+     "platform/README.md: `files`: the used-by column names zuvand/top, which does not link platform_files"),
+    ("a used-by column calling a library's link a test's",
+     {"platform/README.md": "| module | what | used by |\n|---|---|---|\n"
+                            "| `files` | file facts | `zuvand`: `base` (tests) |\n"},
+     "platform/README.md: `files`: the used-by column names zuvand/base (tests), "
+     "but zuvand/base links platform_files"),
 ]
 
 

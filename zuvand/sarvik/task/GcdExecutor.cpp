@@ -71,15 +71,13 @@ dispatch::TimerSource& TimerOf(GcdSourceTaskState& state) {
     return static_cast<dispatch::TimerSource&>(*state.source);
 }
 
-// Erases the context from the executor's list, or while the executor is being destroyed, from
-// the contexts it still waits for. The caller holds the executor's mutex and lets the released
-// references go after it.
+}  // namespace
+
 template <typename Context>
-void RemoveContextLocked(bool destructing, std::condition_variable& destructed,
-                         std::vector<std::shared_ptr<Context>>& list, std::vector<Context*>& stillClosing,
-                         const void* context, std::vector<std::shared_ptr<Context>>& released, const char* invariant,
-                         int line) {
-    if (!destructing) {
+void GcdExecutor::RemoveContextLocked(std::vector<std::shared_ptr<Context>>& list, std::vector<Context*>& stillClosing,
+                                      const void* context, std::vector<std::shared_ptr<Context>>& released,
+                                      const char* invariant, int line) {
+    if (!m_destructing) {
         auto removed =
             std::stable_partition(list.begin(), list.end(), [&](const auto& entry) { return entry.get() != context; });
         std::move(removed, list.end(), std::back_inserter(released));
@@ -90,10 +88,8 @@ void RemoveContextLocked(bool destructing, std::condition_variable& destructed,
     if (itr == stillClosing.end())
         InvariantFailed(invariant, line);
     stillClosing.erase(itr);
-    destructed.notify_all();
+    m_destructed.notify_all();
 }
-
-}  // namespace
 
 GcdExecutor::GcdExecutor(std::shared_ptr<dispatch::Queue> queue, bool ownsQueue)
     : m_queue(std::move(queue)), m_ownsQueue(ownsQueue) {}
@@ -393,22 +389,22 @@ void GcdExecutor::FinishWorkTask(std::unique_ptr<GcdWorkTaskState> state, WorkTa
 void GcdExecutor::RemoveTimerTask(TimerTaskContext* context) {
     std::vector<std::shared_ptr<GcdTimerTaskContext>> released;
     MutexLock lock(m_mutex);
-    RemoveContextLocked(m_destructing, m_destructed, m_timerTasks, _destructingTimerTasks, context, released,
-                        "itr != _destructingTimerTasks.end()", __LINE__);
+    RemoveContextLocked(m_timerTasks, _destructingTimerTasks, context, released, "itr != _destructingTimerTasks.end()",
+                        __LINE__);
 }
 
 void GcdExecutor::RemoveWaitTask(WaitTaskContext* context) {
     std::vector<std::shared_ptr<GcdWaitTaskContext>> released;
     MutexLock lock(m_mutex);
-    RemoveContextLocked(m_destructing, m_destructed, m_waitTasks, _destructingWaitTasks, context, released,
-                        "itr != _destructingWaitTasks.end()", __LINE__);
+    RemoveContextLocked(m_waitTasks, _destructingWaitTasks, context, released, "itr != _destructingWaitTasks.end()",
+                        __LINE__);
 }
 
 void GcdExecutor::RemoveWorkTask(WorkTaskContext* context) {
     std::vector<std::shared_ptr<GcdWorkTaskContext>> released;
     MutexLock lock(m_mutex);
-    RemoveContextLocked(m_destructing, m_destructed, m_workTasks, _destructingWorkTasks, context, released,
-                        "itr != _destructingWorkTasks.end()", __LINE__);
+    RemoveContextLocked(m_workTasks, _destructingWorkTasks, context, released, "itr != _destructingWorkTasks.end()",
+                        __LINE__);
 }
 
 const std::shared_ptr<dispatch::Queue>& GcdExecutor::GetWaitTaskDispatchQueue() {

@@ -65,6 +65,12 @@ private:
     void CloseSourceTask(std::unique_ptr<GcdSourceTaskState> state, void* context);
     void SubmitWork(WorkTaskContext* context, WorkBlock first, WorkBlock second, platform::dispatch::Urgency urgency);
     void FinishWorkTask(std::unique_ptr<GcdWorkTaskState> state, WorkTaskContext* context);
+    // Erases the context from its list, or while the executor is being destroyed, from the
+    // contexts it still waits for; the caller lets the released references go after the lock.
+    template <typename Context>
+    void RemoveContextLocked(std::vector<std::shared_ptr<Context>>& list, std::vector<Context*>& stillClosing,
+                             const void* context, std::vector<std::shared_ptr<Context>>& released,
+                             const char* invariant, int line) REQUIRES(m_mutex);
     void RemoveTimerTask(TimerTaskContext* context);
     void RemoveWaitTask(WaitTaskContext* context);
     void RemoveWorkTask(WorkTaskContext* context);

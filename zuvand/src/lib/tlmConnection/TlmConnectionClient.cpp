@@ -50,7 +50,7 @@ TlmConnectionClient::~TlmConnectionClient() {
     State state;
     std::shared_ptr<sarvik::ipc::ZqIpclib> ipc;
     {
-        std::lock_guard lock(m_mutex);
+        platform::thread::MutexLock lock(m_mutex);
         state = m_state;
         ipc = m_ipc;
     }
@@ -63,23 +63,23 @@ TlmConnectionClient::~TlmConnectionClient() {
 }
 
 TlmConnectionClient::State TlmConnectionClient::GetState() const {
-    std::lock_guard lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     return m_state;
 }
 
 std::string TlmConnectionClient::GetServerId() const {
-    std::lock_guard lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     return m_serverId;
 }
 
 std::shared_ptr<TlmProtocol> TlmConnectionClient::GetProtocol() const {
-    std::lock_guard lock(m_protocolMutex);
+    platform::thread::MutexLock lock(m_protocolMutex);
     return m_protocol;
 }
 
 TlmStatus TlmConnectionClient::Init(const _GUID& serverGuid, const sarvik::PlatformString& clientName,
                                     MessageCallback onMessage, ClosedCallback onClosed, bool testMode) {
-    std::lock_guard lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     if (m_state == Initialized) {
         s_logger->Info(SourceLocation::Current(), "TlmConnectionClient has already initialized.");
         return TlmStatus::Success;
@@ -106,7 +106,7 @@ TlmStatus TlmConnectionClient::Init(const _GUID& serverGuid, const sarvik::Platf
 }
 
 TlmStatus TlmConnectionClient::StartConnection() {
-    std::lock_guard lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     if (m_state == Started) {
         s_logger->Info(SourceLocation::Current(), "TlmConnectionClient has already started.");
         return TlmStatus::Success;
@@ -144,7 +144,7 @@ TlmStatus TlmConnectionClient::StartConnection() {
     protocol->SetStream(*connected);
     m_stream = *connected;
     {
-        std::lock_guard protocolLock(m_protocolMutex);
+        platform::thread::MutexLock protocolLock(m_protocolMutex);
         m_protocol = protocol;
     }
 
@@ -169,21 +169,21 @@ TlmStatus TlmConnectionClient::StartConnection() {
     return TlmStatus::Success;
 }
 
-// The mutex is held.
 void TlmConnectionClient::DropStream() {
     if (m_stream) {
         m_stream->close(std::chrono::milliseconds::max());
     }
     m_stream.reset();
-    std::lock_guard protocolLock(m_protocolMutex);
+    platform::thread::MutexLock protocolLock(m_protocolMutex);
     m_protocol.reset();
 }
 
 bool TlmConnectionClient::VerifyServer(const Stream& stream) const {
     const uint32_t pid = stream->getPeerProcessId();
     const auto kernelUid = stream->getPeerUserId();
-    return m_acl->CheckSameProcess(
-        pid, [&] { return kernelUid == 0u && m_acl->IsRunningAsAdmin(pid) && m_acl->IsSignedTlmServer(pid); });
+    AclMgr& acl = *m_acl;
+    return acl.CheckSameProcess(
+        pid, [&] { return kernelUid == 0u && acl.IsRunningAsAdmin(pid) && acl.IsSignedTlmServer(pid); });
 }
 
 TlmStatus TlmConnectionClient::Handshake(const std::shared_ptr<TlmProtocol>& protocol, const Stream& stream) {
@@ -227,7 +227,7 @@ TlmStatus TlmConnectionClient::Handshake(const std::shared_ptr<TlmProtocol>& pro
 }
 
 TlmStatus TlmConnectionClient::CloseConnection() {
-    std::lock_guard lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     if (m_state == Initialized) {
         s_logger->Info(SourceLocation::Current(), "TlmConnectionClient has already stopped.");
         return TlmStatus::Success;
@@ -266,7 +266,7 @@ void TlmConnectionClient::HandleMessageReceived(const Stream& /*stream*/,
 void TlmConnectionClient::HandleStreamClosed(const Stream& stream) {
     bool current = false;
     {
-        std::lock_guard lock(m_mutex);
+        platform::thread::MutexLock lock(m_mutex);
         current = stream && stream == m_stream;
     }
     if (!current) {

@@ -21,10 +21,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "platform/thread/Mutex.h"
 #include "sarvik/base/Guid.h"
 #include "sarvik/base/PlatformString.h"
 #include "src/lib/tlmProtocol/TlmMsg.h"
@@ -79,30 +79,32 @@ public:
 private:
     using Stream = std::shared_ptr<sarvik::ipc::ZqIpclibStream>;
 
-    TlmStatus Handshake(const std::shared_ptr<TlmProtocol>& protocol, const Stream& stream);
-    bool VerifyServer(const Stream& stream) const;
-    void DropStream();
+    TlmStatus Handshake(const std::shared_ptr<TlmProtocol>& protocol, const Stream& stream) REQUIRES(m_mutex);
+    bool VerifyServer(const Stream& stream) const REQUIRES(m_mutex);
+    void DropStream() REQUIRES(m_mutex);
     void HandleMessageReceived(const Stream& stream, std::shared_ptr<sarvik::ipc::ZqIpclibMsg> message,
                                TlmOpCode opCode, const uint8_t* payload, uint32_t length, uint32_t invokeId);
     void HandleStreamClosed(const Stream& stream);
     std::shared_ptr<TlmProtocol> GetProtocol() const;
 
+    mutable platform::thread::Mutex m_mutex;
+    // A leaf lock for the protocol pointer alone, so sends never wait for a handshake.
+    mutable platform::thread::Mutex m_protocolMutex;
+    // Set once by Init, before a stream exists to call back; read by the callbacks without a lock.
     MessageCallback m_onMessage;
     ClosedCallback m_onClosed;
-    _GUID m_serverEndpoint{};
-    sarvik::PlatformString m_clientName;
-    sarvik::PlatformString m_clientId;
-    std::string m_serverId;
-    std::shared_ptr<sarvik::ipc::ZqIpclib> m_ipc;
-    Stream m_stream;
-    std::shared_ptr<TlmProtocol> m_protocol;  // written under m_protocolMutex too
-    std::shared_ptr<AclMgr> m_acl;
-    State m_state = Idle;
-    mutable std::mutex m_mutex;
-    // A leaf lock for the protocol pointer alone, so sends never wait for a handshake.
-    mutable std::mutex m_protocolMutex;
+    _GUID m_serverEndpoint GUARDED_BY(m_mutex){};
+    sarvik::PlatformString m_clientName GUARDED_BY(m_mutex);
+    sarvik::PlatformString m_clientId GUARDED_BY(m_mutex);
+    std::string m_serverId GUARDED_BY(m_mutex);
+    std::shared_ptr<sarvik::ipc::ZqIpclib> m_ipc GUARDED_BY(m_mutex);
+    Stream m_stream GUARDED_BY(m_mutex);
+    // Set and reset with m_mutex held as well.
+    std::shared_ptr<TlmProtocol> m_protocol GUARDED_BY(m_protocolMutex);
+    std::shared_ptr<AclMgr> m_acl GUARDED_BY(m_mutex);
+    State m_state GUARDED_BY(m_mutex) = Idle;
     const std::shared_ptr<sarvik::log::LoggerGroup> m_loggerGroup;
-    bool m_testMode = false;
+    bool m_testMode GUARDED_BY(m_mutex) = false;
     const std::chrono::milliseconds m_handshakeTimeout;
 };
 

@@ -60,13 +60,13 @@ std::optional<uint32_t> KernelPeerUid(const sarvik::ipc::ZqIpclibStream& stream)
 class TlmConnectionServer::LibraryCallScope {
 public:
     explicit LibraryCallScope(LibraryCalls& calls) : m_calls(calls) {
-        std::lock_guard lock(m_calls.mutex);
+        platform::thread::MutexLock lock(m_calls.mutex);
         ++m_calls.count;
         t_libraryCalls.push_back(&m_calls);
     }
     ~LibraryCallScope() {
         t_libraryCalls.pop_back();
-        std::lock_guard lock(m_calls.mutex);
+        platform::thread::MutexLock lock(m_calls.mutex);
         if (--m_calls.count == 0) {
             m_calls.none.notify_all();
         }
@@ -91,8 +91,9 @@ auto TlmConnectionServer::LibraryCall(Method method) {
 
 void TlmConnectionServer::WaitForOtherLibraryCalls() {
     const auto own = std::count(t_libraryCalls.begin(), t_libraryCalls.end(), m_libraryCalls.get());
-    std::unique_lock lock(m_libraryCalls->mutex);
-    m_libraryCalls->none.wait(lock, [&] { return m_libraryCalls->count == own; });
+    LibraryCalls& calls = *m_libraryCalls;
+    platform::thread::MutexLock lock(calls.mutex);
+    calls.none.wait(lock.native(), [&]() REQUIRES(calls.mutex) { return calls.count == own; });
 }
 
 TlmConnectionServer::TlmConnectionServer(std::shared_ptr<sarvik::log::LoggerGroup> loggerGroup,
@@ -108,7 +109,7 @@ TlmConnectionServer::~TlmConnectionServer() {
     State state;
     std::shared_ptr<sarvik::ipc::ZqIpclib> ipc;
     {
-        std::lock_guard lock(m_mutex);
+        platform::thread::MutexLock lock(m_mutex);
         state = m_state;
         ipc = m_ipc;
     }
@@ -125,18 +126,18 @@ TlmConnectionServer::~TlmConnectionServer() {
 }
 
 TlmConnectionServerState TlmConnectionServer::GetState() const {
-    std::lock_guard lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     return m_state;
 }
 
 std::string TlmConnectionServer::GetServerId() const {
-    std::lock_guard lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     return m_serverId;
 }
 
 TlmStatus TlmConnectionServer::Init(const _GUID& endpoint, MessageCallback onMessage, ClosedCallback onClosed,
                                     bool testMode) {
-    std::lock_guard lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     m_onMessage = std::move(onMessage);
     m_onClosed = std::move(onClosed);
     s_logger->Info(SourceLocation::Current(), "Start to initialize TlmConnectionServer.");
@@ -163,7 +164,7 @@ TlmStatus TlmConnectionServer::Init(const _GUID& endpoint, MessageCallback onMes
 
 TlmStatus TlmConnectionServer::Start() {
     s_logger->Info(SourceLocation::Current(), "TlmConnectionServer is starting.");
-    std::lock_guard lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     if (m_state == State::Started) {
         s_logger->Info(SourceLocation::Current(), "TlmConnectionServer has already started.");
         return TlmStatus::Success;
@@ -191,7 +192,7 @@ TlmStatus TlmConnectionServer::Start() {
 
 TlmStatus TlmConnectionServer::Stop() {
     s_logger->Info(SourceLocation::Current(), "TlmConnectionServer is stopping.");
-    Lock lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     if (m_state == State::Initialized) {
         s_logger->Info(SourceLocation::Current(), "TlmConnectionServer has already stopped.");
         return TlmStatus::Success;
@@ -207,13 +208,15 @@ TlmStatus TlmConnectionServer::Stop() {
     for (const auto& [name, connection] : m_connections) {
         connection->stream->close(std::chrono::milliseconds::max());
     }
-    if (!m_connectionsClosed.wait_for(lock, m_stopTimeout, [this] { return m_connections.empty(); })) {
+    if (!m_connectionsClosed.wait_for(lock.native(), m_stopTimeout,
+                                      [this]() REQUIRES(m_mutex) { return m_connections.empty(); })) {
         s_logger->Error(SourceLocation::Current(), "Timeout for all connections closed.");
     }
     // No owner callback begins once the state left Started; those that began are waited for,
     // except the callbacks of this server that called Stop on this very thread.
     const auto callingCallbacks = std::count(t_ownerCallbacks.begin(), t_ownerCallbacks.end(), this);
-    m_ownerCallbacksDone.wait(lock, [&] { return m_ownerCallbacksInFlight == callingCallbacks; });
+    m_ownerCallbacksDone.wait(lock.native(),
+                              [&]() REQUIRES(m_mutex) { return m_ownerCallbacksInFlight == callingCallbacks; });
     m_state = State::Initialized;
     lock.unlock();
     WaitForOtherLibraryCalls();
@@ -252,12 +255,13 @@ void TlmConnectionServer::HandleStreamOpened(const Stream& stream) {
 bool TlmConnectionServer::IsAcceptedClient(const Stream& stream) const {
     const uint32_t pid = stream->getPeerProcessId();
     const auto kernelUid = KernelPeerUid(*stream);
-    return m_acl->CheckSameProcess(pid, [&] { return m_acl->IsAcceptedTlmClient(pid, kernelUid); });
+    AclMgr& acl = *m_acl;
+    return acl.CheckSameProcess(pid, [&] { return acl.IsAcceptedTlmClient(pid, kernelUid); });
 }
 
 bool TlmConnectionServer::AcceptInternalStream(const Stream& stream, const sarvik::PlatformString& name,
                                                const sarvik::PlatformString& id) {
-    std::lock_guard lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     const auto streamName = stream->getName();
     if (m_connections.contains(streamName)) {
         s_logger->Error(SourceLocation::Current(), "Connection already existed.");
@@ -297,7 +301,7 @@ void TlmConnectionServer::HandleMessageReceived(const Stream& stream, std::share
         case TlmOpCode::TlmToServiceRsp: {
             MessageCallback callback;
             {
-                std::lock_guard lock(m_mutex);
+                platform::thread::MutexLock lock(m_mutex);
                 if (m_state != State::Started || !m_readyStreams.contains(streamName)) {
                     return;
                 }
@@ -324,7 +328,7 @@ void TlmConnectionServer::HandleMessageReceived(const Stream& stream, std::share
 }
 
 void TlmConnectionServer::AnswerHandshake(const sarvik::PlatformString& streamName, uint32_t invokeId) {
-    std::lock_guard lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     const std::string text = nlohmann::json{{"ServerId", m_serverId}}.dump();
     const auto found = m_connections.find(streamName);
     if (found == m_connections.end()) {
@@ -340,7 +344,7 @@ void TlmConnectionServer::HandleMonitorReady(const sarvik::PlatformString& strea
                                              std::shared_ptr<TlmMsg> message) {
     MessageCallback callback;
     {
-        std::lock_guard lock(m_mutex);
+        platform::thread::MutexLock lock(m_mutex);
         if (m_state != State::Started) {
             return;
         }
@@ -368,7 +372,7 @@ void TlmConnectionServer::HandleStreamClosed(const Stream& stream) {
     s_logger->Info(SourceLocation::Current(), "Internal stream is closing: {}.", streamName);
     ClosedCallback callback;
     {
-        std::lock_guard lock(m_mutex);
+        platform::thread::MutexLock lock(m_mutex);
         m_connections.erase(streamName);
         m_readyStreams.erase(streamName);
         if (m_state == State::Stopping) {
@@ -395,7 +399,7 @@ void TlmConnectionServer::RunOwnerCallback(const std::function<void()>& call) {
         explicit Running(TlmConnectionServer& running) : server(running) { t_ownerCallbacks.push_back(&server); }
         ~Running() {
             t_ownerCallbacks.pop_back();
-            std::lock_guard lock(server.m_mutex);
+            platform::thread::MutexLock lock(server.m_mutex);
             --server.m_ownerCallbacksInFlight;
             server.m_ownerCallbacksDone.notify_all();
         }
@@ -403,7 +407,6 @@ void TlmConnectionServer::RunOwnerCallback(const std::function<void()>& call) {
     call();
 }
 
-// The mutex is held.
 sarvik::expected<std::shared_ptr<_Connection>, TlmStatus> TlmConnectionServer::FindReadyConnection(
     const sarvik::PlatformString& streamName) const {
     if (m_state != State::Started) {
@@ -421,11 +424,10 @@ sarvik::expected<std::shared_ptr<_Connection>, TlmStatus> TlmConnectionServer::F
 
 TlmStatus TlmConnectionServer::SendIpcMessageToOne(const sarvik::PlatformString& streamName, TlmOpCode opCode,
                                                    std::string_view data) {
-    std::lock_guard lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     return SendToReadyStream(streamName, opCode, data);
 }
 
-// The mutex is held.
 TlmStatus TlmConnectionServer::SendToReadyStream(const sarvik::PlatformString& streamName, TlmOpCode opCode,
                                                  std::string_view data) {
     const auto connection = FindReadyConnection(streamName);
@@ -443,7 +445,7 @@ TlmStatus TlmConnectionServer::SendToReadyStream(const sarvik::PlatformString& s
 }
 
 TlmStatus TlmConnectionServer::SendIpcMessageToAll(TlmOpCode opCode, std::string_view data) {
-    std::lock_guard lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     if (m_state != State::Started) {
         return TlmStatus::InvalidState;
     }
@@ -468,7 +470,7 @@ sarvik::expected<std::shared_ptr<TlmMsg>, TlmStatus> TlmConnectionServer::SendIp
     std::shared_ptr<TlmProtocol> protocol;
     uint32_t invokeId = 0;
     {
-        std::lock_guard lock(m_mutex);
+        platform::thread::MutexLock lock(m_mutex);
         const auto connection = FindReadyConnection(streamName);
         if (!connection) {
             return sarvik::unexpected(connection.error());
@@ -486,7 +488,7 @@ sarvik::expected<std::shared_ptr<TlmMsg>, TlmStatus> TlmConnectionServer::SendIp
 
 TlmStatus TlmConnectionServer::SendIpcMessageToSoleReady(TlmOpCode opCode, std::string_view data,
                                                          std::size_t& readyCount) {
-    std::lock_guard lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     readyCount = m_readyStreams.size();
     if (m_state != State::Started) {
         return TlmStatus::InvalidState;
@@ -498,7 +500,7 @@ TlmStatus TlmConnectionServer::SendIpcMessageToSoleReady(TlmOpCode opCode, std::
 }
 
 std::size_t TlmConnectionServer::GetConnectionCount() {
-    std::lock_guard lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     return m_readyStreams.size();
 }
 

@@ -26,12 +26,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/thread/Mutex.h"
 #include "sarvik/base/Expected.h"
 #include "sarvik/base/Guid.h"
 #include "sarvik/base/PlatformString.h"
@@ -100,7 +100,6 @@ public:
 
 private:
     using Stream = std::shared_ptr<sarvik::ipc::ZqIpclibStream>;
-    using Lock = std::unique_lock<std::mutex>;
 
     static constexpr std::chrono::milliseconds kDefaultStopTimeout{30000};
 
@@ -108,9 +107,9 @@ private:
     // waits for them, so the server is never destroyed on the library's queue after its owner
     // stopped and released it.
     struct LibraryCalls {
-        std::mutex mutex;
+        platform::thread::Mutex mutex;
         std::condition_variable none;
-        std::ptrdiff_t count = 0;
+        std::ptrdiff_t count GUARDED_BY(mutex) = 0;
     };
     class LibraryCallScope;
     // As WeakCall, counted in m_libraryCalls.
@@ -121,7 +120,7 @@ private:
     void HandleStreamOpened(const Stream& stream);
     bool AcceptInternalStream(const Stream& stream, const sarvik::PlatformString& name,
                               const sarvik::PlatformString& id);
-    bool IsAcceptedClient(const Stream& stream) const;
+    bool IsAcceptedClient(const Stream& stream) const REQUIRES(m_mutex);
     void HandleMessageReceived(const Stream& stream, std::shared_ptr<sarvik::ipc::ZqIpclibMsg> message,
                                TlmOpCode opCode, const uint8_t* payload, uint32_t length, uint32_t invokeId);
     void AnswerHandshake(const sarvik::PlatformString& streamName, uint32_t invokeId);
@@ -130,26 +129,27 @@ private:
     // Runs an owner callback counted in m_ownerCallbacksInFlight (under the mutex, while Started),
     // with no lock held; the count goes down when it returns.
     void RunOwnerCallback(const std::function<void()>& call);
-    // Sends a request to a ready stream; the mutex is held.
-    TlmStatus SendToReadyStream(const sarvik::PlatformString& streamName, TlmOpCode opCode, std::string_view data);
+    // Sends a request to a ready stream.
+    TlmStatus SendToReadyStream(const sarvik::PlatformString& streamName, TlmOpCode opCode, std::string_view data)
+        REQUIRES(m_mutex);
     // The ready connection of that name; InvalidState, InvalidParam or Unexpected before sending.
     sarvik::expected<std::shared_ptr<_Connection>, TlmStatus> FindReadyConnection(
-        const sarvik::PlatformString& streamName) const;
+        const sarvik::PlatformString& streamName) const REQUIRES(m_mutex);
 
-    MessageCallback m_onMessage;
-    ClosedCallback m_onClosed;
-    std::unique_ptr<AclMgr> m_acl;
-    _GUID m_endpoint{};
-    std::string m_serverId;
-    std::shared_ptr<sarvik::ipc::ZqIpclib> m_ipc;
-    std::shared_ptr<sarvik::ipc::ZqIpclibListener> m_listener;
-    std::unordered_map<sarvik::PlatformString, std::shared_ptr<_Connection>> m_connections;
-    std::unordered_set<sarvik::PlatformString> m_readyStreams;
+    mutable platform::thread::Mutex m_mutex;
+    MessageCallback m_onMessage GUARDED_BY(m_mutex);
+    ClosedCallback m_onClosed GUARDED_BY(m_mutex);
+    std::unique_ptr<AclMgr> m_acl GUARDED_BY(m_mutex);
+    _GUID m_endpoint GUARDED_BY(m_mutex){};
+    std::string m_serverId GUARDED_BY(m_mutex);
+    std::shared_ptr<sarvik::ipc::ZqIpclib> m_ipc GUARDED_BY(m_mutex);
+    std::shared_ptr<sarvik::ipc::ZqIpclibListener> m_listener GUARDED_BY(m_mutex);
+    std::unordered_map<sarvik::PlatformString, std::shared_ptr<_Connection>> m_connections GUARDED_BY(m_mutex);
+    std::unordered_set<sarvik::PlatformString> m_readyStreams GUARDED_BY(m_mutex);
     std::condition_variable m_connectionsClosed;
-    std::ptrdiff_t m_ownerCallbacksInFlight = 0;
+    std::ptrdiff_t m_ownerCallbacksInFlight GUARDED_BY(m_mutex) = 0;
     std::condition_variable m_ownerCallbacksDone;
-    TlmConnectionServerState m_state = TlmConnectionServerState::Idle;
-    mutable std::mutex m_mutex;
+    TlmConnectionServerState m_state GUARDED_BY(m_mutex) = TlmConnectionServerState::Idle;
     const std::shared_ptr<sarvik::log::LoggerGroup> m_loggerGroup;
     const std::chrono::milliseconds m_stopTimeout;
     const std::shared_ptr<LibraryCalls> m_libraryCalls = std::make_shared<LibraryCalls>();

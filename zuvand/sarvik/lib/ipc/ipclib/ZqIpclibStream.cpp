@@ -95,52 +95,52 @@ ZqIpclibStream::~ZqIpclibStream() {
 }
 
 ZqIpclibStreamState ZqIpclibStream::getState() const {
-    Lock lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     return m_state;
 }
 
 std::shared_ptr<ZqIpclibLink> ZqIpclibStream::getLink() const {
-    Lock lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     return m_link;
 }
 
 uint32_t ZqIpclibStream::getPeerProcessId() const {
-    Lock lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     return m_link ? m_link->getPeerProcessId() : 0;
 }
 
 std::optional<uint32_t> ZqIpclibStream::getPeerUserId() const {
-    Lock lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     return m_link ? m_link->getPeerUserId() : std::nullopt;
 }
 
 sarvik::PlatformString ZqIpclibStream::getClientProcessUsername() const {
-    Lock lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     return m_link ? m_link->getClientProcessUsername() : sarvik::PlatformString();
 }
 
 sarvik::Flags<ZqIpclibPeerInfoTrustFlag> ZqIpclibStream::getPeerInfoTrustFlags() const {
-    Lock lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     return m_link ? m_link->getPeerInfoTrustFlags() : sarvik::Flags<ZqIpclibPeerInfoTrustFlag>();
 }
 
 std::shared_ptr<const platform::process::ProcessHandle> ZqIpclibStream::getPeerProcess() const {
-    Lock lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     return m_link ? m_link->getPeerProcess() : nullptr;
 }
 
 ConnectExistingLinkState ZqIpclibStream::getConnectExistingLinkCompleteState() const {
-    Lock lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     return m_connectExistingLinkState;
 }
 
 ZqIpcStatusCode ZqIpclibStream::getConnectStatus() const {
-    Lock lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     return m_connectStatus;
 }
 
 void ZqIpclibStream::setOnAcceptSendOpenAck(bool sendOpenAck) {
-    Lock lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     m_onAcceptSendOpenAck = sendOpenAck;
 }
 
@@ -166,7 +166,7 @@ ZqIpcStatusCode ZqIpclibStream::connect(sarvik::Flags<ZqIpclibStreamFlag> flags,
     auto link = overExistingLink ? std::move(existingLink) : std::move(newLink);
     auto executor = m_executor.lock();
     {
-        Lock lock(m_mutex);
+        platform::thread::MutexLock lock(m_mutex);
         if (!executor || m_state != ZqIpclibStreamState::Init) {
             if (!executor && m_state == ZqIpclibStreamState::Init) {
                 m_state = ZqIpclibStreamState::StreamStateClosed;
@@ -179,7 +179,7 @@ ZqIpcStatusCode ZqIpclibStream::connect(sarvik::Flags<ZqIpclibStreamFlag> flags,
 
     ZqIpcStatusCode status = link->addStream(shared_from_this());
     if (status != ZqIpcStatusCode::Success) {
-        Lock lock(m_mutex);
+        platform::thread::MutexLock lock(m_mutex);
         if (overExistingLink) {
             m_connectStatus = status;
             m_connectExistingLinkState = ConnectExistingLinkState::ConnectExistingLinkStateComplete;
@@ -198,7 +198,7 @@ ZqIpcStatusCode ZqIpclibStream::connect(sarvik::Flags<ZqIpclibStreamFlag> flags,
         ZQIPC_TRACE(Stream, "< state: {}, streamId: {:#x}, status: {}", getState(), m_id, status);
         return status;
     }
-    Lock lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     if (m_state != ZqIpclibStreamState::Connecting) {
         return ZqIpcStatusCode::StreamClosed;
     }
@@ -208,7 +208,7 @@ ZqIpcStatusCode ZqIpclibStream::connect(sarvik::Flags<ZqIpclibStreamFlag> flags,
 }
 
 ZqIpcStatusCode ZqIpclibStream::connectExistingLink(const std::shared_ptr<ZqIpclibLink>& link) {
-    Lock lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     if (m_state != ZqIpclibStreamState::Connecting) {
         return ZqIpcStatusCode::StreamClosed;
     }
@@ -223,7 +223,7 @@ ZqIpcStatusCode ZqIpclibStream::connectExistingLink(const std::shared_ptr<ZqIpcl
                 return;
             }
             if (auto stream = weakStream.lock()) {
-                Lock streamLock(stream->m_mutex);
+                platform::thread::MutexLock streamLock(stream->m_mutex);
                 stream->completeConnectExistingLink(status, 0, 0,
                                                     ConnectExistingLinkState::ConnectExistingLinkStateComplete);
             }
@@ -240,7 +240,7 @@ ZqIpcStatusCode ZqIpclibStream::connectExistingLink(const std::shared_ptr<ZqIpcl
         m_state = ZqIpclibStreamState::StreamStateClosed;
         shutdownStream();
     } else {
-        const bool answered = m_connectCondition->wait_for(lock, m_openAckTimeout, [this] {
+        const bool answered = m_connectCondition->wait_for(lock.native(), m_openAckTimeout, [this]() REQUIRES(m_mutex) {
             return m_connectExistingLinkState != ConnectExistingLinkState::ConnectExistingLinkStateWaiting;
         });
         if (!answered) {
@@ -305,7 +305,7 @@ ZqIpcStatusCode ZqIpclibStream::connectedInit() {
 }
 
 ZqIpcStatusCode ZqIpclibStream::accept(sarvik::Flags<ZqIpclibStreamFlag> flags, MsgCallback onRecv) {
-    Lock lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     ZQIPC_TRACE(Stream, "> state: {}, streamId: {:#x}", m_state, m_id);
     if (m_state != ZqIpclibStreamState::Init) {
         return ZqIpcStatusCode::InvalidState;
@@ -327,7 +327,7 @@ ZqIpcStatusCode ZqIpclibStream::accept(sarvik::Flags<ZqIpclibStreamFlag> flags, 
 }
 
 ZqIpcStatusCode ZqIpclibStream::reject(ZqIpcStatusCode reason) {
-    Lock lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     ZQIPC_TRACE(Stream, "> state: {}, streamId: {:#x}", m_state, m_id);
     if (m_state != ZqIpclibStreamState::Init) {
         return ZqIpcStatusCode::InvalidState;
@@ -338,7 +338,7 @@ ZqIpcStatusCode ZqIpclibStream::reject(ZqIpcStatusCode reason) {
 }
 
 ZqIpcStatusCode ZqIpclibStream::completeConnect() {
-    Lock lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     ZQIPC_TRACE(Stream, "> state: {}, streamId: {:#x}", m_state, m_id);
     if (m_state != ZqIpclibStreamState::Connected || m_dispatchInstalled) {
         return ZqIpcStatusCode::InvalidState;
@@ -359,7 +359,7 @@ sarvik::expected<std::shared_ptr<ZqIpclibMsg>, ZqIpcStatusCode> ZqIpclibStream::
     if (data == nullptr || size == 0 || !flags.Empty() || !completion) {
         return sarvik::unexpected(ZqIpcStatusCode::InvalidParam);
     }
-    Lock lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     const bool mayAnswer =
         m_state == ZqIpclibStreamState::Closing && m_closePhase == StreamClosePhase::PeerCloseReceived;
     if (m_state != ZqIpclibStreamState::Connected && !mayAnswer) {
@@ -397,7 +397,7 @@ void ZqIpclibStream::onSendComplete(ZqIpclibMsg& msg) {
 void ZqIpclibStream::decrementOutstandingSends() {
     const uint32_t count = --m_outstandingSends;
     if (m_outstandingSendsWaitersCount.load() != 0) {
-        std::lock_guard waitersLock(m_waitersMutex);
+        platform::thread::MutexLock waitersLock(m_waitersMutex);
         for (auto& [threshold, condition] : m_waiters) {
             if (threshold >= count) {
                 condition->notify_all();
@@ -408,18 +408,18 @@ void ZqIpclibStream::decrementOutstandingSends() {
 
 uint32_t ZqIpclibStream::waitForSentMsgCompletion(uint32_t maximum, std::chrono::milliseconds timeout) {
     std::condition_variable condition;
-    std::unique_lock waitersLock(m_waitersMutex);
+    platform::thread::MutexLock waitersLock(m_waitersMutex);
     ++m_outstandingSendsWaitersCount;
     auto entry = m_waiters.emplace(m_waiters.end(), maximum, &condition);
     const auto done = [&] { return m_outstandingSends.load() <= maximum; };
     while (!done()) {
         if (timeout > kLongestBoundedSendWait) {
-            condition.wait(waitersLock, done);
-        } else if (!condition.wait_for(waitersLock, timeout, done)) {
+            condition.wait(waitersLock.native(), done);
+        } else if (!condition.wait_for(waitersLock.native(), timeout, done)) {
             waitersLock.unlock();
             auto link = getLink();
             if (!link) {
-                Lock lock(m_mutex);
+                platform::thread::MutexLock lock(m_mutex);
                 link = m_formerLink.lock();
             }
             if (link) {

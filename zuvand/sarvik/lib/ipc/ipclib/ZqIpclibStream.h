@@ -24,7 +24,6 @@
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -34,6 +33,7 @@
 #include "sarvik/lib/ipc/ipclib/ZqIpcEnumNames.h"
 
 #include "platform/process/ProcessHandle.h"
+#include "platform/thread/Mutex.h"
 #include "sarvik/base/Expected.h"
 #include "sarvik/base/Flags.h"
 #include "sarvik/base/Guid.h"
@@ -177,8 +177,6 @@ public:
     uint64_t getRecvUsefulMsgs() const { return m_recvUsefulMsgs.load(); }
 
 protected:
-    using Lock = std::unique_lock<std::mutex>;
-
     std::shared_ptr<ZqIpclibLink> getLink() const;
     Executor getExecutor() const { return m_executor.lock(); }
 
@@ -187,36 +185,36 @@ private:
     ZqIpcStatusCode connectNewLink(sarvik::Flags<ZqIpclibStreamFlag> flags, const std::shared_ptr<ZqIpclibLink>& link,
                                    const Executor& executor);
     void completeConnectExistingLink(ZqIpcStatusCode status, uint32_t peerFlags, uint64_t peerStreamId,
-                                     ConnectExistingLinkState newState);
-    ZqIpcStatusCode connectedInit();
-    // Receive (stream mutex held): whether the state takes messages, the byte counters, and
-    // queueing a message that passed the state check.
-    bool takesMessages() const;
-    void countReceived(uint32_t payloadSize);
-    ZqIpcStatusCode takeMessage(std::shared_ptr<ZqIpclibMsg> msg);
-    ZqIpcStatusCode appendBlock(const ZqIpclibMsgHeader& header, const uint8_t* data);
-    void decrementOutstandingSends();
+                                     ConnectExistingLinkState newState) REQUIRES(m_mutex);
+    ZqIpcStatusCode connectedInit() REQUIRES(m_mutex);
+    void decrementOutstandingSends() EXCLUDES(m_waitersMutex);
     std::shared_ptr<ZqIpclibMsg> makeControlMsg(uint32_t type, uint32_t flags, ZqIpcStatusCode status,
                                                 uint64_t destination) const;
+    // Receive: whether the state takes messages, the byte counters, and queueing a message that
+    // passed the state check.
+    bool takesMessages() const REQUIRES(m_mutex);
+    void countReceived(uint32_t payloadSize) REQUIRES(m_mutex);
+    ZqIpcStatusCode takeMessage(std::shared_ptr<ZqIpclibMsg> msg) REQUIRES(m_mutex);
+    ZqIpcStatusCode appendBlock(const ZqIpclibMsgHeader& header, const uint8_t* data) REQUIRES(m_mutex);
 
-    // Receive, dispatch and close (stream mutex held unless noted).
-    void addIncomingMessage(std::shared_ptr<ZqIpclibMsg> msg);
-    void queueDispatch();
-    void dispatch();                                           // the dispatch task's function, no lock on entry
-    void onProtoMsg(const std::shared_ptr<ZqIpclibMsg>& msg);  // no lock on entry
-    void onProtoClose();                                       // no lock on entry
-    void onProtoCloseAck();                                    // no lock on entry
-    void queueEmptyMsg();
-    void startCloseTimer(std::chrono::milliseconds timeout);
-    void onCloseTimerExpired();  // no lock on entry
-    void closeStream();
-    void shutdownStream();
-    void shutdownLocked();
-    void answerPeerClose();
+    // Receive, dispatch and close.
+    void addIncomingMessage(std::shared_ptr<ZqIpclibMsg> msg) REQUIRES(m_mutex);
+    void queueDispatch() REQUIRES(m_mutex);
+    void dispatch() EXCLUDES(m_mutex);  // the dispatch task's function
+    void onProtoMsg(const std::shared_ptr<ZqIpclibMsg>& msg) EXCLUDES(m_mutex);
+    void onProtoClose() EXCLUDES(m_mutex);
+    void onProtoCloseAck() EXCLUDES(m_mutex);
+    void queueEmptyMsg() REQUIRES(m_mutex);
+    void startCloseTimer(std::chrono::milliseconds timeout) REQUIRES(m_mutex);
+    void onCloseTimerExpired() EXCLUDES(m_mutex);
+    void closeStream() REQUIRES(m_mutex);
+    void shutdownStream() REQUIRES(m_mutex);
+    void shutdownLocked() REQUIRES(m_mutex);
+    void answerPeerClose() REQUIRES(m_mutex);
 
-    mutable std::mutex m_mutex;
-    ZqIpclibStreamState m_state = ZqIpclibStreamState::Init;
-    bool m_dispatchInstalled = false;
+    mutable platform::thread::Mutex m_mutex;
+    ZqIpclibStreamState m_state GUARDED_BY(m_mutex) = ZqIpclibStreamState::Init;
+    bool m_dispatchInstalled GUARDED_BY(m_mutex) = false;
     const uint64_t m_id;
     const _GUID m_endpoint;
     const sarvik::PlatformString m_name;
@@ -225,30 +223,32 @@ private:
     std::atomic<uint32_t> m_peerVersion;
     std::atomic<uint64_t> m_peerStreamId;
     const std::weak_ptr<sarvik::task::TaskExecutor> m_executor;
+    // Set by accept before the first dispatch, read by the dispatch without the lock.
     MsgCallback m_onRecv;
-    std::shared_ptr<ZqIpclibLink> m_link;
-    std::weak_ptr<ZqIpclibLink> m_formerLink;
-    std::list<std::shared_ptr<ZqIpclibMsg>> m_incomingMsgs;
-    bool m_onAcceptSendOpenAck = false;
+    std::shared_ptr<ZqIpclibLink> m_link GUARDED_BY(m_mutex);
+    std::weak_ptr<ZqIpclibLink> m_formerLink GUARDED_BY(m_mutex);
+    std::list<std::shared_ptr<ZqIpclibMsg>> m_incomingMsgs GUARDED_BY(m_mutex);
+    bool m_onAcceptSendOpenAck GUARDED_BY(m_mutex) = false;
     std::atomic<uint64_t> m_recvBytes{0};
     std::atomic<uint64_t> m_sentUsefulBytes{0};
     std::atomic<uint64_t> m_recvUsefulBytes{0};
     std::atomic<uint64_t> m_sentUsefulMsgs{0};
     std::atomic<uint64_t> m_recvUsefulMsgs{0};
-    std::shared_ptr<ZqIpclibMsg> m_partialMsg;
-    ConnectExistingLinkState m_connectExistingLinkState = ConnectExistingLinkState::ConnectExistingLinkStateNone;
-    ZqIpcStatusCode m_connectStatus = ZqIpcStatusCode::Unexpected;
+    std::shared_ptr<ZqIpclibMsg> m_partialMsg GUARDED_BY(m_mutex);
+    ConnectExistingLinkState m_connectExistingLinkState GUARDED_BY(m_mutex) =
+        ConnectExistingLinkState::ConnectExistingLinkStateNone;
+    ZqIpcStatusCode m_connectStatus GUARDED_BY(m_mutex) = ZqIpcStatusCode::Unexpected;
     const std::chrono::milliseconds m_openAckTimeout{0};
-    std::unique_ptr<std::condition_variable> m_connectCondition;
+    std::unique_ptr<std::condition_variable> m_connectCondition GUARDED_BY(m_mutex);
     std::atomic<uint32_t> m_outstandingSends{0};
     std::atomic<uint32_t> m_outstandingSendsWaitersCount{0};
-    std::mutex m_waitersMutex;
-    std::list<std::pair<uint32_t, std::condition_variable*>> m_waiters;
-    sarvik::task::WorkTask<void(std::shared_ptr<ZqIpclibStream>)> m_dispatchTask;
-    sarvik::task::TimerTask m_closeTimer;
-    StreamDispatchState m_dispatchState = StreamDispatchState::Idle;
-    EmptyMessageState m_emptyMessageState = EmptyMessageState::NotRequired;
-    StreamClosePhase m_closePhase = StreamClosePhase::None;
+    platform::thread::Mutex m_waitersMutex;
+    std::list<std::pair<uint32_t, std::condition_variable*>> m_waiters GUARDED_BY(m_waitersMutex);
+    sarvik::task::WorkTask<void(std::shared_ptr<ZqIpclibStream>)> m_dispatchTask GUARDED_BY(m_mutex);
+    sarvik::task::TimerTask m_closeTimer GUARDED_BY(m_mutex);
+    StreamDispatchState m_dispatchState GUARDED_BY(m_mutex) = StreamDispatchState::Idle;
+    EmptyMessageState m_emptyMessageState GUARDED_BY(m_mutex) = EmptyMessageState::NotRequired;
+    StreamClosePhase m_closePhase GUARDED_BY(m_mutex) = StreamClosePhase::None;
 
     static std::atomic<uint64_t> m_streamIdCtrl;
 };

@@ -25,7 +25,7 @@ bool isValidOpen(const ZqIpclibMsg& msg) {
 }  // namespace
 
 ZqIpcStatusCode ZqIpclibStream::recvMessage(std::shared_ptr<ZqIpclibMsg> msg) {
-    Lock lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     ZQIPC_TRACE(Msg, "> state: {}, streamId: {:#x}, msgId: {}, msgType: {}, size: {}", m_state, m_id, msg->getId(),
                 msg->getType(), msg->getSize());
     if (!takesMessages()) {
@@ -37,7 +37,7 @@ ZqIpcStatusCode ZqIpclibStream::recvMessage(std::shared_ptr<ZqIpclibMsg> msg) {
 
 ZqIpcStatusCode ZqIpclibStream::recvBlock(const void* blockHeader, const uint8_t* data) {
     const ZqIpclibMsgHeader header = ZqIpclibMsgHeader::decode(static_cast<const uint8_t*>(blockHeader));
-    Lock lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     ZQIPC_TRACE(Msg, "> state: {}, streamId: {:#x}, msgType: {}, size: {}, flags: {:#x}", m_state, m_id,
                 static_cast<ZqIpclibMsgType>(header.type), header.size, header.flags);
     if (!takesMessages()) {
@@ -155,7 +155,7 @@ void ZqIpclibStream::addIncomingMessage(std::shared_ptr<ZqIpclibMsg> msg) {
 }
 
 void ZqIpclibStream::deferredDispatch() {
-    Lock lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     queueDispatch();
 }
 
@@ -168,7 +168,7 @@ void ZqIpclibStream::queueDispatch() {
 }
 
 void ZqIpclibStream::dispatch() {
-    Lock lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     while (!m_incomingMsgs.empty()) {
         m_dispatchState = StreamDispatchState::Running;
         std::list<std::shared_ptr<ZqIpclibMsg>> batch;
@@ -206,7 +206,7 @@ void ZqIpclibStream::onProtoMsg(const std::shared_ptr<ZqIpclibMsg>& msg) {
     if (msg->getSize() != 0) {
         return;
     }
-    Lock lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     if (m_emptyMessageState == EmptyMessageState::Queued) {
         m_emptyMessageState = EmptyMessageState::Delivered;
     }
@@ -218,7 +218,7 @@ void ZqIpclibStream::onProtoMsg(const std::shared_ptr<ZqIpclibMsg>& msg) {
 }
 
 void ZqIpclibStream::onProtoClose() {
-    Lock lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     if (m_state == ZqIpclibStreamState::Connected) {
         m_state = ZqIpclibStreamState::Closing;
         m_closePhase = StreamClosePhase::PeerCloseReceived;
@@ -231,7 +231,7 @@ void ZqIpclibStream::onProtoClose() {
 }
 
 void ZqIpclibStream::onProtoCloseAck() {
-    Lock lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     if (m_state == ZqIpclibStreamState::Closing && m_closePhase == StreamClosePhase::LocalCloseSent) {
         m_closeTimer.Stop();
         m_closePhase = StreamClosePhase::Completed;
@@ -248,7 +248,7 @@ void ZqIpclibStream::answerPeerClose() {
 }
 
 ZqIpcStatusCode ZqIpclibStream::close(std::chrono::milliseconds timeout) {
-    Lock lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     ZQIPC_TRACE(Stream, "> state: {}, streamId: {:#x}", m_state, m_id);
     ZqIpcStatusCode status = ZqIpcStatusCode::Success;
     if (m_state == ZqIpclibStreamState::StreamStateClosed) {
@@ -299,7 +299,7 @@ void ZqIpclibStream::startCloseTimer(std::chrono::milliseconds timeout) {
 }
 
 void ZqIpclibStream::onCloseTimerExpired() {
-    Lock lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     if (m_state == ZqIpclibStreamState::Closing && m_closePhase == StreamClosePhase::LocalCloseSent) {
         m_closePhase = StreamClosePhase::TimerExpired;
         closeStream();
@@ -349,7 +349,7 @@ void ZqIpclibStream::shutdownStream() {
 }
 
 void ZqIpclibStream::shutdown() {
-    Lock lock(m_mutex);
+    platform::thread::MutexLock lock(m_mutex);
     ZQIPC_TRACE(Stream, "> state: {}, streamId: {:#x}", m_state, m_id);
     shutdownLocked();
 }

@@ -16,7 +16,7 @@ struct ModeCase {
     const char* expected;
 };
 
-// "Mode2", or with the format's specification in words: "Mode2Left10", "Mode1StarRight5".
+// "Mode2", or with the format's conversion in words: "Mode2Left10", "Mode1StarRight5".
 std::string CaseName(const ModeCase& c) {
     std::string words = "mode " + std::to_string(c.value) + " ";
     for (const char* p = c.format; *p != '\0'; ++p) {
