@@ -155,7 +155,8 @@ TEST(PacScriptEngineTest, AScriptWaitingOnLookUpsStopsAtItsTimeOut) {
         PacOutcome outcome = RunBounded(engine, kLookUpForEver);
         EXPECT_FALSE(outcome.ok);
         EXPECT_EQ(outcome.error, "the script ran longer than 200 ms") << lookupTimeout.count();
-        EXPECT_GE(names.Calls(), 1);
+        // The look-up's thread may reach the name server only after the script has ended.
+        EXPECT_TRUE(zv::testing::Eventually([&] { return names.Calls() >= 1; })) << lookupTimeout.count();
     }
 }
 
