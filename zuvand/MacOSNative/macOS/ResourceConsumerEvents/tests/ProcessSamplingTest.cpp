@@ -154,10 +154,14 @@ TEST(ProcessSamplingInAPidNamespace, theNamespacesProcessTwoIsSampled) {
                 ::execl("/bin/sleep", "sleep", "1000", static_cast<char*>(nullptr));
                 std::_Exit(127);
             }
+            if (second != 2) {  // a thread of this process (a sanitizer's own) took the number
+                ::kill(second, SIGKILL);
+                std::_Exit(14);
+            }
             const auto records =
                 AppConsumerInfoProvider::reading(proc.path(), std::make_shared<platform::clock::ManualClock>())
                     .snapshot(1);
-            const bool sampled = second == 2 && records &&
+            const bool sampled = records &&
                                  std::any_of(records->begin(), records->end(),
                                              [](const AppConsumerInfo& record) { return record.pid == 2; });
             ::kill(second, SIGKILL);
@@ -167,6 +171,9 @@ TEST(ProcessSamplingInAPidNamespace, theNamespacesProcessTwoIsSampled) {
         ::waitpid(init, &status, 0);
         std::_Exit(WIFEXITED(status) ? WEXITSTATUS(status) : 13);
     });
+    if (outcome.exitCode == 14) {
+        GTEST_SKIP() << "number 2 of the namespace went to a thread of its first process, not to a process";
+    }
     EXPECT_EQ(outcome.exitCode, 0) << "10: no namespace, 11: no proc mount, 12: process 2 was not sampled";
 }
 
