@@ -1,5 +1,7 @@
 // Reading the install history and the cache go through platform/plist (any form read, the cache
-// written binary and replaced whole); the comparison is a set difference over whole entries.
+// written binary and replaced whole); the comparison is a set difference over whole entries. The
+// history is read as a file others may have put there, so a planted one costs a run and never
+// the source; the cache is this source's own file, written whole in the host's folder.
 #include "MacOSNative/macOS/SystemUpdateEventGenerator.h"
 
 #include <fstream>
@@ -7,6 +9,7 @@
 
 #include "MacOSNative/macOS/Common/AtomicFileWriter.h"
 #include "MacOSNative/macOS/Common/Logger.h"
+#include "MacOSNative/macOS/Common/UntrustedFile.h"
 #include "platform/plist/PropertyListCodec.h"
 #include "platform/plist/PropertyValue.h"
 
@@ -72,14 +75,14 @@ std::vector<PropertyDictionary> SystemUpdateEventGenerator::getOriginSystemUpdat
         Log("The install history plist " + path + " does not exist");
         return {};
     }
-    const auto bytes = ReadBytes(path);
-    if (!bytes) {
+    std::string bytes;
+    if (UntrustedFile::read(path, kLargestInstallHistory, bytes)) {
         Log("Cannot load the plist file " + path);
         return {};
     }
     std::string reason;
     platform::plist::PropertyListFormat format = platform::plist::PropertyListFormat::Xml;
-    const auto root = platform::plist::parsePropertyList(*bytes, &format, &reason);
+    const auto root = platform::plist::parsePropertyList(bytes, &format, &reason);
     if (!root) {
         // The platform's format values: 100 XML, 200 binary.
         const int formatValue = format == platform::plist::PropertyListFormat::Binary ? 200 : 100;

@@ -10,6 +10,7 @@
 
 #include "sarvik/config/Error.h"
 #include "sarvik/config/LoadResultBuilder.h"
+#include "sarvik/config/TomlNesting.h"
 
 namespace sarvik::config {
 namespace {
@@ -123,9 +124,13 @@ FileLoadResult DeserialiseToml(const toml::table& root) {
     return std::move(builder).Finish();
 }
 
-expected<FileLoadResult, FileLoadError> ParseToml(std::istream& stream) {
+expected<FileLoadResult, FileLoadError> ParseToml(std::string_view document) {
+    // The parser and the walk above recurse once per level of tables; deeper would exhaust the stack.
+    if (!TomlNestsWithin(document))
+        return unexpected(FileLoadError(
+            FileLoadMessage{PlatformString(fmt::format("Document nests deeper than {} levels", kMaxTomlNesting))}));
     try {
-        const toml::table root = toml::parse(stream);
+        const toml::table root = toml::parse(document);
         return DeserialiseToml(root);
     } catch (const toml::parse_error& error) {
         return unexpected(FileLoadError(FileLoadMessage{PlatformString(error.what())}));
@@ -138,12 +143,13 @@ expected<FileLoadResult, FileLoadError> LoadTomlFile(const std::filesystem::path
     std::ifstream stream(path, std::ios::in | std::ios::binary);
     if (!stream.is_open())
         return unexpected(FileLoadError::CannotOpen());
-    return ParseToml(stream);
+    std::ostringstream document;
+    document << stream.rdbuf();
+    return ParseToml(document.view());
 }
 
 expected<FileLoadResult, FileLoadError> LoadTomlData(const std::string& document) {
-    std::istringstream stream(document);
-    return ParseToml(stream);
+    return ParseToml(document);
 }
 
 }  // namespace sarvik::config

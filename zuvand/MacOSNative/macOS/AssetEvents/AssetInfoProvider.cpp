@@ -8,6 +8,7 @@
 
 #include "MacOSNative/macOS/Common/Logger.h"
 #include "MacOSNative/macOS/DevicePerfEvents/DiskSpaceUtils.h"
+#include "platform/json/JsonDocument.h"
 
 namespace macosnative {
 
@@ -62,7 +63,7 @@ void AssetInfoProvider::getFirmwareInfo() {
         Logger::shared().logWith(Logger::error, "Error: Failed to run SystemProfiler.");
         return;
     }
-    const auto document = nlohmann::json::parse(*commandRunner->stdOut(), nullptr, false);
+    const auto document = platform::json::parseDocument(*commandRunner->stdOut());
     if (document.is_discarded()) {
         Logger::shared().logWith(Logger::error, "Error: Exception happened when parsing hardware info.");
         return;

@@ -3,6 +3,7 @@
 #include "MacOSNative/macOS/Common/CRecordStrings.h"
 #include "MacOSNative/macOS/Common/Logger.h"
 #include "MacOSNative/macOS/Common/UntrustedFile.h"
+#include "platform/json/JsonDocument.h"
 
 namespace macosnative {
 namespace {
@@ -69,7 +70,8 @@ std::size_t ReportText::findLine(std::string_view text, std::size_t from, std::s
 }
 
 std::optional<nlohmann::ordered_json> ReportText::jsonObject(const std::string& block) {
-    auto object = nlohmann::ordered_json::parse(block, nullptr, false);
+    // A block nested past the platform's bound does not decode: reports lie where users write.
+    auto object = platform::json::parseDocument<nlohmann::ordered_json>(block);
     if (object.is_discarded()) {
         Logger::shared().logWith(Logger::error, "Error: Exception happened when parsing panic attributes.");
         return std::nullopt;

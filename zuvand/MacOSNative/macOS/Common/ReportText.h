@@ -43,7 +43,8 @@ public:
     template <typename Visit>
     static void forEachLine(std::string_view text, Visit&& visit);
     // One {...} block of a report decoded, keys in the file's order; absent with the reports' log
-    // line when it does not decode or is no object.
+    // line when it does not decode (nested past platform::json::kMaxNesting among the reasons)
+    // or is no object.
     static std::optional<nlohmann::ordered_json> jsonObject(const std::string& block);
 };
 

@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "platform/json/JsonDocument.h"
+
 namespace macosnative {
 namespace {
 
@@ -20,7 +22,8 @@ SystemProfiler::SystemProfiler(std::shared_ptr<ICommandRunner> commandRunner, st
     : commandPath(std::move(path)), commandRunner_(std::move(commandRunner)) {}
 
 std::optional<std::vector<GPUSystemProfile>> SystemProfiler::parse(const std::string& output, std::string* error) {
-    const auto document = nlohmann::json::parse(output, nullptr, false);
+    // The output is the tool's, whatever it printed: nested past the bound, it is not in the format.
+    const auto document = platform::json::parseDocument(output);
     if (document.is_discarded()) {
         *error = "The data couldn't be read because it isn't in the correct format.";
         return std::nullopt;

@@ -6,6 +6,7 @@
 
 #include "MacOSNative/macOS/Common/CommandRunner.h"
 #include "MacOSNative/macOS/Common/Logger.h"
+#include "platform/json/JsonDocument.h"
 
 namespace macosnative {
 namespace {
@@ -56,11 +57,11 @@ void NetDot11Utils::retrieveAvailablePHYModes() {
         Logger::shared().logWith(Logger::debug, "Failed to the system_profiler info for SPAirPortDataType");
         return;
     }
-    Json report;
-    try {
-        report = Json::parse(*output);
-    } catch (const Json::exception& failure) {
-        std::printf("Error: Exception happened when parsing network info. %s\n", failure.what());
+    std::string why;
+    const Json report = platform::json::parseDocument(*output, &why);
+    if (report.is_discarded()) {
+        // To standard output and not to the log, as this source has always told it.
+        std::printf("Error: Exception happened when parsing network info. %s\n", why.c_str());
         std::fflush(stdout);
         return;
     }

@@ -3,12 +3,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "MacOSNative/macOS/Common/Logger.h"
 #include "MacOSNative/macOS/Common/testing/LogCapture.h"
+#include "MacOSNative/macOS/Common/testing/PlantedFiles.h"
 #include "MacOSNative/macOS/SystemUpdateEventGenerator.h"
 #include "MacOSNative/macOS/SystemUpdateEvents.h"
 #include "platform/clock/ManualClock.h"
@@ -124,6 +126,32 @@ TEST_F(Updates, AMissingOrBrokenHistoryGivesNothing) {
                                                          platform::plist::PropertyListFormat::Xml));
     EXPECT_TRUE(generator.genSystemUpdateInfos().empty());
 }
+
+// What someone planted at the history's path is skipped with its line and gives nothing: a link
+// to a history elsewhere is not followed, a FIFO holds nothing up, a file past the limit is not
+// read. The next run reads the history that is there then.
+class UpdatesPlanted : public Updates, public ::testing::WithParamInterface<testing::PlantedFiles::Kind> {};
+
+TEST_P(UpdatesPlanted, APlantedHistoryIsSkippedAndTheNextRunReadsTheRealOne) {
+    WriteHistory(Standard());
+    const auto elsewhere = folder / "elsewhere/InstallHistory.plist";
+    std::filesystem::create_directories(elsewhere.parent_path());
+    std::filesystem::rename(folder / "Receipts/InstallHistory.plist", elsewhere);
+    testing::PlantedFiles planted(elsewhere, SystemUpdateEventGenerator::kLargestInstallHistory);
+    const auto path = planted.plant(GetParam(), folder / "Receipts/InstallHistory.plist");
+    SystemUpdateEventGenerator generator((folder / "cache").string(), History());
+    std::vector<SystemUpdateInfo> found;
+    ASSERT_TRUE(planted.runWithin([&] { found = generator.genSystemUpdateInfos(); }));
+    EXPECT_TRUE(found.empty());
+    EXPECT_TRUE(log.has(Logger::warning, planted.skippedLine(GetParam(), path)));
+    EXPECT_EQ(Logged("Cannot load the plist file " + path.string()), 1u);
+    std::filesystem::remove(path);
+    WriteHistory(Standard());
+    EXPECT_EQ(generator.genSystemUpdateInfos().size(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, UpdatesPlanted, ::testing::ValuesIn(testing::PlantedFiles::kinds()),
+                         [](const auto& info) { return testing::PlantedFiles::nameOf(info.param); });
 
 struct Seen {
     std::uint32_t type;

@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
+
 #include "sarvik/config/tests/TestSupport.h"
 
 #include "sarvik/config/Error.h"
 #include "testing/Files.h"
 #include "testing/LocaleScope.h"
 #include "testing/TempFolder.h"
+#include "testing/TestName.h"
 
 namespace sarvik::config {
 namespace {
@@ -132,6 +136,88 @@ TEST_F(TomlLoaderTest, FailuresTellCannotOpenFromBadContent) {
     ASSERT_FALSE(duplicate.has_value());
     EXPECT_TRUE(duplicate.error().IsContentError());
 }
+
+// `count` bare names joined by dots: a.a.a...
+std::string DottedNames(std::size_t count) {
+    std::string names;
+    for (std::size_t i = 0; i < count; ++i)
+        names += i == 0 ? "a" : ".a";
+    return names;
+}
+
+// `levels` inline tables, each under a key of `names` dotted names: x = {a.a = {a.a = ... 1}}.
+std::string NamesInInlineTables(std::size_t levels, std::size_t names) {
+    std::string document = "x = ";
+    for (std::size_t i = 0; i < levels; ++i)
+        document += "{" + DottedNames(names) + " = ";
+    return document + "1" + std::string(levels, '}') + "\n";
+}
+
+// Dots and brackets where they make no level: in basic, literal and multi-line strings (an
+// escaped quote, and content quotes right before the closing three, among them), in quoted keys,
+// in comments, in numbers of an array that goes on over lines.
+std::string DotsAndBracketsThatMakeNoLevel() {
+    const std::string deep = "[" + DottedNames(1000) + "]";
+    const std::string lines[] = {
+        "a = \"" + std::string(1000, '[') + deep + "\"",
+        "\"" + DottedNames(1000) + "\" = 'x.[{'",
+        "# " + deep,
+        "b = '''",
+        deep,
+        "'''",
+        "c = \"\"\"\\\"\"\"" + deep + "\"\"\"\"\"",
+        "d = [ # [[[",
+        "  1.5, 2.5,",
+        "]",
+    };
+    std::string document;
+    for (const auto& line : lines)
+        document += line + "\n";
+    return document;
+}
+
+struct NestingCase {
+    friend void PrintTo(const NestingCase& c, std::ostream* out) { *out << c.name; }
+    const char* name;
+    std::string document;
+    bool loads;
+};
+
+class TomlNestingTest : public ::testing::TestWithParam<NestingCase> {
+protected:
+    LocaleScope m_locale{zv::testing::kUtf8Locale};
+};
+
+// Every level a document's tables and arrays take counts, whichever way the text makes it; past
+// the bound the document is refused as content, before the parser builds (and recurses over) it.
+TEST_P(TomlNestingTest, IsRefusedAsContentPastTheBound) {
+    const NestingCase& c = GetParam();
+    const auto loaded = LoadTomlData(c.document);
+    ASSERT_EQ(loaded.has_value(), c.loads)
+        << (loaded ? std::string() : std::string(loaded.error().messages.at(0).text));
+    if (!c.loads) {
+        EXPECT_TRUE(loaded.error().IsContentError());
+        ASSERT_EQ(loaded.error().messages.size(), 1u);
+        EXPECT_EQ(loaded.error().messages[0].text, "Document nests deeper than 256 levels");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, TomlNestingTest,
+    ::testing::Values(
+        NestingCase{"dotted names at the bound", DottedNames(256) + " = 1\n", true},
+        NestingCase{"dotted names past the bound", DottedNames(257) + " = 1\n", false},
+        NestingCase{"a key below a header at the bound", "[" + DottedNames(255) + "]\nx = 1\n", true},
+        NestingCase{"a key below a header past the bound", "[ " + DottedNames(255) + " ]\nx.y = 1\n", false},
+        NestingCase{"a table of an array one below its header", "[[" + DottedNames(255) + "]]\nx = 1\n", false},
+        NestingCase{"a header of a hundred thousand names", "[" + DottedNames(100000) + "]\nx = 1\n", false},
+        NestingCase{"a key of a hundred thousand names", DottedNames(100000) + " = 1\n", false},
+        NestingCase{"dotted names in inline tables the parser allows", NamesInInlineTables(100, 3), false},
+        NestingCase{"inline tables and arrays at the bound",
+                    NamesInInlineTables(127, 2) + "y = " + std::string(255, '[') + "1" + std::string(255, ']') + "\n",
+                    true},
+        NestingCase{"dots and brackets in strings, quoted keys and comments", DotsAndBracketsThatMakeNoLevel(), true}),
+    [](const auto& info) { return zv::testing::TestName(info.param.name); });
 
 TEST(TomlLoaderLocaleTest, NonAsciiTextLoadsInUtf8AndIsSkippedInTheCLocale) {
     const std::string document = "name = \"caf\xC3\xA9\"\n[\"gr\xC3\xBC\xC3\x9F\"]\nx = 1\n";

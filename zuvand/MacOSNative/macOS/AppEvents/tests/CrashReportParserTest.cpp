@@ -168,6 +168,12 @@ TEST_F(CrashParser, RefusesWhatItCannotUse) {
     EXPECT_FALSE(parser.parseCrashReport(badBlocks));
     EXPECT_TRUE(log.has(Logger::error, "Error: Exception happened when parsing panic attributes."));
 
+    // A block nested past the JSON bound does not decode, however usable the rest of it.
+    const auto deep =
+        Write("deep.ips", "{\"app_name\":\"Bar\"}\n{\"procPath\":\"/opt/Bar\",\"nested\":" + std::string(100000, '[') +
+                              std::string(100000, ']') + "}");
+    EXPECT_FALSE(parser.parseCrashReport(deep));
+
     const auto missing = (folder / "Reports/missing%d.crash").string();
     EXPECT_FALSE(parser.parseCrashReport(missing));
     EXPECT_TRUE(log.has(Logger::error, "Error: Crash report " + missing + " does not exist."));

@@ -142,6 +142,15 @@ TEST_F(AssetInfoProviderTest, unexpectedDocumentsAreRefusedAsShapes) {
     }
 }
 
+TEST_F(AssetInfoProviderTest, aProfileNestedPastTheJsonBoundIsNoJson) {
+    const std::size_t levels = 100000;
+    profiler.setOutput(R"({"SPHardwareDataType":[{"boot_rom_version":"MBP152.0178.B00","nested":)" +
+                       std::string(levels, '[') + std::string(levels, ']') + "}]}\n");
+    auto assets = provider(profiler.path().string());
+    EXPECT_EQ(assets.getAssertInfo().firmwareVersion, "Unknown");
+    EXPECT_EQ(log.takeLeveled(), std::vector<std::string>{"4 Error: Exception happened when parsing hardware info."});
+}
+
 TEST_F(AssetInfoProviderTest, aToolThatCannotRunLeavesTheFirmwareUnknown) {
     auto assets = provider((folder / "no-such-tool").string());
     const AssetInfo info = assets.getAssertInfo();

@@ -127,6 +127,33 @@ TEST_F(CrashEvents, StopEndsTheLooksAndAStartCarriesOnFromTheCache) {
     EXPECT_EQ(records[1].crashPath, (folder / "Reports/b.ips").string());
 }
 
+// A report nested far past the JSON bound, but otherwise a panic a parser would take, is skipped
+// as a block that does not decode; the reports around it are reported in the same look.
+TEST_F(CrashEvents, AReportNestedPastTheJsonBoundIsSkippedAndTheOthersAreReported) {
+    testing::LogCapture log;
+    const auto a = Copy("intel.panic", "a.panic");
+    const std::size_t levels = 100000;
+    const auto deep = folder.Write("Reports/b.ips", R"({"macOSPanicString":"deep panic","nested":)" +
+                                                        std::string(levels, '[') + std::string(levels, ']') + "}");
+    const auto c = Copy("applesilicon.ips", "c.ips");
+    auto events = Make();
+    events->startListening(&OnPanic);
+    ASSERT_TRUE(zv::testing::Eventually([&] { return clock->scheduledTimers() == 1; }));
+    clock->advance(60s);
+    ASSERT_TRUE(zv::testing::Eventually([] { return RecordCount() == 2; }));
+    {
+        std::lock_guard lock(recordsMutex);
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_EQ(records[0].crashPath, a);
+        EXPECT_EQ(records[1].crashPath, c);
+    }
+    EXPECT_TRUE(log.has(Logger::error, "Error: Exception happened when parsing panic attributes."));
+    EXPECT_TRUE(log.has(Logger::debug, "Panic report " + deep.string() + " is not supported by current parser."));
+    EXPECT_EQ(CommonUtils::loadCachedStringArray(folder / "cache/panic.plist"),
+              (std::vector<std::string>{a, deep.string(), c}));
+    events->stopListening();
+}
+
 // A panic report folder may hold what someone planted. A planted file is skipped with its line (a
 // link to a secret never puts the secret's text in a record), and the reports around it are
 // reported in the same look.

@@ -78,6 +78,23 @@ TEST_F(SystemProfilerTest, OutputThatBreaksTheRulesIsAbsent) {
     }
 }
 
+TEST(SystemProfilerParse, AnOutputNestedPastTheJsonBoundIsNotInTheFormat) {
+    // The list's object, the list and the entry are three levels of their own.
+    const auto output = [](std::size_t levels) {
+        return R"({"SPDisplaysDataType":[{"_name":"GPU","nested":)" + std::string(levels, '[') +
+               std::string(levels, ']') + "}]}";
+    };
+    std::string error;
+    const auto deepest = SystemProfiler::parse(output(509), &error);
+    ASSERT_TRUE(deepest) << error;
+    EXPECT_EQ(deepest->at(0).name, "GPU");
+    for (const std::size_t levels : {510, 100000}) {
+        SCOPED_TRACE(levels);
+        EXPECT_FALSE(SystemProfiler::parse(output(levels), &error));
+        EXPECT_EQ(error, "The data couldn't be read because it isn't in the correct format.");
+    }
+}
+
 TEST_F(SystemProfilerTest, AToolThatCannotRunIsAbsent) {
     std::string printed;
     EXPECT_FALSE(profiles((folder.path() / "missing").string(), &printed));

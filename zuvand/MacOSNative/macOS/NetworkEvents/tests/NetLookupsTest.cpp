@@ -256,6 +256,26 @@ TEST(NetDot11UtilsTest, ProfilerReportsThatGiveNoModes) {
     }
 }
 
+TEST(NetDot11UtilsTest, AReportNestedPastTheJsonBoundGivesNoModesAndSaysWhyOnStandardOutput) {
+    FixtureMachine machine;
+    machine.writeWifi(R"({"interfaces": [{"name": "en1"}]})");
+    const std::size_t levels = 100000;
+    zv::testing::TempFolder folder;
+    testing::FixtureProgram profiler(folder.path(), "system_profiler");
+    profiler.setOutput(R"({"SPAirPortDataType":[{"spairport_airport_interfaces":[{"_name":"en1",)"
+                       R"("spairport_supported_phymodes":"802.11 a/b","nested":)" +
+                       std::string(levels, '[') + std::string(levels, ']') + "}]}]}");
+    NetDot11Utils wifi(std::make_shared<platform::wifi::FixtureWifiClient>(machine.wifiPath()),
+                       profiler.path().string());
+    ::testing::internal::CaptureStdout();
+    wifi.refreshWirelessNetworks();
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed,
+              "Error: Exception happened when parsing network info. the document nests deeper than 512 levels\n");
+    ASSERT_TRUE(wifi.getBasicProps("en1"));
+    EXPECT_TRUE(wifi.getBasicProps("en1")->availableModes.empty());
+}
+
 TEST(NetDot11UtilsTest, WithoutAClientListNothingIsKnown) {
     LogCapture log;
     NetDot11Utils wifi(nullptr, "/nonexistent/system_profiler");

@@ -100,6 +100,7 @@ std::string EffectiveHost(CURL* handle) {
     return host;
 }
 
+std::atomic<std::size_t> g_connectionChecksAlive{0};
 
 // Everything a handshake on one connection needs, owned by that connection's TLS context: it
 // lives exactly as long as the connection, whichever transfer is using it.
@@ -107,7 +108,12 @@ class ConnectionCertCheck {
 public:
     ConnectionCertCheck(SslRevocationCheckMode mode, std::shared_ptr<CertVerifierBase> verifier, std::string host,
                         std::shared_ptr<HandshakeVerdict> verdict)
-        : m_mode(mode), m_verifier(std::move(verifier)), m_host(std::move(host)), m_verdict(std::move(verdict)) {}
+        : m_mode(mode), m_verifier(std::move(verifier)), m_host(std::move(host)), m_verdict(std::move(verdict)) {
+        ++g_connectionChecksAlive;
+    }
+    ~ConnectionCertCheck() { --g_connectionChecksAlive; }
+    ConnectionCertCheck(const ConnectionCertCheck&) = delete;
+    ConnectionCertCheck& operator=(const ConnectionCertCheck&) = delete;
 
     // Hands the check to the context, which frees it with itself; false when OpenSSL refused.
     static bool AttachTo(SSL_CTX* context, std::unique_ptr<ConnectionCertCheck> check) {
@@ -202,6 +208,10 @@ std::string HandshakeCertCheck::Reason() const {
 
 void HandshakeCertCheck::Reset() {
     m_verdict->Reset();
+}
+
+std::size_t HandshakeCertCheck::ConnectionChecksAlive() {
+    return g_connectionChecksAlive.load();
 }
 
 // Runs while the handle connects, so this check is alive; what the connection keeps is a copy.

@@ -25,6 +25,7 @@
 
 #include <curl/curl.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -55,6 +56,10 @@ public:
     // Why, as the verifier gave it; empty while nothing was refused.
     std::string Reason() const;
     void Reset();
+
+    // How many connections hold the copy they check their handshakes with, in the process: one
+    // for each connection made with a check installed, for as long as libcurl keeps it.
+    static std::size_t ConnectionChecksAlive();
 
 private:
     static CURLcode OnSslContext(CURL* handle, void* sslContext, void* check) noexcept;

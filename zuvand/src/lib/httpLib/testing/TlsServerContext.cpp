@@ -17,7 +17,7 @@ namespace {
 
 class TlsByteStream final : public TestByteStream {
 public:
-    explicit TlsByteStream(SSL* ssl) : m_ssl(ssl) {}
+    TlsByteStream(SSL* ssl, const TlsServerIdentity& identity) : m_ssl(ssl), m_identity(identity) {}
     ~TlsByteStream() override {
         SSL_shutdown(m_ssl);
         SSL_free(m_ssl);
@@ -41,6 +41,10 @@ public:
     // handshake, with the certificate again, not a resumption of the session.
     bool Renegotiate() override {
         SSL_set_options(m_ssl, SSL_OP_NO_SESSION_RESUMPTION_ON_RENEGOTIATION);
+        if (!m_identity.renegotiationChain.empty() &&
+            (SSL_use_certificate_chain_file(m_ssl, m_identity.renegotiationChain.c_str()) != 1 ||
+             SSL_use_PrivateKey_file(m_ssl, m_identity.renegotiationKey.c_str(), SSL_FILETYPE_PEM) != 1))
+            return false;
         if (SSL_renegotiate(m_ssl) != 1 || SSL_do_handshake(m_ssl) != 1)
             return false;
         const int fd = SSL_get_fd(m_ssl);
@@ -67,6 +71,7 @@ public:
 
 private:
     SSL* m_ssl;
+    const TlsServerIdentity& m_identity;  // the context's, which outlives its connections
 };
 
 }  // namespace
@@ -107,7 +112,7 @@ std::unique_ptr<TestByteStream> TlsServerContext::Accept(int fd) const {
         SSL_free(ssl);
         return {};
     }
-    return std::make_unique<TlsByteStream>(ssl);
+    return std::make_unique<TlsByteStream>(ssl, m_identity);
 }
 
 int TlsServerContext::StapleOcsp(SSL* ssl, void* self) {

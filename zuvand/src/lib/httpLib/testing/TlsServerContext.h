@@ -1,6 +1,7 @@
 #pragma once
 // Test support: the server side of TLS for the loopback HTTPS server: a certificate chain and
-// its key from PEM files, and optionally a DER OCSP response stapled to every handshake.
+// its key from PEM files, optionally a DER OCSP response stapled to every handshake, and
+// optionally another chain and key for the handshakes it asks for on open connections.
 //
 //   TlsServerContext tls({pki.LeafChain("localhost"), pki.LeafKey("localhost"), {}});
 //   auto stream = tls.Accept(fd);   // empty when the handshake failed
@@ -22,6 +23,10 @@ struct TlsServerIdentity {
     std::filesystem::path privateKey;        // PEM
     std::string stapledOcspResponse;         // DER; empty staples nothing
     bool tls12Only = false;                  // no TLS 1.3, whose handshakes cannot be renegotiated
+    // What a handshake the server asks for on an open connection presents instead (PEM, as
+    // above); empty presents the same.
+    std::filesystem::path renegotiationChain{};
+    std::filesystem::path renegotiationKey{};
 };
 
 class TlsServerContext {

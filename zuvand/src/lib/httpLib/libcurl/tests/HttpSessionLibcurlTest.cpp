@@ -6,14 +6,17 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ostream>
 
 #include "SessionFixture.h"
 #include "sarvik/config/MemoryStorage.h"
 #include "src/lib/httpLib/HttpLibDiag.h"
+#include "src/lib/httpLib/certVerifier/HandshakeCertCheck.h"
 #include "src/lib/httpLib/testing/HttpTestProxy.h"
 #include "src/lib/httpLib/testing/HttpTestServer.h"
 #include "src/lib/utils/testing/LogCapture.h"
 #include "testing/Eventually.h"
+#include "testing/TestName.h"
 
 namespace telemetry::testing {
 namespace {
@@ -379,30 +382,68 @@ TEST_F(HttpSessionLibcurlTest, RevokedServerFailsWithCode35BeforeTheRequestLeave
     EXPECT_EQ(server.ReceivedBytes(), "");
 }
 
-TEST_F(HttpSessionLibcurlTest, ARenegotiationOnAKeptConnectionIsCheckedAfterTheTaskThatMadeItIsGone) {
+// libcurl keeps a connection after the task that made it is freed, and a later transfer's
+// renegotiation on it is checked with what the connection kept: the host it was made for, not
+// whatever memory the freed task left. The count of the checks kept tells it without relying on
+// what freed memory holds; a sanitizer build also sees any read of it.
+struct RenegotiationCase {
+    const char* name;
+    TestLeaf presented;  // what the server's renegotiation presents
+    bool trusted;
+
+    friend void PrintTo(const RenegotiationCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class KeptConnectionRenegotiation : public HttpSessionLibcurlTest,
+                                    public ::testing::WithParamInterface<RenegotiationCase> {};
+
+TEST_P(KeptConnectionRenegotiation, IsCheckedForTheConnectionsHostAfterTheTaskThatMadeItIsGone) {
+    const RenegotiationCase& c = GetParam();
     TlsServerIdentity identity = Identity();
     identity.tls12Only = true;
+    identity.renegotiationChain = m_pki.CertificateFile(c.presented);
+    identity.renegotiationKey = m_pki.KeyFile(c.presented);
     HttpTestServer server(identity, [](const ReceivedHttpRequest& request) {
         ScriptedHttpReply reply = ScriptedHttpReply::Ok(request.target);
         reply.renegotiate = request.target == "/second";
         return reply;
     });
     LogCapture log(HttpLibDiag());
+    const std::size_t checksBefore = HandshakeCertCheck::ConnectionChecksAlive();
     auto session = MakeSession();  // soft-fail: every handshake is checked
     ResponseWaiter waiter;
     session->PerformRequest(Request(server.Url("/first")), waiter.Callback());
     ASSERT_TRUE(waiter.Wait(1));
     EXPECT_EQ(waiter.Wait(1)->statusCode, 200) << waiter.Wait(1)->error.message;
-    // The first task and its easy handle are gone; its connection is kept and used again.
+    // The first task and its easy handle are gone; its connection is kept with its check.
+    EXPECT_EQ(HandshakeCertCheck::ConnectionChecksAlive(), checksBefore + 1);
     session->PerformRequest(Request(server.Url("/second")), waiter.Callback());
     auto second = waiter.Wait(2);
     ASSERT_TRUE(second);
-    EXPECT_EQ(second->statusCode, 200) << second->error.message;
-    EXPECT_EQ(second->body, "/second");
-    EXPECT_EQ(server.Connections(), 1);
-    EXPECT_EQ(server.Renegotiations(), 1);
-    EXPECT_EQ(Count(log, "Certificate chain is trusted"), 2u);
+    if (c.trusted) {
+        EXPECT_EQ(second->statusCode, 200) << second->error.message;
+        EXPECT_EQ(second->body, "/second");
+        EXPECT_EQ(server.Connections(), 1);
+        EXPECT_EQ(server.Renegotiations(), 1);
+        EXPECT_EQ(Count(log, "Certificate chain is trusted"), 2u);
+        EXPECT_EQ(HandshakeCertCheck::ConnectionChecksAlive(), checksBefore + 1);
+    } else {
+        // libcurl checks the host only when it connects: each refusal is the kept check's. It
+        // tries the request once more on a new connection, whose renegotiation is refused too.
+        EXPECT_EQ(second->error.kind, HttpErrorKind::Failed);
+        EXPECT_EQ(second->body, "");
+        EXPECT_EQ(server.Renegotiations(), 0);
+        EXPECT_EQ(Count(log, "Certificate chain is trusted"), static_cast<std::size_t>(server.Connections()));
+        EXPECT_EQ(Count(log, "Certificate chain is not trusted"), static_cast<std::size_t>(server.Connections()));
+    }
+    session.reset();
+    EXPECT_TRUE(zv::testing::Eventually([&] { return HandshakeCertCheck::ConnectionChecksAlive() == checksBefore; }));
 }
+
+INSTANTIATE_TEST_SUITE_P(Renegotiations, KeptConnectionRenegotiation,
+                         ::testing::Values(RenegotiationCase{"the same certificate", TestLeaf::kLocalhost, true},
+                                           RenegotiationCase{"another hosts certificate", TestLeaf::kOtherHost, false}),
+                         [](const auto& info) { return zv::testing::TestName(info.param.name); });
 
 }  // namespace
 }  // namespace telemetry::testing

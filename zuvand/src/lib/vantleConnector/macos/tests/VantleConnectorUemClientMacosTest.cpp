@@ -10,6 +10,7 @@
 #include <future>
 #include <string>
 
+#include "src/lib/httpLib/HttpLibDiag.h"
 #include "src/lib/utils/TimeUtil.h"
 #include "src/lib/utils/testing/LogCapture.h"
 #include "src/lib/vantleConnector/VantleConnectorLogger.h"
@@ -131,6 +132,40 @@ TEST(VantleConnectorUemClientMacosTest, ThreeFailedAttemptsGiveTooManyRequests) 
         EXPECT_EQ(server.RequestCount(), c.reply ? 3u : 0u);
         EXPECT_TRUE(log.Contains(c.logged));
         EXPECT_TRUE(log.Contains(Level::Info, "Failed to retrieve JWT from UEM device server, retried 3 times"));
+    }
+}
+
+TEST(VantleConnectorUemClientMacosTest, AReplyPastTheTokenBodyLimitFailsEachAttemptLikeAnyOtherFailure) {
+    constexpr std::size_t kTokenBodyLimit = 4 * 1024 * 1024;
+    struct Case {
+        const char* name;
+        ScriptedHttpReply reply;
+        const char* loggedByTheTransfer;  // empty: refused on its declared length, before any of it came
+    };
+    const Case cases[] = {
+        // Far below the library's default limit, so only the token request's own limit refuses it.
+        {"declared one byte over", ScriptedHttpReply::Ok(std::string(kTokenBodyLimit + 1, 't')), ""},
+        {"endless", ScriptedHttpReply::Endless(), "is larger than 4194304 bytes; the transfer ends"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TokenServer server([&](const ReceivedHttpRequest&) { return c.reply; });
+        auto client = MakeClient(5ms);
+        TokenResults results;
+        LogCapture log(VantleConnectorLogger());
+        LogCapture transfers(HttpLibDiag());
+        ASSERT_EQ(client->CreateAndSendUemRequest(Config(server.BaseUrl()), results.Callback()), TlmStatus::Success);
+        const auto result = results.Next();
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, TlmStatus::TooManyRequests);
+        EXPECT_TRUE(result->reply.empty()) << result->reply.size() << " bytes handed back";
+        EXPECT_EQ(server.RequestCount(), 3u);
+        EXPECT_TRUE(log.Contains(Level::Debug, "Response from UEM http request, http status: 2,"));
+        EXPECT_TRUE(log.Contains(Level::Debug, "Retrying UEM request, retries left: 1"));
+        EXPECT_TRUE(log.Contains(Level::Info, "Failed to retrieve JWT from UEM device server, retried 3 times"));
+        if (*c.loggedByTheTransfer != '\0') {
+            EXPECT_TRUE(transfers.Contains(Level::Warn, c.loggedByTheTransfer));
+        }
     }
 }
 

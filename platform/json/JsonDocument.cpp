@@ -1,19 +1,20 @@
 // The nesting is counted over the brackets outside strings; inside a string only the end quote
 // matters, and an escaped character is never one.
-#include "sarvik/base/JsonDocument.h"
+#include "platform/json/JsonDocument.h"
 
-namespace sarvik {
+namespace platform::json {
 
-bool JsonNestsWithin(std::string_view text, std::size_t maxNesting) {
+bool nestsWithin(std::string_view text, std::size_t maxNesting) {
     std::size_t depth = 0;
     bool inString = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (inString) {
-            if (c == '\\')
+            if (c == '\\') {
                 ++i;
-            else if (c == '"')
+            } else if (c == '"') {
                 inString = false;
+            }
             continue;
         }
         switch (c) {
@@ -22,14 +23,16 @@ bool JsonNestsWithin(std::string_view text, std::size_t maxNesting) {
                 break;
             case '[':
             case '{':
-                if (++depth > maxNesting)
+                if (++depth > maxNesting) {
                     return false;
+                }
                 break;
             case ']':
             case '}':
                 // Unbalanced text is the parser's to refuse.
-                if (depth > 0)
+                if (depth > 0) {
                     --depth;
+                }
                 break;
             default:
                 break;
@@ -38,10 +41,4 @@ bool JsonNestsWithin(std::string_view text, std::size_t maxNesting) {
     return true;
 }
 
-nlohmann::json ParseJsonDocument(std::string_view text) {
-    if (!JsonNestsWithin(text))
-        return nlohmann::json(nlohmann::json::value_t::discarded);
-    return nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false, /*ignore_comments=*/false);
-}
-
-}  // namespace sarvik
+}  // namespace platform::json
