@@ -10,6 +10,7 @@ namespace platform::dispatch {
 class ConcurrentQueue final : public Queue {
  public:
   ConcurrentQueue(std::string label, WorkerPool& pool) : Queue(std::move(label)), pool_(pool) {}
+  bool isSerial() const override { return false; }
 
  private:
   void enqueue(JobPtr work, Urgency urgency) override { pool_.submit(std::move(work), urgency); }

@@ -17,6 +17,7 @@ namespace platform::dispatch {
 class MainQueue final : public Queue {
  public:
   MainQueue() : Queue("main") {}
+  bool isSerial() const override { return true; }
 
   // Runs the items queued at the time of the call. Returns false when there were none.
   bool runPending();

@@ -51,6 +51,9 @@ class Queue {
   }
 
   const std::string& label() const { return label_; }
+  // Whether items run one at a time (a serial queue, the main queue, a run loop's queue): an item
+  // of such a queue that waits for a later item of it waits for ever.
+  virtual bool isSerial() const = 0;
 
  protected:
   explicit Queue(std::string label) : label_(std::move(label)) {}

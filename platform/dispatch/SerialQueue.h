@@ -21,6 +21,7 @@ namespace platform::dispatch {
 class SerialQueue final : public Queue, public std::enable_shared_from_this<SerialQueue> {
  public:
   SerialQueue(std::string label, WorkerPool& pool) : Queue(std::move(label)), pool_(pool) {}
+  bool isSerial() const override { return true; }
 
  private:
   enum class Drain { None, Due, DueUnhurried, Running };

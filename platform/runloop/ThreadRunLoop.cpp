@@ -13,6 +13,7 @@ namespace platform::runloop {
 class ThreadRunLoop::LoopQueue final : public dispatch::Queue {
  public:
   explicit LoopQueue(std::string label) : Queue(std::move(label)) {}
+  bool isSerial() const override { return true; }
 
   void run() {
     thread::MutexLock lock(m_mutex);

@@ -290,8 +290,10 @@ void GcdExecutor::CloseSourceTask(std::unique_ptr<GcdSourceTaskState> owned, voi
     }
     state->closingContext = context;
     std::shared_ptr<dispatch::Source> source = state->source;
-    if (t_runningTask == state) {
-        // From the task's own callback: the cancel handler runs once the callback returned.
+    if (t_runningTask == state || OnOwnSerialQueue()) {
+        // From the task's own callback, or from another item of its serial queue, where no
+        // callback can be running: the cancel handler runs on the queue once this item returned,
+        // and the stopped flag keeps an event queued before it from reaching the callback.
         state->selfWhileClosing = std::move(owned);
         source->cancel();
         return;
@@ -340,14 +342,17 @@ void GcdExecutor::RunWork(void* opaque) {
     auto* state = static_cast<GcdWorkTaskState*>(opaque);
     RunningTask running(state, state->executor);
     std::unique_lock lock(state->mutex);
+    const bool dropped = state->dropping.load();
     if (state->submissions.empty()) {
         lock.unlock();
-        state->callback(nullptr, nullptr);
+        if (!dropped)
+            state->callback(nullptr, nullptr);
     } else {
         GcdWorkTaskState::Submission submission = std::move(state->submissions.front());
         state->submissions.pop_front();
         lock.unlock();
-        state->callback(submission.first.get(), submission.second.get());
+        if (!dropped)
+            state->callback(submission.first.get(), submission.second.get());
     }
     // Read before leaving: once this call left the group an outside close may free the state.
     WorkTaskContext* closing = state->closingContext.load();
@@ -370,6 +375,16 @@ void GcdExecutor::SyncCloseWorkTask(WorkTaskContext* context) {
     if (!owned)
         return;
     GcdWorkTaskState* state = owned.get();
+    if (OnOwnSerialQueue()) {
+        // The calls still queued come after this item and cannot run before the close returns:
+        // they are dropped (their arguments destroyed), and an item queued behind them finishes
+        // the close once the last of them, and the current call if this is one, has left.
+        state->dropping.store(true);
+        m_queue->async([this, owned = std::move(owned), context]() mutable {
+            FinishWorkTask(std::move(owned), context);
+        });
+        return;
+    }
     if (t_runningTask != state) {
         state->runGroup.wait();
         FinishWorkTask(std::move(owned), context);
@@ -379,6 +394,10 @@ void GcdExecutor::SyncCloseWorkTask(WorkTaskContext* context) {
     state->runGroup.wait();
     state->selfWhileClosing = std::move(owned);  // the current call frees it when it returns
     state->closingContext.store(context);
+}
+
+bool GcdExecutor::OnOwnSerialQueue() const {
+    return m_queue->isSerial() && dispatch::CurrentQueue::isRunningOn(*m_queue);
 }
 
 void GcdExecutor::FinishWorkTask(std::unique_ptr<GcdWorkTaskState> state, WorkTaskContext* context) {

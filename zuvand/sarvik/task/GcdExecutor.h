@@ -65,6 +65,9 @@ private:
     void CloseSourceTask(std::unique_ptr<GcdSourceTaskState> state, void* context);
     void SubmitWork(WorkTaskContext* context, WorkBlock first, WorkBlock second, platform::dispatch::Urgency urgency);
     void FinishWorkTask(std::unique_ptr<GcdWorkTaskState> state, WorkTaskContext* context);
+    // Whether this thread runs an item of the executor's queue and that queue runs one item at a
+    // time: a close made here cannot wait for anything queued behind it.
+    bool OnOwnSerialQueue() const;
     // Erases the context from its list, or while the executor is being destroyed, from the
     // contexts it still waits for; the caller lets the released references go after the lock.
     template <typename Context>

@@ -10,7 +10,8 @@
 //
 // The handle refers to its executor's context weakly: every operation does nothing once the
 // task was closed or its executor destroyed. Closing (Reset, move assignment, destruction)
-// waits for a running callback, except when made from that callback. One owner at a time;
+// waits for a running callback, except when made from that callback or from another item of
+// its serial queue (where none can be running). One owner at a time;
 // operations may come from any thread. Sync() must not be called from the timer's callback.
 
 #include <chrono>

@@ -11,7 +11,8 @@
 //
 // The handle refers to its executor's context weakly: every operation does nothing once the
 // task was closed or its executor destroyed. Closing (Reset, move assignment, destruction)
-// cancels the source and waits for a running callback, except when made from that callback;
+// cancels the source and waits for a running callback, except when made from that callback or
+// from another item of its serial queue (where none can be running);
 // the source has left the reactor when it returns, so the owner may close the descriptor.
 // One owner at a time; operations may come from any thread. Sync() must not be called from
 // the task's callback.

@@ -10,7 +10,9 @@
 // so a function that touches shared state locks it itself. The handle refers to its executor's
 // context weakly: Submit on a closed task, or after the executor was destroyed, drops the
 // arguments at once. Closing (Reset, move assignment, destruction) runs every submission made
-// before it; from inside one of the task's own calls it waits only for the other calls.
+// before it; from inside one of the task's own calls it waits only for the other calls. On a
+// serial queue, a close made from one of the queue's items cannot wait for the calls queued
+// behind it: they are dropped instead, their arguments destroyed, and none runs after the close.
 // One owner at a time; operations may come from any thread. Sync() must not be called from
 // the task's own call.
 

@@ -52,6 +52,7 @@ class CountingQueue final : public platform::dispatch::Queue {
 public:
     CountingQueue(std::shared_ptr<platform::dispatch::Queue> target, std::shared_ptr<std::atomic<int>> runs)
         : Queue(target->label()), m_target(std::move(target)), m_runs(std::move(runs)) {}
+    bool isSerial() const override { return m_target->isSerial(); }
 
 protected:
     void enqueue(platform::dispatch::JobPtr work, platform::dispatch::Urgency urgency) override {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
 #include "platform/dispatch/DataSource.h"
@@ -111,6 +112,65 @@ TEST(GcdExecutorTest, CloseWaitingOnAnotherTasksCallbackFromAWorkerDoesNotDeadlo
         closers.Submit(&timer);
     release.Open();
     EXPECT_TRUE(closed.WaitForAtLeast(kTasks));
+}
+
+// What one item of a serial queue closes: tasks of that queue with an event, a fire and a call
+// queued behind the item, and the item's own work task with a second call queued. Kept on the
+// heap so that a close that never returns leaves its worker wedged on objects that stay, and the
+// test reports the hang instead of waiting with it.
+struct ClosedFromTheQueue {
+    std::shared_ptr<TaskExecutor> executor =
+        CreateGrandCentralDispatchExecutor(platform::dispatch::makeSerialQueue("own"));
+    std::shared_ptr<platform::dispatch::DataSource> source =
+        platform::dispatch::DataSource::createOr(executor->GetWaitTaskDispatchQueue());
+    WaitTask wait;
+    TimerTask timer;
+    WorkTask<void(std::shared_ptr<int>)> other;
+    WorkTask<void(int)> closer;
+    std::atomic<int> lateCalls{0};
+    Gate go;
+    EventCounter closed;
+};
+
+TEST(GcdExecutorTest, ClosesMadeOnTheirOwnSerialQueueReturnAndNothingOfTheTaskRunsAfterThem) {
+    auto tasks = std::make_unique<ClosedFromTheQueue>();
+    ClosedFromTheQueue& t = *tasks;
+    t.wait = CreateWaitTask(t.executor, t.source, [&t] { ++t.lateCalls; });
+    t.timer = CreateTimerTask(t.executor, [&t] { ++t.lateCalls; });
+    t.other = CreateWorkTask<void(std::shared_ptr<int>)>(t.executor, [&t](std::shared_ptr<int>) { ++t.lateCalls; });
+    t.closer = CreateWorkTask<void(int)>(t.executor, [&t](int which) {
+        if (which != 0) {
+            ++t.lateCalls;
+            return;
+        }
+        t.go.WaitOpen();
+        t.wait.Reset();
+        t.timer.Reset();
+        t.other.Reset();
+        t.closer.Reset();
+        t.closed.Bump();
+    });
+
+    t.closer.Submit(0);
+    // All of these queue behind the closing call while it waits.
+    t.wait.Start();
+    t.source->merge(1);
+    t.timer.Start(nanoseconds(0), nanoseconds(0));
+    auto argument = std::make_shared<int>(1);
+    std::weak_ptr<int> weakArgument = argument;
+    t.other.Submit(std::move(argument));
+    t.closer.Submit(1);
+    t.go.Open();
+
+    if (!t.closed.WaitForAtLeast(1)) {
+        ADD_FAILURE() << "a close made on its own serial queue did not return";
+        tasks.release();  // a worker is wedged on them: they stay until the process ends
+        return;
+    }
+    t.executor.reset();  // returns once every task closed and its queue drained
+    EXPECT_EQ(t.lateCalls.load(), 0);
+    EXPECT_TRUE(weakArgument.expired());
+    EXPECT_TRUE(t.source->isCancelled());
 }
 
 }  // namespace
