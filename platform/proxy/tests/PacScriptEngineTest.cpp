@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "platform/proxy/PacNameLookup.h"
@@ -149,12 +150,16 @@ PacOutcome RunBounded(PacScriptEngine& engine, const std::string& script) {
 TEST(PacScriptEngineTest, AScriptWaitingOnLookUpsStopsAtItsTimeOut) {
     // A look-up's wait ends at the script's deadline; one given up on sooner is followed by a
     // look-up that stops the script, too few instructions later for the interpreter's own check.
+    // A slow build may spend the script's whole time before its first look-up: its time grows
+    // with the build's scale.
+    const std::chrono::milliseconds scriptTimeout = 200ms * ZV_TEST_TIME_SCALE;
     for (const auto lookupTimeout : {std::chrono::milliseconds(std::chrono::hours(1)), 20ms}) {
         UnansweredNames names;
-        PacScriptEngine engine(names.Limits(200ms, lookupTimeout));
+        PacScriptEngine engine(names.Limits(scriptTimeout, lookupTimeout));
         PacOutcome outcome = RunBounded(engine, kLookUpForEver);
         EXPECT_FALSE(outcome.ok);
-        EXPECT_EQ(outcome.error, "the script ran longer than 200 ms") << lookupTimeout.count();
+        EXPECT_EQ(outcome.error, "the script ran longer than " + std::to_string(scriptTimeout.count()) + " ms")
+            << lookupTimeout.count();
         // The look-up's thread may reach the name server only after the script has ended.
         EXPECT_TRUE(zv::testing::Eventually([&] { return names.Calls() >= 1; })) << lookupTimeout.count();
     }
