@@ -389,6 +389,9 @@ void WorkerPool::takeBatchLocked(Worker& self, bool onlyOne) {
     }
   }
   taken_ += count;
+  // A hold-up counts from this batch, not from the job before it.
+  self.jobsStartedSeen = self.jobsStarted.load(std::memory_order_relaxed);
+  self.jobsStartedSeenTick = tick_;
   if (fromJobs && settleKeptLocked(self, count, true)) raiseSpinSignal();
 }
 

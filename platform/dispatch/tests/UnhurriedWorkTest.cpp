@@ -28,13 +28,16 @@ using namespace std::chrono_literals;
 
 constexpr std::chrono::hours kNever{24};
 
-// A pool whose monitor never gives unhurried work a runner of its own, and whose idle workers
-// neither spin nor leave: only a worker that comes by, or a quiet pool, runs it.
+// A pool whose monitor never gives unhurried work a runner of its own nor hands a held-up
+// worker's jobs to another (a worker the kernel keeps off its processor on a busy machine is
+// held up), and whose idle workers neither spin nor leave: only a worker that comes by, or a
+// quiet pool, runs it.
 WorkerPool::Limits unhurriedWaitsForAWorker() {
   WorkerPool::Limits limits;
   limits.softLimit = 2;
   limits.hardLimit = 8;
   limits.spinTime = 0us;
+  limits.handOffDelay = kNever;
   limits.idleTimeout = std::chrono::duration_cast<std::chrono::milliseconds>(kNever);
   limits.unhurriedDelay = kNever;
   return limits;
