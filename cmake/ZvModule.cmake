@@ -25,6 +25,12 @@
 #     WHOLE also registers <target>.EveryCasePassesInOneRun, the binary run whole in one process
 #     (and one namespace), as a developer runs it: a case that leaks state into the next fails it.
 #
+#   zv_discover_tests(<target> [TIMEOUT seconds] [TEST_SUFFIX suffix] [PROPERTIES ...])
+#     Registers each case of a GoogleTest binary with CTest under a stable name (its suite's name
+#     generator, never a printed value) and a time limit grown by the build's time scale (120 s
+#     unless given); zv_tests uses it, and a binary built by hand (one run again in other time
+#     zones, one run through an emulator of its own) registers through it too.
+#
 #   zv_program(<target> SOURCES ... [DEPS ...])
 #     A program (a tool, a test peer); its own folder is its include folder.
 #
@@ -84,12 +90,31 @@ function(zv_module target)
   endif()
 endfunction()
 
+function(zv_discover_tests target)
+  cmake_parse_arguments(D "" "TIMEOUT;TEST_SUFFIX" "PROPERTIES" ${ARGN})
+  if(NOT D_TIMEOUT)
+    set(D_TIMEOUT 120)
+  endif()
+  math(EXPR D_TIMEOUT "${D_TIMEOUT} * ${ZV_TEST_TIME_SCALE}")
+  set(suffix)
+  if(D_TEST_SUFFIX)
+    set(suffix TEST_SUFFIX "${D_TEST_SUFFIX}")
+  endif()
+  # A parameterised case is named by its suite's name generator, never by the printed value
+  # (which for a record is its raw bytes, pointers included, and so changes with every build).
+  gtest_discover_tests(${target}
+    ${suffix}
+    NO_PRETTY_VALUES
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${D_TIMEOUT} ${D_PROPERTIES})
+endfunction()
+
 function(zv_tests target)
   cmake_parse_arguments(T "NAMESPACE;WHOLE" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
-  math(EXPR T_TIMEOUT "${T_TIMEOUT} * ${ZV_TEST_TIME_SCALE}")
   add_executable(${target} ${T_SOURCES})
   _zv_include_folder(${target} PRIVATE)
   target_link_libraries(${target} PRIVATE ${T_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
@@ -103,21 +128,20 @@ function(zv_tests target)
   if(label_count GREATER 1)
     message(FATAL_ERROR "zv_tests(${target}): one label of its own at most (${T_LABELS})")
   endif()
-  # A parameterised case is named by its suite's name generator, never by the printed value
-  # (which for a record is its raw bytes, pointers included, and so changes with every build).
-  gtest_discover_tests(${target}
-    NO_PRETTY_VALUES
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+  set(label_properties)
+  if(T_LABELS)
+    set(label_properties LABELS "${T_LABELS}")
+  endif()
+  zv_discover_tests(${target} TIMEOUT ${T_TIMEOUT} PROPERTIES ${label_properties})
   if(T_WHOLE)
+    math(EXPR whole_timeout "${T_TIMEOUT} * ${ZV_TEST_TIME_SCALE}")
     set(runner "")
     if(T_NAMESPACE)
       set(runner "${PROJECT_SOURCE_DIR}/scripts/in-namespace")
     endif()
     add_test(NAME ${target}.EveryCasePassesInOneRun COMMAND ${runner} $<TARGET_FILE:${target}>)
     set_tests_properties(${target}.EveryCasePassesInOneRun PROPERTIES
-      TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+      TIMEOUT ${whole_timeout} LABELS "${T_LABELS}")
   endif()
 endfunction()
 
