@@ -81,6 +81,22 @@ TEST_F(HttpSessionLibcurlTest, TaskIdentifiersCountFromOneAndConnectionsAreKept)
     EXPECT_EQ(server.Connections(), 1);
 }
 
+TEST_F(HttpSessionLibcurlTest, AKeptConnectionReportsItsCertificateDates) {
+    HttpTestServer server(Identity());
+    auto session = MakeSession();
+    ResponseWaiter waiter;
+    for (std::size_t n = 1; n <= 2; ++n) {
+        session->PerformRequest(Request(server.Url()), waiter.Callback());
+        ASSERT_TRUE(waiter.Wait(n));
+    }
+    ASSERT_EQ(server.Connections(), 1);
+    const HttpsCertInfo& first = waiter.Wait(1)->certInfo;
+    const HttpsCertInfo& second = waiter.Wait(2)->certInfo;
+    EXPECT_NE(first.validFrom, std::chrono::system_clock::time_point{});
+    EXPECT_EQ(second.validFrom, first.validFrom);
+    EXPECT_EQ(second.expiresAt, first.expiresAt);
+}
+
 TEST_F(HttpSessionLibcurlTest, RequestsAtOnceToOneHostShareTheConnectionsTheCacheKeeps) {
     HttpTestServer server(Identity());
     auto session = MakeSession();
