@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 
 #include "clientservices/serviceImpl.h"
 #include "clientservices/tests/daemonFixture.h"
@@ -397,6 +398,78 @@ TEST_F(DaemonTest, AScriptPastItsDeadlineIsEndedAndCountsAsFailed)
          }
          fs::remove(straggler);
       }
+   }
+}
+
+// A script that joined its parent's process group escaped the kills, which reached only its
+// own empty group, and the reap that followed waited for ever: no reply, and SIGTERM no longer
+// ended the daemon. The script itself is signalled too now.
+TEST_F(DaemonTest, AScriptThatLeavesItsProcessGroupIsEndedAllTheSame)
+{
+   WriteScript("#!/bin/sh\n"
+               "echo \"$1\" >> /var/tmp/zcs-record\n"
+               "[ \"$1\" = --start ] || exit 0\n"
+               "echo $$ > /var/tmp/zcs-straggler\n"
+               "exec perl -e '$SIG{TERM} = \"IGNORE\"; "
+               "setpgrp(0, getpgrp(getppid())) or exit 3; sleep 1000'\n");
+   DaemonOptions options;
+   options.environment = {"ZCS_SCRIPT_TIMEOUT_MS=2000", "ZCS_SCRIPT_KILL_DELAY_MS=1000"};
+   Daemon &daemon = Start(options);
+   Registration client = Register();
+   EXPECT_EQ(client.reply, '0');
+   EXPECT_THAT(Log(), HasSubstr(std::string(kScript) + " exit status " +
+                                std::to_string(SIGKILL) + ".\n"));
+   ASSERT_TRUE(daemon.process->Signal(SIGTERM));
+   EXPECT_EQ(WaitForExit(daemon), 0) << "SIGTERM still ends the daemon";
+   const std::string left = ReadFile("/var/tmp/zcs-straggler");
+   if (!left.empty() && WaitForExit(daemon, 0) < 0) {
+      kill(std::stoi(left), SIGKILL); // the daemon is stuck in its reap: end what it waits for
+   }
+   for (int fd : client.lifelines) {
+      close(fd);
+   }
+}
+
+// SIGKILL does not end a frozen process; the reap after it waited for ever all the same.
+TEST_F(DaemonTest, AScriptThatSigkillCannotEndDoesNotHoldTheDaemon)
+{
+   const fs::path freezer = "/sys/fs/cgroup/freezer/zcs-test";
+   std::error_code ec;
+   fs::create_directory(freezer, ec);
+   if (!fs::exists(freezer / "freezer.state")) {
+      GTEST_SKIP() << "no cgroup freezer to hold a process past its SIGKILL";
+   }
+   struct Thaw {
+      fs::path group;
+      ~Thaw()
+      {
+         std::ofstream(group / "freezer.state") << "THAWED";
+         zv::testing::Eventually([this] { return ReadFile(group / "cgroup.procs").empty(); });
+         rmdir(group.c_str());
+      }
+   } thaw{freezer};
+   WriteScript("#!/bin/sh\n"
+               "echo \"$1\" >> /var/tmp/zcs-record\n"
+               "[ \"$1\" = --start ] || exit 0\n"
+               "echo $$ > /var/tmp/zcs-straggler\n"
+               "exec sleep 1000\n");
+   DaemonOptions options;
+   options.environment = {"ZCS_SCRIPT_TIMEOUT_MS=2000", "ZCS_SCRIPT_KILL_DELAY_MS=1000"};
+   Daemon &daemon = Start(options);
+   std::future<Registration> client = std::async(std::launch::async, [this] { return Register(); });
+   ASSERT_TRUE(zv::testing::Eventually([] { return !ReadFile("/var/tmp/zcs-straggler").empty(); }));
+   std::ofstream(freezer / "cgroup.procs") << ReadFile("/var/tmp/zcs-straggler");
+   std::ofstream(freezer / "freezer.state") << "FROZEN";
+
+   Registration refused = client.get();
+   EXPECT_EQ(refused.reply, '0');
+   EXPECT_THAT(Log(), HasSubstr(std::string(kScript) +
+                                " still runs 1000 ms after SIGKILL; not waiting for it.\n"));
+   EXPECT_THAT(Log(), HasSubstr(std::string(kScript) + " exit status -1.\n"));
+   ASSERT_TRUE(daemon.process->Signal(SIGTERM));
+   EXPECT_EQ(WaitForExit(daemon), 0);
+   for (int fd : refused.lifelines) {
+      close(fd);
    }
 }
 
