@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -32,6 +34,23 @@ namespace cstest {
 namespace {
 
 const uid_t kNobody = 65534;
+
+/* Sets or clears the file's immutable flag; false with errno set. */
+bool
+SetImmutable(const std::string &path, bool immutable)
+{
+   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+   int flags = 0;
+   bool done = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+   flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+   done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+   if (fd >= 0) {
+      int error = errno;
+      close(fd);
+      errno = error;
+   }
+   return done;
+}
 
 TEST_F(DaemonTest, TwoClientsStartOnceAndStopWhenTheLastLeaves)
 {
@@ -558,6 +577,7 @@ TEST_F(DaemonTest, AnEntryOnAnotherFileSystemIsNamedWhenTheStopFails)
 
    close(client.lifelines[0]);
    EXPECT_EQ(WaitForExit(daemon), 1);
+   EXPECT_TRUE(fs::exists(cache + "/inside")) << "what is mounted there is not entered";
    std::string log = Log();
    EXPECT_THAT(log, HasSubstr("VelmoClientServicesCommon: " + cache +
                               " stays: another file system is mounted there.\n"));
@@ -565,6 +585,67 @@ TEST_F(DaemonTest, AnEntryOnAnotherFileSystemIsNamedWhenTheStopFails)
                               " stays: another file system is mounted there.\n"));
    EXPECT_FALSE(fs::exists(std::string(kServices) + "/ordinary")) << "the rest goes";
    fs::remove(source);
+}
+
+// A bind mount of the same file system keeps the device of the folder around it, so the stop
+// took it for a folder of its own and emptied it: files outside Services went. A read-only bind
+// mount and an immutable file failed the stop with no line at all.
+TEST_F(DaemonTest, TheStopNeverEntersAMountPointAndNamesWhatStays)
+{
+   Daemon &daemon = Start();
+   Registration client = Register();
+   ASSERT_EQ(client.reply, '1');
+   const std::string services = kServices;
+   struct Undo {
+      std::vector<std::string> mounts;
+      std::string immutable;
+      ~Undo()
+      {
+         if (!immutable.empty()) {
+            SetImmutable(immutable, false);
+         }
+         for (const std::string &point : mounts) {
+            umount2(point.c_str(), MNT_DETACH);
+         }
+      }
+   } undo;
+   for (const char *name : {"shared", "read-only"}) {
+      const std::string outside = std::string("/Library/victim/") + name;
+      const std::string point = services + "/" + name;
+      fs::create_directories(outside);
+      std::ofstream(outside + "/precious") << "x";
+      fs::create_directories(point);
+      ASSERT_EQ(mount(outside.c_str(), point.c_str(), nullptr, MS_BIND, nullptr), 0)
+         << strerror(errno);
+      undo.mounts.push_back(point);
+   }
+   ASSERT_EQ(mount(nullptr, (services + "/read-only").c_str(), nullptr,
+                   MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr),
+             0)
+      << strerror(errno);
+   fs::create_directories(services + "/kept/deeper");
+   std::ofstream(services + "/kept/deeper/locked") << "x";
+   ASSERT_TRUE(SetImmutable(services + "/kept/deeper/locked", true)) << strerror(errno);
+   undo.immutable = services + "/kept/deeper/locked";
+   std::ofstream(services + "/kept/ordinary") << "x";
+   std::ofstream(services + "/ordinary") << "x";
+
+   close(client.lifelines[0]);
+   EXPECT_EQ(WaitForExit(daemon), 1);
+   for (const char *name : {"shared", "read-only"}) {
+      EXPECT_TRUE(fs::exists(std::string("/Library/victim/") + name + "/precious")) << name;
+   }
+   const std::string log = Log();
+   const std::string tag = "VelmoClientServicesCommon: ";
+   EXPECT_THAT(log, HasSubstr(tag + services + "/shared stays: another file system is mounted there.\n"));
+   EXPECT_THAT(log, HasSubstr(tag + services +
+                              "/read-only stays: another file system is mounted there.\n"));
+   EXPECT_THAT(log, HasSubstr(tag + "Cannot remove " + services + "/kept/deeper/locked errno " +
+                              std::to_string(EPERM) + ".\n"));
+   EXPECT_THAT(log, Not(HasSubstr("Cannot remove " + services + "/kept errno")))
+      << "a folder that stays for what it holds is not named again";
+   EXPECT_FALSE(fs::exists(services + "/ordinary")) << "the rest goes";
+   EXPECT_FALSE(fs::exists(services + "/kept/ordinary"));
 }
 
 TEST_F(DaemonTest, WrongArgumentCountsExitWithOne)
