@@ -203,7 +203,8 @@ TEST(PacScriptEngineTest, LookUpsGivenUpOnAreBoundedInNumber) {
 
 TEST(PacScriptEngineTest, AScriptAllocatingPastTheHeapCapFails) {
     PacLimits limits = WithTimeout(zv::testing::kPatience);
-    limits.maxHeapBytes = 16 * 1024 * 1024;
+    // Small enough that filling it stays far inside the patience on a loaded machine.
+    limits.maxHeapBytes = 4 * 1024 * 1024;
     const char* scripts[] = {
         "var s = 'x'; while (s.length < 65536) s += s; var kept = []; for (var i = 0;; i++) kept.push(s + i);",
         "function FindProxyForURL(u, h) { var kept = []; for (;;) kept.push([kept.length, {}]); }",
@@ -212,7 +213,7 @@ TEST(PacScriptEngineTest, AScriptAllocatingPastTheHeapCapFails) {
     for (const char* script : scripts) {
         PacScriptEngine engine(limits);
         PacOutcome outcome = RunBounded(engine, script);
-        EXPECT_EQ(outcome.error, "the script needed more than 16777216 bytes of memory") << script;
+        EXPECT_EQ(outcome.error, "the script needed more than 4194304 bytes of memory") << script;
     }
 }
 
