@@ -26,7 +26,7 @@
 
 #include "MacOSNative/macOS/Common/CommonUtils.h"
 #include "MacOSNative/macOS/Common/Logger.h"
-#include "bench/pairing/PairedRuns.h"
+#include "testing/bench/PairedRuns.h"
 #include "platform/plist/PropertyListCodec.h"
 
 namespace {
