@@ -154,6 +154,19 @@ TEST_F(AppCrashes, WithoutAParserTheListingIsStillCached) {
     EXPECT_EQ(CommonUtils::loadCachedStringArray(CacheOf("crash.plist")), std::vector<std::string>{a});
 }
 
+// A report a user named in Latin-1 was reported at every look, and again after every restart.
+TEST_F(AppCrashes, AReportNamedInLatin1IsReportedOnceAcrossLooksAndRestarts) {
+    Report("home/ann/Library/Logs/DiagnosticReports/caf\xe9.crash", "/opt/Cafe");
+    EXPECT_EQ(Make()->collectNewCrashInfos().size(), 1u);
+    auto events = Make();
+    EXPECT_TRUE(events->collectNewCrashInfos().empty());
+    EXPECT_TRUE(events->collectNewCrashInfos().empty());
+    Report("home/ann/Library/Logs/DiagnosticReports/next.crash", "/opt/Next");
+    const auto infos = Make()->collectNewCrashInfos();
+    ASSERT_EQ(infos.size(), 1u);
+    EXPECT_EQ(infos[0].appPath, "/opt/Next");
+}
+
 TEST_F(AppCrashes, LongTextsAreCutToTheirArrays) {
     CrashInfo info;
     info.application = std::string(300, 'a');

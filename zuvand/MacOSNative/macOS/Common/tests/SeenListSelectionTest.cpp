@@ -53,6 +53,19 @@ TEST_F(SeenList, ARetiredReportIsSeenUnderItsTwinOnlyWhenAsked) {
     }
 }
 
+// Names are bytes: a report named in Latin-1 was cut to "caf" in the cache (or left the cache
+// unwritten) and so was new at every look, also after a restart.
+TEST_F(SeenList, AReportNamedInLatin1IsNewOnceAcrossLooksAndRestarts) {
+    const auto latin1 = Report("caf\xe9.crash");
+    const auto utf8 = Report("caf\xc3\xa9.crash");
+    const auto cache = folder / "cache/crash.plist";
+    EXPECT_EQ(SeenListSelection({"crash"}, cache, true).newReports(Folders()), (Paths{utf8, latin1}));
+    EXPECT_EQ(CommonUtils::loadCachedStringArray(cache), (Paths{utf8, latin1}));
+    EXPECT_TRUE(SeenListSelection({"crash"}, cache, true).newReports(Folders()).empty());
+    std::filesystem::rename(latin1, Retired("caf\xe9.crash"));
+    EXPECT_TRUE(SeenListSelection({"crash"}, cache, true).newReports(Folders()).empty());
+}
+
 TEST_F(SeenList, AnEmptyOrBrokenCacheMakesEveryReportNew) {
     const auto a = Report("a.hang");
     folder.Write("hang.plist", "not a property list");
