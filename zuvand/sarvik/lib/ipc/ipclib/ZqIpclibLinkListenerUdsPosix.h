@@ -4,7 +4,9 @@
 //
 // The socket is created safely: the folder above the endpoint folder must be sticky and owned
 // by root; the endpoint folder must be a real directory (not a link) owned by this user with
-// mode 0755; a socket left behind is removed only when nobody answers on it. Unfinished
+// mode 0755, and a listener running as root renames another user's entry in its place aside
+// (with a warning) and makes its own; a socket left behind is removed only when nobody answers
+// on it. Unfinished
 // handshakes are bounded in number and time: a connection whose block has not arrived in time is
 // dropped, one whose owner is still deciding is answered when the owner has decided. stop closes
 // the listening socket before it returns, so the endpoint is free for a new listener at once, and
@@ -24,6 +26,8 @@
 // and their deadlines, the owner's decision on the peer, the hand-over of the link).
 #pragma once
 
+#include <sys/types.h>
+
 #include <condition_variable>
 #include <list>
 #include <memory>
@@ -38,6 +42,8 @@
 #include "sarvik/lib/ipc/ipclib/ZqIpclibLinkListener.h"
 #include "sarvik/task/TimerTask.h"
 #include "sarvik/task/WaitTask.h"
+
+struct stat;
 
 namespace sarvik::ipc {
 
@@ -84,6 +90,10 @@ private:
     ZqIpcStatusCode openListeningSocket(unsigned int& posixStatus) REQUIRES(m_mutex);
     ZqIpcStatusCode safeBindUnixDomainSocket(const sarvik::PlatformString& path, unsigned int& posixStatus)
         REQUIRES(m_mutex);
+    // Makes the endpoint folder, or finds it ours; as root, moves another user's entry aside first.
+    ZqIpcStatusCode makeEndpointFolder(const std::string& folder, unsigned int& posixStatus);
+    ZqIpcStatusCode checkEndpointFolder(const std::string& folder, const struct stat& info, unsigned int& posixStatus);
+    ZqIpcStatusCode moveForeignFolderAside(const std::string& folder, uid_t owner, unsigned int& posixStatus);
     ZqIpcStatusCode removeStaleSocket(const sarvik::PlatformString& path, unsigned int& posixStatus);
 
     // Admission.
