@@ -197,6 +197,7 @@ ZqIpcStatusCode ZqIpclibLinkListenerUdsPosix::decide(
         m_linkClosed, shared_from_this(), ZqIpclibLinkUdsPosix::DEFAULT_CHANNEL_SIZE, version,
         handshake->getPeerLinkId(), peerPid, peerUser, sarvik::Flags<ZqIpclibPeerInfoTrustFlag>(kAcceptedPeerTrust));
     link->setPeerProcess(peerProcess);
+    link->setMaxStreams(m_options.maxStreamsPerLink);
     link->connecting();
     link->setSocket(handshake->getSocket());
     auto stream = ZqIpclibStream::makeAccepting(

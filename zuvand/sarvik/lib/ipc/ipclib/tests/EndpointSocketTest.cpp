@@ -197,6 +197,45 @@ TEST_F(EndpointSocket, RawClientSpeaksTheHandshakeAndTheFraming) {
     EXPECT_EQ(m_acceptor.streams()[1]->getId(), ack.srcStreamId);
 }
 
+// Every stream a peer opens costs the accepting side memory and time: past the streams a link
+// may hold, an Open ends the link as a malformed one does, and what was accepted on it ends too.
+TEST_F(EndpointSocket, AnOpenPastTheStreamsOfALinkEndsTheLink) {
+    auto options = m_folder.options();
+    options.maxStreamsPerLink = 3;
+    auto lib = startLibrary(options);
+    ASSERT_TRUE(listen(lib));
+    auto raw = rawConnect();
+    raw->writeAll(handshakeBlock("first", 6));
+    const auto replyBytes = raw->readExactly(ZqIpclibHandshakeBlock::WireSize);
+    ASSERT_EQ(replyBytes.size(), ZqIpclibHandshakeBlock::WireSize);
+    ASSERT_EQ(ZqIpclibHandshakeBlock::decode(replyBytes.data()).status, 0u);
+
+    const auto openStream = [&](uint64_t sourceId) {
+        ZqIpclibMsgHeader open;
+        open.type = static_cast<uint32_t>(ZqIpclibMsgType::Open);
+        open.srcStreamId = sourceId;
+        open.size = 7;
+        raw->writeAll(frame(open, std::string("\x03\x00\x00\x00", 4) + "abc"));
+    };
+    for (uint64_t next = 1; next <= 2; ++next) {
+        openStream(kRawStreamId + next);
+        const auto ackBytes = raw->readExactly(ZqIpclibMsgHeader::WireSize);
+        ASSERT_EQ(ackBytes.size(), ZqIpclibMsgHeader::WireSize) << "open " << next;
+        const auto ack = ZqIpclibMsgHeader::decode(ackBytes.data());
+        EXPECT_EQ(ack.type, static_cast<uint32_t>(ZqIpclibMsgType::OpenAck));
+        EXPECT_EQ(ack.status, 0u);
+    }
+    ASSERT_TRUE(Eventually([&] { return m_acceptor.streams().size() == 3; }));
+
+    openStream(kRawStreamId + 3);
+    EXPECT_TRUE(raw->waitForEof());  // no OpenAck, no link-stopped notice: the connection ends
+    EXPECT_EQ(m_acceptor.streams().size(), 3u);
+    for (const auto& stream : m_acceptor.streams()) {
+        EXPECT_TRUE(Eventually([&] { return stream->getState() == ZqIpclibStreamState::StreamStateClosed; }));
+    }
+    EXPECT_TRUE(Eventually([&] { return lib->getLinkCount() == 0; }));
+}
+
 TEST_F(EndpointSocket, OversizedStreamNameIsRefusedWithoutAReply) {
     // Long enough that only the refusal, not the handshake's time limit, can close the connection.
     auto options = m_folder.options();
