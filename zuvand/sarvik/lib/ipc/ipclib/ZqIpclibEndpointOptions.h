@@ -25,8 +25,15 @@ struct ZqIpclibEndpointOptions {
     sarvik::PlatformString socketRoot = DefaultSocketRoot;
     // A connection whose handshake has not finished by then is dropped.
     std::chrono::milliseconds handshakeTimeout{5000};
-    // Connections accepted beyond this many unfinished handshakes are closed at once.
+    // Unfinished handshakes, in all and per peer user (the kernel's uid of the connecting
+    // process), and the places of the first number only root's peers may take: a connection
+    // accepted beyond them is closed at once, so no user's silent connections lock out another's.
     std::size_t maxPendingHandshakes = 64;
+    std::size_t maxPendingHandshakesPerUser = 8;
+    std::size_t pendingHandshakesKeptForRoot = 8;
+    // How long the listener stops accepting when accept fails for lack of descriptors (or for
+    // any other lasting reason), instead of trying again at once.
+    std::chrono::milliseconds acceptPauseAtDescriptorLimit{250};
     // A stream opened over an existing link gives up (Timeout) when the peer has not answered
     // its Open by then.
     std::chrono::milliseconds openAckTimeout{5000};

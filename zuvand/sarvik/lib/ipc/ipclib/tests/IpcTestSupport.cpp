@@ -198,8 +198,8 @@ std::vector<std::string> WarningRecorder::lines() const {
     return m_sink->lines();
 }
 
-std::vector<std::string> asOtherUser(std::vector<std::string> command) {
-    const std::string user = std::to_string(kOtherUser);
+std::vector<std::string> asOtherUser(std::vector<std::string> command, uid_t uid) {
+    const std::string user = std::to_string(uid);
     std::vector<std::string> line{"/usr/bin/setpriv", "--reuid", user, "--regid", user, "--clear-groups"};
     line.insert(line.end(), command.begin(), command.end());
     return line;

@@ -1,6 +1,8 @@
 // The endpoint served as root while another local user does what it can to it, played for real:
-// uid 65534 (through setpriv) makes the endpoint's folder first. Every case runs as root in a
-// private mount namespace, on the real /var/tmp of that namespace.
+// uid 65534 (through setpriv) makes the endpoint's folder first, or holds every connection it can
+// open silent. Every case runs as root in a private mount namespace, on the real /var/tmp of that
+// namespace.
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include "sarvik/lib/ipc/ipclib/ZqIpclibStream.h"
 #include "sarvik/lib/ipc/ipclib/tests/IpcTestPeer.h"
 #include "sarvik/lib/ipc/ipclib/tests/IpcTestSupport.h"
+#include "testing/ChildProcess.h"
 #include "testing/TestName.h"
 
 namespace sarvik::ipc {
@@ -164,6 +167,34 @@ INSTANTIATE_TEST_SUITE_P(Entries, ForeignEndpointFolder, ::testing::ValuesIn(kFo
                          [](const ::testing::TestParamInfo<ForeignEntry>& info) {
                              return zv::testing::TestName(info.param.name);
                          });
+
+// One user that opens every connection it can and sends nothing, opening a new one for each the
+// endpoint closes, holds only its own places among the handshakes in progress: root's client,
+// and a third user's, are answered all the same.
+TEST_F(OtherUser, SilentConnectionsOfOneUserLeaveOthersServed) {
+    ASSERT_TRUE(listen());
+    const auto holdLine = asOtherUser(
+        {IPCLIB_TEST_PEER_PATH, "hold", m_options.socketPath(kPeerEndpoint),
+         std::to_string(m_options.maxPendingHandshakes)});
+    auto holder = zv::testing::ChildProcess::Start(holdLine.front(), holdLine);
+    ASSERT_TRUE(holder);
+    ASSERT_TRUE(holder->WaitForLine("holding ")) << holder->Errors();
+
+    auto stream = connectAsRoot("root's client");
+    ASSERT_TRUE(stream) << fmt::format("{}", stream.error());
+    EXPECT_EQ((*stream)->completeConnect(), ZqIpcStatusCode::Success);
+
+    // A user the endpoint can name (the accepting side looks the peer's user name up).
+    const passwd* daemon = ::getpwnam("daemon");
+    ASSERT_NE(daemon, nullptr);
+    const auto thirdLine = asOtherUser({IPCLIB_TEST_PEER_PATH, "connect", m_options.socketRoot}, daemon->pw_uid);
+    auto third = zv::testing::ChildProcess::Start(thirdLine.front(), thirdLine);
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->WaitForLine("reply ").value_or(third->Output()), "reply 0");
+    third->CloseInput();
+    holder->CloseInput();
+    EXPECT_EQ(holder->WaitForExit(), 0);
+}
 
 // The folder root made stays in use on the next start: only another user's entry is moved.
 TEST_F(OtherUser, RootsOwnFolderIsKept) {

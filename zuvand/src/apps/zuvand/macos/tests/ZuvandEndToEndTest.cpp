@@ -277,6 +277,28 @@ TEST_F(ZuvandEndToEndTest, ServiceThatNeverAnswersTheHandshakeEndsZuvandWithOneA
     EXPECT_GE(std::chrono::steady_clock::now() - started, 10s);
 }
 
+// Another user that opens every connection it can to the helper endpoint and sends nothing,
+// opening a new one for each the service closes, holds only its own places there: root's zuvand
+// still connects and is served.
+TEST_F(ZuvandEndToEndTest, AnotherUsersSilentConnectionsLeaveZuvandServed) {
+    ASSERT_NO_FATAL_FAILURE(StartAgent());
+    ASSERT_NO_FATAL_FAILURE(StartService());
+    const sarvik::ipc::ZqIpclibEndpointOptions endpoints;
+    auto holder = ChildProcess::Start("/usr/bin/setpriv",
+                                      {"setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups",
+                                       ZV_IPCLIB_TEST_PEER_PROGRAM, "hold",
+                                       endpoints.socketPath(telemetry::g_vantleConnectorCompatGUID),
+                                       std::to_string(endpoints.maxPendingHandshakes)});
+    ASSERT_TRUE(holder);
+    ASSERT_TRUE(holder->WaitForLine("holding ", Scaled(5s))) << holder->Errors();
+    ASSERT_NO_FATAL_FAILURE(StartZuvand());
+    ASSERT_TRUE(m_serviceRun->WaitForLine("ready ", Scaled(10s))) << m_zuvandRun->Output();
+    Send(kReadFromVantle);
+    EXPECT_EQ(NextReply(), Reply(0, kDocument));
+    holder->CloseInput();
+    EXPECT_EQ(holder->WaitForExit(), 0);
+}
+
 // Asked to stop while its start waits for a service that never answers, zuvand stops then, as it
 // does once running: the handshake's wait does not run out first.
 TEST_F(ZuvandEndToEndTest, AStopSignalDuringTheHandshakeEndsZuvandAtOnce) {
