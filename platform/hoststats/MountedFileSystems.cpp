@@ -43,7 +43,7 @@ std::optional<std::vector<FileSystemStatus>> MountedFileSystems::read() const {
             continue;
         }
         status.blocks = figures.f_blocks;
-        status.freeBlocks = figures.f_bfree;
+        status.freeBlocks = figures.f_bavail;
         status.blockSize = figures.f_frsize;
         list.push_back(std::move(status));
     }

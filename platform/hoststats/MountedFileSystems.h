@@ -14,8 +14,9 @@
 // whole) is reported with the platform's type "nullfs", so that its blocks are never counted
 // twice. A device-mapper source reads as its kernel block device ("/dev/dm-0", from the root
 // folder's "sys/block"). The block size is statvfs's fragment size, the unit of its block counts.
-// A mount point that statvfs cannot read is left out. Mount points are looked up below the root
-// folder.
+// The free blocks are those a writer can use: what the file system keeps back for root (ext4's
+// reserved blocks) is not free space to the disk figures. A mount point that statvfs cannot read
+// is left out. Mount points are looked up below the root folder.
 // Stateless; any thread.
 #include <cerrno>
 #include <cstdint>
@@ -30,7 +31,7 @@ struct FileSystemStatus {
     std::string mountedOn;    // the mount point
     std::string mountedFrom;  // the device or source ("/dev/sda1", "tmpfs")
     std::uint64_t blocks = 0;
-    std::uint64_t freeBlocks = 0;
+    std::uint64_t freeBlocks = 0;  // available to a writer (f_bavail)
     std::uint64_t blockSize = 0;
 };
 

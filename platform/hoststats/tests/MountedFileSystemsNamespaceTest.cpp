@@ -1,5 +1,6 @@
-// The file-system status list over a FUSE mount of the test's own whose server answers nothing,
-// as a dead network server. Root, in a mount namespace of the test's own.
+// The file-system status list over FUSE mounts of the test's own: one whose server answers
+// nothing, as a dead network server, and one that answers chosen figures where a fixture table
+// says a disk is mounted. Root, in a mount namespace of the test's own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 namespace platform::hoststats {
 namespace {
 
+using mounts::testing::FuseFigures;
 using mounts::testing::ReturnsWithin;
 using mounts::testing::TestFuseMount;
 
@@ -35,6 +37,23 @@ TEST(MountedFileSystemsWithADeadMount, TheDeadMountCostsOneMountListedWithoutFig
                                    [](const FileSystemStatus& status) { return status.mountedOn == "/"; });
     ASSERT_NE(root, list->end());
     EXPECT_GT(root->blocks, 0u);
+}
+
+// A disk whose file system keeps blocks back for root (ext4's reserve, resv_strict): 600 blocks are
+// free, 200 of them to a writer.
+TEST(MountedFileSystemsOverAFuseMount, TheFreeBlocksAreThoseAWriterCanUse) {
+    zv::testing::TempFolder root;
+    root.Write("proc/self/mountinfo", "20 1 8:1 / /data rw - ext4 /dev/sda1 rw\n");
+    std::string error;
+    auto disk = TestFuseMount::Mount(root / "data", FuseFigures{1000, 600, 200, 4096}, &error);
+    ASSERT_TRUE(disk) << error;
+    std::optional<std::vector<FileSystemStatus>> list;
+    ASSERT_TRUE(ReturnsWithin(zv::testing::kPatience, *disk, [&] { list = MountedFileSystems(root.path().string()).read(); }));
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 1u);
+    EXPECT_EQ((*list)[0].blocks, 1000u);
+    EXPECT_EQ((*list)[0].freeBlocks, 200u);
+    EXPECT_EQ((*list)[0].blockSize, 4096u);
 }
 
 }  // namespace
