@@ -139,6 +139,28 @@ TEST(NativeHost, PrintsTheDeviceAndOperatingSystemRecordsOnceAndTheAssetRecordsP
         << host->Output();
 }
 
+// Linux has no system version list at the macOS path: the record comes from the os-release file,
+// a prepared one or the machine's own.
+TEST(NativeHost, TheOperatingSystemRecordComesFromTheOsReleaseWhereNoSystemVersionListExists) {
+    zv::testing::TempFolder folder;
+    const auto release = folder.Write("os-release", "NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12.4\"\n");
+    auto host = zv::testing::ChildProcess::Start(
+        NATIVE_HOST, {"native_host", "--seconds", "0.1", "--source", "OSInfoGenerator",
+                      "osInfoPath=" + (folder / "none.plist").string(), "osReleasePath=" + release.string(), "--source",
+                      "OSInfoGenerator"});
+    ASSERT_TRUE(host);
+    ASSERT_EQ(host->WaitForExit(), 0) << host->Errors();
+    const auto os = Records(Lines(host->Output()), "os_info_t");
+    ASSERT_EQ(os.size(), 2u);
+    EXPECT_EQ(os[0]["filled"], true);
+    EXPECT_EQ(os[0]["name"], "Debian GNU/Linux");
+    EXPECT_EQ(os[0]["version"], "12.4");
+    EXPECT_EQ(os[0]["major"], 12);
+    EXPECT_EQ(os[0]["minor"], 4);
+    EXPECT_EQ(os[1]["filled"], true) << "this machine's own record";
+    EXPECT_NE(os[1]["name"], "");
+}
+
 TEST(NativeHost, ReportsAPanicAndAnUpdateOnceFromFixtureFolders) {
     zv::testing::TempFolder folder;
     std::filesystem::create_directories(folder / "Reports");
