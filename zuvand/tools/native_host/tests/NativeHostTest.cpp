@@ -161,6 +161,42 @@ TEST(NativeHost, TheOperatingSystemRecordComesFromTheOsReleaseWhereNoSystemVersi
     EXPECT_NE(os[1]["name"], "");
 }
 
+// With a descriptor limit of 10 the adapter source cannot read the interface folder: it says so,
+// as every other source says what it could not read, instead of passing for a machine without
+// adapters.
+TEST(NativeHost, AtADescriptorLimitOfTenTheAdapterSourceLogsThatItCouldNotListTheInterfaces) {
+    zv::testing::TempFolder folder;
+    folder.Write("net/eth0/type", "1\n");
+    folder.Write("net/eth0/ifindex", "2\n");
+    folder.Write("net/eth0/address", "aa:bb:cc:dd:ee:01\n");
+    folder.Write("conf/.keep", "");
+    const std::vector<std::string> source = {
+        "--seconds", "2", "--source", "NetAdapterEvents", "interfaceRoot=" + (folder / "net").string(),
+        "ipv6ConfRoot=" + (folder / "conf").string(), "connectDelay=0.2", "systemProfilerPath=" + (folder / "none").string()};
+    // Only the standard streams open, whatever the test's runner left open in it.
+    std::vector<std::string> limited = {
+        "bash", "-c",
+        "for fd in /proc/$$/fd/*; do n=${fd##*/}; [ \"$n\" -gt 2 ] && eval \"exec $n>&-\"; done 2>/dev/null; exec \"$@\"",
+        "bash", "/usr/bin/prlimit", "--nofile=10", NATIVE_HOST};
+    limited.insert(limited.end(), source.begin(), source.end());
+    auto host = zv::testing::ChildProcess::Start("/bin/bash", limited);
+    ASSERT_TRUE(host);
+    ASSERT_EQ(host->WaitForExit(), 0) << host->Errors();
+    const auto lines = Lines(host->Output());
+    EXPECT_TRUE(Records(lines, "device_network_adapter_t").empty());
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const json& line) {
+        return line.value("record", "") == "log" && line["level"] == 4 &&
+               line["message"].get<std::string>().rfind("Error: Failed to list the network interfaces: ", 0) == 0;
+    })) << host->Output();
+
+    std::vector<std::string> unlimited = {"native_host"};
+    unlimited.insert(unlimited.end(), source.begin(), source.end());
+    auto free = zv::testing::ChildProcess::Start(NATIVE_HOST, unlimited);
+    ASSERT_TRUE(free);
+    ASSERT_EQ(free->WaitForExit(), 0) << free->Errors();
+    EXPECT_EQ(Records(Lines(free->Output()), "device_network_adapter_t").size(), 1u) << free->Output();
+}
+
 TEST(NativeHost, ReportsAPanicAndAnUpdateOnceFromFixtureFolders) {
     zv::testing::TempFolder folder;
     std::filesystem::create_directories(folder / "Reports");
