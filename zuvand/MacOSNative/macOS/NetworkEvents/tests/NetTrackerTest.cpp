@@ -301,6 +301,41 @@ TEST(NetAdapterEventsByName, ADurationThatIsNotANumberMakesNoSourceAndSaysSo) {
     }
 }
 
+TEST(EventForwarderByName, TakesTypedCallbacksAndMakesNoneForANumberOrAnotherType) {
+    registerNetworkEventsClasses(ClassRegistry::shared());
+    RecordedEvents::clear();
+    ClassArguments arguments;
+    arguments.callbacks["adapterCallback"] = &RecordedEvents::onAdapter;
+    arguments.callbacks["eventCallback"] = &RecordedEvents::onEvent;
+    std::string error;
+    auto forwarder =
+        std::dynamic_pointer_cast<EventForwarder>(ClassRegistry::shared().create("EventForwarder", arguments, &error));
+    ASSERT_TRUE(forwarder) << error;
+    NetAdapter adapter("en0");
+    forwarder->createNetAdapterEventFor(adapter);
+    forwarder->createNetConnectedEventFor(adapter);
+    EXPECT_EQ(RecordedEvents::count(), 2u);
+
+    // A function's address as a number, the form this class once took: no forwarder that would
+    // never deliver.
+    arguments.callbacks.erase("adapterCallback");
+    arguments.numbers["adapterCallback"] =
+        static_cast<double>(reinterpret_cast<std::uintptr_t>(&RecordedEvents::onAdapter));
+    LogCapture log;
+    EXPECT_FALSE(ClassRegistry::shared().create("EventForwarder", arguments, &error));
+    EXPECT_EQ(error, "EventForwarder: the callback \"adapterCallback\" is given as a setting, not as a callback of "
+                     "the type the class calls");
+    EXPECT_EQ(log.takeLeveled(), (std::vector<std::string>{"4 Error: the callback \"adapterCallback\" is given as a "
+                                                           "setting, not as a callback of the type the class calls; "
+                                                           "no object is made."}));
+
+    arguments.numbers.erase("adapterCallback");
+    arguments.callbacks["adapterCallback"] = &RecordedEvents::onEvent;
+    EXPECT_FALSE(ClassRegistry::shared().create("EventForwarder", arguments, &error));
+    EXPECT_EQ(error, "EventForwarder: the callback \"adapterCallback\" is not of the type the class calls");
+    EXPECT_EQ(log.takeLeveled().size(), 1u);
+}
+
 // The source built on the fixture machine; a host callback stops it.
 std::shared_ptr<NetAdapterEvents> gSource;
 std::atomic<int> gAdapterRecords{0};
