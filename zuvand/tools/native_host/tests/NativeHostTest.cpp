@@ -4,17 +4,24 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <regex>
+#include <thread>
 
 #include "testing/ChildProcess.h"
 #include "testing/Eventually.h"
 #include "testing/TempFolder.h"
+#include "testing/UniqueFd.h"
 
 namespace nativehost {
 namespace {
@@ -484,6 +491,71 @@ TEST_F(NativeHostUnresponsive, DeliversThePostedEventsAndUnloadsTheAgentAtTheEnd
               "asuser 1001 /bin/launchctl unload -w /Library/LaunchAgents/com.kv7.zuvan.RivOVIvazir.plist\n");
 }
 
+// A poster that keeps its post coming a byte at a time, each byte well within the center's read
+// limit of the one before: a post that will not end for a quarter of an hour.
+class DribblingPoster {
+public:
+    DribblingPoster(const std::filesystem::path& socket, std::chrono::milliseconds pace) : pace_(pace) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+        connection_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        connected_ = connection_ &&
+                     ::connect(connection_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        if (connected_) {
+            sender_ = std::thread([this] { dribble(); });
+        }
+    }
+    ~DribblingPoster() {
+        {
+            std::lock_guard guard(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        if (sender_.joinable()) {
+            sender_.join();
+        }
+    }
+    bool connected() const { return connected_; }
+
+private:
+    void dribble() {
+        const char length[4] = {0, 0, 0x04, 0};  // 1024 bytes to come
+        if (::send(connection_.get(), length, sizeof length, MSG_NOSIGNAL) != sizeof length) {
+            return;
+        }
+        std::unique_lock lock(mutex_);
+        while (!wake_.wait_for(lock, pace_, [this] { return stop_; })) {
+            if (::send(connection_.get(), "x", 1, MSG_NOSIGNAL) != 1) {
+                return;  // dropped by the center
+            }
+        }
+    }
+
+    const std::chrono::milliseconds pace_;
+    zv::testing::UniqueFd connection_;
+    bool connected_ = false;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    std::thread sender_;
+};
+
+// The slow poster came first and is still sending when the agent posts: the agent's event comes
+// all the same.
+TEST_F(NativeHostUnresponsive, APosterSendingAByteNowAndThenHoldsNoOtherPostBack) {
+    auto host = StartHost();
+    ASSERT_TRUE(host);
+    DribblingPoster slow(folder / "notifications", std::chrono::milliseconds(1000));
+    ASSERT_TRUE(slow.connected());
+    ASSERT_EQ(Post({"pid=4243", "duration=3", "application=Editor", "user=ada", "appPath=/Applications/Editor.app"}),
+              0);
+    const auto record = NextRecord(*host);
+    ASSERT_TRUE(record) << "held back by the slow poster: " << host->Output();
+    EXPECT_EQ(json::parse(*record)["pid"], 4243);
+    ASSERT_TRUE(End(*host)) << host->Errors();
+}
+
 TEST_F(NativeHostUnresponsive, APosterThatIsNeitherRootNorAConsoleUserIsRefused) {
     auto host = StartHost();
     ASSERT_TRUE(host);
@@ -497,7 +569,7 @@ TEST_F(NativeHostUnresponsive, APosterThatIsNeitherRootNorAConsoleUserIsRefused)
     std::vector<std::string> taken = event;
     taken.push_back("pid=2");
     ASSERT_EQ(Post(taken), 0);
-    // The center serves one poster at a time, in order: the refused one came first.
+    // The refused poster came first and delivers nothing: the one record is the second poster's.
     const auto record = NextRecord(*host);
     ASSERT_TRUE(record) << host->Output();
     EXPECT_EQ(json::parse(*record)["pid"], 2);
