@@ -40,10 +40,12 @@ public:
     // ends with one of the suffixes (case-sensitive, matched as passed), directory by directory.
     static std::vector<std::string> getFiles(const std::vector<std::string>& suffixes,
                                              const std::vector<std::string>& directories);
-    // A cache file whose root is an array of texts (binary or XML).
+    // A cache file whose root is an array of texts (binary or XML); each text is read back as
+    // the name it holds (CacheText), so a name that is not UTF-8 comes back byte for byte.
     static std::optional<std::vector<std::string>> loadCachedStringArray(const std::filesystem::path& file);
     // Written as a binary property list, replacing the file whole (never truncated by a crash);
-    // an empty list leaves the file as it was.
+    // an empty list leaves the file as it was. Any bytes may be given: each name is kept as a
+    // text that reads back to it (CacheText).
     static void cacheStringArray(const std::vector<std::string>& list, const std::filesystem::path& file);
     // The size limit of the property lists read out of folders users can write (job files,
     // bundles' information lists).
@@ -70,6 +72,15 @@ public:
 
     // The login names of the people's accounts: user id 1000 and up, except 65534 (nobody).
     static std::vector<std::string> listUsers(const std::filesystem::path& passwordFile = "/etc/passwd");
+    struct UserHome {
+        std::string user;
+        std::string home;
+        bool operator==(const UserHome&) const = default;
+    };
+    // The users of listUsers, in its order, each with the home directory homeDirectory gives it,
+    // from one pass over the password file: the per-user folders of a look cost time linear in
+    // the accounts. Users without a home directory are left out.
+    static std::vector<UserHome> listUserHomes(const std::filesystem::path& passwordFile = "/etc/passwd");
     // The home directory the password database gives the login name; absent for an unknown name
     // or an entry without one.
     static std::optional<std::string> homeDirectory(const std::string& user,
