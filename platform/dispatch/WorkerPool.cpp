@@ -566,6 +566,9 @@ bool WorkerPool::checkStallLocked() {
   // Jobs that counted on awake workers that are all blocked get an idle worker.
   if (!idle_.empty()) {
     if (jobs_.empty()) return false;  // only the vacant poll, which a worker in a job promised
+    // Kept jobs go to others at the hand-off delay: a worker that reads as blocked here may only
+    // be waking for this pool's lock on its way to run them.
+    if (jobs_.size() <= keptLocked()) return false;
     const bool blocked = everyJobBlocked();
     if (!blocked || idle_.empty() || jobs_.empty()) return false;  // the lock was let go meanwhile
     stallWatch_ = StallWatch{now, taken_};
@@ -577,6 +580,12 @@ bool WorkerPool::checkStallLocked() {
   if (stopping_ || !starvingLocked() || workers_.size() >= limits_.hardLimit) return false;
   startWorkerLocked();
   return false;
+}
+
+std::size_t WorkerPool::keptLocked() const {
+  std::size_t kept = 0;
+  for (const Worker& worker : workers_) kept += worker.kept;
+  return kept;
 }
 
 std::size_t WorkerPool::awakeInJobsLocked() const {

@@ -189,6 +189,8 @@ class WorkerPool {
   bool everyJobBlocked() REQUIRES(mutex_);
   // Workers in a job, less those blocked in a wait of the dispatch layer.
   std::size_t awakeInJobsLocked() const REQUIRES(mutex_);
+  // The jobs workers keep for themselves, the vacant poll among them when one keeps it.
+  std::size_t keptLocked() const REQUIRES(mutex_);
   bool starvingLocked() const REQUIRES(mutex_) {
     return (!jobs_.empty() || pollerNeeded_) && idle_.empty();
   }
