@@ -172,12 +172,6 @@ TEST(NativeHost, TheOperatingSystemRecordComesFromTheOsReleaseWhereNoSystemVersi
 // as every other source says what it could not read, instead of passing for a machine without
 // adapters.
 TEST(NativeHost, AtADescriptorLimitOfTenTheAdapterSourceLogsThatItCouldNotListTheInterfaces) {
-#if defined(__SANITIZE_ADDRESS__)
-    // This build's undefined-behaviour checker opens a pipe to look at each object type it meets
-    // first (a thread's start, a stream): at the limit it finds none and ends the host with a
-    // false report. The unit test of the list runs there, with the types met beforehand.
-    GTEST_SKIP() << "the type checker needs descriptors of its own at the limit";
-#endif
     zv::testing::TempFolder folder;
     folder.Write("net/eth0/type", "1\n");
     folder.Write("net/eth0/ifindex", "2\n");

@@ -44,8 +44,7 @@ TEST(NetInterfaceUtilsTest, AListThatCannotBeReadAtTheDescriptorLimitIsLoggedAsA
     const auto outcome = zv::testing::RunCheckedInChild([&] {
         LogCapture log;
         NetInterfaceUtils utils(machine.list());
-        // Read once with room to spare: a sanitizer's type check needs a pipe of its own for
-        // each type it has not met yet, and would find none at the limit.
+        // Read once with room to spare, so that only the list's own read meets the limit.
         ASSERT_EQ(utils.getInterfaces().size(), 1u);
         rlimit asFound{};
         ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &asFound), 0);
