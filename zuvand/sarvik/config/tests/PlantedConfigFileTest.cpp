@@ -20,6 +20,7 @@
 #include "testing/Eventually.h"
 #include "testing/Files.h"
 #include "testing/LocaleScope.h"
+#include "testing/RunInChild.h"
 #include "testing/TempFolder.h"
 #include "testing/TestName.h"
 
@@ -88,11 +89,14 @@ TEST_P(PlantedConfigFileTest, APlainFileIsLoadedAndALinkToOneIsNot) {
 }
 
 TEST_P(PlantedConfigFileTest, DevicesAndALinkToDevZeroAreNotRead) {
-    EXPECT_TRUE(CannotOpen("/dev/null"));
-    EXPECT_TRUE(CannotOpen(m_folder.path())) << "a folder";
     const auto zero = m_folder / "zero";
     std::filesystem::create_symlink("/dev/zero", zero);
-    EXPECT_TRUE(CannotOpen(zero));
+    // In a child that may not grow by more than the bound: a read of /dev/zero never ends.
+    const auto outcome =
+        zv::testing::RunCheckedInChildWithin(kMaxConfigFileSize * 16, [&] { EXPECT_TRUE(CannotOpen(zero)); });
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+    EXPECT_TRUE(CannotOpen("/dev/null"));
+    EXPECT_TRUE(CannotOpen(m_folder.path())) << "a folder";
 }
 
 TEST_P(PlantedConfigFileTest, AFifoWithoutAWriterIsNotWaitedFor) {
