@@ -161,7 +161,9 @@ TEST_F(ConnectorEndToEndTest, AnAgentThatPushesAndClosesIsAskedForOneToken) {
     ASSERT_NO_FATAL_FAILURE(StartConnector());
     StartZuvand();
     ASSERT_TRUE(m_agent->WaitForLine("connected 6", 30s));
-    EXPECT_TRUE(Logged("Vantle configuration unchanged"));
+    // The token has come (the request may still be under way at the sixth connection on a slow
+    // build), and copies keep coming after it.
+    EXPECT_TRUE(Logged("Vantle configuration unchanged, its token is still fresh"));
     EXPECT_EQ(m_server->RequestCount(), 1u);
     m_connector->WriteLine("quit");
     EXPECT_EQ(m_connector->WaitForExit(20s), 0);
