@@ -171,7 +171,7 @@ TlmStatus VantleConnectorMacos::RequestVantleCmd(VantleConnectorCmdType command)
     m_tokenRequested = config;
     const std::uint64_t mark = ++m_tokenRequestMark;
     lock.unlock();
-    const TlmStatus sent = client->CreateAndSendUemRequest(config, TokenResultCallback(config));
+    const TlmStatus sent = client->CreateAndSendUemRequest(config, TokenResultCallback(config, mark));
     if (!TlmSuccess(sent)) {
         lock.lock();
         if (m_tokenRequestMark == mark)
@@ -188,18 +188,21 @@ TlmStatus VantleConnectorMacos::RefreshVantleConfig() {
 }
 
 VantleConnectorUemClientMacos::RequestCallback VantleConnectorMacos::TokenResultCallback(
-    const VantleConfigMacos& requested) {
-    return [weak = weak_from_this(), requested](TlmStatus status, const std::string& reply) {
+    const VantleConfigMacos& requested, std::uint64_t mark) {
+    return [weak = weak_from_this(), requested, mark](TlmStatus status, const std::string& reply) {
         if (const auto self = std::static_pointer_cast<VantleConnectorMacos>(weak.lock()))
-            self->HandleTokenResult(status, reply, &requested);
+            self->HandleTokenResult(status, reply, &requested, mark);
     };
 }
 
 TlmStatus VantleConnectorMacos::SendTokenRequest() {
-    const TlmStatus sent = m_tokenClient->CreateAndSendUemRequest(m_parsedConfig, TokenResultCallback(m_parsedConfig));
+    // The result cannot be handled before the mutex is released: the mark is known to be this one.
+    const std::uint64_t mark = m_tokenRequestMark + 1;
+    const TlmStatus sent =
+        m_tokenClient->CreateAndSendUemRequest(m_parsedConfig, TokenResultCallback(m_parsedConfig, mark));
     if (TlmSuccess(sent)) {
         m_tokenRequested = m_parsedConfig;
-        ++m_tokenRequestMark;
+        m_tokenRequestMark = mark;
     }
     return sent;
 }
@@ -233,6 +236,8 @@ void VantleConnectorMacos::HandleVantleDataAvailable(TlmStatus status, std::vect
         lock.unlock();
         client->CancelRequest();
         lock.lock();
+        // A request cancelled is never answered.
+        m_tokenRequested.reset();
         if (m_state != State::Started)
             return;
     }
@@ -246,8 +251,7 @@ void VantleConnectorMacos::HandleVantleDataAvailable(TlmStatus status, std::vect
 }
 
 bool VantleConnectorMacos::TokenAlreadyAskedFor() {
-    if (m_tokenRequested && IsSameAgentConfiguration(*m_tokenRequested, m_parsedConfig) &&
-        m_tokenClient->RequestInProgress()) {
+    if (m_tokenRequested && IsSameAgentConfiguration(*m_tokenRequested, m_parsedConfig)) {
         Log()->Debug(SourceLocation::Current(), "Vantle configuration unchanged, its token request goes on");
         m_requestState = RequestState::WaitingForToken;
         return true;
@@ -262,12 +266,16 @@ bool VantleConnectorMacos::TokenAlreadyAskedFor() {
 }
 
 void VantleConnectorMacos::HandleUEMRequestResultCallback(TlmStatus status, const std::string& reply) {
-    HandleTokenResult(status, reply, nullptr);
+    HandleTokenResult(status, reply, nullptr, 0);
 }
 
 void VantleConnectorMacos::HandleTokenResult(TlmStatus status, const std::string& reply,
-                                             const VantleConfigMacos* requested) {
+                                             const VantleConfigMacos* requested, std::uint64_t mark) {
     platform::thread::MutexLock lock(m_mutex);
+    // The last request started is under way until its result is here, also after the token
+    // client itself has ended it.
+    if (requested && mark == m_tokenRequestMark)
+        m_tokenRequested.reset();
     if (m_state != State::Started) {
         Log()->Debug(SourceLocation::Current(),
                      "Handle UEM request result called while vantle connector is not started");
@@ -418,7 +426,8 @@ VantleConnectorMacos::RequestState VantleConnectorMacos::CurrentRequestState() {
     return m_requestState;
 }
 
-std::shared_ptr<VantleConnectorCommunication> VantleConnectorMacos::CreateVantleCommunication(platform::thread::MutexLock&) {
+std::shared_ptr<VantleConnectorCommunication> VantleConnectorMacos::CreateVantleCommunication(
+    platform::thread::MutexLock&) {
     return VantleConnectorCommunication::CreateInstance(m_allowDirect, m_options, m_loggerGroup);
 }
 

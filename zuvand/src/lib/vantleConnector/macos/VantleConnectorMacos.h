@@ -93,11 +93,12 @@ private:
     // Whether the configuration just parsed needs no token request of its own: one under way
     // for it answers this request, or its fresh token ends it.
     bool TokenAlreadyAskedFor() REQUIRES(m_mutex);
-    // The token client's callback for a request of `requested`.
-    VantleConnectorUemClientMacos::RequestCallback TokenResultCallback(const VantleConfigMacos& requested);
-    // HandleUEMRequestResultCallback, knowing what the request was for (when it does).
-    void HandleTokenResult(TlmStatus status, const std::string& reply, const VantleConfigMacos* requested)
-        EXCLUDES(m_mutex);
+    // The token client's callback for a request of `requested` started with `mark`.
+    VantleConnectorUemClientMacos::RequestCallback TokenResultCallback(const VantleConfigMacos& requested,
+                                                                       std::uint64_t mark);
+    // HandleUEMRequestResultCallback, knowing what the request was for and its mark (when it does).
+    void HandleTokenResult(TlmStatus status, const std::string& reply, const VantleConfigMacos* requested,
+                           std::uint64_t mark) EXCLUDES(m_mutex);
     // A result that no request waits for: a token still serves the configuration it was asked for.
     void KeepTokenOf(const VantleConfigMacos& requested, TlmStatus status, const std::string& reply) REQUIRES(m_mutex);
 
@@ -123,8 +124,8 @@ private:
     bool m_refreshOnce GUARDED_BY(m_mutex) = false;
     // None before the first token, and again once a token is refused.
     std::optional<TokenInUse> m_tokenInUse GUARDED_BY(m_mutex);
-    // What the last token request started was for; none when that is not known. Only senders
-    // write it, each time with a new mark.
+    // What the last token request started was for, until its result is handled or it is
+    // cancelled; none when that is not known. Only senders set it, each time with a new mark.
     std::optional<VantleConfigMacos> m_tokenRequested GUARDED_BY(m_mutex);
     std::uint64_t m_tokenRequestMark GUARDED_BY(m_mutex) = 0;
 };

@@ -233,11 +233,6 @@ void VantleConnectorUemClientMacos::CancelRequest() {
     m_completionTask.Sync();
 }
 
-bool VantleConnectorUemClientMacos::RequestInProgress() const {
-    platform::thread::MutexLock lock(m_mutex);
-    return m_requestInProgress;
-}
-
 void VantleConnectorUemClientMacos::SetRequestCallback(RequestCallback callback) {
     platform::thread::MutexLock lock(m_mutex);
     m_callback = std::move(callback);

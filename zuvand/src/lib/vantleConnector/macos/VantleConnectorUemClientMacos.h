@@ -70,9 +70,6 @@ public:
     // report is ignored. Waits for a running attempt and a running callback.
     void CancelRequest();
     void SetRequestCallback(RequestCallback callback);
-    // Whether a request was started and has not ended yet (its callback may still be on its way
-    // once it has).
-    bool RequestInProgress() const;
 
 private:
     void HandleResponse(const std::shared_ptr<HttpResponse>& response) EXCLUDES(m_mutex);
