@@ -6,28 +6,35 @@
  * the loop with that exit status. A connection is served in two events, so
  * that no peer can hold the loop: the accept sends the hello and takes the
  * connection into the pending table (serviceImplPending.h) with its own
- * deadline; its registration message, or its end, is the second event, and
- * the loop's waits end at the next deadline to close the overdue ones. The
- * stop signals arrive as bytes of a signal pipe. The daemon runs with the
- * real user's effective identity and raises it only around its root steps.
+ * deadline, or queues it without the hello while its user has no place;
+ * its registration message, or its end, is the second event, and the
+ * loop's waits end at the next deadline to close the overdue ones. Every
+ * bound on what a peer may hold, and every limit on the lines a peer may
+ * cause, is counted by the user the kernel says connected. The stop signals
+ * arrive as bytes of a signal pipe. The daemon runs with the real user's
+ * effective identity and raises it only around its root steps.
  */
 #include "clientservices/serviceImpl.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <system_error>
 
+#include "clientservices/serviceImplLifelines.h"
 #include "clientservices/serviceImplPending.h"
 #include "clientservices/servicesSignalPipe.h"
 #include "clientservices/servicesTimeLimits.h"
@@ -35,21 +42,49 @@
 #include "lib/public/hostinfoSystem.h"
 #include "lib/public/log.h"
 #include "platform/eventqueue/EventQueue.h"
+#include "platform/peers/DescriptorLimitPause.h"
+#include "platform/peers/PeerWarningLimit.h"
 #include "platform/process/SocketPeer.h"
 #include "platform/socket/Socket.h"
 
 using platform::eventqueue::EventQueue;
+using platform::peers::DescriptorLimitPause;
+using platform::peers::PeerBudget;
+using platform::peers::PeerWarningLimit;
+using Clock = std::chrono::steady_clock;
+
+/* The user a peer's warnings count against when the kernel cannot say who it is. */
+static const uint32_t SERVICE_IMPL_UNKNOWN_PEER = UINT32_MAX;
+
+/* The listening socket, left unwatched for a moment after a lasting accept failure. */
+struct ServiceImplListener {
+   int fd;
+   DescriptorLimitPause pause;
+   bool paused;
+   Clock::time_point resumeAt;
+};
 
 struct ServiceImplContext {
    ServiceImplCallback start;
    ServiceImplCallback stop;
    uint32_t count;
    EventQueue *queue;
+   ServiceImplListener *listener;
    ServiceImplPending *pending;     /* accepted connections awaiting their message */
+   ServiceImplLifelines *lifelines; /* the registered lifelines' places */
+   PeerWarningLimit *warnings;      /* the lines each peer user may cause */
    ServicesSignalPipe *stopSignals; /* SIGTERM, SIGINT and SIGHUP */
 };
 
 typedef int (*ServiceImplHandler)(ServiceImplContext *context, const EventQueue::Event *event);
+
+/* How a registration message was received. */
+enum ServiceImplReceipt {
+   SERVICE_IMPL_RECEIVED,
+   SERVICE_IMPL_ENDED,       /* end of file before a message */
+   SERVICE_IMPL_RECV_FAILED, /* recvmsg failed; its errno is kept */
+   SERVICE_IMPL_UNEXPECTED,  /* anything but one byte with one descriptor */
+};
 
 /* The hello byte of every connection and the receive buffer of every registration byte. */
 static char serviceImplMessageByte = SERVICE_IMPL_MESSAGE_BYTE;
@@ -63,20 +98,35 @@ static Bool ServiceImplParseArguments(char **argv, int *listenFd, int *keepFd);
 static Bool ServiceImplParseFd(const char *text, int *fd);
 static Bool ServiceImplIsListeningSocket(int fd);
 static Bool ServiceImplIsPollable(int fd);
-static Bool ServiceImplWatchStartDescriptors(ServiceImplContext *context, int listenFd, int keepFd);
+static Bool ServiceImplWatchStartDescriptors(ServiceImplContext *context, int keepFd);
 static int ServiceImplLoop(ServiceImplContext *context);
+static int ServiceImplWaitMs(const ServiceImplContext *context, Clock::time_point now);
 static int ServiceImplOnNewClient(ServiceImplContext *context, const EventQueue::Event *event);
-static Bool ServiceImplAdmit(ServiceImplContext *context, int connection);
+static void ServiceImplAcceptFailed(ServiceImplContext *context, int error);
+static int ServiceImplResumeListener(ServiceImplContext *context);
+static int ServiceImplAdmit(ServiceImplContext *context, int connection);
+static Bool ServiceImplGreet(ServiceImplContext *context, int connection);
+static int ServiceImplPromote(ServiceImplContext *context);
 static int ServiceImplOnMessage(ServiceImplContext *context, const EventQueue::Event *event);
+static int ServiceImplServe(ServiceImplContext *context, int connection, uint32_t uid);
+static Bool ServiceImplReceiveFrom(ServiceImplContext *context, int connection, uint32_t uid,
+                                   int *lifeline);
 static int ServiceImplCloseOverdue(ServiceImplContext *context);
-static char ServiceImplRef(ServiceImplContext *context, int lifeline);
+static Bool ServiceImplIsReadable(int fd);
+static char ServiceImplRef(ServiceImplContext *context, int lifeline, uint32_t uid);
+static Bool ServiceImplIsLifelineKind(int fd);
+static void ServiceImplCloseRefusedLifeline(int *fd);
+static Bool ServiceImplRunStep(ServiceImplContext *context, ServiceImplCallback step);
 static int ServiceImplUnref(ServiceImplContext *context, const EventQueue::Event *event);
 static int ServiceImplRunStop(ServiceImplContext *context, const char *tag);
 static int ServiceImplOnKeepFd(ServiceImplContext *context, const EventQueue::Event *event);
 static int ServiceImplOnSignal(ServiceImplContext *context, const EventQueue::Event *event);
+static void ServiceImplPeerWarning(ServiceImplContext *context, uint32_t uid, const char *format,
+                                   ...) CS_PRINTF_FORMAT(3, 4);
 static Bool ServiceImplAddReadSource(ServiceImplContext *context, int fd,
                                      ServiceImplHandler handler);
 static Bool ServiceImplUnwatchAndClose(ServiceImplContext *context, int *fd);
+static ServiceImplReceipt ServiceImplReceive(int fd, int *descriptor, int *error);
 static void CloseCarriedDescriptors(struct msghdr *message);
 
 /* ---------------------------------------------------------------------------
@@ -116,11 +166,21 @@ ServiceImpl_Daemon(int argc, char **argv, int initValue, const char *logPath,
       return 1;
    }
    ServicesSignalPipe stopSignals({SIGTERM, SIGINT, SIGHUP});
-   ServiceImplPending pending(SERVICE_IMPL_PENDING_PER_USER, SERVICE_IMPL_PENDING_IN_ALL,
-                              std::chrono::milliseconds(ServicesReadTimeLimits().connectionMs));
-   ServiceImplContext context = {start, stop, 0, queue.get(), &pending, &stopSignals};
+   ServiceImplListener listener = {
+      listenFd, DescriptorLimitPause(std::chrono::milliseconds(SERVICE_IMPL_ACCEPT_PAUSE_MS)),
+      false, Clock::time_point()};
+   ServiceImplPending pending(
+      {SERVICE_IMPL_PENDING_PER_USER, SERVICE_IMPL_PENDING_IN_ALL, SERVICE_IMPL_PENDING_FOR_ROOT},
+      {SERVICE_IMPL_QUEUED_PER_USER, SERVICE_IMPL_QUEUED_IN_ALL, SERVICE_IMPL_QUEUED_FOR_ROOT},
+      std::chrono::milliseconds(ServicesReadTimeLimits().connectionMs));
+   ServiceImplLifelines lifelines({SERVICE_IMPL_LIFELINES_PER_USER, SERVICE_IMPL_LIFELINES_IN_ALL,
+                                   SERVICE_IMPL_LIFELINES_FOR_ROOT});
+   PeerWarningLimit warnings(SERVICE_IMPL_PEER_WARNINGS,
+                             std::chrono::seconds(SERVICE_IMPL_PEER_WARNING_INTERVAL_S));
+   ServiceImplContext context = {start,      stop,       0,         queue.get(), &listener,
+                                 &pending,   &lifelines, &warnings, &stopSignals};
 
-   if (!stopSignals.IsValid() || !ServiceImplWatchStartDescriptors(&context, listenFd, keepFd)) {
+   if (!stopSignals.IsValid() || !ServiceImplWatchStartDescriptors(&context, keepFd)) {
       return 1;
    }
    return ServiceImplLoop(&context);
@@ -209,18 +269,19 @@ ServiceImplIsPollable(int fd)
  * signals in the queue; FALSE warned.
  */
 static Bool
-ServiceImplWatchStartDescriptors(ServiceImplContext *context, int listenFd, int keepFd)
+ServiceImplWatchStartDescriptors(ServiceImplContext *context, int keepFd)
 {
    return ServiceImplAddReadSource(context, keepFd, ServiceImplOnKeepFd) &&
-          ServiceImplSetBlockingState(listenFd, FALSE) &&
-          ServiceImplAddReadSource(context, listenFd, ServiceImplOnNewClient) &&
+          ServiceImplSetBlockingState(context->listener->fd, FALSE) &&
+          ServiceImplAddReadSource(context, context->listener->fd, ServiceImplOnNewClient) &&
           ServiceImplAddReadSource(context, context->stopSignals->ReadFd(), ServiceImplOnSignal);
 }
 
 /*
- * One event per wait, its handler run to completion, then the overdue
- * connections closed; a wait lasts until the next deadline at most. The
- * exit status.
+ * One event per wait, its handler run to completion; then the listener
+ * watched again when its pause is over, the overdue connections closed and
+ * the free places handed to queued connections. A wait lasts until the next
+ * deadline or the pause's end at most. The exit status.
  */
 static int
 ServiceImplLoop(ServiceImplContext *context)
@@ -228,17 +289,22 @@ ServiceImplLoop(ServiceImplContext *context)
    for (;;) {
       EventQueue::Event event;
       std::error_code ec;
-      int waitMs = context->pending->MsUntilNextDeadline(ServiceImplPending::Clock::now());
       int result = -1;
 
-      if (context->queue->WaitOne(event, ec, waitMs)) {
+      if (context->queue->WaitOne(event, ec, ServiceImplWaitMs(context, Clock::now()))) {
          result = ((ServiceImplHandler)event.userData)(context, &event);
       } else if (ec && ec.value() != EINTR) {
          Warning("%s: kevent errno %d.\n", "ServiceImplDaemon", ec.value());
          return 1;
       }
       if (result == -1) {
+         result = ServiceImplResumeListener(context);
+      }
+      if (result == -1) {
          result = ServiceImplCloseOverdue(context);
+      }
+      if (result == -1) {
+         result = ServiceImplPromote(context);
       }
       if (result != -1) {
          Log("%s: Exiting with code %d.\n", "ServiceImplDaemon", result);
@@ -247,17 +313,30 @@ ServiceImplLoop(ServiceImplContext *context)
    }
 }
 
+/* Milliseconds until the loop has something to do without an event; -1 for never. */
+static int
+ServiceImplWaitMs(const ServiceImplContext *context, Clock::time_point now)
+{
+   int waitMs = context->pending->MsUntilNextDeadline(now);
+
+   if (context->listener->paused) {
+      const Clock::duration left = std::max(context->listener->resumeAt - now, Clock::duration());
+      const int resumeMs = (int)std::chrono::ceil<std::chrono::milliseconds>(left).count();
+
+      waitMs = waitMs < 0 ? resumeMs : std::min(waitMs, resumeMs);
+   }
+   return waitMs;
+}
+
 /* ---------------------------------------------------------------------------
  * Handlers.
  */
 
 /*
- * The listening socket is readable: one connection. Unless its user or
- * everyone has no place left among the pending ones, it gets the hello and
- * waits, non-blocking and watched, for its message. A connection refused
- * or failed here is closed without a reply; a failed close ends the daemon.
- * The hello is the first byte of an empty connection, so its write does
- * not have to wait.
+ * The listening socket is readable: one connection. A failed accept that
+ * lasts (the descriptor limit above all) leaves the listener unwatched for
+ * a moment, with one warning for the whole spell, since a waiting
+ * connection keeps the socket readable and the loop would spin on it.
  */
 static int
 ServiceImplOnNewClient(ServiceImplContext *context, const EventQueue::Event *event)
@@ -268,96 +347,237 @@ ServiceImplOnNewClient(ServiceImplContext *context, const EventQueue::Event *eve
       platform::socket::AcceptConnection(event->ident, (struct sockaddr *)&peer, &peerLength);
 
    if (connection < 0) {
-      if (errno != EAGAIN) {
-         Warning("%s: accept errno %d.\n", __FUNCTION__, errno);
-      }
+      ServiceImplAcceptFailed(context, errno);
       return -1;
    }
-   if (ServiceImplAdmit(context, connection)) {
-      if (ServiceImplSetBlockingState(connection, FALSE) &&
-          ServiceImplWriteOne(connection, serviceImplMessageByte) &&
-          ServiceImplAddReadSource(context, connection, ServiceImplOnMessage)) {
-         return -1;
-      }
-      context->pending->Forget(connection);
+   context->listener->pause.accepted();
+   return ServiceImplAdmit(context, connection);
+}
+
+static void
+ServiceImplAcceptFailed(ServiceImplContext *context, int error)
+{
+   ServiceImplListener *listener = context->listener;
+   const DescriptorLimitPause::Verdict verdict = listener->pause.acceptFailed(error);
+
+   if (verdict.startsSpell) {
+      Warning("%s: accept errno %d.\n", "ServiceImplOnNewClient", error);
    }
-   return ServiceImplClose(&connection, NULL) ? -1 : 1;
+   if (verdict.pause) {
+      context->queue->RemoveSource(listener->fd);
+      listener->paused = true;
+      listener->resumeAt = Clock::now() + listener->pause.length();
+   }
+}
+
+/* Watches the listening socket again once its pause is over; 1 when that fails. */
+static int
+ServiceImplResumeListener(ServiceImplContext *context)
+{
+   ServiceImplListener *listener = context->listener;
+
+   if (!listener->paused || Clock::now() < listener->resumeAt) {
+      return -1;
+   }
+   listener->paused = false;
+   return ServiceImplAddReadSource(context, listener->fd, ServiceImplOnNewClient) ? -1 : 1;
 }
 
 /*
- * Takes the connection into the pending table by its peer's user (the
- * kernel's record of who connected); FALSE when the peer is unknown or a
- * bound is reached, warned once for each run of refusals.
+ * Takes the accepted connection into the pending table by its peer's user
+ * (the kernel's record of who connected): it gets the hello and waits,
+ * non-blocking and watched, for its message, or waits queued without the
+ * hello. One that cannot be placed, or failed here, is closed without a
+ * reply, each bound warned once for each run of refusals; a failed close
+ * ends the daemon. The hello is the first byte of an empty connection, so
+ * its write does not have to wait.
  */
-static Bool
+static int
 ServiceImplAdmit(ServiceImplContext *context, int connection)
 {
    std::error_code ec;
    const platform::process::SocketPeerCredentials peer =
       platform::process::SocketPeer(connection, ec);
+   uint32_t uid;
 
    if (ec) {
-      Warning("%s: Cannot get the peer's credentials errno %d.\n", __FUNCTION__, ec.value());
-      return FALSE;
-   }
-   switch (context->pending->Admit(connection, peer.uid, ServiceImplPending::Clock::now())) {
-   case ServiceImplPending::Admission::kAdmitted:
-      return TRUE;
-   case ServiceImplPending::Admission::kUserFull:
-      Warning("%s: User %u has %d connections waiting; refusing more.\n", __FUNCTION__,
-              (unsigned)peer.uid, SERVICE_IMPL_PENDING_PER_USER);
-      return FALSE;
-   case ServiceImplPending::Admission::kAllFull:
-      Warning("%s: %d connections waiting; refusing more.\n", __FUNCTION__,
-              SERVICE_IMPL_PENDING_IN_ALL);
-      return FALSE;
-   case ServiceImplPending::Admission::kUserStillFull:
-   case ServiceImplPending::Admission::kAllStillFull:
-      return FALSE;
-   }
-   return FALSE;
-}
-
-/*
- * A pending connection is readable: its registration message, or its end.
- * No reply unless a lifeline arrived; a failed close ends the daemon.
- */
-static int
-ServiceImplOnMessage(ServiceImplContext *context, const EventQueue::Event *event)
-{
-   int connection = event->ident;
-   int lifeline;
-
-   context->pending->Forget(connection);
-   context->queue->RemoveSource(connection);
-   if (ServiceImplRecvFd(connection, &lifeline)) {
-      ServiceImplWriteOne(connection, ServiceImplRef(context, lifeline));
+      ServiceImplPeerWarning(context, SERVICE_IMPL_UNKNOWN_PEER,
+                             "%s: Cannot get the peer's credentials errno %d.\n", __FUNCTION__,
+                             ec.value());
+   } else if (ServiceImplSetBlockingState(connection, FALSE)) {
+      switch (context->pending->Admit(connection, peer.uid, Clock::now())) {
+      case ServiceImplPending::Admission::kPending:
+         if (ServiceImplGreet(context, connection)) {
+            return -1;
+         }
+         context->pending->Take(connection, &uid);
+         break;
+      case ServiceImplPending::Admission::kQueued:
+         return -1;
+      case ServiceImplPending::Admission::kUserFull:
+         Warning("%s: User %u has %d connections waiting; refusing more.\n", __FUNCTION__,
+                 (unsigned)peer.uid, (int)context->pending->HeldBy(peer.uid));
+         break;
+      case ServiceImplPending::Admission::kAllFull:
+         Warning("%s: %d connections waiting; refusing more.\n", __FUNCTION__,
+                 (int)context->pending->Held());
+         break;
+      case ServiceImplPending::Admission::kUserStillFull:
+      case ServiceImplPending::Admission::kAllStillFull:
+         break;
+      }
    }
    return ServiceImplClose(&connection, NULL) ? -1 : 1;
 }
 
-/* Closes, without a reply, every pending connection past its deadline; 1 when a close failed. */
-static int
-ServiceImplCloseOverdue(ServiceImplContext *context)
+/* Sends the hello to a connection that has its pending place and watches it; FALSE on failure. */
+static Bool
+ServiceImplGreet(ServiceImplContext *context, int connection)
 {
-   const int timeoutMs = (int)context->pending->timeout().count();
+   return ServiceImplWriteOne(connection, serviceImplMessageByte) &&
+          ServiceImplAddReadSource(context, connection, ServiceImplOnMessage);
+}
+
+/* Hands the free pending places to queued connections; 1 when a close failed. */
+static int
+ServiceImplPromote(ServiceImplContext *context)
+{
    int connection;
 
-   while ((connection = context->pending->TakeOverdue(ServiceImplPending::Clock::now())) >= 0) {
-      Warning("%s: Connection %d sent no registration within %d ms.\n", __FUNCTION__, connection,
-              timeoutMs);
-      if (!ServiceImplUnwatchAndClose(context, &connection)) {
+   while ((connection = context->pending->Promote(Clock::now())) >= 0) {
+      uint32_t uid;
+
+      if (ServiceImplGreet(context, connection)) {
+         continue;
+      }
+      context->pending->Take(connection, &uid);
+      if (!ServiceImplClose(&connection, NULL)) {
          return 1;
       }
    }
    return -1;
 }
 
-/* Registers one lifeline; the reply byte. */
-static char
-ServiceImplRef(ServiceImplContext *context, int lifeline)
+/* A pending connection is readable: its registration message, or its end. */
+static int
+ServiceImplOnMessage(ServiceImplContext *context, const EventQueue::Event *event)
 {
+   int connection = event->ident;
+   uint32_t uid = SERVICE_IMPL_UNKNOWN_PEER;
+
+   context->pending->Take(connection, &uid);
+   context->queue->RemoveSource(connection);
+   return ServiceImplServe(context, connection, uid);
+}
+
+/*
+ * Receives the registration message of a connection taken out of the
+ * pending table and unwatched, replies when a lifeline came, and closes it;
+ * a failed close ends the daemon.
+ */
+static int
+ServiceImplServe(ServiceImplContext *context, int connection, uint32_t uid)
+{
+   int lifeline;
+
+   if (ServiceImplReceiveFrom(context, connection, uid, &lifeline)) {
+      ServiceImplWriteOne(connection, ServiceImplRef(context, lifeline, uid));
+   }
+   return ServiceImplClose(&connection, NULL) ? -1 : 1;
+}
+
+/* ServiceImplRecvFd for a peer of the user uid: its warnings count against that user. */
+static Bool
+ServiceImplReceiveFrom(ServiceImplContext *context, int connection, uint32_t uid, int *lifeline)
+{
+   int error = 0;
+
+   switch (ServiceImplReceive(connection, lifeline, &error)) {
+   case SERVICE_IMPL_RECEIVED:
+      return TRUE;
+   case SERVICE_IMPL_ENDED:
+      return FALSE;
+   case SERVICE_IMPL_RECV_FAILED:
+      ServiceImplPeerWarning(context, uid, "%s: recvmsg errno %d.\n", "ServiceImplRecvFd", error);
+      return FALSE;
+   case SERVICE_IMPL_UNEXPECTED:
+      ServiceImplPeerWarning(context, uid, "%s: Unexpected message.\n", "ServiceImplRecvFd");
+      return FALSE;
+   }
+   return FALSE;
+}
+
+/*
+ * Closes, without a reply, every pending connection past its deadline;
+ * one whose message (or end) is there by then is served instead, since the
+ * loop may not have got to it in time. 1 when a close failed.
+ */
+static int
+ServiceImplCloseOverdue(ServiceImplContext *context)
+{
+   const int timeoutMs = (int)context->pending->timeout().count();
+   ServiceImplPending::Connection overdue;
+
+   while (context->pending->TakeOverdue(Clock::now(), &overdue)) {
+      context->queue->RemoveSource(overdue.fd);
+      if (ServiceImplIsReadable(overdue.fd)) {
+         if (ServiceImplServe(context, overdue.fd, overdue.uid) != -1) {
+            return 1;
+         }
+         continue;
+      }
+      ServiceImplPeerWarning(context, overdue.uid,
+                             "%s: Connection %d sent no registration within %d ms.\n",
+                             __FUNCTION__, overdue.fd, timeoutMs);
+      if (!ServiceImplClose(&overdue.fd, NULL)) {
+         return 1;
+      }
+   }
+   return -1;
+}
+
+/* Whether fd has something to read (or its end) now. */
+static Bool
+ServiceImplIsReadable(int fd)
+{
+   struct pollfd readable = {fd, POLLIN, 0};
+
+   return poll(&readable, 1, 0) > 0 && (readable.revents & (POLLIN | POLLHUP)) != 0;
+}
+
+/*
+ * Registers one lifeline of a peer of the user uid; the reply byte. Only a
+ * pipe or a local socket is taken: their close never waits, where a
+ * lingering TCP socket's close could hold the loop for up to an hour.
+ */
+static char
+ServiceImplRef(ServiceImplContext *context, int lifeline, uint32_t uid)
+{
+   if (!ServiceImplIsLifelineKind(lifeline)) {
+      ServiceImplPeerWarning(context, uid,
+                             "%s: A lifeline of user %u is not a pipe or a local socket; "
+                             "refused.\n",
+                             __FUNCTION__, (unsigned)uid);
+      ServiceImplCloseRefusedLifeline(&lifeline);
+      return SERVICE_IMPL_REFUSED;
+   }
+   switch (context->lifelines->Admit(lifeline, uid)) {
+   case PeerBudget::Admission::admitted:
+      break;
+   case PeerBudget::Admission::userFull:
+      ServiceImplPeerWarning(context, uid,
+                             "%s: User %u has %d lifelines registered; refusing more.\n",
+                             __FUNCTION__, (unsigned)uid, (int)context->lifelines->HeldBy(uid));
+      ServiceImplClose(&lifeline, NULL);
+      return SERVICE_IMPL_REFUSED;
+   case PeerBudget::Admission::allFull:
+      ServiceImplPeerWarning(context, uid, "%s: %d lifelines registered; refusing more.\n",
+                             __FUNCTION__, (int)context->lifelines->Held());
+      ServiceImplClose(&lifeline, NULL);
+      return SERVICE_IMPL_REFUSED;
+   }
    if (!ServiceImplAddReadSource(context, lifeline, ServiceImplUnref)) {
+      context->lifelines->Release(lifeline);
       ServiceImplClose(&lifeline, NULL);
       return SERVICE_IMPL_REFUSED;
    }
@@ -365,9 +585,10 @@ ServiceImplRef(ServiceImplContext *context, int lifeline)
       Bool started;
 
       Log("%s: Before start().\n", __FUNCTION__);
-      started = context->start();
+      started = ServiceImplRunStep(context, context->start);
       Log("%s: After start().\n", __FUNCTION__);
       if (!started) {
+         context->lifelines->Release(lifeline);
          ServiceImplUnwatchAndClose(context, &lifeline);
          return SERVICE_IMPL_REFUSED;
       }
@@ -376,12 +597,53 @@ ServiceImplRef(ServiceImplContext *context, int lifeline)
    return SERVICE_IMPL_REGISTERED;
 }
 
+/* A pipe or a local socket. */
+static Bool
+ServiceImplIsLifelineKind(int fd)
+{
+   struct stat info;
+
+   if (fstat(fd, &info) != 0) {
+      return FALSE;
+   }
+   return S_ISFIFO(info.st_mode) || (S_ISSOCK(info.st_mode) && platform::socket::IsLocalSocket(fd));
+}
+
+/*
+ * Closes a lifeline of another kind without waiting: a socket's linger is
+ * turned off first, so a close that lets the last reference go returns at
+ * once.
+ */
+static void
+ServiceImplCloseRefusedLifeline(int *fd)
+{
+   struct linger none = {0, 0};
+
+   (void)setsockopt(*fd, SOL_SOCKET, SO_LINGER, &none, sizeof none);
+   ServiceImplClose(fd, NULL);
+}
+
+/*
+ * Runs a start or stop step; its result. The loop serves nobody meanwhile,
+ * so that time does not count against the pending connections' deadlines.
+ */
+static Bool
+ServiceImplRunStep(ServiceImplContext *context, ServiceImplCallback step)
+{
+   const Clock::time_point began = Clock::now();
+   const Bool ok = step();
+
+   context->pending->Postpone(Clock::now() - began);
+   return ok;
+}
+
 /* A lifeline ended (end of file or a byte): its registration ends; the last one runs stop. */
 static int
 ServiceImplUnref(ServiceImplContext *context, const EventQueue::Event *event)
 {
    int lifeline = event->ident;
 
+   context->lifelines->Release(lifeline);
    if (!ServiceImplUnwatchAndClose(context, &lifeline)) {
       return 1;
    }
@@ -400,7 +662,7 @@ ServiceImplRunStop(ServiceImplContext *context, const char *tag)
    Bool ok;
 
    Log("%s: Before stop().\n", tag);
-   ok = context->stop();
+   ok = ServiceImplRunStep(context, context->stop);
    Log("%s: After stop().\n", tag);
    return ok ? 0 : 1;
 }
@@ -432,6 +694,30 @@ ServiceImplOnSignal(ServiceImplContext *context, const EventQueue::Event *event)
    }
    Log("%s: Signal %d.\n", __FUNCTION__, signal);
    return context->count == 0 ? 0 : ServiceImplRunStop(context, __FUNCTION__);
+}
+
+/*
+ * A warning a peer of the user uid caused: a few lines per user and
+ * interval, so that nobody fills the root-owned log; the first line after
+ * some were left out says how many.
+ */
+static void
+ServiceImplPeerWarning(ServiceImplContext *context, uint32_t uid, const char *format, ...)
+{
+   static const char kPrefix[] = "Warning: ";
+   const PeerWarningLimit::Verdict verdict = context->warnings->allow(uid, Clock::now());
+   va_list arguments;
+
+   if (!verdict.log) {
+      return;
+   }
+   if (verdict.leftOut > 0) {
+      Warning("%s: %llu warnings caused by user %u were left out.\n", __FUNCTION__,
+              (unsigned long long)verdict.leftOut, (unsigned)uid);
+   }
+   va_start(arguments, format);
+   ServiceImplLogV(kPrefix, sizeof kPrefix - 1, format, arguments);
+   va_end(arguments);
 }
 
 /* Watches fd for readability with handler; FALSE after the warning. */
@@ -514,14 +800,34 @@ ServiceImplWriteOne(int fd, char byte)
    return FALSE;
 }
 
-/*
- * Receives the registration byte with its lifeline. The control buffer has
- * room for one descriptor; anything but exactly one SCM_RIGHTS message of
- * one descriptor, or a message the kernel had to cut, is refused, and every
- * descriptor it carried is closed.
- */
 Bool
 ServiceImplRecvFd(int fd, int *descriptor)
+{
+   int error = 0;
+
+   switch (ServiceImplReceive(fd, descriptor, &error)) {
+   case SERVICE_IMPL_RECEIVED:
+      return TRUE;
+   case SERVICE_IMPL_ENDED:
+      return FALSE;
+   case SERVICE_IMPL_RECV_FAILED:
+      Warning("%s: recvmsg errno %d.\n", __FUNCTION__, error);
+      return FALSE;
+   case SERVICE_IMPL_UNEXPECTED:
+      Warning("%s: Unexpected message.\n", __FUNCTION__);
+      return FALSE;
+   }
+   return FALSE;
+}
+
+/*
+ * Receives the registration byte with its lifeline, without a word. The
+ * control buffer has room for one descriptor; anything but exactly one
+ * SCM_RIGHTS message of one descriptor, or a message the kernel had to cut,
+ * is unexpected, and every descriptor it carried is closed.
+ */
+static ServiceImplReceipt
+ServiceImplReceive(int fd, int *descriptor, int *error)
 {
    union {
       char buffer[CMSG_SPACE(sizeof(int))];
@@ -541,11 +847,11 @@ ServiceImplRecvFd(int fd, int *descriptor)
       n = recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
    } while (n < 0 && errno == EINTR);
    if (n == 0) {
-      return FALSE;
+      return SERVICE_IMPL_ENDED;
    }
    if (n < 0) {
-      Warning("%s: recvmsg errno %d.\n", __FUNCTION__, errno);
-      return FALSE;
+      *error = errno;
+      return SERVICE_IMPL_RECV_FAILED;
    }
    header = CMSG_FIRSTHDR(&message);
    /* The kernel echoes the receive flag; only truncation flags count. */
@@ -553,12 +859,11 @@ ServiceImplRecvFd(int fd, int *descriptor)
    if (message.msg_flags != 0 || header == NULL || header->cmsg_level != SOL_SOCKET ||
        header->cmsg_type != SCM_RIGHTS || header->cmsg_len != CMSG_LEN(sizeof(int)) ||
        CMSG_NXTHDR(&message, header) != NULL) {
-      Warning("%s: Unexpected message.\n", __FUNCTION__);
       CloseCarriedDescriptors(&message);
-      return FALSE;
+      return SERVICE_IMPL_UNEXPECTED;
    }
    memcpy(descriptor, CMSG_DATA(header), sizeof *descriptor);
-   return TRUE;
+   return SERVICE_IMPL_RECEIVED;
 }
 
 /* Closes every descriptor a received message carried. */

@@ -10,9 +10,10 @@
  * Registration protocol, one connection each (serviceImplClient.h, with the
  * client half): the daemon sends one byte; the client sends one byte with
  * exactly one descriptor (SCM_RIGHTS); the daemon answers "1" (registered)
- * or "0" (refused) and closes. A connection that sends nothing is closed at
- * its deadline without delaying any other. SIGTERM, SIGINT and SIGHUP end
- * the daemon, after the stop step when a lifeline is registered.
+ * or "0" (refused) and closes. A lifeline is a pipe or a local socket. A
+ * connection that sends nothing is closed at its deadline without delaying
+ * any other. SIGTERM, SIGINT and SIGHUP end the daemon, after the stop step
+ * when a lifeline is registered.
  */
 #pragma once
 
@@ -61,9 +62,28 @@ Bool ServiceImplRecvFd(int fd, int *descriptor);
 Bool ServiceImplClose(int *fd, Bool *ok);
 
 /*
- * Accepted connections waiting for their registration message, at most:
- * from one peer user, and in all. A connection over a bound is closed at
- * once, without the hello. How long one may wait is in servicesTimeLimits.h.
+ * What peers may hold, per peer user (the kernel's record of who connected)
+ * and in all, with places in all kept for root's clients. Accepted
+ * connections that have the hello and await their message: over a user's
+ * places, or the places in all, a connection waits accepted and without the
+ * hello, in a queue bounded the same way; past that it is closed at once,
+ * without the hello. How long one may wait for its message is in
+ * servicesTimeLimits.h. Registered lifelines: past a bound a registration
+ * gets "0".
  */
 constexpr int SERVICE_IMPL_PENDING_PER_USER = 8;
 constexpr int SERVICE_IMPL_PENDING_IN_ALL = 32;
+constexpr int SERVICE_IMPL_PENDING_FOR_ROOT = 8;
+constexpr int SERVICE_IMPL_QUEUED_PER_USER = 56;
+constexpr int SERVICE_IMPL_QUEUED_IN_ALL = 128;
+constexpr int SERVICE_IMPL_QUEUED_FOR_ROOT = 16;
+constexpr int SERVICE_IMPL_LIFELINES_PER_USER = 64;
+constexpr int SERVICE_IMPL_LIFELINES_IN_ALL = 512;
+constexpr int SERVICE_IMPL_LIFELINES_FOR_ROOT = 64;
+
+/* How long the listener goes unwatched after a lasting accept failure (the descriptor limit). */
+constexpr int SERVICE_IMPL_ACCEPT_PAUSE_MS = 250;
+
+/* The warnings one peer user may cause: lines per interval. */
+constexpr int SERVICE_IMPL_PEER_WARNINGS = 5;
+constexpr int SERVICE_IMPL_PEER_WARNING_INTERVAL_S = 10;

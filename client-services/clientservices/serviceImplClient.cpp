@@ -8,6 +8,7 @@
 
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +16,34 @@
 
 #include "lib/public/log.h"
 #include "platform/socket/Socket.h"
+
+int
+ServiceImplConnect(const char *path)
+{
+   struct sockaddr_un address;
+   size_t length = strlen(path);
+   int fd;
+
+   memset(&address, 0, sizeof address);
+   if (length >= sizeof address.sun_path) {
+      errno = ENAMETOOLONG;
+      return -1;
+   }
+   address.sun_family = AF_UNIX;
+   memcpy(address.sun_path, path, length + 1);
+   fd = platform::socket::OpenStreamSocket(false);
+   if (fd < 0) {
+      return -1;
+   }
+   if (connect(fd, (struct sockaddr *)&address, sizeof address) != 0) {
+      int error = errno;
+
+      close(fd);
+      errno = error;
+      return -1;
+   }
+   return fd;
+}
 
 char
 ServiceImplRegister(int connection, int lifeline)

@@ -14,6 +14,7 @@
  *
  *    int lifeline[2];
  *    pipe(lifeline);                                    // the client keeps lifeline[1]
+ *    int connection = ServiceImplConnect("/var/run/zcs.sock");
  *    char reply = ServiceImplRegister(connection, lifeline[0]);
  *
  * Plain calls over one descriptor each; any thread, one caller a connection.
@@ -26,6 +27,13 @@
 constexpr char SERVICE_IMPL_MESSAGE_BYTE = 0;
 constexpr char SERVICE_IMPL_REGISTERED = '1';
 constexpr char SERVICE_IMPL_REFUSED = '0';
+
+/*
+ * A new connection to the daemon's socket at path, closed across exec; -1
+ * with errno set when it cannot be made (ENAMETOOLONG for a path that does
+ * not fit a socket address).
+ */
+int ServiceImplConnect(const char *path);
 
 /*
  * One whole registration of lifeline on a connected socket: the daemon's

@@ -1,59 +1,63 @@
 /*
- * The pending connections' table (serviceImplPending.h): a short vector
- * scanned in full, since the bound in all keeps it small. A refusal is
- * told apart from the ones that repeat it until a place comes free, so the
+ * The pending connections' table and queue (serviceImplPending.h): short
+ * containers scanned in full, since the bounds in all keep them small; the
+ * places are counted by two budgets of platform/peers. A refusal is told
+ * apart from the ones that repeat it until a place comes free, so the
  * daemon logs one line for a user who keeps knocking, not one a knock.
  */
 #include "clientservices/serviceImplPending.h"
 
 #include <algorithm>
 
-ServiceImplPending::ServiceImplPending(std::size_t perUser, std::size_t inAll,
+using platform::peers::PeerBudget;
+
+ServiceImplPending::ServiceImplPending(platform::peers::PeerBudgetLimits pendingLimits,
+                                       platform::peers::PeerBudgetLimits queuedLimits,
                                        std::chrono::milliseconds timeout)
-    : perUser_(perUser), inAll_(inAll), timeout_(timeout)
+    : timeout_(timeout), pendingPlaces_(pendingLimits), queuedPlaces_(queuedLimits)
 {
-   entries_.reserve(inAll);
+   pending_.reserve(pendingLimits.inAll);
 }
 
 ServiceImplPending::Admission
 ServiceImplPending::Admit(int fd, std::uint32_t uid, Clock::time_point now)
 {
-   if (CountOf(uid) >= perUser_) {
-      if (std::find(usersRefused_.begin(), usersRefused_.end(), uid) != usersRefused_.end()) {
-         return Admission::kUserStillFull;
-      }
-      usersRefused_.push_back(uid);
-      return Admission::kUserFull;
+   /* Behind the user's own queued connections, so that they are served in turn. */
+   if (queuedPlaces_.heldBy(uid) == 0 && pendingPlaces_.admit(uid) == PeerBudget::Admission::admitted) {
+      pending_.push_back({{fd, uid}, now + timeout_});
+      return Admission::kPending;
    }
-   if (entries_.size() >= inAll_) {
-      bool repeated = allRefused_;
-
-      allRefused_ = true;
-      return repeated ? Admission::kAllStillFull : Admission::kAllFull;
+   const PeerBudget::Admission queued = queuedPlaces_.admit(uid);
+   if (queued != PeerBudget::Admission::admitted) {
+      return Refusal(queued, uid);
    }
-   entries_.push_back({fd, uid, now + timeout_});
-   return Admission::kAdmitted;
+   queued_.push_back({fd, uid});
+   return Admission::kQueued;
 }
 
-void
-ServiceImplPending::Forget(int fd)
+bool
+ServiceImplPending::Take(int fd, std::uint32_t *uid)
 {
-   for (std::size_t i = 0; i < entries_.size(); i++) {
-      if (entries_[i].fd == fd) {
-         Remove(i);
-         return;
+   for (std::size_t i = 0; i < pending_.size(); i++) {
+      if (pending_[i].connection.fd == fd) {
+         *uid = pending_[i].connection.uid;
+         pending_.erase(pending_.begin() + (std::ptrdiff_t)i);
+         pendingPlaces_.release(*uid);
+         PlaceFreed(*uid);
+         return true;
       }
    }
+   return false;
 }
 
 int
 ServiceImplPending::MsUntilNextDeadline(Clock::time_point now) const
 {
-   if (entries_.empty()) {
+   if (pending_.empty()) {
       return -1;
    }
-   Clock::time_point earliest = entries_.front().deadline;
-   for (const Entry &entry : entries_) {
+   Clock::time_point earliest = pending_.front().deadline;
+   for (const Entry &entry : pending_) {
       earliest = std::min(earliest, entry.deadline);
    }
    if (earliest <= now) {
@@ -62,34 +66,75 @@ ServiceImplPending::MsUntilNextDeadline(Clock::time_point now) const
    return (int)std::chrono::ceil<std::chrono::milliseconds>(earliest - now).count();
 }
 
-int
-ServiceImplPending::TakeOverdue(Clock::time_point now)
+bool
+ServiceImplPending::TakeOverdue(Clock::time_point now, Connection *overdue)
 {
-   for (std::size_t i = 0; i < entries_.size(); i++) {
-      if (entries_[i].deadline <= now) {
-         int fd = entries_[i].fd;
+   for (const Entry &entry : pending_) {
+      if (entry.deadline <= now) {
+         *overdue = entry.connection;
+         return Take(overdue->fd, &overdue->uid);
+      }
+   }
+   return false;
+}
 
-         Remove(i);
-         return fd;
+int
+ServiceImplPending::Promote(Clock::time_point now)
+{
+   for (auto queued = queued_.begin(); queued != queued_.end(); ++queued) {
+      const Connection connection = *queued;
+
+      if (pendingPlaces_.admit(connection.uid) == PeerBudget::Admission::admitted) {
+         queued_.erase(queued);
+         queuedPlaces_.release(connection.uid);
+         PlaceFreed(connection.uid);
+         pending_.push_back({connection, now + timeout_});
+         return connection.fd;
       }
    }
    return -1;
 }
 
-std::size_t
-ServiceImplPending::CountOf(std::uint32_t uid) const
+void
+ServiceImplPending::Postpone(Clock::duration blocked)
 {
-   return (std::size_t)std::count_if(entries_.begin(), entries_.end(),
-                                     [uid](const Entry &entry) { return entry.uid == uid; });
+   for (Entry &entry : pending_) {
+      entry.deadline += blocked;
+   }
+}
+
+std::size_t
+ServiceImplPending::HeldBy(std::uint32_t uid) const
+{
+   return pendingPlaces_.heldBy(uid) + queuedPlaces_.heldBy(uid);
+}
+
+std::size_t
+ServiceImplPending::Held() const
+{
+   return pendingPlaces_.held() + queuedPlaces_.held();
+}
+
+ServiceImplPending::Admission
+ServiceImplPending::Refusal(PeerBudget::Admission refusal, std::uint32_t uid)
+{
+   if (refusal == PeerBudget::Admission::userFull) {
+      if (std::find(usersRefused_.begin(), usersRefused_.end(), uid) != usersRefused_.end()) {
+         return Admission::kUserStillFull;
+      }
+      usersRefused_.push_back(uid);
+      return Admission::kUserFull;
+   }
+   const bool repeated = allRefused_;
+
+   allRefused_ = true;
+   return repeated ? Admission::kAllStillFull : Admission::kAllFull;
 }
 
 /* A place comes free: its user, and anyone refused for want of room, may be told again. */
 void
-ServiceImplPending::Remove(std::size_t index)
+ServiceImplPending::PlaceFreed(std::uint32_t uid)
 {
-   std::uint32_t uid = entries_[index].uid;
-
-   entries_.erase(entries_.begin() + (std::ptrdiff_t)index);
    usersRefused_.erase(std::remove(usersRefused_.begin(), usersRefused_.end(), uid),
                        usersRefused_.end());
    allRefused_ = false;

@@ -1,15 +1,22 @@
 /*
- * The connections the daemon has accepted and not yet served: each has its
- * own deadline for the registration message, and their number is bounded
- * per peer user and in all. The socket is open to every local user, so
- * without the per-user bound one user's silent connections could take every
- * place; without the deadline they could hold a place for ever.
+ * The connections the daemon has accepted and not yet served. The socket
+ * is open to every local user, so the places are bounded per peer user and
+ * in all, with some kept for root's clients (platform/peers): a connection
+ * whose user has a pending place gets the hello and its own deadline for
+ * the registration message; one over its user's places, or over the places
+ * in all, waits accepted and without the hello in a queue, bounded the same
+ * way, and takes the next pending place its user may have. So a burst of
+ * one user's clients is served in turn, and a user whose connections say
+ * nothing holds only its own places; without the deadline they could hold
+ * them for ever.
  *
- *    ServiceImplPending pending(8, 32, std::chrono::milliseconds(2000));
+ *    ServiceImplPending pending(pendingLimits, queuedLimits, std::chrono::milliseconds(2000));
  *    switch (pending.Admit(connection, peerUid, Clock::now())) { ... }
  *    int waitMs = pending.MsUntilNextDeadline(Clock::now());     // -1: none pending
- *    for (int fd; (fd = pending.TakeOverdue(Clock::now())) >= 0;) { ... close fd ... }
- *    pending.Forget(connection);                                  // served
+ *    for (ServiceImplPending::Connection c; pending.TakeOverdue(Clock::now(), &c);) { ... }
+ *    pending.Take(connection, &uid);                              // its message came
+ *    for (int fd; (fd = pending.Promote(Clock::now())) >= 0;) { ... send it the hello ... }
+ *    pending.Postpone(blocked);                    // the loop was held by its own work
  *
  * A plain table of descriptors the caller owns; one thread.
  */
@@ -18,30 +25,55 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <vector>
+
+#include "platform/peers/PeerBudget.h"
 
 class ServiceImplPending {
  public:
    using Clock = std::chrono::steady_clock;
 
    enum class Admission {
-      kAdmitted,
-      kUserFull,      // the peer's user has perUser connections pending
+      kPending,       // the connection has its place: send the hello, watch it
+      kQueued,        // it waits without the hello until Promote hands it out
+      kUserFull,      // the peer's user has every place, pending and queued
       kUserStillFull, // kUserFull again, before one of that user's places came free
-      kAllFull,       // inAll connections are pending
+      kAllFull,       // no place is left for that user in all
       kAllStillFull,  // kAllFull again, before a place came free
    };
 
-   ServiceImplPending(std::size_t perUser, std::size_t inAll, std::chrono::milliseconds timeout);
+   struct Connection {
+      int fd = -1;
+      std::uint32_t uid = 0;
+   };
 
-   /* Takes fd into the table with its deadline, unless a bound is reached. */
+   ServiceImplPending(platform::peers::PeerBudgetLimits pendingLimits,
+                      platform::peers::PeerBudgetLimits queuedLimits,
+                      std::chrono::milliseconds timeout);
+
+   /*
+    * Takes fd into the table with its deadline, or into the queue (also
+    * behind the user's connections queued already), unless both are full.
+    */
    Admission Admit(int fd, std::uint32_t uid, Clock::time_point now);
-   /* Lets fd go (served or closed); nothing when it is not in the table. */
-   void Forget(int fd);
+   /* Takes the pending connection fd out (served or closed); FALSE when it is not pending. */
+   bool Take(int fd, std::uint32_t *uid);
    /* Milliseconds (rounded up) until the earliest deadline, 0 when one has passed, -1 for none. */
    int MsUntilNextDeadline(Clock::time_point now) const;
-   /* A connection whose deadline has passed, taken out of the table; -1 when there is none. */
-   int TakeOverdue(Clock::time_point now);
+   /* A pending connection whose deadline has passed, taken out; FALSE when there is none. */
+   bool TakeOverdue(Clock::time_point now, Connection *overdue);
+   /*
+    * The oldest queued connection whose user may now have a pending place,
+    * made pending with a deadline from now; -1 when none may.
+    */
+   int Promote(Clock::time_point now);
+   /* Moves every deadline on by the time the loop could not serve. */
+   void Postpone(Clock::duration blocked);
+
+   /* Pending and queued connections: of one user, and in all. */
+   std::size_t HeldBy(std::uint32_t uid) const;
+   std::size_t Held() const;
 
    std::chrono::milliseconds
    timeout() const
@@ -51,18 +83,18 @@ class ServiceImplPending {
 
  private:
    struct Entry {
-      int fd;
-      std::uint32_t uid;
+      Connection connection;
       Clock::time_point deadline;
    };
 
-   std::size_t CountOf(std::uint32_t uid) const;
-   void Remove(std::size_t index);
+   Admission Refusal(platform::peers::PeerBudget::Admission refusal, std::uint32_t uid);
+   void PlaceFreed(std::uint32_t uid);
 
-   std::size_t perUser_;
-   std::size_t inAll_;
    std::chrono::milliseconds timeout_;
-   std::vector<Entry> entries_;              // at most inAll_: a scan is cheap
+   platform::peers::PeerBudget pendingPlaces_;
+   platform::peers::PeerBudget queuedPlaces_;
+   std::vector<Entry> pending_;              // a few dozen at most: a scan is cheap
+   std::deque<Connection> queued_;           // oldest first
    std::vector<std::uint32_t> usersRefused_; // refused since their last place came free
    bool allRefused_ = false;
 };

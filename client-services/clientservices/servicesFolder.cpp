@@ -1,12 +1,14 @@
 /*
  * The Services folder removal (servicesFolder.h). The chain above the
  * folder is opened component by component with O_NOFOLLOW, so a link
- * planted at any level is met as a link and never crossed. The removal
- * then runs in the parent folder, which becomes the working folder for it:
- * the file layer's tree deletion looks at the folder's own name there
- * without following a link and works on descriptors below it. What stays
- * after a failed removal is looked through, also by descriptor, for entries
- * that belong to another file system.
+ * planted at any level is met as a link and never crossed. The folder is
+ * then removed by a walk on descriptors: each folder is opened relative to
+ * its parent without following a link and checked to be the one looked at,
+ * and a mount point is never entered. A mount point is told by its mount
+ * id, since a bind mount of the same file system keeps the device of the
+ * folder around it (by the device alone where the kernel tells no mount
+ * ids). Each entry that stays is named once, with why; the folders above it
+ * stay without a line of their own.
  */
 #include "clientservices/servicesFolder.h"
 
@@ -16,32 +18,61 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "lib/public/codeset.h"
 #include "lib/public/csVerify.h"
-#include "lib/public/file.h"
 #include "lib/public/log.h"
 #include "lib/public/unicode.h"
 #include "lib/public/util.h"
+#include "platform/files/MountId.h"
 
 #define SERVICES_TAG "VelmoClientServicesCommon"
 
-/* How deep the look for other file systems goes into what stayed. */
-#define SERVICES_REPORT_DEPTH 64
+/*
+ * Deeper than the services' own folders go; it bounds the walk's stack
+ * (each level holds one descriptor too).
+ */
+#define SERVICES_REMOVE_DEPTH 512
 
 enum ServicesChainResult { SERVICES_CHAIN_OPEN, SERVICES_CHAIN_ABSENT, SERVICES_CHAIN_REFUSED };
 
 static ServicesChainResult ServicesOpenChain(const char *folder, int *fd);
 static ServicesChainResult ServicesChainStopsAt(int parent, const char *component,
                                                 const std::string &shown);
+
+/* The mount a folder lies on. */
+struct ServicesMount {
+   dev_t device;
+   std::uint64_t id; /* 0 when the kernel tells none */
+};
+
+/* The removal walk: where it is, for the warnings, and what stayed. */
+struct ServicesWalk {
+   std::vector<std::string> trail; /* the folders from the top down to the current one */
+   int failures;                   /* entries named as staying */
+   int error;                      /* the errno of the last of them */
+};
+
 static Bool ServicesRemoveInFolder(int parent, const char *name, const char *path);
-static void ServicesReportOtherFileSystems(int parent, const char *name, const char *path);
-static void ServicesReportBelow(int fd, dev_t device, const std::string &shown, int depthLeft);
-static void ServicesWarnOtherFileSystem(const std::string &shown, const char *name);
+static void ServicesRemoveEntry(ServicesWalk *walk, int folder, const ServicesMount &mount,
+                                const char *name, int depthLeft);
+static void ServicesRemoveFolderEntry(ServicesWalk *walk, int folder, const char *name,
+                                      const struct stat &info, const ServicesMount &mount,
+                                      int depthLeft);
+static Bool ServicesEmptyFolder(ServicesWalk *walk, int fd, const ServicesMount &mount,
+                                int depthLeft);
+static int ServicesReadNames(int fd, std::vector<std::string> *names);
+static ServicesMount ServicesMountOf(int folder, const char *name, dev_t device);
+static Bool ServicesOnOtherMount(const ServicesMount &entry, const ServicesMount &folder);
+static void ServicesStays(ServicesWalk *walk, const char *name, int error);
+static void ServicesStaysAsMountPoint(ServicesWalk *walk, const char *name);
+static std::string ServicesShown(const ServicesWalk *walk, const char *name);
 
 Bool
 ServicesRemoveFolder(const char *path)
@@ -139,112 +170,206 @@ ServicesChainStopsAt(int parent, const char *component, const std::string &shown
 }
 
 /*
- * Removes name in the open folder parent, which is the working folder for
- * the removal; the earlier working folder comes back ("/" when it could not
- * be held). errno as the removal left it.
+ * Removes the folder name in the open folder parent (a link in its place
+ * goes itself); path names it in the warnings. errno is that of the last
+ * entry that stayed.
  */
 static Bool
 ServicesRemoveInFolder(int parent, const char *name, const char *path)
 {
-   int earlier = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-   Bool removed;
-   int error;
-
-   if (fchdir(parent) != 0) {
-      error = errno;
-      Warning("%s: Cannot enter the folder of %s errno %d.\n", SERVICES_TAG, path, error);
-      if (earlier >= 0) {
-         close(earlier);
-      }
-      errno = error;
-      return FALSE;
-   }
-   removed = File_DeleteDirectoryTree(name);
-   error = errno;
-   if (!removed) {
-      ServicesReportOtherFileSystems(parent, name, path);
-   }
-   if ((earlier >= 0 ? fchdir(earlier) : chdir("/")) != 0) {
-      Warning("%s: Cannot return to the working folder errno %d.\n", SERVICES_TAG, errno);
-   }
-   if (earlier >= 0) {
-      close(earlier);
-   }
-   errno = error;
-   return removed;
-}
-
-/* Warns of each entry at or below name (in parent) that is on another file system. */
-static void
-ServicesReportOtherFileSystems(int parent, const char *name, const char *path)
-{
+   ServicesWalk walk = {{std::string(path, (size_t)(strrchr(path, '/') - path))}, 0, 0};
    struct stat above;
    struct stat info;
-   int fd;
 
    if (fstat(parent, &above) != 0 || fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) {
+         return TRUE;
+      }
+      ServicesStays(&walk, name, errno);
+   } else if (S_ISDIR(info.st_mode)) {
+      ServicesRemoveFolderEntry(&walk, parent, name, info,
+                                ServicesMountOf(parent, "", above.st_dev), SERVICES_REMOVE_DEPTH);
+   } else if (!S_ISLNK(info.st_mode)) {
+      ServicesStays(&walk, name, ENOTDIR);
+   } else if (unlinkat(parent, name, 0) != 0 && errno != ENOENT) {
+      ServicesStays(&walk, name, errno);
+   }
+   errno = walk.error;
+   return walk.failures == 0;
+}
+
+/*
+ * Removes one entry of the open folder on mount, a folder with everything
+ * in it; a link goes itself. What stays is named.
+ */
+static void
+ServicesRemoveEntry(ServicesWalk *walk, int folder, const ServicesMount &mount, const char *name,
+                    int depthLeft)
+{
+   struct stat info;
+
+   if (fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) {
+         ServicesStays(walk, name, errno);
+      }
       return;
    }
-   if (info.st_dev != above.st_dev) {
-      ServicesWarnOtherFileSystem(path, NULL);
+   if (S_ISDIR(info.st_mode)) {
+      ServicesRemoveFolderEntry(walk, folder, name, info, mount, depthLeft);
       return;
    }
-   if (!S_ISDIR(info.st_mode)) {
+   if (ServicesOnOtherMount(ServicesMountOf(folder, name, info.st_dev), mount)) {
+      ServicesStaysAsMountPoint(walk, name);
       return;
    }
-   fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-   if (fd >= 0) {
-      ServicesReportBelow(fd, info.st_dev, path, SERVICES_REPORT_DEPTH);
+   if (unlinkat(folder, name, 0) != 0 && errno != ENOENT) {
+      ServicesStays(walk, name, errno);
    }
 }
 
-/* Looks through the open folder fd (closed here) of the given device, shown as shown. */
+/* Empties and removes the folder entry that info describes, unless it is a mount point. */
 static void
-ServicesReportBelow(int fd, dev_t device, const std::string &shown, int depthLeft)
+ServicesRemoveFolderEntry(ServicesWalk *walk, int folder, const char *name,
+                          const struct stat &info, const ServicesMount &mount, int depthLeft)
 {
-   DIR *stream = fdopendir(fd);
-   std::vector<std::string> folders;
-   struct dirent *entry;
+   struct stat opened;
+   int fd = openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 
-   if (stream == NULL) {
-      close(fd);
+   if (fd < 0) {
+      if (errno != ENOENT) {
+         ServicesStays(walk, name, errno);
+      }
       return;
    }
-   while ((entry = readdir(stream)) != NULL) {
-      struct stat info;
-
-      if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0 ||
-          fstatat(dirfd(stream), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-         continue;
-      }
-      if (info.st_dev != device) {
-         ServicesWarnOtherFileSystem(shown, entry->d_name);
-      } else if (S_ISDIR(info.st_mode)) {
-         folders.push_back(entry->d_name);
-      }
+   if (fstat(fd, &opened) != 0 || opened.st_dev != info.st_dev || opened.st_ino != info.st_ino) {
+      /* Swapped between the look and the open. */
+      close(fd);
+      ServicesStays(walk, name, EAGAIN);
+      return;
    }
-   for (const std::string &folder : folders) {
-      int child = depthLeft > 1 ? openat(dirfd(stream), folder.c_str(),
-                                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
-                                : -1;
+   const ServicesMount inside = ServicesMountOf(fd, "", opened.st_dev);
+   if (ServicesOnOtherMount(inside, mount)) {
+      close(fd);
+      ServicesStaysAsMountPoint(walk, name);
+      return;
+   }
+   if (depthLeft == 0) {
+      close(fd);
+      ServicesStays(walk, name, ELOOP);
+      return;
+   }
+   walk->trail.push_back(name);
+   Bool emptied = ServicesEmptyFolder(walk, fd, inside, depthLeft - 1);
+   walk->trail.pop_back();
+   if (emptied && unlinkat(folder, name, AT_REMOVEDIR) != 0 && errno != ENOENT) {
+      ServicesStays(walk, name, errno);
+   }
+}
 
-      if (child >= 0) {
-         ServicesReportBelow(child, device, shown + "/" + folder, depthLeft - 1);
+/* Removes every entry of the open folder fd (closed here); TRUE when none stayed. */
+static Bool
+ServicesEmptyFolder(ServicesWalk *walk, int fd, const ServicesMount &mount, int depthLeft)
+{
+   const int failuresBefore = walk->failures;
+   std::vector<std::string> names;
+   int error = ServicesReadNames(fd, &names);
+
+   if (error != 0) {
+      ServicesStays(walk, NULL, error);
+   }
+   for (const std::string &name : names) {
+      ServicesRemoveEntry(walk, fd, mount, name.c_str(), depthLeft);
+   }
+   close(fd);
+   return walk->failures == failuresBefore;
+}
+
+/* The names of the open folder fd, as the raw bytes it holds; 0 or the reading's errno. */
+static int
+ServicesReadNames(int fd, std::vector<std::string> *names)
+{
+   int copy = dup(fd);
+   DIR *stream = copy < 0 ? NULL : fdopendir(copy);
+   int error = 0;
+
+   if (stream == NULL) {
+      error = errno;
+      if (copy >= 0) {
+         close(copy);
+      }
+      return error;
+   }
+   for (;;) {
+      struct dirent *entry;
+
+      errno = 0;
+      entry = readdir(stream);
+      if (entry == NULL) {
+         error = errno;
+         break;
+      }
+      if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) {
+         names->push_back(entry->d_name);
       }
    }
    closedir(stream);
+   return error;
 }
 
-/* The warning for shown + "/" + name (shown alone without a name); a name not UTF-8 escaped. */
-static void
-ServicesWarnOtherFileSystem(const std::string &shown, const char *name)
+/* The mount of name in the open folder ("" for the folder), whose device is known. */
+static ServicesMount
+ServicesMountOf(int folder, const char *name, dev_t device)
 {
-   std::string entry = name == NULL ? shown : shown + "/" + name;
-   char *escaped = CodeSet_IsValidUTF8String(entry.c_str())
-                      ? NULL
-                      : Unicode_EscapeBuffer(entry.c_str(), -1, UNICODE_ENCODING_DEFAULT);
+   std::error_code ec;
+   std::uint64_t id = platform::files::MountId(folder, name, ec);
 
+   return {device, ec ? 0 : id};
+}
+
+static Bool
+ServicesOnOtherMount(const ServicesMount &entry, const ServicesMount &folder)
+{
+   return entry.device != folder.device ||
+          (entry.id != 0 && folder.id != 0 && entry.id != folder.id);
+}
+
+/* The warning for an entry of the current folder (NULL: the folder) that stays, with its errno. */
+static void
+ServicesStays(ServicesWalk *walk, const char *name, int error)
+{
+   Warning("%s: Cannot remove %s errno %d.\n", SERVICES_TAG, ServicesShown(walk, name).c_str(),
+           error);
+   walk->failures++;
+   walk->error = error;
+}
+
+static void
+ServicesStaysAsMountPoint(ServicesWalk *walk, const char *name)
+{
    Warning("%s: %s stays: another file system is mounted there.\n", SERVICES_TAG,
-           escaped != NULL ? escaped : entry.c_str());
+           ServicesShown(walk, name).c_str());
+   walk->failures++;
+   walk->error = EBUSY;
+}
+
+/* The path of an entry of the current folder (NULL: the folder) for a warning, escaped when not UTF-8. */
+static std::string
+ServicesShown(const ServicesWalk *walk, const char *name)
+{
+   std::string entry = walk->trail.front();
+
+   for (size_t i = 1; i < walk->trail.size(); i++) {
+      entry += "/" + walk->trail[i];
+   }
+   if (name != NULL) {
+      entry += "/" + std::string(name);
+   }
+   if (CodeSet_IsValidUTF8String(entry.c_str())) {
+      return entry;
+   }
+   char *escaped = Unicode_EscapeBuffer(entry.c_str(), -1, UNICODE_ENCODING_DEFAULT);
+   std::string shown = escaped != NULL ? escaped : "?";
+
    free(escaped);
+   return shown;
 }

@@ -3,13 +3,15 @@
  * folders that others may be able to change. A link anywhere in that chain
  * would lead a path-based removal into another tree, so the chain is opened
  * from "/" one folder at a time without following links, and the folder is
- * removed relative to its parent's descriptor. An entry that stays because
- * another file system is mounted there is named in a warning, since the
- * removal itself only fails.
+ * removed relative to its parent's descriptor. A mount point inside it is
+ * never entered, also a bind mount of the same file system: what is mounted
+ * there belongs elsewhere. Each entry that stays is named in a warning (a
+ * mount point as "... stays: another file system is mounted there."), since
+ * the removal itself only fails.
  *
  *    if (!ServicesRemoveFolder("/Library/Application Support/X/Services")) { ... }
  *
- * Changes the working folder while it removes, and puts it back: one thread.
+ * One thread.
  */
 #pragma once
 
@@ -19,7 +21,8 @@
  * Removes the folder at the absolute path and everything in it; the folder
  * itself being a link removes the link. TRUE when it is gone, also when a
  * folder of the chain is missing or not a folder at all (nothing of it
- * there to remove). FALSE with errno set when something stays, and after a
- * warning when a folder above it is a link (the folder is left untouched).
+ * there to remove). FALSE with errno set (that of the last entry that
+ * stayed) after the warnings, also when a folder above it is a link (the
+ * folder is left untouched).
  */
 Bool ServicesRemoveFolder(const char *path);

@@ -3,7 +3,9 @@
  * learns of the child's end through SIGCHLD written into a signal pipe and
  * looks with a non-reaping wait, so the child stays a zombie, and its
  * process id and group stay reserved, until the group has been signalled
- * and the run is over. Only then is it reaped for its raw status.
+ * and the run is over. Only then is it reaped for its raw status. A script
+ * that SIGKILL does not end within the kill delay is left unreaped, so the
+ * daemon goes on serving.
  */
 #include "clientservices/servicesScriptRun.h"
 
@@ -39,6 +41,7 @@ struct ServicesScriptChild {
 [[noreturn]] static void ServicesScriptChildRun(const ServicesScriptChild *child);
 static bool ServicesAwaitExit(pid_t child, ServicesSignalPipe *exits, int timeoutMs);
 static bool ServicesChildExited(pid_t child);
+static void ServicesSignalScript(pid_t child, int signal);
 static int ServicesReap(pid_t child);
 
 int
@@ -74,13 +77,30 @@ ServicesRunScriptFd(int scriptFd, const char *path, char *const argv[], char *co
    if (!ServicesAwaitExit(child, &exits, limits->scriptMs)) {
       Warning("%s: %s still runs after %d ms; ending its process group.\n", SERVICES_TAG, path,
               limits->scriptMs);
-      kill(-child, SIGTERM);
-      kill(-child, SIGCONT); /* a stopped member takes its SIGTERM only once it runs */
+      ServicesSignalScript(child, SIGTERM);
+      ServicesSignalScript(child, SIGCONT); /* a stopped one takes its SIGTERM only once it runs */
       ServicesAwaitExit(child, &exits, limits->scriptKillDelayMs);
-      /* The unreaped script keeps its group's id reserved: nobody else is hit. */
-      kill(-child, SIGKILL);
+      ServicesSignalScript(child, SIGKILL);
+      if (!ServicesAwaitExit(child, &exits, limits->scriptKillDelayMs)) {
+         Warning("%s: %s still runs %d ms after SIGKILL; not waiting for it.\n", SERVICES_TAG,
+                 path, limits->scriptKillDelayMs);
+         return -1;
+      }
    }
    return ServicesReap(child);
+}
+
+/*
+ * Signals the script and its process group: the script may have moved to
+ * another group, and its own may hold what it left running. The unreaped
+ * script keeps its process id and its group's id reserved, so nobody else
+ * is hit.
+ */
+static void
+ServicesSignalScript(pid_t child, int signal)
+{
+   kill(child, signal);
+   kill(-child, signal);
 }
 
 /*

@@ -1,5 +1,5 @@
 // Linux gives both properties per call: SOCK_CLOEXEC at creation and accept, MSG_NOSIGNAL per
-// send, so no process-wide SIGPIPE setting is touched.
+// send, so no process-wide SIGPIPE setting is touched; a socket tells its domain (SO_DOMAIN).
 #include "platform/socket/Socket.h"
 
 namespace platform::socket {
@@ -10,6 +10,12 @@ int OpenStreamSocket(bool nonBlocking) {
 
 int AcceptConnection(int listening, sockaddr* address, socklen_t* length) {
     return ::accept4(listening, address, length, SOCK_CLOEXEC);
+}
+
+bool IsLocalSocket(int fd) {
+    int domain = 0;
+    socklen_t length = sizeof domain;
+    return ::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) == 0 && domain == AF_UNIX;
 }
 
 ssize_t SendNoSignal(int fd, const void* data, std::size_t size, int flags) {

@@ -1,7 +1,8 @@
 // Unix-domain socket calls with the two properties every caller here wants and the platform
 // spells differently: descriptors that do not leak into programs the process starts (closed
 // across exec from the moment they exist, with no window for a concurrent fork), and sends
-// that report a peer that has gone as EPIPE instead of raising SIGPIPE.
+// that report a peer that has gone as EPIPE instead of raising SIGPIPE. It also tells a local
+// socket from a descriptor handed over by a peer.
 //
 //   int fd = platform::socket::OpenStreamSocket(/*nonBlocking=*/false);
 //   int connection = platform::socket::AcceptConnection(listening, nullptr, nullptr);
@@ -24,6 +25,10 @@ int OpenStreamSocket(bool nonBlocking);
 // The next connection on the listening socket, closed across exec. address and length may be
 // null, as for accept(2).
 int AcceptConnection(int listening, sockaddr* address, socklen_t* length);
+
+// Whether fd is a socket of the local (AF_UNIX) domain, of any type; false for every other
+// descriptor and on failure.
+bool IsLocalSocket(int fd);
 
 // send(2) and sendmsg(2) that never raise SIGPIPE; flags are added to the call's own.
 ssize_t SendNoSignal(int fd, const void* data, std::size_t size, int flags);

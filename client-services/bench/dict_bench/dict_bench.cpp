@@ -1,8 +1,9 @@
 /*
  * Loading large dictionaries: a text of N distinct definitions parsed into
- * a new dictionary, then every name looked up once. The time per entry
- * should not grow with N (goal: 200,000 entries load within 20 times the
- * time of 10,000, i.e. linearly, and well under a second).
+ * a new dictionary, then every name looked up once. The cases' repetitions
+ * run interleaved, and the program ends with the cost per entry at 200,000
+ * against that at 10,000 (goal: no quadratic term; 200,000 entries load
+ * well under a second).
  */
 #include <benchmark/benchmark.h>
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "lib/public/dictionary.h"
+#include "testing/bench/PairedRuns.h"
 
 namespace {
 
@@ -72,4 +74,21 @@ BENCHMARK(LookUpEveryName)->Arg(10000)->Arg(200000)->Unit(benchmark::kMillisecon
 
 } // namespace
 
-BENCHMARK_MAIN();
+int
+main(int argc, char **argv)
+{
+   using zv::bench::AtLeast;
+
+   /*
+    * Entries per second at 200,000 over those at 10,000: 1.0 is a cost per entry that does not
+    * grow, a quadratic term alone gives 0.05; at least 0.1 leaves room for the larger working set.
+    */
+   return zv::bench::RunPaired(
+      argc, argv,
+      {
+         {"load per entry, 200,000 / 10,000 entries", "LoadDefinitions/200000",
+          "LoadDefinitions/10000", AtLeast(0.1), "items_per_second"},
+         {"look-up per entry, 200,000 / 10,000 entries", "LookUpEveryName/200000",
+          "LookUpEveryName/10000", AtLeast(0.1), "items_per_second"},
+      });
+}

@@ -89,7 +89,7 @@ DaemonTest::RemoveTraces()
         {"/Library/Test", "/Library/Application Support", "/Library/Application Support.moved",
          "/Library/Logs", "/Library/victim", "/Library/victim-log", kRecordFile, kSocket,
          "/var/tmp/plain-file", "/var/tmp/zcs-other.sock", "/var/tmp/zcs-straggler",
-         "/var/tmp/zcs-bind-source"}) {
+         "/var/tmp/zcs-bind-source", "/var/tmp/zcs-starting", "/var/tmp/zcs-go-on"}) {
       fs::remove_all(path, ec);
    }
 }
@@ -197,17 +197,11 @@ Registration
 DaemonTest::Register(int descriptorCount)
 {
    Registration registration;
-   int connection = Connect();
-   char byte;
+   int connection = ConnectForHello();
    std::vector<int> readEnds;
 
-   EXPECT_GE(connection, 0) << strerror(errno);
+   registration.helloSeen = connection >= 0;
    if (connection < 0) {
-      return registration;
-   }
-   registration.helloSeen = read(connection, &byte, 1) == 1;
-   if (!registration.helloSeen) {
-      close(connection);
       return registration;
    }
    for (int i = 0; i < descriptorCount; i++) {
@@ -217,31 +211,73 @@ DaemonTest::Register(int descriptorCount)
       readEnds.push_back(ends[0]);
       registration.lifelines.push_back(ends[1]);
    }
-
-   char data = 'r';
-   iovec part{&data, 1};
-   msghdr message{};
-   std::vector<char> control(CMSG_SPACE(sizeof(int) * (descriptorCount > 0 ? descriptorCount : 1)));
-   message.msg_iov = &part;
-   message.msg_iovlen = 1;
-   if (descriptorCount > 0) {
-      message.msg_control = control.data();
-      message.msg_controllen = CMSG_SPACE(sizeof(int) * descriptorCount);
-      cmsghdr *header = CMSG_FIRSTHDR(&message);
-      header->cmsg_level = SOL_SOCKET;
-      header->cmsg_type = SCM_RIGHTS;
-      header->cmsg_len = CMSG_LEN(sizeof(int) * descriptorCount);
-      memcpy(CMSG_DATA(header), readEnds.data(), sizeof(int) * descriptorCount);
-   }
-   EXPECT_EQ(sendmsg(connection, &message, 0), 1);
+   EXPECT_TRUE(SendDescriptors(connection, readEnds));
    for (int fd : readEnds) {
       close(fd);
    }
-   if (read(connection, &byte, 1) == 1) {
-      registration.reply = byte;
-   }
+   registration.reply = ReadReply(connection);
    close(connection);
    return registration;
+}
+
+char
+DaemonTest::RegisterDescriptor(int descriptor)
+{
+   int connection = ConnectForHello();
+   char reply = 0;
+
+   EXPECT_GE(connection, 0) << "the hello";
+   if (connection >= 0) {
+      EXPECT_TRUE(SendDescriptors(connection, {descriptor}));
+      reply = ReadReply(connection);
+      close(connection);
+   }
+   return reply;
+}
+
+int
+DaemonTest::ConnectForHello()
+{
+   int connection = Connect();
+   char byte;
+
+   EXPECT_GE(connection, 0) << strerror(errno);
+   if (connection >= 0 && read(connection, &byte, 1) != 1) {
+      close(connection);
+      return -1;
+   }
+   return connection;
+}
+
+bool
+DaemonTest::SendDescriptors(int connection, const std::vector<int> &descriptors)
+{
+   const size_t count = descriptors.size();
+   char data = 'r';
+   iovec part{&data, 1};
+   msghdr message{};
+   std::vector<char> control(CMSG_SPACE(sizeof(int) * (count > 0 ? count : 1)));
+
+   message.msg_iov = &part;
+   message.msg_iovlen = 1;
+   if (count > 0) {
+      message.msg_control = control.data();
+      message.msg_controllen = CMSG_SPACE(sizeof(int) * count);
+      cmsghdr *header = CMSG_FIRSTHDR(&message);
+      header->cmsg_level = SOL_SOCKET;
+      header->cmsg_type = SCM_RIGHTS;
+      header->cmsg_len = CMSG_LEN(sizeof(int) * count);
+      memcpy(CMSG_DATA(header), descriptors.data(), sizeof(int) * count);
+   }
+   return sendmsg(connection, &message, MSG_NOSIGNAL) == 1;
+}
+
+char
+DaemonTest::ReadReply(int connection)
+{
+   char byte;
+
+   return read(connection, &byte, 1) == 1 ? byte : 0;
 }
 
 void
@@ -263,32 +299,15 @@ DaemonTest::ConnectSilently()
 }
 
 std::unique_ptr<zv::testing::ChildProcess>
-DaemonTest::HoldConnectionAs(uid_t uid)
+DaemonTest::PeerAs(uid_t uid, const std::vector<std::string> &mode)
 {
-   auto holder = zv::testing::ChildProcess::Fork(
-      [] {
-         // A forked copy holds every descriptor of the test, lifelines included.
-         close_range(3, ~0U, 0);
-         int connection = Connect();
-         timeval forever{0, 0};
-         char byte;
-
-         if (connection < 0) {
-            (void)!write(STDOUT_FILENO, "no connection\n", 14);
-            return;
-         }
-         setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &forever, sizeof forever);
-         if (read(connection, &byte, 1) == 1) {
-            (void)!write(STDOUT_FILENO, "hello\n", 6);
-         }
-         ssize_t n;
-         while ((n = read(connection, &byte, 1)) > 0) {
-         }
-         (void)!write(STDOUT_FILENO, n == 0 ? "closed\n" : "failed\n", 7);
-      },
-      zv::testing::ChildOptions::AsUser(uid));
-   EXPECT_TRUE(holder);
-   return holder;
+   const std::string id = std::to_string(uid);
+   std::vector<std::string> argv = {"setpriv",       "--reuid",  id,      "--regid", id,
+                                    "--clear-groups", CS_PEER_PATH, "--socket", kSocket};
+   argv.insert(argv.end(), mode.begin(), mode.end());
+   auto peer = zv::testing::ChildProcess::Start("/usr/bin/setpriv", argv);
+   EXPECT_TRUE(peer) << "cannot start " << CS_PEER_PATH << " as " << uid;
+   return peer;
 }
 
 void

@@ -66,16 +66,24 @@ class DaemonTest : public ::testing::Test {
 
    /* Registers with descriptorCount descriptors (pipe read ends) in one message. */
    Registration Register(int descriptorCount = 1);
+   /* Registers descriptor (the caller keeps its copy); the reply, 0 for none. */
+   char RegisterDescriptor(int descriptor);
+   /* Connects and reads the hello; the connection, -1 when no hello came. */
+   int ConnectForHello();
+   /* Sends the registration message carrying descriptors; false when the send failed. */
+   static bool SendDescriptors(int connection, const std::vector<int> &descriptors);
+   /* The reply on a connection, 0 when it closed without one. */
+   static char ReadReply(int connection);
    /* Connects and closes at once. */
    void ConnectAndClose();
    /* Connects and says nothing; the caller closes the returned socket. */
    int ConnectSilently();
    /*
-    * A child process that connects as the user (effective id) and says
-    * nothing: it prints "hello" when the hello came, then "closed" when the
-    * daemon closed the connection (at once "closed" for a refused one).
+    * The peer tool (tools/cs_peer) against the daemon's socket as another
+    * user, uid and gid both, no other groups (setpriv).
     */
-   static std::unique_ptr<zv::testing::ChildProcess> HoldConnectionAs(uid_t uid);
+   static std::unique_ptr<zv::testing::ChildProcess> PeerAs(uid_t uid,
+                                                           const std::vector<std::string> &mode);
    /* Returns once the daemon's loop serves connections (a hello came). */
    void AwaitServing();
 

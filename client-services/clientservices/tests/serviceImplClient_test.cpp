@@ -3,15 +3,20 @@
 // daemon can go away before it replies.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include "clientservices/serviceImplClient.h"
+#include "testing/TempFolder.h"
 
 namespace {
 
@@ -144,6 +149,33 @@ TEST_F(ServiceImplClient, SendingToADaemonThatHasGoneFailsWithoutSigpipe)
    errno = 0;
    EXPECT_FALSE(ServiceImplSendFd(pair[0], lifeline[0]));
    EXPECT_EQ(errno, EPIPE) << "reported, and the process is still here";
+}
+
+TEST(ServiceImplConnect, ReachesAListeningSocketAndFailsLikeConnect)
+{
+   const zv::testing::TempFolder folder("/var/tmp");
+   const std::string path = (folder.path() / "daemon.sock").string();
+   int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+   sockaddr_un address = {};
+   address.sun_family = AF_UNIX;
+   strcpy(address.sun_path, path.c_str());
+   ASSERT_EQ(bind(listener, (sockaddr *)&address, sizeof address), 0);
+   ASSERT_EQ(listen(listener, 1), 0);
+
+   int connection = ServiceImplConnect(path.c_str());
+   ASSERT_GE(connection, 0) << strerror(errno);
+   EXPECT_NE(fcntl(connection, F_GETFD) & FD_CLOEXEC, 0);
+   int accepted = accept(listener, nullptr, nullptr);
+   EXPECT_GE(accepted, 0);
+   close(accepted);
+   close(connection);
+   close(listener);
+
+   errno = 0;
+   EXPECT_EQ(ServiceImplConnect((folder.path() / "absent.sock").c_str()), -1);
+   EXPECT_EQ(errno, ENOENT);
+   EXPECT_EQ(ServiceImplConnect(std::string(sizeof address.sun_path, 'x').c_str()), -1);
+   EXPECT_EQ(errno, ENAMETOOLONG);
 }
 
 } // namespace

@@ -401,7 +401,7 @@ DictionaryNewTable(uint32_t buckets, Bool caseSensitive)
    return HashTable_Alloc(buckets, caseSensitive ? HASH_STRING_KEY : HASH_ISTRING_KEY, NULL);
 }
 
-static void
+void
 DictionaryRemoveEntry(Dictionary *dict, DictionaryEntry *entry)
 {
    HashTable_Delete(dict->entryTable, entry->name);

@@ -77,6 +77,9 @@ DictionaryEntry *DictionaryAddEntry(Dictionary *dict, const char *name, const vo
 DictionaryLine *DictionaryAddLine(Dictionary *dict, const char *text, DictionaryEntry *entry,
                                   Bool atFront);
 
+/* Unlinks and frees an entry, and the line that defines it. */
+void DictionaryRemoveEntry(Dictionary *dict, DictionaryEntry *entry);
+
 /* Unlinks and frees a line (its entry's link cleared). */
 void DictionaryRemoveLine(Dictionary *dict, DictionaryLine *line);
 

@@ -52,6 +52,8 @@ static ParseResult DictionaryParseReadLine(Dictionary *dict, const char *line, c
 static void DictionarySyntaxError(Dictionary *dict, const char *line, MsgList **messages);
 static Bool DictionarySettleEncoding(Dictionary *dict, Bool hadBom, UnicodeEncoding defaultEncoding,
                                      MsgList **messages);
+static Bool DictionaryReadStopped(Dictionary *dict, Bool hadBom, UnicodeEncoding defaultEncoding);
+static void DictionaryKeepDecodable(Dictionary *dict, UnicodeEncoding defaultEncoding);
 static Bool DictionarySetInputEncoding(Dictionary *dict, const char *name,
                                        UnicodeEncoding defaultEncoding, MsgList **messages);
 static void BadInput(Dictionary *dict, const char *name, const char *value,
@@ -185,6 +187,7 @@ DictionaryParseBuffer(Dictionary *dict, const char *text, Bool append,
       MsgList_Append(messages,
                      "@&!*@*@(msg.dictionary.badDefaultEncodingNoFile)Failed to decode the "
                      "dictionary in the default character encoding.\n");
+      DictionaryKeepDecodable(dict, defaultEncoding);
       ok = FALSE;
    }
    return ok;
@@ -333,15 +336,13 @@ DictionaryReadLines(Dictionary *dict, FILE *stream, UnicodeEncoding defaultEncod
          MsgList_Append(messages,
                         "@&!*@*@(msg.dictionary.read.readError)File \"%s\" line %d: %s.\n",
                         dict->loadingFileName, dict->lineNumber, Err_LastErrorString());
-         dict->lineNumber = 0;
-         return FALSE;
+         return DictionaryReadStopped(dict, hadBom, defaultEncoding);
       }
       if (status == DICTLINE_READ_TOO_LONG) {
          dict->lineNumber++;
          DictionarySyntaxError(dict, line, messages);
          DictionaryFreeString(line);
-         dict->lineNumber = 0;
-         return FALSE;
+         return DictionaryReadStopped(dict, hadBom, defaultEncoding);
       }
       if (status != DICTLINE_READ_OK) {
          NOT_IMPLEMENTED();
@@ -351,14 +352,12 @@ DictionaryReadLines(Dictionary *dict, FILE *stream, UnicodeEncoding defaultEncod
       DictionaryFreeString(name);
       DictionaryFreeString(value);
       if (result == kFatal) {
-         dict->lineNumber = 0;
-         return FALSE;
+         return DictionaryReadStopped(dict, hadBom, defaultEncoding);
       }
       if (result == kProblem && ++problems > kMaxProblemLines) {
          Log("%s: \"%s\" line %d: too many duplicate entries in dictionary, quitting.\n",
              __FUNCTION__, dict->loadingFileName, dict->lineNumber);
-         dict->lineNumber = 0;
-         return FALSE;
+         return DictionaryReadStopped(dict, hadBom, defaultEncoding);
       }
    }
    dict->lineNumber = 0;
@@ -368,9 +367,62 @@ DictionaryReadLines(Dictionary *dict, FILE *stream, UnicodeEncoding defaultEncod
                      "@&!*@*@(msg.dictionary.badDefaultEncoding)An error occurred while decoding "
                      "file \"%s\" using the default character encoding.\n",
                      dict->loadingFileName);
+      DictionaryKeepDecodable(dict, defaultEncoding);
       return FALSE;
    }
    return problems == 0;
+}
+
+/*
+ * A load stopped before its end keeps what it read, and what it keeps is
+ * UTF-8 like every held value: decoded as a load that reached its end would
+ * be (the messages of that attempt are not the load's), else value by value.
+ */
+static Bool
+DictionaryReadStopped(Dictionary *dict, Bool hadBom, UnicodeEncoding defaultEncoding)
+{
+   MsgList *attempt = NULL;
+   Bool settled;
+
+   dict->lineNumber = 0;
+   settled = DictionarySettleEncoding(dict, hadBom, defaultEncoding, &attempt);
+   MsgList_Free(attempt);
+   if (!settled) {
+      DictionaryKeepDecodable(dict, defaultEncoding);
+   }
+   return FALSE;
+}
+
+/*
+ * After a failed load whose values the default encoding cannot all decode:
+ * each value it can decode becomes UTF-8, and each it cannot is dropped with
+ * its line, so no raw bytes stay to trip a later conversion. The dictionary
+ * then has the default encoding, as its values came from it.
+ */
+static void
+DictionaryKeepDecodable(Dictionary *dict, UnicodeEncoding defaultEncoding)
+{
+   UnicodeEncoding encoding = Unicode_ResolveEncoding(defaultEncoding);
+   DictionaryEntry *next;
+
+   if (dict->encoding != UNICODE_ENCODING_UNKNOWN) {
+      return;
+   }
+   for (DictionaryEntry *e = dict->firstEntry; e != NULL; e = next) {
+      next = e->next;
+      if (!DictionaryHoldsText(e)) {
+         continue;
+      }
+      if (!Unicode_IsBufferValid(e->value.text, ByteLength(e->value.text), encoding)) {
+         DictionaryRemoveEntry(dict, e);
+         continue;
+      }
+      char *converted = Unicode_AllocWithLength(e->value.text, ByteLength(e->value.text), encoding);
+
+      DictionaryFreeString(e->value.text);
+      e->value.text = converted;
+   }
+   dict->encoding = encoding;
 }
 
 static ParseResult

@@ -19,6 +19,7 @@ struct FileLockActiveMarker {
    char *dirName;
    uint32_t ageMs;
    Bool seen;
+   Bool stuck; /* stale but not removable: waited for as a holder, while it is there */
    FileLockActiveMarker *next;
 };
 

@@ -106,6 +106,15 @@ FileLockRemoveProblematic(const char *path, const char *name, char **fields, uns
    return Posix_Unlink(path) == 0 ? ENOENT : errno;
 }
 
+/* Whether path, not followed, is a regular file; a name that is gone counts as one. */
+static Bool
+FileLockIsRegularFile(const char *path)
+{
+   struct stat info;
+
+   return Posix_Lstat(path, &info) != 0 || S_ISREG(info.st_mode);
+}
+
 /* Splits text at blanks into at most max fields; max + 1 means too many. */
 static unsigned
 FileLockSplit(char *text, char **fields, unsigned max)
@@ -136,24 +145,33 @@ FileLockMemberValues(const char *lockDir, const char *name, char *buffer, size_t
    char *fields[FILELOCK_MAX_FIELDS + 1];
    FileIOHandle handle;
    FileIOStatus status;
-   uint64_t fileSize = 0;
+   struct stat info;
+   uint64_t fileSize;
    size_t done = 0;
    unsigned count;
    int error;
 
    VERIFY(size >= 2 * FILELOCK_DATA_SIZE + 1);
    FileIO_Invalidate(&handle);
-   status = FileIO_Open(&handle, path, FileIOFlagRead, FileIOActionExisting);
+   /*
+    * The lock folder is open to every user: what is planted there under a
+    * member's name (a FIFO, a link) must neither hold the open nor be followed.
+    */
+   status = FileIO_Open(&handle, path, FileIOFlagRead | FileIOFlagNonBlocking | FileIOFlagNoFollow,
+                        FileIOActionExisting);
    if (status != FileIOStatus::Success) {
       error = errno;
       if (error != ENOENT) {
          Warning("FILE: %s open failure on '%s': %s\n", __FUNCTION__, path,
                  Err_ErrnoToString(error));
+         if (!FileLockIsRegularFile(path)) {
+            error = FileLockRemoveProblematic(path, name, NULL, 0);
+         }
       }
       free(path);
       return error;
    }
-   if (FileIOGetSizes(&handle, &fileSize, NULL) != FileIOStatus::Success) {
+   if (fstat(handle.posix, &info) != 0) {
       error = errno;
       FileIO_Close(&handle);
       if (error != ENOENT) {
@@ -163,7 +181,8 @@ FileLockMemberValues(const char *lockDir, const char *name, char *buffer, size_t
       free(path);
       return error;
    }
-   if (fileSize != FILELOCK_DATA_SIZE) {
+   fileSize = (uint64_t)info.st_size;
+   if (!S_ISREG(info.st_mode) || fileSize != FILELOCK_DATA_SIZE) {
       FileIO_Close(&handle);
       Warning("FILE: %s file '%s': size %" PRIu64 ", required size %zd\n", __FUNCTION__, path,
               fileSize, (ssize_t)FILELOCK_DATA_SIZE);
@@ -249,12 +268,13 @@ FileLockFindMarker(FileLockValues *myValues, const char *name)
    return marker;
 }
 
-/* Removes the M and E files and the D directory of a stale marker. */
-static void
+/* Removes the M and E files and the D directory of a stale marker; whether the D is gone. */
+static Bool
 FileLockRemoveStaleEntry(const char *lockDir, const char *dirName)
 {
    char *member = Util_SafeStrdup(dirName);
    char *path;
+   Bool gone;
 
    Log("FILE: %s discarding %s data from '%s'.\n", "FileLockScanner", dirName, lockDir);
    member[0] = 'M';
@@ -263,11 +283,16 @@ FileLockRemoveStaleEntry(const char *lockDir, const char *dirName)
    FileLockRemoveLockingFile(lockDir, member);
    free(member);
    path = FileLockPath(lockDir, dirName);
-   Posix_Rmdir(path);
+   gone = Posix_Rmdir(path) == 0 || errno == ENOENT;
    free(path);
+   return gone;
 }
 
-/* Ages the markers seen in this pass and drops those not seen or gone stale. */
+/*
+ * Ages the markers seen in this pass and drops those not seen or gone stale.
+ * A stale marker that cannot be removed (another user's folder with something
+ * in it) stays, as a holder would, until it goes or the wait runs out.
+ */
 static void
 FileLockAgeMarkers(const char *lockDir, FileLockValues *myValues)
 {
@@ -276,14 +301,19 @@ FileLockAgeMarkers(const char *lockDir, FileLockValues *myValues)
    while (*link != NULL) {
       FileLockActiveMarker *marker = *link;
 
-      if (marker->seen && marker->ageMs <= FILELOCK_MARKER_STALE_MS) {
-         marker->ageMs += FILELOCK_SCAN_PAUSE_MS;
+      if (marker->seen && (marker->stuck || marker->ageMs <= FILELOCK_MARKER_STALE_MS)) {
+         if (!marker->stuck) {
+            marker->ageMs += FILELOCK_SCAN_PAUSE_MS;
+         }
          marker->seen = FALSE;
          link = &marker->next;
          continue;
       }
-      if (marker->seen) {
-         FileLockRemoveStaleEntry(lockDir, marker->dirName);
+      if (marker->seen && !FileLockRemoveStaleEntry(lockDir, marker->dirName)) {
+         marker->stuck = TRUE;
+         marker->seen = FALSE;
+         link = &marker->next;
+         continue;
       }
       *link = marker->next;
       free(marker->dirName);
@@ -382,6 +412,14 @@ FileLockFreeNames(char **names, int count)
    free(names);
 }
 
+/* Whether the caller's wait limit has run out; a limit of 0 has at once. */
+static Bool
+FileLockWaitIsOver(const FileLockValues *myValues)
+{
+   return myValues->waitLimitMs != FILELOCK_INFINITE_WAIT &&
+          FileLockNowMs() - myValues->waitStartMs >= myValues->waitLimitMs;
+}
+
 static int
 FileLockScanner(const char *lockDir, FileLockScanCallback callback, FileLockValues *myValues,
                 Bool cleanUp)
@@ -422,6 +460,9 @@ FileLockScanner(const char *lockDir, FileLockScanCallback callback, FileLockValu
       }
       /* Someone is still choosing a number: wait until they are done or gone stale. */
       FileLockAgeMarkers(lockDir, myValues);
+      if (FileLockWaitIsOver(myValues)) {
+         return EAGAIN;
+      }
       Util_Usleep(FILELOCK_SCAN_PAUSE_MS * 1000);
    }
 }

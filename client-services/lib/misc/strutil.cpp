@@ -25,10 +25,11 @@ constexpr char kSourceFile[] = "lib/misc/strutil.cpp";
 constexpr int kDynBufAppendLine = 1289;
 constexpr int kAppendLengthLine = 1325;
 
+/* From -2^31 to 2^32 - 1: compared as it is, since adding 2^31 first overflows near INT64_MAX. */
 Bool
 FitsIn32Bits(int64_t value)
 {
-   return (uint64_t)(value + ((int64_t)1 << 31)) >> 31 < 3;
+   return value >= INT32_MIN && value <= (int64_t)UINT32_MAX;
 }
 
 /* strtoll/strtoull over the whole text; errno is reset first. */

@@ -378,10 +378,23 @@ TimeUtil_NtTimeToUnixTime(struct timespec *out, uint64_t ntTime)
    return 0;
 }
 
+/*
+ * Worked out in 128 bits, where no product of the arguments overflows; a time
+ * the 64 bits of an NT time cannot hold answers the nearer end of their range.
+ */
 uint64_t
 TimeUtil_UnixTimeToNtTime(int64_t seconds, int64_t nanoseconds)
 {
-   return (uint64_t)((int64_t)TIMEUTIL_NT_EPOCH_OFFSET + seconds * 10000000 + nanoseconds / 100);
+   __int128 ntTime = (__int128)TIMEUTIL_NT_EPOCH_OFFSET + (__int128)seconds * 10000000 +
+                     nanoseconds / 100;
+
+   if (ntTime < 0) {
+      return 0;
+   }
+   if (ntTime > (__int128)UINT64_MAX) {
+      return UINT64_MAX;
+   }
+   return (uint64_t)ntTime;
 }
 
 int

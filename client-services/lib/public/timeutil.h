@@ -83,6 +83,7 @@ char *TimeUtil_FormatCtime(time_t seconds);
 
 /* {0, 0} and -1 before 1970; else 0. */
 int TimeUtil_NtTimeToUnixTime(struct timespec *out, uint64_t ntTime);
+/* Before 1601 answers 0, past the last NT time UINT64_MAX. */
 uint64_t TimeUtil_UnixTimeToNtTime(int64_t seconds, int64_t nanoseconds);
 
 /* The index and new UTF-8 name of the local standard zone; -1 and no name when none matches. */

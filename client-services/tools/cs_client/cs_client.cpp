@@ -5,39 +5,12 @@
 //   cs_client --socket PATH     prints "registered" or "refused" (exit 0 or 1), then holds
 //
 // Exit status 2 when the daemon closed the connection without a reply.
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "clientservices/serviceImplClient.h"
-
-namespace {
-
-int
-Connect(const std::string &path)
-{
-   sockaddr_un address{};
-   if (path.size() >= sizeof address.sun_path) {
-      return -1;
-   }
-   const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-   address.sun_family = AF_UNIX;
-   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-   if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-      std::perror("cs_client: connect");
-      if (fd >= 0) {
-         close(fd);
-      }
-      return -1;
-   }
-   return fd;
-}
-
-} // namespace
 
 int
 main(int argc, char **argv)
@@ -51,8 +24,9 @@ main(int argc, char **argv)
       std::perror("cs_client: pipe");
       return 1;
    }
-   const int connection = Connect(argv[2]);
+   const int connection = ServiceImplConnect(argv[2]);
    if (connection < 0) {
+      std::perror("cs_client: connect");
       return 1;
    }
    const char reply = ServiceImplRegister(connection, lifeline[0]);

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Zenlith Client Services for scripts/demo, run as root inside scripts/in-namespace (fresh
 # /Library and /var/tmp): a temporary application bundle under /Library with the daemon and a
-# services script, the launcher, and two clients that register and let go in turn; then the
-# hostile cases the daemon refuses: silent connections that fill one user's bound while a real
-# client is still served at once, and a link planted above the Services folder that the stop
-# step will not follow.
+# services script, the launcher, and two clients that register and let go in turn; then other
+# users' clients (tools/cs_peer, run as those users): silent connections that fill one user's
+# places while a real client is still served at once, a TCP lifeline refused, a burst of one
+# user's clients all answered; and a link planted above the Services folder that the stop step
+# will not follow.
 #   client-services/tools/cs_launcher/demo_cycle.sh <build folder>
 set -euo pipefail
 build_dir=${1:?build folder}
@@ -18,6 +19,7 @@ services="$support/Services"
 daemon="$bundle/Contents/Library/Zenlith Client Services"
 launcher_program="$build_dir/client-services/tools/cs_launcher/cs_launcher"
 client_program="$build_dir/client-services/tools/cs_client/cs_client"
+peer_program="$build_dir/client-services/tools/cs_peer/cs_peer"
 daemon_log="/Library/Logs/Zenlith Client Services.log"
 work=$demo_tmp/zcs
 # The sockets live where every user may reach them (the namespace's own /var/tmp), as the
@@ -79,25 +81,38 @@ echo
 echo "-- hostile peers --"
 : > "$daemon_log"
 start_launcher "$sockets/hostile.sock" "$work/hostile-launcher.out"
-# Nine connections as the user nobody that never say a word: eight wait with the hello, the
-# ninth is over that user's bound and closed at once.
-demo_start --out "$work/nobody.out" python3 -c '
-import os, socket, sys
-os.seteuid(65534)
-held = []
-for i in range(9):
-    s = socket.socket(socket.AF_UNIX)
-    s.connect(sys.argv[1])
-    s.settimeout(5)
-    print("nobody connection %d: %s" % (i + 1, "hello" if s.recv(1) != b"" else "closed at once"), flush=True)
-    held.append(s)
-sys.stdin.read()
-' "$sockets/hostile.sock"
-demo_wait_for_line "$work/nobody.out" '^nobody connection 9'
-tail -n 2 "$work/nobody.out"
+
+# Starts the peer tool as another user; leaves its pid in $peer and its input's hold in $peer_feed.
+start_peer() {  # <uid> <output file> <mode...>
+  local uid=$1 out=$2
+  shift 2
+  demo_start --feed --out "$out" setpriv --reuid "$uid" --regid "$uid" --clear-groups \
+    "$peer_program" --socket "$sockets/hostile.sock" "$@"
+  peer=$demo_pid peer_feed=$demo_fd
+}
+
+# A TCP socket as the lifeline, with unsent bytes, a peer that reads nothing and an hour's
+# linger: its close would hold the daemon. Only a pipe or a local socket is taken.
+start_peer 65534 "$work/nobody-tcp.out" --tcp-lifeline
+demo_wait_for_line "$work/nobody-tcp.out" '^(registered|refused|no reply)$'
+echo "nobody's TCP lifeline that lingers an hour: $(head -n 1 "$work/nobody-tcp.out")"
+# Nine connections of the user nobody that never say a word: eight wait with the hello, the
+# ninth is over that user's places and waits, accepted, without it.
+start_peer 65534 "$work/nobody-silent.out" --silent 9
+demo_wait_for_line "$work/nobody-silent.out" '^connected 9$'
 started=$(date +%s%N)
 start_client "$sockets/hostile.sock" "$work/client3.out"
-echo "a client as root: $(head -n 1 "$work/client3.out") after $(( ($(date +%s%N) - started) / 1000000 )) ms, while nobody's eight still wait"
+echo "a client as root: $(head -n 1 "$work/client3.out") after $(( ($(date +%s%N) - started) / 1000000 )) ms, while nobody's connections wait"
+demo_wait_for_line "$work/nobody-silent.out" '^hello 8$'
+echo "nobody's 9 silent connections: $(grep -c '^hello' "$work/nobody-silent.out") have the hello, the ninth waits for a place of nobody's without it"
+# Forty clients of one user registering together: eight have the hello at once, the others wait
+# for that user's places in turn, and every one is answered.
+start_peer 65533 "$work/burst.out" --burst 40
+burst_feed=$peer_feed
+demo_wait_for_line "$work/burst.out" '^registered'
+echo "40 clients of user 65533 registering together: $(head -n 1 "$work/burst.out")"
+demo_close_feed "$burst_feed"
+demo_wait_for_line "$work/burst.out" '^released$'
 # The stop step opens the support folders one at a time and follows no link: a link planted in
 # place of one leaves the tree it leads to alone, and the stop fails.
 mkdir -p /Library/Elsewhere/Services

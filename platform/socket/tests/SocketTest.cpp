@@ -89,4 +89,22 @@ TEST_F(SocketTest, SendsReachALivePeer) {
     ::close(pair[1]);
 }
 
+TEST_F(SocketTest, OnlyLocalSocketsAreLocalSockets) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM, 0, pair), 0);
+    EXPECT_TRUE(IsLocalSocket(pair[0]));
+    const int local = OpenStreamSocket(false);
+    EXPECT_TRUE(IsLocalSocket(local));
+    const int internet = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(internet, 0);
+    EXPECT_FALSE(IsLocalSocket(internet));
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    EXPECT_FALSE(IsLocalSocket(ends[0]));
+    EXPECT_FALSE(IsLocalSocket(-1));
+    for (int fd : {pair[0], pair[1], local, internet, ends[0], ends[1]}) {
+        ::close(fd);
+    }
+}
+
 }  // namespace

@@ -14,11 +14,11 @@
 #include <benchmark/benchmark.h>
 #include <toml++/toml.h>
 
-#include "bench/pairing/PairedRuns.h"
 #include "sarvik/config/MemoryStorage.h"
 #include "sarvik/config/MutableProxyStorage.h"
 #include "sarvik/config/TomlFileStorage.h"
 #include "sarvik/config/TomlLoader.h"
+#include "testing/bench/PairedRuns.h"
 
 // The counting operator new below hands out malloc'd blocks, so its delete frees them.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

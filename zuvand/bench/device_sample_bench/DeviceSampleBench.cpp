@@ -38,7 +38,7 @@
 #include "MacOSNative/macOS/DevicePerfEvents/SystemProfiler.h"
 #include "MacOSNative/macOS/DevicePerfEvents/TemperatureSensor.h"
 #include "MacOSNative/macOS/DevicePerfEvents/ThermalPerfInfoProvider.h"
-#include "bench/pairing/PairedRuns.h"
+#include "testing/bench/PairedRuns.h"
 
 // The counting operator new below hands out malloc'd blocks, so its delete frees them.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

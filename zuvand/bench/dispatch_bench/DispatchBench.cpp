@@ -20,10 +20,10 @@
 #include <thread>
 #include <vector>
 
-#include "bench/pairing/PairedRuns.h"
 #include "platform/dispatch/DescriptorSource.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/dispatch/TimerSource.h"
+#include "testing/bench/PairedRuns.h"
 
 namespace {
 

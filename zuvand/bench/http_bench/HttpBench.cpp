@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "bench/pairing/PairedRuns.h"
 #include "platform/security/TrustSettings.h"
 #include "platform/security/testing/TestPki.h"
 #include "sarvik/config/MemoryStorage.h"
@@ -24,6 +23,7 @@
 #include "src/lib/httpLib/testing/HttpTestServer.h"
 #include "src/lib/tlmTask/TlmTask.h"
 #include "testing/TempFolder.h"
+#include "testing/bench/PairedRuns.h"
 
 namespace {
 

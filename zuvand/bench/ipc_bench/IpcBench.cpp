@@ -29,12 +29,12 @@
 #include <benchmark/benchmark.h>
 #include <zmq.h>
 
-#include "bench/pairing/PairedRuns.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclib.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibListener.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibMsg.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibStream.h"
 #include "testing/ContextSwitches.h"
+#include "testing/bench/PairedRuns.h"
 
 extern char** environ;
 

@@ -13,13 +13,13 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bench/pairing/PairedRuns.h"
 #include "platform/dispatch/Queue.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibLinkUdsPosix.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibMsg.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibMsgHeader.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibStream.h"
 #include "testing/ContextSwitches.h"
+#include "testing/bench/PairedRuns.h"
 
 using namespace sarvik::ipc;
 

@@ -18,11 +18,11 @@
 #include <mutex>
 #include <string>
 
-#include "bench/pairing/PairedRuns.h"
 #include "sarvik/base/SourceLocation.h"
 #include "sarvik/log/DefaultFormatter.h"
 #include "sarvik/log/IoStreamSink.h"
 #include "sarvik/log/Logger.h"
+#include "testing/bench/PairedRuns.h"
 
 namespace {
 

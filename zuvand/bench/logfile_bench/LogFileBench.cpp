@@ -18,10 +18,10 @@
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/spdlog.h>
 
-#include "bench/pairing/PairedRuns.h"
 #include "sarvik/config/MemoryStorage.h"
 #include "sarvik/log/Logger.h"
 #include "src/lib/tlmLogger/TlmLogMgr.h"
+#include "testing/bench/PairedRuns.h"
 
 namespace {
 

@@ -33,8 +33,8 @@
 
 #include "MacOSNative/macOS/Common/Logger.h"
 #include "MacOSNative/macOS/ProcessEvents/ProcessEvents.h"
-#include "bench/pairing/PairedRuns.h"
 #include "platform/bsm/ProcessConnectorPump.h"
+#include "testing/bench/PairedRuns.h"
 
 extern char** environ;
 

@@ -20,7 +20,7 @@
 #include "MacOSNative/macOS/AppEvents/AppCrashEvents.h"
 #include "MacOSNative/macOS/Common/CommonUtils.h"
 #include "MacOSNative/macOS/Common/Logger.h"
-#include "bench/pairing/PairedRuns.h"
+#include "testing/bench/PairedRuns.h"
 
 namespace {
 

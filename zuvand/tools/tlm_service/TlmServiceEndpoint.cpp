@@ -7,7 +7,9 @@
 namespace tlm_service {
 
 TlmServiceEndpoint::TlmServiceEndpoint(ConsoleOutput& console)
-    : m_console(console), m_server(std::make_shared<telemetry::TlmConnectionServer>(nullptr)) {}
+    : m_console(console),
+      m_server(
+          std::make_shared<telemetry::TlmConnectionServer>(nullptr, telemetry::AcceptedTlmClients::HelperHostOnly)) {}
 
 TlmServiceEndpoint::~TlmServiceEndpoint() = default;
 

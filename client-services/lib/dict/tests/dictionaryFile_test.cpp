@@ -230,6 +230,72 @@ TEST(DictionaryFile, AByteOrderMarkMeansUtf8)
    Dictionary_Free(dict);
 }
 
+/* Every name and text value the dictionary holds, "name=value". */
+std::vector<std::string>
+HeldValues(Dictionary *dict)
+{
+   std::vector<std::string> held;
+   Dictionary_Iterate(
+      dict,
+      [](const char *name, const char *text, uint32_t, void *data) {
+         static_cast<std::vector<std::string> *>(data)->push_back(std::string(name) + "=" +
+                                                                  (text == NULL ? "" : text));
+      },
+      &held, FALSE);
+   return held;
+}
+
+/*
+ * A load that fails keeps what it read, decoded: a value its encoding cannot
+ * decode is dropped rather than held in raw bytes, which every later
+ * conversion of the dictionary's text would meet (a change to UTF-16 ended
+ * the process on them).
+ */
+TEST(DictionaryFile, AFailedLoadHoldsOnlyUtf8)
+{
+   struct Case {
+      const char *what;
+      std::string text;
+      UnicodeEncoding encoding;
+      std::string ids;
+      std::vector<std::string> held;
+   } cases[] = {
+      {"bytes the default cannot decode", "a = \"caf\xE9\"\nb = ok\n", UNICODE_ENCODING_UTF8,
+       "msg.dictionary.badEncodedInputNoLine msg.dictionary.badDefaultEncoding", {"b=ok"}},
+      {"a syntax error before the encoding is settled", "a = \"caf\xE9\"\nnot a line\n",
+       UNICODE_ENCODING_ISO_8859_1, "msg.dictionary.read.syntaxError", {"a=caf\xC3\xA9"}},
+      {"a syntax error after bytes the default cannot decode",
+       "a = \"caf\xE9\"\nb = ok\nnot a line\n", UNICODE_ENCODING_UTF8,
+       "msg.dictionary.read.syntaxError", {"b=ok"}},
+      {"a syntax error after a byte-order mark", "\xEF\xBB\xBF" "a = \"caf\xC3\xA9\"\nnot a line\n",
+       UNICODE_ENCODING_US_ASCII, "msg.dictionary.read.syntaxError", {"a=caf\xC3\xA9"}},
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.what);
+      TempFolder folder;
+      Dictionary *dict = Dictionary_Create();
+      std::string ids;
+      EXPECT_FALSE(LoadText(dict, folder, c.text, &ids, c.encoding));
+      EXPECT_EQ(ids, c.ids);
+      EXPECT_EQ(HeldValues(dict), c.held);
+
+      auto outcome = RunCheckedInChild([&] {
+         EXPECT_TRUE(Dictionary_ChangeEncoding(dict, UNICODE_ENCODING_UTF16_LE));
+         EXPECT_TRUE(Dictionary_ChangeEncoding(dict, UNICODE_ENCODING_UTF8));
+         EXPECT_EQ(Written(dict).find("\xE9\""), std::string::npos);
+      });
+      EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+      Dictionary_Free(dict);
+   }
+
+   /* A text parsed into a dictionary follows the same rule. */
+   Dictionary *dict = Dictionary_Create();
+   EXPECT_FALSE(DictionaryParseBuffer(dict, "a = \"\xFF\"\nb = ok\n", FALSE, UNICODE_ENCODING_UTF8,
+                                      NULL));
+   EXPECT_EQ(HeldValues(dict), std::vector<std::string>{"b=ok"});
+   Dictionary_Free(dict);
+}
+
 TEST(DictionaryFile, WideEncodingsTakeValuesAsTheBytesBeforeTheirNul)
 {
    TempFolder folder;

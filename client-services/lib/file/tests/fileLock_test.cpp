@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "lib/file/fileLockInt.h"
@@ -42,6 +43,7 @@ using zv::testing::TempFolder;
 
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
+using ::testing::Not;
 
 namespace fs = std::filesystem;
 
@@ -278,6 +280,77 @@ TEST(FileLock, InvalidNamesAndProblematicRecordsAreRemoved)
    EXPECT_THAT(outcome.output, HasSubstr("removing problematic lock file"));
    EXPECT_THAT(outcome.output, HasSubstr("M00003.lck argv[3]: 'Q'"));
    EXPECT_FALSE(fs::exists(dir));
+}
+
+/*
+ * The lock folder is open to every user, who can plant there what no
+ * locker makes. Each case ends in the child's time: a FIFO under a member's
+ * name once held the open for ever, a marker folder nobody could remove the
+ * scan for ever, and a link was followed to a file the planter cannot read.
+ */
+TEST(FileLock, WhatAnotherUserPlantsInTheLockFolderNeitherHoldsNorLeaks)
+{
+   struct Case {
+      const char *what;
+      std::function<void(TempFolder &)> plant;
+      uint32_t waitMs;
+      int error; /* 0: granted */
+      const char *left; /* the planted entry, when it must stay */
+   } cases[] = {
+      {"a FIFO as a member",
+       [](TempFolder &folder) {
+          ASSERT_EQ(mkfifo((folder / "data.lck/M00001.lck").c_str(), 0666), 0) << errno;
+       },
+       1000, 0, nullptr},
+      {"a link to a record the planter cannot read",
+       [](TempFolder &folder) {
+          std::string record = "uuid=secret-words 1-1 1 Q 1";
+          auto target = folder.Write("private", record + std::string(512 - record.size(), '\0'));
+          fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
+          fs::create_symlink(target, folder / "data.lck/M00001.lck");
+       },
+       1000, 0, nullptr},
+      {"a marker folder that cannot be removed",
+       [](TempFolder &folder) {
+          fs::create_directory(folder / "data.lck/D00001.lck");
+          folder.Write("data.lck/D00001.lck/kept", "");
+       },
+       300, EAGAIN, "D00001.lck"},
+      {"a marker folder that cannot be removed, trying once",
+       [](TempFolder &folder) {
+          fs::create_directory(folder / "data.lck/D00001.lck");
+          folder.Write("data.lck/D00001.lck/kept", "");
+       },
+       FILELOCK_TRY_ONCE, EAGAIN, "D00001.lck"},
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.what);
+      TempFolder folder;
+      auto path = folder.Write("data", "x");
+      fs::create_directory(path.string() + ".lck");
+      c.plant(folder);
+      bool linkTarget = fs::exists(folder / "private");
+
+      auto outcome = RunCheckedInChild([&] {
+         int error = -1;
+         FileLockHandle *lock = FileLock_Lock(path.c_str(), FALSE, c.waitMs, &error, NULL);
+         EXPECT_EQ(error, c.error);
+         EXPECT_EQ(lock != nullptr, c.error == 0);
+         if (lock != NULL) {
+            EXPECT_EQ(LockEntries(path).size(), 1u);
+            FileLock_Unlock(lock, &error, NULL);
+         }
+      });
+      EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+      EXPECT_THAT(outcome.output, Not(HasSubstr("secret")));
+      if (c.left != nullptr) {
+         EXPECT_EQ(LockEntries(path), std::vector<std::string>{c.left});
+      } else {
+         EXPECT_THAT(outcome.output, HasSubstr("removing problematic lock file"));
+         EXPECT_FALSE(fs::exists(path.string() + ".lck"));
+      }
+      EXPECT_EQ(fs::exists(folder / "private"), linkTarget) << "a link's target is not removed";
+   }
 }
 
 TEST(FileLock, AnOlderRecordLayoutIsRead)

@@ -37,6 +37,39 @@ TEST(StrUtilTokens, SkipsRepeatedDelimiters)
    EXPECT_FALSE(StrUtil_TokenToInt32(&value, &index, " 0x10 -7 1x", " ")) << "no token left";
 }
 
+TEST(StrUtilNumbers, The32BitFormsAtThe64BitLimits)
+{
+   /* Texts strtoll takes whole; the range test must not overflow on any of them. */
+   struct {
+      const char *text;
+      Bool fits;
+      uint32_t low32;
+   } cases[] = {
+      {"9223372036854775807", FALSE, 0xFFFFFFFFu},
+      {"0x7FFFFFFFFFFFFFFF", FALSE, 0xFFFFFFFFu},
+      {"9223372034707292160", FALSE, 0x80000000u}, /* the first value 2^31 more would overflow */
+      {"9223372034707292159", FALSE, 0x7FFFFFFFu},
+      {"-9223372036854775808", FALSE, 0},
+      {"4294967295", TRUE, 0xFFFFFFFFu},
+      {"4294967296", FALSE, 0},
+      {"-2147483648", TRUE, 0x80000000u},
+      {"-2147483649", FALSE, 0x7FFFFFFFu},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.text);
+      int32_t value = 7;
+      uint32_t unsignedValue = 7;
+      unsigned index = 0;
+      EXPECT_EQ(StrUtil_StrToInt(&value, c.text), c.fits);
+      EXPECT_EQ((uint32_t)value, c.low32);
+      EXPECT_EQ(StrUtil_ParseUint32(&unsignedValue, c.text), c.fits);
+      EXPECT_EQ(unsignedValue, c.low32);
+      EXPECT_EQ(StrUtil_TokenToInt32(&value, &index, c.text, " "), c.fits);
+      index = 0;
+      EXPECT_EQ(StrUtil_TokenToUint32(&unsignedValue, &index, c.text, " "), c.fits);
+   }
+}
+
 TEST(StrUtilNumbers, WholeTextAndRanges)
 {
    int32_t value;

@@ -177,6 +177,37 @@ TEST(TimeUtilClock, NtTime)
    EXPECT_EQ(TimeUtil_UnixTimeToNtTime(1, 500000799), TIMEUTIL_NT_EPOCH_OFFSET + 15000007ull);
 }
 
+TEST(TimeUtilClock, NtTimeAtTheLimits)
+{
+   constexpr uint64_t kOffset = TIMEUTIL_NT_EPOCH_OFFSET;
+   /* The last second an NT time holds, and the first it cannot. */
+   constexpr int64_t kLastSecond = (int64_t)((UINT64_MAX - kOffset) / 10000000u);
+   struct {
+      int64_t seconds;
+      int64_t nanoseconds;
+      uint64_t ntTime;
+   } cases[] = {
+      {0, 0, kOffset},
+      {-1, 0, kOffset - 10000000u},
+      {0, -100, kOffset - 1},
+      {-(int64_t)(kOffset / 10000000u), 0, 0},
+      {-(int64_t)(kOffset / 10000000u) - 1, 0, 0},
+      {kLastSecond, 0, kOffset + (uint64_t)kLastSecond * 10000000u},
+      {kLastSecond + 1, 0, UINT64_MAX},
+      {1844674407370, 0, UINT64_MAX},
+      /* Past INT64_MAX in 64-bit signed sums and products, yet an NT time. */
+      {922337203685, 477580700, kOffset + 9223372036854775807u},
+      {922337203686, 0, kOffset + 9223372036860000000u},
+      {INT64_MAX, INT64_MAX, UINT64_MAX},
+      {INT64_MIN, INT64_MIN, 0},
+      {INT64_MIN, INT64_MAX, 0},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(std::to_string(c.seconds) + " s " + std::to_string(c.nanoseconds) + " ns");
+      EXPECT_EQ(TimeUtil_UnixTimeToNtTime(c.seconds, c.nanoseconds), c.ntTime);
+   }
+}
+
 TEST(TimeUtilClock, WindowsZones)
 {
    struct {

@@ -18,6 +18,7 @@
 #include "lib/public/locationHook.h"
 #include "lib/public/preference.h"
 #include "lib/public/productState.h"
+#include "lib/public/unicode.h"
 #include "lib/public/util.h"
 #include "testing/RunInChild.h"
 #include "testing/TakeCString.h"
@@ -217,6 +218,21 @@ TEST_F(Preferences, AFileThatIsNoRegularFileIsNeitherWaitedForNorRead)
       EXPECT_THAT(outcome.output, HasSubstr("PREF Optional preferences file not found at " + path))
          << file;
    }
+}
+
+TEST_F(Preferences, AUsersFileThatFailsToLoadLeavesNoRawBytesInTheStore)
+{
+   /* Bytes no current encoding here decodes, then a line that stops the load. */
+   Write("user", "bad = \"\xFF\xFE\"\nok = fine\nnot a definition\n");
+   auto outcome = RunCheckedInChild([] {
+      ASSERT_TRUE(Preference_Open());
+      EXPECT_EQ(TakeCString(Preference_GetString(NULL, "ok")), "fine");
+      char *bad = Preference_GetString(NULL, "bad");
+      EXPECT_TRUE(bad == NULL || Unicode_IsBufferValid(bad, -1, UNICODE_ENCODING_UTF8)) << bad;
+      free(bad);
+   });
+   EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+   EXPECT_THAT(outcome.output, HasSubstr("PREF Optional preferences file not found at"));
 }
 
 TEST_F(Preferences, AStringReadOfANameReadAsABoolAnswersItsText)

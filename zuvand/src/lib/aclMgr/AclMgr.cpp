@@ -1,6 +1,8 @@
 #include "src/lib/aclMgr/AclMgr.h"
 
 #include <iterator>
+#include <optional>
+#include <utility>
 
 #include "platform/codesign/BuildSettings.h"
 #include "platform/process/ProcessHandle.h"
@@ -30,21 +32,44 @@ namespace {
 const std::shared_ptr<sarvik::log::Logger>& s_logger = sarvik::log::CreateComponentLogger("telemetry::AclMgr");
 std::once_flag s_joinedLoggerGroup;
 
-// The image of pid when its signature checks out; `expectedPath` (when given) must match it.
-bool HasSignedImage(uint32_t pid, const sarvik::PlatformString* expectedPath) {
-    const auto image = macos::ProcessUtils().GetProcessImageName(pid);
+// The image path of pid, logged; nothing when it cannot be had.
+std::optional<sarvik::PlatformString> ImageOf(uint32_t pid) {
+    auto image = macos::ProcessUtils().GetProcessImageName(pid);
     if (!image) {
         s_logger->Debug(sarvik::SourceLocation::Current(), "Cannot get image for process '{}'.", pid);
-        return false;
+        return std::nullopt;
     }
     s_logger->Debug(sarvik::SourceLocation::Current(), "The image full path is '{}'.", *image);
-    if (expectedPath != nullptr && *image != *expectedPath) {
+    return std::move(*image);
+}
+
+bool IsAt(const sarvik::PlatformString& image, const sarvik::PlatformString& expectedPath) {
+    if (image != expectedPath) {
         s_logger->Debug(sarvik::SourceLocation::Current(), "The image path does not match expected path '{}'.",
-                        *expectedPath);
+                        expectedPath);
         return false;
     }
-    if (!macos::CertUtils().VerifyCodesign(*image)) {
-        s_logger->Debug(sarvik::SourceLocation::Current(), "Failed to verify the codesign of '{}'.", *image);
+    return true;
+}
+
+bool IsSigned(const sarvik::PlatformString& image) {
+    if (!macos::CertUtils().VerifyCodesign(image)) {
+        s_logger->Debug(sarvik::SourceLocation::Current(), "Failed to verify the codesign of '{}'.", image);
+        return false;
+    }
+    return true;
+}
+
+// The image of pid when its signature checks out; `expectedPath` (when given) must match it.
+bool HasSignedImage(uint32_t pid, const sarvik::PlatformString* expectedPath) {
+    const auto image = ImageOf(pid);
+    return image && (expectedPath == nullptr || IsAt(*image, *expectedPath)) && IsSigned(*image);
+}
+
+// The socket's kernel record names root.
+bool OpenedByRoot(uint32_t pid, std::optional<uint32_t> kernelUid) {
+    if (kernelUid != 0u) {
+        s_logger->Debug(sarvik::SourceLocation::Current(), "The socket of process '{}' was not opened by root.", pid);
         return false;
     }
     return true;
@@ -94,20 +119,23 @@ bool AclMgr::IsSignedTlmClient(uint32_t pid) const {
     return false;
 }
 
-bool AclMgr::IsAcceptedTlmClient(uint32_t pid, std::optional<uint32_t> kernelUid) const {
+bool AclMgr::IsAcceptedTlmClient(uint32_t pid, std::optional<uint32_t> kernelUid, AcceptedTlmClients accepted) const {
+    const bool helperOnly = accepted == AcceptedTlmClients::HelperHostOnly;
+    if (helperOnly && !OpenedByRoot(pid, kernelUid)) {
+        return false;
+    }
+    const auto image = ImageOf(pid);
+    if (!image) {
+        return false;
+    }
     for (std::size_t i = 0; i < std::size(g_tlmClientPaths); ++i) {
-        if (!IsSignedExecutable(pid, g_tlmClientPaths[i])) {
+        if ((helperOnly && !g_tlmClientRunsAsRoot[i]) || !IsAt(*image, g_tlmClientPaths[i])) {
             continue;
         }
-        if (!g_tlmClientRunsAsRoot[i]) {
-            return true;
-        }
-        if (kernelUid != 0u) {
-            s_logger->Debug(sarvik::SourceLocation::Current(), "The socket of process '{}' was not opened by root.",
-                            pid);
+        if (g_tlmClientRunsAsRoot[i] && (!OpenedByRoot(pid, kernelUid) || !IsRunningAsAdmin(pid))) {
             return false;
         }
-        return IsRunningAsAdmin(pid);
+        return IsSigned(*image);
     }
     return false;
 }

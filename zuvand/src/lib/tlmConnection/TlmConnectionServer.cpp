@@ -97,8 +97,8 @@ void TlmConnectionServer::WaitForOtherLibraryCalls() {
 }
 
 TlmConnectionServer::TlmConnectionServer(std::shared_ptr<sarvik::log::LoggerGroup> loggerGroup,
-                                         std::chrono::milliseconds stopTimeout)
-    : m_loggerGroup(std::move(loggerGroup)), m_stopTimeout(stopTimeout) {
+                                         AcceptedTlmClients accepted, std::chrono::milliseconds stopTimeout)
+    : m_loggerGroup(std::move(loggerGroup)), m_accepted(accepted), m_stopTimeout(stopTimeout) {
     if (m_loggerGroup) {
         m_loggerGroup->AddLogger(s_logger);
     }
@@ -256,7 +256,7 @@ bool TlmConnectionServer::IsAcceptedClient(const Stream& stream) const {
     const uint32_t pid = stream->getPeerProcessId();
     const auto kernelUid = KernelPeerUid(*stream);
     AclMgr& acl = *m_acl;
-    return acl.CheckSameProcess(pid, [&] { return acl.IsAcceptedTlmClient(pid, kernelUid); });
+    return acl.CheckSameProcess(pid, [&] { return acl.IsAcceptedTlmClient(pid, kernelUid, m_accepted); });
 }
 
 bool TlmConnectionServer::AcceptInternalStream(const Stream& stream, const sarvik::PlatformString& name,

@@ -1,10 +1,10 @@
 #pragma once
 // The service end of TLM connections: listens on an IPC endpoint, accepts named streams from the
-// signed local client programs, answers their handshake with its server id, learns which
-// streams are ready (they sent TlmOnMonitorReady), passes their messages to its owner, and sends
-// messages and requests to one or to all ready streams.
+// signed local client programs it was made for (AcceptedTlmClients), answers their handshake
+// with its server id, learns which streams are ready (they sent TlmOnMonitorReady), passes their
+// messages to its owner, and sends messages and requests to one or to all ready streams.
 //
-//   auto server = std::make_shared<TlmConnectionServer>(loggerGroup);
+//   auto server = std::make_shared<TlmConnectionServer>(loggerGroup, AcceptedTlmClients::HelperHostOnly);
 //   server->Init(endpoint, onMessage, onClosed, /*testMode=*/false);
 //   server->Start();
 //   server->SendIpcMessageToAll(TlmOpCode::TlmToMonitorMessage, command);
@@ -35,6 +35,7 @@
 #include "sarvik/base/Expected.h"
 #include "sarvik/base/Guid.h"
 #include "sarvik/base/PlatformString.h"
+#include "src/lib/aclMgr/AcceptedTlmClients.h"
 #include "src/lib/tlmConnection/TlmConnectionServerState.h"
 #include "src/lib/tlmProtocol/TlmMsg.h"
 #include "src/lib/tlmProtocol/TlmOpCode.h"
@@ -70,8 +71,10 @@ public:
 
     static constexpr std::chrono::milliseconds kRequestTimeout{1000};
 
-    // stopTimeout: how long Stop waits for the streams to close.
+    // accepted: the client programs whose streams are taken, every other peer refused with
+    // AccessDenied; stopTimeout: how long Stop waits for the streams to close.
     explicit TlmConnectionServer(std::shared_ptr<sarvik::log::LoggerGroup> loggerGroup,
+                                 AcceptedTlmClients accepted = AcceptedTlmClients::AnyClientProgram,
                                  std::chrono::milliseconds stopTimeout = kDefaultStopTimeout);
     virtual ~TlmConnectionServer();
     TlmConnectionServer(const TlmConnectionServer&) = delete;
@@ -151,6 +154,7 @@ private:
     std::condition_variable m_ownerCallbacksDone;
     TlmConnectionServerState m_state GUARDED_BY(m_mutex) = TlmConnectionServerState::Idle;
     const std::shared_ptr<sarvik::log::LoggerGroup> m_loggerGroup;
+    const AcceptedTlmClients m_accepted;
     const std::chrono::milliseconds m_stopTimeout;
     const std::shared_ptr<LibraryCalls> m_libraryCalls = std::make_shared<LibraryCalls>();
 };

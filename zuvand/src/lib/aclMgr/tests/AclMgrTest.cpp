@@ -12,6 +12,8 @@
 #include "sarvik/log/LoggerGroup.h"
 #include "src/lib/utils/testing/InstalledProgram.h"
 #include "testing/ChildProcess.h"
+#include "testing/Eventually.h"
+#include "testing/FileOpens.h"
 
 namespace telemetry {
 namespace {
@@ -112,6 +114,29 @@ TEST_F(AclMgrTest, RefusesTheServicePathWithoutAValidSignature) {
     }
 }
 
+// The signature's verdict is kept by the identity of the image and signature files: checks of an
+// unchanged image read neither once a check has kept it, and a signature changed afterwards is
+// checked again.
+TEST_F(AclMgrTest, AnUnchangedImageIsHashedOnceAndAChangedSignatureCheckedAgain) {
+    InstalledProgram service(kSleep, g_tlmPath);
+    ASSERT_TRUE(service.Sign(TestSigner::BuildSigner()));
+    auto child = RunProgram(service);
+    ASSERT_TRUE(child);
+    const auto folder = service.path().parent_path();
+    zv::testing::FileOpens opens({folder});
+    // Its files must first be old enough for a verdict to be kept.
+    EXPECT_TRUE(zv::testing::Eventually([&] {
+        const bool kept = m_acl.IsSignedTlmServer(Pid(child));
+        opens.takeIn(folder);
+        return kept && m_acl.IsSignedTlmServer(Pid(child)) && opens.takeIn(folder) == 0;
+    }));
+    ASSERT_TRUE(
+        TestAuthority::Create("Tessarow Root").IssueSigner("Developer ID Application: Tessarow").Sign(service.path()));
+    opens.takeIn(folder);
+    EXPECT_FALSE(m_acl.IsSignedTlmServer(Pid(child)));
+    EXPECT_GT(opens.takeIn(folder), 0);
+}
+
 TEST_F(AclMgrTest, AcceptsEachSignedClientPath) {
     for (const char* path : g_tlmClientPaths) {
         InstalledProgram client(kSleep, path);
@@ -144,6 +169,13 @@ TEST_F(AclMgrTest, AcceptedClientsRunAsRootWhereTheSystemRunsThemAsRoot) {
         EXPECT_EQ(m_acl.IsAcceptedTlmClient(Pid(asRoot), std::nullopt), !rootOnly) << "the socket says nothing";
         EXPECT_EQ(m_acl.IsAcceptedTlmClient(Pid(asUser), 0u), !rootOnly) << "the process runs as another user";
         EXPECT_EQ(m_acl.IsAcceptedTlmClient(Pid(asUser), 65534u), !rootOnly);
+        // The helper's endpoint: zuvand from root alone.
+        const auto helperOnly = AcceptedTlmClients::HelperHostOnly;
+        EXPECT_EQ(m_acl.IsAcceptedTlmClient(Pid(asRoot), 0u, helperOnly), rootOnly);
+        EXPECT_FALSE(m_acl.IsAcceptedTlmClient(Pid(asRoot), 65534u, helperOnly));
+        EXPECT_FALSE(m_acl.IsAcceptedTlmClient(Pid(asRoot), std::nullopt, helperOnly));
+        EXPECT_FALSE(m_acl.IsAcceptedTlmClient(Pid(asUser), 0u, helperOnly));
+        EXPECT_FALSE(m_acl.IsAcceptedTlmClient(Pid(asUser), 65534u, helperOnly));
     }
     EXPECT_EQ(std::count(std::begin(g_tlmClientRunsAsRoot), std::end(g_tlmClientRunsAsRoot), true), 1)
         << "zuvand alone";

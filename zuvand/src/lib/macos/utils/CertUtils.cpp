@@ -1,7 +1,6 @@
 #include "src/lib/macos/utils/CertUtils.h"
 
-#include "platform/codesign/BuildSettings.h"
-#include "platform/codesign/CodeVerifier.h"
+#include "platform/codesign/CachedCodeVerifier.h"
 
 namespace telemetry::macos {
 
@@ -10,13 +9,9 @@ bool CertUtils::VerifyCodesign(const sarvik::PlatformString& path) const {
     if (path.empty()) {
         return false;
     }
-    auto anchor = TrustAnchor::Builtin();
-    const auto requirement = CodeRequirement::Parse(BuiltinRequirementText());
-    if (!anchor || !requirement) {
-        return false;
-    }
+    const CachedCodeVerifier* verifier = CachedCodeVerifier::Builtin();
     const std::filesystem::path program(static_cast<const std::string&>(path));
-    return CodeVerifier(std::move(*anchor)).Check(program, *requirement) == CodeSignStatus::Valid;
+    return verifier != nullptr && verifier->Check(program) == CodeSignStatus::Valid;
 }
 
 std::optional<sarvik::PlatformString> CertUtils::Entitlements() const {

@@ -1,6 +1,8 @@
 #pragma once
 // Code-signature checks of program files against the code requirement fixed at build time
 // (chained to the build's trust anchor, signed by the company that makes the system's programs).
+// Verdicts are kept for the process by the identity of the program and signature files
+// (platform/codesign/CachedCodeVerifier.h): an unchanged program is hashed once.
 //
 //   if (!telemetry::macos::CertUtils().VerifyCodesign(path)) refuse();
 //

@@ -18,6 +18,7 @@
 #include "src/lib/tlmConnection/tests/TlmPeerHarness.h"
 #include "src/lib/utils/GuidUtils.h"
 #include "testing/Eventually.h"
+#include "testing/FileOpens.h"
 
 namespace telemetry {
 namespace {
@@ -63,7 +64,7 @@ protected:
         if (geteuid() != 0) {
             GTEST_SKIP() << "needs root and the private mount namespace";
         }
-        m_server = std::make_shared<TlmConnectionServer>(nullptr, 500ms);
+        m_server = std::make_shared<TlmConnectionServer>(nullptr, AcceptedTlmClients::AnyClientProgram, 500ms);
         ASSERT_EQ(m_server->Init(m_endpoint, m_owner.MessageCallback(), m_owner.ClosedCallback(), false),
                   TlmStatus::Success);
         ASSERT_EQ(m_server->Start(), TlmStatus::Success);
@@ -263,8 +264,63 @@ TEST_F(TlmConnectionServerTest, AClientTheSystemRunsAsRootMustBeRoot) {
     }
 }
 
+// The compatibility helper's endpoint steers the root connector: it takes zuvand from root and
+// refuses every other client program, whoever runs it.
+TEST_F(TlmConnectionServerTest, TheHelpersEndpointTakesZuvandFromRootAlone) {
+    auto server = std::make_shared<TlmConnectionServer>(nullptr, AcceptedTlmClients::HelperHostOnly, 500ms);
+    const _GUID endpoint = guidutils::NewGuid();
+    ASSERT_EQ(server->Init(endpoint, nullptr, nullptr, false), TlmStatus::Success);
+    ASSERT_EQ(server->Start(), TlmStatus::Success);
+    const struct {
+        const char* path;
+        bool asRoot;
+        bool accepted;
+    } peers[] = {
+        {g_tlmClientPaths[0], false, false}, {g_tlmClientPaths[0], true, false},  {g_tlmClientPaths[1], false, false},
+        {g_tlmClientPaths[1], true, false},  {g_tlmClientPaths[2], false, false}, {g_tlmClientPaths[2], true, true},
+    };
+    int index = 0;
+    for (const auto& [path, asRoot, accepted] : peers) {
+        SCOPED_TRACE(std::string(path) + (asRoot ? " as root" : " as 65534"));
+        auto peer = RunningPeer::Connect(path, endpoint, StreamName("peer" + std::to_string(index++)), Signing::Build,
+                                         asRoot ? testing::ChildOptions{} : testing::ChildOptions::AsUser(65534));
+        ASSERT_TRUE(peer);
+        if (accepted) {
+            EXPECT_TRUE(peer->Opened()) << peer->process().Output();
+        } else {
+            EXPECT_EQ(peer->RefusedWith(), kAccessDenied);
+        }
+    }
+}
+
+// Where the peer must be root, the uid the kernel recorded decides before the image is hashed:
+// a peer of another user running zuvand's signed image costs no read of its signature.
+TEST_F(TlmConnectionServerTest, APeerThatMustBeRootIsRefusedBeforeItsSignatureIsRead) {
+    for (const AcceptedTlmClients accepted :
+         {AcceptedTlmClients::AnyClientProgram, AcceptedTlmClients::HelperHostOnly}) {
+        SCOPED_TRACE(accepted == AcceptedTlmClients::HelperHostOnly ? "the helper's endpoint" : "any client");
+        auto server = std::make_shared<TlmConnectionServer>(nullptr, accepted, 500ms);
+        const _GUID endpoint = guidutils::NewGuid();
+        ASSERT_EQ(server->Init(endpoint, nullptr, nullptr, false), TlmStatus::Success);
+        ASSERT_EQ(server->Start(), TlmStatus::Success);
+        telemetry::testing::InstalledProgram zuvand(ZV_TLM_TEST_PEER, g_tlmClientPaths[2]);
+        ASSERT_TRUE(zuvand.Sign(platform::codesign::testing::TestSigner::BuildSigner()));
+        const std::filesystem::path signature = zuvand.path().string() + ".sig";
+        zv::testing::FileOpens opens({zuvand.path().parent_path()});
+        const auto connect = [&](const std::string& name, const testing::ChildOptions& options) {
+            auto peer = testing::ChildProcess::Start(
+                zuvand.path(), {"zuvand", "connect", guidutils::GuidToString(endpoint), StreamName(name)}, options);
+            return peer ? peer->NextLine() : std::nullopt;
+        };
+        EXPECT_EQ(connect("user", testing::ChildOptions::AsUser(65534)), "REFUSED 7");
+        EXPECT_EQ(opens.take()[signature], 0) << "no signature was read";
+        EXPECT_EQ(connect("root", {}), "OPENED " + StreamName("root"));
+        EXPECT_GE(opens.take()[signature], 1) << "the peer from root was checked";
+    }
+}
+
 TEST_F(TlmConnectionServerTest, TestModeWeakensNoCheck) {
-    auto server = std::make_shared<TlmConnectionServer>(nullptr, 500ms);
+    auto server = std::make_shared<TlmConnectionServer>(nullptr, AcceptedTlmClients::AnyClientProgram, 500ms);
     const _GUID endpoint = guidutils::NewGuid();
     ASSERT_EQ(server->Init(endpoint, nullptr, nullptr, /*testMode=*/true), TlmStatus::Success);
     ASSERT_EQ(server->Start(), TlmStatus::Success);

@@ -57,7 +57,7 @@ VantleConnectorCompatCommMacos::VantleConnectorCompatCommMacos(std::shared_ptr<s
                                                                std::shared_ptr<sarvik::log::LoggerGroup> loggerGroup,
                                                                std::chrono::milliseconds helperWait)
     : m_endpoint(g_vantleConnectorCompatGUID),
-      m_server(std::make_shared<TlmConnectionServer>(loggerGroup)),
+      m_server(std::make_shared<TlmConnectionServer>(loggerGroup, AcceptedTlmClients::HelperHostOnly)),
       m_helperWait(helperWait) {
     if (settings)
         m_options = sarvik::config::CreateOptionStorage(std::move(settings), "VantleConnectorCompatCommOptions", {});

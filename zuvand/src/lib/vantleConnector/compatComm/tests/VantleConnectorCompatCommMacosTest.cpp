@@ -173,8 +173,6 @@ protected:
         ASSERT_TRUE(m_service->Sign(TestSigner::BuildSigner()));
         m_zuvand = std::make_unique<InstalledProgram>(ZV_ZUVAND_PROGRAM, telemetry::g_tlmClientPaths[2]);
         ASSERT_TRUE(m_zuvand->Sign(TestSigner::BuildSigner()));
-        m_silentPeer = std::make_unique<InstalledProgram>(ZV_TLM_TEST_PEER, telemetry::g_tlmClientPaths[0]);
-        ASSERT_TRUE(m_silentPeer->Sign(TestSigner::BuildSigner()));
         m_documentPath = m_folder.Write("agent.json", kDocument);
         m_folder.Write("config/config.ini", "[Log]\nFolderName = \"" + (m_folder.path() / "logs").string() +
                                                 "\"\nLogLevel = \"debug\"\n[SessionLog]\nFolderName = \"" +
@@ -231,7 +229,6 @@ protected:
     std::filesystem::path m_documentPath;
     std::unique_ptr<InstalledProgram> m_service;
     std::unique_ptr<InstalledProgram> m_zuvand;
-    std::unique_ptr<InstalledProgram> m_silentPeer;
     std::unique_ptr<ChildProcess> m_agent;
     std::unique_ptr<ChildProcess> m_channel;
     std::vector<std::unique_ptr<ChildProcess>> m_helpers;
@@ -278,11 +275,18 @@ TEST_F(CompatChannelEndToEndTest, EveryAgentOutcomeArrivesWithItsStatus) {
 TEST_F(CompatChannelEndToEndTest, AHelperThatNeverAnnouncesItselfGetsNoCommand) {
     ASSERT_NO_FATAL_FAILURE(StartAgent());
     ASSERT_NO_FATAL_FAILURE(StartChannel(500ms));
-    auto silent = ChildProcess::Start(m_silentPeer->path(),
+    // A helper is zuvand's image: the silent one runs from zuvand's path until it has connected,
+    // then zuvand is put back there.
+    m_zuvand.reset();
+    InstalledProgram silentPeer(ZV_TLM_TEST_PEER, telemetry::g_tlmClientPaths[2]);
+    ASSERT_TRUE(silentPeer.Sign(TestSigner::BuildSigner()));
+    auto silent = ChildProcess::Start(silentPeer.path(),
                                       {"tlm_test_peer", "connect", sarvik::GuidToString(g_vantleConnectorCompatGUID),
                                        "internal#vantleConnectorCompatHelper#0F0E0D0C-0B0A-0908-0706-050403020100"});
     ASSERT_TRUE(silent);
     ASSERT_TRUE(silent->WaitForLine("OPENED", 5s));
+    m_zuvand = std::make_unique<InstalledProgram>(ZV_ZUVAND_PROGRAM, telemetry::g_tlmClientPaths[2]);
+    ASSERT_TRUE(m_zuvand->Sign(TestSigner::BuildSigner()));
     ASSERT_TRUE(Logged("Timed out waiting for zuvand startup", 5s));
     Relay("read");
     ASSERT_TRUE(Logged("Vantle compatibility communication unexpected state, connection count is 0"));
@@ -372,6 +376,42 @@ TEST_F(CompatChannelEndToEndTest, HelpersComingAndGoingWhileCommandsAreSent) {
     m_channel->WriteLine("quit");
     EXPECT_EQ(m_channel->WaitForExit(10s), 0) << m_channel->Output().substr(afterTheChurn) << m_channel->Errors();
     EXPECT_EQ(m_channel->Output().find("Failed to send message to stream", afterTheChurn), std::string::npos);
+}
+
+// Another user's process connects to the helper's endpoint, forks, and execs a signed client
+// program, so its process id names that program; its child keeps the socket and speaks as the
+// helper. The endpoint takes zuvand from root alone: the forgery is refused with AccessDenied,
+// whether it comes before zuvand or beside it, and zuvand's commands go on.
+TEST_F(CompatChannelEndToEndTest, AHelperOfAnotherUserIsRefusedWhateverItsConnectingProcessRuns) {
+    ASSERT_NO_FATAL_FAILURE(StartAgent({"--no-push"}));
+    ASSERT_NO_FATAL_FAILURE(StartChannel());
+    std::vector<std::unique_ptr<InstalledProgram>> userPrograms;
+    for (const char* path : {telemetry::g_tlmClientPaths[0], telemetry::g_tlmClientPaths[1]}) {
+        userPrograms.push_back(std::make_unique<InstalledProgram>("/bin/sleep", path));
+        ASSERT_TRUE(userPrograms.back()->Sign(TestSigner::BuildSigner()));
+    }
+    const auto forge = [&](const InstalledProgram& program) {
+        SCOPED_TRACE(program.path());
+        auto forged = ChildProcess::Start(
+            "/usr/bin/setpriv", {"setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups", ZV_FORGED_HELPER,
+                                 program.path().string(), "30"});
+        ASSERT_TRUE(forged);
+        EXPECT_EQ(forged->WaitForLine("refused", 10s), "refused 7") << forged->Output() << forged->Errors();
+        EXPECT_TRUE(Logged("Access is denied on non-signed stream: internal#vantleConnectorCompatHelper#"));
+    };
+    for (const auto& program : userPrograms)
+        forge(*program);
+
+    StartHelper();
+    ASSERT_TRUE(Logged("Done waiting for zuvand startup, requesting vantle read", 10s));
+    Relay("request");
+    EXPECT_EQ(NextOutcome(), Reply(0, kDocument));
+    // Beside the ready zuvand, a forgery neither answers for it nor stops its commands.
+    for (const auto& program : userPrograms)
+        forge(*program);
+    Relay("request");
+    EXPECT_EQ(NextOutcome(), Reply(0, kDocument));
+    EXPECT_EQ(m_channel->Output().find("forged-key"), std::string::npos);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The table of pairs is built from the median of each case's repetitions (or from its one run
 // when the command line asks for a single repetition), as the console reporter passes them on.
-#include "bench/pairing/PairedRuns.h"
+#include "testing/bench/PairedRuns.h"
 
 #include <cstdio>
 #include <cstdlib>

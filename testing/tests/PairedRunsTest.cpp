@@ -1,4 +1,4 @@
-#include "bench/pairing/PairedRuns.h"
+#include "testing/bench/PairedRuns.h"
 
 #include <ostream>
 #include <string>
