@@ -187,23 +187,13 @@ public:
     // The paths of the exec records of each child, in the order they came: those after the fork
     // of it by its parent (an id the machine gave an earlier process too has that one's before).
     std::map<pid_t, std::vector<std::string>> execPathsOf(const std::vector<Child>& children) {
-        std::map<pid_t, std::vector<std::string>> paths;
-        std::lock_guard guard(m_lock);
-        for (const Child& child : children) {
-            std::vector<std::string>* execs = nullptr;
-            for (auto [at, end] = m_byPid.equal_range(static_cast<std::uint32_t>(child.pid)); at != end; ++at) {
-                if (at->second.type == kEventFork) {
-                    execs = at->second.subject.pid == static_cast<std::uint32_t>(child.parent) ? &paths[child.pid]
-                                                                                               : nullptr;
-                    if (execs) {
-                        execs->clear();
-                    }
-                } else if (at->second.type == kEventExecve && execs) {
-                    execs->push_back(at->second.path);
-                }
-            }
-        }
-        return paths;
+        return lifetimesOf<std::string>(children, [](const Seen& seen) {
+            return seen.type == kEventExecve ? std::optional(seen.path) : std::nullopt;
+        });
+    }
+    // The kinds of the records of each child in the order they came, its fork first.
+    std::map<pid_t, std::vector<std::uint16_t>> recordTypesOf(const std::vector<Child>& children) {
+        return lifetimesOf<std::uint16_t>(children, [](const Seen& seen) { return std::optional(seen.type); });
     }
     // Waits until each child has `execs` exec records.
     std::map<pid_t, std::vector<std::string>> waitForExecs(const std::vector<Child>& children, std::size_t execs = 1) {
@@ -237,6 +227,31 @@ public:
     }
 
 private:
+    // What `pick` takes of each record of each child, from the fork of it by its parent on.
+    template <typename Fact, typename Pick>
+    std::map<pid_t, std::vector<Fact>> lifetimesOf(const std::vector<Child>& children, Pick pick) {
+        std::map<pid_t, std::vector<Fact>> facts;
+        std::lock_guard guard(m_lock);
+        for (const Child& child : children) {
+            std::vector<Fact>* ofChild = nullptr;
+            for (auto [at, end] = m_byPid.equal_range(static_cast<std::uint32_t>(child.pid)); at != end; ++at) {
+                if (at->second.type == kEventFork) {
+                    ofChild = at->second.subject.pid == static_cast<std::uint32_t>(child.parent) ? &facts[child.pid]
+                                                                                                 : nullptr;
+                    if (ofChild) {
+                        ofChild->clear();
+                    }
+                }
+                if (ofChild) {
+                    if (auto fact = pick(at->second)) {
+                        ofChild->push_back(std::move(*fact));
+                    }
+                }
+            }
+        }
+        return facts;
+    }
+
     std::mutex m_lock;
     std::multimap<std::uint32_t, Seen> m_byPid;
     std::unique_ptr<AuditPipeReader> m_reader;
@@ -490,6 +505,25 @@ TEST_F(PumpFacts, EveryStartOfAProgramThatEndsAtOnceGoesOutWithItsPath) {
     }
     EXPECT_EQ(withPath, started.size());
     EXPECT_EQ(pump->counts().overruns, 0u);
+    // Each one's fork, exec and exit in the kernel's order.
+    const std::vector<std::uint16_t> lifetime = {kEventFork, kEventExecve, kEventExit};
+    std::map<pid_t, std::vector<std::uint16_t>> types;
+    zv::testing::Eventually(
+        [&] {
+            types = records->recordTypesOf(started);
+            for (const Child& child : started) {
+                if (types[child.pid].size() < lifetime.size()) {
+                    return false;
+                }
+            }
+            return true;
+        },
+        zv::testing::kPatience, std::chrono::milliseconds(20));
+    std::size_t inOrder = 0;
+    for (const auto& [pid, kinds] : types) {
+        inOrder += kinds == lifetime ? 1 : 0;
+    }
+    EXPECT_EQ(inOrder, started.size());
 }
 
 struct ExecsOfOneProcess {
