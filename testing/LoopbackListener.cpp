@@ -12,12 +12,35 @@
 namespace zv::testing {
 namespace {
 
-sockaddr_in LoopbackAddress(uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    return address;
+// 127.0.0.1 or ::1 at that port, with the length of its address.
+struct LoopbackAddress {
+    LoopbackAddress(LoopbackFamily family, uint16_t port) {
+        if (family == LoopbackFamily::IPv6) {
+            auto& v6 = reinterpret_cast<sockaddr_in6&>(storage);
+            v6.sin6_family = AF_INET6;
+            v6.sin6_addr = in6addr_loopback;
+            v6.sin6_port = htons(port);
+            length = sizeof(v6);
+        } else {
+            auto& v4 = reinterpret_cast<sockaddr_in&>(storage);
+            v4.sin_family = AF_INET;
+            v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            v4.sin_port = htons(port);
+            length = sizeof(v4);
+        }
+    }
+    sockaddr* Get() { return reinterpret_cast<sockaddr*>(&storage); }
+    uint16_t Port() const {
+        return ntohs(storage.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6&>(storage).sin6_port
+                                                   : reinterpret_cast<const sockaddr_in&>(storage).sin_port);
+    }
+
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+};
+
+int Domain(LoopbackFamily family) {
+    return family == LoopbackFamily::IPv6 ? AF_INET6 : AF_INET;
 }
 
 // Small requests and replies go out at once instead of waiting for an acknowledgement.
@@ -28,17 +51,15 @@ void SendWithoutDelay(int fd) {
 
 }  // namespace
 
-LoopbackListener::LoopbackListener(ConnectionHandler handler)
-    : m_handler(std::move(handler)), m_listening(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+LoopbackListener::LoopbackListener(ConnectionHandler handler, LoopbackFamily family)
+    : m_handler(std::move(handler)), m_listening(::socket(Domain(family), SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     if (!m_listening)
         throw std::runtime_error("LoopbackListener: socket failed");
-    sockaddr_in address = LoopbackAddress(0);
-    socklen_t length = sizeof(address);
-    if (::bind(m_listening.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(m_listening.get(), 64) != 0 ||
-        ::getsockname(m_listening.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    LoopbackAddress address(family, 0);
+    if (::bind(m_listening.get(), address.Get(), address.length) != 0 || ::listen(m_listening.get(), 64) != 0 ||
+        ::getsockname(m_listening.get(), address.Get(), &address.length) != 0)
         throw std::runtime_error("LoopbackListener: bind or listen failed");
-    m_port = ntohs(address.sin_port);
+    m_port = address.Port();
     m_acceptThread = std::thread([this] { AcceptLoop(); });
 }
 
@@ -90,12 +111,12 @@ void LoopbackListener::Serve(Connection& connection) {
     connection.fd.reset();
 }
 
-UniqueFd ConnectLoopback(uint16_t port) {
-    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+UniqueFd ConnectLoopback(uint16_t port, LoopbackFamily family) {
+    UniqueFd fd(::socket(Domain(family), SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd)
         return fd;
-    const sockaddr_in address = LoopbackAddress(port);
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
+    LoopbackAddress address(family, port);
+    if (::connect(fd.get(), address.Get(), address.length) != 0)
         return UniqueFd();
     SendWithoutDelay(fd.get());
     return fd;

@@ -1,4 +1,4 @@
-// A TCP listening socket on 127.0.0.1 at a port the kernel picks, for the tests' own servers: it
+// A TCP listening socket on 127.0.0.1 (or ::1) at a port the kernel picks, for the tests' own servers: it
 // accepts on a thread of its own and hands every connection to the server's handler on a thread
 // of the connection's own, so a server answers at once and connections overlap. A server keeps
 // only its protocol; the socket, the threads and the descriptors are this class's.
@@ -24,11 +24,14 @@
 
 namespace zv::testing {
 
+// 127.0.0.1 or ::1.
+enum class LoopbackFamily { IPv4, IPv6 };
+
 class LoopbackListener {
 public:
     using ConnectionHandler = std::function<void(int fd)>;
 
-    explicit LoopbackListener(ConnectionHandler handler);
+    explicit LoopbackListener(ConnectionHandler handler, LoopbackFamily family = LoopbackFamily::IPv4);
     ~LoopbackListener();
     LoopbackListener(const LoopbackListener&) = delete;
     LoopbackListener& operator=(const LoopbackListener&) = delete;
@@ -58,7 +61,8 @@ private:
     std::thread m_acceptThread;
 };
 
-// A socket connected to 127.0.0.1 at that port, without Nagle's delay; empty when nothing answers.
-UniqueFd ConnectLoopback(uint16_t port);
+// A socket connected to 127.0.0.1 (or ::1) at that port, without Nagle's delay; empty when nothing
+// answers.
+UniqueFd ConnectLoopback(uint16_t port, LoopbackFamily family = LoopbackFamily::IPv4);
 
 }  // namespace zv::testing

@@ -177,6 +177,10 @@ std::string PacExecution::HostOfUrl(const std::string& url) {
     curl_free(host);
     if (text.size() >= 2 && text.front() == '[' && text.back() == ']')
         text = text.substr(1, text.size() - 2);
+    // As URL parsing gives it: the script's dnsDomainIs and shExpMatch compare with case.
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     return text;
 }
 

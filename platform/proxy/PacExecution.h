@@ -38,7 +38,8 @@ public:
     void Cancel();
     void Deliver();
 
-    // The host part of a URL, without brackets around an IPv6 address; empty when none.
+    // The host part of a URL, its ASCII letters in lower case, without brackets around an IPv6
+    // address; empty when none.
     static std::string HostOfUrl(const std::string& url);
     // The URL as the script is shown it: without user name, password or fragment, and for https
     // without path and query, which a downloaded script could otherwise send away in a name

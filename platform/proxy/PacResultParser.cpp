@@ -97,6 +97,9 @@ std::optional<PacProxyEntry> PacResultParser::ParseEntry(std::string_view entry)
         portText = address.substr(colon + 1);
         address = address.substr(0, colon);
         hasPort = true;
+        // An IPv6 address outside brackets: where it ends and the port begins cannot be told.
+        if (address.find(':') != std::string_view::npos)
+            return std::nullopt;
     }
     if (hasPort && !ParsePort(portText, result.port))
         return std::nullopt;

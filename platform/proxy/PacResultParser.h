@@ -1,9 +1,10 @@
 #pragma once
 // The text a proxy auto-configuration script answers ("PROXY a:8080; SOCKS b:1080; DIRECT")
 // read into its entries, in order. Entries are separated by ';'; each is a keyword (any case)
-// and, except DIRECT, a host with an optional ":port" (an IPv6 host in brackets). An entry with
-// an unknown keyword or a port that is not a number from 0 to 65535 is left out; an entry
-// whose host is empty is kept, with an empty host, for the caller to judge.
+// and, except DIRECT, a host with an optional ":port" (an IPv6 host in brackets, which the entry
+// keeps without them). An entry with an unknown keyword, a port that is not a number from 0 to
+// 65535, or a host holding ':' outside brackets is left out; an entry whose host is empty is
+// kept, with an empty host, for the caller to judge.
 //
 //   for (const auto& entry : platform::proxy::PacResultParser::Parse("PROXY p:3128; DIRECT")) ...
 //

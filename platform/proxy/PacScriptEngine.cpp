@@ -13,6 +13,7 @@
 #include "platform/proxy/PacHeapBudget.h"
 #include "platform/proxy/PacHelperScript.h"
 #include "platform/proxy/PacNativeFunctions.h"
+#include "platform/proxy/PacText.h"
 
 namespace platform::proxy {
 
@@ -67,7 +68,7 @@ struct HeapDestroy {
 struct ScriptRun {
     enum class Stage { Helpers, Script, Call, Answered };
 
-    const std::string* script;
+    const std::string* source;  // the script as UTF-8
     const std::string* url;
     const std::string* host;
     Stage stage = Stage::Helpers;
@@ -90,7 +91,7 @@ duk_ret_t RunScript(duk_context* context, void* data) {
     PacNativeFunctions::Register(context);
     RunProgram(context, kPacHelperScript, "pac-helpers");
     run.stage = ScriptRun::Stage::Script;
-    RunProgram(context, *run.script, "proxy.pac");
+    RunProgram(context, *run.source, "proxy.pac");
     if (!duk_get_global_string(context, "FindProxyForURL") || !duk_is_function(context, -1))
         return 0;
     run.defined = true;
@@ -117,7 +118,7 @@ const char* FailedStage(ScriptRun::Stage stage) {
 
 std::string ErrorText(duk_context* context) {
     const char* text = duk_safe_to_string(context, -1);
-    return text != nullptr ? text : "unknown error";
+    return text != nullptr ? PacText::FromInterpreter(text) : "unknown error";
 }
 
 }  // namespace
@@ -167,7 +168,8 @@ PacOutcome PacScriptEngine::FindProxyForURL(const std::string& script, const std
         return PacOutcome::Failure("the script engine could not start");
     duk_context* context = heap.get();
 
-    ScriptRun run{&script, &url, &host};
+    const std::string source = PacText::ScriptSource(script);
+    ScriptRun run{&source, &url, &host};
     call.Protect(true);
     const duk_int_t status = duk_safe_call(context, &RunScript, &run, 0, 1);
     call.Protect(false);
@@ -186,11 +188,11 @@ PacOutcome PacScriptEngine::FindProxyForURL(const std::string& script, const std
     if (!run.defined)
         return PacOutcome::Failure("the script defines no function FindProxyForURL");
     if (!duk_is_string(context, -1))
-        return PacOutcome::Failure(std::string("FindProxyForURL returned ") + duk_safe_to_string(context, -1) +
-                                   ", not a text");
+        return PacOutcome::Failure("FindProxyForURL returned " +
+                                   PacText::FromInterpreter(duk_safe_to_string(context, -1)) + ", not a text");
     duk_size_t size = 0;
     const char* answer = duk_get_lstring(context, -1, &size);
-    return PacOutcome::Success(std::string(answer, size));
+    return PacOutcome::Success(PacText::FromInterpreter(std::string_view(answer, size)));
 }
 
 }  // namespace platform::proxy

@@ -20,20 +20,25 @@ std::string ReadToEnd(int fd) {
 }
 
 TEST(LoopbackListenerTest, AnswersEachConnectionAndClosesItWhenTheHandlerReturns) {
-    LoopbackListener listener([](int fd) {
-        char byte = 0;
-        if (::recv(fd, &byte, 1, 0) == 1) {
-            const std::string reply = std::string("echo:") + byte;
-            ::send(fd, reply.data(), reply.size(), 0);
+    for (LoopbackFamily family : {LoopbackFamily::IPv4, LoopbackFamily::IPv6}) {
+        LoopbackListener listener(
+            [](int fd) {
+                char byte = 0;
+                if (::recv(fd, &byte, 1, 0) == 1) {
+                    const std::string reply = std::string("echo:") + byte;
+                    ::send(fd, reply.data(), reply.size(), 0);
+                }
+            },
+            family);
+        for (char byte : {'a', 'b'}) {
+            const UniqueFd client = ConnectLoopback(listener.Port(), family);
+            ASSERT_TRUE(client);
+            ASSERT_EQ(::send(client.get(), &byte, 1, 0), 1);
+            EXPECT_EQ(ReadToEnd(client.get()), std::string("echo:") + byte)
+                << "the listener's end closed after the reply";
         }
-    });
-    for (char byte : {'a', 'b'}) {
-        const UniqueFd client = ConnectLoopback(listener.Port());
-        ASSERT_TRUE(client);
-        ASSERT_EQ(::send(client.get(), &byte, 1, 0), 1);
-        EXPECT_EQ(ReadToEnd(client.get()), std::string("echo:") + byte) << "the listener's end closed after the reply";
+        EXPECT_EQ(listener.Accepted(), 2);
     }
-    EXPECT_EQ(listener.Accepted(), 2);
 }
 
 TEST(LoopbackListenerTest, ServesConnectionsAtOnce) {

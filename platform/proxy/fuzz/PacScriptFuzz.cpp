@@ -1,11 +1,13 @@
 // Any script text runs to an outcome, within a small heap and a short time, without harm: deep
 // nesting, large scripts, scripts that allocate without end, loop over the host functions or throw
-// from inside them. A script's answer is read as the resolver reads it.
+// from inside them. A script's answer is well-formed UTF-8, whatever the script's encoding and
+// whatever it builds of surrogates, and is read as the resolver reads it.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "platform/cf/Utf8.h"
 #include "platform/proxy/PacResultParser.h"
 #include "platform/proxy/PacScriptEngine.h"
 #include "testing/fuzz/FuzzCheck.h"
@@ -28,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         engine.FindProxyForURL(script, "https://a.example:8443/", "a.example");
     ZV_FUZZ_CHECK(outcome.ok || !outcome.error.empty(), "a failure without a reason");
     if (outcome.ok) {
+        ZV_FUZZ_CHECK(platform::cf::utf8::Utf16Length(outcome.value).has_value(), "an answer that is not UTF-8");
         for (const auto& entry : platform::proxy::PacResultParser::Parse(outcome.value))
             ZV_FUZZ_CHECK(!entry.port || (*entry.port >= 0 && *entry.port <= 65535), "port out of range");
     }

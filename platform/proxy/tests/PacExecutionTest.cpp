@@ -214,6 +214,46 @@ TEST(PacExecutionTest, HostOfUrl) {
     EXPECT_EQ(PacExecution::HostOfUrl("https://a.example:8443/x?y"), "a.example");
     EXPECT_EQ(PacExecution::HostOfUrl("http://[::1]:80/"), "::1");
     EXPECT_EQ(PacExecution::HostOfUrl("https://user:pw@b.example/"), "b.example");
+    EXPECT_EQ(PacExecution::HostOfUrl("http://Host.EXAMPLE/Path"), "host.example");
+    EXPECT_EQ(PacExecution::HostOfUrl("http://[FE80::AB]/"), "fe80::ab");
+}
+
+TEST(PacExecutionTest, TheScriptSeesTheHostInLowerCase) {
+    zv::testing::TempFolder folder;
+    const std::string script =
+        "function FindProxyForURL(url, host) { return dnsDomainIs(host, '.example') ? 'DIRECT' : 'PROXY p:1'; }";
+    const std::string path = "file://" + folder.Write("bypass.pac", script).string();
+    for (const char* target : {"http://Host.EXAMPLE/", "https://WWW.Example:8443/x", "http://a.example/"})
+        EXPECT_EQ(Execute(path, ShortLimits(), target).text, "None") << target;
+    EXPECT_EQ(Execute(path, ShortLimits(), "http://a.example.org/").text, "HTTP p:1");
+}
+
+// What a script answers reaches the entries as UTF-8, whatever the script's encoding.
+TEST(PacExecutionTest, TextOutsideAsciiComesBackAsUtf8) {
+    const std::string grinning = "\xF0\x9F\x98\x80";
+    const std::string replacement = "\xEF\xBF\xBD";
+    struct Case {
+        const char* name;
+        std::string answer;  // FindProxyForURL's body
+        std::string expected;
+    } cases[] = {
+        {"a character outside the BMP", "return 'PROXY \\uD83D\\uDE00.example:1';", "HTTP " + grinning + ".example:1"},
+        {"the same written as UTF-8", "return 'PROXY " + grinning + ".example:1';", "HTTP " + grinning + ".example:1"},
+        {"a lone high surrogate", "return 'PROXY a\\uD800b.example:1';", "HTTP a" + replacement + "b.example:1"},
+        {"a lone low surrogate", "return 'PROXY a\\uDE00.example:1';", "HTTP a" + replacement + ".example:1"},
+        {"a pair the wrong way round", "return 'PROXY \\uDE00\\uD83D.example:1';",
+         "HTTP " + replacement + replacement + ".example:1"},
+        {"a character of the BMP", "return 'PROXY caf\\u00E9.example:1';", "HTTP caf\xC3\xA9.example:1"},
+        {"a Latin-1 comment", "// caf\xE9\nreturn 'PROXY p.example:8080';", "HTTP p.example:8080"},
+        {"a Latin-1 text", "return 'PROXY caf\xE9.example:1';", "HTTP caf\xC3\xA9.example:1"},
+    };
+    zv::testing::TempFolder folder;
+    int index = 0;
+    for (const auto& c : cases) {
+        const std::string script = "function FindProxyForURL(url, host) {\n" + c.answer + "\n}";
+        const auto path = folder.Write("text" + std::to_string(index++) + ".pac", script);
+        EXPECT_EQ(Execute("file://" + path.string()).text, c.expected) << c.name;
+    }
 }
 
 }  // namespace

@@ -30,6 +30,8 @@ TEST(PacResultParserTest, ReadsEveryKindOfEntry) {
         // Unknown keywords and bad ports leave their entry out.
         {"FTP f:21; PROXY a:99999; PROXY b:; PROXY c:x1; PROXY [::1; PROXY [::1]x; PROXY d e:1; PROXY ok:0",
          {{PacProxyType::Http, "ok", 0}}},
+        // An IPv6 address must be in brackets: outside them its end and the port's start are unknown.
+        {"PROXY ::1; PROXY fe80::1:8080; HTTPS ::ffff:1.2.3.4; PROXY [::1]:1", {{PacProxyType::Http, "::1", 1}}},
         {"", {}},
         {";;;", {}},
     };

@@ -3,8 +3,9 @@
 //
 //   http_get URL        the anchors of the trust settings (ZV_TRUST_SETTINGS, else the system's)
 //   http_get --local    a loopback HTTPS server with a test authority made in a temporary folder:
-//                       a GET through a redirect, a server whose certificate is revoked, and a
-//                       server whose body never ends
+//                       a GET through a redirect, a server whose certificate is revoked, a
+//                       server whose body never ends, and a GET through a proxy on ::1 that a
+//                       PAC script names
 //
 // Exit status 0 when every request ended as expected, 1 otherwise.
 #include <chrono>
@@ -17,6 +18,7 @@
 #include "platform/security/testing/TestPki.h"
 #include "sarvik/config/MemoryStorage.h"
 #include "src/lib/httpLib/HttpSession.h"
+#include "src/lib/httpLib/testing/HttpTestProxy.h"
 #include "src/lib/httpLib/testing/HttpTestServer.h"
 #include "testing/TempFolder.h"
 
@@ -101,8 +103,22 @@ int RunLocal() {
     auto cut = Get(*session, request);
     Print(*cut);
     std::printf("body bytes kept: %zu\n", cut->body.size());
+
+    telemetry::testing::HttpTestProxy proxy(zv::testing::LoopbackFamily::IPv6);
+    const std::string answer = "PROXY " + proxy.Address();
+    const auto script = folder.Write("proxy.pac", "function FindProxyForURL(url, host) { return '" + answer + "'; }");
+    session->SetProxyConfig({telemetry::HttpProxyType::Pac, "file://" + script.string(), ""});
+    std::printf("\nGET %s (through the proxy a PAC script names: \"%s\")\n", server.Url("/demo").c_str(),
+                answer.c_str());
+    auto proxied = Get(*session, server.Url("/demo"));
+    Print(*proxied);
+    const auto targets = proxy.Targets();
+    for (const auto& target : targets)
+        std::printf("the proxy on %s was asked: %s\n", proxy.Address().c_str(), target.c_str());
+
     const bool good = response->statusCode == 200 && refused->error.resultCode == 35 && revoked.RequestCount() == 0 &&
-                      cut->error.resultCode == 23 && cut->body.size() <= kBodyLimit;
+                      cut->error.resultCode == 23 && cut->body.size() <= kBodyLimit && proxied->statusCode == 200 &&
+                      targets.size() == 1;
     return good ? 0 : 1;
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -11,6 +12,7 @@
 #include "sarvik/base/SourceLocation.h"
 #include "src/lib/httpLib/CurlCallbackGuard.h"
 #include "src/lib/httpLib/HttpLibDiag.h"
+#include "src/lib/httpLib/certVerifier/ConnectionCertDates.h"
 #include "src/lib/httpLib/libcurl/CurlResultMessage.h"
 #include "src/lib/httpLib/libcurl/HttpUrlLibcurl.h"
 #include "src/lib/utils/TimeUtil.h"
@@ -98,8 +100,10 @@ void HttpTaskLibcurl::ConfigureHandle() {
     curl_easy_setopt(handle, CURLOPT_DNS_CACHE_TIMEOUT, static_cast<long>(m_request->DnsCacheTimeout()));
     SetTls();
     // Direct unless SetProxy names a proxy: libcurl's own look at the proxy environment variables
-    // would bypass the resolution and the system-proxy setting.
+    // would bypass the resolution and the system-proxy setting, and its look at no_proxy would
+    // send a request the resolution gave a proxy around it.
     curl_easy_setopt(handle, CURLOPT_PROXY, "");
+    curl_easy_setopt(handle, CURLOPT_NOPROXY, "");
     curl_easy_setopt(handle, CURLOPT_PROXYAUTH, CURLAUTH_NEGOTIATE);
     // Empty user and password: Negotiate then uses the logged-in user's credentials.
     curl_easy_setopt(handle, CURLOPT_PROXYUSERPWD, ":");
@@ -128,6 +132,9 @@ void HttpTaskLibcurl::SetMethod() {
     // libcurl's default reader is the process's standard input; a body is only ever ours.
     curl_easy_setopt(handle, CURLOPT_READFUNCTION, &HttpTaskLibcurl::OnUpload);
     curl_easy_setopt(handle, CURLOPT_READDATA, this);
+    // A 307 or 308 sends the body again, from its start.
+    curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, &HttpTaskLibcurl::OnUploadSeek);
+    curl_easy_setopt(handle, CURLOPT_SEEKDATA, this);
     switch (m_request->Method()) {
         case HttpMethod::Get:
             curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
@@ -209,9 +216,13 @@ void HttpTaskLibcurl::SetReceivers() {
     }
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &HttpTaskLibcurl::OnBody);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
-    // A declared length past the limit fails before any of the body comes.
-    const auto declaredLimit = std::min<std::uint64_t>(m_request->MaxBodyBytes(), std::numeric_limits<curl_off_t>::max());
-    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(declaredLimit));
+    // A declared length past the limit fails before any of the body comes. A HEAD reply declares
+    // the length of a body it does not send.
+    if (m_request->Method() != HttpMethod::Head) {
+        const auto declaredLimit =
+            std::min<std::uint64_t>(m_request->MaxBodyBytes(), std::numeric_limits<curl_off_t>::max());
+        curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(declaredLimit));
+    }
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &HttpTaskLibcurl::OnHeader);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, this);
 }
@@ -242,8 +253,22 @@ void HttpTaskLibcurl::StoreHeaderLine(std::string_view line, HttpHeaders& header
 
 size_t HttpTaskLibcurl::OnHeader(char* data, size_t size, size_t count, void* task) noexcept {
     return GuardCurlCallback(size_t{0}, [&] {
+        auto* self = static_cast<HttpTaskLibcurl*>(task);
         const size_t total = size * count;
-        StoreHeaderLine(std::string_view(data, total), static_cast<HttpTaskLibcurl*>(task)->m_headers);
+        // libcurl bounds one block of headers, not trailers nor the blocks of a redirect chain.
+        if (total > kMaxHeaderBytes - self->m_headerBytes) {
+            Log()->Warn(sarvik::SourceLocation::Current(),
+                        "The response headers of task {} are larger than {} bytes; the transfer ends", self->m_taskId,
+                        kMaxHeaderBytes);
+            return size_t{0};
+        }
+        self->m_headerBytes += total;
+        const std::string_view line(data, total);
+        // A status line: the connection of this response is the transfer's now.
+        if (line.starts_with("HTTP/"))
+            if (auto dates = ConnectionCertDates::Read(self->m_handle->Get()))
+                self->m_connectionCertInfo = *dates;
+        StoreHeaderLine(line, self->m_headers);
         return total;
     });
 }
@@ -275,6 +300,17 @@ size_t HttpTaskLibcurl::OnUpload(char* buffer, size_t size, size_t count, void* 
         std::memcpy(buffer, body.data() + self->m_uploaded, chunk);
         self->m_uploaded += chunk;
         return chunk;
+    });
+}
+
+int HttpTaskLibcurl::OnUploadSeek(void* task, curl_off_t offset, int origin) noexcept {
+    return GuardCurlCallback(int{CURL_SEEKFUNC_FAIL}, [&] {
+        auto* self = static_cast<HttpTaskLibcurl*>(task);
+        const std::string& body = self->m_request->GetBodyString();
+        if (origin != SEEK_SET || offset < 0 || static_cast<std::uint64_t>(offset) > body.size())
+            return int{CURL_SEEKFUNC_CANTSEEK};
+        self->m_uploaded = static_cast<std::size_t>(offset);
+        return int{CURL_SEEKFUNC_OK};
     });
 }
 
@@ -316,14 +352,7 @@ int32_t HttpTaskLibcurl::CertificateStep(int32_t code, std::string& refusal) {
     curl_certinfo* certInfo = nullptr;
     curl_easy_getinfo(handle, CURLINFO_CERTINFO, &certInfo);
     if (certInfo != nullptr && certInfo->num_of_certs > 0) {
-        for (curl_slist* line = certInfo->certinfo[0]; line != nullptr; line = line->next) {
-            const std::string lowered = Lowered(line->data);
-            const bool start = lowered.starts_with("start date:");
-            if (!start && !lowered.starts_with("expire date:"))
-                continue;
-            if (auto parsed = timeUtil::ParseDateTime(FieldValue(line->data)))
-                (start ? m_certInfo.validFrom : m_certInfo.expiresAt) = *parsed;
-        }
+        ReadCertificateDates(*certInfo);
         if (m_verifyAfterTransfer) {
             char* effective = nullptr;
             curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective);
@@ -337,12 +366,26 @@ int32_t HttpTaskLibcurl::CertificateStep(int32_t code, std::string& refusal) {
                 refusal = std::move(verdict.reason);
             }
         }
+    } else if (m_connectionCertInfo) {
+        // A kept connection: libcurl has certificate information only after a handshake.
+        m_certInfo = *m_connectionCertInfo;
     }
     if (m_handshakeCheck && m_handshakeCheck->Rejected()) {
         code = CURLE_SSL_CONNECT_ERROR;
         refusal = m_handshakeCheck->Reason();
     }
     return code;
+}
+
+void HttpTaskLibcurl::ReadCertificateDates(const curl_certinfo& certInfo) {
+    for (curl_slist* line = certInfo.certinfo[0]; line != nullptr; line = line->next) {
+        const std::string lowered = Lowered(line->data);
+        const bool start = lowered.starts_with("start date:");
+        if (!start && !lowered.starts_with("expire date:"))
+            continue;
+        if (auto parsed = timeUtil::ParseDateTime(FieldValue(line->data)))
+            (start ? m_certInfo.validFrom : m_certInfo.expiresAt) = *parsed;
+    }
 }
 
 void HttpTaskLibcurl::ReadTimings(HttpResponse& response) const {

@@ -11,7 +11,13 @@
 //   callback(task->GetTaskResult(code));
 //
 // The body may grow to the request's MaxBodyBytes; past it the transfer ends with
-// CURLE_WRITE_ERROR (CURLE_FILESIZE_EXCEEDED when the server declares the length first).
+// CURLE_WRITE_ERROR (CURLE_FILESIZE_EXCEEDED when the server declares the length first). The
+// headers may grow to kMaxHeaderBytes in all; past it the transfer ends with CURLE_WRITE_ERROR.
+// A request's body is sent again from its start when a 307 or 308 redirect asks for it.
+//
+// The certificate dates are those of the server's certificate on the connection the response
+// came on: from libcurl's certificate information after a handshake, from the connection's TLS
+// state when the transfer used a kept connection.
 //
 // For every request whose revocation mode is not off the server's chain is checked a second
 // time inside the TLS handshake, so a refused server never receives a byte of the request; the
@@ -20,6 +26,7 @@
 // Owned by its session's task table; configured on the caller's thread, then driven only by the
 // session's event-loop thread, with the session mutex held for state and proxy changes.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -40,6 +47,9 @@ public:
 
     // The follow-up limit of redirects, all of which must be https.
     static constexpr long kMaxRedirects = 5;
+    // The most header bytes a transfer takes, of every response of a redirect chain, trailers
+    // included; one byte more ends it as a failure (CURLE_WRITE_ERROR).
+    static constexpr std::size_t kMaxHeaderBytes = 1024 * 1024;
 
     // One response header line as libcurl delivers it: the name before the first ":", the value
     // from two bytes after it to the line's end, line end kept; a later line of the same name
@@ -75,6 +85,8 @@ private:
     void TraceHeaders() const;
     // The code after the chain's checks; `refusal` gets the verifier's reason when it refused.
     int32_t CertificateStep(int32_t code, std::string& refusal);
+    // The server certificate's dates, from libcurl's lines of it.
+    void ReadCertificateDates(const curl_certinfo& certInfo);
     void ReadTimings(HttpResponse& response) const;
     void ReadPrimaryIp(HttpResponse& response) const;
 
@@ -82,6 +94,7 @@ private:
     static size_t OnBody(char* data, size_t size, size_t count, void* task) noexcept;
     static size_t Discard(char* data, size_t size, size_t count, void* task) noexcept;
     static size_t OnUpload(char* buffer, size_t size, size_t count, void* task) noexcept;
+    static int OnUploadSeek(void* task, curl_off_t offset, int origin) noexcept;
 
     std::shared_ptr<HttpRequest> m_request;
     int32_t m_taskId;
@@ -92,6 +105,9 @@ private:
     std::string m_proxy;
     std::optional<uint64_t> m_proxyResolveId;
     HttpsCertInfo m_certInfo;
+    // The dates the connection of the last response holds; what a kept connection reports.
+    std::optional<HttpsCertInfo> m_connectionCertInfo;
+    std::size_t m_headerBytes = 0;  // of every header line delivered so far
     HttpTaskLibcurlState m_state = HttpTaskLibcurlState::AwaitingProxy;
     long m_sslOptions = 16;
     std::size_t m_uploaded = 0;                            // bytes of the request body handed to libcurl so far

@@ -170,12 +170,15 @@ HttpProxyResolver::ProxyResult HttpProxyResolverMacos::ResultOfProxyList(CFArray
         std::string text = sarvik::macos::GetStringFromCFString(static_cast<CFStringRef>(host));
         if (text.empty())
             continue;
+        // An IPv6 address goes back into brackets, or its last group would be read as the port.
+        if (text.find(':') != std::string::npos)
+            text = "[" + text + "]";
         CFTypeRef port = CFDictionaryGetValue(proxy, kCFProxyPortNumberKey);
         int64_t number = 0;
-        if (port != nullptr && CFGetTypeID(port) == CFNumberGetTypeID() &&
-            CFNumberGetValue(static_cast<CFNumberRef>(port), kCFNumberSInt64Type, &number))
-            text += ":" + std::to_string(static_cast<int32_t>(number));
-        return text;
+        if (port == nullptr || CFGetTypeID(port) != CFNumberGetTypeID() ||
+            !CFNumberGetValue(static_cast<CFNumberRef>(port), kCFNumberSInt64Type, &number))
+            number = kDefaultProxyPort;
+        return text + ":" + std::to_string(static_cast<int32_t>(number));
     }
     return std::string();
 }

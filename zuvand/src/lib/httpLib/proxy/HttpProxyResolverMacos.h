@@ -59,7 +59,10 @@ private:
     void HandleProxyResult(const std::shared_ptr<Context>& context, ProxyResult result);
     void CancelContexts();
     static void ProxyCallback(void* client, CFArrayRef proxyList, CFErrorRef error);
+    // The first HTTP or HTTPS entry with a host, as "host:port" ("[v6]:port"); libcurl would take
+    // an entry without a port to a SOCKS proxy's port 1080, where an HTTP proxy's is 80.
     static ProxyResult ResultOfProxyList(CFArrayRef proxyList);
+    static constexpr int32_t kDefaultProxyPort = 80;
 
     const Sources m_sources;
     std::mutex m_mutex;

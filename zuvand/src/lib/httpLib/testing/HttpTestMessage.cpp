@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <charconv>
+#include <sstream>
 
 #include "src/lib/httpLib/testing/TestByteStream.h"
 
@@ -64,6 +65,15 @@ ScriptedHttpReply ScriptedHttpReply::Endless() {
     return reply;
 }
 
+ScriptedHttpReply ScriptedHttpReply::EndlessTrailers() {
+    return Ok().WithTrailerLines(kEndless);
+}
+
+ScriptedHttpReply& ScriptedHttpReply::WithTrailerLines(std::size_t count) {
+    trailerLines = count;
+    return *this;
+}
+
 ScriptedHttpReply& ScriptedHttpReply::WithHeader(std::string name, std::string value) {
     headers.emplace_back(std::move(name), std::move(value));
     return *this;
@@ -78,7 +88,7 @@ std::string ScriptedHttpReply::Format(bool forHead) const {
     std::string text = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
     for (const auto& [name, value] : headers)
         text += name + ": " + value + "\r\n";
-    if (endless)
+    if (endless || trailerLines > 0)
         return text + "Transfer-Encoding: chunked\r\n\r\n";
     text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     if (closeAfter)
@@ -93,6 +103,22 @@ std::string ScriptedHttpReply::EndlessChunk() {
     constexpr std::size_t kChunkBytes = 64 * 1024;
     static const std::string chunk = "10000\r\n" + std::string(kChunkBytes, 'x') + "\r\n";
     return chunk;
+}
+
+std::string ScriptedHttpReply::BodyBeforeTrailers() const {
+    std::ostringstream chunk;
+    if (!body.empty())
+        chunk << std::hex << body.size() << "\r\n" << body << "\r\n";
+    chunk << "0\r\n";
+    return chunk.str();
+}
+
+std::string ScriptedHttpReply::TrailerLines(std::size_t first, std::size_t count) {
+    static const std::string filler(1000, 't');
+    std::string lines;
+    for (std::size_t n = first; n < first + count; ++n)
+        lines += "X-Trailer-" + std::to_string(n % 1024) + ": " + filler + "\r\n";
+    return lines;
 }
 
 std::optional<ReceivedHttpRequest> HttpRequestReader::Next() {

@@ -9,6 +9,8 @@
 //
 // Plain values; copy freely.
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +34,8 @@ struct ReceivedHttpRequest {
 };
 
 struct ScriptedHttpReply {
+    static constexpr std::size_t kEndless = SIZE_MAX;
+
     int status = 200;
     std::string reason = "OK";
     HttpTestHeaders headers;
@@ -39,21 +43,32 @@ struct ScriptedHttpReply {
     bool closeAfter = false;  // "Connection: close" and the connection ends after the reply
     bool silent = false;      // nothing is sent; the connection stays open until the client goes
     bool endless = false;     // a chunked body whose chunks follow one another until the client goes
+    // A chunked body followed by this many trailer lines of about a KiB; kEndless: one after
+    // another until the client goes.
+    std::size_t trailerLines = 0;
     bool renegotiate = false; // the server makes a new TLS handshake on the connection before it answers
 
-    // 200 with that body; a status with an empty body; no answer at all; a 200 that never ends.
+    // 200 with that body; a status with an empty body; no answer at all; a 200 that never ends;
+    // a 200 whose body ends but whose trailers never do.
     static ScriptedHttpReply Ok(std::string body = "hello");
     static ScriptedHttpReply Status(int status, std::string reason);
     static ScriptedHttpReply Silent();
     static ScriptedHttpReply Endless();
+    static ScriptedHttpReply EndlessTrailers();
     ScriptedHttpReply& WithHeader(std::string name, std::string value);
     ScriptedHttpReply& WithBody(std::string text);
+    ScriptedHttpReply& WithTrailerLines(std::size_t count);
 
     // The reply's bytes; Content-Length always, the body left out for a HEAD request. For an
-    // endless reply only the head, announcing a chunked body.
+    // endless reply, or one with trailers, only the head, announcing a chunked body.
     std::string Format(bool forHead) const;
     // One chunk of an endless body, as the chunked coding frames it.
     static std::string EndlessChunk();
+    // The body as one chunk and the last chunk, which the trailers follow.
+    std::string BodyBeforeTrailers() const;
+    // Trailer lines `first` to `first + count - 1`, each of about a KiB; their names repeat
+    // after 1024 lines.
+    static std::string TrailerLines(std::size_t first, std::size_t count);
 };
 
 class TestByteStream;

@@ -72,8 +72,13 @@ std::string Serialize(const ReceivedHttpRequest& request, std::string_view targe
 
 }  // namespace
 
-HttpTestProxy::HttpTestProxy() {
-    m_listener = std::make_unique<zv::testing::LoopbackListener>([this](int fd) { Serve(fd); });
+HttpTestProxy::HttpTestProxy(zv::testing::LoopbackFamily family) : m_family(family) {
+    m_listener = std::make_unique<zv::testing::LoopbackListener>([this](int fd) { Serve(fd); }, family);
+}
+
+std::string HttpTestProxy::Address() const {
+    const char* host = m_family == zv::testing::LoopbackFamily::IPv6 ? "[::1]" : "127.0.0.1";
+    return host + (":" + std::to_string(Port()));
 }
 
 HttpTestProxy::~HttpTestProxy() {

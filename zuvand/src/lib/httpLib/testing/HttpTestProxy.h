@@ -1,8 +1,8 @@
 #pragma once
-// Test support: a forwarding HTTP proxy on loopback. A CONNECT request opens a tunnel to the
-// named host and port; a request with a whole URL as its target is sent on to that host in
-// origin form. It records the target of every request, so a test sees that a transfer went
-// through it.
+// Test support: a forwarding HTTP proxy on loopback (127.0.0.1 or ::1). A CONNECT request opens
+// a tunnel to the named host and port; a request with a whole URL as its target is sent on to
+// that host in origin form. It records the target of every request, so a test sees that a
+// transfer went through it.
 //
 //   HttpTestProxy proxy;
 //   config.staticProxy = proxy.Address();           // "127.0.0.1:<port>"
@@ -23,13 +23,15 @@ namespace telemetry::testing {
 
 class HttpTestProxy {
 public:
-    HttpTestProxy();
+    // Listening on 127.0.0.1, or on ::1.
+    explicit HttpTestProxy(zv::testing::LoopbackFamily family = zv::testing::LoopbackFamily::IPv4);
     ~HttpTestProxy();
     HttpTestProxy(const HttpTestProxy&) = delete;
     HttpTestProxy& operator=(const HttpTestProxy&) = delete;
 
     uint16_t Port() const { return m_listener->Port(); }
-    std::string Address() const { return "127.0.0.1:" + std::to_string(Port()); }
+    // "127.0.0.1:<port>" or "[::1]:<port>".
+    std::string Address() const;
     // "CONNECT host:port" or "GET http://..." per request, in arrival order.
     std::vector<std::string> Targets() const;
 
@@ -38,6 +40,7 @@ private:
 
     mutable std::mutex m_mutex;
     std::vector<std::string> m_targets;
+    const zv::testing::LoopbackFamily m_family;
     std::unique_ptr<zv::testing::LoopbackListener> m_listener;  // last: its threads use everything above
 };
 

@@ -1,6 +1,8 @@
 // Connection loop of the loopback HTTP(S) test server.
 #include "src/lib/httpLib/testing/HttpTestServer.h"
 
+#include <algorithm>
+
 namespace telemetry::testing {
 
 HttpTestServer::HttpTestServer(Handler handler) : m_handler(std::move(handler)) {
@@ -34,6 +36,18 @@ std::size_t HttpTestServer::RequestCount() const {
 std::string HttpTestServer::ReceivedBytes() const {
     std::lock_guard lock(m_mutex);
     return m_receivedBytes;
+}
+
+bool HttpTestServer::SendTrailedReply(TestByteStream& stream, const ScriptedHttpReply& reply) {
+    if (!stream.WriteAll(reply.Format(false)) || !stream.WriteAll(reply.BodyBeforeTrailers()))
+        return false;
+    constexpr std::size_t kBatch = 64;
+    for (std::size_t sent = 0; sent < reply.trailerLines; sent += kBatch) {
+        const std::size_t count = std::min(kBatch, reply.trailerLines - sent);
+        if (!stream.WriteAll(ScriptedHttpReply::TrailerLines(sent, count)))
+            return false;
+    }
+    return stream.WriteAll("\r\n");
 }
 
 void HttpTestServer::Serve(int fd) {
@@ -73,6 +87,11 @@ void HttpTestServer::Serve(int fd) {
                 while (stream->WriteAll(ScriptedHttpReply::EndlessChunk())) {
                 }
             break;
+        }
+        if (reply.trailerLines > 0) {
+            if (!SendTrailedReply(*stream, reply))
+                break;
+            continue;
         }
         if (!stream->WriteAll(reply.Format(request->method == "HEAD")) || reply.closeAfter)
             break;

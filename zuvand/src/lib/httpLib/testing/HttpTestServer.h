@@ -56,6 +56,8 @@ public:
 
 private:
     void Serve(int fd);
+    // A chunked reply and its trailer lines; false once the client went.
+    static bool SendTrailedReply(TestByteStream& stream, const ScriptedHttpReply& reply);
 
     Handler m_handler;
     std::optional<TlsServerContext> m_tls;

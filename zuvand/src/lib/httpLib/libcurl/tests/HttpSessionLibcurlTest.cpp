@@ -81,6 +81,22 @@ TEST_F(HttpSessionLibcurlTest, TaskIdentifiersCountFromOneAndConnectionsAreKept)
     EXPECT_EQ(server.Connections(), 1);
 }
 
+TEST_F(HttpSessionLibcurlTest, AKeptConnectionReportsItsCertificateDates) {
+    HttpTestServer server(Identity());
+    auto session = MakeSession();
+    ResponseWaiter waiter;
+    for (std::size_t n = 1; n <= 2; ++n) {
+        session->PerformRequest(Request(server.Url()), waiter.Callback());
+        ASSERT_TRUE(waiter.Wait(n));
+    }
+    ASSERT_EQ(server.Connections(), 1);
+    const HttpsCertInfo& first = waiter.Wait(1)->certInfo;
+    const HttpsCertInfo& second = waiter.Wait(2)->certInfo;
+    EXPECT_NE(first.validFrom, std::chrono::system_clock::time_point{});
+    EXPECT_EQ(second.validFrom, first.validFrom);
+    EXPECT_EQ(second.expiresAt, first.expiresAt);
+}
+
 TEST_F(HttpSessionLibcurlTest, RequestsAtOnceToOneHostShareTheConnectionsTheCacheKeeps) {
     HttpTestServer server(Identity());
     auto session = MakeSession();
@@ -298,17 +314,21 @@ TEST_F(HttpSessionLibcurlTest, CancellingWhileThePacScriptRunsReportsCancelledAt
 
 TEST_F(HttpSessionLibcurlTest, PacScriptDecidesTheRoute) {
     HttpTestServer server(Identity());
+    using zv::testing::LoopbackFamily;
     struct Case {
         const char* answer;  // what FindProxyForURL does; "@" stands for the proxy's address
         bool proxied;
+        LoopbackFamily family = LoopbackFamily::IPv4;
     };
     const Case cases[] = {
         {"return \"PROXY @\";", true},
         {"return \"DIRECT\";", false},
         {"throw 1;", false},  // a failing script goes direct
+        {"return \"PROXY @\";", true, LoopbackFamily::IPv6},
+        {"return \"HTTPS @; DIRECT\";", true, LoopbackFamily::IPv6},
     };
     for (const auto& c : cases) {
-        HttpTestProxy proxy;
+        HttpTestProxy proxy(c.family);
         std::string answer = c.answer;
         if (auto at = answer.find('@'); at != std::string::npos)
             answer.replace(at, 1, proxy.Address());
@@ -323,7 +343,7 @@ TEST_F(HttpSessionLibcurlTest, PacScriptDecidesTheRoute) {
         const std::vector<std::string> tunnel{"CONNECT localhost:" + std::to_string(server.Port())};
         EXPECT_EQ(proxy.Targets(), c.proxied ? tunnel : std::vector<std::string>{}) << c.answer;
     }
-    EXPECT_EQ(server.RequestCount(), 3u);
+    EXPECT_EQ(server.RequestCount(), std::size(cases));
 }
 
 // The proxy environment variables are this machine's system proxy settings.

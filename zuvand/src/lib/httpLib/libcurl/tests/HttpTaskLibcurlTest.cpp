@@ -6,11 +6,14 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <optional>
 
 #include "SessionFixture.h"
 #include "src/lib/httpLib/HttpLibDiag.h"
+#include "src/lib/httpLib/testing/HttpTestProxy.h"
 #include "src/lib/httpLib/testing/HttpTestServer.h"
 #include "src/lib/utils/testing/LogCapture.h"
 #include "testing/RunInChild.h"
@@ -52,6 +55,28 @@ TEST_F(HttpTaskLibcurlTest, MethodsAndBodiesReachTheServer) {
         EXPECT_EQ(received.Header("Content-Length"), c.sentLength) << c.sentMethod;
         // A body is never read from the process's standard input.
         EXPECT_FALSE(received.HasHeader("Transfer-Encoding")) << c.sentMethod;
+    }
+}
+
+TEST_F(HttpTaskLibcurlTest, ABodyIsSentAgainOnTheRedirectsThatKeepIt) {
+    HttpTestServer server(Identity(), [](const ReceivedHttpRequest& request) {
+        if (request.target == "/307")
+            return ScriptedHttpReply::Status(307, "Temporary Redirect").WithHeader("Location", "/again");
+        if (request.target == "/308")
+            return ScriptedHttpReply::Status(308, "Permanent Redirect").WithHeader("Location", "/again");
+        return ScriptedHttpReply::Ok(request.method + " " + request.body);
+    });
+    for (const char* status : {"307", "308"}) {
+        for (HttpMethod method : {HttpMethod::Put, HttpMethod::Post}) {
+            auto request = Request(server.Url(std::string("/") + status), method);
+            request->SetBody("the-body");
+            auto response = PerformDirect(request);
+            const std::string name = std::string(status) + " " + std::string(request->MethodString());
+            ASSERT_EQ(response->error.kind, HttpErrorKind::None) << name << ": " << response->error.message;
+            EXPECT_EQ(response->statusCode, 200) << name;
+            EXPECT_EQ(response->body, std::string(request->MethodString()) + " the-body") << name;
+            EXPECT_EQ(server.Requests().back().Header("Content-Length"), "8") << name;
+        }
     }
 }
 
@@ -188,6 +213,39 @@ TEST_F(HttpTaskLibcurlTest, TotalTimeoutEndsASilentTransfer) {
     EXPECT_EQ(response->error.kind, HttpErrorKind::Failed);
     EXPECT_EQ(response->error.resultCode, CURLE_OPERATION_TIMEDOUT);
     EXPECT_FALSE(response->error.message.empty());
+}
+
+// The environment names a proxy only to libcurl's own look, which the task turns off; no_proxy
+// must not send a request the session's resolution gave a proxy around it either.
+class ProxyBypassEnvironment {
+public:
+    ProxyBypassEnvironment() {
+        for (const char* name : kNames)
+            ::setenv(name, "*", 1);
+    }
+    ~ProxyBypassEnvironment() {
+        for (const char* name : kNames)
+            ::unsetenv(name);
+    }
+
+private:
+    static constexpr const char* kNames[] = {"no_proxy", "NO_PROXY"};
+};
+
+TEST_F(HttpTaskLibcurlTest, NoProxyInTheEnvironmentDoesNotBypassTheProxy) {
+    ProxyBypassEnvironment environment;
+    HttpTestProxy proxy;
+    HttpTestServer secure(Identity());
+    HttpTestServer plain;
+    for (const std::string& url : {secure.Url("/s"), plain.Url("/p", "127.0.0.1")}) {
+        HttpTaskLibcurl task(Request(url), 1, {});
+        task.SetProxy(proxy.Address());
+        auto response = task.GetTaskResult(curl_easy_perform(task.Handle()->Get()));
+        EXPECT_EQ(response->statusCode, 200) << url << ": " << response->error.message;
+    }
+    const std::vector<std::string> expected{"CONNECT localhost:" + std::to_string(secure.Port()),
+                                            "GET " + plain.Url("/p", "127.0.0.1")};
+    EXPECT_EQ(proxy.Targets(), expected);
 }
 
 TEST_F(HttpTaskLibcurlTest, CertificateDatesOfTheServer) {
@@ -371,6 +429,80 @@ INSTANTIATE_TEST_SUITE_P(
                                     CURLE_FILESIZE_EXCEEDED, 0},
                       BodyLimitCase{"endless", ScriptedHttpReply::Endless(), 256 * 1024, CURLE_WRITE_ERROR,
                                     256 * 1024}),
+    [](const auto& info) { return zv::testing::TestName(info.param.name); });
+
+TEST_F(HttpTaskLibcurlTest, AHeadIsNotHeldToTheBodyLimit) {
+    // The reply to a HEAD declares the length of a body it does not send.
+    HttpTestServer server(Identity(),
+                          [](const ReceivedHttpRequest&) { return ScriptedHttpReply::Ok(std::string(1001, 'a')); });
+    auto head = Request(server.Url(), HttpMethod::Head);
+    head->SetMaxBodyBytes(1000);
+    auto response = PerformDirect(head);
+    EXPECT_EQ(response->error.kind, HttpErrorKind::None) << response->error.message;
+    EXPECT_EQ(response->statusCode, 200);
+    EXPECT_EQ(response->headers.at("Content-Length"), "1001\r\n");
+    auto get = Request(server.Url());
+    get->SetMaxBodyBytes(1000);
+    EXPECT_EQ(PerformDirect(get)->error.resultCode, CURLE_FILESIZE_EXCEEDED);
+}
+
+// A server's header lines, of every response of a redirect chain and of its trailers, count
+// against one bound of the transfer. (libcurl bounds the header blocks of a chain itself, well
+// below it, but not trailers.)
+struct HeaderBoundCase {
+    const char* name;
+    bool tls;
+    bool redirected;           // a redirect with two header lines of kRedirectHeaderLine bytes comes first
+    std::size_t trailerLines;  // of the last reply, each of about a KiB
+    int32_t code;
+    std::size_t requests;  // the server receives
+
+    friend void PrintTo(const HeaderBoundCase& c, std::ostream* out) { *out << c.name; }
+};
+
+constexpr std::size_t kRedirectHeaderLine = 75 * 1024;
+
+class ResponseHeaderBoundTest : public HttpFixture, public ::testing::WithParamInterface<HeaderBoundCase> {
+protected:
+    static ScriptedHttpReply Reply(const HeaderBoundCase& c, const ReceivedHttpRequest& request) {
+        if (request.target != "/first" || !c.redirected)
+            return ScriptedHttpReply::Ok().WithTrailerLines(c.trailerLines);
+        return ScriptedHttpReply::Status(302, "Found")
+            .WithHeader("Location", "/last")
+            .WithHeader("X-Large-1", std::string(kRedirectHeaderLine, 'h'))
+            .WithHeader("X-Large-2", std::string(kRedirectHeaderLine, 'h'));
+    }
+};
+
+TEST_P(ResponseHeaderBoundTest, EndsTheTransferPastTheBound) {
+    const HeaderBoundCase& c = GetParam();
+    auto handler = [&](const ReceivedHttpRequest& request) { return Reply(c, request); };
+    std::optional<HttpTestServer> server;
+    if (c.tls)
+        server.emplace(Identity(), handler);
+    else
+        server.emplace(handler);
+    auto response = PerformDirect(Request(server->Url("/first", c.tls ? "localhost" : "127.0.0.1")));
+    EXPECT_EQ(response->error.resultCode, c.code) << response->error.message;
+    EXPECT_EQ(response->error.kind, c.code == CURLE_OK ? HttpErrorKind::None : HttpErrorKind::Failed);
+    if (c.code == CURLE_OK) {
+        EXPECT_EQ(response->body, "hello");
+    }
+    std::size_t kept = 0;
+    for (const auto& [name, value] : response->headers)
+        kept += name.size() + value.size();
+    EXPECT_LE(kept, HttpTaskLibcurl::kMaxHeaderBytes);
+    EXPECT_EQ(server->RequestCount(), c.requests);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Headers, ResponseHeaderBoundTest,
+    ::testing::Values(
+        HeaderBoundCase{"endless trailers over http", false, false, ScriptedHttpReply::kEndless, CURLE_WRITE_ERROR, 1},
+        HeaderBoundCase{"endless trailers over https", true, false, ScriptedHttpReply::kEndless, CURLE_WRITE_ERROR, 1},
+        HeaderBoundCase{"trailers within the bound", true, false, 900, CURLE_OK, 1},
+        // The same trailers after a redirect's headers pass the bound of the whole transfer.
+        HeaderBoundCase{"trailers after a large redirect", true, true, 900, CURLE_WRITE_ERROR, 2}),
     [](const auto& info) { return zv::testing::TestName(info.param.name); });
 
 // The process's address space as it is now, from the kernel's account of it.

@@ -197,7 +197,14 @@ TEST_F(HttpProxyResolverMacosTest, PacScriptAnswersOnAWorkerThread) {
         {"'DIRECT'", "https://a.example/", ""},
         {"'PROXY :3128; PROXY proxy.example:8080'", "https://a.example/", "proxy.example:8080"},
         {"'SOCKS socks.example:1080; HTTPS secure.example:443; DIRECT'", "https://a.example/", "secure.example:443"},
-        {"'PROXY noport.example'", "https://a.example/", "noport.example"},
+        // An HTTP proxy without a port is at port 80, not at libcurl's SOCKS port 1080.
+        {"'PROXY noport.example'", "https://a.example/", "noport.example:80"},
+        // An IPv6 proxy goes back into brackets; one given without them is no entry.
+        {"'PROXY [::1]:18128'", "https://a.example/", "[::1]:18128"},
+        {"'HTTPS [fe80::1]'", "https://a.example/", "[fe80::1]:80"},
+        {"'PROXY ::1; PROXY p.example:1'", "https://a.example/", "p.example:1"},
+        // The host is handed to the script in lower case.
+        {"dnsDomainIs(host, '.example') ? 'DIRECT' : 'PROXY p.example:1'", "http://Host.EXAMPLE/", ""},
         {"'DIRECT; PROXY late.example:1'", "https://a.example/", "late.example:1"},
         {"''", "https://a.example/", ""},
         // The URL as the script sees it: a URL without scheme is taken as https.

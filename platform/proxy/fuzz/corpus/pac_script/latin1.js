@@ -1,0 +1,2 @@
+// café ÿ
+function FindProxyForURL(url, host) { return "PROXY café.example"; }

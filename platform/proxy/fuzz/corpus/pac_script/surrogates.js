@@ -1,0 +1,1 @@
+function FindProxyForURL(url, host) { var s = String.fromCharCode(0xD83D, 0xDE00, 0xD800) + '\uDC00\uDBFF'; return 'PROXY ' + s + '.example:1; PROXY [::1]:3128'; }
