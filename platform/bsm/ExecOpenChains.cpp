@@ -34,6 +34,7 @@ void ExecOpenChains::opened(std::int32_t pid, std::string path, ExecutableKind k
         }
     }
     Chain chain;
+    chain.round = m_round;
     chain.expected = followerOf(kind);
     if (kind != ExecutableKind::loader) {
         m_bytes += path.size();
@@ -62,8 +63,16 @@ std::optional<std::string> ExecOpenChains::programOfExec(std::int32_t pid) {
     return program;
 }
 
-void ExecOpenChains::exited(std::int32_t pid) {
-    if (const auto found = m_processes.find(pid); found != m_processes.end()) {
+void ExecOpenChains::exited(std::int32_t pid, std::uint64_t round) {
+    const auto found = m_processes.find(pid);
+    if (found == m_processes.end()) {
+        return;
+    }
+    auto& chains = found->second.chains;
+    while (!chains.empty() && chains.front().round < round) {
+        dropOldestChain(found->second);
+    }
+    if (chains.empty()) {
         forget(found);
     }
 }

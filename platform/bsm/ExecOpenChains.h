@@ -21,10 +21,17 @@
 // from here. An exec that fails after its open (no handler for the file) leaves a chain that the
 // process's next exec takes.
 //
+// The kernel gives an ended process's id to a later one, whose opens may be read before the end
+// of the first is. So the pump says when it has read every connector event so far (a round ends),
+// each open is read in a round, and an end or the fork of a process that takes the id forgets
+// only the chains read in a round before the event's own: those were surely opened before it.
+// A chain that an exec which failed just before the end left behind goes at the fork of the next
+// process with the id, or with the bounds.
+//
 // Bounded: a process keeps its last kChainsPerProcess chains, and past kProcessesKept processes or
 // kBytesKept bytes of paths the processes whose last open is oldest are forgotten, so exec-opens that no
-// exec ever takes (failed execs of long-lived processes) cost a fixed amount. A process's chains
-// go when it exits. The pump thread's own; not thread-safe.
+// exec ever takes (failed execs of long-lived processes) cost a fixed amount. The pump thread's
+// own; not thread-safe.
 
 #include <cstddef>
 #include <cstdint>
@@ -53,7 +60,13 @@ public:
     // The program of the process's oldest chain, which it removes; nothing when the process has
     // none or its chain began with a loader.
     std::optional<std::string> programOfExec(std::int32_t pid);
-    void exited(std::int32_t pid);
+    // Every connector event until now has been read: the round ends.
+    void connectorReadUp() { ++m_round; }
+    // The round an event read now belongs to.
+    std::uint64_t round() const { return m_round; }
+    // The process ended, or a new process with its id was forked, in an event of `round`.
+    void exited(std::int32_t pid, std::uint64_t round);
+    void forked(std::int32_t pid, std::uint64_t round) { exited(pid, round); }
     // Exec-opens were lost: the chains can no longer be told apart.
     void forgetAll();
 
@@ -64,6 +77,7 @@ public:
 private:
     enum class Follower { none, interpreter, loader };
     struct Chain {
+        std::uint64_t round = 0;  // of its first open
         std::optional<std::string> program;
         Follower expected = Follower::none;
         std::size_t opens = 1;
@@ -81,6 +95,7 @@ private:
     std::unordered_map<std::int32_t, Process> m_processes;
     std::list<std::int32_t> m_byAge;  // the processes, the one whose last open is oldest first
     std::size_t m_bytes = 0;
+    std::uint64_t m_round = 0;
 };
 
 }  // namespace platform::bsm

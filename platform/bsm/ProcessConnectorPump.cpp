@@ -100,6 +100,7 @@ ProcessConnectorPump::Log logOrStandardError(ProcessConnectorPump::Log log) {
 
 struct ProcessConnectorPump::Pending {
     proc_event event{};
+    std::uint64_t round = 0;  // of the exec-open chains, when it was read
     std::string image;
     std::optional<std::string> commandLine;
 };
@@ -277,10 +278,15 @@ void ProcessConnectorPump::readExecs(std::vector<Pending>& batch) {
             } else {
                 pending.image = m_table->ProcessTable::imagePath(pid);
             }
+        } else if (pending.event.what == proc_event::PROC_EVENT_FORK) {
+            const auto& fork = pending.event.event_data.fork;
+            if (fork.child_pid == fork.child_tgid) {
+                m_chains.forked(fork.child_tgid, pending.round);
+            }
         } else if (pending.event.what == proc_event::PROC_EVENT_EXIT) {
             const auto& exit = pending.event.event_data.exit;
             if (exit.process_pid == exit.process_tgid) {
-                m_chains.exited(exit.process_tgid);
+                m_chains.exited(exit.process_tgid, pending.round);
             }
         }
     }
@@ -339,7 +345,11 @@ bool ProcessConnectorPump::receiveAll(std::vector<char>& buffer, std::vector<Pen
                 m_table->forgetAll();
                 continue;
             }
-            return errno == EAGAIN || errno == EINTR;
+            if (errno == EAGAIN) {
+                m_chains.connectorReadUp();
+                return true;
+            }
+            return errno == EINTR;
         }
         auto remaining = static_cast<std::size_t>(got);
         for (auto* header = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(header, remaining);
@@ -353,6 +363,7 @@ bool ProcessConnectorPump::receiveAll(std::vector<char>& buffer, std::vector<Pen
                 continue;
             }
             Pending pending;
+            pending.round = m_chains.round();
             std::memcpy(&pending.event, message->data, std::min<std::size_t>(message->len, sizeof pending.event));
             batch.push_back(std::move(pending));
         }

@@ -75,17 +75,43 @@ TEST_P(ExecOpenChainsOfOneProcess, EachExecTakesTheProgramItOpenedFirst) {
 INSTANTIATE_TEST_SUITE_P(Sequences, ExecOpenChainsOfOneProcess, ::testing::ValuesIn(kSequences),
                          [](const auto& info) { return zv::testing::TestName(info.param.name); });
 
-TEST(ExecOpenChains, AnExitForgetsTheProcessAndLostOpensForgetAll) {
+// A failed exec's chain goes with its process when the end was read in a later round, else at
+// the fork of the next process with the id.
+TEST(ExecOpenChains, AnExitForgetsTheFailedExecsOfItsProcessAndLostOpensForgetAll) {
     ExecOpenChains chains;
     chains.opened(7, "/usr/bin/false", Kind::other);  // an exec that failed
     chains.opened(8, "/usr/bin/true", Kind::program);
-    chains.exited(7);
+    chains.connectorReadUp();
+    chains.exited(7, chains.round());
     EXPECT_EQ(chains.programOfExec(7), std::nullopt);
     EXPECT_EQ(chains.processesHeld(), 1u);
+
+    chains.opened(9, "/opt/failed", Kind::other);
+    chains.exited(9, chains.round());  // the chain may be a later process's
+    chains.connectorReadUp();
+    chains.forked(9, chains.round());
+    chains.opened(9, "/usr/bin/env", Kind::program);
+    EXPECT_EQ(chains.programOfExec(9), "/usr/bin/env");
+
     chains.forgetAll();
     EXPECT_EQ(chains.programOfExec(8), std::nullopt);
     EXPECT_EQ(chains.processesHeld(), 0u);
     EXPECT_EQ(chains.bytesHeld(), 0u);
+}
+
+// A process runs a program and ends, and the kernel gives its id to a new one that execs, all
+// before the pump reads the first one's exec: the end and the fork leave the new one's chain.
+TEST(ExecOpenChains, AnIdGivenAgainKeepsTheChainOfItsNewProcess) {
+    ExecOpenChains chains;
+    chains.connectorReadUp();
+    const auto round = chains.round();
+    chains.opened(7, "/usr/bin/true", Kind::program);
+    chains.opened(7, "/usr/bin/env", Kind::program);
+    EXPECT_EQ(chains.programOfExec(7), "/usr/bin/true");
+    chains.exited(7, round);
+    chains.forked(7, round);
+    EXPECT_EQ(chains.programOfExec(7), "/usr/bin/env");
+    EXPECT_EQ(chains.processesHeld(), 0u);
 }
 
 // Exec-opens that no exec takes (failed execs of processes that live on) cost a bounded amount,

@@ -168,6 +168,8 @@ TEST(ProcessConnectorPump, RefusesAFifoPathThatExistsAndRemovesItsOwnAtTheEnd) {
 struct Child {
     pid_t pid;
     pid_t parent;
+    // The machine may give an id to two of a test's processes; they have other parents.
+    bool operator<(const Child& other) const { return std::pair(pid, parent) < std::pair(other.pid, other.parent); }
 };
 
 // The records of a pump, by the pid they describe (a fork's child, else the subject), for tests
@@ -186,23 +188,23 @@ public:
     }
     // The paths of the exec records of each child, in the order they came: those after the fork
     // of it by its parent (an id the machine gave an earlier process too has that one's before).
-    std::map<pid_t, std::vector<std::string>> execPathsOf(const std::vector<Child>& children) {
+    std::map<Child, std::vector<std::string>> execPathsOf(const std::vector<Child>& children) {
         return lifetimesOf<std::string>(children, [](const Seen& seen) {
             return seen.type == kEventExecve ? std::optional(seen.path) : std::nullopt;
         });
     }
     // The kinds of the records of each child in the order they came, its fork first.
-    std::map<pid_t, std::vector<std::uint16_t>> recordTypesOf(const std::vector<Child>& children) {
+    std::map<Child, std::vector<std::uint16_t>> recordTypesOf(const std::vector<Child>& children) {
         return lifetimesOf<std::uint16_t>(children, [](const Seen& seen) { return std::optional(seen.type); });
     }
     // Waits until each child has `execs` exec records.
-    std::map<pid_t, std::vector<std::string>> waitForExecs(const std::vector<Child>& children, std::size_t execs = 1) {
-        std::map<pid_t, std::vector<std::string>> paths;
+    std::map<Child, std::vector<std::string>> waitForExecs(const std::vector<Child>& children, std::size_t execs = 1) {
+        std::map<Child, std::vector<std::string>> paths;
         zv::testing::Eventually(
             [&] {
                 paths = execPathsOf(children);
                 for (const Child& child : children) {
-                    if (paths[child.pid].size() < execs) {
+                    if (paths[child].size() < execs) {
                         return false;
                     }
                 }
@@ -229,14 +231,14 @@ public:
 private:
     // What `pick` takes of each record of each child, from the fork of it by its parent on.
     template <typename Fact, typename Pick>
-    std::map<pid_t, std::vector<Fact>> lifetimesOf(const std::vector<Child>& children, Pick pick) {
-        std::map<pid_t, std::vector<Fact>> facts;
+    std::map<Child, std::vector<Fact>> lifetimesOf(const std::vector<Child>& children, Pick pick) {
+        std::map<Child, std::vector<Fact>> facts;
         std::lock_guard guard(m_lock);
         for (const Child& child : children) {
             std::vector<Fact>* ofChild = nullptr;
             for (auto [at, end] = m_byPid.equal_range(static_cast<std::uint32_t>(child.pid)); at != end; ++at) {
                 if (at->second.type == kEventFork) {
-                    ofChild = at->second.subject.pid == static_cast<std::uint32_t>(child.parent) ? &facts[child.pid]
+                    ofChild = at->second.subject.pid == static_cast<std::uint32_t>(child.parent) ? &facts[child]
                                                                                                  : nullptr;
                     if (ofChild) {
                         ofChild->clear();
@@ -256,6 +258,26 @@ private:
     std::multimap<std::uint32_t, Seen> m_byPid;
     std::unique_ptr<AuditPipeReader> m_reader;
 };
+
+// How many children have just `expected`, and the first few of those that have something else.
+template <typename Fact>
+std::pair<std::size_t, std::string> matching(const std::map<Child, std::vector<Fact>>& facts,
+                                             const std::vector<Fact>& expected) {
+    std::size_t matched = 0;
+    std::ostringstream others;
+    std::size_t shown = 0;
+    for (const auto& [child, found] : facts) {
+        if (found == expected) {
+            ++matched;
+        } else if (shown++ < 10) {
+            others << " " << child.pid << ":";
+            for (const auto& fact : found) {
+                others << " \"" << fact << "\"";
+            }
+        }
+    }
+    return {matched, others.str()};
+}
 
 class PumpFacts : public ::testing::Test {
 protected:
@@ -499,31 +521,25 @@ TEST_F(PumpFacts, EveryStartOfAProgramThatEndsAtOnceGoesOutWithItsPath) {
     const auto started = runWhileThisProcessWaits({kEndsAtOnce}, 2000);
     ASSERT_GE(started.size(), 1900u);
     const auto paths = records->waitForExecs(started);
-    std::size_t withPath = 0;
-    for (const auto& [pid, execs] : paths) {
-        withPath += execs == std::vector<std::string>{kEndsAtOnce} ? 1 : 0;
-    }
-    EXPECT_EQ(withPath, started.size());
+    const auto [withPath, without] = matching(paths, {kEndsAtOnce});
+    EXPECT_EQ(withPath, started.size()) << "others:" << without;
     EXPECT_EQ(pump->counts().overruns, 0u);
     // Each one's fork, exec and exit in the kernel's order.
     const std::vector<std::uint16_t> lifetime = {kEventFork, kEventExecve, kEventExit};
-    std::map<pid_t, std::vector<std::uint16_t>> types;
+    std::map<Child, std::vector<std::uint16_t>> types;
     zv::testing::Eventually(
         [&] {
             types = records->recordTypesOf(started);
             for (const Child& child : started) {
-                if (types[child.pid].size() < lifetime.size()) {
+                if (types[child].size() < lifetime.size()) {
                     return false;
                 }
             }
             return true;
         },
         zv::testing::kPatience, std::chrono::milliseconds(20));
-    std::size_t inOrder = 0;
-    for (const auto& [pid, kinds] : types) {
-        inOrder += kinds == lifetime ? 1 : 0;
-    }
-    EXPECT_EQ(inOrder, started.size());
+    const auto [inOrder, outOfOrder] = matching(types, lifetime);
+    EXPECT_EQ(inOrder, started.size()) << "others:" << outOfOrder;
 }
 
 struct ExecsOfOneProcess {
@@ -554,11 +570,8 @@ TEST_P(PumpExecsOfOneProcess, EachExecGoesWithItsOwnProgram) {
     const auto started = runWhileThisProcessWaits(command, 100);
     ASSERT_GE(started.size(), 90u);
     const auto paths = records->waitForExecs(started, programs.size());
-    std::size_t right = 0;
-    for (const auto& [pid, execs] : paths) {
-        right += execs == programs ? 1 : 0;
-    }
-    EXPECT_EQ(right, started.size());
+    const auto [right, wrong] = matching(paths, programs);
+    EXPECT_EQ(right, started.size()) << "others:" << wrong;
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, PumpExecsOfOneProcess,
