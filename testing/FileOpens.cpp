@@ -1,4 +1,6 @@
-// Events are read without waiting: the queue already holds every open that returned.
+// Events are read without waiting: the queue already holds every open that returned. Closes are
+// watched too, though not counted: the kernel folds an event into the one before it when both are
+// alike and unread, so opens of one file one after another would count as one.
 #include "testing/FileOpens.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +16,7 @@ FileOpens::FileOpens(const std::vector<std::filesystem::path>& folders)
     : m_inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
     EXPECT_GE(m_inotify.get(), 0) << std::strerror(errno);
     for (const auto& folder : folders) {
-        const int watch = ::inotify_add_watch(m_inotify.get(), folder.c_str(), IN_OPEN);
+        const int watch = ::inotify_add_watch(m_inotify.get(), folder.c_str(), IN_OPEN | IN_CLOSE);
         EXPECT_GE(watch, 0) << folder << ": " << std::strerror(errno);
         m_folders[watch] = folder;
     }

@@ -1,7 +1,9 @@
 #include "platform/dispatch/Fatal.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
 
 namespace platform::dispatch {
 
@@ -13,6 +15,10 @@ void fatalMisuse(const char* what) {
 void fatalFailure(const char* what) {
   std::fprintf(stderr, "dispatch: fatal: %s\n", what);
   std::abort();
+}
+
+void throwStartFailure(const char* what) {
+  throw std::system_error(errno, std::generic_category(), what);
 }
 
 }  // namespace platform::dispatch

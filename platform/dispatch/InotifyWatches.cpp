@@ -20,7 +20,7 @@ constexpr std::uint32_t kWatchedEvents = IN_MODIFY | IN_ATTRIB | IN_MOVE_SELF | 
 }  // namespace
 
 InotifyWatches::InotifyWatches() : inotify_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-  if (inotify_ < 0) fatalMisuse("cannot create an inotify descriptor");
+  if (inotify_ < 0) throwStartFailure("cannot create an inotify descriptor");
 }
 
 InotifyWatches::~InotifyWatches() {

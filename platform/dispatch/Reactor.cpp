@@ -23,35 +23,59 @@ void watchInternal(int epoll, int fd, Tag tag) {
   event.events = EPOLLIN;
   event.data.u64 = tag;
   if (epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event) != 0)
-    fatalMisuse("cannot poll a reactor descriptor");
+    throwStartFailure("cannot poll a reactor descriptor");
 }
 
-}  // namespace
-
-Reactor::Reactor()
-    : epoll_(epoll_create1(EPOLL_CLOEXEC)),
-      descriptors_(epoll_),
-      monotonic_(Deadline::Clock::Monotonic),
-      wall_(Deadline::Clock::Wall),
-      interrupt_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
-  if (epoll_ < 0) fatalMisuse("cannot create the reactor's epoll descriptor");
-  if (interrupt_ < 0) fatalMisuse("cannot create the reactor's interrupt descriptor");
-  watchInternal(epoll_, monotonic_.descriptor(), kMonotonicTimers);
-  watchInternal(epoll_, wall_.descriptor(), kWallTimers);
-  watchInternal(epoll_, inotify_.descriptor(), kInotify);
-  watchInternal(epoll_, signals_.descriptor(), kSignals);
-  watchInternal(epoll_, interrupt_, kInterrupt);
-  WorkerPool::shared().setPoller([this](bool block) { pollOnce(block); }, [this] { interrupt(); });
-}
-
-Reactor& Reactor::shared() {
+// Made once; a throw while it is made leaves it to the next call.
+Reactor& madeReactor() {
   static NoDestructor<Reactor> reactor;
   return *reactor;
 }
 
+}  // namespace
+
+Reactor::OwnDescriptor::OwnDescriptor(int fd, const char* what) : fd_(fd) {
+  if (fd_ < 0) throwStartFailure(what);
+}
+
+Reactor::OwnDescriptor::~OwnDescriptor() {
+  close(fd_);
+}
+
+Reactor::Reactor()
+    : epoll_(epoll_create1(EPOLL_CLOEXEC), "cannot create the reactor's epoll descriptor"),
+      descriptors_(epoll_.get()),
+      monotonic_(Deadline::Clock::Monotonic),
+      wall_(Deadline::Clock::Wall),
+      interrupt_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC), "cannot create the reactor's interrupt descriptor") {
+  watchInternal(epoll_.get(), monotonic_.descriptor(), kMonotonicTimers);
+  watchInternal(epoll_.get(), wall_.descriptor(), kWallTimers);
+  watchInternal(epoll_.get(), inotify_.descriptor(), kInotify);
+  watchInternal(epoll_.get(), signals_.descriptor(), kSignals);
+  watchInternal(epoll_.get(), interrupt_.get(), kInterrupt);
+  WorkerPool::shared().setPoller([this](bool block) { pollOnce(block); }, [this] { interrupt(); });
+}
+
+Reactor& Reactor::shared() {
+  try {
+    return madeReactor();
+  } catch (const std::system_error& failure) {
+    fatalFailure(failure.what());
+  }
+}
+
+std::error_code Reactor::start() {
+  try {
+    madeReactor();
+    return {};
+  } catch (const std::system_error& failure) {
+    return failure.code();
+  }
+}
+
 void Reactor::pollOnce(bool block) {
   epoll_event events[64];
-  int count = epoll_wait(epoll_, events, 64, block ? -1 : 0);
+  int count = epoll_wait(epoll_.get(), events, 64, block ? -1 : 0);
   if (count < 0) {
     if (errno == EINTR) return;
     fatalMisuse("the reactor's epoll_wait failed");
@@ -77,7 +101,7 @@ void Reactor::pollOnce(bool block) {
         break;
       case kInterrupt: {
         std::uint64_t count = 0;
-        (void)!read(interrupt_, &count, sizeof count);
+        (void)!read(interrupt_.get(), &count, sizeof count);
         break;
       }
       default:
@@ -88,7 +112,7 @@ void Reactor::pollOnce(bool block) {
 
 void Reactor::interrupt() {
   std::uint64_t one = 1;
-  (void)!write(interrupt_, &one, sizeof one);
+  (void)!write(interrupt_.get(), &one, sizeof one);
 }
 
 }  // namespace platform::dispatch

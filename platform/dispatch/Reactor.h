@@ -9,9 +9,13 @@
 // in its own table (DescriptorInterest, TimerHeap, InotifyWatches, SignalDescriptor) whose
 // descriptor is polled.
 //
-// Lifetime: Reactor::shared() makes it on first use; it lives until the process ends.
+// Lifetime: Reactor::shared() makes it on first use; it lives until the process ends. When its
+// descriptors cannot be made (the descriptor limit), shared() ends the process, and start()
+// answers the error instead, for a program that asks first (startSources, Source.h); a later
+// call tries again.
 
 #include <memory>
+#include <system_error>
 
 #include "platform/dispatch/DescriptorInterest.h"
 #include "platform/dispatch/InotifyWatches.h"
@@ -28,6 +32,8 @@ class Reactor {
   ~Reactor() = delete;  // lives until the process ends
 
   static Reactor& shared();
+  // Makes the shared reactor now if it does not exist yet; the error when it cannot be made.
+  static std::error_code start();
 
   DescriptorInterest& descriptors() { return descriptors_; }
   TimerHeap& timers(Deadline::Clock clock) {
@@ -43,13 +49,27 @@ class Reactor {
   // Makes a wait in progress (or the next one) return.
   void interrupt();
 
-  const int epoll_;
+  // One of the reactor's own descriptors, or the start failure of `what`; closed only when
+  // making the reactor fails after it (the reactor is never destroyed).
+  class OwnDescriptor {
+   public:
+    OwnDescriptor(int fd, const char* what);
+    OwnDescriptor(const OwnDescriptor&) = delete;
+    OwnDescriptor& operator=(const OwnDescriptor&) = delete;
+    ~OwnDescriptor();
+    int get() const { return fd_; }
+
+   private:
+    const int fd_;
+  };
+
+  const OwnDescriptor epoll_;
   DescriptorInterest descriptors_;
   TimerHeap monotonic_;
   TimerHeap wall_;
   InotifyWatches inotify_;
   SignalDescriptor signals_;
-  const int interrupt_;  // an eventfd, written to end a wait early
+  const OwnDescriptor interrupt_;  // an eventfd, written to end a wait early
 };
 
 }  // namespace platform::dispatch

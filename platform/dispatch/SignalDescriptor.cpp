@@ -21,7 +21,7 @@ int createSignalDescriptor() {
 }  // namespace
 
 SignalDescriptor::SignalDescriptor() : signalfd_(createSignalDescriptor()) {
-  if (signalfd_ < 0) fatalMisuse("cannot create a signalfd");
+  if (signalfd_ < 0) throwStartFailure("cannot create a signalfd");
 }
 
 SignalDescriptor::~SignalDescriptor() {

@@ -4,8 +4,13 @@
 #include "platform/dispatch/Source.h"
 
 #include "platform/dispatch/Fatal.h"
+#include "platform/dispatch/Reactor.h"
 
 namespace platform::dispatch {
+
+std::error_code startSources() {
+  return Reactor::start();
+}
 
 Source::Source(std::shared_ptr<Queue> queue) : queue_(std::move(queue)) {}
 

@@ -29,11 +29,19 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <system_error>
 
 #include "platform/dispatch/Queue.h"
 #include "platform/thread/Mutex.h"
 
 namespace platform::dispatch {
+
+// Makes the kernel objects every source waits through (one epoll set with its timer, inotify,
+// signal and wake-up descriptors) if they do not exist yet. The first source made would make
+// them, and end the process when it cannot; a program calls this first, at start-up, to hear of
+// that failure (EMFILE at a low descriptor limit) as an error and exit on its own terms. Success
+// once they exist; after a failure, the next call tries again.
+std::error_code startSources();
 
 class Source : public std::enable_shared_from_this<Source> {
  public:

@@ -15,7 +15,7 @@ TimerHeap::TimerHeap(Deadline::Clock clock)
       timerfd_(
           timerfd_create(clock == Deadline::Clock::Monotonic ? CLOCK_MONOTONIC : CLOCK_REALTIME,
                          TFD_NONBLOCK | TFD_CLOEXEC)) {
-  if (timerfd_ < 0) fatalMisuse("cannot create a timerfd");
+  if (timerfd_ < 0) throwStartFailure("cannot create a timerfd");
 }
 
 TimerHeap::~TimerHeap() {

@@ -1,23 +1,37 @@
 #include "platform/plist/CFDictionary.h"
 
-#include <algorithm>
+#include <functional>
+#include <string_view>
+
+#include "platform/cf/CFString.h"
 
 namespace platform::cf {
 
+std::size_t Dictionary::KeyHash::operator()(CFTypeRef key) const {
+    if (const auto* text = CastRef<String>(key))
+        return std::hash<std::string_view>{}(text->Utf8());
+    return std::hash<CFTypeID>{}(CFGetTypeID(key));
+}
+
 Dictionary::Dictionary(std::vector<Entry> entries) {
     m_entries.reserve(entries.size());
+    m_places.reserve(entries.size());
     for (auto& [key, value] : entries) {
         CFRetain(key);
         CFRetain(value);
-        auto same = std::find_if(m_entries.begin(), m_entries.end(),
-                                 [key = key](const Entry& entry) { return CFEqual(entry.first, key); });
-        if (same == m_entries.end()) {
+        const auto [place, added] = m_places.try_emplace(key, m_entries.size());
+        if (added) {
             m_entries.emplace_back(key, value);
-        } else {
-            CFRelease(same->first);
-            CFRelease(same->second);
-            *same = Entry(key, value);
+            continue;
         }
+        // The later key takes the earlier one's place; the index must then hold the key it keeps.
+        Entry& same = m_entries[place->second];
+        const std::size_t at = place->second;
+        m_places.erase(place);
+        CFRelease(same.first);
+        CFRelease(same.second);
+        same = Entry(key, value);
+        m_places.emplace(key, at);
     }
 }
 
@@ -34,10 +48,8 @@ CFTypeID Dictionary::TypeID() {
 }
 
 CFTypeRef Dictionary::Find(CFTypeRef key) const {
-    for (const auto& [candidate, value] : m_entries)
-        if (CFEqual(candidate, key))
-            return value;
-    return nullptr;
+    const auto place = m_places.find(key);
+    return place == m_places.end() ? nullptr : m_entries[place->second].second;
 }
 
 bool Dictionary::Equals(const Object& other) const {

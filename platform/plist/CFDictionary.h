@@ -1,12 +1,17 @@
 #pragma once
 // Immutable key/value collections of object references, kept in the order they were given
 // (a property list's document order). Keys compare with CFEqual; a repeated key replaces the
-// earlier value in place. The dictionary holds a reference to each key and value.
+// earlier key and value in place. The dictionary holds a reference to each key and value.
+// Building and look-ups go through a hash index of the keys, so a document's dictionary of any
+// size costs time linear in its entries (text keys hash by their text, keys of other kinds by
+// their kind alone).
 //
 //   CFTypeRef keys[] = {name};  CFTypeRef values[] = {value};
 //   CFDictionaryRef dict = CFDictionaryCreate(kCFAllocatorDefault, keys, values, 1);
 //   CFTypeRef found = CFDictionaryGetValue(dict, name);   // not retained for the caller
 
+#include <cstddef>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -31,7 +36,16 @@ public:
     CFTypeRef Find(CFTypeRef key) const;
 
 private:
+    struct KeyHash {
+        std::size_t operator()(CFTypeRef key) const;
+    };
+    struct KeyEqual {
+        bool operator()(CFTypeRef left, CFTypeRef right) const { return CFEqual(left, right); }
+    };
+
     std::vector<Entry> m_entries;
+    // Each key's place in m_entries; the key it holds is the entry's own.
+    std::unordered_map<CFTypeRef, std::size_t, KeyHash, KeyEqual> m_places;
 };
 
 }  // namespace platform::cf

@@ -4,12 +4,16 @@
 // U+0000. A binary document that libplist cannot parse without harm is refused before it parses
 // it (BinaryPlistScreen.h), and so is an XML document nested too deeply for its parsed tree to be
 // freed (XmlPlistScreen.h); the copy recurses, so nesting is bounded for XML at the bound itself.
+// An XML document's keys are numbered before libplist parses it (NumberXmlPlistKeys), so that
+// repeated keys cost it nothing; the dictionaries built here decide which of them wins.
 #include "platform/plist/CFPropertyList.h"
 
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include <plist/plist.h>
@@ -53,7 +57,12 @@ private:
     std::vector<CFTypeRef> m_refs;
 };
 
-CFTypeRef CopyNode(plist_t node, int depth);
+// How the document was read: an XML document's keys carry their numbers (NumberXmlPlistKeys).
+struct Reading {
+    bool numberedKeys = false;
+};
+
+CFTypeRef CopyNode(plist_t node, int depth, const Reading& reading);
 
 CFStringRef CopyText(const char* utf8) {
     return CFStringCreateWithCString(kCFAllocatorDefault, utf8 ? utf8 : "", kCFStringEncodingUTF8);
@@ -80,7 +89,7 @@ CFTypeRef CopyData(plist_t node) {
     return CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bytes.get()), static_cast<CFIndex>(length));
 }
 
-CFTypeRef CopyArray(plist_t node, int depth) {
+CFTypeRef CopyArray(plist_t node, int depth, const Reading& reading) {
     OwnedRefs elements;
     // Walked with an iterator: libplist finds an item by index by walking its children from the
     // first, so indexing every element of a parsed array costs time quadratic in its length.
@@ -91,7 +100,7 @@ CFTypeRef CopyArray(plist_t node, int depth) {
     for (uint32_t i = 0; i < count; ++i) {
         plist_t item = nullptr;
         plist_array_next_item(node, iterator, &item);
-        CFTypeRef element = item ? CopyNode(item, depth + 1) : nullptr;
+        CFTypeRef element = item ? CopyNode(item, depth + 1, reading) : nullptr;
         if (element == nullptr)
             return nullptr;
         elements.Add(element);
@@ -99,7 +108,7 @@ CFTypeRef CopyArray(plist_t node, int depth) {
     return CFArrayCreate(kCFAllocatorDefault, elements.Refs().data(), static_cast<CFIndex>(elements.Refs().size()));
 }
 
-CFTypeRef CopyDictionary(plist_t node, int depth) {
+CFTypeRef CopyDictionary(plist_t node, int depth, const Reading& reading) {
     OwnedRefs keys;
     OwnedRefs values;
     plist_dict_iter iterator = nullptr;
@@ -112,11 +121,14 @@ CFTypeRef CopyDictionary(plist_t node, int depth) {
         OwnedText key(rawKey);
         if (item == nullptr)
             break;
-        CFStringRef keyRef = CopyText(key.get());
+        const std::string_view written = key ? std::string_view(key.get()) : std::string_view("");
+        const std::string_view name = reading.numberedKeys ? platform::plist::WithoutKeyNumber(written) : written;
+        CFStringRef keyRef = CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(name.data()),
+                                                     static_cast<CFIndex>(name.size()), kCFStringEncodingUTF8, false);
         if (keyRef == nullptr)
             return nullptr;
         keys.Add(keyRef);
-        CFTypeRef valueRef = CopyNode(item, depth + 1);
+        CFTypeRef valueRef = CopyNode(item, depth + 1, reading);
         if (valueRef == nullptr)
             return nullptr;
         values.Add(valueRef);
@@ -125,12 +137,12 @@ CFTypeRef CopyDictionary(plist_t node, int depth) {
                               static_cast<CFIndex>(keys.Refs().size()));
 }
 
-CFTypeRef CopyNode(plist_t node, int depth) {
+CFTypeRef CopyNode(plist_t node, int depth, const Reading& reading) {
     switch (plist_get_node_type(node)) {
         case PLIST_DICT:
-            return depth < platform::plist::kMaxNesting ? CopyDictionary(node, depth) : nullptr;
+            return depth < platform::plist::kMaxNesting ? CopyDictionary(node, depth, reading) : nullptr;
         case PLIST_ARRAY:
-            return depth < platform::plist::kMaxNesting ? CopyArray(node, depth) : nullptr;
+            return depth < platform::plist::kMaxNesting ? CopyArray(node, depth, reading) : nullptr;
         case PLIST_STRING:
             return CopyString(node);
         case PLIST_DATA:
@@ -190,11 +202,19 @@ CFPropertyListRef CFPropertyListCreateWithData(CFAllocatorRef, CFDataRef data, C
     if (!binary && !platform::plist::XmlPlistNestsWithin(bytes, size, platform::plist::kMaxNesting + 2))
         return nullptr;
     plist_t parsed = nullptr;
-    plist_from_memory(bytes, size, &parsed);
+    std::string numbered;
+    if (binary) {
+        plist_from_memory(bytes, size, &parsed);
+    } else {
+        numbered = platform::plist::NumberXmlPlistKeys(std::string_view(bytes, size));
+        if (numbered.size() > std::numeric_limits<uint32_t>::max())
+            return nullptr;
+        plist_from_memory(numbered.data(), static_cast<uint32_t>(numbered.size()), &parsed);
+    }
     OwnedNode root(parsed);
     if (!root)
         return nullptr;
-    CFPropertyListRef result = CopyNode(root.get(), 0);
+    CFPropertyListRef result = CopyNode(root.get(), 0, Reading{.numberedKeys = !binary});
     if (result && format)
         *format = binary ? kCFPropertyListBinaryFormat_v1_0 : kCFPropertyListXMLFormat_v1_0;
     return result;

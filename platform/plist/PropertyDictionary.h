@@ -1,6 +1,8 @@
 #pragma once
 // A property list's dictionary as a value: text keys mapped to property values, kept in the
 // order they were given (a document's order), a repeated key replacing the earlier value in place.
+// Past a few entries the keys are indexed by hash, so building a document's dictionary of any size
+// costs time linear in its entries.
 //
 //   PropertyDictionary properties;
 //   properties.set("BSD Name", PropertyValue("disk0"));
@@ -11,10 +13,13 @@
 // looks at the entries only. A value type: not safe for concurrent change, safe to copy and read
 // from several threads.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -56,8 +61,23 @@ public:
 
     bool operator==(const PropertyDictionary& other) const;
 
+    // From this many entries on, look-ups go through the index rather than along the entries.
+    static constexpr std::size_t kIndexedFrom = 16;
+
 private:
+    struct KeyHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+    };
+    using Index = std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>>;
+
+    // The entry's place, or the end.
+    std::vector<Entry>::const_iterator place(std::string_view key) const;
+    void rebuildIndex();
+
     std::vector<Entry> m_entries;
+    // Each key's place in m_entries once there are kIndexedFrom of them; empty before.
+    Index m_index;
     std::shared_ptr<const void> m_keptAlive;
 };
 

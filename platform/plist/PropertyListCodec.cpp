@@ -1,8 +1,11 @@
 // Reading goes through the object model's reader (CFPropertyList.h), the one place that guards
-// libplist against what it cannot take, and copies the objects into values; writing moves values
-// into libplist's node trees. libplist keeps integers as unsigned 64-bit numbers (negative ones in
-// two's complement) and dates as seconds since 2001; both are translated here. Archiver UIDs
-// read as unsigned numbers.
+// libplist against what it cannot take, and copies the objects into values. The binary form is
+// written by BinaryPlistWriter.h, the XML form by moving values into libplist's node trees.
+// libplist keeps integers as unsigned 64-bit numbers (negative ones in two's complement) and
+// dates as seconds since 2001; both are translated here. Archiver UIDs read as unsigned numbers.
+// libplist takes a text as a C string and writes what it can encode of it, so a text that is not
+// UTF-8, or that holds U+0000, would come out cut short: such a text is not written at all, and
+// the document with it.
 #include "platform/plist/PropertyListCodec.h"
 
 #include <plist/plist.h>
@@ -13,6 +16,8 @@
 #include <memory>
 
 #include "platform/cf/CFString.h"
+#include "platform/cf/Utf8.h"
+#include "platform/plist/BinaryPlistWriter.h"
 #include "platform/plist/CFArray.h"
 #include "platform/plist/CFBoolean.h"
 #include "platform/plist/CFDate.h"
@@ -90,6 +95,10 @@ std::optional<PropertyValue> FromObject(CFTypeRef ref) {
 
 plist_t ToNode(const PropertyValue& value);
 
+bool WritableText(const std::string& text) {
+    return text.find('\0') == std::string::npos && platform::cf::utf8::Utf16Length(text).has_value();
+}
+
 plist_t ToDate(const PropertyDate& date) {
     const double since2001 = date.secondsSince1970 - kCFAbsoluteTimeIntervalSince1970;
     const double whole = std::floor(since2001);
@@ -110,7 +119,7 @@ plist_t ToNumber(const PropertyNumber& number) {
 plist_t ToNode(const PropertyValue& value) {
     switch (value.kind()) {
         case PropertyValue::Kind::Text:
-            return plist_new_string(value.text()->c_str());
+            return WritableText(*value.text()) ? plist_new_string(value.text()->c_str()) : nullptr;
         case PropertyValue::Kind::Number:
             return ToNumber(*value.number());
         case PropertyValue::Kind::Boolean:
@@ -135,7 +144,7 @@ plist_t ToNode(const PropertyValue& value) {
         case PropertyValue::Kind::Dictionary: {
             OwnedNode dictionary(plist_new_dict());
             for (const auto& [key, element] : value.dictionary()->entries()) {
-                plist_t item = ToNode(element);
+                plist_t item = WritableText(key) ? ToNode(element) : nullptr;
                 if (item == nullptr) {
                     return nullptr;
                 }
@@ -184,17 +193,16 @@ std::optional<PropertyValue> parsePropertyList(std::string_view bytes, PropertyL
 }
 
 std::optional<std::string> serializePropertyList(const PropertyValue& root, PropertyListFormat format) {
+    if (format == PropertyListFormat::Binary) {
+        return writeBinaryPropertyList(root);
+    }
     const OwnedNode node(ToNode(root));
     if (!node) {
         return std::nullopt;
     }
     char* bytes = nullptr;
     uint32_t length = 0;
-    if (format == PropertyListFormat::Binary) {
-        plist_to_bin(node.get(), &bytes, &length);
-    } else {
-        plist_to_xml(node.get(), &bytes, &length);
-    }
+    plist_to_xml(node.get(), &bytes, &length);
     const OwnedText owned(bytes);
     if (bytes == nullptr) {
         return std::nullopt;

@@ -1,6 +1,7 @@
 #pragma once
-// Property-list bytes to property values and back, through libplist: reading takes the XML and
-// the binary form (told from the first bytes), writing makes either.
+// Property-list bytes to property values and back: reading takes the XML and the binary form
+// (told from the first bytes) through libplist, writing makes either (the binary form in time
+// linear in the values, BinaryPlistWriter.h).
 //
 //   std::string error;
 //   std::optional<PropertyValue> root = parsePropertyList(bytes, nullptr, &error);
@@ -24,7 +25,8 @@ enum class PropertyListFormat { Xml, Binary };
 std::optional<PropertyValue> parsePropertyList(std::string_view bytes, PropertyListFormat* format = nullptr,
                                                std::string* error = nullptr);
 
-// The document's bytes, or absent when libplist could not write them.
+// The document's bytes, or absent when they could not be written or a text or key is not UTF-8
+// or holds U+0000 (which would come out cut short).
 std::optional<std::string> serializePropertyList(const PropertyValue& root, PropertyListFormat format);
 
 }  // namespace platform::plist

@@ -14,10 +14,22 @@
 // other ways is left for the parser to refuse. Stateless; any thread.
 
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 namespace platform::plist {
 
 // Whether the elements of the text nest at most `maxDepth` deep.
 bool XmlPlistNestsWithin(const char* bytes, std::size_t size, std::size_t maxDepth);
+
+// libplist replaces a repeated key of a dictionary in time that grows with the square of the
+// dictionary's size (a minute for 8,000 repeats among 80,000 keys), so it is never shown one: the
+// text of each key element is begun by the key's number in the document and a colon
+// ("<key>7:CFBundleVersion</key>"), and the reader takes the number off again (WithoutKeyNumber),
+// leaving repeats to the dictionary's own index. Elements are found as XmlPlistNestsWithin finds
+// them; an empty key element, which libplist refuses, stays as it is.
+std::string NumberXmlPlistKeys(std::string_view text);
+// The key without the number NumberXmlPlistKeys put before it; as it is when it has none.
+std::string_view WithoutKeyNumber(std::string_view key);
 
 }  // namespace platform::plist

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "platform/dispatch/DataSource.h"
 #include "platform/dispatch/tests/CancelAndWait.h"
+#include "testing/ChildProcess.h"
 #include "testing/EventCounter.h"
 #include "testing/Eventually.h"
 #include "testing/Gate.h"
@@ -204,6 +207,28 @@ TEST(SourceTest, HandlerMayCancelItsOwnSource) {
   source->merge(1);
   Settle();
   EXPECT_EQ(invocations.Count(), 1);
+}
+
+// A process at its descriptor limit before any source exists hears of it from startSources as
+// EMFILE, with nothing left open, and starts them once there is room (a child process: the
+// sources' descriptors are made once per process).
+TEST(SourceTest, StartSourcesAnswersTheDescriptorLimitAndLeavesNothingOpen) {
+  auto probe = ChildProcess::Start(POOL_PROBE_PATH, {POOL_PROBE_PATH, "descriptors"});
+  ASSERT_TRUE(probe);
+  ASSERT_EQ(probe->WaitForExit(), 0) << probe->Output() << probe->Errors();
+  const std::string failed =
+      "failed: " + std::make_error_code(std::errc::too_many_files_open).message() + ", leaked 0\n";
+  const std::string output = probe->Output();
+  // The sources need several descriptors (epoll, timers, inotify, signals, the wake-up): the
+  // limits that leave room for fewer fail, each alike.
+  std::size_t failures = 0;
+  std::size_t at = 0;
+  while (output.compare(at, failed.size(), failed) == 0) {
+    ++failures;
+    at += failed.size();
+  }
+  EXPECT_GE(failures, 2u) << output;
+  EXPECT_EQ(output.substr(at), "started\nsignal source made\n") << output;
 }
 
 TEST(SourceDeathTest, ResumeBelowZeroIsFatal) {

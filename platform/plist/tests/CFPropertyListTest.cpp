@@ -256,6 +256,53 @@ TEST(CFCollectionsTest, HoldAndReleaseTheirElements) {
     CFRelease(value);
 }
 
+// 300,000 keys, every tenth given twice: searched along the entries per key this took minutes,
+// past the test's time limit. The later of two equal keys takes the earlier one's place, holding
+// its own references; keys of another kind stay apart from texts.
+TEST(CFCollectionsTest, ADictionaryOfAnySizeKeepsTheLaterOfTwoEqualKeysInTheEarliersPlace) {
+    constexpr CFIndex kKeys = 300000;
+    std::vector<CFTypeRef> keys;
+    std::vector<CFTypeRef> values;
+    const auto add = [&](const std::string& key, CFTypeRef value) {
+        keys.push_back(CFStringCreateWithCString(kCFAllocatorDefault, key.c_str(), kCFStringEncodingUTF8));
+        values.push_back(value);
+    };
+    for (CFIndex key = 0; key < kKeys; ++key)
+        add("k" + std::to_string(key), CFBooleanCreate(false));
+    for (CFIndex key = 0; key < kKeys; key += 10)
+        add("k" + std::to_string(key), CFBooleanCreate(true));
+    const std::int64_t seven = 7;
+    keys.push_back(CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt64Type, &seven));
+    values.push_back(CFBooleanCreate(true));
+
+    CFDictionaryRef dictionary = CFDictionaryCreate(kCFAllocatorDefault, keys.data(), values.data(),
+                                                    static_cast<CFIndex>(keys.size()));
+    ASSERT_EQ(CFDictionaryGetCount(dictionary), kKeys + 1);
+    std::vector<CFTypeRef> heldKeys(static_cast<std::size_t>(kKeys + 1));
+    CFDictionaryGetKeysAndValues(dictionary, heldKeys.data(), nullptr);
+    const std::size_t again = static_cast<std::size_t>(kKeys);
+    EXPECT_EQ(heldKeys[0], keys[again]);
+    EXPECT_EQ(heldKeys[1], keys[1]);
+    EXPECT_EQ(heldKeys[10], keys[again + 1]);
+    EXPECT_EQ(CFGetRetainCount(keys[0]), 1);
+    EXPECT_EQ(CFGetRetainCount(keys[again]), 2);
+    for (const char* name : {"k0", "k12340", "k299990"})
+        EXPECT_EQ(Member(dictionary, name), values[again + static_cast<std::size_t>(std::stoi(name + 1) / 10)]) << name;
+    EXPECT_EQ(Member(dictionary, "k12345"), values[12345]);
+    EXPECT_EQ(Member(dictionary, "7"), nullptr);
+    EXPECT_EQ(CFDictionaryGetValue(dictionary, keys.back()), values.back());
+
+    CFDictionaryRef same = CFDictionaryCreate(kCFAllocatorDefault, keys.data(), values.data(),
+                                              static_cast<CFIndex>(keys.size()));
+    EXPECT_TRUE(CFEqual(dictionary, same));
+    CFRelease(same);
+    CFRelease(dictionary);
+    for (CFTypeRef ref : keys)
+        CFRelease(ref);
+    for (CFTypeRef ref : values)
+        CFRelease(ref);
+}
+
 // Writes `time` with a formatter of the locale, the date style and the medium time style, at
 // `secondsFromGmt`.
 std::string FormatInLocale(const char* localeName, CFAbsoluteTime time, CFDateFormatterStyle dateStyle,

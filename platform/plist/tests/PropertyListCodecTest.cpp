@@ -85,6 +85,151 @@ TEST(PropertyDictionary, KeepsOrderReplacesInPlaceAndAnswersByKind) {
     EXPECT_FALSE(dictionary.erase("a"));
 }
 
+TEST(PropertyListCodec, TheBinaryFormIsLaidOutAsThePlatformsWithEachTextOnce) {
+    // {"a": "a", "n": 300}: the dictionary, the text "a" once, "n", 300 in two bytes; one-byte
+    // references and offsets; the trailer.
+    const auto bytes = serializePropertyList(
+        PropertyValue(PropertyDictionary{{"a", PropertyValue("a")}, {"n", PropertyValue::integer(300)}}),
+        PropertyListFormat::Binary);
+    ASSERT_TRUE(bytes.has_value());
+    const std::string objects("bplist00\xd2\x01\x02\x01\x03\x51\x61\x51\x6e\x11\x01\x2c", 20);
+    const std::string table("\x08\x0d\x0f\x11", 4);
+    const std::string trailer = std::string(6, '\0') + "\x01\x01" + std::string(7, '\0') + "\x04" +
+                                std::string(8, '\0') + std::string(7, '\0') + "\x14";
+    EXPECT_EQ(*bytes, objects + table + trailer);
+}
+
+TEST(PropertyListCodec, TheBinaryFormReadsBackWhateverTheCountsAndWidths) {
+    PropertyArray many;
+    for (int i = 0; i < 70000; ++i) {
+        many.push_back(PropertyValue("t" + std::to_string(i)));
+    }
+    PropertyArray numbers;
+    for (const std::int64_t value : {INT64_MIN, std::int64_t{-1}, std::int64_t{0}, std::int64_t{255}, std::int64_t{256},
+                                     std::int64_t{65535}, std::int64_t{65536}, std::int64_t{4294967295},
+                                     std::int64_t{4294967296}, INT64_MAX}) {
+        numbers.push_back(PropertyValue::integer(value));
+    }
+    const PropertyValue root(PropertyDictionary{
+        {"many", PropertyValue(std::move(many))},
+        {"numbers", PropertyValue(std::move(numbers))},
+        {"texts", PropertyValue(PropertyArray{PropertyValue(""), PropertyValue("fifteen letters"),
+                                              PropertyValue("caf\xc3\xa9 \xe2\x98\x95 \xf0\x9f\x98\x80"),
+                                              PropertyValue(std::string(70000, 'x'))})},
+        {"others", PropertyValue(PropertyArray{PropertyValue::real(-2.5), PropertyValue(true), PropertyValue(false),
+                                               PropertyValue(PropertyData(20, 7)), PropertyValue(PropertyData{}),
+                                               PropertyValue(PropertyDate{1700000000.25}),
+                                               PropertyValue(PropertyDictionary{}), PropertyValue(PropertyArray{})})},
+        {"caf\xc3\xa9", PropertyValue("many")},
+    });
+    const auto bytes = serializePropertyList(root, PropertyListFormat::Binary);
+    ASSERT_TRUE(bytes.has_value());
+    PropertyListFormat format = PropertyListFormat::Xml;
+    const auto read = parsePropertyList(*bytes, &format);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(format, PropertyListFormat::Binary);
+    EXPECT_TRUE(*read == root) << read->description().substr(0, 2000);
+}
+
+// libplist writes the part of a text it can encode: a Latin-1 name came out as its first three
+// letters, and a text holding U+0000 as what comes before it.
+TEST(PropertyListCodec, ATextThatWouldComeOutCutIsNotWritten) {
+    const std::string cut[] = {"caf\xe9.crash", std::string("a\0b", 3), "\xed\xb3\xa9", "\xc3"};
+    for (const auto format : {PropertyListFormat::Binary, PropertyListFormat::Xml}) {
+        for (const auto& text : cut) {
+            EXPECT_FALSE(serializePropertyList(PropertyValue(PropertyArray{PropertyValue(text)}), format).has_value())
+                << text;
+            EXPECT_FALSE(
+                serializePropertyList(PropertyValue(PropertyDictionary{{text, PropertyValue("v")}}), format).has_value())
+                << text;
+        }
+        const auto whole = serializePropertyList(PropertyValue(PropertyArray{PropertyValue("caf\xc3\xa9.crash")}), format);
+        ASSERT_TRUE(whole.has_value());
+        EXPECT_EQ(*parsePropertyList(*whole), PropertyValue(PropertyArray{PropertyValue("caf\xc3\xa9.crash")}));
+    }
+}
+
+// Keys k0, k1, ... with values v0, v1, ...; every tenth key comes again at the end with the value
+// "again", which must win in the first one's place.
+std::string ManyKeysXml(int keys) {
+    std::string xml = "<plist version=\"1.0\"><dict>";
+    const auto entry = [&](int key, const std::string& value) {
+        xml += "<key>k" + std::to_string(key) + "</key><string>" + value + "</string>";
+    };
+    for (int key = 0; key < keys; ++key) {
+        entry(key, "v" + std::to_string(key));
+    }
+    for (int key = 0; key < keys; key += 10) {
+        entry(key, "again");
+    }
+    return xml + "</dict></plist>";
+}
+
+// 150,000 keys, 15,000 of them repeated: built with a search along the entries per key, or with
+// libplist replacing each repeat, they took minutes, past the test's time limit; written back by
+// libplist's binary writer, half a minute.
+TEST(PropertyListCodec, ADictionaryOfAnySizeKeepsTheLaterOfTwoEqualKeysInTheEarliersPlace) {
+    constexpr int kKeys = 150000;
+    const auto xml = parsePropertyList(ManyKeysXml(kKeys));
+    ASSERT_TRUE(xml.has_value());
+    const auto binary = serializePropertyList(*xml, PropertyListFormat::Binary);
+    ASSERT_TRUE(binary.has_value());
+    const auto read = parsePropertyList(*binary);
+    ASSERT_TRUE(read.has_value());
+    for (const PropertyValue* value : {&*xml, &*read}) {
+        const PropertyDictionary* dictionary = value->dictionary();
+        ASSERT_NE(dictionary, nullptr);
+        ASSERT_EQ(dictionary->size(), static_cast<std::size_t>(kKeys));
+        for (const int key : {0, 1, 10, 12345, kKeys - 10, kKeys - 1}) {
+            const auto& [name, entry] = dictionary->entries()[static_cast<std::size_t>(key)];
+            EXPECT_EQ(name, "k" + std::to_string(key));
+            EXPECT_EQ(*entry.text(), key % 10 == 0 ? std::string("again") : "v" + std::to_string(key));
+            EXPECT_EQ(dictionary->text(name), entry.text());
+        }
+        EXPECT_EQ(dictionary->find("k" + std::to_string(kKeys)), nullptr);
+    }
+}
+
+// Set key by key with a search along the entries, 500,000 keys took minutes, past the test's time
+// limit.
+TEST(PropertyDictionary, KeysSetOneByOneCostTimeLinearInTheirNumber) {
+    constexpr int kKeys = 500000;
+    PropertyDictionary dictionary;
+    for (int key = 0; key < kKeys; ++key) {
+        dictionary.set("k" + std::to_string(key), PropertyValue::integer(key));
+    }
+    for (int key = 0; key < kKeys; key += 10) {
+        dictionary.set("k" + std::to_string(key), PropertyValue::integer(-key));
+    }
+    ASSERT_EQ(dictionary.size(), static_cast<std::size_t>(kKeys));
+    for (const int key : {0, 1, 10, 12345, kKeys - 10, kKeys - 1}) {
+        EXPECT_EQ(dictionary.entries()[static_cast<std::size_t>(key)].first, "k" + std::to_string(key));
+        EXPECT_EQ(dictionary.number("k" + std::to_string(key))->int64(), key % 10 == 0 ? -key : key);
+    }
+}
+
+TEST(PropertyDictionary, KeepsOrderAndTheLastValueOfAKeyAcrossTheIndexsThreshold) {
+    PropertyDictionary dictionary;
+    const auto count = static_cast<int>(PropertyDictionary::kIndexedFrom) * 2;
+    for (int round = 0; round < 2; ++round) {
+        for (int key = 0; key < count; ++key) {
+            dictionary.set("k" + std::to_string(key), PropertyValue::integer(round * 100 + key));
+            ASSERT_EQ(dictionary.number("k" + std::to_string(key))->int64(), round * 100 + key);
+        }
+    }
+    ASSERT_EQ(dictionary.size(), static_cast<std::size_t>(count));
+    for (int key = count - 1; key >= 0; --key) {
+        EXPECT_EQ(dictionary.entries()[static_cast<std::size_t>(key)].first, "k" + std::to_string(key));
+        EXPECT_EQ(dictionary.number("k" + std::to_string(key))->int64(), 100 + key);
+        EXPECT_TRUE(dictionary.erase("k" + std::to_string(key)));
+        EXPECT_EQ(dictionary.find("k" + std::to_string(key)), nullptr);
+        if (key > 0) {
+            EXPECT_EQ(dictionary.number("k0")->int64(), 100);
+        }
+    }
+    EXPECT_TRUE(dictionary.empty());
+}
+
 TEST(PropertyDictionary, AHoldIsSharedByCopiesAndLetGoWithTheLast) {
     auto owner = std::make_shared<int>(1);
     std::weak_ptr<int> watch = owner;

@@ -1,4 +1,5 @@
-// Element nesting told from XML text: what counts as a level and what does not.
+// Element nesting told from XML text: what counts as a level and what does not; the keys
+// numbered for libplist, and the numbers taken off again.
 #include "platform/plist/XmlPlistScreen.h"
 
 #include <gtest/gtest.h>
@@ -51,6 +52,26 @@ INSTANTIATE_TEST_SUITE_P(
                    "<plist version=\"1>0\"><array a='>/'><string>x</string></array></plist>", true},
         ScreenCase{"a million deep", Repeated("<array>", 1000000) + Repeated("</array>", 1000000), false}),
     [](const auto& info) { return zv::testing::TestName(info.param.what); });
+
+
+TEST(XmlKeyNumbers, EveryKeyElementIsNumberedAndNothingElse) {
+    const std::string xml = "<?xml version=\"1.0\"?><!-- <key>c</key> --><plist><dict>"
+                            "<key>a</key><string><![CDATA[<key>x</key>]]></string>"
+                            "<key  >7:b</key><keys>k</keys><key/><key>\n c</key></dict></plist>";
+    EXPECT_EQ(NumberXmlPlistKeys(xml), "<?xml version=\"1.0\"?><!-- <key>c</key> --><plist><dict>"
+                                       "<key>0:a</key><string><![CDATA[<key>x</key>]]></string>"
+                                       "<key  >1:7:b</key><keys>k</keys><key/><key>2:\n c</key></dict></plist>");
+    EXPECT_EQ(NumberXmlPlistKeys("<plist><key"), "<plist><key");
+}
+
+TEST(XmlKeyNumbers, TheNumberComesOffAndNothingMore) {
+    EXPECT_EQ(WithoutKeyNumber("12:CFBundleVersion"), "CFBundleVersion");
+    EXPECT_EQ(WithoutKeyNumber("0:7:b"), "7:b");
+    EXPECT_EQ(WithoutKeyNumber("0:"), "");
+    EXPECT_EQ(WithoutKeyNumber(":a"), ":a");
+    EXPECT_EQ(WithoutKeyNumber("1a:b"), "1a:b");
+    EXPECT_EQ(WithoutKeyNumber("plain"), "plain");
+}
 
 }  // namespace
 }  // namespace platform::plist

@@ -86,13 +86,9 @@ const AppInfoList& AppGenerator::genApps() {
     for (const auto& root : systemSearchPaths) {
         genAppsFromPath(root);
     }
-    for (const auto& user : CommonUtils::listUsers(accounts_.passwordFile())) {
-        const auto home = accounts_.homeDirectoryForUser(user);
-        if (!home) {
-            continue;
-        }
+    for (const auto& account : CommonUtils::listUserHomes(accounts_.passwordFile())) {
         for (const auto& folder : homeDirSearchPaths) {
-            genAppsFromPath((std::filesystem::path(*home) / folder).string());
+            genAppsFromPath((std::filesystem::path(account.home) / folder).string());
         }
     }
     for (const auto& app : appContext_) {

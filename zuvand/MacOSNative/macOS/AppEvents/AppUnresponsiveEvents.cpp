@@ -10,7 +10,6 @@
 #include "MacOSNative/macOS/Common/CommandRunner.h"
 #include "MacOSNative/macOS/Common/Logger.h"
 #include "platform/dispatch/MainQueue.h"
-#include "platform/users/LoginAccountingLog.h"
 
 namespace macosnative {
 namespace {
@@ -107,6 +106,7 @@ std::optional<std::string> RunAgentControl(const std::string& launchctl, const s
 AppUnresponsiveEvents::AppUnresponsiveEvents(Paths paths, std::shared_ptr<platform::dispatch::Queue> targetQueue)
     : paths_(std::move(paths)),
       accounts_(paths_.passwordFile),
+      loginUsers_(std::make_shared<ConsoleLoginUsers>(paths_.loginLog, paths_.passwordFile)),
       targetQueue_(targetQueue ? std::move(targetQueue)
                                : std::static_pointer_cast<platform::dispatch::Queue>(platform::dispatch::mainQueue())),
       launchQueue_(platform::dispatch::makeSerialQueue("launchRivOVIvazirQueue")),
@@ -119,49 +119,11 @@ AppUnresponsiveEvents::~AppUnresponsiveEvents() {
 }
 
 std::set<std::string> AppUnresponsiveEvents::getAllLoginUsers() const {
-    return LoginUsers(paths_.loginLog);
+    return loginUsers_->names();
 }
 
-std::set<std::string> AppUnresponsiveEvents::LoginUsers(const std::filesystem::path& loginLog) {
-    std::set<std::string> users;
-    std::set<std::string> loggedOut;
-    // A logout that names no user (the accounting log need not name one) ends the sessions of its
-    // terminal and id: the login it pairs with, and any older one there.
-    std::set<std::pair<std::string, std::string>> endedSessions;
-    auto reader = platform::users::LoginAccountingLog(loginLog).newestFirst();
-    while (const auto record = reader.next()) {
-        if (record->type == platform::users::kBootTime) {
-            break;
-        }
-        if (record->line != platform::users::kConsoleLine) {
-            continue;
-        }
-        const auto session = std::make_pair(record->terminal, record->id);
-        if (record->type == platform::users::kDeadProcess) {
-            if (record->user.empty()) {
-                endedSessions.insert(session);
-            } else {
-                loggedOut.insert(record->user);
-            }
-        } else if (record->type == platform::users::kUserProcess && !loggedOut.contains(record->user) &&
-                   !endedSessions.contains(session)) {
-            users.insert(record->user);
-        }
-    }
-    return users;
-}
-
-bool AppUnresponsiveEvents::PosterAllowed(std::uint32_t uid, const std::filesystem::path& loginLog,
-                                          const AccountLookup& accounts) {
-    if (uid == 0) {
-        return true;
-    }
-    for (const auto& user : LoginUsers(loginLog)) {
-        if (accounts.uidForName(user) == uid) {
-            return true;
-        }
-    }
-    return false;
+bool AppUnresponsiveEvents::PosterAllowed(std::uint32_t uid, ConsoleLoginUsers& loginUsers) {
+    return uid == 0 || loginUsers.includesUid(uid);
 }
 
 void AppUnresponsiveEvents::startUserEvents(std::uint32_t uid) {
@@ -245,9 +207,7 @@ void AppUnresponsiveEvents::startListening(appUnresponsiveEventCallback callback
                 self->paths_.notificationSocket,
                 // Holds no reference to the source: the center's thread must never be the one
                 // that ends it.
-                [loginLog = self->paths_.loginLog, accounts = self->accounts_](std::uint32_t uid) {
-                    return PosterAllowed(uid, loginLog, accounts);
-                },
+                [loginUsers = self->loginUsers_](std::uint32_t uid) { return PosterAllowed(uid, *loginUsers); },
                 self->execQueue_);
             center->addObserver(kNotificationName, kNotificationObject,
                                 [weak](const platform::notify::Notification& notification) {

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "MacOSNative/macOS/AppEvents/ConsoleLoginUsers.h"
 #include "MacOSNative/macOS/Common/AccountLookup.h"
 #include "MacOSNative/macOS/Common/MacOSNativeRecords.h"
 #include "MacOSNative/macOS/Common/NativeObject.h"
@@ -76,12 +77,13 @@ private:
     void stopAllUserEvents();
     void stopUIEventsForAllLoginUsers();
     void deliver(const std::vector<std::map<std::string, std::string>>& events) const;
-    static std::set<std::string> LoginUsers(const std::filesystem::path& loginLog);
     // Root, or a user with a console login since the last boot.
-    static bool PosterAllowed(std::uint32_t uid, const std::filesystem::path& loginLog, const AccountLookup& accounts);
+    static bool PosterAllowed(std::uint32_t uid, ConsoleLoginUsers& loginUsers);
 
     const Paths paths_;
     const AccountLookup accounts_;
+    // Shared with the notification center's check of each poster.
+    const std::shared_ptr<ConsoleLoginUsers> loginUsers_;
     std::atomic<appUnresponsiveEventCallback> appUnresponsiveEventCallback_{nullptr};
     const std::shared_ptr<platform::dispatch::Queue> targetQueue_;
     const std::shared_ptr<platform::dispatch::Queue> launchQueue_;

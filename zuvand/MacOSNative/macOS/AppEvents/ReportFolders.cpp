@@ -12,12 +12,8 @@ ReportFolders::ReportFolders(std::vector<std::string> systemDirs, std::vector<st
 
 std::vector<std::string> ReportFolders::getCrashReportDirs() const {
     std::vector<std::string> dirs = m_systemDirs;
-    for (const auto& user : CommonUtils::listUsers(m_passwordFile)) {
-        const auto home = CommonUtils::homeDirectory(user, m_passwordFile);
-        if (!home) {
-            continue;
-        }
-        std::string base = *home;
+    for (const auto& account : CommonUtils::listUserHomes(m_passwordFile)) {
+        std::string base = account.home;
         while (!base.empty() && base.back() == '/') {
             base.pop_back();
         }

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <unordered_map>
 
 #include "MacOSNative/macOS/Common/AccountLookup.h"
 #include "MacOSNative/macOS/Common/AtomicFileWriter.h"
@@ -286,18 +287,57 @@ std::vector<std::string> CommonUtils::getJsonBlock(std::string_view text) {
     return blocks;
 }
 
-std::vector<std::string> CommonUtils::listUsers(const std::filesystem::path& passwordFile) {
-    std::vector<std::string> users;
+namespace {
+
+bool IsPersonsAccount(const passwd& entry) {
+    return entry.pw_uid >= 1000 && entry.pw_uid != 65534 && entry.pw_name && *entry.pw_name;
+}
+
+// Calls `visit` for each person's account of the file; false (logged) when it cannot be read.
+bool VisitPersonsAccounts(const std::filesystem::path& passwordFile, const std::function<void(const passwd&)>& visit) {
     const bool opened = AccountLookup::forEachEntry(passwordFile, [&](const passwd& entry) {
-        if (entry.pw_uid >= 1000 && entry.pw_uid != 65534 && entry.pw_name && *entry.pw_name) {
-            users.emplace_back(entry.pw_name);
-        }
+        visit(entry);
         return true;
     });
     if (!opened) {
         Log(Logger::error, std::string("Identity Query failed. ") + std::strerror(errno));
     }
+    return opened;
+}
+
+}  // namespace
+
+std::vector<std::string> CommonUtils::listUsers(const std::filesystem::path& passwordFile) {
+    std::vector<std::string> users;
+    VisitPersonsAccounts(passwordFile, [&](const passwd& entry) {
+        if (IsPersonsAccount(entry)) {
+            users.emplace_back(entry.pw_name);
+        }
+    });
     return users;
+}
+
+std::vector<CommonUtils::UserHome> CommonUtils::listUserHomes(const std::filesystem::path& passwordFile) {
+    std::vector<std::string> users;
+    // A name's home is its first entry's, as a look-up by name finds it.
+    std::unordered_map<std::string, std::string> homes;
+    VisitPersonsAccounts(passwordFile, [&](const passwd& entry) {
+        if (entry.pw_name == nullptr) {
+            return;
+        }
+        homes.try_emplace(entry.pw_name, entry.pw_dir ? entry.pw_dir : "");
+        if (IsPersonsAccount(entry)) {
+            users.emplace_back(entry.pw_name);
+        }
+    });
+    std::vector<UserHome> found;
+    for (auto& user : users) {
+        const std::string& home = homes[user];
+        if (!home.empty()) {
+            found.push_back({std::move(user), home});
+        }
+    }
+    return found;
 }
 
 std::optional<std::string> CommonUtils::homeDirectory(const std::string& user,

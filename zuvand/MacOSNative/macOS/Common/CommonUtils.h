@@ -70,6 +70,15 @@ public:
 
     // The login names of the people's accounts: user id 1000 and up, except 65534 (nobody).
     static std::vector<std::string> listUsers(const std::filesystem::path& passwordFile = "/etc/passwd");
+    struct UserHome {
+        std::string user;
+        std::string home;
+        bool operator==(const UserHome&) const = default;
+    };
+    // The users of listUsers, in its order, each with the home directory homeDirectory gives it,
+    // from one pass over the password file: the per-user folders of a look cost time linear in
+    // the accounts. Users without a home directory are left out.
+    static std::vector<UserHome> listUserHomes(const std::filesystem::path& passwordFile = "/etc/passwd");
     // The home directory the password database gives the login name; absent for an unknown name
     // or an entry without one.
     static std::optional<std::string> homeDirectory(const std::string& user,

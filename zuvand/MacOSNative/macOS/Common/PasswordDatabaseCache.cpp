@@ -1,19 +1,9 @@
 #include "MacOSNative/macOS/Common/PasswordDatabaseCache.h"
 
-#include <sys/stat.h>
-
 #include "MacOSNative/macOS/Common/PasswordDatabase.h"
 #include "platform/dispatch/NoDestructor.h"
 
 namespace macosnative {
-namespace {
-
-std::int64_t nanosecondsOf(const timespec& time) {
-    return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
-}
-
-}  // namespace
-
 PasswordDatabaseCache::PasswordDatabaseCache(std::filesystem::path passwordFile)
     : m_passwordFile(std::move(passwordFile)) {}
 
@@ -23,7 +13,7 @@ PasswordDatabaseCache& PasswordDatabaseCache::shared() {
 }
 
 std::optional<std::string> PasswordDatabaseCache::nameOf(std::uint32_t uid) {
-    const auto stamp = passwordFileStamp();
+    const auto stamp = FileStamp::of(m_passwordFile);
     {
         platform::thread::MutexLock lock(m_mutex);
         if (stamp != m_stamp || m_names.size() >= kLargestCount) {
@@ -43,15 +33,6 @@ std::optional<std::string> PasswordDatabaseCache::nameOf(std::uint32_t uid) {
         m_names.emplace(uid, name);
     }
     return name;
-}
-
-std::optional<PasswordDatabaseCache::FileStamp> PasswordDatabaseCache::passwordFileStamp() const {
-    struct stat facts {};
-    if (::stat(m_passwordFile.c_str(), &facts) != 0) {
-        return std::nullopt;
-    }
-    return FileStamp{facts.st_dev, facts.st_ino, facts.st_size, nanosecondsOf(facts.st_mtim),
-                     nanosecondsOf(facts.st_ctim)};
 }
 
 }  // namespace macosnative

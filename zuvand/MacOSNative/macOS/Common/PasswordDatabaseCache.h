@@ -10,8 +10,6 @@
 // workspace notifications at once. Ids without an entry are kept as such too; the cache holds at
 // most kLargestCount ids and starts again past that.
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -19,6 +17,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "MacOSNative/macOS/Common/FileStamp.h"
 #include "platform/thread/Mutex.h"
 
 namespace macosnative {
@@ -38,16 +37,6 @@ public:
     std::optional<std::string> nameOf(std::uint32_t uid);
 
 private:
-    struct FileStamp {
-        dev_t device = 0;
-        ino_t inode = 0;
-        off_t size = 0;
-        std::int64_t modified = 0;  // nanoseconds
-        std::int64_t changed = 0;
-        bool operator==(const FileStamp&) const = default;
-    };
-    std::optional<FileStamp> passwordFileStamp() const;
-
     const std::filesystem::path m_passwordFile;
     platform::thread::Mutex m_mutex;
     std::optional<FileStamp> m_stamp GUARDED_BY(m_mutex);

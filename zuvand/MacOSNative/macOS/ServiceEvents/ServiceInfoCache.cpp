@@ -19,10 +19,8 @@ ServiceInfoCache::ServiceInfoCache(std::vector<std::string> systemDirs, std::fil
 
 std::vector<std::string> ServiceInfoCache::getServiceDirs() const {
     std::vector<std::string> dirs = systemDirs_;
-    for (const auto& user : CommonUtils::listUsers(accounts_.passwordFile())) {
-        if (const auto home = accounts_.homeDirectoryForUser(user)) {
-            dirs.push_back((std::filesystem::path(*home) / "Library" / "LaunchAgents").string());
-        }
+    for (const auto& account : CommonUtils::listUserHomes(accounts_.passwordFile())) {
+        dirs.push_back((std::filesystem::path(account.home) / "Library" / "LaunchAgents").string());
     }
     return dirs;
 }

@@ -1,5 +1,7 @@
 #include "src/lib/tlmConnection/TlmConnectionClient.h"
 
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "sarvik/base/JsonDocument.h"
@@ -36,6 +38,73 @@ const uint8_t* Bytes(std::string_view data) {
 }
 
 }  // namespace
+
+// A start in progress, registered for InterruptStarts for as long as it runs; it finds starts
+// already interrupted when the process is stopping.
+class TlmConnectionClient::StartInProgress {
+public:
+    explicit StartInProgress(TlmConnectionClient& client) : m_client(client) {
+        Registry& starts = Starts();
+        platform::thread::MutexLock lock(starts.mutex);
+        m_interrupted = starts.interrupted;
+        if (!m_interrupted) {
+            starts.clients.push_back(&m_client);
+        }
+    }
+
+    ~StartInProgress() {
+        {
+            Registry& starts = Starts();
+            platform::thread::MutexLock lock(starts.mutex);
+            std::erase(starts.clients, &m_client);
+        }
+        platform::thread::MutexLock lock(m_client.m_startMutex);
+        m_client.m_startingStream.reset();
+        m_client.m_startInterrupted = false;
+    }
+
+    StartInProgress(const StartInProgress&) = delete;
+    StartInProgress& operator=(const StartInProgress&) = delete;
+
+    // Starts were interrupted before this one began.
+    bool Interrupted() const { return m_interrupted; }
+
+    // Interrupts every start in progress and those to come; the streams they made, to shut down.
+    static std::vector<Stream> InterruptAll() {
+        std::vector<Stream> streams;
+        Registry& starts = Starts();
+        platform::thread::MutexLock lock(starts.mutex);
+        starts.interrupted = true;
+        for (TlmConnectionClient* client : starts.clients) {
+            if (auto stream = client->InterruptStart()) {
+                streams.push_back(std::move(stream));
+            }
+        }
+        return streams;
+    }
+
+    static void AllowAll() {
+        Registry& starts = Starts();
+        platform::thread::MutexLock lock(starts.mutex);
+        starts.interrupted = false;
+    }
+
+private:
+    // Taken before a client's m_startMutex, never the other way round.
+    struct Registry {
+        platform::thread::Mutex mutex;
+        bool interrupted GUARDED_BY(mutex) = false;
+        std::vector<TlmConnectionClient*> clients GUARDED_BY(mutex);
+    };
+
+    static Registry& Starts() {
+        static Registry starts;
+        return starts;
+    }
+
+    TlmConnectionClient& m_client;
+    bool m_interrupted = false;
+};
 
 TlmConnectionClient::TlmConnectionClient(std::shared_ptr<sarvik::log::LoggerGroup> loggerGroup,
                                          std::chrono::milliseconds handshakeTimeout)
@@ -117,6 +186,12 @@ TlmStatus TlmConnectionClient::StartConnection() {
         return TlmStatus::InvalidState;
     }
 
+    const StartInProgress start(*this);
+    if (start.Interrupted()) {
+        s_logger->Error(SourceLocation::Current(), "Failed to start TlmConnectionClient, the process is stopping.");
+        return TlmStatus::Disconnected;
+    }
+
     const std::weak_ptr<TlmConnectionClient> weakClient = weak_from_this();
     auto protocol =
         std::make_shared<TlmProtocol>(nullptr, WeakCall(weakClient, &TlmConnectionClient::HandleMessageReceived),
@@ -147,6 +222,11 @@ TlmStatus TlmConnectionClient::StartConnection() {
         platform::thread::MutexLock protocolLock(m_protocolMutex);
         m_protocol = protocol;
     }
+    if (!KeepStartingStream(m_stream)) {
+        DropStream();
+        s_logger->Error(SourceLocation::Current(), "Failed to start TlmConnectionClient, the process is stopping.");
+        return TlmStatus::Disconnected;
+    }
 
     const auto completed = m_stream->completeConnect();
     if (completed != ZqIpcStatusCode::Success) {
@@ -167,6 +247,30 @@ TlmStatus TlmConnectionClient::StartConnection() {
     }
     m_state = Started;
     return TlmStatus::Success;
+}
+
+void TlmConnectionClient::InterruptStarts() {
+    // Shut down outside the locks: the stream's end reaches the protocol, which wakes the
+    // handshake's wait, and the client's own callbacks, which take its locks.
+    for (const auto& stream : StartInProgress::InterruptAll()) {
+        stream->shutdown();
+    }
+}
+
+void TlmConnectionClient::AllowStarts() {
+    StartInProgress::AllowAll();
+}
+
+bool TlmConnectionClient::KeepStartingStream(const Stream& stream) {
+    platform::thread::MutexLock lock(m_startMutex);
+    m_startingStream = stream;
+    return !m_startInterrupted;
+}
+
+TlmConnectionClient::Stream TlmConnectionClient::InterruptStart() {
+    platform::thread::MutexLock lock(m_startMutex);
+    m_startInterrupted = true;
+    return m_startingStream;
 }
 
 void TlmConnectionClient::DropStream() {

@@ -12,7 +12,8 @@
 // Life cycle: Idle -> Init -> Initialized -> StartConnection -> Started -> CloseConnection (or the
 // end of the stream) -> Initialized; a failed start leaves it Initialized. Always held by
 // std::shared_ptr. Init, StartConnection and CloseConnection run on the owner's thread under the
-// client's mutex (StartConnection holds it for the whole handshake, up to its time-out). The message
+// client's mutex (StartConnection holds it for the whole handshake, up to its time-out, unless
+// InterruptStarts ends it: a process that is stopping does not wait for its service). The message
 // and closed callbacks run on the IPC library's queue with no lock of the client held; the sends
 // take no lock of the client and may be called from the message callback. Lock order: owner,
 // this client, its protocol, the IPC stream, the IPC link.
@@ -67,6 +68,11 @@ public:
                            ClosedCallback onClosed, bool testMode);
     // Connects, verifies the peer and completes the handshake.
     virtual TlmStatus StartConnection();
+    // The process is stopping: every StartConnection in progress in it ends with Disconnected
+    // (the stream it made is shut down), and each later one fails so at once, until
+    // AllowStarts. A connection already started is left alone. Any thread, not in signal context.
+    static void InterruptStarts();
+    static void AllowStarts();
     virtual TlmStatus CloseConnection();
     // A request without an awaited response.
     virtual TlmStatus SendIpcMessage(TlmOpCode opCode, std::string_view data);
@@ -79,7 +85,13 @@ public:
 private:
     using Stream = std::shared_ptr<sarvik::ipc::ZqIpclibStream>;
 
+    class StartInProgress;
+
     TlmStatus Handshake(const std::shared_ptr<TlmProtocol>& protocol, const Stream& stream) REQUIRES(m_mutex);
+    // Records the stream a start made; false when the start was interrupted meanwhile.
+    bool KeepStartingStream(const Stream& stream) EXCLUDES(m_startMutex);
+    // InterruptStarts for this client's start in progress: the stream to shut down, if it has one.
+    Stream InterruptStart() EXCLUDES(m_startMutex);
     bool VerifyServer(const Stream& stream) const REQUIRES(m_mutex);
     void DropStream() REQUIRES(m_mutex);
     void HandleMessageReceived(const Stream& stream, std::shared_ptr<sarvik::ipc::ZqIpclibMsg> message,
@@ -106,6 +118,10 @@ private:
     const std::shared_ptr<sarvik::log::LoggerGroup> m_loggerGroup;
     bool m_testMode GUARDED_BY(m_mutex) = false;
     const std::chrono::milliseconds m_handshakeTimeout;
+    // The start in progress, as InterruptStarts sees it; a leaf lock, taken with m_mutex held or not.
+    mutable platform::thread::Mutex m_startMutex;
+    Stream m_startingStream GUARDED_BY(m_startMutex);
+    bool m_startInterrupted GUARDED_BY(m_startMutex) = false;
 };
 
 }  // namespace telemetry

@@ -135,6 +135,11 @@ void TlmProtocol::ReceiveMessage(ZqIpcStatusCode /*status*/, IpcMsg message) {
         return;
     }
     if (message->getSize() == 0) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_streamEnded = true;
+        }
+        m_responseArrived.notify_all();
         if (m_onClose) {
             const auto stream = GetStream();
             logger->Info(SourceLocation::Current(), "Stream close is detected: {}", NameOf(stream));
@@ -182,8 +187,13 @@ sarvik::expected<std::shared_ptr<TlmMsg>, TlmStatus> TlmProtocol::WaitResponse(u
                                                                                std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::unique_lock lock(m_mutex);
-    const bool arrived = m_responseArrived.wait_until(lock, deadline, [&] { return m_responses.contains(invokeId); });
-    if (!arrived) {
+    m_responseArrived.wait_until(lock, deadline, [&] { return m_responses.contains(invokeId) || m_streamEnded; });
+    if (!m_responses.contains(invokeId) && m_streamEnded) {
+        TlmProtLogger()->Info(SourceLocation::Current(),
+                              "Fail to receive the response, status:Disconnected, linkId {}", invokeId);
+        return sarvik::unexpected(TlmStatus::Disconnected);
+    }
+    if (!m_responses.contains(invokeId)) {
         TlmProtLogger()->Info(SourceLocation::Current(), "Fail to receive the response, status:Timeout, linkId {}",
                               invokeId);
         return sarvik::unexpected(TlmStatus::Timeout);

@@ -83,7 +83,7 @@ public:
     TlmStatus SendMessageResponse(TlmOpCode opCode, const uint8_t* payload, uint32_t length, uint32_t invokeId);
 
     // The response to invokeId, taken out of the table; Timeout when none came in time (a late
-    // one stays until a wait for the same id takes it).
+    // one stays until a wait for the same id takes it), Disconnected when the stream ended first.
     sarvik::expected<std::shared_ptr<TlmMsg>, TlmStatus> WaitResponse(uint32_t invokeId,
                                                                       std::chrono::milliseconds timeout);
 
@@ -123,6 +123,8 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_responseArrived;
     std::unordered_map<uint32_t, std::shared_ptr<TlmMsg>> m_responses;
+    // The end of the stream arrived: no response will.
+    bool m_streamEnded = false;
 };
 
 }  // namespace telemetry

@@ -7,6 +7,7 @@
 #include "MacOSNative/macOS/Common/CommonUtils.h"
 #include "MacOSNative/macOS/Common/testing/LogCapture.h"
 #include "MacOSNative/macOS/Common/testing/PlantedFiles.h"
+#include "testing/FileOpens.h"
 #include "testing/Files.h"
 #include "testing/TempFolder.h"
 
@@ -100,6 +101,21 @@ TEST_F(AppGeneratorTest, TheCacheRoundTripsAndAnEmptyScanLeavesIt) {
     std::filesystem::remove_all(folder / "Applications");
     EXPECT_TRUE(reader.genApps().empty());
     EXPECT_EQ(zv::testing::ReadFile(folder / "cache/apps/apps.plist"), before);
+}
+
+// Asked user by user, a scan read the password file once per account and once more.
+TEST_F(AppGeneratorTest, AScanReadsThePasswordFileOnceWhateverTheAccounts) {
+    std::string accounts = "root:x:0:0::/root:/bin/sh\n";
+    for (int user = 0; user < 3000; ++user) {
+        accounts += "user" + std::to_string(user) + ":x:" + std::to_string(2000 + user) + ":100::" +
+                    Root(("home/user" + std::to_string(user)).c_str()) + ":/bin/sh\n";
+    }
+    const auto passwd = folder.Write("etc/passwd", accounts);
+    Bundle("home/user2999/Applications/Last.app");
+    AppGenerator generator(Root("cache"), {Root("Applications")}, passwd);
+    zv::testing::FileOpens opens({folder / "etc"});
+    EXPECT_EQ(Paths(generator.genApps()), (std::vector<std::string>{Root("home/user2999/Applications/Last.app")}));
+    EXPECT_EQ(opens.take()[passwd], 1);
 }
 
 TEST_F(AppGeneratorTest, CacheFailuresAreLogged) {

@@ -19,6 +19,7 @@
 #include "MacOSNative/macOS/Common/testing/LogCapture.h"
 #include "platform/dispatch/Sync.h"
 #include "testing/Eventually.h"
+#include "testing/FileOpens.h"
 #include "testing/Files.h"
 #include "testing/RunInChild.h"
 #include "testing/TempFolder.h"
@@ -106,6 +107,20 @@ protected:
         return platform::notify::postDistributedNotification(folder / "notifications", "AppUnresponsiveNotification",
                                                              "com.zuvand.RivOVIvazir", userInfo);
     }
+    // Posts as another user, from a child process: its exit code, 3 when it could not become the
+    // user and 4 when the post failed.
+    int PostAs(uid_t uid, const PropertyValue& userInfo) const {
+        return zv::testing::RunInChild([&] {
+                   if (::setuid(uid) != 0) {
+                       std::_Exit(3);
+                   }
+                   std::_Exit(Post(userInfo) ? 4 : 0);
+               })
+            .exitCode;
+    }
+    static PropertyValue AnEvent() {
+        return Info({{{"pid", "1"}, {"duration", "1"}, {"application", "A"}, {"user", "u"}, {"appPath", "/a"}}});
+    }
     static PropertyValue Info(const std::vector<std::map<std::string, std::string>>& list) {
         PropertyArray items;
         for (const auto& values : list) {
@@ -155,18 +170,9 @@ TEST_F(AppUnresponsiveEventsTest, ALogoutWithoutANameEndsTheLoginOfItsLineAndId)
     // Logged out, ada may no longer post; bob may.
     source->startListening(&CollectEvent);
     Drain(*source);
-    const auto valid =
-        Info({{{"pid", "1"}, {"duration", "1"}, {"application", "A"}, {"user", "u"}, {"appPath", "/a"}}});
-    const auto postAs = [&](uid_t uid) {
-        return zv::testing::RunInChild([&] {
-            if (::setuid(uid) != 0) {
-                std::_Exit(3);
-            }
-            std::_Exit(Post(valid) ? 4 : 0);
-        });
-    };
-    EXPECT_NE(postAs(1001).exitCode, 3);  // refused by the centre, whatever the poster hears of it
-    EXPECT_EQ(postAs(1002).exitCode, 0);
+    const auto valid = AnEvent();
+    EXPECT_NE(PostAs(1001, valid), 3);  // refused by the centre, whatever the poster hears of it
+    EXPECT_EQ(PostAs(1002, valid), 0);
     ASSERT_TRUE(zv::testing::Eventually([&] { return Events().size() == 1; }));
     // Posted by root after ada's: once it is delivered, ada's would have been.
     ASSERT_FALSE(Post(valid));
@@ -314,6 +320,39 @@ TEST_F(AppUnresponsiveEventsTest, OnlyRootAndConsoleUsersMayPost) {
         std::_Exit(Post(valid) ? 4 : 0);
     });
     EXPECT_TRUE(zv::testing::Eventually([&] { return Events().size() == 2; }));
+}
+
+// A log without a boot record (containers often have none) is read whole: at every post it cost a
+// console user's posts 0.6 s each at 1 GiB.
+TEST_F(AppUnresponsiveEventsTest, PostsReadTheLoginLogOncePerChangeOfTheFile) {
+    for (int other = 0; other < 200; ++other) {
+        Login(USER_PROCESS, "carol", "pts/1");
+    }
+    Login(USER_PROCESS, "ada");
+    auto source = Make();
+    source->startListening(&CollectEvent);
+    Drain(*source);
+    const auto valid = AnEvent();
+    zv::testing::FileOpens opens({folder.path()});
+    for (std::size_t post = 1; post <= 5; ++post) {
+        ASSERT_EQ(PostAs(1001, valid), 0);
+        ASSERT_TRUE(zv::testing::Eventually([&] { return Events().size() == post; }));
+    }
+    // The log was read as the source started; the ids of its users at the first post.
+    auto opened = opens.take();
+    EXPECT_EQ(opened[folder / "wtmp"], 0);
+    EXPECT_EQ(opened[folder / "passwd"], 1);
+
+    // A login the log gains is read at the next post, once.
+    Login(USER_PROCESS, "bob");
+    opens.take();
+    for (std::size_t post = 6; post <= 8; ++post) {
+        ASSERT_EQ(PostAs(1002, valid), 0);
+        ASSERT_TRUE(zv::testing::Eventually([&] { return Events().size() == post; }));
+    }
+    opened = opens.take();
+    EXPECT_EQ(opened[folder / "wtmp"], 1);
+    EXPECT_EQ(opened[folder / "passwd"], 1);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "MacOSNative/macOS/Common/CommonUtils.h"
 #include "MacOSNative/macOS/Common/testing/LogCapture.h"
+#include "testing/FileOpens.h"
 #include "testing/TempFolder.h"
 
 namespace macosnative {
@@ -34,6 +35,32 @@ TEST(CommonUtilsMachine, UsersAreThePeoplesAccountsByLoginName) {
                                      "svc:x:999:999::/:/usr/sbin/nologin\n");
     EXPECT_EQ(CommonUtils::listUsers(passwd), (std::vector<std::string>{"alice", "bob"}));
     EXPECT_TRUE(CommonUtils::listUsers(folder / "missing").empty());
+}
+
+// Asked user by user, 3,000 accounts read the password file 3,001 times.
+TEST(CommonUtilsMachine, UsersComeWithTheirHomesFromOnePassOverThePasswordFile) {
+    zv::testing::TempFolder folder;
+    std::string accounts = "root:x:0:0:root:/root:/bin/bash\n"
+                           "ann:x:900:900::/srv/ann-service:/bin/sh\n"   // a name's first entry gives its home
+                           "ann:x:1000:1000::/home/ann:/bin/sh\n"
+                           "nohome:x:1001:1001:::/bin/sh\n"
+                           "nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n";
+    std::vector<CommonUtils::UserHome> expected{{"ann", "/srv/ann-service"}};
+    for (int user = 0; user < 3000; ++user) {
+        const std::string name = "user" + std::to_string(user);
+        accounts += name + ":x:" + std::to_string(2000 + user) + ":100::/home/" + name + ":/bin/sh\n";
+        expected.push_back({name, "/home/" + name});
+    }
+    const auto passwd = folder.Write("etc/passwd", accounts);
+    zv::testing::FileOpens opens({folder / "etc"});
+    EXPECT_EQ(CommonUtils::listUserHomes(passwd), expected);
+    EXPECT_EQ(opens.take()[passwd], 1);
+    for (const std::size_t at : {std::size_t{0}, std::size_t{1}, expected.size() - 1}) {
+        EXPECT_EQ(CommonUtils::homeDirectory(expected[at].user, passwd), expected[at].home);
+    }
+    testing::LogCapture log;
+    EXPECT_TRUE(CommonUtils::listUserHomes(folder / "missing").empty());
+    EXPECT_TRUE(log.contains("Identity Query failed."));
 }
 
 TEST(CommonUtilsMachine, ProcessesAreTheRunningOnesWithoutPlaceholders) {

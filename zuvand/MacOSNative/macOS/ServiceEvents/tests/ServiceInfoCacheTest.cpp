@@ -9,6 +9,7 @@
 #include "MacOSNative/macOS/Common/testing/LogCapture.h"
 #include "MacOSNative/macOS/Common/testing/PlantedFiles.h"
 #include "MacOSNative/macOS/ServiceEvents/ServiceInfoCache.h"
+#include "testing/FileOpens.h"
 
 namespace macosnative {
 namespace {
@@ -54,6 +55,23 @@ TEST_F(ServiceInfoCacheTest, DirectoriesAreTheSystemOnesThenEachUsersLaunchAgent
               (std::vector<std::string>{Dir("System/LaunchDaemons"), Dir("Library/LaunchAgents"), Dir("missing"),
                                         Dir("home/ada/Library/LaunchAgents"), Dir("home/gone/Library/LaunchAgents")}));
     EXPECT_EQ(ServiceInfoCache::defaultSystemDirs().front(), "/System/Library/LaunchDaemons");
+}
+
+// Asked user by user, every update read the password file once per account and once more.
+TEST_F(ServiceInfoCacheTest, AnUpdateReadsThePasswordFileOnceWhateverTheAccounts) {
+    std::string accounts = "root:x:0:0:root:/root:/bin/sh\n";
+    for (int user = 0; user < 3000; ++user) {
+        accounts += "user" + std::to_string(user) + ":x:" + std::to_string(2000 + user) + ":100::" +
+                    (folder / ("home/user" + std::to_string(user))).string() + ":/bin/sh\n";
+    }
+    const auto passwd = folder.Write("etc/passwd", accounts);
+    folder.Write("home/user2999/Library/LaunchAgents/last.plist", Job("com.example.last", "/usr/libexec/example-last"));
+    ServiceInfoCache cache({Dir("System/LaunchDaemons")}, passwd);
+    zv::testing::FileOpens opens({folder / "etc"});
+    cache.updateServiceCache();
+    EXPECT_EQ(opens.take()[passwd], 1);
+    EXPECT_EQ(cache.getServiceProgramWithService("com.example.last"), "/usr/libexec/example-last");
+    EXPECT_EQ(cache.getServiceDirs().size(), 3001u);
 }
 
 TEST_F(ServiceInfoCacheTest, JobFilesNameTheirProgram) {

@@ -1,8 +1,10 @@
 // The five process-wide loggers through which every class of the IPC library traces.
 //
 // They start without sinks, so the library writes nothing until someone adds a sink and raises
-// the level to trace (every IPC record is a trace record). One instance exists per process,
-// made before main; each library object keeps a reference so the loggers outlive it.
+// the level to trace (every IPC record but the warnings is a trace record). The few warnings
+// (ZQIPC_WARN: what another local user did to an endpoint, a spell at the descriptor limit)
+// reach a sink at the loggers' own level. One instance exists per process, made before main;
+// each library object keeps a reference so the loggers outlive it.
 //
 //   ZqIpcTrace::get()->addSink(consoleSink);
 //   ZqIpcTrace::get()->setLevel(sarvik::log::Level::Trace);
@@ -66,12 +68,18 @@ private:
 
 }  // namespace sarvik::ipc
 
-// One trace record on the named logger (Lib, Listener, Link, Stream or Msg); costs one atomic
-// load while the logger has no sink or is below trace level.
-#define ZQIPC_TRACE(loggerName, ...)                                                                                  \
+// One record at `level` (Trace or Warn, the name of both the level and the logger's front end) on
+// the named logger (Lib, Listener, Link, Stream or Msg); costs one atomic load while the logger
+// has no sink or is below the level.
+#define ZQIPC_RECORD(level, loggerName, ...)                                                                          \
     do {                                                                                                              \
         auto& zqIpcLogger_ = ::sarvik::ipc::ZqIpcTrace::get()->logger(::sarvik::ipc::ZqIpcTraceLoggerId::loggerName); \
-        if (zqIpcLogger_.ShouldLog(::sarvik::log::Level::Trace)) {                                                    \
-            zqIpcLogger_.Trace(::sarvik::SourceLocation::Current(), __VA_ARGS__);                                     \
+        if (zqIpcLogger_.ShouldLog(::sarvik::log::Level::level)) {                                                    \
+            zqIpcLogger_.level(::sarvik::SourceLocation::Current(), __VA_ARGS__);                                     \
         }                                                                                                             \
     } while (false)
+
+// One trace record.
+#define ZQIPC_TRACE(loggerName, ...) ZQIPC_RECORD(Trace, loggerName, __VA_ARGS__)
+// One warning record: what an administrator should hear of even when the library is not traced.
+#define ZQIPC_WARN(loggerName, ...) ZQIPC_RECORD(Warn, loggerName, __VA_ARGS__)

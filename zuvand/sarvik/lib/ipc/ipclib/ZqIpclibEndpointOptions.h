@@ -1,6 +1,7 @@
 // Where a library's endpoint sockets live, how long the accepting side waits for a handshake and
-// how long an opener waits for the answer to its Open. The defaults are the system's; tests
-// point `socketRoot` at a temporary folder and shorten the waits.
+// how long an opener waits for the answer to its Open, and how much a peer may make the
+// accepting side hold. The defaults are the system's; tests point `socketRoot` at a temporary
+// folder, shorten the waits and lower the bounds.
 //
 //   ZqIpclibEndpointOptions options;
 //   options.socketRoot = tempDir + "/zlt-ipclib-";   // sockets at <root><GUID>/socket
@@ -24,11 +25,21 @@ struct ZqIpclibEndpointOptions {
     sarvik::PlatformString socketRoot = DefaultSocketRoot;
     // A connection whose handshake has not finished by then is dropped.
     std::chrono::milliseconds handshakeTimeout{5000};
-    // Connections accepted beyond this many unfinished handshakes are closed at once.
+    // Unfinished handshakes, in all and per peer user (the kernel's uid of the connecting
+    // process), and the places of the first number only root's peers may take: a connection
+    // accepted beyond them is closed at once, so no user's silent connections lock out another's.
     std::size_t maxPendingHandshakes = 64;
+    std::size_t maxPendingHandshakesPerUser = 8;
+    std::size_t pendingHandshakesKeptForRoot = 8;
+    // How long the listener stops accepting when accept fails for lack of descriptors (or for
+    // any other lasting reason), instead of trying again at once.
+    std::chrono::milliseconds acceptPauseAtDescriptorLimit{250};
     // A stream opened over an existing link gives up (Timeout) when the peer has not answered
     // its Open by then.
     std::chrono::milliseconds openAckTimeout{5000};
+    // Streams a peer may keep open on one accepted link, its first stream included; an Open past
+    // them is a protocol error that ends the link, as a malformed Open does.
+    std::size_t maxStreamsPerLink = 256;
 
     sarvik::PlatformString endpointDirectory(const _GUID& endpoint) const {
         return sarvik::PlatformString(socketRoot + sarvik::GuidToString(endpoint));

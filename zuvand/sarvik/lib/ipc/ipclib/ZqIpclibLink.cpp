@@ -200,6 +200,11 @@ ZqIpcStatusCode ZqIpclibLink::addStream(std::shared_ptr<ZqIpclibStream> stream) 
     return ZqIpcStatusCode::Success;
 }
 
+std::size_t ZqIpclibLink::getStreamCount() const {
+    std::shared_lock lock(m_lock);
+    return m_streams.size();
+}
+
 ZqIpcStatusCode ZqIpclibLink::removeStream(std::shared_ptr<ZqIpclibStream> stream) {
     if (stream->getFlags().Test(ZqIpclibStreamFlag::ControlStream)) {
         return ZqIpcStatusCode::NotFound;
@@ -290,6 +295,15 @@ void ZqIpclibLink::close() {
 
 void ZqIpclibLink::shutdown() {
     ZQIPC_TRACE(Link, "> linkId: {:#x}", m_id);
+    linkError();
+}
+
+void ZqIpclibLink::peerProtocolError() {
+    {
+        Lock lock(m_lock);
+        m_stopReason = LinkStopReason::Error;
+        ZQIPC_TRACE(Link, "- state: {}, linkId: {:#x}, stop link per error.", m_state, m_id);
+    }
     linkError();
 }
 

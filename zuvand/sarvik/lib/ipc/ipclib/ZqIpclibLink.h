@@ -40,6 +40,7 @@
 #include "sarvik/base/Guid.h"
 #include "sarvik/base/PlatformString.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpcStatusCode.h"
+#include "sarvik/lib/ipc/ipclib/ZqIpclibEndpointOptions.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibFlags.h"
 #include "sarvik/task/TaskExecutor.h"
 #include "sarvik/task/WaitTask.h"
@@ -135,6 +136,10 @@ public:
     void setPeerProcess(std::shared_ptr<const platform::process::ProcessHandle> process) {
         m_peerProcess = std::move(process);
     }
+    // How many streams the peer may keep open on the link (ZqIpclibEndpointOptions::maxStreamsPerLink).
+    void setMaxStreams(std::size_t maxStreams) { m_maxStreams = maxStreams; }
+    std::size_t getMaxStreams() const { return m_maxStreams; }
+    std::size_t getStreamCount() const;
 
     // Init -> Connecting; InvalidState in any other state.
     ZqIpcStatusCode connecting();
@@ -167,6 +172,9 @@ public:
 
     // Ends the link at once (Error, ShuttingDown, then Closed).
     virtual void linkError() = 0;
+    // Ends the link for what the peer sent, as a protocol error found while receiving does: at
+    // once, and without the link-stopped notice.
+    void peerProtocolError();
 
 protected:
     virtual void stop(Lock& lock) = 0;
@@ -198,6 +206,7 @@ protected:
     uint32_t m_peerProcessId = 0;
     std::optional<uint32_t> m_peerUserId;
     std::shared_ptr<const platform::process::ProcessHandle> m_peerProcess;
+    std::size_t m_maxStreams = ZqIpclibEndpointOptions{}.maxStreamsPerLink;
     std::shared_ptr<ZqIpclibStreamCtrl> m_controlStream;
     sarvik::task::WorkTask<void(std::weak_ptr<ZqIpclibLink>)> m_sendWork;
     sarvik::task::WaitTask m_recvReady;

@@ -4,10 +4,22 @@
 // (ZqIpclibLinkListenerUdsPosixBinding.cpp, ZqIpclibLinkListenerUdsPosixAdmission.cpp).
 #include "sarvik/lib/ipc/ipclib/ZqIpclibLinkListenerUdsPosix.h"
 
+#include <algorithm>
+
 #include "sarvik/lib/ipc/ipclib/ZqIpcPosixStatus.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpcTrace.h"
 
 namespace sarvik::ipc {
+
+namespace {
+
+platform::peers::PeerBudgetLimits pendingPlaces(const ZqIpclibEndpointOptions& options) {
+    return {.perUser = options.maxPendingHandshakesPerUser,
+            .inAll = options.maxPendingHandshakes,
+            .keptForRoot = std::min(options.pendingHandshakesKeptForRoot, options.maxPendingHandshakes)};
+}
+
+}  // namespace
 
 ZqIpclibLinkListenerUdsPosix::ZqIpclibLinkListenerUdsPosix(const _GUID& endpoint,
                                                            sarvik::Flags<ZqIpclibListenerFlag> flags,
@@ -17,7 +29,9 @@ ZqIpclibLinkListenerUdsPosix::ZqIpclibLinkListenerUdsPosix(const _GUID& endpoint
                                                            ZqIpclibEndpointOptions options)
     : ZqIpclibLinkListener(endpoint, flags, executor, std::move(streamFunction), std::move(linkOpened),
                            std::move(linkClosed)),
-      m_options(std::move(options)) {
+      m_options(std::move(options)),
+      m_acceptPause(m_options.acceptPauseAtDescriptorLimit),
+      m_pendingPlaces(pendingPlaces(m_options)) {
     ZQIPC_TRACE(Listener, "- ep: {}", m_endpoint);
 }
 
@@ -26,6 +40,7 @@ ZqIpclibLinkListenerUdsPosix::~ZqIpclibLinkListenerUdsPosix() {
     unsigned int posixStatus = 0;
     stop(posixStatus);
     m_acceptTask.Reset();
+    m_acceptResume.Reset();
 }
 
 std::string ZqIpclibLinkListenerUdsPosix::guidToString(const _GUID& guid) {
@@ -57,19 +72,24 @@ ZqIpcStatusCode ZqIpclibLinkListenerUdsPosix::stop(unsigned int&) {
     ZQIPC_TRACE(Listener, "> ep: {}", m_endpoint);
     std::list<PendingHandshake> dropped;
     sarvik::task::WaitTask acceptTask;
+    sarvik::task::TimerTask acceptResume;
     sarvik::shared_fd listeningSocket;
     {
         MutexLock lock(m_mutex);
         m_accepting = false;
         m_acceptTask.Stop();
+        m_acceptResume.Stop();
         acceptTask = std::move(m_acceptTask);
+        acceptResume = std::move(m_acceptResume);
         listeningSocket = std::move(m_listeningSocket);
         dropped.swap(m_handshakes);
+        releasePlaces(dropped);
     }
-    // Closing the task waits for an accept in progress and takes the descriptor out of the
-    // reactor; then the socket closes here, not whenever the last holder of this listener lets
-    // go of it, and a new listener may bind the endpoint at once.
+    // Closing the tasks waits for an accept (or a resume) in progress and takes the descriptor
+    // out of the reactor; then the socket closes here, not whenever the last holder of this
+    // listener lets go of it, and a new listener may bind the endpoint at once.
     acceptTask.Reset();
+    acceptResume.Reset();
     listeningSocket = sarvik::shared_fd();
     for (auto& pending : dropped) {
         if (pending.handedOver) {

@@ -4,11 +4,15 @@
 //
 // The socket is created safely: the folder above the endpoint folder must be sticky and owned
 // by root; the endpoint folder must be a real directory (not a link) owned by this user with
-// mode 0755; a socket left behind is removed only when nobody answers on it. Unfinished
-// handshakes are bounded in number and time: a connection whose block has not arrived in time is
-// dropped, one whose owner is still deciding is answered when the owner has decided. stop closes
-// the listening socket before it returns, so the endpoint is free for a new listener at once, and
-// waits for the owner's decisions in progress on other threads, so no callback runs after it.
+// mode 0755, and a listener running as root renames another user's entry in its place aside
+// (with a warning) and makes its own; a socket left behind is removed only when nobody answers
+// on it. Unfinished handshakes are bounded in number, in all and per peer user with places kept
+// for root's peers, and in time: a connection whose block has not arrived in time is dropped,
+// one whose owner is still deciding is answered when the owner has decided. When accept fails for
+// lack of descriptors, the listener stops accepting for a moment, with one warning per spell.
+// stop closes the listening socket before it returns, so the endpoint is free for a new listener
+// at once, and waits for the owner's decisions in progress on other threads, so no callback runs
+// after it.
 //
 //   auto listener = std::make_shared<ZqIpclibLinkListenerUdsPosix>(ep, flags, executor, onStream,
 //                                                                  onLinkOpened, onLinkClosed, options);
@@ -24,6 +28,8 @@
 // and their deadlines, the owner's decision on the peer, the hand-over of the link).
 #pragma once
 
+#include <sys/types.h>
+
 #include <condition_variable>
 #include <list>
 #include <memory>
@@ -31,6 +37,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/peers/DescriptorLimitPause.h"
+#include "platform/peers/PeerBudget.h"
 #include "platform/process/ProcessHandle.h"
 #include "platform/thread/Mutex.h"
 #include "sarvik/base/Handles.h"
@@ -38,6 +46,8 @@
 #include "sarvik/lib/ipc/ipclib/ZqIpclibLinkListener.h"
 #include "sarvik/task/TimerTask.h"
 #include "sarvik/task/WaitTask.h"
+
+struct stat;
 
 namespace sarvik::ipc {
 
@@ -73,6 +83,7 @@ private:
         std::shared_ptr<ZqIpclibLinkHandshakeUdsPosix> handshake;
         sarvik::task::TimerTask deadline;
         std::shared_ptr<const platform::process::ProcessHandle> peerProcess;
+        uint32_t peerUid = 0;  // the kernel's, which holds the entry's place
         bool deciding = false;    // the peer's block arrived: the deadline no longer applies
         bool handedOver = false;  // its link and stream were given to the library and the owner
     };
@@ -84,12 +95,21 @@ private:
     ZqIpcStatusCode openListeningSocket(unsigned int& posixStatus) REQUIRES(m_mutex);
     ZqIpcStatusCode safeBindUnixDomainSocket(const sarvik::PlatformString& path, unsigned int& posixStatus)
         REQUIRES(m_mutex);
+    // Makes the endpoint folder, or finds it ours; as root, moves another user's entry aside first.
+    ZqIpcStatusCode makeEndpointFolder(const std::string& folder, unsigned int& posixStatus);
+    ZqIpcStatusCode checkEndpointFolder(const std::string& folder, const struct stat& info, unsigned int& posixStatus);
+    ZqIpcStatusCode moveForeignFolderAside(const std::string& folder, uid_t owner, unsigned int& posixStatus);
     ZqIpcStatusCode removeStaleSocket(const sarvik::PlatformString& path, unsigned int& posixStatus);
 
     // Admission.
     // Arms the wait for connections on the listening socket.
     void startAccepting(const std::shared_ptr<sarvik::task::TaskExecutor>& executor) REQUIRES(m_mutex);
+    // One readable event of the listening socket: one accept, then the wait for the next event,
+    // at once or after a pause.
+    void onAcceptable() EXCLUDES(m_mutex);
+    // InvalidState once stopped, Abort when accepting is to pause.
     ZqIpcStatusCode acceptRemoteConnection() EXCLUDES(m_mutex);
+    ZqIpcStatusCode onAcceptFailed(int error) EXCLUDES(m_mutex);
     void onRemoteInfoRecv(const std::shared_ptr<ZqIpclibLinkHandshakeUdsPosix>& handshake) EXCLUDES(m_mutex);
     void onRemoteConnectionAbort(const std::shared_ptr<ZqIpclibLinkHandshakeUdsPosix>& handshake) EXCLUDES(m_mutex);
     void onRemoteConnectionComplete(const std::shared_ptr<ZqIpclibLinkHandshakeUdsPosix>& handshake) EXCLUDES(m_mutex);
@@ -103,6 +123,8 @@ private:
     // Takes the handshake out of the list; the entry is destroyed by the caller without the mutex.
     std::list<PendingHandshake> takePending(const ZqIpclibLinkHandshakeUdsPosix* handshake) EXCLUDES(m_mutex);
     std::list<PendingHandshake> takePendingLocked(const ZqIpclibLinkHandshakeUdsPosix* handshake) REQUIRES(m_mutex);
+    // Gives back the place the entries held.
+    void releasePlaces(const std::list<PendingHandshake>& entries) REQUIRES(m_mutex);
     PendingHandshake* findPending(const ZqIpclibLinkHandshakeUdsPosix* handshake) REQUIRES(m_mutex);
     // Until every decision running on a thread other than the caller's has finished.
     void waitForOtherDeciders(MutexLock& lock) REQUIRES(m_mutex);
@@ -112,8 +134,13 @@ private:
     const ZqIpclibEndpointOptions m_options;
     mutable Mutex m_mutex;
     sarvik::task::WaitTask m_acceptTask GUARDED_BY(m_mutex);
+    // Arms the accept task again once a pause is over.
+    sarvik::task::TimerTask m_acceptResume GUARDED_BY(m_mutex);
+    platform::peers::DescriptorLimitPause m_acceptPause GUARDED_BY(m_mutex);
     sarvik::shared_fd m_listeningSocket GUARDED_BY(m_mutex);
     std::list<PendingHandshake> m_handshakes GUARDED_BY(m_mutex);
+    // The places of m_handshakes, by the peers' users.
+    platform::peers::PeerBudget m_pendingPlaces GUARDED_BY(m_mutex);
     bool m_accepting GUARDED_BY(m_mutex) = false;
     // The threads in onRemoteInfoRecv between the peer's block and the end of its answer.
     std::vector<std::thread::id> m_deciders GUARDED_BY(m_mutex);

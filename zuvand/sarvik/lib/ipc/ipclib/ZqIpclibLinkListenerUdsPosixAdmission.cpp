@@ -1,7 +1,8 @@
-// Admitting connections to the endpoint: the accept loop on the listening socket, the hold on
-// each peer process taken at once, the handshakes in progress with their deadlines and their
-// bound in number, the owner's decision on the peer's first stream, and the hand-over of the
-// accepted link to the library (or its undoing when the handshake does not finish).
+// Admitting connections to the endpoint: the accept loop on the listening socket with its pause
+// at the descriptor limit, the hold on each peer process taken at once, the handshakes in
+// progress with their deadlines and their places (per peer user and in all), the owner's decision
+// on the peer's first stream, and the hand-over of the accepted link to the library (or its
+// undoing when the handshake does not finish).
 #include "sarvik/lib/ipc/ipclib/ZqIpclibLinkListenerUdsPosix.h"
 
 #include <fcntl.h>
@@ -18,6 +19,7 @@
 #include "sarvik/lib/ipc/ipclib/ZqIpclibSocketWaitTask.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibStream.h"
 
+#include "platform/process/SocketPeer.h"
 #include "platform/socket/Socket.h"
 
 namespace sarvik::ipc {
@@ -45,20 +47,54 @@ std::size_t ZqIpclibLinkListenerUdsPosix::getPendingHandshakeCount() const {
 
 void ZqIpclibLinkListenerUdsPosix::startAccepting(const std::shared_ptr<sarvik::task::TaskExecutor>& executor) {
     ::fcntl(m_listeningSocket.get(), F_SETFL, O_NONBLOCK);
-    m_acceptTask =
-        makeSocketWaitTask(executor, m_listeningSocket, SocketEvent::Readable, [weakSelf = weak_from_this()] {
-            auto self = weakSelf.lock();
-            if (!self) {
-                return;
-            }
-            self->acceptRemoteConnection();
-            MutexLock rearmLock(self->m_mutex);
-            if (self->m_accepting) {
-                self->m_acceptTask.Start();
-            }
-        });
+    const auto weakSelf = weak_from_this();
+    m_acceptTask = makeSocketWaitTask(executor, m_listeningSocket, SocketEvent::Readable, [weakSelf] {
+        if (auto self = weakSelf.lock()) {
+            self->onAcceptable();
+        }
+    });
+    m_acceptResume = sarvik::task::CreateTimerTask(executor, [weakSelf] {
+        auto self = weakSelf.lock();
+        if (!self) {
+            return;
+        }
+        MutexLock lock(self->m_mutex);
+        if (self->m_accepting) {
+            self->m_acceptTask.Start();
+        }
+    });
     m_accepting = true;
     m_acceptTask.Start();
+}
+
+void ZqIpclibLinkListenerUdsPosix::onAcceptable() {
+    const ZqIpcStatusCode status = acceptRemoteConnection();
+    MutexLock lock(m_mutex);
+    if (!m_accepting) {
+        return;
+    }
+    // The connection that could not be taken stays in the backlog and the socket readable:
+    // watched again at once, it would be tried again at once, for as long as the shortage lasts.
+    if (status == ZqIpcStatusCode::Abort) {
+        m_acceptResume.Start(std::chrono::duration_cast<std::chrono::nanoseconds>(m_acceptPause.length()),
+                             std::chrono::nanoseconds(0));
+    } else {
+        m_acceptTask.Start();
+    }
+}
+
+ZqIpcStatusCode ZqIpclibLinkListenerUdsPosix::onAcceptFailed(int error) {
+    ZQIPC_TRACE(Listener, "- ep: {}, accept failed: {}", m_endpoint, std::strerror(error));
+    platform::peers::DescriptorLimitPause::Verdict verdict;
+    {
+        MutexLock lock(m_mutex);
+        verdict = m_acceptPause.acceptFailed(error);
+    }
+    if (verdict.startsSpell) {
+        ZQIPC_WARN(Listener, "ep: {}, accept failed: {}; trying again every {} ms until a connection is accepted",
+                   m_endpoint, std::strerror(error), m_options.acceptPauseAtDescriptorLimit.count());
+    }
+    return verdict.pause ? ZqIpcStatusCode::Abort : ZqIpcStatusCode::Unexpected;
 }
 
 ZqIpcStatusCode ZqIpclibLinkListenerUdsPosix::acceptRemoteConnection() {
@@ -68,14 +104,27 @@ ZqIpcStatusCode ZqIpclibLinkListenerUdsPosix::acceptRemoteConnection() {
         MutexLock lock(m_mutex);
         listening = m_accepting ? m_listeningSocket.get() : -1;
     }
-    const int fd = listening == -1 ? -1 : platform::socket::AcceptConnection(listening, nullptr, nullptr);
+    if (listening == -1) {
+        return ZqIpcStatusCode::InvalidState;
+    }
+    const int fd = platform::socket::AcceptConnection(listening, nullptr, nullptr);
     if (fd == -1) {
-        ZQIPC_TRACE(Listener, "- ep: {}, accept failed: {}", m_endpoint, std::strerror(errno));
-        return ZqIpcStatusCode::Unexpected;
+        return onAcceptFailed(errno);
+    }
+    {
+        MutexLock lock(m_mutex);
+        m_acceptPause.accepted();
     }
     sarvik::shared_fd socket(fd);
     configureUnixSocket(socket);
     ZQIPC_TRACE(Listener, "- ep: {}, socket: {} create handshake to exchange info", m_endpoint, fd);
+    // The user whose place the connection takes, as the kernel knows it.
+    std::error_code peerError;
+    const auto peer = platform::process::SocketPeer(fd, peerError);
+    if (peerError) {
+        ZQIPC_TRACE(Listener, "- ep: {}, socket: {} has no peer credentials: {}", m_endpoint, fd, peerError.message());
+        return ZqIpcStatusCode::Unexpected;
+    }
     // Held at once: the later checks of the peer must see the process that connected.
     auto peerProcess = holdPeerProcess(socket, m_endpoint);
 
@@ -111,13 +160,15 @@ ZqIpcStatusCode ZqIpclibLinkListenerUdsPosix::acceptRemoteConnection() {
         if (!m_accepting) {
             return ZqIpcStatusCode::InvalidState;  // stopped while this connection was accepted
         }
-        if (m_handshakes.size() >= m_options.maxPendingHandshakes) {
-            // Silent clients must not pile up descriptors: this connection is closed unanswered.
-            ZQIPC_TRACE(Listener, "- ep: {}, {} handshakes in progress, socket {} refused", m_endpoint,
-                        m_handshakes.size(), fd);
+        if (m_pendingPlaces.admit(peer.uid) != platform::peers::PeerBudget::Admission::admitted) {
+            // Silent clients must not pile up descriptors, nor take the places of other users':
+            // this connection is closed unanswered.
+            ZQIPC_TRACE(Listener, "- ep: {}, {} handshakes in progress, {} of user {}, socket {} refused", m_endpoint,
+                        m_handshakes.size(), m_pendingPlaces.heldBy(peer.uid), peer.uid, fd);
             lock.unlock();
             return ZqIpcStatusCode::BufferTooSmall;
         }
+        pending.peerUid = peer.uid;
         pending.deadline.Start(std::chrono::duration_cast<std::chrono::nanoseconds>(m_options.handshakeTimeout),
                                std::chrono::nanoseconds(0));
         m_handshakes.push_back(std::move(pending));
@@ -197,6 +248,7 @@ ZqIpcStatusCode ZqIpclibLinkListenerUdsPosix::decide(
         m_linkClosed, shared_from_this(), ZqIpclibLinkUdsPosix::DEFAULT_CHANNEL_SIZE, version,
         handshake->getPeerLinkId(), peerPid, peerUser, sarvik::Flags<ZqIpclibPeerInfoTrustFlag>(kAcceptedPeerTrust));
     link->setPeerProcess(peerProcess);
+    link->setMaxStreams(m_options.maxStreamsPerLink);
     link->connecting();
     link->setSocket(handshake->getSocket());
     auto stream = ZqIpclibStream::makeAccepting(
@@ -303,7 +355,14 @@ std::list<ZqIpclibLinkListenerUdsPosix::PendingHandshake> ZqIpclibLinkListenerUd
             break;
         }
     }
+    releasePlaces(taken);
     return taken;
+}
+
+void ZqIpclibLinkListenerUdsPosix::releasePlaces(const std::list<PendingHandshake>& entries) {
+    for (const auto& entry : entries) {
+        m_pendingPlaces.release(entry.peerUid);
+    }
 }
 
 void ZqIpclibLinkListenerUdsPosix::endDecision() {

@@ -60,6 +60,17 @@ void ZqIpclibStreamCtrl::onRecv(ZqIpcStatusCode, std::shared_ptr<ZqIpclibMsg> ms
         return;
     }
 
+    // A link without a listener (the connecting side) has nobody to offer a stream to.
+    auto listener = link->getLinkListener();
+    if (listener && link->getStreamCount() >= link->getMaxStreams()) {
+        // Each stream costs the accepting side memory and time: a peer past its streams has
+        // broken the protocol as much as with a malformed Open.
+        ZQIPC_TRACE(Stream, "< streamId: {:#x}, status: {}, {} streams on the link already", getId(),
+                    ZqIpcStatusCode::ProtocolError, link->getMaxStreams());
+        link->peerProtocolError();
+        return;
+    }
+
     const uint32_t nameLength = loadLittleEndian<uint32_t>(msg->getBuffer());
     const sarvik::PlatformString name(reinterpret_cast<const char*>(msg->getBuffer()) + 4, nameLength);
     auto stream = ZqIpclibStream::makeAccepting(
@@ -68,8 +79,6 @@ void ZqIpclibStreamCtrl::onRecv(ZqIpcStatusCode, std::shared_ptr<ZqIpclibMsg> ms
 
     ZqIpcStatusCode status = link->addStream(stream);
     if (status == ZqIpcStatusCode::Success) {
-        // A link without a listener (the connecting side) has nobody to offer the stream to.
-        auto listener = link->getLinkListener();
         status = listener ? listener->connectStream(stream, true) : ZqIpcStatusCode::NotFound;
         if (status != ZqIpcStatusCode::Success) {
             link->eraseStream(stream);

@@ -4,11 +4,14 @@
 //
 //   zuvand [-c DIR | -configDir DIR]
 //
-// Exit status: 0 after a normal end, 1 when the helper host does not start, the failing status
-// when the configuration or the logging does not start. Everything here runs on the main thread.
+// Exit status: 0 after a normal end (a stop signal during the start included), 1 when the stop
+// signals cannot be taken or the helper host does not start, the failing status when the
+// configuration or the logging does not start. Everything here runs on the main thread, but the
+// stop signals' handler, which ends a start in progress.
 
 #include <iostream>
 #include <memory>
+#include <system_error>
 
 #include "platform/dispatch/DataSource.h"
 #include "platform/dispatch/MainQueue.h"
@@ -17,6 +20,7 @@
 #include "src/apps/zuvand/macos/ZuvandStopSignals.h"
 #include "src/lib/macos/vantleConnectorCompatHelperHost/VantleConnectorCompatHelperHost.h"
 #include "src/lib/tlmConfig/TlmConfig.h"
+#include "src/lib/tlmConnection/TlmConnectionClient.h"
 #include "src/lib/tlmLogger/TlmLogMgr.h"
 
 namespace {
@@ -25,7 +29,14 @@ constexpr const char* kHeaderLine = "## Starting zuvand vantle agent compatibili
 constexpr const char* kClosingLine = "## Closing zuvand vantle agent compatibility helper host log\n";
 
 int Run(int argc, char** argv) {
-    const auto stopSignals = zuvand::SetSignalHandlers();
+    // The start may block the main thread in its handshake: a stop signal ends it there.
+    std::error_code signalsError;
+    const auto stopSignals =
+        zuvand::SetSignalHandlers([] { telemetry::TlmConnectionClient::InterruptStarts(); }, signalsError);
+    if (!stopSignals) {
+        std::cout << "zuvand error: Failed to take the stop signals: " << signalsError.message() << std::endl;
+        return 1;
+    }
 
     sarvik::PlatformString configDirectory = zuvand::kDefaultConfigDirectory;
     zuvand::ParseCmdLine(argc, argv, configDirectory);
@@ -59,6 +70,8 @@ int Run(int argc, char** argv) {
         platform::runloop::RunLoop::main().run();
         host->Stop();
         exitStatus = 0;
+    } else if (stopSignals->Arrived()) {
+        exitStatus = 0;  // asked to stop while starting: the start ended for it
     }
 
     stopSource->cancel();

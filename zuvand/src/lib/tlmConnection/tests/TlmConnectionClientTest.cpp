@@ -371,5 +371,36 @@ TEST_F(TlmConnectionClientTest, TimesOutWhenTheServiceNeverAnswers) {
     EXPECT_EQ(peer->NextReceived(), std::nullopt) << "the stream ends without the ready message";
 }
 
+// A process that is asked to stop while its start waits for a service that never answers ends
+// the start at once: the handshake's wait does not run out first.
+TEST_F(TlmConnectionClientTest, InterruptedStartsEndAtOnceUntilStartsAreAllowedAgain) {
+    auto peer = RunningPeer::Start(g_tlmPath, m_endpoint, Signing::Build);
+    ASSERT_TRUE(peer);
+    auto client = MakeClient();  // the full ten seconds of handshake wait
+    auto started = StartAsync(client);
+    ASSERT_TRUE(peer->WaitOpened());
+    ASSERT_EQ(peer->NextReceived(), kHandshakeRequest);  // the start now waits for the answer
+    const auto interrupted = std::chrono::steady_clock::now();
+    TlmConnectionClient::InterruptStarts();
+    ASSERT_EQ(started.wait_for(TlmConnectionClient::kHandshakeTimeout / 2), std::future_status::ready)
+        << "the start waited for its handshake";
+    EXPECT_EQ(started.get(), TlmStatus::Disconnected);
+    EXPECT_LT(std::chrono::steady_clock::now() - interrupted, TlmConnectionClient::kHandshakeTimeout / 2);
+    EXPECT_EQ(client->GetState(), TlmConnectionClient::Initialized);
+    EXPECT_TRUE(peer->EndsWithoutMessages()) << "the interrupted start's stream stays open";
+
+    // While starts are interrupted, a new one ends before it connects.
+    EXPECT_EQ(client->StartConnection(), TlmStatus::Disconnected);
+    EXPECT_FALSE(peer->WaitOpened(std::chrono::milliseconds(300)));
+
+    TlmConnectionClient::AllowStarts();
+    Connect(*peer, client);
+    EXPECT_EQ(client->GetState(), TlmConnectionClient::Started);
+    TlmConnectionClient::InterruptStarts();  // a started connection is left alone
+    EXPECT_EQ(client->GetState(), TlmConnectionClient::Started);
+    EXPECT_EQ(client->SendIpcMessage(TlmOpCode::TlmToServiceMessage, "still here"), TlmStatus::Success);
+    TlmConnectionClient::AllowStarts();
+}
+
 }  // namespace
 }  // namespace telemetry

@@ -255,6 +255,25 @@ TEST_F(TlmProtocolTest, AWaitEndsWhenTheResponseArrives) {
     EXPECT_EQ((*response)->payloadLength, 0u);
 }
 
+// No response can come once the stream has ended: a wait in progress ends then, and a later one
+// at once, while a response that came before the end is still there to take.
+TEST_F(TlmProtocolTest, AWaitEndsWithTheStream) {
+    Connect();
+    SendRaw(Bytes({0x02, 0, 2, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    SendRaw(Bytes({0x12, 0, 20, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    ASSERT_TRUE(m_requests.Take());  // in order: the response to 4 is in
+    testing::LogCapture log(TlmProtLogger());
+    const auto begin = std::chrono::steady_clock::now();
+    // Whether the end comes before the wait begins or while it runs, the wait ends with it.
+    std::thread end([&] { Raw()->close(std::chrono::milliseconds::max()); });
+    EXPECT_EQ(m_protocol->WaitResponse(3, 30s).error(), TlmStatus::Disconnected);
+    end.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 15s);
+    EXPECT_TRUE(log.Contains(Level::Info, "Fail to receive the response, status:Disconnected, linkId 3"));
+    EXPECT_EQ(m_protocol->WaitResponse(5, 30s).error(), TlmStatus::Disconnected);
+    EXPECT_TRUE(m_protocol->WaitResponse(4, 0ms)) << "the response that came before the end";
+}
+
 TEST_F(TlmProtocolTest, DropsMessagesItCannotDecodeAndStaysOpen) {
     Connect();
     testing::LogCapture log(TlmProtLogger());

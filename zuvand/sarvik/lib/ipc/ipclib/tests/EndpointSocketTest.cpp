@@ -1,6 +1,8 @@
 // The accepting side over the real endpoint socket: the safe bind of the socket, raw clients
 // speaking the 40-byte handshake and 36-byte headers byte for byte, the limits on handshakes in
-// progress, and an owner that takes its time to decide.
+// progress and on streams, accepting at the descriptor limit, and an owner that takes its time
+// to decide.
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -19,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "sarvik/base/Handles.h"
+#include "sarvik/lib/ipc/ipclib/ZqIpcTrace.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclib.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibHandshakeBlock.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibLinkHandshakeUdsPosix.h"
@@ -28,7 +31,10 @@
 #include "sarvik/lib/ipc/ipclib/tests/IpcTestPeer.h"
 #include "sarvik/lib/ipc/ipclib/tests/IpcTestSupport.h"
 #include "sarvik/lib/ipc/ipclib/tests/PeerProcess.h"
+#include "sarvik/log/Sink.h"
 #include "testing/Gate.h"
+#include "testing/Settle.h"
+#include "testing/UniqueFd.h"
 
 // Every change of the process's file-creation mask made while a test runs, counted: the mask is
 // process-wide, so the listener must not touch it.
@@ -197,6 +203,45 @@ TEST_F(EndpointSocket, RawClientSpeaksTheHandshakeAndTheFraming) {
     EXPECT_EQ(m_acceptor.streams()[1]->getId(), ack.srcStreamId);
 }
 
+// Every stream a peer opens costs the accepting side memory and time: past the streams a link
+// may hold, an Open ends the link as a malformed one does, and what was accepted on it ends too.
+TEST_F(EndpointSocket, AnOpenPastTheStreamsOfALinkEndsTheLink) {
+    auto options = m_folder.options();
+    options.maxStreamsPerLink = 3;
+    auto lib = startLibrary(options);
+    ASSERT_TRUE(listen(lib));
+    auto raw = rawConnect();
+    raw->writeAll(handshakeBlock("first", 6));
+    const auto replyBytes = raw->readExactly(ZqIpclibHandshakeBlock::WireSize);
+    ASSERT_EQ(replyBytes.size(), ZqIpclibHandshakeBlock::WireSize);
+    ASSERT_EQ(ZqIpclibHandshakeBlock::decode(replyBytes.data()).status, 0u);
+
+    const auto openStream = [&](uint64_t sourceId) {
+        ZqIpclibMsgHeader open;
+        open.type = static_cast<uint32_t>(ZqIpclibMsgType::Open);
+        open.srcStreamId = sourceId;
+        open.size = 7;
+        raw->writeAll(frame(open, std::string("\x03\x00\x00\x00", 4) + "abc"));
+    };
+    for (uint64_t next = 1; next <= 2; ++next) {
+        openStream(kRawStreamId + next);
+        const auto ackBytes = raw->readExactly(ZqIpclibMsgHeader::WireSize);
+        ASSERT_EQ(ackBytes.size(), ZqIpclibMsgHeader::WireSize) << "open " << next;
+        const auto ack = ZqIpclibMsgHeader::decode(ackBytes.data());
+        EXPECT_EQ(ack.type, static_cast<uint32_t>(ZqIpclibMsgType::OpenAck));
+        EXPECT_EQ(ack.status, 0u);
+    }
+    ASSERT_TRUE(Eventually([&] { return m_acceptor.streams().size() == 3; }));
+
+    openStream(kRawStreamId + 3);
+    EXPECT_TRUE(raw->waitForEof());  // no OpenAck, no link-stopped notice: the connection ends
+    EXPECT_EQ(m_acceptor.streams().size(), 3u);
+    for (const auto& stream : m_acceptor.streams()) {
+        EXPECT_TRUE(Eventually([&] { return stream->getState() == ZqIpclibStreamState::StreamStateClosed; }));
+    }
+    EXPECT_TRUE(Eventually([&] { return lib->getLinkCount() == 0; }));
+}
+
 TEST_F(EndpointSocket, OversizedStreamNameIsRefusedWithoutAReply) {
     // Long enough that only the refusal, not the handshake's time limit, can close the connection.
     auto options = m_folder.options();
@@ -236,6 +281,66 @@ TEST_F(EndpointSocket, HandshakesBeyondTheCapAreClosedAtOnce) {
     auto third = rawConnect();
     EXPECT_TRUE(third->waitForEof(std::chrono::milliseconds(2000)));
     EXPECT_TRUE(first->staysSilent(std::chrono::milliseconds(50)));  // still waiting for its block
+}
+
+// Counts the accept failures the listener traces.
+class AcceptFailureCount : public sarvik::log::Sink {
+public:
+    AcceptFailureCount() : Sink("accept failures") {}
+    void Log(const sarvik::log::Message& message) override {
+        if (message.GetTextStringView<char>().find("accept failed") != std::string_view::npos) {
+            ++failures;
+        }
+    }
+    std::atomic<int> failures{0};
+};
+
+// With no descriptor left, a connection stays in the backlog and the socket readable, so accept
+// fails again at once for as long as the shortage lasts: the listener instead waits a moment
+// before each try, warns once for the spell, and takes the connection once there is room.
+TEST_F(EndpointSocket, AtTheDescriptorLimitAcceptTriesAgainAfterAPauseWithOneWarning) {
+    using namespace std::chrono_literals;
+    auto options = m_folder.options();
+    options.acceptPauseAtDescriptorLimit = 200ms;
+    auto lib = startLibrary(options);
+    ASSERT_TRUE(listen(lib));
+    WarningRecorder warnings;
+    auto counter = std::make_shared<AcceptFailureCount>();
+    ZqIpcTrace::get()->addSink(ZqIpcTraceLoggerId::Listener, counter);
+    ZqIpcTrace::get()->setLevel(ZqIpcTraceLoggerId::Listener, sarvik::log::Level::Trace);
+
+    // The process keeps one descriptor free, for the client's socket, and then has none.
+    rlimit original{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+    std::vector<zv::testing::UniqueFd> filling;
+    filling.emplace_back(::dup(0));
+    rlimit lowered = original;
+    lowered.rlim_cur = static_cast<rlim_t>(filling.back().get() + 1);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    for (int fd = ::dup(0); fd >= 0; fd = ::dup(0)) {
+        filling.emplace_back(fd);
+    }
+    filling.pop_back();
+    auto raw = rawConnect();
+    raw->writeAll(handshakeBlock("later", 6));
+
+    ASSERT_TRUE(Eventually([&] { return counter->failures.load() >= 2; }));
+    const int before = counter->failures.load();
+    const auto window = zv::testing::Scaled(1s);
+    zv::testing::Settle(window);
+    const int during = counter->failures.load() - before;
+    filling.clear();
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &original), 0);
+    EXPECT_LE(during, window / options.acceptPauseAtDescriptorLimit + 3) << "accept was tried again at once";
+
+    EXPECT_EQ(raw->readExactly(ZqIpclibHandshakeBlock::WireSize).size(), ZqIpclibHandshakeBlock::WireSize)
+        << "the waiting connection was not taken once there was room";
+    const auto lines = warnings.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines.front().find("accept failed: Too many open files; trying again every 200 ms"), std::string::npos)
+        << lines.front();
+    ZqIpcTrace::get()->removeSink(ZqIpcTraceLoggerId::Listener, counter);
+    ZqIpcTrace::get()->setLevel(ZqIpcTraceLoggerId::Listener, sarvik::log::Level::Info);
 }
 
 TEST_F(EndpointSocket, PeerUserIsTheOneThatConnected) {

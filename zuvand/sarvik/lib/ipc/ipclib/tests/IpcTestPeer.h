@@ -15,8 +15,13 @@ inline const _GUID kPeerEndpoint{0xC0FFEE01, 0xBEEF, 0x4A11, {0x9A, 0x0B, 0xC1, 
 //   serve          listen on kPeerEndpoint, accept every stream, echo every message, close on end
 //   serve-reject   as serve, but reject every stream not named "alpha" with AccessDenied
 //   drop-uid       connect as root, switch to user "nobody", then send a raw handshake for "who"
+//   connect        connect and send a raw handshake for "who"; prints "reply <status>", or
+//                  "closed unanswered" when the endpoint closes the connection instead
 //   serve-check    as serve, and every stream must carry the stress messages below, in order;
 //                  at the end of a stream it prints "checked <name> <count> <first bad or -1>"
+//   hold           argv[2] is a socket's path, argv[3] a count: keeps that many connections to it
+//                  open and silent, opening a new one for each the other side closes; prints
+//                  "holding <count>" once they are all open
 // The peer prints "ready" once it accepts connections and exits when its standard input closes.
 
 // The stress messages of one stream, which both processes can tell apart without sending any

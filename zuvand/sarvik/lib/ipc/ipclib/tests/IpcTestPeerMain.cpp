@@ -1,10 +1,12 @@
 // The second process of the end-to-end tests: serves the test endpoint with the library, or
 // connects to it in ways the tests cannot do from their own process.
+#include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -122,7 +124,9 @@ int serve(const std::string& socketRoot, bool rejectOthers, bool check) {
     return 0;
 }
 
-int connectThenDropUid(const std::string& socketRoot) {
+// Connects to the test endpoint and sends a raw handshake for "who"; with `dropUid`, switches to
+// user "nobody" between the two.
+int connectAndHandshake(const std::string& socketRoot, bool dropUid) {
     ZqIpclibEndpointOptions options;
     options.socketRoot = socketRoot;
     const std::string path = options.socketPath(kPeerEndpoint);
@@ -132,10 +136,12 @@ int connectThenDropUid(const std::string& socketRoot) {
     std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
         return 4;
-    const passwd* nobody = ::getpwnam("nobody");
-    if (nobody == nullptr || ::setresuid(nobody->pw_uid, nobody->pw_uid, nobody->pw_uid) != 0)
-        return 5;
-    say("dropped");
+    if (dropUid) {
+        const passwd* nobody = ::getpwnam("nobody");
+        if (nobody == nullptr || ::setresuid(nobody->pw_uid, nobody->pw_uid, nobody->pw_uid) != 0)
+            return 5;
+        say("dropped");
+    }
 
     const std::string name = "who";
     ZqIpclibHandshakeBlock block;
@@ -152,12 +158,58 @@ int connectThenDropUid(const std::string& socketRoot) {
     if (::send(fd, wire.data(), wire.size(), 0) != static_cast<ssize_t>(wire.size()))
         return 6;
     uint8_t reply[ZqIpclibHandshakeBlock::WireSize];
-    if (::recv(fd, reply, sizeof(reply), MSG_WAITALL) != static_cast<ssize_t>(sizeof(reply)))
+    if (::recv(fd, reply, sizeof(reply), MSG_WAITALL) != static_cast<ssize_t>(sizeof(reply))) {
+        say("closed unanswered");
         return 7;
+    }
     say(fmt::format("reply {}", ZqIpclibHandshakeBlock::decode(reply).status));
     waitForStdinToClose();
     ::close(fd);
     return 0;
+}
+
+int connectTo(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// What a user who wants to lock others out of an endpoint does: it takes every place it can in
+// the endpoint's handshakes in progress and takes each back at once when it is freed.
+int hold(const std::string& path, std::size_t count) {
+    std::vector<pollfd> watched(count + 1, pollfd{-1, POLLIN, 0});
+    watched[count].fd = STDIN_FILENO;
+    for (std::size_t i = 0; i < count; ++i) {
+        watched[i].fd = connectTo(path);
+        if (watched[i].fd < 0)
+            return 4;
+    }
+    say(fmt::format("holding {}", count));
+    for (;;) {
+        // A connection the endpoint could not take yet is tried again soon.
+        const bool missing = std::any_of(watched.begin(), watched.end() - 1, [](const pollfd& p) { return p.fd < 0; });
+        if (::poll(watched.data(), watched.size(), missing ? 10 : -1) < 0)
+            return 5;
+        if (watched[count].revents != 0) {
+            char byte = 0;
+            if (::read(STDIN_FILENO, &byte, 1) <= 0)
+                return 0;
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            if (watched[i].fd >= 0 && watched[i].revents == 0)
+                continue;
+            // The endpoint answers nothing a silent peer could read: any event is its close.
+            if (watched[i].fd >= 0)
+                ::close(watched[i].fd);
+            watched[i].fd = connectTo(path);
+        }
+    }
 }
 
 }  // namespace
@@ -173,6 +225,10 @@ int main(int argc, char** argv) {
     if (mode == "serve-check")
         return serve(argv[2], false, true);
     if (mode == "drop-uid")
-        return connectThenDropUid(argv[2]);
+        return connectAndHandshake(argv[2], true);
+    if (mode == "connect")
+        return connectAndHandshake(argv[2], false);
+    if (mode == "hold" && argc > 3)
+        return hold(argv[2], std::stoul(argv[3]));
     return 1;
 }

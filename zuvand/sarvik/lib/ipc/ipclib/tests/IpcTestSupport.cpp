@@ -9,7 +9,9 @@
 #include <stdexcept>
 
 #include "platform/dispatch/Queue.h"
+#include "sarvik/lib/ipc/ipclib/ZqIpcTrace.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibMsg.h"
+#include "testing/ChildProcess.h"
 
 namespace sarvik::ipc::testing {
 
@@ -163,6 +165,53 @@ ZqIpclibEndpointOptions SocketRootFolder::options() const {
     ZqIpclibEndpointOptions options;
     options.socketRoot = socketRoot();
     return options;
+}
+
+class WarningRecorder::Sink : public sarvik::log::Sink {
+public:
+    Sink() : sarvik::log::Sink("warnings") { SetLevel(sarvik::log::Level::Warn); }
+
+    void Log(const sarvik::log::Message& message) override {
+        std::lock_guard lock(m_mutex);
+        m_lines.emplace_back(message.GetTextStringView<char>());
+    }
+
+    std::vector<std::string> lines() const {
+        std::lock_guard lock(m_mutex);
+        return m_lines;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
+
+WarningRecorder::WarningRecorder() : m_sink(std::make_shared<Sink>()) {
+    ZqIpcTrace::get()->addSink(m_sink);
+}
+
+WarningRecorder::~WarningRecorder() {
+    ZqIpcTrace::get()->removeSink(m_sink);
+}
+
+std::vector<std::string> WarningRecorder::lines() const {
+    return m_sink->lines();
+}
+
+std::vector<std::string> asOtherUser(std::vector<std::string> command, uid_t uid) {
+    const std::string user = std::to_string(uid);
+    std::vector<std::string> line{"/usr/bin/setpriv", "--reuid", user, "--regid", user, "--clear-groups"};
+    line.insert(line.end(), command.begin(), command.end());
+    return line;
+}
+
+int runAsOtherUser(std::vector<std::string> command) {
+    const auto line = asOtherUser(std::move(command));
+    auto child = zv::testing::ChildProcess::Start(line.front(), line);
+    if (!child) {
+        return -1;
+    }
+    return child->WaitForExit().value_or(-1);
 }
 
 }  // namespace sarvik::ipc::testing

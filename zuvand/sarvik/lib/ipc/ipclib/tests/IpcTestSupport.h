@@ -1,6 +1,9 @@
 // Helpers of the IPC library's tests: a receiver that records what a stream delivers, a raw
-// socket end that writes and reads exact bytes, and a folder for endpoint sockets.
+// socket end that writes and reads exact bytes, a folder for endpoint sockets, the warnings the
+// library writes, and commands run as another user.
 #pragma once
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +17,7 @@
 #include "sarvik/lib/ipc/ipclib/ZqIpcStatusCode.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibEndpointOptions.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibMsgHeader.h"
+#include "sarvik/log/Sink.h"
 #include "sarvik/task/TaskExecutor.h"
 #include "testing/Eventually.h"
 #include "testing/TempFolder.h"
@@ -96,5 +100,28 @@ private:
     zv::testing::TempFolder m_folder;
     std::string m_path;
 };
+
+// The text of every warning (and worse) the library's loggers write while it exists. The
+// library's uninit takes every sink off its loggers: read the lines before it.
+class WarningRecorder {
+public:
+    WarningRecorder();
+    ~WarningRecorder();
+    WarningRecorder(const WarningRecorder&) = delete;
+    WarningRecorder& operator=(const WarningRecorder&) = delete;
+
+    std::vector<std::string> lines() const;
+
+private:
+    class Sink;
+    std::shared_ptr<Sink> m_sink;
+};
+
+// The user the tests play when another local user is needed, and the command line that runs
+// `command` as that user (uid and gid 65534, no supplementary groups).
+inline constexpr uid_t kOtherUser = 65534;
+std::vector<std::string> asOtherUser(std::vector<std::string> command, uid_t user = kOtherUser);
+// Runs `command` as the other user to its end; its exit status, -1 when it ran on.
+int runAsOtherUser(std::vector<std::string> command);
 
 }  // namespace sarvik::ipc::testing

@@ -109,6 +109,17 @@ protected:
         ASSERT_TRUE(m_zuvandRun);
     }
 
+    // The same with at most `descriptors` descriptors (numbers 0 to descriptors - 1) from its start.
+    void StartZuvandWithDescriptors(int descriptors) {
+        ChildOptions options;
+        options.errorsToOutput = true;
+        m_zuvandRun = ChildProcess::Start("/usr/bin/prlimit",
+                                          {"prlimit", "--nofile=" + std::to_string(descriptors), "--",
+                                           m_zuvand->path().string(), "-c", m_folder.path().string()},
+                                          options);
+        ASSERT_TRUE(m_zuvandRun);
+    }
+
     // Agent, service and zuvand, up to the service seeing zuvand ready.
     void StartAll(std::vector<std::string> agentArguments = {}) {
         ASSERT_NO_FATAL_FAILURE(StartAgent(std::move(agentArguments)));
@@ -264,6 +275,64 @@ TEST_F(ZuvandEndToEndTest, ServiceThatNeverAnswersTheHandshakeEndsZuvandWithOneA
     EXPECT_TRUE(m_serviceRun->WaitForLine("received", Scaled(5s)));  // the handshake request
     EXPECT_EQ(m_zuvandRun->WaitForExit(Scaled(15s)), 1);
     EXPECT_GE(std::chrono::steady_clock::now() - started, 10s);
+}
+
+// Another user that opens every connection it can to the helper endpoint and sends nothing,
+// opening a new one for each the service closes, holds only its own places there: root's zuvand
+// still connects and is served.
+TEST_F(ZuvandEndToEndTest, AnotherUsersSilentConnectionsLeaveZuvandServed) {
+    ASSERT_NO_FATAL_FAILURE(StartAgent());
+    ASSERT_NO_FATAL_FAILURE(StartService());
+    const sarvik::ipc::ZqIpclibEndpointOptions endpoints;
+    auto holder = ChildProcess::Start("/usr/bin/setpriv",
+                                      {"setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups",
+                                       ZV_IPCLIB_TEST_PEER_PROGRAM, "hold",
+                                       endpoints.socketPath(telemetry::g_vantleConnectorCompatGUID),
+                                       std::to_string(endpoints.maxPendingHandshakes)});
+    ASSERT_TRUE(holder);
+    ASSERT_TRUE(holder->WaitForLine("holding ", Scaled(5s))) << holder->Errors();
+    ASSERT_NO_FATAL_FAILURE(StartZuvand());
+    ASSERT_TRUE(m_serviceRun->WaitForLine("ready ", Scaled(10s))) << m_zuvandRun->Output();
+    Send(kReadFromVantle);
+    EXPECT_EQ(NextReply(), Reply(0, kDocument));
+    holder->CloseInput();
+    EXPECT_EQ(holder->WaitForExit(), 0);
+}
+
+// Asked to stop while its start waits for a service that never answers, zuvand stops then, as it
+// does once running: the handshake's wait does not run out first.
+TEST_F(ZuvandEndToEndTest, AStopSignalDuringTheHandshakeEndsZuvandAtOnce) {
+    ASSERT_NO_FATAL_FAILURE(StartService(/*mute=*/true));
+    ASSERT_NO_FATAL_FAILURE(StartZuvand());
+    ASSERT_TRUE(m_serviceRun->WaitForLine("received", Scaled(5s)));  // zuvand waits for the answer now
+    const auto signalled = std::chrono::steady_clock::now();
+    m_zuvandRun->Signal(SIGTERM);
+    EXPECT_EQ(m_zuvandRun->WaitForExit(Scaled(15s)), 0) << m_zuvandRun->Output();
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, 10s) << "it waited for the handshake";
+    const std::string log = Log();
+    EXPECT_NE(log.find("Failed to receive handshake response with error: Disconnected."), std::string::npos) << log;
+    EXPECT_EQ(log.find("with error: Timeout"), std::string::npos) << log;
+    EXPECT_NE(log.find(kClosingLine), std::string::npos) << log;
+}
+
+// Too few descriptors for the dispatch layer's own: zuvand says so and exits with 1 (an abort
+// would leave nothing but a core). Past that, every road ends with a status, never a signal.
+TEST_F(ZuvandEndToEndTest, TooFewDescriptorsEndZuvandWithALineNotAnAbort) {
+    for (const int descriptors : {6, 7, 8}) {
+        SCOPED_TRACE(descriptors);
+        ASSERT_NO_FATAL_FAILURE(StartZuvandWithDescriptors(descriptors));
+        EXPECT_EQ(m_zuvandRun->WaitForExit(Scaled(5s)), 1) << m_zuvandRun->Output();
+        EXPECT_NE(m_zuvandRun->Output().find("zuvand error: Failed to take the stop signals: Too many open files"),
+                  std::string::npos)
+            << m_zuvandRun->Output();
+    }
+    for (int descriptors = 9; descriptors <= 16; ++descriptors) {
+        SCOPED_TRACE(descriptors);
+        ASSERT_NO_FATAL_FAILURE(StartZuvandWithDescriptors(descriptors));
+        const auto status = m_zuvandRun->WaitForExit(Scaled(15s));
+        ASSERT_TRUE(status) << m_zuvandRun->Output();
+        EXPECT_LT(*status, 128) << m_zuvandRun->Output();
+    }
 }
 
 TEST_F(ZuvandEndToEndTest, ServiceThatIsNotTheSignedRootServiceGetsNoTlmFrame) {

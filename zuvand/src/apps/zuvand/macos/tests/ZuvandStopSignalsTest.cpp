@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "platform/runloop/RunLoop.h"
@@ -45,7 +46,9 @@ bool RunsUntilStopped() {
 TEST(ZuvandStopSignalsTest, SignalsStopTheRunLoopWithoutAHandlerInSignalContext) {
     for (const int signalNumber : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signalNumber);
-        const auto stopSignals = SetSignalHandlers();
+        std::error_code error;
+        const auto stopSignals = SetSignalHandlers({}, error);
+        ASSERT_TRUE(stopSignals) << error.message();
 
         struct sigaction action {};
         ASSERT_EQ(::sigaction(signalNumber, nullptr, &action), 0);
@@ -57,6 +60,36 @@ TEST(ZuvandStopSignalsTest, SignalsStopTheRunLoopWithoutAHandlerInSignalContext)
         ASSERT_EQ(::kill(::getpid(), signalNumber), 0);
         EXPECT_TRUE(RunsUntilStopped()) << "the signal did not stop the run loop";
     }
+}
+
+// The main thread spends the start blocked outside its run loop (the connection's handshake): a
+// stop signal must reach the owner there, and still end the run that follows.
+TEST(ZuvandStopSignalsTest, ASignalReachesTheOwnerWhileTheMainThreadIsBlocked) {
+    std::mutex mutex;
+    std::condition_variable stopped;
+    bool told = false;
+    std::thread::id toldOn;
+    std::error_code error;
+    const auto stopSignals = SetSignalHandlers(
+        [&] {
+            std::lock_guard lock(mutex);
+            told = true;
+            toldOn = std::this_thread::get_id();
+            stopped.notify_all();
+        },
+        error);
+    ASSERT_TRUE(stopSignals) << error.message();
+    EXPECT_FALSE(stopSignals->Arrived());
+
+    ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(stopped.wait_for(lock, std::chrono::seconds(5), [&] { return told; }))
+            << "the signal waited for the main thread";
+        EXPECT_NE(toldOn, std::this_thread::get_id());
+    }
+    EXPECT_TRUE(stopSignals->Arrived());
+    EXPECT_TRUE(RunsUntilStopped()) << "the stop was lost while no run was in progress";
 }
 
 }  // namespace
