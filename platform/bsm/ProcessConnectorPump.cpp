@@ -38,6 +38,9 @@ constexpr int kFifoSize = 1024 * 1024;
 // Exec-opens read before the connector is read again, so a storm of them that no exec follows
 // cannot keep the pump from the kernel's events.
 constexpr std::size_t kLargestDrain = 4096;
+// Before a batch's execs are matched every open queued ahead of them is read: at most as many as
+// the kernel queues for a group.
+constexpr std::size_t kQueuedOpensBound = 16384;
 
 std::error_code lastError() {
     return {errno, std::generic_category()};
@@ -228,7 +231,7 @@ void ProcessConnectorPump::run() {
             m_fileSystemsWatched = m_watch->markedFileSystems();
         }
         if ((watched[3].revents & POLLIN) != 0) {
-            drainExecOpens();
+            drainExecOpens(kLargestDrain);
         }
         if ((watched[0].revents & POLLIN) != 0) {
             batch.clear();
@@ -267,7 +270,7 @@ void ProcessConnectorPump::readExecs(std::vector<Pending>& batch) {
     }
     // Each exec's opens came before the connector's event of it.
     if (watchingExecOpens(std::chrono::steady_clock::now())) {
-        drainExecOpens();
+        drainExecOpens(kQueuedOpensBound);
     }
     for (auto& pending : batch) {
         if (isExec(pending)) {
@@ -292,10 +295,10 @@ void ProcessConnectorPump::readExecs(std::vector<Pending>& batch) {
     }
 }
 
-void ProcessConnectorPump::drainExecOpens() {
+void ProcessConnectorPump::drainExecOpens(std::size_t most) {
     const auto drained =
         m_watch->drain([this](const ExecOpenWatch::ExecOpen& open) { m_chains.opened(open.pid, open.path, open.kind); },
-                       kLargestDrain);
+                       most);
     if (drained.lost) {
         // The chains that follow a lost open would name the wrong programs.
         m_chains.forgetAll();

@@ -105,8 +105,8 @@ private:
     bool receiveAll(std::vector<char>& buffer, std::vector<Pending>& batch);
     // What only the running process shows, and the path of each exec of the batch.
     void readExecs(std::vector<Pending>& batch);
-    // The exec-opens that have arrived, into their chains.
-    void drainExecOpens();
+    // The exec-opens that have arrived, up to `most`, into their chains.
+    void drainExecOpens(std::size_t most);
     bool watchingExecOpens(std::chrono::steady_clock::time_point now) const;
     void startWentWithoutProgram(std::int32_t pid, std::uint32_t uid);
     // Turns the event into its record, queued for the FIFO.
