@@ -89,6 +89,11 @@ void ManualClock::unschedule(TimerState& timer) {
     timer.generation.fetch_add(1);
 }
 
+void ManualClock::stepWallClock(std::chrono::nanoseconds step) {
+    std::lock_guard lock(m_mutex);
+    m_wallStart += std::chrono::duration_cast<std::chrono::system_clock::duration>(step);
+}
+
 void ManualClock::advance(std::chrono::nanoseconds step) {
     std::lock_guard lock(m_mutex);
     const auto target = m_elapsed + std::max(step, std::chrono::nanoseconds::zero());

@@ -33,6 +33,9 @@ public:
     std::unique_ptr<Timer> makeTimer(std::shared_ptr<dispatch::Queue> queue, std::function<void()> handler) override;
 
     void advance(std::chrono::nanoseconds step);
+    // Sets the wall clock forward (or back, with a negative step) as an NTP step or a restored
+    // machine does: uptime and the timers do not move.
+    void stepWallClock(std::chrono::nanoseconds step);
     // Timers that have a run still to come.
     std::size_t scheduledTimers() const;
 

@@ -1,5 +1,5 @@
-// Which mount of a device is its file system, and the device's name, follow the mount table's
-// rules (platform/mounts/FileSystemMounts.h).
+// Which mount of a device is its file system, the device's name, and which mounts are asked
+// for their figures follow the mount table's rules (platform/mounts/FileSystemMounts.h).
 #include "platform/hoststats/MountedFileSystems.h"
 
 #include <sys/statvfs.h>
@@ -33,9 +33,7 @@ std::optional<std::vector<FileSystemStatus>> MountedFileSystems::read() const {
         status.mountedOn = mount.mountPoint;
         status.mountedFrom = mounts::KernelDeviceName(mount.source, sysBlock);
         status.typeName = whole[i] ? mount.fileSystemType : "nullfs";
-        // Asking an automount point for its figures would mount it; the platform's no-wait list
-        // does not wait for that either.
-        if (status.typeName == "autofs") {
+        if (!mounts::AnswersWithoutWaiting(mount.fileSystemType)) {
             list.push_back(std::move(status));
             continue;
         }
@@ -45,7 +43,7 @@ std::optional<std::vector<FileSystemStatus>> MountedFileSystems::read() const {
             continue;
         }
         status.blocks = figures.f_blocks;
-        status.freeBlocks = figures.f_bfree;
+        status.freeBlocks = figures.f_bavail;
         status.blockSize = figures.f_frsize;
         list.push_back(std::move(status));
     }

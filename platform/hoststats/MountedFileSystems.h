@@ -1,8 +1,10 @@
 #pragma once
 // The mount table as the platform's file-system status call lists it (one status record per
 // mounted file system, with its type, mount point, mounted-from name and block counts), read on
-// Linux from a root folder's "proc/self/mountinfo" and statvfs(3) of each mount point (an automount
-// point is listed without figures rather than mounted by the question).
+// Linux from a root folder's "proc/self/mountinfo" and statvfs(3) of each mount point. As the
+// platform's list waits on no file system, a mount whose figures would come from a process or a
+// server (FUSE, a network file system) or an automount point is listed without figures, never
+// asked: a server that stopped answering would otherwise hold the caller for good.
 //
 //   MountedFileSystems mounts;                 // or MountedFileSystems(fixtureRoot) in a test
 //   if (auto list = mounts.read()) for (const auto& fs : *list) use(fs.typeName, fs.blocks * fs.blockSize);
@@ -11,8 +13,10 @@
 // a second mount of a device already listed; a btrfs subvolume's mount shows that subvolume
 // whole) is reported with the platform's type "nullfs", so that its blocks are never counted
 // twice. A device-mapper source reads as its kernel block device ("/dev/dm-0", from the root
-// folder's "sys/block"). The block size is statvfs's fragment size, the unit of its block counts. A mount
-// point that statvfs cannot read is left out. Mount points are looked up below the root folder.
+// folder's "sys/block"). The block size is statvfs's fragment size, the unit of its block counts.
+// The free blocks are those a writer can use: what the file system keeps back for root (ext4's
+// reserved blocks) is not free space to the disk figures. A mount point that statvfs cannot read
+// is left out. Mount points are looked up below the root folder.
 // Stateless; any thread.
 #include <cerrno>
 #include <cstdint>
@@ -27,7 +31,7 @@ struct FileSystemStatus {
     std::string mountedOn;    // the mount point
     std::string mountedFrom;  // the device or source ("/dev/sda1", "tmpfs")
     std::uint64_t blocks = 0;
-    std::uint64_t freeBlocks = 0;
+    std::uint64_t freeBlocks = 0;  // available to a writer (f_bavail)
     std::uint64_t blockSize = 0;
 };
 

@@ -37,17 +37,19 @@ std::vector<FileSystemRecord> MountTable::fileSystems() const {
     std::vector<FileSystemRecord> records;
     for (std::size_t i = 0; i < mounts.size(); ++i) {
         const procfs::MountInfoEntry& mount = mounts[i];
-        struct statvfs stats {};
-        if (statvfs(mount.mountPoint.c_str(), &stats) != 0)
-            continue;
         FileSystemRecord record;
         record.f_fstypename = whole[i] ? PlatformTypeName(mount.fileSystemType) : "nullfs";
         record.f_mntfromname = KernelDeviceName(mount.source, m_sysBlock);
         record.f_mntonname = mount.mountPoint;
-        record.f_bsize = static_cast<std::uint32_t>(stats.f_frsize ? stats.f_frsize : stats.f_bsize);
-        record.f_blocks = stats.f_blocks;
-        record.f_bfree = stats.f_bfree;
-        record.f_bavail = stats.f_bavail;
+        if (AnswersWithoutWaiting(mount.fileSystemType)) {
+            struct statvfs stats {};
+            if (statvfs(mount.mountPoint.c_str(), &stats) != 0)
+                continue;
+            record.f_bsize = static_cast<std::uint32_t>(stats.f_frsize ? stats.f_frsize : stats.f_bsize);
+            record.f_blocks = stats.f_blocks;
+            record.f_bfree = stats.f_bfree;
+            record.f_bavail = stats.f_bavail;
+        }
         records.push_back(std::move(record));
     }
     return records;

@@ -10,9 +10,10 @@
 //   for (const auto& fs : table.fileSystems()) use(fs.f_fstypename, fs.f_blocks * fs.f_bsize);
 //   platform::mounts::statfs record = platform::mounts::statfsRecord(fs);   // the C record
 //
-// The mountinfo file and the folder of block devices are constructor arguments so tests can lay
-// out their own. A mount whose point cannot be measured is left out; an unreadable table answers
-// none. Any thread.
+// A FUSE, network or automount file system is listed without figures, never asked, so that a
+// server that does not answer holds nobody (FileSystemMounts.h). The mountinfo file and the
+// folder of block devices are constructor arguments so tests can lay out their own. A mount
+// whose point cannot be measured is left out; an unreadable table answers none. Any thread.
 
 #include <cstdint>
 #include <filesystem>

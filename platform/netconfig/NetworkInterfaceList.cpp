@@ -1,6 +1,7 @@
 #include "platform/netconfig/NetworkInterfaceList.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -53,8 +54,13 @@ NetworkInterfaceList::NetworkInterfaceList(std::string root, bool includeVirtual
     : root_(std::move(root)), includeVirtual_(includeVirtual) {}
 
 std::vector<std::pair<std::string, int>> NetworkInterfaceList::allNames() const {
+    std::error_code ignored;
+    return allNames(ignored);
+}
+
+std::vector<std::pair<std::string, int>> NetworkInterfaceList::allNames(std::error_code& failed) const {
     std::vector<std::pair<std::string, int>> names;
-    std::error_code failed;
+    failed.clear();
     for (std::filesystem::directory_iterator it(root_, failed), end; !failed && it != end; it.increment(failed)) {
         const std::string name = it->path().filename().string();
         names.emplace_back(name, readInteger(it->path() / "ifindex").value_or(0));
@@ -65,12 +71,18 @@ std::vector<std::pair<std::string, int>> NetworkInterfaceList::allNames() const 
     return names;
 }
 
-std::optional<NetworkInterface> NetworkInterfaceList::describe(const std::string& name) const {
+std::optional<NetworkInterface> NetworkInterfaceList::describe(const std::string& name,
+                                                               std::error_code* failed) const {
     const std::filesystem::path folder = std::filesystem::path(root_) / name;
     if (name.empty() || name.find('/') != std::string::npos || !pathExists(folder / "type")) {
         return std::nullopt;
     }
-    if (readInteger(folder / "type") != kEtherFraming) {
+    errno = 0;
+    const auto type = readInteger(folder / "type");
+    if (!type && failed && errno != 0) {
+        *failed = std::error_code(errno, std::generic_category());  // there, but not readable
+    }
+    if (type != kEtherFraming) {
         return std::nullopt;
     }
     if (pathExists(folder / "bridge") || pathExists(folder / "bonding") || pathExists(folder / "tun_flags")) {
@@ -93,9 +105,14 @@ std::optional<NetworkInterface> NetworkInterfaceList::describe(const std::string
 }
 
 std::vector<NetworkInterface> NetworkInterfaceList::interfaces() const {
+    std::error_code ignored;
+    return interfaces(ignored);
+}
+
+std::vector<NetworkInterface> NetworkInterfaceList::interfaces(std::error_code& failed) const {
     std::vector<NetworkInterface> listed;
-    for (const auto& [name, index] : allNames()) {
-        if (auto interface = describe(name)) {
+    for (const auto& [name, index] : allNames(failed)) {
+        if (auto interface = describe(name, &failed)) {
             listed.push_back(std::move(*interface));
         }
     }

@@ -12,6 +12,7 @@
 // Reads the folder at every call; no state. Any thread.
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace platform::netconfig {
@@ -34,6 +35,9 @@ public:
 
     // Empty when the folder cannot be read.
     std::vector<NetworkInterface> interfaces() const;
+    // The same, with `failed` set when the folder, or the files of an interface it lists, could
+    // not be read (at the descriptor limit, say): an interface that could not be read is left out.
+    std::vector<NetworkInterface> interfaces(std::error_code& failed) const;
     std::optional<NetworkInterface> find(const std::string& name) const;
     // Every interface name of the folder with its index, listed or not.
     std::vector<std::pair<std::string, int>> allNames() const;
@@ -41,7 +45,8 @@ public:
     const std::string& root() const { return root_; }
 
 private:
-    std::optional<NetworkInterface> describe(const std::string& name) const;
+    std::vector<std::pair<std::string, int>> allNames(std::error_code& failed) const;
+    std::optional<NetworkInterface> describe(const std::string& name, std::error_code* failed = nullptr) const;
 
     std::string root_;
     bool includeVirtual_;

@@ -4,12 +4,16 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
+#include "platform/notify/PendingPosts.h"
+#include "platform/peers/DescriptorLimitPause.h"
 #include "platform/process/SocketPeer.h"
 #include "platform/socket/Socket.h"
 
@@ -30,35 +34,22 @@ std::optional<sockaddr_un> Address(const std::filesystem::path& path) {
     return address;
 }
 
-// Reads exactly `size` bytes, each wait bounded by the limit.
-bool ReadAll(int fd, char* data, std::size_t size, std::chrono::milliseconds limit) {
-    while (size > 0) {
-        pollfd ready{fd, POLLIN, 0};
-        if (::poll(&ready, 1, static_cast<int>(limit.count())) <= 0) {
-            return false;
-        }
-        const ssize_t got = ::read(fd, data, size);
-        if (got <= 0) {
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += got;
-        size -= static_cast<std::size_t>(got);
-    }
-    return true;
+// The center's own diagnostics, where the caller gave no log: the system log, as the platform's
+// notification service keeps its own.
+void SystemLogLine(const std::string& line) {
+    ::syslog(LOG_USER | LOG_ERR, "%s", line.c_str());
 }
 
 }  // namespace
 
 DistributedNotificationCenter::DistributedNotificationCenter(std::filesystem::path socketPath, PosterCheck allowed,
                                                              std::shared_ptr<dispatch::Queue> deliveryQueue,
-                                                             std::chrono::milliseconds readLimit)
+                                                             std::chrono::milliseconds readLimit, LogLine log)
     : socketPath_(std::move(socketPath)),
       allowed_(std::move(allowed)),
       deliveryQueue_(std::move(deliveryQueue)),
       readLimit_(readLimit),
+      log_(log ? std::move(log) : LogLine(SystemLogLine)),
       observers_(std::make_shared<std::map<std::uint64_t, Observer>>()),
       observersMutex_(std::make_shared<std::mutex>()) {}
 
@@ -92,7 +83,8 @@ std::error_code DistributedNotificationCenter::start() {
     if (!address) {
         return std::make_error_code(std::errc::filename_too_long);
     }
-    const int fd = socket::OpenStreamSocket(false);
+    // Non-blocking: a connection that goes between the poll and the accept must not hold the center.
+    const int fd = socket::OpenStreamSocket(true);
     if (fd < 0) {
         return LastError();
     }
@@ -121,50 +113,89 @@ void DistributedNotificationCenter::removeObserver(std::uint64_t id) {
     observers_->erase(id);
 }
 
+struct DistributedNotificationCenter::Serving {
+    using Clock = PendingPosts::Clock;
+
+    explicit Serving(std::chrono::milliseconds readLimit)
+        : posts({.perUser = kPostsPerUser, .inAll = kPostsInAll, .keptForRoot = kPostsKeptForRoot}, readLimit,
+                kMaxMessage) {}
+
+    PendingPosts posts;
+    peers::DescriptorLimitPause pause{kAcceptPause};
+    std::optional<Clock::time_point> pausedUntil;  // the listener is not watched until then
+    Clock::time_point now;
+
+    // How long the poll may wait: until the first post's deadline or the end of the pause.
+    int timeout() const {
+        std::optional<Clock::time_point> wakeAt = posts.nextDeadline();
+        if (pausedUntil && (!wakeAt || *pausedUntil < *wakeAt)) {
+            wakeAt = pausedUntil;
+        }
+        if (!wakeAt) {
+            return -1;
+        }
+        // Rounded up, so that the poll never ends before the time it waits for.
+        return static_cast<int>(std::max<std::int64_t>(
+            std::chrono::ceil<std::chrono::milliseconds>(*wakeAt - now).count(), 0));
+    }
+};
+
 void DistributedNotificationCenter::serve() {
+    Serving serving(readLimit_);
+    std::vector<pollfd> entries;
     for (;;) {
-        pollfd ready[2] = {{listening_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        if (::poll(ready, 2, -1) < 0) {
-            if (errno == EINTR) {
-                continue;
+        serving.now = Serving::Clock::now();
+        if (serving.pausedUntil && *serving.pausedUntil <= serving.now) {
+            serving.pausedUntil.reset();
+        }
+        entries.assign({{wake_[0], POLLIN, 0}, {serving.pausedUntil ? -1 : listening_, POLLIN, 0}});
+        serving.posts.watch(entries);
+        if (::poll(entries.data(), entries.size(), serving.timeout()) < 0 && errno != EINTR) {
+            return;
+        }
+        if (entries[0].revents != 0) {
+            return;
+        }
+        serving.now = Serving::Clock::now();
+        for (auto& message : serving.posts.readReady(&entries[2])) {
+            if (auto notification = decodeNotificationMessage(message.bytes, message.posterUid)) {
+                deliver(std::move(*notification));
             }
-            return;
         }
-        if (ready[1].revents != 0) {
-            return;
-        }
-        const int connection = socket::AcceptConnection(listening_, nullptr, nullptr);
-        if (connection >= 0) {
-            handle(connection);
-            ::close(connection);
+        serving.posts.dropExpired(serving.now);
+        if (entries[1].revents != 0) {
+            accept(serving);
         }
     }
 }
 
-void DistributedNotificationCenter::handle(int connection) {
+void DistributedNotificationCenter::accept(Serving& serving) {
+    const int connection = socket::AcceptConnection(listening_, nullptr, nullptr);
+    if (connection < 0) {
+        const int error = errno;
+        const auto verdict = serving.pause.acceptFailed(error);
+        if (verdict.startsSpell) {
+            log_("Notification center " + socketPath_.string() + ": accept failed: " + std::strerror(error) +
+                 "; the socket is left alone for " + std::to_string(serving.pause.length().count()) +
+                 " ms at a time until an accept succeeds");
+        }
+        if (verdict.pause) {
+            serving.pausedUntil = serving.now + serving.pause.length();
+        }
+        return;
+    }
+    serving.pause.accepted();
     std::error_code failed;
     const auto peer = process::SocketPeer(connection, failed);
     if (failed || !allowed_ || !allowed_(peer.uid)) {
+        ::close(connection);
         return;
     }
-    unsigned char header[4];
-    if (!ReadAll(connection, reinterpret_cast<char*>(header), sizeof header, readLimit_)) {
-        return;
-    }
-    const std::size_t size = (std::size_t{header[0]} << 24) | (std::size_t{header[1]} << 16) |
-                             (std::size_t{header[2]} << 8) | std::size_t{header[3]};
-    if (size == 0 || size > kMaxMessage) {
-        return;
-    }
-    std::string bytes(size, '\0');
-    if (!ReadAll(connection, bytes.data(), size, readLimit_)) {
-        return;
-    }
-    auto notification = decodeNotificationMessage(bytes, peer.uid);
-    if (!notification) {
-        return;
-    }
-    deliveryQueue_->async([observers = observers_, lock = observersMutex_, notification = std::move(*notification)] {
+    serving.posts.admit(connection, peer.uid, serving.now);
+}
+
+void DistributedNotificationCenter::deliver(Notification notification) {
+    deliveryQueue_->async([observers = observers_, lock = observersMutex_, notification = std::move(notification)] {
         std::vector<Handler> handlers;
         {
             std::lock_guard guard(*lock);

@@ -12,10 +12,15 @@
 //   postDistributedNotification(socketPath, "AppUnresponsiveNotification", "com.zuvand.RivOVIvazir", info);
 //
 // Wire form: a 4-byte big-endian length, then the message (NotificationMessage.h). Larger than 1 MiB,
-// malformed, or from a refused poster: dropped. The center serves connections on a thread of its
-// own, one at a time, each read bounded by a short time limit; the destructor stops the thread
-// and removes the socket; deliveries still queued then find no observer. Observers may be added
-// and removed from any thread.
+// malformed, or from a refused poster: dropped. The center serves its posters side by side on a
+// thread of its own, and each message has one deadline (the read limit from its connection): a
+// poster that sends a byte now and then is dropped at its deadline and holds nobody else back.
+// The posts being read are bounded per poster uid and in all, with places kept for root's
+// posters; a connection past its user's bound is closed unread. When accept fails (the
+// descriptor limit) the center stops watching its socket for a moment and logs one line for the
+// spell, through the log given or else the system log. The destructor stops the thread and
+// removes the socket; deliveries still queued then find no observer. Observers may be added and
+// removed from any thread.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -39,10 +44,16 @@ public:
     static constexpr std::size_t kMaxMessage = 1 << 20;
     using Handler = std::function<void(const Notification&)>;
     using PosterCheck = std::function<bool(std::uint32_t uid)>;
+    using LogLine = std::function<void(const std::string& line)>;
+    // Posts read at the same time: per poster user, in all, and of those kept for root's posters.
+    static constexpr std::size_t kPostsPerUser = 4;
+    static constexpr std::size_t kPostsInAll = 32;
+    static constexpr std::size_t kPostsKeptForRoot = 4;
+    static constexpr std::chrono::milliseconds kAcceptPause{250};
 
     DistributedNotificationCenter(std::filesystem::path socketPath, PosterCheck allowed,
                                   std::shared_ptr<dispatch::Queue> deliveryQueue,
-                                  std::chrono::milliseconds readLimit = std::chrono::seconds(2));
+                                  std::chrono::milliseconds readLimit = std::chrono::seconds(2), LogLine log = {});
     ~DistributedNotificationCenter();
     DistributedNotificationCenter(const DistributedNotificationCenter&) = delete;
     DistributedNotificationCenter& operator=(const DistributedNotificationCenter&) = delete;
@@ -59,13 +70,16 @@ private:
         std::string object;
         Handler handler;
     };
+    struct Serving;  // the serving thread's own state
     void serve();
-    void handle(int connection);
+    void accept(Serving& serving);
+    void deliver(Notification notification);
 
     const std::filesystem::path socketPath_;
     const PosterCheck allowed_;
     const std::shared_ptr<dispatch::Queue> deliveryQueue_;
     const std::chrono::milliseconds readLimit_;
+    const LogLine log_;
     int listening_ = -1;
     int wake_[2] = {-1, -1};
     std::thread thread_;

@@ -2,7 +2,8 @@
 # as the platform's (a user's own report folder included): one run reports each once, a second
 # run over the same seen lists (in a cache folder of the run) reports nothing new. Among the
 # reports lie what a user may plant: a FIFO no one writes and links to a secret file, skipped
-# each with its line while the reports around them are reported.
+# each with its line while the reports around them are reported, and a report whose name is not
+# UTF-8 (Latin-1 "caf\xe9.crash"), reported once like the others.
 section_title="native collector module: kernel panics, application crashes, a hang and a system update, reported once"
 section_targets=(native_host)
 section_run() {
@@ -19,12 +20,17 @@ section_run() {
   mkfifo "$dir/home/ann/Library/Logs/DiagnosticReports/stuck.crash"
   ln -s "$dir/secret" "$dir/home/ann/Library/Logs/DiagnosticReports/secret.hang"
   ln -s "$dir/secret" "$dir/DiagnosticReports/secret.panic"
+  printf 'Path: /opt/Cafe/cafe\nIdentifier: com.example.cafe\nVersion: 1.0\nUser ID: 0\n' \
+    >"$dir/home/ann/Library/Logs/DiagnosticReports/caf"$'\xe9'".crash"
 
   demo_heading "native collector module: kernel panics, an application crash from each folder, a hang and a system update"
   report_sources "$dir" >"$dir/records"
   grep -v '"record":"log"' "$dir/records" || true
   echo "== the planted files, skipped =="
   grep -o 'Skipped [^"]*' "$dir/records" || true
+  echo "== the report named in Latin-1 (caf\\xe9.crash) =="
+  echo "($(grep -c '"com.example.cafe"' "$dir/records") record of it; crash.plist keeps its name as" \
+    "$(grep -ao 'file://[!-~]*[.]crash' "$dir/cache/crash.plist" || true))"
   echo "(cache files: $(cd "$dir/cache" && ls | tr '\n' ' '))"
   echo "== the same sources again: nothing new =="
   echo "($(report_sources "$dir" | grep -cv '"record":"log"') new records)"

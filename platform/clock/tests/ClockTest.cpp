@@ -111,6 +111,22 @@ TEST(ManualClock, AZeroDelayRunsAtOnce) {
     ASSERT_TRUE(zv::testing::Eventually([&] { return runs.load() == 1; }));
 }
 
+TEST(ManualClock, AStepOfTheWallClockMovesNeitherUptimeNorTheTimers) {
+    auto clock = std::make_shared<ManualClock>();
+    const auto wall = clock->now();
+    auto queue = dispatch::makeSerialQueue("clock test");
+    std::atomic<int> runs{0};
+    auto timer = clock->makeTimer(queue, [&] { ++runs; });
+    timer->schedule(10s, kOnce);
+    clock->stepWallClock(-1h);
+    EXPECT_EQ(clock->now(), wall - 1h);
+    EXPECT_EQ(clock->uptime().time_since_epoch(), 0s);
+    clock->advance(10s);
+    ASSERT_TRUE(zv::testing::Eventually([&] { return runs.load() == 1; }));
+    EXPECT_EQ(clock->now(), wall - 1h + 10s);
+    EXPECT_EQ(clock->uptime().time_since_epoch(), 10s);
+}
+
 TEST(SystemClock, TimersRunOnTheirQueueAndStopWhenCancelled) {
     const auto& clock = systemClock();
     auto queue = dispatch::makeSerialQueue("system clock test");

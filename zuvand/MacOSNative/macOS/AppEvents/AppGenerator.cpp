@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "MacOSNative/macOS/Common/AtomicFileWriter.h"
+#include "MacOSNative/macOS/Common/CacheText.h"
 #include "MacOSNative/macOS/Common/CommonUtils.h"
 #include "MacOSNative/macOS/Common/Logger.h"
 #include "MacOSNative/macOS/Common/UntrustedFile.h"
@@ -198,8 +199,9 @@ bool AppGenerator::cacheAppSearchResult() const {
     PropertyArray entries;
     for (const auto& app : appContext_) {
         PropertyDictionary entry;
+        // A bundle's path is its folder's bytes, UTF-8 or not.
         for (const auto& [key, value] : app->properties) {
-            entry.set(key, PropertyValue(value));
+            entry.set(key, PropertyValue(CacheText::fromName(value)));
         }
         entries.push_back(PropertyValue(std::move(entry)));
     }
@@ -236,7 +238,7 @@ std::optional<AppInfoList> AppGenerator::retrieveCachedAppSearchResult() {
             const auto& [key, value] = entry->entries()[k];
             valid = value.text() != nullptr;
             if (valid) {
-                app->properties[key] = *value.text();
+                app->properties[key] = CacheText::toName(*value.text());
             }
         }
         apps.push_back(std::move(app));

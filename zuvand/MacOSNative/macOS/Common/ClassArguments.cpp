@@ -21,6 +21,14 @@ std::optional<double> ClassArguments::seconds(const std::string& name, std::stri
     return *value;
 }
 
+void ClassArguments::refuseCallback(const std::string& role, const char* why, std::string* wrongKind) {
+    const std::string reason = "the callback \"" + role + "\"" + why;
+    Logger::shared().logWith(Logger::error, "Error: " + reason + "; no object is made.");
+    if (wrongKind) {
+        *wrongKind = reason;
+    }
+}
+
 std::optional<std::int64_t> ClassArguments::intervalSeconds(const std::string& name, std::string* error,
                                                             std::int64_t most) const {
     const auto given = seconds(name, error);

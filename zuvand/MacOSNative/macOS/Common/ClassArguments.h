@@ -10,9 +10,11 @@
 //   auto profiler = ClassRegistry::shared().create("SystemProfiler", arguments, &error);
 //
 // Factories read them with the typed getters, which answer null (and say why in `missing`) for
-// a name that is absent or of another kind; an interval setting goes through intervalSeconds,
-// the module's one rule. A class whose behaviour depends on time takes `clock` (a test's
-// ManualClock), the system's when it is null. A plain value; not for concurrent change.
+// a name that is absent or of another kind; every class takes its callbacks in the one form of
+// `callbacks`, and makes nothing for one of another type or form. An interval setting goes
+// through intervalSeconds, the module's one rule. A class whose behaviour depends on time takes
+// `clock` (a test's ManualClock), the system's when it is null. A plain value; not for
+// concurrent change.
 
 #include <any>
 #include <cmath>
@@ -54,17 +56,23 @@ struct ClassArguments {
         return typed;
     }
     // The callback under the role; null when there is none (a class then delivers nothing), and
-    // null with `wrongKind` set when the role holds a callback of another type.
+    // null with `wrongKind` set and a line logged when the role holds a callback of another type
+    // or is given in another form (a function's address as a number): a class that took it would
+    // never deliver, or call what it must not.
     template <typename Callback>
     Callback callback(const std::string& role, std::string* wrongKind = nullptr) const {
         static_assert(std::is_function_v<std::remove_pointer_t<Callback>>, "a C function pointer type");
         const auto found = callbacks.find(role);
         if (found == callbacks.end()) {
+            if (givenAsSetting(role)) {
+                refuseCallback(role, " is given as a setting, not as a callback of the type the class calls",
+                               wrongKind);
+            }
             return nullptr;
         }
         const Callback* typed = std::any_cast<Callback>(&found->second);
-        if (!typed && wrongKind) {
-            *wrongKind = "the callback \"" + role + "\" is not of the type the class calls";
+        if (!typed) {
+            refuseCallback(role, " is not of the type the class calls", wrongKind);
         }
         return typed ? *typed : nullptr;
     }
@@ -106,6 +114,13 @@ struct ClassArguments {
         const auto found = lists.find(name);
         return found == lists.end() ? nullptr : &found->second;
     }
+
+private:
+    bool givenAsSetting(const std::string& role) const {
+        return objects.count(role) != 0 || texts.count(role) != 0 || numbers.count(role) != 0 ||
+               lists.count(role) != 0;
+    }
+    static void refuseCallback(const std::string& role, const char* why, std::string* wrongKind);
 };
 
 }  // namespace macosnative

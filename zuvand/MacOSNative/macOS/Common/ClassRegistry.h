@@ -48,7 +48,7 @@ private:
 // CommandRunner (settings "path" and list "args", both optional) and IORegistry (optional text
 // "recording": a recorded registry file to read instead of the machine's), DeviceInfoGenerator
 // (optional texts "procRoot", "sysRoot", "etcRoot" and "recording") and OSInfoGenerator (optional
-// text "osInfoPath").
+// texts "osInfoPath" and "osReleasePath").
 void registerCommonClasses(ClassRegistry& registry);
 
 }  // namespace macosnative

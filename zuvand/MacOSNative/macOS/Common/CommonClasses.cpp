@@ -4,6 +4,7 @@
 #include "MacOSNative/macOS/Common/DeviceInfoGenerator.h"
 #include "MacOSNative/macOS/Common/IORegistry.h"
 #include "MacOSNative/macOS/Common/OSInfoGenerator.h"
+#include "platform/host/OsRelease.h"
 #include "platform/ioregistry/RecordedRegistry.h"
 
 namespace macosnative {
@@ -41,7 +42,9 @@ void registerCommonClasses(ClassRegistry& registry) {
                            });
     registry.registerClass("OSInfoGenerator", [](const ClassArguments& arguments, std::string*) {
         const std::string* path = arguments.text("osInfoPath");
-        return path ? std::make_shared<OSInfoGenerator>(*path) : std::make_shared<OSInfoGenerator>();
+        const std::string* release = arguments.text("osReleasePath");
+        return std::make_shared<OSInfoGenerator>(path ? std::filesystem::path(*path) : OSInfoGenerator::kSystemVersionFile,
+                                                 release ? std::filesystem::path(*release) : platform::host::kOsReleaseFile);
     });
 }
 

@@ -21,6 +21,7 @@
 
 #include "MacOSNative/macOS/Common/AccountLookup.h"
 #include "MacOSNative/macOS/Common/AtomicFileWriter.h"
+#include "MacOSNative/macOS/Common/CacheText.h"
 #include "MacOSNative/macOS/Common/Logger.h"
 #include "MacOSNative/macOS/Common/UntrustedFile.h"
 #include "platform/dispatch/NoDestructor.h"
@@ -181,7 +182,7 @@ std::optional<std::vector<std::string>> CommonUtils::loadCachedStringArray(const
             items = nullptr;
             break;
         }
-        texts.push_back(*text);
+        texts.push_back(CacheText::toName(*text));
     }
     if (items == nullptr) {
         Log(Logger::error, "Failed to decode the data for error " + reason);
@@ -208,7 +209,7 @@ void CommonUtils::cacheStringArray(const std::vector<std::string>& list, const s
     PropertyArray items;
     items.reserve(list.size());
     for (const auto& text : list) {
-        items.emplace_back(text);
+        items.emplace_back(CacheText::fromName(text));
     }
     const auto bytes = platform::plist::serializePropertyList(PropertyValue(std::move(items)),
                                                               platform::plist::PropertyListFormat::Binary);

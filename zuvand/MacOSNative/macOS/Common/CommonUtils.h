@@ -40,10 +40,12 @@ public:
     // ends with one of the suffixes (case-sensitive, matched as passed), directory by directory.
     static std::vector<std::string> getFiles(const std::vector<std::string>& suffixes,
                                              const std::vector<std::string>& directories);
-    // A cache file whose root is an array of texts (binary or XML).
+    // A cache file whose root is an array of texts (binary or XML); each text is read back as
+    // the name it holds (CacheText), so a name that is not UTF-8 comes back byte for byte.
     static std::optional<std::vector<std::string>> loadCachedStringArray(const std::filesystem::path& file);
     // Written as a binary property list, replacing the file whole (never truncated by a crash);
-    // an empty list leaves the file as it was.
+    // an empty list leaves the file as it was. Any bytes may be given: each name is kept as a
+    // text that reads back to it (CacheText).
     static void cacheStringArray(const std::vector<std::string>& list, const std::filesystem::path& file);
     // The size limit of the property lists read out of folders users can write (job files,
     // bundles' information lists).

@@ -12,6 +12,7 @@
 
 #include "MacOSNative/macOS/Common/CRecordStrings.h"
 #include "MacOSNative/macOS/Common/Logger.h"
+#include "platform/host/OsRelease.h"
 #include "platform/plist/PropertyListCodec.h"
 
 namespace macosnative {
@@ -69,7 +70,11 @@ std::optional<std::string> fileContents(const std::filesystem::path& path) {
 
 }  // namespace
 
-OSInfoGenerator::OSInfoGenerator(std::filesystem::path osInfoPath) : osInfoPath(std::move(osInfoPath)) {}
+OSInfoGenerator::OSInfoGenerator(std::filesystem::path osInfoPath)
+    : OSInfoGenerator(std::move(osInfoPath), platform::host::kOsReleaseFile) {}
+
+OSInfoGenerator::OSInfoGenerator(std::filesystem::path osInfoPath, std::filesystem::path osReleasePath)
+    : osInfoPath(std::move(osInfoPath)), osReleasePath(std::move(osReleasePath)) {}
 
 bool OSInfoGenerator::getOSInfo(os_info_t* info) {
     if (!generateOSInfo()) {
@@ -87,6 +92,9 @@ bool OSInfoGenerator::generateOSInfo() {
     const std::string path = osInfoPath.string();
     std::error_code ignored;
     if (!std::filesystem::exists(osInfoPath, ignored)) {
+        if (readOsRelease()) {
+            return true;
+        }
         Logger::shared().logWith(Logger::debug, "The system servion plist " + path + " does not exist.");
         return false;
     }
@@ -116,6 +124,24 @@ bool OSInfoGenerator::generateOSInfo() {
     if (const auto* found = dictionary->find(nameKey)) {
         name = found->text() ? *found->text() : std::string();
     }
+    setNumbers();
+    return true;
+}
+
+bool OSInfoGenerator::readOsRelease() {
+    const auto release = platform::host::ReadOsRelease(osReleasePath);
+    if (!release) {
+        return false;
+    }
+    name = release->name;
+    if (!release->versionId.empty()) {
+        version = release->versionId;
+    }
+    setNumbers();
+    return true;
+}
+
+void OSInfoGenerator::setNumbers() {
     const auto pieces = versionPieces(version);
     if (!pieces.empty()) {
         major = versionNumber(pieces[0]);
@@ -123,7 +149,6 @@ bool OSInfoGenerator::generateOSInfo() {
     if (pieces.size() > 1) {
         minor = versionNumber(pieces[1]);
     }
-    return true;
 }
 
 }  // namespace macosnative

@@ -1,8 +1,10 @@
 #pragma once
 // Fills a host's os_info_t with the operating system's product name, version text and major
-// and minor version numbers, read from the system version property list on each request.
+// and minor version numbers, read from the system version property list on each request. Where
+// that list does not exist (every Linux machine), the same facts come from the distribution's
+// os-release file ("NAME", "VERSION_ID"), through the reader the rest of zuvand uses.
 //
-//   OSInfoGenerator generator;                   // or OSInfoGenerator(folder / "SystemVersion.plist")
+//   OSInfoGenerator generator;                   // or OSInfoGenerator(folder / "SystemVersion.plist", osRelease)
 //   os_info_t info;                              // the host's own record
 //   if (generator.getOSInfo(&info)) show(info.name, info.major);
 //
@@ -20,13 +22,19 @@ namespace macosnative {
 
 class OSInfoGenerator final : public NativeObject {
 public:
-    explicit OSInfoGenerator(std::filesystem::path osInfoPath = "/System/Library/CoreServices/SystemVersion.plist");
+    static constexpr const char* kSystemVersionFile = "/System/Library/CoreServices/SystemVersion.plist";
 
-    // False, with the record untouched, when the property list cannot be read.
+    // The machine's os-release file where the property list does not exist.
+    explicit OSInfoGenerator(std::filesystem::path osInfoPath = kSystemVersionFile);
+    OSInfoGenerator(std::filesystem::path osInfoPath, std::filesystem::path osReleasePath);
+
+    // False, with the record untouched, when neither file can be read.
     bool getOSInfo(os_info_t* info);
 
 private:
     bool generateOSInfo();
+    bool readOsRelease();
+    void setNumbers();
 
     static constexpr const char* versionKey = "ProductVersion";
     static constexpr const char* nameKey = "ProductName";
@@ -36,6 +44,7 @@ private:
     std::string version;
     std::string name;
     const std::filesystem::path osInfoPath;
+    const std::filesystem::path osReleasePath;
 };
 
 }  // namespace macosnative

@@ -59,8 +59,8 @@ private:
 };
 
 class ClassRegistry;
-// "EventForwarder" (numbers "adapterCallback", "eventCallback": function addresses, optional)
-// and "NetAdapterEvents" (object "forwarder"; numbers "refreshPeriod", "statsPeriod",
+// "EventForwarder" (callbacks "adapterCallback", a netAdapterCallback, and "eventCallback", a
+// netEventCallback, both optional; one of another type or form makes none) and "NetAdapterEvents" (object "forwarder"; numbers "refreshPeriod", "statsPeriod",
 // "connectDelay", "statsDelay"; optional texts "interfaceRoot", "ipv6ConfRoot",
 // "systemProfilerPath", "wifiFixture", number "includeVirtualInterfaces").
 void registerNetworkEventsClasses(ClassRegistry& registry);

@@ -53,7 +53,7 @@ void NetEventNotification::addFlags(int flags, Time now) {
 }
 
 void NetEventNotification::setDue() {
-    due_ = delayStart_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+    due_ = delayStart_ + std::chrono::duration_cast<Time::duration>(
                              std::chrono::duration<double>(waitingPeriod(flags_)));
 }
 

@@ -4,8 +4,8 @@
 // or its configuration waits connectDelay; one about statistics alone waits statsDelay. Merging
 // a kind it did not hold yet (added, removed, link, property) restarts the wait.
 //
-//   NetEventNotification notification("en0", 32, clock->now());   // due 5 s later by default
-//   notification.addFlags(8, clock->now());                         // now due connectDelay later
+//   NetEventNotification notification("en0", 32, clock->uptime());   // due 5 s later by default
+//   notification.addFlags(8, clock->uptime());                         // now due connectDelay later
 //
 // The two delays are process-wide settings (30 s and 5 s until set): a tracker sets them when it
 // is made. A notification is a plain value of the tracker's queue.
@@ -17,7 +17,8 @@ namespace macosnative {
 
 class NetEventNotification {
 public:
-    using Time = std::chrono::system_clock::time_point;
+    // Uptime (monotonic), as the timers that wait for the notifications count it.
+    using Time = std::chrono::steady_clock::time_point;
 
     NetEventNotification(std::string bsdName, int flags, Time now);
 

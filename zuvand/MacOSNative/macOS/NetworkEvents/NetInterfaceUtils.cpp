@@ -1,12 +1,19 @@
 #include "MacOSNative/macOS/NetworkEvents/NetInterfaceUtils.h"
 
+#include "MacOSNative/macOS/Common/Logger.h"
+
 namespace macosnative {
 
 NetInterfaceUtils::NetInterfaceUtils(platform::netconfig::NetworkInterfaceList list) : list_(std::move(list)) {}
 
 std::vector<NetInterface> NetInterfaceUtils::getInterfaces() {
     std::vector<NetInterface> interfaces;
-    for (const auto& listed : list_.interfaces()) {
+    std::error_code failed;
+    const auto all = list_.interfaces(failed);
+    if (failed) {
+        Logger::shared().logWith(Logger::error, "Error: Failed to list the network interfaces: " + failed.message());
+    }
+    for (const auto& listed : all) {
         NetInterface interface;
         interface.bsdName = listed.name;
         interface.interfaceType = listed.kind == platform::netconfig::NetworkInterface::Kind::wireless

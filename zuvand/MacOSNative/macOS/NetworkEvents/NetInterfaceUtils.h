@@ -5,7 +5,9 @@
 //   NetInterfaceUtils utils(platform::netconfig::NetworkInterfaceList{});
 //   for (const NetInterface& interface : utils.getInterfaces()) ...
 //
-// No state; the list is read at every call. Called on the tracker's queue.
+// No state; the list is read at every call. A list that cannot be read whole (at the descriptor
+// limit, say) is logged as an error, as every other source logs its failures, rather than
+// passing for a machine without adapters. Called on the tracker's queue.
 #include "MacOSNative/macOS/NetworkEvents/INetInterfaceUtils.h"
 #include "platform/netconfig/NetworkInterfaceList.h"
 

@@ -53,13 +53,13 @@ NetTracker::~NetTracker() {
 
 void NetTracker::start() {
     const std::weak_ptr<NetTracker> weak = weak_from_this();
-    const Time gatherDue = clock_->now() + statsPeriod_;
+    const Time gatherDue = clock_->uptime() + statsPeriod_;
     gatherTimer_ = clock_->makeTimer(execQueue_, [weak] {
         if (auto self = weak.lock()) {
             self->gatherHandler();
         }
     });
-    refreshDue_ = clock_->now() + refreshPeriod_;
+    refreshDue_ = clock_->uptime() + refreshPeriod_;
     notifyTimer_ = clock_->makeTimer(execQueue_, [weak] {
         if (auto self = weak.lock()) {
             self->notifReportsQueueHandler();
@@ -69,7 +69,7 @@ void NetTracker::start() {
         if (auto self = weak.lock()) {
             self->refreshNetworks();
             if (self->gatherTimer_) {
-                self->gatherTimer_->schedule(gatherDue - self->clock_->now(), platform::clock::kOnce);
+                self->gatherTimer_->schedule(gatherDue - self->clock_->uptime(), platform::clock::kOnce);
             }
         }
     });
@@ -127,7 +127,7 @@ void NetTracker::armNotifyTimer(double seconds) {
 
 void NetTracker::raiseNotif(const std::string& name, int flags) {
     logDebug("Raise notification report for " + name + " with flags " + std::to_string(flags));
-    const Time now = clock_->now();
+    const Time now = clock_->uptime();
     auto found = notifReports_.end();
     for (auto it = notifReports_.rbegin(); it != notifReports_.rend(); ++it) {
         if (it->bsdName() == name) {
@@ -157,11 +157,15 @@ void NetTracker::raiseNotif(const std::string& name, int flags) {
         notifTaskDue_ = due;
     }
     logDebug("Notifications: reports: " + std::to_string(notifReports_.size()) +
-             ", due: " + shortest(Seconds(due.time_since_epoch()).count()));
+             ", due: " + shortest(wallSeconds(due)));
+}
+
+double NetTracker::wallSeconds(Time due) const {
+    return Seconds(clock_->now().time_since_epoch()).count() + Seconds(due - clock_->uptime()).count();
 }
 
 void NetTracker::notifReportsQueueHandler() {
-    const Time now = clock_->now();
+    const Time now = clock_->uptime();
     std::vector<NetEventNotification> pending;
     std::vector<NetEventNotification> taken;
     for (auto& notification : notifReports_) {
@@ -182,7 +186,7 @@ void NetTracker::reschedNotifReportsQueueHandler() {
         notifTaskDue_.reset();
         return;
     }
-    const Time now = clock_->now();
+    const Time now = clock_->uptime();
     double remaining = std::numeric_limits<double>::infinity();
     for (const auto& notification : notifReports_) {
         const auto due = notification.due();
@@ -201,7 +205,7 @@ void NetTracker::gatherHandler() {
     if (!refreshDue_) {
         return;
     }
-    const Time now = clock_->now();
+    const Time now = clock_->uptime();
     std::vector<std::string> targets;
     int flags;
     if (now >= *refreshDue_) {

@@ -11,7 +11,9 @@
 // All of its work runs on one serial queue ("NetTrackerQueue"): the timers' handlers, the
 // enumeration, every update and every forwarder call (so the host's callbacks). start() runs on
 // the host's thread before any of that work; stop() must run on the queue. Timers come from the
-// clock (a ManualClock in tests). Queued work and timer handlers hold the tracker weakly; the
+// clock (a ManualClock in tests), and so do the due times, on its uptime (monotonic) clock: the
+// timers count uptime, and a step of the wall clock (an NTP step, a restored machine) must not
+// hold every record back by the step. Queued work and timer handlers hold the tracker weakly; the
 // watcher's handler holds it until the watcher is stopped. Made with std::make_shared.
 #include <chrono>
 #include <map>
@@ -29,7 +31,8 @@ namespace macosnative {
 
 class NetTracker final : public std::enable_shared_from_this<NetTracker> {
 public:
-    using Time = std::chrono::system_clock::time_point;
+    // On the uptime clock: a step of the wall clock moves no due time.
+    using Time = NetEventNotification::Time;
 
     // Durations in seconds; also sets the process-wide notification delays (0 up to the longest
     // period). The two periods follow the module's rule (TimerSchedule::periodOf): a statistics
@@ -66,6 +69,8 @@ private:
                                                       const NetEventNotification& notification);
     void handleRemoveAdapter(const std::shared_ptr<NetAdapter>& adapter);
     void armNotifyTimer(double seconds);
+    // A due time as seconds since 1970, for the log.
+    double wallSeconds(Time due) const;
 
     const std::shared_ptr<IEventForwarder> forwarder_;
     const std::shared_ptr<INetAdapterUtils> adapterUtils_;

@@ -4,21 +4,21 @@
 #include "platform/wifi/FixtureWifiClient.h"
 
 namespace macosnative {
-namespace {
-
-template <typename Callback>
-Callback callbackFrom(const ClassArguments& arguments, const char* name) {
-    const double* address = arguments.number(name);
-    return address ? reinterpret_cast<Callback>(static_cast<std::uintptr_t>(*address)) : nullptr;
-}
-
-}  // namespace
 
 void registerNetworkEventsClasses(ClassRegistry& registry) {
-    registry.registerClass("EventForwarder", [](const ClassArguments& arguments, std::string*) {
-        return std::make_shared<EventForwarder>(callbackFrom<netAdapterCallback>(arguments, "adapterCallback"),
-                                                callbackFrom<netEventCallback>(arguments, "eventCallback"));
-    });
+    registry.registerClass(
+        "EventForwarder", [](const ClassArguments& arguments, std::string* error) -> std::shared_ptr<NativeObject> {
+            std::string wrongKind;
+            const auto adapterCallback = arguments.callback<netAdapterCallback>("adapterCallback", &wrongKind);
+            const auto eventCallback = arguments.callback<netEventCallback>("eventCallback", &wrongKind);
+            if (!wrongKind.empty()) {
+                if (error) {
+                    *error = wrongKind;
+                }
+                return nullptr;
+            }
+            return std::make_shared<EventForwarder>(adapterCallback, eventCallback);
+        });
     registry.registerClass(
         "NetAdapterEvents", [](const ClassArguments& arguments, std::string* error) -> std::shared_ptr<NativeObject> {
             auto forwarder = arguments.object<IEventForwarder>("forwarder", error);

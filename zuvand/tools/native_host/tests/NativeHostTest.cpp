@@ -4,17 +4,24 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <regex>
+#include <thread>
 
 #include "testing/ChildProcess.h"
 #include "testing/Eventually.h"
 #include "testing/TempFolder.h"
+#include "testing/UniqueFd.h"
 
 namespace nativehost {
 namespace {
@@ -137,6 +144,70 @@ TEST(NativeHost, PrintsTheDeviceAndOperatingSystemRecordsOnceAndTheAssetRecordsP
     // A single-precision field prints as its own shortest text, two decimals at most here.
     EXPECT_TRUE(std::regex_search(host->Output(), std::regex(R"("diskFreeSpacePercentage":[0-9]+(\.[0-9]{1,2})?[,}])")))
         << host->Output();
+}
+
+// Linux has no system version list at the macOS path: the record comes from the os-release file,
+// a prepared one or the machine's own.
+TEST(NativeHost, TheOperatingSystemRecordComesFromTheOsReleaseWhereNoSystemVersionListExists) {
+    zv::testing::TempFolder folder;
+    const auto release = folder.Write("os-release", "NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12.4\"\n");
+    auto host = zv::testing::ChildProcess::Start(
+        NATIVE_HOST, {"native_host", "--seconds", "0.1", "--source", "OSInfoGenerator",
+                      "osInfoPath=" + (folder / "none.plist").string(), "osReleasePath=" + release.string(), "--source",
+                      "OSInfoGenerator"});
+    ASSERT_TRUE(host);
+    ASSERT_EQ(host->WaitForExit(), 0) << host->Errors();
+    const auto os = Records(Lines(host->Output()), "os_info_t");
+    ASSERT_EQ(os.size(), 2u);
+    EXPECT_EQ(os[0]["filled"], true);
+    EXPECT_EQ(os[0]["name"], "Debian GNU/Linux");
+    EXPECT_EQ(os[0]["version"], "12.4");
+    EXPECT_EQ(os[0]["major"], 12);
+    EXPECT_EQ(os[0]["minor"], 4);
+    EXPECT_EQ(os[1]["filled"], true) << "this machine's own record";
+    EXPECT_NE(os[1]["name"], "");
+}
+
+// With a descriptor limit of 10 the adapter source cannot read the interface folder: it says so,
+// as every other source says what it could not read, instead of passing for a machine without
+// adapters.
+TEST(NativeHost, AtADescriptorLimitOfTenTheAdapterSourceLogsThatItCouldNotListTheInterfaces) {
+#if defined(__SANITIZE_ADDRESS__)
+    // This build's undefined-behaviour checker opens a pipe to look at each object type it meets
+    // first (a thread's start, a stream): at the limit it finds none and ends the host with a
+    // false report. The unit test of the list runs there, with the types met beforehand.
+    GTEST_SKIP() << "the type checker needs descriptors of its own at the limit";
+#endif
+    zv::testing::TempFolder folder;
+    folder.Write("net/eth0/type", "1\n");
+    folder.Write("net/eth0/ifindex", "2\n");
+    folder.Write("net/eth0/address", "aa:bb:cc:dd:ee:01\n");
+    folder.Write("conf/.keep", "");
+    const std::vector<std::string> source = {
+        "--seconds", "2", "--source", "NetAdapterEvents", "interfaceRoot=" + (folder / "net").string(),
+        "ipv6ConfRoot=" + (folder / "conf").string(), "connectDelay=0.2", "systemProfilerPath=" + (folder / "none").string()};
+    // Only the standard streams open, whatever the test's runner left open in it.
+    std::vector<std::string> limited = {
+        "bash", "-c",
+        "for fd in /proc/$$/fd/*; do n=${fd##*/}; [ \"$n\" -gt 2 ] && eval \"exec $n>&-\"; done 2>/dev/null; exec \"$@\"",
+        "bash", "/usr/bin/prlimit", "--nofile=10", NATIVE_HOST};
+    limited.insert(limited.end(), source.begin(), source.end());
+    auto host = zv::testing::ChildProcess::Start("/bin/bash", limited);
+    ASSERT_TRUE(host);
+    ASSERT_EQ(host->WaitForExit(), 0) << host->Errors();
+    const auto lines = Lines(host->Output());
+    EXPECT_TRUE(Records(lines, "device_network_adapter_t").empty());
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const json& line) {
+        return line.value("record", "") == "log" && line["level"] == 4 &&
+               line["message"].get<std::string>().rfind("Error: Failed to list the network interfaces: ", 0) == 0;
+    })) << host->Output();
+
+    std::vector<std::string> unlimited = {"native_host"};
+    unlimited.insert(unlimited.end(), source.begin(), source.end());
+    auto free = zv::testing::ChildProcess::Start(NATIVE_HOST, unlimited);
+    ASSERT_TRUE(free);
+    ASSERT_EQ(free->WaitForExit(), 0) << free->Errors();
+    EXPECT_EQ(Records(Lines(free->Output()), "device_network_adapter_t").size(), 1u) << free->Output();
 }
 
 TEST(NativeHost, ReportsAPanicAndAnUpdateOnceFromFixtureFolders) {
@@ -420,6 +491,71 @@ TEST_F(NativeHostUnresponsive, DeliversThePostedEventsAndUnloadsTheAgentAtTheEnd
               "asuser 1001 /bin/launchctl unload -w /Library/LaunchAgents/com.kv7.zuvan.RivOVIvazir.plist\n");
 }
 
+// A poster that keeps its post coming a byte at a time, each byte well within the center's read
+// limit of the one before: a post that will not end for a quarter of an hour.
+class DribblingPoster {
+public:
+    DribblingPoster(const std::filesystem::path& socket, std::chrono::milliseconds pace) : pace_(pace) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+        connection_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        connected_ = connection_ &&
+                     ::connect(connection_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        if (connected_) {
+            sender_ = std::thread([this] { dribble(); });
+        }
+    }
+    ~DribblingPoster() {
+        {
+            std::lock_guard guard(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        if (sender_.joinable()) {
+            sender_.join();
+        }
+    }
+    bool connected() const { return connected_; }
+
+private:
+    void dribble() {
+        const char length[4] = {0, 0, 0x04, 0};  // 1024 bytes to come
+        if (::send(connection_.get(), length, sizeof length, MSG_NOSIGNAL) != sizeof length) {
+            return;
+        }
+        std::unique_lock lock(mutex_);
+        while (!wake_.wait_for(lock, pace_, [this] { return stop_; })) {
+            if (::send(connection_.get(), "x", 1, MSG_NOSIGNAL) != 1) {
+                return;  // dropped by the center
+            }
+        }
+    }
+
+    const std::chrono::milliseconds pace_;
+    zv::testing::UniqueFd connection_;
+    bool connected_ = false;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    std::thread sender_;
+};
+
+// The slow poster came first and is still sending when the agent posts: the agent's event comes
+// all the same.
+TEST_F(NativeHostUnresponsive, APosterSendingAByteNowAndThenHoldsNoOtherPostBack) {
+    auto host = StartHost();
+    ASSERT_TRUE(host);
+    DribblingPoster slow(folder / "notifications", std::chrono::milliseconds(1000));
+    ASSERT_TRUE(slow.connected());
+    ASSERT_EQ(Post({"pid=4243", "duration=3", "application=Editor", "user=ada", "appPath=/Applications/Editor.app"}),
+              0);
+    const auto record = NextRecord(*host);
+    ASSERT_TRUE(record) << "held back by the slow poster: " << host->Output();
+    EXPECT_EQ(json::parse(*record)["pid"], 4243);
+    ASSERT_TRUE(End(*host)) << host->Errors();
+}
+
 TEST_F(NativeHostUnresponsive, APosterThatIsNeitherRootNorAConsoleUserIsRefused) {
     auto host = StartHost();
     ASSERT_TRUE(host);
@@ -433,7 +569,7 @@ TEST_F(NativeHostUnresponsive, APosterThatIsNeitherRootNorAConsoleUserIsRefused)
     std::vector<std::string> taken = event;
     taken.push_back("pid=2");
     ASSERT_EQ(Post(taken), 0);
-    // The center serves one poster at a time, in order: the refused one came first.
+    // The refused poster came first and delivers nothing: the one record is the second poster's.
     const auto record = NextRecord(*host);
     ASSERT_TRUE(record) << host->Output();
     EXPECT_EQ(json::parse(*record)["pid"], 2);

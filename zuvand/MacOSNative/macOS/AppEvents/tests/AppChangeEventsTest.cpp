@@ -116,6 +116,29 @@ TEST_F(AppChangeEventsTest, TheCacheOfAnEarlierRunIsTheLastList) {
     EXPECT_EQ(Take().size(), 1u);
 }
 
+// A bundle named in Latin-1 was cached as ".../caf": each restart reported an install and an
+// uninstall that never happened.
+TEST_F(AppChangeEventsTest, ABundleNamedInLatin1IsNoChangeAcrossRestarts) {
+    Install("caf\xe9.app", Info("1.0"));
+    Install("Keep.app", Info("1.0"));
+    for (int run = 0; run < 2; ++run) {
+        auto source = Make();
+        source->startListening(&Collect);
+        Settle(*source);
+        Tick(*source);
+        source->stopListening();
+        Settle(*source);
+        EXPECT_TRUE(Take().empty()) << run;
+    }
+    std::filesystem::remove_all(folder / "Applications/caf\xe9.app");
+    auto source = Make();
+    source->startListening(&Collect);
+    Settle(*source);
+    EXPECT_EQ(
+        Take(),
+        (std::vector<Event>{{APP_CHANGE_UNINSTALL, App("caf\xe9.app"), "caf\xe9.app", "100", "1.0", "(c) Example"}}));
+}
+
 TEST_F(AppChangeEventsTest, AnEmptyScanForgetsNothing) {
     Install("Keep.app", Info("1.0"));
     auto source = Make();

@@ -9,6 +9,7 @@
 
 #include "MacOSNative/macOS/AppEvents/AppCrashEvents.h"
 #include "MacOSNative/macOS/Common/CommonUtils.h"
+#include "MacOSNative/macOS/Common/SeenListSelection.h"
 #include "MacOSNative/macOS/Common/testing/LogCapture.h"
 #include "MacOSNative/macOS/Common/testing/PlantedFiles.h"
 #include "ReportTestSupport.h"
@@ -152,6 +153,40 @@ TEST_F(AppCrashes, WithoutAParserTheListingIsStillCached) {
     auto events = Make(nullptr);
     EXPECT_TRUE(events->collectNewCrashInfos().empty());
     EXPECT_EQ(CommonUtils::loadCachedStringArray(CacheOf("crash.plist")), std::vector<std::string>{a});
+}
+
+// A report a user named in Latin-1 was reported at every look, and again after every restart.
+TEST_F(AppCrashes, AReportNamedInLatin1IsReportedOnceAcrossLooksAndRestarts) {
+    Report("home/ann/Library/Logs/DiagnosticReports/caf\xe9.crash", "/opt/Cafe");
+    EXPECT_EQ(Make()->collectNewCrashInfos().size(), 1u);
+    auto events = Make();
+    EXPECT_TRUE(events->collectNewCrashInfos().empty());
+    EXPECT_TRUE(events->collectNewCrashInfos().empty());
+    Report("home/ann/Library/Logs/DiagnosticReports/next.crash", "/opt/Next");
+    const auto infos = Make()->collectNewCrashInfos();
+    ASSERT_EQ(infos.size(), 1u);
+    EXPECT_EQ(infos[0].appPath, "/opt/Next");
+}
+
+// A user's folder of a million reports was parsed whole in one look, every record held until the
+// last was parsed.
+TEST_F(AppCrashes, ALookParsesABoundedNumberOfAFoldersReportsAndLeavesTheRestToTheNext) {
+    const std::string reports = "home/ann/Library/Logs/DiagnosticReports/";
+    const std::size_t bound = SeenListSelection::kNewReportsPerFolder;
+    for (std::size_t report = 0; report < bound + 2; ++report) {
+        Report(reports + std::to_string(100000 + report) + ".crash", "/opt/App" + std::to_string(report));
+    }
+    Report("Reports/system.crash", "/opt/System");
+    auto events = Make();
+    const auto first = events->collectNewCrashInfos();
+    ASSERT_EQ(first.size(), bound + 1);
+    EXPECT_EQ(first.front().appPath, "/opt/System");
+    EXPECT_TRUE(log.has(Logger::info,
+                        "Left 2 new reports in " + Home("ann") + "/Library/Logs/DiagnosticReports to the next look."));
+    const auto second = events->collectNewCrashInfos();
+    ASSERT_EQ(second.size(), 2u);
+    EXPECT_EQ(second.back().appPath, "/opt/App" + std::to_string(bound + 1));
+    EXPECT_TRUE(events->collectNewCrashInfos().empty());
 }
 
 TEST_F(AppCrashes, LongTextsAreCutToTheirArrays) {

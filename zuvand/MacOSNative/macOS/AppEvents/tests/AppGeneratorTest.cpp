@@ -118,6 +118,16 @@ TEST_F(AppGeneratorTest, AScanReadsThePasswordFileOnceWhateverTheAccounts) {
     EXPECT_EQ(opens.take()[passwd], 1);
 }
 
+TEST_F(AppGeneratorTest, ABundleNamedInLatin1IsCachedWhole) {
+    Bundle("Applications/caf\xe9.app");
+    Make(Root("cache")).genApps();
+    auto reader = Make(Root("cache"));
+    const auto read = reader.retrieveCachedAppSearchResult();
+    ASSERT_TRUE(read);
+    EXPECT_EQ(Paths(*read), std::vector<std::string>{Root("Applications/caf\xe9.app")});
+    EXPECT_EQ(read->front()->properties.at("app_plist"), Root("Applications/caf\xe9.app/Contents/Info.plist"));
+}
+
 TEST_F(AppGeneratorTest, CacheFailuresAreLogged) {
     Bundle("Applications/Safari.app");
     auto none = Make("");

@@ -10,6 +10,7 @@
 #include "MacOSNative/macOS/Common/testing/LogCapture.h"
 #include "platform/plist/PropertyListCodec.h"
 #include "testing/TempFolder.h"
+#include "testing/TestName.h"
 
 namespace macosnative {
 namespace {
@@ -28,6 +29,7 @@ protected:
     testing::LogCapture log;
     zv::testing::TempFolder folder;
     const std::filesystem::path path = folder / "SystemVersion.plist";
+    const std::filesystem::path osRelease = folder / "os-release";
 };
 
 TEST_F(OSInfo, nameVersionAndNumbersFillTheRecord) {
@@ -145,7 +147,7 @@ TEST_F(OSInfo, unreadableListsFailWithTheRecordUntouched) {
         if (each.bytes) {
             write(each.bytes);
         }
-        OSInfoGenerator generator(path);
+        OSInfoGenerator generator(path, osRelease);
         os_info_t info;
         std::memset(&info, 0x5a, sizeof info);
         os_info_t before;
@@ -156,7 +158,7 @@ TEST_F(OSInfo, unreadableListsFailWithTheRecordUntouched) {
     }
 
     write("not a property list at all");
-    OSInfoGenerator generator(path);
+    OSInfoGenerator generator(path, osRelease);
     os_info_t info{};
     EXPECT_FALSE(generator.getOSInfo(&info));
     const auto logged = log.takeLeveled();
@@ -178,6 +180,58 @@ TEST_F(OSInfo, aFailedReadKeepsTheEarlierValues) {
     ASSERT_TRUE(generator.getOSInfo(&again));
     EXPECT_STREQ(again.name, "macOS");
     EXPECT_EQ(again.minor, 2u);
+}
+
+struct ReleaseCase {
+    const char* name;
+    const char* osRelease;
+    const char* osName;
+    const char* version;
+    std::uint32_t major;
+    std::uint32_t minor;
+};
+
+std::ostream& operator<<(std::ostream& out, const ReleaseCase& c) { return out << c.name; }
+
+class OSInfoFromOsRelease : public OSInfo, public ::testing::WithParamInterface<ReleaseCase> {};
+
+TEST_P(OSInfoFromOsRelease, WithoutTheSystemVersionListTheOsReleaseFillsTheRecord) {
+    folder.Write("os-release", GetParam().osRelease);
+    OSInfoGenerator generator(path, osRelease);
+    os_info_t info;
+    std::memset(&info, 0x5a, sizeof info);
+    ASSERT_TRUE(generator.getOSInfo(&info));
+    EXPECT_STREQ(info.name, GetParam().osName);
+    EXPECT_STREQ(info.version, GetParam().version);
+    EXPECT_EQ(info.major, GetParam().major);
+    EXPECT_EQ(info.minor, GetParam().minor);
+    EXPECT_EQ(log.takeLeveled(), std::vector<std::string>());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Releases, OSInfoFromOsRelease,
+    ::testing::Values(
+        ReleaseCase{"Debian", "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n",
+                    "Debian GNU/Linux", "12", 12, 0},
+        ReleaseCase{"Ubuntu", "NAME=\"Ubuntu\"\nVERSION_ID=\"22.04\"\nID=ubuntu\n", "Ubuntu", "22.04", 22, 4},
+        ReleaseCase{"a rolling release without a version", "NAME=\"Arch Linux\"\nID=arch\n", "Arch Linux", "", 0, 0},
+        ReleaseCase{"a file without a name", "VERSION_ID=3.19.1\n", "Linux", "3.19.1", 3, 19}),
+    [](const auto& info) { return zv::testing::TestName(info.param.name); });
+
+TEST_F(OSInfo, theSystemVersionListWinsOverTheOsRelease) {
+    write(versionPlist("<key>ProductName</key><string>macOS</string>" + versionEntry("14.2")));
+    folder.Write("os-release", "NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n");
+    OSInfoGenerator generator(path, osRelease);
+    os_info_t info{};
+    ASSERT_TRUE(generator.getOSInfo(&info));
+    EXPECT_STREQ(info.name, "macOS");
+    EXPECT_EQ(info.major, 14u);
+}
+
+TEST_F(OSInfo, theMachinesOwnRecordIsFilledWhereNoSystemVersionListExists) {
+    os_info_t info{};
+    ASSERT_TRUE(OSInfoGenerator(path).getOSInfo(&info)) << "this machine has no /etc/os-release";
+    EXPECT_NE(std::string(info.name), "");
 }
 
 }  // namespace

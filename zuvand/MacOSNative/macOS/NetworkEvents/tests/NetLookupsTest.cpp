@@ -1,7 +1,12 @@
 // The interface, address, device, traffic and Wi-Fi lookups over fixtures.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 
 #include "FixtureMachine.h"
 #include "MacOSNative/macOS/Common/testing/LogCapture.h"
@@ -10,6 +15,7 @@
 #include "MacOSNative/macOS/NetworkEvents/NetIPUtils.h"
 #include "MacOSNative/macOS/NetworkEvents/NetInterfaceUtils.h"
 #include "MacOSNative/macOS/NetworkEvents/NetStatsUtils.h"
+#include "testing/RunInChild.h"
 
 namespace macosnative {
 namespace {
@@ -29,6 +35,35 @@ TEST(NetInterfaceUtilsTest, ListsAdaptersWithTypeAddressAndDescription) {
     EXPECT_EQ(interfaces[1].bsdName, "en1");
     EXPECT_EQ(interfaces[1].interfaceType, NetAdapterType::Wireless);
     EXPECT_EQ(interfaces[1].physAddr, "a4:83:e7:00:00:01");
+}
+
+// Out of descriptors, the list cannot be read: an error line, not a machine without adapters.
+TEST(NetInterfaceUtilsTest, AListThatCannotBeReadAtTheDescriptorLimitIsLoggedAsAnError) {
+    FixtureMachine machine;
+    machine.addInterface("en0", 2, false, "a4:83:e7:00:00:00");
+    const auto outcome = zv::testing::RunCheckedInChild([&] {
+        LogCapture log;
+        NetInterfaceUtils utils(machine.list());
+        // Read once with room to spare: a sanitizer's type check needs a pipe of its own for
+        // each type it has not met yet, and would find none at the limit.
+        ASSERT_EQ(utils.getInterfaces().size(), 1u);
+        rlimit asFound{};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &asFound), 0);
+        const int highest = ::dup(0);
+        ASSERT_GE(highest, 0);
+        rlimit limit = asFound;
+        limit.rlim_cur = static_cast<rlim_t>(highest + 1);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+        EXPECT_TRUE(utils.getInterfaces().empty());
+        const auto errors = log.atLevel(Logger::error);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0], std::string("Error: Failed to list the network interfaces: ") + std::strerror(EMFILE));
+        ::close(highest);
+        EXPECT_EQ(utils.getInterfaces().size(), 1u);
+        EXPECT_EQ(log.atLevel(Logger::error).size(), 1u);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &asFound), 0);  // room for the type checks of the destructors
+    });
+    EXPECT_EQ(outcome.exitCode, 0);
 }
 
 TEST(NetIPUtilsTest, LinkIsActiveOnlyForATrueOrNonZeroActiveEntry) {

@@ -23,13 +23,13 @@ using testing::FixtureMachine;
 using testing::LogCapture;
 using testing::RecordedEvents;
 
-std::chrono::system_clock::duration seconds(double value) {
-    return std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(value));
+NetEventNotification::Time::duration seconds(double value) {
+    return std::chrono::duration_cast<NetEventNotification::Time::duration>(std::chrono::duration<double>(value));
 }
 
 TEST(NetEventNotificationTest, WaitsAndMerges) {
     NetEventNotification::setDelays(30, 5);
-    const auto t = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
+    const auto t = NetEventNotification::Time(std::chrono::seconds(1700000000));
     struct Case {
         int first;
         std::vector<std::pair<double, int>> merges;
@@ -113,7 +113,7 @@ protected:
 TEST_F(NetTrackerTest, NotifyTimerFollowsTheEarliestDueNotification) {
     makeTracker();
     LogCapture log;
-    const auto t0 = clock->now();
+    const auto t0 = clock->uptime();
     onQueue([&] { tracker->raiseNotif("a", 17); });
     EXPECT_TRUE(log.contains("Raise notification report for a with flags 17"));
     EXPECT_TRUE(log.contains("Schedule notification processing, remaining 30.02"));
@@ -175,6 +175,23 @@ TEST_F(NetTrackerTest, FirstEnumerationReportsAdaptersAfterTheConnectDelay) {
     advance(5.02);
     EXPECT_EQ(eventTypes(), (std::vector<net_event_l2_type_t>{NET_EVENT_L2_STATS, NET_EVENT_L2_STATS}));
     EXPECT_EQ(RecordedEvents::seen()[0].txLinkSpeed, 1000000000u);
+}
+
+// An NTP step or a restored machine sets the wall clock back by an hour while the first
+// notifications wait: the records come when they are due all the same, and so do the statistics.
+TEST_F(NetTrackerTest, AWallClockSteppedBackDelaysNoRecord) {
+    connectedMachine();
+    makeTracker();
+    EXPECT_EQ(pending(), 2u);
+    clock->stepWallClock(-1h);
+    advance(30.02);
+    EXPECT_EQ(eventTypes(),
+              (std::vector<net_event_l2_type_t>{100, NET_EVENT_L2_CONNECTED, 100, NET_EVENT_L2_CONNECTED}));
+    RecordedEvents::clear();
+    clock->stepWallClock(-1h);
+    advance(60 - 30.02);
+    advance(5.02);
+    EXPECT_EQ(eventTypes(), (std::vector<net_event_l2_type_t>{NET_EVENT_L2_STATS, NET_EVENT_L2_STATS}));
 }
 
 TEST_F(NetTrackerTest, LinkDropOfAWifiAdapterSendsOneDisconnectedEvent) {
@@ -282,6 +299,41 @@ TEST(NetAdapterEventsByName, ADurationThatIsNotANumberMakesNoSourceAndSaysSo) {
         EXPECT_TRUE(log.contains(std::string("\"") + name + "\" is not a number"))
             << ::testing::PrintToString(log.texts());
     }
+}
+
+TEST(EventForwarderByName, TakesTypedCallbacksAndMakesNoneForANumberOrAnotherType) {
+    registerNetworkEventsClasses(ClassRegistry::shared());
+    RecordedEvents::clear();
+    ClassArguments arguments;
+    arguments.callbacks["adapterCallback"] = &RecordedEvents::onAdapter;
+    arguments.callbacks["eventCallback"] = &RecordedEvents::onEvent;
+    std::string error;
+    auto forwarder =
+        std::dynamic_pointer_cast<EventForwarder>(ClassRegistry::shared().create("EventForwarder", arguments, &error));
+    ASSERT_TRUE(forwarder) << error;
+    NetAdapter adapter("en0");
+    forwarder->createNetAdapterEventFor(adapter);
+    forwarder->createNetConnectedEventFor(adapter);
+    EXPECT_EQ(RecordedEvents::count(), 2u);
+
+    // A function's address as a number, the form this class once took: no forwarder that would
+    // never deliver.
+    arguments.callbacks.erase("adapterCallback");
+    arguments.numbers["adapterCallback"] =
+        static_cast<double>(reinterpret_cast<std::uintptr_t>(&RecordedEvents::onAdapter));
+    LogCapture log;
+    EXPECT_FALSE(ClassRegistry::shared().create("EventForwarder", arguments, &error));
+    EXPECT_EQ(error, "EventForwarder: the callback \"adapterCallback\" is given as a setting, not as a callback of "
+                     "the type the class calls");
+    EXPECT_EQ(log.takeLeveled(), (std::vector<std::string>{"4 Error: the callback \"adapterCallback\" is given as a "
+                                                           "setting, not as a callback of the type the class calls; "
+                                                           "no object is made."}));
+
+    arguments.numbers.erase("adapterCallback");
+    arguments.callbacks["adapterCallback"] = &RecordedEvents::onEvent;
+    EXPECT_FALSE(ClassRegistry::shared().create("EventForwarder", arguments, &error));
+    EXPECT_EQ(error, "EventForwarder: the callback \"adapterCallback\" is not of the type the class calls");
+    EXPECT_EQ(log.takeLeveled().size(), 1u);
 }
 
 // The source built on the fixture machine; a host callback stops it.
