@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -27,5 +28,13 @@ ChildOutcome RunInChild(const std::function<void()>& body, std::chrono::nanoseco
 // RunInChild for a body that checks with EXPECT and ASSERT: the child ends with status 3 when
 // a check of the test failed in it, so the test sees the failure in the exit code too.
 ChildOutcome RunCheckedInChild(const std::function<void()>& body, std::chrono::nanoseconds patience = kPatience);
+
+// RunCheckedInChild for a body that must not make the process grow (a read that a planted file
+// could make endless): the body runs on a thread of the child while its first thread watches the
+// peak resident size, and a growth past `growthBound` bytes ends the child at once with status 4,
+// long before the machine runs short.
+inline constexpr int kGrewPastTheBound = 4;
+ChildOutcome RunCheckedInChildWithin(std::size_t growthBound, const std::function<void()>& body,
+                                     std::chrono::nanoseconds patience = kPatience);
 
 }  // namespace zv::testing

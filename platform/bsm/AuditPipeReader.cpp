@@ -5,6 +5,8 @@
 #include <errno.h>
 #include <algorithm>
 
+#include "platform/bsm/ThreadPriority.h"
+
 namespace platform::bsm {
 
 std::chrono::milliseconds RetryPacing::next(std::chrono::milliseconds previous) const {
@@ -46,6 +48,7 @@ std::size_t AuditPipeReader::failedReads() const {
 }
 
 void AuditPipeReader::run(const std::shared_ptr<State>& state) {
+    runAheadOfTheMachine();
     std::chrono::milliseconds pause{0};
     while (!state->stopping) {
         AuditPipe::Read read = state->pipe->readRecord();

@@ -10,7 +10,10 @@
 //   ...
 //   reader.stop();        // wakes a read that is waiting for the next record, then joins
 //
-// Owns the pipe and its thread. The handler runs on the reader's thread. stop() from any thread;
+// The thread runs ahead of the machine's load (ThreadPriority.h): records come in bursts, and a
+// reader that queues behind the rest of the machine hands each of the burst on late. So a handler
+// does what a record needs and no more. Owns the pipe and its thread. The handler runs on the
+// reader's thread. stop() from any thread;
 // from the handler itself it ends the loop after the handler returns without joining. Destroying
 // the reader stops it.
 

@@ -59,15 +59,17 @@ ConnectorProcessTable::Facts ConnectorProcessTable::forked(std::int32_t parent, 
 ConnectorProcessTable::Facts ConnectorProcessTable::execed(std::int32_t pid, const std::string& image) {
     const bool seen = kept(pid).has_value();
     Facts facts = subject(pid);
-    if (seen) {
-        facts.imagePath = image;
-        if (imageSetsIds(pid)) {
-            if (const auto read = ProcessTable::entry(pid)) {
-                facts.ids = *read;
-            }
-        }
-        refresh(pid, facts);
+    if (!seen && image.empty()) {
+        return facts;
     }
+    // A process first seen at its exec was read after it, but its exec-open named the program.
+    facts.imagePath = image;
+    if (seen && imageSetsIds(pid)) {
+        if (const auto read = ProcessTable::entry(pid)) {
+            facts.ids = *read;
+        }
+    }
+    refresh(pid, facts);
     return facts;
 }
 

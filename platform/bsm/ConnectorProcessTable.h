@@ -54,8 +54,8 @@ public:
     // The parent's facts, which the child starts with. An unset audit identity of a parent that
     // runs as root is read again: a login sets it, with no event, before it forks the session.
     Facts forked(std::int32_t parent, std::int32_t child);
-    // The facts after an exec of `image` (read by the pump as soon as the exec was reported); the
-    // ids read again when that image sets them.
+    // The facts after an exec of `image` (the program its exec-open named, or read by the pump as
+    // soon as the exec was reported); the ids read again when that image sets them.
     Facts execed(std::int32_t pid, const std::string& image);
     void userIdsChanged(std::int32_t pid, std::uint32_t real, std::uint32_t effective);
     void groupIdsChanged(std::int32_t pid, std::uint32_t real, std::uint32_t effective);

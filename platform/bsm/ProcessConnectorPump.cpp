@@ -1,5 +1,6 @@
-// One thread reads the connector socket and writes records; both it and the FIFO writes wait in
-// poll together with an eventfd, so stop() never waits on the kernel or on a reader.
+// One thread reads the connector socket and the exec-opens and writes records; all of them and
+// the FIFO writes wait in poll together with an eventfd, so stop() never waits on the kernel or
+// on a reader.
 #include "platform/bsm/ProcessConnectorPump.h"
 
 #include <fcntl.h>
@@ -7,10 +8,7 @@
 #include <linux/connector.h>
 #include <linux/netlink.h>
 #include <poll.h>
-#include <pthread.h>
-#include <sched.h>
 #include <sys/eventfd.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,10 +17,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "platform/bsm/BsmRecordWriter.h"
+#include "platform/bsm/ThreadPriority.h"
 
 namespace platform::bsm {
 namespace {
@@ -35,6 +35,12 @@ constexpr std::size_t kLargestBatch = 1024;
 constexpr std::size_t kLargestBacklog = 16 << 20;
 constexpr int kReceiveBuffer = 8 * 1024 * 1024;
 constexpr int kFifoSize = 1024 * 1024;
+// Exec-opens read before the connector is read again, so a storm of them that no exec follows
+// cannot keep the pump from the kernel's events.
+constexpr std::size_t kLargestDrain = 4096;
+// Before a batch's execs are matched every open queued ahead of them is read: at most as many as
+// the kernel queues for a group.
+constexpr std::size_t kQueuedOpensBound = 16384;
 
 std::error_code lastError() {
     return {errno, std::generic_category()};
@@ -74,19 +80,6 @@ timespec wallTimeOf(std::uint64_t monotonicNanoseconds) {
     return {static_cast<time_t>(at / 1000000000), static_cast<long>(at % 1000000000)};
 }
 
-// The system writes its audit records inside exec and exit; the pump reads what a process shows
-// only while it runs, and a short-lived one is gone a few hundred microseconds after its exec.
-// So the pump's thread does not queue behind the machine's load: the lowest real-time priority
-// where that is allowed (the kernel still keeps a share of every second for everyone else), else
-// the highest share of the ordinary ones.
-void runAheadOfTheMachine() {
-    sched_param lowest{};
-    lowest.sched_priority = sched_get_priority_min(SCHED_FIFO);
-    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &lowest) != 0) {
-        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), -20);
-    }
-}
-
 Subject subjectOf(std::int32_t pid, const ConnectorProcessTable::Facts& facts) {
     Subject subject;
     subject.pid = static_cast<std::uint32_t>(pid);
@@ -99,16 +92,24 @@ Subject subjectOf(std::int32_t pid, const ConnectorProcessTable::Facts& facts) {
     return subject;
 }
 
+ProcessConnectorPump::Log logOrStandardError(ProcessConnectorPump::Log log) {
+    if (log) {
+        return log;
+    }
+    return [](const std::string& line) { std::fprintf(stderr, "ProcessConnectorPump: %s\n", line.c_str()); };
+}
+
 }  // namespace
 
 struct ProcessConnectorPump::Pending {
     proc_event event{};
+    std::uint64_t round = 0;  // of the exec-open chains, when it was read
     std::string image;
     std::optional<std::string> commandLine;
 };
 
 std::unique_ptr<ProcessConnectorPump> ProcessConnectorPump::start(const std::filesystem::path& fifo,
-                                                                  std::error_code& error, Observer observer) {
+                                                                  std::error_code& error, Observer observer, Log log) {
     const int sock = socket(PF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_CONNECTOR);
     if (sock < 0) {
         error = lastError();
@@ -148,20 +149,33 @@ std::unique_ptr<ProcessConnectorPump> ProcessConnectorPump::start(const std::fil
         return nullptr;
     }
     fcntl(fifoDescriptor, F_SETPIPE_SZ, kFifoSize);
+    std::error_code watchError;
+    auto watch = ExecOpenWatch::open(watchError);
+    log = logOrStandardError(std::move(log));
+    if (watch) {
+        log("exec images: the kernel's exec-opens (fanotify on " + std::to_string(watch->markedFileSystems()) +
+            " file systems)");
+    } else {
+        log("exec images: /proc after each exec (no fanotify: " + watchError.message() + ")");
+    }
     error.clear();
-    auto pump = std::unique_ptr<ProcessConnectorPump>(
-        new ProcessConnectorPump(fifo, sock, fifoDescriptor, wakeDescriptor, std::move(observer)));
+    auto pump = std::unique_ptr<ProcessConnectorPump>(new ProcessConnectorPump(
+        fifo, sock, fifoDescriptor, wakeDescriptor, std::move(observer), std::move(log), std::move(watch)));
     pump->m_thread = std::thread([raw = pump.get()] { raw->run(); });
     return pump;
 }
 
 ProcessConnectorPump::ProcessConnectorPump(std::filesystem::path fifo, int socket, int fifoDescriptor,
-                                           int wakeDescriptor, Observer observer)
+                                           int wakeDescriptor, Observer observer, Log log,
+                                           std::unique_ptr<ExecOpenWatch> watch)
     : m_fifo(std::move(fifo)),
       m_socket(socket),
       m_fifoDescriptor(fifoDescriptor),
       m_wakeDescriptor(wakeDescriptor),
-      m_observer(std::move(observer)) {}
+      m_observer(std::move(observer)),
+      m_log(std::move(log)),
+      m_watch(std::move(watch)),
+      m_fileSystemsWatched(m_watch ? m_watch->markedFileSystems() : 0) {}
 
 ProcessConnectorPump::~ProcessConnectorPump() {
     stop();
@@ -182,7 +196,7 @@ void ProcessConnectorPump::stop() {
 }
 
 ProcessConnectorPump::Counts ProcessConnectorPump::counts() const {
-    return {m_forks, m_execs, m_exits, m_overruns};
+    return {m_forks, m_execs, m_exits, m_overruns, m_imagesFromExecOpens, m_startsWithoutProgram, m_fileSystemsWatched};
 }
 
 void ProcessConnectorPump::run() {
@@ -190,12 +204,20 @@ void ProcessConnectorPump::run() {
     std::vector<char> buffer(kReceiveSize);
     std::vector<Pending> batch;
     while (!m_stopping) {
+        const auto now = std::chrono::steady_clock::now();
+        const bool watching = watchingExecOpens(now);
         // Past the backlog's bound the kernel is not read until the reader has taken records.
         const bool full = m_backlogBytes >= kLargestBacklog;
-        pollfd watched[3] = {{m_socket, static_cast<short>(full ? 0 : POLLIN), 0},
+        pollfd watched[5] = {{m_socket, static_cast<short>(full ? 0 : POLLIN), 0},
                              {m_wakeDescriptor, POLLIN, 0},
-                             {m_fifoDescriptor, static_cast<short>(m_backlog.empty() ? 0 : POLLOUT), 0}};
-        if (poll(watched, 3, -1) < 0) {
+                             {m_fifoDescriptor, static_cast<short>(m_backlog.empty() ? 0 : POLLOUT), 0},
+                             {watching ? m_watch->descriptor() : -1, POLLIN, 0},
+                             {m_watch ? m_watch->mountTableDescriptor() : -1, POLLPRI, 0}};
+        int timeout = -1;
+        if (m_watch && !watching) {
+            timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(m_watchPausedUntil - now).count());
+        }
+        if (poll(watched, 5, timeout) < 0) {
             if (errno == EINTR) {
                 continue;
             }
@@ -204,20 +226,19 @@ void ProcessConnectorPump::run() {
         if (watched[1].revents != 0) {
             return;
         }
+        if ((watched[4].revents & (POLLPRI | POLLERR)) != 0) {
+            m_watch->followMounts();
+            m_fileSystemsWatched = m_watch->markedFileSystems();
+        }
+        if ((watched[3].revents & POLLIN) != 0) {
+            drainExecOpens(kLargestDrain);
+        }
         if ((watched[0].revents & POLLIN) != 0) {
             batch.clear();
             if (!receiveAll(buffer, batch)) {
                 return;
             }
-            // A short-lived process is gone soon after its exec: what only the running process
-            // shows is read for every exec that arrived before any record is written.
-            for (auto& pending : batch) {
-                if (pending.event.what == proc_event::PROC_EVENT_EXEC) {
-                    const auto pid = pending.event.event_data.exec.process_tgid;
-                    pending.image = m_table->ProcessTable::imagePath(pid);
-                    pending.commandLine = m_table->commandLine(pid);
-                }
-            }
+            readExecs(batch);
             for (const auto& pending : batch) {
                 handle(pending);
             }
@@ -226,6 +247,95 @@ void ProcessConnectorPump::run() {
             return;
         }
     }
+}
+
+void ProcessConnectorPump::readExecs(std::vector<Pending>& batch) {
+    const auto isExec = [](const Pending& pending) { return pending.event.what == proc_event::PROC_EVENT_EXEC; };
+    // A short-lived process is gone soon after its exec: what only the running process shows is
+    // read for every exec that arrived before any record is written.
+    if (!m_watch) {
+        for (auto& pending : batch) {
+            if (isExec(pending)) {
+                const auto pid = pending.event.event_data.exec.process_tgid;
+                pending.image = m_table->ProcessTable::imagePath(pid);
+                pending.commandLine = m_table->commandLine(pid);
+            }
+        }
+        return;
+    }
+    for (auto& pending : batch) {
+        if (isExec(pending)) {
+            pending.commandLine = m_table->commandLine(pending.event.event_data.exec.process_tgid);
+        }
+    }
+    // Each exec's opens came before the connector's event of it.
+    if (watchingExecOpens(std::chrono::steady_clock::now())) {
+        drainExecOpens(kQueuedOpensBound);
+    }
+    for (auto& pending : batch) {
+        if (isExec(pending)) {
+            const auto pid = pending.event.event_data.exec.process_tgid;
+            if (auto program = m_chains.programOfExec(pid); program && !program->empty()) {
+                pending.image = std::move(*program);
+                ++m_imagesFromExecOpens;
+            } else {
+                pending.image = m_table->ProcessTable::imagePath(pid);
+            }
+        } else if (pending.event.what == proc_event::PROC_EVENT_FORK) {
+            const auto& fork = pending.event.event_data.fork;
+            if (fork.child_pid == fork.child_tgid) {
+                m_chains.forked(fork.child_tgid, pending.round);
+            }
+        } else if (pending.event.what == proc_event::PROC_EVENT_EXIT) {
+            const auto& exit = pending.event.event_data.exit;
+            if (exit.process_pid == exit.process_tgid) {
+                m_chains.exited(exit.process_tgid, pending.round);
+            }
+        }
+    }
+}
+
+void ProcessConnectorPump::drainExecOpens(std::size_t most) {
+    const auto drained =
+        m_watch->drain([this](const ExecOpenWatch::ExecOpen& open) { m_chains.opened(open.pid, open.path, open.kind); },
+                       most);
+    if (drained.lost) {
+        // The chains that follow a lost open would name the wrong programs.
+        m_chains.forgetAll();
+    }
+    if (drained.error == 0) {
+        m_watchPause.accepted();
+        return;
+    }
+    // At the descriptor limit the group stays readable: it is left alone for a moment rather
+    // than read again at once.
+    const auto verdict = m_watchPause.acceptFailed(drained.error);
+    if (verdict.pause) {
+        m_watchPausedUntil = std::chrono::steady_clock::now() + m_watchPause.length();
+    }
+    if (verdict.startsSpell) {
+        m_log("exec-opens unread for now (" + std::error_code(drained.error, std::generic_category()).message() +
+              "): their execs take their paths from /proc");
+    }
+}
+
+bool ProcessConnectorPump::watchingExecOpens(std::chrono::steady_clock::time_point now) const {
+    return m_watch && now >= m_watchPausedUntil;
+}
+
+void ProcessConnectorPump::startWentWithoutProgram(std::int32_t pid, std::uint32_t uid) {
+    const std::uint64_t dropped = ++m_startsWithoutProgram;
+    const auto verdict = m_dropLines.allow(uid, std::chrono::steady_clock::now());
+    if (!verdict.log) {
+        return;
+    }
+    std::string line = "the start of pid " + std::to_string(pid) + " (uid " + std::to_string(uid) +
+                       ") goes without its program: it ended before it could be read; " + std::to_string(dropped) +
+                       (dropped == 1 ? " start" : " starts") + " dropped in all";
+    if (verdict.leftOut != 0) {
+        line += ", " + std::to_string(verdict.leftOut) + " of uid " + std::to_string(uid) + " not logged since";
+    }
+    m_log(line);
 }
 
 bool ProcessConnectorPump::receiveAll(std::vector<char>& buffer, std::vector<Pending>& batch) {
@@ -238,7 +348,11 @@ bool ProcessConnectorPump::receiveAll(std::vector<char>& buffer, std::vector<Pen
                 m_table->forgetAll();
                 continue;
             }
-            return errno == EAGAIN || errno == EINTR;
+            if (errno == EAGAIN) {
+                m_chains.connectorReadUp();
+                return true;
+            }
+            return errno == EINTR;
         }
         auto remaining = static_cast<std::size_t>(got);
         for (auto* header = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(header, remaining);
@@ -252,6 +366,7 @@ bool ProcessConnectorPump::receiveAll(std::vector<char>& buffer, std::vector<Pen
                 continue;
             }
             Pending pending;
+            pending.round = m_chains.round();
             std::memcpy(&pending.event, message->data, std::min<std::size_t>(message->len, sizeof pending.event));
             batch.push_back(std::move(pending));
         }
@@ -289,8 +404,12 @@ void ProcessConnectorPump::handle(const Pending& pending) {
             seen = {Event::exec, event.event_data.exec.process_tgid, event.timestamp_ns};
             const auto process = m_table->execed(seen.pid, pending.image);
             ++m_execs;
+            const auto arguments = execArgumentsOf(pending.commandLine);
+            if (process.imagePath.empty() && arguments.empty()) {
+                startWentWithoutProgram(seen.pid, process.ids.effectiveUserId);
+            }
             record = BsmRecordWriter(kEventExecve, seconds, nanoseconds)
-                         .execArguments(execArgumentsOf(pending.commandLine))
+                         .execArguments(arguments)
                          .path(process.imagePath)
                          .subject(subjectOf(seen.pid, process))
                          .returnToken(0, 0)

@@ -1,16 +1,29 @@
 #include "platform/bsm/ProcessConnectorPump.h"
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "platform/bsm/AuditPipe.h"
 #include "platform/bsm/AuditPipeReader.h"
@@ -19,6 +32,9 @@
 #include "testing/ChildProcess.h"
 #include "testing/Eventually.h"
 #include "testing/TempFolder.h"
+#include "testing/TestName.h"
+
+extern char** environ;
 
 namespace platform::bsm {
 namespace {
@@ -148,6 +164,14 @@ TEST(ProcessConnectorPump, RefusesAFifoPathThatExistsAndRemovesItsOwnAtTheEnd) {
     EXPECT_FALSE(std::filesystem::exists(folder / "auditpipe"));
 }
 
+// A process a test started, and the one that forked it.
+struct Child {
+    pid_t pid;
+    pid_t parent;
+    // The machine may give an id to two of a test's processes; they have other parents.
+    bool operator<(const Child& other) const { return std::pair(pid, parent) < std::pair(other.pid, other.parent); }
+};
+
 // The records of a pump, by the pid they describe (a fork's child, else the subject), for tests
 // that wait for one record of one process.
 class PumpRecords {
@@ -161,6 +185,33 @@ public:
                 std::lock_guard guard(m_lock);
                 m_byPid.emplace(pid, std::move(seen));
             });
+    }
+    // The paths of the exec records of each child, in the order they came: those after the fork
+    // of it by its parent (an id the machine gave an earlier process too has that one's before).
+    std::map<Child, std::vector<std::string>> execPathsOf(const std::vector<Child>& children) {
+        return lifetimesOf<std::string>(children, [](const Seen& seen) {
+            return seen.type == kEventExecve ? std::optional(seen.path) : std::nullopt;
+        });
+    }
+    // The kinds of the records of each child in the order they came, its fork first.
+    std::map<Child, std::vector<std::uint16_t>> recordTypesOf(const std::vector<Child>& children) {
+        return lifetimesOf<std::uint16_t>(children, [](const Seen& seen) { return std::optional(seen.type); });
+    }
+    // Waits until each child has `execs` exec records.
+    std::map<Child, std::vector<std::string>> waitForExecs(const std::vector<Child>& children, std::size_t execs = 1) {
+        std::map<Child, std::vector<std::string>> paths;
+        zv::testing::Eventually(
+            [&] {
+                paths = execPathsOf(children);
+                for (const Child& child : children) {
+                    if (paths[child].size() < execs) {
+                        return false;
+                    }
+                }
+                return true;
+            },
+            zv::testing::kPatience, std::chrono::milliseconds(20));
+        return paths;
     }
     std::optional<Seen> waitFor(pid_t pid, std::uint16_t type) {
         std::optional<Seen> found;
@@ -178,10 +229,55 @@ public:
     }
 
 private:
+    // What `pick` takes of each record of each child, from the fork of it by its parent on.
+    template <typename Fact, typename Pick>
+    std::map<Child, std::vector<Fact>> lifetimesOf(const std::vector<Child>& children, Pick pick) {
+        std::map<Child, std::vector<Fact>> facts;
+        std::lock_guard guard(m_lock);
+        for (const Child& child : children) {
+            std::vector<Fact>* ofChild = nullptr;
+            for (auto [at, end] = m_byPid.equal_range(static_cast<std::uint32_t>(child.pid)); at != end; ++at) {
+                if (at->second.type == kEventFork) {
+                    ofChild = at->second.subject.pid == static_cast<std::uint32_t>(child.parent) ? &facts[child]
+                                                                                                 : nullptr;
+                    if (ofChild) {
+                        ofChild->clear();
+                    }
+                }
+                if (ofChild) {
+                    if (auto fact = pick(at->second)) {
+                        ofChild->push_back(std::move(*fact));
+                    }
+                }
+            }
+        }
+        return facts;
+    }
+
     std::mutex m_lock;
     std::multimap<std::uint32_t, Seen> m_byPid;
     std::unique_ptr<AuditPipeReader> m_reader;
 };
+
+// How many children have just `expected`, and the first few of those that have something else.
+template <typename Fact>
+std::pair<std::size_t, std::string> matching(const std::map<Child, std::vector<Fact>>& facts,
+                                             const std::vector<Fact>& expected) {
+    std::size_t matched = 0;
+    std::ostringstream others;
+    std::size_t shown = 0;
+    for (const auto& [child, found] : facts) {
+        if (found == expected) {
+            ++matched;
+        } else if (shown++ < 10) {
+            others << " " << child.pid << ":";
+            for (const auto& fact : found) {
+                others << " \"" << fact << "\"";
+            }
+        }
+    }
+    return {matched, others.str()};
+}
 
 class PumpFacts : public ::testing::Test {
 protected:
@@ -293,6 +389,299 @@ TEST_F(PumpFacts, AnAuditIdentitySetBeforeAForkDescribesTheFork) {
     ASSERT_TRUE(fork);
     EXPECT_EQ(fork->subject.auditUserId, 4242u);
     login->CloseInput();
+}
+
+}  // namespace
+}  // namespace platform::bsm
+
+namespace platform::bsm {
+namespace {
+
+const std::string kEndsAtOnce = std::filesystem::canonical(ZV_EXITS_AT_ONCE).string();
+
+// Runs the command `count` times, from shells that each keep this process (the pump's thread
+// with it) stopped while they run up to `perShell` of them: when the pump reads again, every one
+// has ended long since, as under a pump that fell behind the machine. The processes that started
+// (a fork the machine refused is left out).
+std::vector<Child> runWhileThisProcessWaits(const std::vector<std::string>& command, int count, int perShell = 250) {
+    std::vector<Child> children;
+    for (int done = 0; done < count; done += perShell) {
+        std::vector<std::string> argv = {
+            "sh", "-c",
+            "trap 'kill -CONT $PPID' EXIT; kill -STOP $PPID; "
+            "while grep -qs '^State:.*[RSD] ' /proc/$PPID/task/*/status; do :; done; n=$1; shift; i=0; last=; "
+            "while [ $i -lt $n ]; do \"$@\" & [ \"$!\" = \"$last\" ] || echo $!; last=$!; i=$((i + 1)); "
+            "[ $((i % 16)) -ne 0 ] || wait; done; wait",
+            "sh", std::to_string(std::min(perShell, count - done))};
+        argv.insert(argv.end(), command.begin(), command.end());
+        auto shell = zv::testing::ChildProcess::Start("/bin/sh", argv);
+        EXPECT_TRUE(shell);
+        if (!shell) {
+            break;
+        }
+        // Its whole run passes while this process waits, so no wait of the test counts it.
+        EXPECT_TRUE(shell->WaitForExit(std::chrono::minutes(5))) << shell->Errors();
+        std::istringstream lines(shell->Output());
+        for (std::string line; std::getline(lines, line);) {
+            children.push_back({std::stoi(line), shell->pid()});
+        }
+    }
+    return children;
+}
+
+// Starts the command `count` times, `inFlight` at a time, and reaps each; the processes it had.
+std::vector<Child> startMany(const std::vector<std::string>& command, int count, std::size_t inFlight = 64) {
+    std::vector<char*> argv;
+    for (const auto& word : command) {
+        argv.push_back(const_cast<char*>(word.c_str()));
+    }
+    argv.push_back(nullptr);
+    std::vector<Child> started;
+    std::deque<pid_t> running;
+    for (int start = 0; start < count; ++start) {
+        if (running.size() >= inFlight) {
+            ::waitpid(running.front(), nullptr, 0);
+            running.pop_front();
+        }
+        pid_t child = 0;
+        if (::posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) == 0) {
+            started.push_back({child, getpid()});
+            running.push_back(child);
+        }
+    }
+    for (const pid_t child : running) {
+        ::waitpid(child, nullptr, 0);
+    }
+    return started;
+}
+
+// This thread without one capability until the scope ends: what it starts then, the pump's own
+// thread included, runs without it too. The permitted set keeps it, so it can be taken back.
+class ThreadWithoutCapability {
+public:
+    explicit ThreadWithoutCapability(int capability) {
+        m_header.version = _LINUX_CAPABILITY_VERSION_3;
+        m_header.pid = 0;
+        EXPECT_EQ(::syscall(SYS_capget, &m_header, m_saved), 0);
+        __user_cap_data_struct lowered[2] = {m_saved[0], m_saved[1]};
+        lowered[capability / 32].effective &= ~(1u << (capability % 32));
+        EXPECT_EQ(::syscall(SYS_capset, &m_header, lowered), 0);
+    }
+    ~ThreadWithoutCapability() { ::syscall(SYS_capset, &m_header, m_saved); }
+    ThreadWithoutCapability(const ThreadWithoutCapability&) = delete;
+    ThreadWithoutCapability& operator=(const ThreadWithoutCapability&) = delete;
+
+private:
+    __user_cap_header_struct m_header{};
+    __user_cap_data_struct m_saved[2]{};
+};
+
+// The lines a pump logs, from its thread.
+class LoggedLines {
+public:
+    ProcessConnectorPump::Log log() {
+        return [this](const std::string& line) {
+            std::lock_guard guard(m_lock);
+            m_lines.push_back(line);
+        };
+    }
+    std::vector<std::string> startingWith(const std::string& start) {
+        std::lock_guard guard(m_lock);
+        std::vector<std::string> found;
+        for (const auto& line : m_lines) {
+            if (line.rfind(start, 0) == 0) {
+                found.push_back(line);
+            }
+        }
+        return found;
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<std::string> m_lines;
+};
+
+// A pump that logs into `lines`, started without CAP_SYS_ADMIN and so without exec-opens where
+// `withoutFanotify`.
+std::unique_ptr<ProcessConnectorPump> startLogging(const std::filesystem::path& fifo, LoggedLines& lines,
+                                                   bool withoutFanotify) {
+    std::optional<ThreadWithoutCapability> without;
+    if (withoutFanotify) {
+        without.emplace(CAP_SYS_ADMIN);
+    }
+    std::error_code error;
+    auto pump = ProcessConnectorPump::start(fifo, error, {}, lines.log());
+    EXPECT_TRUE(pump) << error.message();
+    return pump;
+}
+
+// A program that ends as it starts, each start over before the pump reads: its exec-open named it
+// all the same.
+TEST_F(PumpFacts, EveryStartOfAProgramThatEndsAtOnceGoesOutWithItsPath) {
+    const auto started = runWhileThisProcessWaits({kEndsAtOnce}, 2000);
+    ASSERT_GE(started.size(), 1900u);
+    const auto paths = records->waitForExecs(started);
+    const auto [withPath, without] = matching(paths, {kEndsAtOnce});
+    EXPECT_EQ(withPath, started.size()) << "others:" << without;
+    EXPECT_EQ(pump->counts().overruns, 0u);
+    // Each one's fork, exec and exit in the kernel's order.
+    const std::vector<std::uint16_t> lifetime = {kEventFork, kEventExecve, kEventExit};
+    std::map<Child, std::vector<std::uint16_t>> types;
+    zv::testing::Eventually(
+        [&] {
+            types = records->recordTypesOf(started);
+            for (const Child& child : started) {
+                if (types[child].size() < lifetime.size()) {
+                    return false;
+                }
+            }
+            return true;
+        },
+        zv::testing::kPatience, std::chrono::milliseconds(20));
+    const auto [inOrder, outOfOrder] = matching(types, lifetime);
+    EXPECT_EQ(inOrder, started.size()) << "others:" << outOfOrder;
+}
+
+struct ExecsOfOneProcess {
+    std::string name;
+    std::vector<std::string> command;  // the program's path is kEndsAtOnce where it is empty
+    std::vector<std::string> programs;
+};
+
+class PumpExecsOfOneProcess : public PumpFacts, public ::testing::WithParamInterface<ExecsOfOneProcess> {};
+
+// One process that execs again at once, as a wrapper or a script does, all over before the pump
+// reads: each of its exec records goes with its own program, the script's with the script rather
+// than its interpreter.
+TEST_P(PumpExecsOfOneProcess, EachExecGoesWithItsOwnProgram) {
+    const auto script = folder.Write("run", "#!/bin/sh\nexec " + kEndsAtOnce + "\n");
+    ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+    const auto resolve = [&](const std::string& word) {
+        return word == "$script" ? script.string() : word.empty() ? kEndsAtOnce : word;
+    };
+    std::vector<std::string> command;
+    for (const auto& word : GetParam().command) {
+        command.push_back(resolve(word));
+    }
+    std::vector<std::string> programs;
+    for (const auto& word : GetParam().programs) {
+        programs.push_back(std::filesystem::canonical(resolve(word)).string());
+    }
+    const auto started = runWhileThisProcessWaits(command, 100);
+    ASSERT_GE(started.size(), 90u);
+    const auto paths = records->waitForExecs(started, programs.size());
+    const auto [right, wrong] = matching(paths, programs);
+    EXPECT_EQ(right, started.size()) << "others:" << wrong;
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, PumpExecsOfOneProcess,
+                         ::testing::Values(ExecsOfOneProcess{"env", {"/usr/bin/env", ""}, {"/usr/bin/env", ""}},
+                                           ExecsOfOneProcess{"script", {"$script"}, {"$script", ""}}),
+                         [](const auto& info) { return zv::testing::TestName(info.param.name); });
+
+// A file system mounted while the pump runs is watched as well, once the mount table says so.
+TEST_F(PumpFacts, AFileSystemMountedAfterTheStartIsWatchedToo) {
+    if (std::getenv("ZV_IN_NAMESPACE") == nullptr) {
+        GTEST_SKIP() << "mounts only in a mount namespace of its own (scripts/in-namespace)";
+    }
+    const auto before = pump->counts().fileSystemsWatched;
+    const auto mountPoint = folder / "mounted";
+    std::filesystem::create_directory(mountPoint);
+    ASSERT_EQ(::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "mode=0755"), 0) << std::strerror(errno);
+    const auto program = mountPoint / "ends";
+    std::filesystem::copy_file(kEndsAtOnce, program);
+    EXPECT_TRUE(zv::testing::Eventually([&] { return pump->counts().fileSystemsWatched == before + 1; }));
+    const auto started = runWhileThisProcessWaits({program.string()}, 20);
+    const auto paths = records->waitForExecs(started);
+    std::size_t withPath = 0;
+    for (const auto& [pid, execs] : paths) {
+        withPath += execs == std::vector<std::string>{program.string()} ? 1 : 0;
+    }
+    EXPECT_EQ(withPath, started.size());
+    ::umount2(mountPoint.c_str(), MNT_DETACH);
+}
+
+// The kernel hands the pump a descriptor of every file it opens for an exec; none stays open.
+TEST_F(PumpFacts, NoDescriptorOfAnExecedFileStaysOpen) {
+    const auto started = startMany({kEndsAtOnce}, 300);
+    records->waitForExecs(started);
+    std::size_t open = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        open += std::filesystem::read_symlink(entry.path(), error).string() == kEndsAtOnce ? 1 : 0;
+    }
+    EXPECT_EQ(open, 0u);
+}
+
+struct ExecImageRoad {
+    std::string name;
+    bool withoutSystemAdministration;
+    std::string line;
+};
+
+class PumpRoads : public ::testing::TestWithParam<ExecImageRoad> {};
+
+// Without the capability that watches exec-opens the pump reads each exec's image from "/proc"
+// as before; one line at the start says which it does.
+TEST_P(PumpRoads, SaysWhichRoadTheExecImagesTakeAndSendsEachWithItsPath) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "the process connector listens for root only";
+    }
+    zv::testing::TempFolder folder;
+    LoggedLines lines;
+    const auto pump = startLogging(folder / "auditpipe", lines, GetParam().withoutSystemAdministration);
+    ASSERT_TRUE(pump);
+    const auto said = lines.startingWith("exec images: ");
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said.front().rfind(GetParam().line, 0), 0u) << said.front();
+    PumpRecords records(folder / "auditpipe");
+    auto child = zv::testing::ChildProcess::Start("/bin/sh", {"sh", "-c", "read line"});
+    ASSERT_TRUE(child);
+    const auto exec = records.waitFor(child->pid(), kEventExecve);
+    ASSERT_TRUE(exec);
+    EXPECT_EQ(exec->path, std::filesystem::canonical("/bin/sh").string());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, PumpRoads,
+    ::testing::Values(ExecImageRoad{"exec-opens", false, "exec images: the kernel's exec-opens (fanotify on "},
+                      ExecImageRoad{"proc", true, "exec images: /proc after each exec (no fanotify: "}),
+    [](const auto& info) { return zv::testing::TestName(info.param.name); });
+
+// Without exec-opens, an exec of a process that ended before the pump read it has neither path
+// nor arguments: a start that a source drops. The pump counts them in a line, at most one per
+// user in 10 seconds, however many there are.
+TEST(ProcessConnectorPump, CountsTheStartsThatGoWithoutTheirProgramInOneLinePerUser) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "the process connector listens for root only";
+    }
+    zv::testing::TempFolder folder;
+    LoggedLines lines;
+    const auto since = std::chrono::steady_clock::now();
+    const auto pump = startLogging(folder / "auditpipe", lines, true);
+    ASSERT_TRUE(pump);
+    PumpRecords records(folder / "auditpipe");
+    const auto started = runWhileThisProcessWaits({kEndsAtOnce}, 50);
+    ASSERT_GE(started.size(), 45u);
+    const auto paths = records.waitForExecs(started);
+    std::size_t withoutPath = 0;
+    for (const auto& [pid, execs] : paths) {
+        withoutPath += execs.size() == 1 && execs.front().empty() ? 1 : 0;
+    }
+    EXPECT_GE(withoutPath, 40u) << "most should have ended before the pump read them";
+    EXPECT_GE(pump->counts().startsWithoutProgram, withoutPath);
+    const auto ofRoot = lines.startingWith("the start of pid ");
+    std::size_t rootLines = 0;
+    for (const auto& line : ofRoot) {
+        if (line.find(" (uid 0) goes without its program: it ended before it could be read; ") != std::string::npos) {
+            ++rootLines;
+            EXPECT_NE(line.find(" dropped in all"), std::string::npos) << line;
+        }
+    }
+    // Root's other processes of the machine may go without theirs too, in intervals of their own.
+    const auto intervals = (std::chrono::steady_clock::now() - since) / std::chrono::seconds(10) + 1;
+    EXPECT_GE(rootLines, 1u);
+    EXPECT_LE(rootLines, static_cast<std::size_t>(intervals));
 }
 
 }  // namespace

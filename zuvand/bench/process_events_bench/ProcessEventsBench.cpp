@@ -7,7 +7,10 @@
 // Counters: spawned, kernel_forks / kernel_execs / kernel_exits (the pump's view of our
 // children), fork_starts / exec_starts / exits (records delivered), lost_* (kernel events without
 // a record), delivered (records over kernel events), overruns (times the kernel dropped events
-// before the pump read them), median_us and p99_us (delay of every delivered record).
+// before the pump read them), median_us and p99_us (delay of every delivered record),
+// pump_median_us and pump_p99_us (the part of it until the pump's record is in the FIFO),
+// images_from_exec_opens and starts_without_program (the pump's counts, for the whole machine).
+// The pump's first line, on standard error, says where the execs' paths come from.
 //
 // Goals: a median delay under 1 ms and a 99th percentile under 10 ms with every record delivered.
 // They are the counters of BM_Goal, so the closing table holds the burst's figures against them.
@@ -72,11 +75,12 @@ void BM_ProcessEventsOfShortLivedProcesses(benchmark::State& state) {
             std::filesystem::temp_directory_path() / ("process_events_bench." + std::to_string(getpid()));
         std::filesystem::create_directories(folder);
         std::mutex kernelLock;
-        std::vector<ProcessConnectorPump::Event> kernel;
+        std::vector<std::pair<ProcessConnectorPump::Event, std::uint64_t>> kernel;  // with when its record was out
         std::error_code error;
         auto pump = ProcessConnectorPump::start(folder / "auditpipe", error, [&](const ProcessConnectorPump::Event& e) {
+            const std::uint64_t written = monotonicNow();
             std::lock_guard guard(kernelLock);
-            kernel.push_back(e);
+            kernel.emplace_back(e, written);
         });
         if (!pump) {
             state.SkipWithError(("the process connector: " + error.message()).c_str());
@@ -135,12 +139,15 @@ void BM_ProcessEventsOfShortLivedProcesses(benchmark::State& state) {
 
         std::map<std::pair<int, std::uint32_t>, std::uint64_t> kernelAt;  // (kind, pid) -> stamp
         std::size_t kernelCount[3] = {0, 0, 0};
-        for (const auto& e : kernel) {
+        std::vector<double> pumpDelays;
+        for (const auto& [e, written] : kernel) {
             if (children.count(static_cast<std::uint32_t>(e.pid))) {
                 kernelAt[{e.kind, static_cast<std::uint32_t>(e.pid)}] = e.kernelNanoseconds;
                 ++kernelCount[e.kind];
+                pumpDelays.push_back(static_cast<double>(written - e.kernelNanoseconds) / 1000.0);
             }
         }
+        std::sort(pumpDelays.begin(), pumpDelays.end());
         std::size_t forkStarts = 0, execStarts = 0, exits = 0;
         std::vector<double> delays;
         for (const auto& d : delivered) {
@@ -181,11 +188,20 @@ void BM_ProcessEventsOfShortLivedProcesses(benchmark::State& state) {
         state.counters["overruns"] = static_cast<double>(counts.overruns);
         state.counters["median_us"] = median;
         state.counters["p99_us"] = p99;
+        const double pumpMedian = pumpDelays.empty() ? 0 : pumpDelays[pumpDelays.size() / 2];
+        const double pumpP99 = pumpDelays.empty() ? 0 : pumpDelays[pumpDelays.size() * 99 / 100];
+        state.counters["pump_median_us"] = pumpMedian;
+        state.counters["pump_p99_us"] = pumpP99;
+        state.counters["images_from_exec_opens"] = static_cast<double>(counts.imagesFromExecOpens);
+        state.counters["starts_without_program"] = static_cast<double>(counts.startsWithoutProgram);
         std::printf(
             "spawned %zu; kernel: %zu forks, %zu execs, %zu exits; delivered: %zu fork starts, %zu exec starts, "
-            "%zu exits; overruns %llu; delay median %.1f us, p99 %.1f us\n",
+            "%zu exits; overruns %llu; delay median %.1f us, p99 %.1f us (into the FIFO: %.1f us, %.1f us); "
+            "exec images from exec-opens %llu, starts without program %llu\n",
             children.size(), kernelCount[0], kernelCount[1], kernelCount[2], forkStarts, execStarts, exits,
-            static_cast<unsigned long long>(counts.overruns), median, p99);
+            static_cast<unsigned long long>(counts.overruns), median, p99, pumpMedian, pumpP99,
+            static_cast<unsigned long long>(counts.imagesFromExecOpens),
+            static_cast<unsigned long long>(counts.startsWithoutProgram));
     }
 }
 BENCHMARK(BM_ProcessEventsOfShortLivedProcesses)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

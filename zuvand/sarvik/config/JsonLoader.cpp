@@ -2,8 +2,6 @@
 // first, members in the parser's (name) order.
 #include "sarvik/config/JsonLoader.h"
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <utility>
 
@@ -11,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sarvik/base/JsonDocument.h"
+#include "sarvik/config/ConfigFileRead.h"
 #include "sarvik/config/Error.h"
 #include "sarvik/config/LoadResultBuilder.h"
 
@@ -108,10 +107,10 @@ expected<FileLoadResult, FileLoadError> ParseJson(const std::string& document) {
 }  // namespace
 
 expected<FileLoadResult, FileLoadError> LoadJsonFile(const std::filesystem::path& path) {
-    std::ifstream stream(path, std::ios::in | std::ios::binary);
-    if (!stream.is_open())
-        return unexpected(FileLoadError::CannotOpen());
-    return ParseJson(std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()));
+    const auto document = ReadConfigFile(path);
+    if (!document)
+        return unexpected(document.error());
+    return ParseJson(*document);
 }
 
 expected<FileLoadResult, FileLoadError> LoadJsonData(const std::string& document) {

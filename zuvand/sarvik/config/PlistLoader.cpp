@@ -3,8 +3,6 @@
 // the property list gives.
 #include "sarvik/config/PlistLoader.h"
 
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include <fmt/format.h>
@@ -19,6 +17,7 @@
 #include "platform/plist/CFPropertyList.h"
 #include "sarvik/base/CFHandles.h"
 #include "sarvik/base/CFStringFunctions.h"
+#include "sarvik/config/ConfigFileRead.h"
 #include "sarvik/config/Error.h"
 
 namespace sarvik::config {
@@ -155,12 +154,10 @@ expected<FileLoadResult, FileLoadError> LoadPlistBytes(const std::string& bytes,
 }  // namespace
 
 expected<FileLoadResult, FileLoadError> LoadPlistFile(const std::filesystem::path& path) {
-    std::ifstream stream(path, std::ios::in | std::ios::binary);
-    if (!stream.is_open())
-        return unexpected(FileLoadError::CannotOpen());
-    // Unreadable content (a directory, say) reads as nothing: no property list.
-    const std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-    return LoadPlistBytes(bytes, kNoPropertyList);
+    const auto bytes = ReadConfigFile(path);
+    if (!bytes)
+        return unexpected(bytes.error());
+    return LoadPlistBytes(*bytes, kNoPropertyList);
 }
 
 expected<FileLoadResult, FileLoadError> LoadPlistData(const std::string& bytes) {

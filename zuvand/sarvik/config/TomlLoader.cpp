@@ -2,12 +2,10 @@
 // members in the parser's (name) order.
 #include "sarvik/config/TomlLoader.h"
 
-#include <fstream>
-#include <sstream>
-
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include "sarvik/config/ConfigFileRead.h"
 #include "sarvik/config/Error.h"
 #include "sarvik/config/LoadResultBuilder.h"
 #include "sarvik/config/TomlNesting.h"
@@ -140,12 +138,10 @@ expected<FileLoadResult, FileLoadError> ParseToml(std::string_view document) {
 }  // namespace
 
 expected<FileLoadResult, FileLoadError> LoadTomlFile(const std::filesystem::path& path) {
-    std::ifstream stream(path, std::ios::in | std::ios::binary);
-    if (!stream.is_open())
-        return unexpected(FileLoadError::CannotOpen());
-    std::ostringstream document;
-    document << stream.rdbuf();
-    return ParseToml(document.view());
+    const auto document = ReadConfigFile(path);
+    if (!document)
+        return unexpected(document.error());
+    return ParseToml(*document);
 }
 
 expected<FileLoadResult, FileLoadError> LoadTomlData(const std::string& document) {

@@ -14,10 +14,12 @@ constexpr std::uintptr_t kWatchedEvents =
     VnodeSource::kDelete | VnodeSource::kWrite | VnodeSource::kRename | VnodeSource::kRevoke;  // 0x63
 constexpr std::uintptr_t kGoneEvents = VnodeSource::kDelete | VnodeSource::kRename | VnodeSource::kRevoke;
 
+// Non-blocking: the descriptor is only watched, and the open of a FIFO that someone else put at
+// the path would otherwise wait for a writer that may never come.
 unique_fd OpenReadOnly(const std::filesystem::path& path) {
     if (path.empty())
         return unique_fd();
-    return unique_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    return unique_fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
 }
 
 bool Exists(const std::filesystem::path& path) {

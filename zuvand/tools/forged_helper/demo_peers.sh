@@ -35,7 +35,7 @@ forge() {  # <round>: one forged helper of uid 65534, until the endpoint has ans
   demo_start --feed --out "$out" setpriv --reuid 65534 --regid 65534 --clear-groups \
     "$forged_helper" "$client_path" listen "0F0E0D0C-0B0A-0908-0706-05040302010$1"
   demo_wait_for_line "$out" '^(refused|opened|ended)'
-  echo "   the forged helper (uid 65534, its connecting process now the signed kv7etlmu): $(head -n 1 "$out")"
+  echo "   the forged helper (uid 65534, its connecting process now the signed kv7etlmu): $(grep -m 1 -E '^(refused|opened|ended)' "$out")"
   demo_wait_until "the channel's refusal $1" lines_at_least "$work/service.out" 'Access is denied' "$1"
   echo "   the channel: $(grep 'Access is denied' "$work/service.out" | sed -n "$1p" | cut -c5-)"
   demo_scope_end

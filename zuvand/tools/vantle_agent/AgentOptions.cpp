@@ -1,5 +1,6 @@
 #include "tools/vantle_agent/AgentOptions.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -28,8 +29,8 @@ std::optional<AnswerKind> AnswerKindFromName(std::string_view name) {
 
 std::optional<AgentOptions> Usage(const std::string& problem) {
     std::cerr << "vantle_agent: " << problem << "\n"
-              << "usage: vantle_agent [--socket PATH] [--config FILE] [--no-push] "
-                 "[--answer config|wrong-type|short|close|silent]...\n";
+              << "usage: vantle_agent [--socket PATH] [--config FILE] [--no-push | --pushes N] "
+                 "[--close-after-push] [--answer config|wrong-type|short|close|silent]...\n";
     return std::nullopt;
 }
 
@@ -59,7 +60,13 @@ std::optional<AgentOptions> ParseAgentOptions(int argc, char** argv) {
         const std::string_view argument = argv[i];
         const bool hasValue = i + 1 < argc;
         if (argument == "--no-push") {
-            options.pushOnConnect = false;
+            options.pushesOnConnect = 0;
+        } else if (argument == "--pushes" && hasValue) {
+            options.pushesOnConnect = std::atoi(argv[++i]);
+            if (options.pushesOnConnect < 0)
+                return Usage("a negative number of pushes");
+        } else if (argument == "--close-after-push") {
+            options.closeAfterPush = true;
         } else if (argument == "--socket" && hasValue) {
             options.socketPath = argv[++i];
         } else if (argument == "--config" && hasValue) {

@@ -1,11 +1,14 @@
 #pragma once
 // The command line of the device agent stand-in.
 //
-//   vantle_agent [--socket PATH] [--config FILE] [--no-push] [--answer KIND]...
+//   vantle_agent [--socket PATH] [--config FILE] [--no-push | --pushes N] [--close-after-push]
+//                [--answer KIND]...
 //
-//   --socket PATH   where to listen (default: the installed agent's socket path)
-//   --config FILE   the configuration document to serve (default: a sample document)
-//   --no-push       send nothing when a client connects; answer requests only
+//   --socket PATH        where to listen (default: the installed agent's socket path)
+//   --config FILE        the configuration document to serve (default: a sample document)
+//   --no-push            send nothing when a client connects; answer requests only
+//   --pushes N           send N answers to each client as it connects (default 1)
+//   --close-after-push   close each connection as soon as the answers pushed to it are sent
 //   --answer KIND   how to answer, in order, from the first answer on; once the list is used up
 //                   every answer is the configuration. KIND is one of:
 //                     config      a configuration reply frame with the document
@@ -25,7 +28,8 @@ enum class AnswerKind { Config, WrongType, Short, Close, Silent };
 struct AgentOptions {
     std::string socketPath;
     std::string document;
-    bool pushOnConnect = true;
+    int pushesOnConnect = 1;
+    bool closeAfterPush = false;
     std::vector<AnswerKind> answers;
 };
 

@@ -108,7 +108,13 @@ void AgentServer::AcceptClient() {
         return;
     Client client{std::move(fd), ++m_clientsSeen, {}};
     Report("connected {}", client.number);
-    if (m_options.pushOnConnect && !Answer(client)) {
+    for (int push = 0; push < m_options.pushesOnConnect; ++push) {
+        if (!Answer(client)) {
+            Report("closed {}", client.number);
+            return;
+        }
+    }
+    if (m_options.closeAfterPush) {
         Report("closed {}", client.number);
         return;
     }

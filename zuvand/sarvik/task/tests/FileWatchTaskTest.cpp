@@ -1,9 +1,13 @@
 #include "sarvik/task/FileWatchTask.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "platform/dispatch/Queue.h"
 #include "testing/EventCounter.h"
@@ -193,6 +197,23 @@ TEST_F(FileWatchTaskTest, BareFileNameWithoutTheFileOnlyRetries) {
     EXPECT_EQ(m_changes.Count(), 0);
     EXPECT_TRUE(WriteUntilSeen(m_file, 0));
     fs::current_path(previous);
+}
+
+// A FIFO that someone else put at the path, which nothing opens for writing: the watch is made at
+// once instead of waiting for a writer, and the FIFO's removal is seen as any file's.
+TEST_F(FileWatchTaskTest, AFifoAtThePathIsWatchedWithoutWaitingForAWriter) {
+    ASSERT_EQ(::mkfifo(m_file.c_str(), 0600), 0);
+    auto made = std::async(std::launch::async, [&] { Watch(m_file); });
+    if (made.wait_for(kPatience) != std::future_status::ready) {
+        // A writer that comes and goes lets the blocked open go, so the test can end.
+        const int writer = ::open(m_file.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close(writer);
+        made.wait();
+        FAIL() << "the watch waited for a writer of the FIFO";
+    }
+    fs::remove(m_file);
+    EXPECT_TRUE(m_changes.WaitForAtLeast(1));
 }
 
 }  // namespace

@@ -3,11 +3,17 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "EventCollector.h"
 #include "MacOSNative/macOS/ProcessEvents/ProcessEvents.h"
 #include "platform/bsm/ProcessConnectorPump.h"
 #include "testing/ChildProcess.h"
+#include "testing/Eventually.h"
 #include "testing/TempFolder.h"
 
 namespace macosnative {
@@ -16,16 +22,24 @@ namespace {
 using testing::CopiedEvent;
 using testing::EventCollector;
 
-TEST(ProcessEventsLive, AChildsStartAndExitArriveFromTheKernel) {
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "the process connector listens for root only";
+class ProcessEventsLive : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) {
+            GTEST_SKIP() << "the process connector listens for root only";
+        }
+        EventCollector::reset();
+        std::error_code error;
+        pump = platform::bsm::ProcessConnectorPump::start(folder / "auditpipe", error);
+        ASSERT_TRUE(pump) << error.message();
     }
-    EventCollector::reset();
+
     zv::testing::TempFolder folder;
-    std::error_code error;
-    auto pump = platform::bsm::ProcessConnectorPump::start(folder / "auditpipe", error);
-    ASSERT_TRUE(pump) << error.message();
+    std::unique_ptr<platform::bsm::ProcessConnectorPump> pump;
     WorkspaceNotificationCenter notifications;
+};
+
+TEST_F(ProcessEventsLive, AChildsStartAndExitArriveFromTheKernel) {
     ProcessEvents source(folder / "auditpipe", notifications);
     source.startListening(&EventCollector::collect);
 
@@ -63,6 +77,44 @@ TEST(ProcessEventsLive, AChildsStartAndExitArriveFromTheKernel) {
         }
     }
     EXPECT_TRUE(forked);
+}
+
+// Processes that have ended before anything could be read of them, as under a source that fell
+// behind a burst: a shell runs them while it keeps this process stopped. Each start goes out with
+// its path, and without the arguments no one could read any more.
+TEST_F(ProcessEventsLive, AStartOfAProcessGoneBeforeItWasReadGoesOutWithItsPathAndNoArguments) {
+    ProcessEvents source(folder / "auditpipe", notifications, pump->processTable());
+    source.startListening(&EventCollector::collect);
+
+    auto shell = zv::testing::ChildProcess::Start(
+        "/bin/sh", {"sh", "-c",
+                    "trap 'kill -CONT $PPID' EXIT; kill -STOP $PPID; "
+                    "while grep -qs '^State:.*[RSD] ' /proc/$PPID/task/*/status; do :; done; "
+                    "for i in 1 2 3 4 5 6 7 8 9 10; do /bin/true & echo $!; wait; done"});
+    ASSERT_TRUE(shell);
+    ASSERT_EQ(shell->WaitForExit(std::chrono::minutes(5)), 0) << shell->Errors();
+    std::set<std::uint32_t> started;
+    std::istringstream lines(shell->Output());
+    for (std::string line; std::getline(lines, line);) {
+        started.insert(static_cast<std::uint32_t>(std::stoul(line)));
+    }
+    ASSERT_EQ(started.size(), 10u);
+    const std::string program = std::filesystem::canonical("/bin/true").string();
+    const auto execStartsOf = [&] {
+        std::vector<CopiedEvent> of;
+        for (const auto& e : EventCollector::events()) {
+            if (e.eventType == PE_STARTED && e.auditType == 23 && started.count(e.pid) != 0) {
+                of.push_back(e);
+            }
+        }
+        return of;
+    };
+    EXPECT_TRUE(zv::testing::Eventually([&] { return execStartsOf().size() == started.size(); }));
+    for (const auto& e : execStartsOf()) {
+        EXPECT_EQ(e.path, program);
+        EXPECT_EQ(e.argc, 0u);
+    }
+    source.stopListening();
 }
 
 }  // namespace

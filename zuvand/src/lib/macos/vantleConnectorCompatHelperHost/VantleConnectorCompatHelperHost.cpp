@@ -7,7 +7,9 @@
 #include "sarvik/log/ComponentLogger.h"
 #include "sarvik/log/Logger.h"
 #include "src/lib/tlmProtocol/TlmProtocol.h"
+#include "src/lib/tlmTask/TlmTask.h"
 #include "src/lib/vantleConnector/VantleConnectorCompatHelperProtocol.h"
+#include "src/lib/vantleConnector/VantleConnectorConfig.h"
 
 namespace telemetry {
 namespace {
@@ -38,6 +40,10 @@ VantleConnectorCompatHelperHost::VantleConnectorCompatHelperHost(std::shared_ptr
       m_loggerGroup(std::move(loggerGroup)) {
     if (m_loggerGroup)
         m_loggerGroup->AddLogger(s_logger);
+    if (m_settings) {
+        m_options = sarvik::config::CreateOptionStorage(m_settings, "VantleConnectorCompatHelperHostOptions", {});
+        m_options->Define(vantleConnectorConfig::ConnectionRetryIntervalInMilliseconds);
+    }
 }
 
 VantleConnectorCompatHelperHost::~VantleConnectorCompatHelperHost() {
@@ -45,6 +51,7 @@ VantleConnectorCompatHelperHost::~VantleConnectorCompatHelperHost() {
     // subscription goes first, then the client, then the transport.
     m_dataConnection.Reset();
     m_client.reset();
+    m_readPacing.reset();
     m_transport.reset();
 }
 
@@ -75,6 +82,11 @@ TlmStatus VantleConnectorCompatHelperHost::Start(const std::shared_ptr<platform:
     }
 
     m_transport = CreateDomainSocketComm();
+    m_readPacing = std::make_unique<AgentReadPacing>(
+        TlmTask::GetExecutor(), [transport = std::weak_ptr<VantleConnectorCommunication>(m_transport)] {
+            if (const auto agent = transport.lock())
+                agent->ReadFromVantle();
+        });
     m_dataConnection = m_transport->SubscribeOnDataAvailable([weak](TlmStatus outcome, std::vector<uint8_t>&& bytes) {
         if (auto self = weak.lock())
             self->HandleDomainSocketDataAvailable(outcome, std::move(bytes));
@@ -98,6 +110,8 @@ TlmStatus VantleConnectorCompatHelperHost::Stop() {
         return TlmStatus::InvalidState;
     }
     lock.unlock();
+    if (m_readPacing)
+        m_readPacing->Stop();
     if (m_transport)
         m_transport->Stop();
     m_client->CloseConnection();
@@ -134,7 +148,7 @@ void VantleConnectorCompatHelperHost::HandleServiceCommand(std::string_view text
     }
     const std::string command = StringMember(document, Names::kCommand);
     if (command == Names::kReadFromVantle) {
-        m_transport->ReadFromVantle();
+        m_readPacing->Read();
     } else if (command == Names::kRequestVantleConfig) {
         m_transport->RequestVantleConfig();
     } else {
@@ -157,9 +171,9 @@ void VantleConnectorCompatHelperHost::HandleDomainSocketDataAvailable(TlmStatus 
         return;
     }
     s_logger->Debug(SourceLocation::Current(), "HandleDomainSocketDataAvailable status: '{}'", status);
-    // The agent went away: wait for its next data on a new connection.
+    // The agent went away: wait for its next data on a new connection, paced.
     if (status == TlmStatus::Disconnected)
-        m_transport->ReadFromVantle();
+        m_readPacing->ReadAfterDisconnected(RetryInterval());
     std::string reply = BuildVantleReply(status, bytes);
     // Escaped control bytes can make the reply to a frame within the agent's bound several times
     // larger than a TLM message may be; a failure reply keeps the link.
@@ -180,6 +194,12 @@ void VantleConnectorCompatHelperHost::NotifyZuvandDispatchSourceStreamClose() {
     s_logger->Debug(SourceLocation::Current(), "Notifying dispatch source");
     if (auto source = m_stopSource.lock())
         source->merge(1);
+}
+
+std::chrono::milliseconds VantleConnectorCompatHelperHost::RetryInterval() const {
+    const int interval = m_options ? m_options->ReadValue(vantleConnectorConfig::ConnectionRetryIntervalInMilliseconds)
+                                   : vantleConnectorConfig::ConnectionRetryIntervalInMilliseconds.defaultValue;
+    return std::chrono::milliseconds(interval > 0 ? interval : 0);
 }
 
 bool VantleConnectorCompatHelperHost::IsRunning() const {

@@ -3,7 +3,9 @@
 // helper protocol's endpoint, runs the service's commands against the device agent's socket,
 // and returns every outcome of the agent transport to the service as a JSON reply. When the
 // service closes the connection it merges 1 into the stop source it was started with, so that
-// main ends the run.
+// main ends the run. Reads of the agent go through AgentReadPacing: after a Disconnected of a
+// connection the agent closed at once, the next read waits for the transport's retry interval
+// ("VantleConnector/ConnectionRetryIntervalInMilliseconds").
 //
 //   auto host = std::make_shared<VantleConnectorCompatHelperHost>(settings, loggerGroup);
 //   if (host->Start(stopSource) == TlmStatus::Success) {
@@ -17,6 +19,7 @@
 // no call into the transport or the client is made under it. The callbacks refer to the host
 // weakly and do nothing once it is gone.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -26,8 +29,10 @@
 #include "platform/thread/Mutex.h"
 #include "sarvik/base/Guid.h"
 #include "sarvik/base/SignalConnection.h"
+#include "sarvik/config/OptionStorage.h"
 #include "sarvik/config/Storage.h"
 #include "sarvik/log/LoggerGroup.h"
+#include "src/lib/macos/vantleConnectorCompatHelperHost/AgentReadPacing.h"
 #include "src/lib/tlmConnection/TlmConnectionClient.h"
 #include "src/lib/vantleConnector/VantleConnectorCommunication.h"
 
@@ -59,6 +64,7 @@ protected:
 
 private:
     bool IsRunning() const EXCLUDES(m_mutex);
+    std::chrono::milliseconds RetryInterval() const;
 
     std::shared_ptr<TlmConnectionClient> m_client;
     const bool m_testMode;
@@ -66,8 +72,10 @@ private:
     bool m_running GUARDED_BY(m_mutex) = false;
     const _GUID m_endpoint;
     std::shared_ptr<VantleConnectorCommunication> m_transport;
+    std::unique_ptr<AgentReadPacing> m_readPacing;  // made by Start with the transport
     sarvik::SignalConnection m_dataConnection;
     const std::shared_ptr<sarvik::config::Storage> m_settings;
+    std::shared_ptr<sarvik::config::OptionStorage> m_options;  // over the settings, when given
     const std::shared_ptr<sarvik::log::LoggerGroup> m_loggerGroup;
     std::weak_ptr<platform::dispatch::DataSource> m_stopSource;
 };

@@ -95,4 +95,9 @@ bool ParseVantleConfigMacos(std::string_view text, VantleConfigMacos& config) {
     return true;
 }
 
+bool IsSameAgentConfiguration(const VantleConfigMacos& a, const VantleConfigMacos& b) {
+    return a.hmacKey == b.hmacKey && a.deviceUuid == b.deviceUuid && a.deviceUdid == b.deviceUdid &&
+           a.baseUrl == b.baseUrl && a.deviceOwnership == b.deviceOwnership && a.email == b.email;
+}
+
 }  // namespace telemetry::macos

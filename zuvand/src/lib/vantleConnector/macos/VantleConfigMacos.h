@@ -29,4 +29,8 @@ struct VantleConfigMacos : VantleConfig {
 // "device_ownership" and "email" are optional.
 bool ParseVantleConfigMacos(std::string_view text, VantleConfigMacos& config);
 
+// Whether the two hold the same agent configuration: every member the agent sends (the token is
+// the management server's, not the agent's).
+bool IsSameAgentConfiguration(const VantleConfigMacos& a, const VantleConfigMacos& b);
+
 }  // namespace telemetry::macos

@@ -1,6 +1,7 @@
 #include "src/lib/vantleConnector/macos/VantleConnectorMacos.h"
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -38,6 +39,16 @@ const std::shared_ptr<sarvik::log::Logger>& Log() {
     return VantleConnectorLogger();
 }
 
+// The reply's "Token", when the reply is an object holding one as text.
+std::optional<std::string> TokenOf(const nlohmann::json& document) {
+    if (!document.is_object())
+        return std::nullopt;
+    const auto token = document.find("Token");
+    if (token == document.end() || !token->is_string())
+        return std::nullopt;
+    return token->get<std::string>();
+}
+
 VantleConnector::TimePoint Now() {
     return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
 }
@@ -48,10 +59,12 @@ VantleConnectorMacos::VantleConnectorMacos(std::shared_ptr<sarvik::config::Stora
                                            std::shared_ptr<sarvik::log::LoggerGroup> loggerGroup,
                                            std::shared_ptr<SystemInfo> systemInfo,
                                            std::shared_ptr<MetricManager> metricManager,
-                                           std::chrono::milliseconds tokenRetryDelayStep)
+                                           std::chrono::milliseconds tokenRetryDelayStep,
+                                           std::chrono::milliseconds tokenFreshFor)
     : VantleConnector(std::move(settings), loggerGroup, std::move(systemInfo), std::move(metricManager)),
       m_loggerGroup(std::move(loggerGroup)),
-      m_tokenRetryDelayStep(tokenRetryDelayStep) {
+      m_tokenRetryDelayStep(tokenRetryDelayStep),
+      m_tokenFreshFor(tokenFreshFor) {
     if (m_loggerGroup)
         m_loggerGroup->AddLogger(Log());
     std::string path;
@@ -109,6 +122,8 @@ TlmStatus VantleConnectorMacos::Start() {
     m_state = State::Started;
     m_enabledStatus = EnabledStatusByVantle::Enabled;
     m_requestState = RequestState::Ready;
+    m_tokenInUse.reset();
+    m_tokenRequested.reset();
     const auto transport = m_transport;
     const auto status = m_enabledStatus;
     lock.unlock();
@@ -153,14 +168,14 @@ TlmStatus VantleConnectorMacos::RequestVantleCmd(VantleConnectorCmdType command)
     m_requestState = RequestState::WaitingForToken;
     const auto client = m_tokenClient;
     const VantleConfigMacos config = m_parsedConfig;
+    m_tokenRequested = config;
+    const std::uint64_t mark = ++m_tokenRequestMark;
     lock.unlock();
-    const TlmStatus sent =
-        client->CreateAndSendUemRequest(config, [weak = weak_from_this()](TlmStatus status, const std::string& reply) {
-            if (const auto self = std::static_pointer_cast<VantleConnectorMacos>(weak.lock()))
-                self->HandleUEMRequestResultCallback(status, reply);
-        });
+    const TlmStatus sent = client->CreateAndSendUemRequest(config, TokenResultCallback(config, mark));
     if (!TlmSuccess(sent)) {
         lock.lock();
+        if (m_tokenRequestMark == mark)
+            m_tokenRequested.reset();
         m_requestState = RequestState::WaitingForConfig;
         lock.unlock();
         transport->RequestVantleConfig();
@@ -172,12 +187,24 @@ TlmStatus VantleConnectorMacos::RefreshVantleConfig() {
     return TlmStatus::Success;
 }
 
+VantleConnectorUemClientMacos::RequestCallback VantleConnectorMacos::TokenResultCallback(
+    const VantleConfigMacos& requested, std::uint64_t mark) {
+    return [weak = weak_from_this(), requested, mark](TlmStatus status, const std::string& reply) {
+        if (const auto self = std::static_pointer_cast<VantleConnectorMacos>(weak.lock()))
+            self->HandleTokenResult(status, reply, &requested, mark);
+    };
+}
+
 TlmStatus VantleConnectorMacos::SendTokenRequest() {
-    return m_tokenClient->CreateAndSendUemRequest(
-        m_parsedConfig, [weak = weak_from_this()](TlmStatus status, const std::string& reply) {
-            if (const auto self = std::static_pointer_cast<VantleConnectorMacos>(weak.lock()))
-                self->HandleUEMRequestResultCallback(status, reply);
-        });
+    // The result cannot be handled before the mutex is released: the mark is known to be this one.
+    const std::uint64_t mark = m_tokenRequestMark + 1;
+    const TlmStatus sent =
+        m_tokenClient->CreateAndSendUemRequest(m_parsedConfig, TokenResultCallback(m_parsedConfig, mark));
+    if (TlmSuccess(sent)) {
+        m_tokenRequested = m_parsedConfig;
+        m_tokenRequestMark = mark;
+    }
+    return sent;
 }
 
 void VantleConnectorMacos::HandleVantleDataAvailable(TlmStatus status, std::vector<uint8_t>&& bytes) {
@@ -202,11 +229,15 @@ void VantleConnectorMacos::HandleVantleDataAvailable(TlmStatus status, std::vect
     }
     // Keep listening for what the agent sends next.
     m_transport->ReadFromVantle();
+    if (TokenAlreadyAskedFor())
+        return;
     if (m_requestState == RequestState::WaitingForToken) {
         const auto client = m_tokenClient;
         lock.unlock();
         client->CancelRequest();
         lock.lock();
+        // A request cancelled is never answered.
+        m_tokenRequested.reset();
         if (m_state != State::Started)
             return;
     }
@@ -219,8 +250,32 @@ void VantleConnectorMacos::HandleVantleDataAvailable(TlmStatus status, std::vect
     }
 }
 
+bool VantleConnectorMacos::TokenAlreadyAskedFor() {
+    if (m_tokenRequested && IsSameAgentConfiguration(*m_tokenRequested, m_parsedConfig)) {
+        Log()->Debug(SourceLocation::Current(), "Vantle configuration unchanged, its token request goes on");
+        m_requestState = RequestState::WaitingForToken;
+        return true;
+    }
+    if (!m_tokenInUse || !IsSameAgentConfiguration(m_tokenInUse->config, m_parsedConfig) ||
+        std::chrono::steady_clock::now() - m_tokenInUse->fetched >= m_tokenFreshFor)
+        return false;
+    Log()->Debug(SourceLocation::Current(), "Vantle configuration unchanged, its token is still fresh");
+    m_parsedConfig.token = m_tokenInUse->config.token;
+    SubmitCompletion(Result::Success);
+    return true;
+}
+
 void VantleConnectorMacos::HandleUEMRequestResultCallback(TlmStatus status, const std::string& reply) {
+    HandleTokenResult(status, reply, nullptr, 0);
+}
+
+void VantleConnectorMacos::HandleTokenResult(TlmStatus status, const std::string& reply,
+                                             const VantleConfigMacos* requested, std::uint64_t mark) {
     platform::thread::MutexLock lock(m_mutex);
+    // The last request started is under way until its result is here, also after the token
+    // client itself has ended it.
+    if (requested && mark == m_tokenRequestMark)
+        m_tokenRequested.reset();
     if (m_state != State::Started) {
         Log()->Debug(SourceLocation::Current(),
                      "Handle UEM request result called while vantle connector is not started");
@@ -229,6 +284,8 @@ void VantleConnectorMacos::HandleUEMRequestResultCallback(TlmStatus status, cons
     if (m_requestState != RequestState::WaitingForToken) {
         Log()->Debug(SourceLocation::Current(),
                      "Handle UEM request result called while current request state is not 'GetRefreshToken'");
+        if (requested)
+            KeepTokenOf(*requested, status, reply);
         return;
     }
     if (!TlmSuccess(status)) {
@@ -242,16 +299,31 @@ void VantleConnectorMacos::HandleUEMRequestResultCallback(TlmStatus status, cons
         SubmitCompletion(UEMRequestToFinalStatus(TlmStatus::NoValue));
         return;
     }
-    const auto token = document.is_object() ? document.find("Token") : document.end();
-    if (!document.is_object() || token == document.end() || !token->is_string()) {
+    const auto token = TokenOf(document);
+    if (!token) {
         Log()->Debug(SourceLocation::Current(),
                      "Reply json does not contain a token entry or it is an unexpected type ('{} bytes')",
                      reply.size());
         SubmitCompletion(UEMRequestToFinalStatus(TlmStatus::TypeMismatch));
         return;
     }
-    m_parsedConfig.token = token->get<std::string>();
+    m_parsedConfig.token = *token;
+    m_tokenInUse = TokenInUse{requested ? *requested : m_parsedConfig, std::chrono::steady_clock::now()};
+    m_tokenInUse->config.token = *token;
     SubmitCompletion(Result::Success);
+}
+
+void VantleConnectorMacos::KeepTokenOf(const VantleConfigMacos& requested, TlmStatus status, const std::string& reply) {
+    if (status == TlmStatus::AuthenticateFail && m_tokenInUse &&
+        IsSameAgentConfiguration(m_tokenInUse->config, requested)) {
+        m_tokenInUse.reset();
+        return;
+    }
+    const auto token = TlmSuccess(status) ? TokenOf(sarvik::ParseJsonDocument(reply)) : std::nullopt;
+    if (!token)
+        return;
+    m_tokenInUse = TokenInUse{requested, std::chrono::steady_clock::now()};
+    m_tokenInUse->config.token = *token;
 }
 
 bool VantleConnectorMacos::ParseVantleConfig(const std::string& text, VantleConfigMacos& config) const {
@@ -317,6 +389,7 @@ void VantleConnectorMacos::HandleVantleRequestCompletion(Result result) {
             retry = true;
             break;
         case Result::TokenRefused:
+            m_tokenInUse.reset();
             if (m_refreshOnce) {
                 m_requestState = RequestState::Ready;
             } else {
@@ -353,7 +426,8 @@ VantleConnectorMacos::RequestState VantleConnectorMacos::CurrentRequestState() {
     return m_requestState;
 }
 
-std::shared_ptr<VantleConnectorCommunication> VantleConnectorMacos::CreateVantleCommunication(platform::thread::MutexLock&) {
+std::shared_ptr<VantleConnectorCommunication> VantleConnectorMacos::CreateVantleCommunication(
+    platform::thread::MutexLock&) {
     return VantleConnectorCommunication::CreateInstance(m_allowDirect, m_options, m_loggerGroup);
 }
 

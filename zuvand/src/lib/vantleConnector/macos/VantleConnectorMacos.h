@@ -14,8 +14,14 @@
 //
 // Request states: Idle (agent data ignored), Ready (agent data handled, requests accepted),
 // WaitingForConfig, WaitingForToken. Agent data that parses leads to a token request in every
-// state but Idle. A refused token leads once to a fresh configuration and a second token
-// request; a second refusal in a row ends the request.
+// state but Idle, except for a configuration the same as the one in use: while its token request
+// is under way that request goes on, and while the token fetched for it is fresh (younger than
+// `tokenFreshFor`) the request ends with that token, so an agent that sends the same
+// configuration again and again makes no token requests. A token that arrives once its request
+// no longer waits for it (the agent went away meanwhile) is still kept as the token of the
+// configuration it was asked for. A refused token leads once to a fresh configuration and a
+// second token request; a second refusal in a row ends the request. The service's RefreshToken
+// command always asks.
 //
 // Must be made with std::make_shared. The connector's mutex guards all state; it is released
 // around the transport's Start, Stop and RequestVantleConfig, retries, the token client's
@@ -26,6 +32,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,11 +52,14 @@ public:
 
     enum class RequestState : std::int32_t { Idle = 0, Ready = 1, WaitingForConfig = 2, WaitingForToken = 3 };
 
+    static constexpr std::chrono::minutes kTokenFreshFor{10};
+
     // tokenRetryDelayStep is the token client's wait step between attempts.
-    VantleConnectorMacos(
-        std::shared_ptr<sarvik::config::Storage> settings, std::shared_ptr<sarvik::log::LoggerGroup> loggerGroup,
-        std::shared_ptr<SystemInfo> systemInfo, std::shared_ptr<MetricManager> metricManager,
-        std::chrono::milliseconds tokenRetryDelayStep = VantleConnectorUemClientMacos::kRetryDelayStep);
+    VantleConnectorMacos(std::shared_ptr<sarvik::config::Storage> settings,
+                         std::shared_ptr<sarvik::log::LoggerGroup> loggerGroup, std::shared_ptr<SystemInfo> systemInfo,
+                         std::shared_ptr<MetricManager> metricManager,
+                         std::chrono::milliseconds tokenRetryDelayStep = VantleConnectorUemClientMacos::kRetryDelayStep,
+                         std::chrono::milliseconds tokenFreshFor = kTokenFreshFor);
     ~VantleConnectorMacos() override;
 
     // InvalidState unless idle.
@@ -80,6 +90,23 @@ private:
     // The token request for the parsed configuration.
     TlmStatus SendTokenRequest() REQUIRES(m_mutex);
     void ReleaseTalkers() EXCLUDES(m_mutex);
+    // Whether the configuration just parsed needs no token request of its own: one under way
+    // for it answers this request, or its fresh token ends it.
+    bool TokenAlreadyAskedFor() REQUIRES(m_mutex);
+    // The token client's callback for a request of `requested` started with `mark`.
+    VantleConnectorUemClientMacos::RequestCallback TokenResultCallback(const VantleConfigMacos& requested,
+                                                                       std::uint64_t mark);
+    // HandleUEMRequestResultCallback, knowing what the request was for and its mark (when it does).
+    void HandleTokenResult(TlmStatus status, const std::string& reply, const VantleConfigMacos* requested,
+                           std::uint64_t mark) EXCLUDES(m_mutex);
+    // A result that no request waits for: a token still serves the configuration it was asked for.
+    void KeepTokenOf(const VantleConfigMacos& requested, TlmStatus status, const std::string& reply) REQUIRES(m_mutex);
+
+    // The configuration a token was fetched for (the token in it), and when it came.
+    struct TokenInUse {
+        VantleConfigMacos config;
+        std::chrono::steady_clock::time_point fetched;
+    };
 
     // Made by Start and closed by Stop and the destructor, outside the mutex.
     sarvik::task::WorkTask<void(VantleConnectorMacosResultStatus)> m_completionTask;
@@ -87,6 +114,7 @@ private:
     std::shared_ptr<sarvik::log::LoggerGroup> m_loggerGroup;
     bool m_allowDirect = false;
     const std::chrono::milliseconds m_tokenRetryDelayStep;
+    const std::chrono::milliseconds m_tokenFreshFor;
 
     std::shared_ptr<VantleConnectorCommunication> m_transport GUARDED_BY(m_mutex);
     std::shared_ptr<VantleConnectorUemClientMacos> m_tokenClient GUARDED_BY(m_mutex);
@@ -94,6 +122,12 @@ private:
     VantleConfigMacos m_parsedConfig GUARDED_BY(m_mutex);
     RequestState m_requestState GUARDED_BY(m_mutex) = RequestState::Idle;
     bool m_refreshOnce GUARDED_BY(m_mutex) = false;
+    // None before the first token, and again once a token is refused.
+    std::optional<TokenInUse> m_tokenInUse GUARDED_BY(m_mutex);
+    // What the last token request started was for, until its result is handled or it is
+    // cancelled; none when that is not known. Only senders set it, each time with a new mark.
+    std::optional<VantleConfigMacos> m_tokenRequested GUARDED_BY(m_mutex);
+    std::uint64_t m_tokenRequestMark GUARDED_BY(m_mutex) = 0;
 };
 
 }  // namespace telemetry::macos

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -370,6 +371,28 @@ TEST_F(ZuvandEndToEndTest, LogFolderThatCannotBeMadeEndsZuvandWithTheLoggingStat
     EXPECT_EQ(m_zuvandRun->WaitForExit(Scaled(5s)), 25);
     EXPECT_NE(m_zuvandRun->Output().find("zuvand error: Failed to start logging"), std::string::npos)
         << m_zuvandRun->Output();
+}
+
+// Configuration files that another user made FIFOs, which nothing ever writes: zuvand takes each
+// for a file that is not there instead of waiting for a writer, so it is served and its stop
+// signal taken as ever.
+TEST_F(ZuvandEndToEndTest, FifosAtTheConfigurationPathsHoldNeitherZuvandNorItsStopSignal) {
+    for (const char* name : {"config/loggers.ini", "zuvan/zuvan.ini", "com.quorvant.zuvan.BrowserExtension.plist"}) {
+        const auto path = m_folder.path() / name;
+        std::filesystem::create_directories(path.parent_path());
+        ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0) << name;
+    }
+    ASSERT_NO_FATAL_FAILURE(StartAgent());
+    ASSERT_NO_FATAL_FAILURE(StartService());
+    ASSERT_NO_FATAL_FAILURE(StartZuvand());
+    const bool ready = m_serviceRun->WaitForLine("ready ", Scaled(10s)).has_value();
+    EXPECT_TRUE(ready) << "zuvand never came to the service";
+    if (ready) {
+        Send(kReadFromVantle);
+        EXPECT_EQ(NextReply(), Reply(0, kDocument));
+    }
+    m_zuvandRun->Signal(SIGTERM);
+    EXPECT_EQ(m_zuvandRun->WaitForExit(Scaled(5s)), 0) << m_zuvandRun->Output();
 }
 
 }  // namespace

@@ -175,6 +175,41 @@ TEST_F(VantleConnectorCompatHelperHostTest, ACommandNestedPastTheBoundIsNoComman
     EXPECT_EQ(NextReply(), Reply(TlmStatus::Success, kDocument));
 }
 
+// An agent that closes each connection as soon as it has pushed its configuration: after the
+// first Disconnected the host reads again at once; after one that ends a connection made less
+// than the retry interval before, it waits for the interval, and a command meanwhile is served by
+// the read at the pause's end.
+TEST_F(VantleConnectorCompatHelperHostTest, AnAgentThatClosesAtOnceIsReadAgainOnlyAfterTheRetryInterval) {
+    const auto interval = Scaled(1000ms);
+    ChildOptions options;
+    options.errorsToOutput = true;
+    m_hostRun = ChildProcess::Start(
+        m_host->path(), {"zuvand", "--retries", "2", "--interval", std::to_string(interval.count())}, options);
+    ASSERT_TRUE(m_hostRun);
+    const auto path = m_folder.Write("agent.json", kDocument);
+    m_agent =
+        ChildProcess::Start(ZV_VANTLE_AGENT_PROGRAM, {"vantle_agent", "--config", path.string(), "--close-after-push"});
+    ASSERT_TRUE(m_agent && m_agent->WaitForLine("listening", Scaled(5s)));
+    ASSERT_NO_FATAL_FAILURE(StartHost());
+
+    ASSERT_NO_FATAL_FAILURE(Send(kReadFromVantle));
+    EXPECT_EQ(NextReply(), Reply(TlmStatus::Success, kDocument));
+    // The end of the first connection: read again at once.
+    ASSERT_NO_FATAL_FAILURE(Send(kReadFromVantle));
+    EXPECT_EQ(NextReply(), Reply(TlmStatus::Disconnected));
+    EXPECT_EQ(NextReply(), Reply(TlmStatus::Success, kDocument));
+    // The second connection, made by that read, ended at once too: the pause.
+    const auto beforeThePause = std::chrono::steady_clock::now();
+    ASSERT_NO_FATAL_FAILURE(Send(kReadFromVantle));
+    EXPECT_EQ(NextReply(), Reply(TlmStatus::Disconnected));
+    ASSERT_NO_FATAL_FAILURE(Send(kReadFromVantle));
+    EXPECT_EQ(NextReply(Scaled(10s) + interval), Reply(TlmStatus::Success, kDocument));
+    EXPECT_GE(std::chrono::steady_clock::now() - beforeThePause, interval);
+    EXPECT_TRUE(m_agent->WaitForLine("connected 3", Scaled(5s)));
+    EXPECT_EQ(m_agent->WaitForLine("connected 4", 300ms), std::nullopt) << "one read served the command";
+    EXPECT_EQ(NextReply(300ms), std::nullopt);
+}
+
 TEST_F(VantleConnectorCompatHelperHostTest, TheServiceClosingTheStreamFiresTheStopSource) {
     ASSERT_NO_FATAL_FAILURE(StartHost());
     m_serviceRun->WriteLine("stop");

@@ -37,12 +37,17 @@ protected:
         ASSERT_TRUE(m_service->Sign(TestSigner::BuildSigner()));
         m_zuvand = std::make_unique<InstalledProgram>(ZV_ZUVAND_PROGRAM, telemetry::g_tlmClientPaths[2]);
         ASSERT_TRUE(m_zuvand->Sign(TestSigner::BuildSigner()));
+        WriteZuvandConfig(20);
+    }
+
+    void WriteZuvandConfig(int retryIntervalMs) const {
         const auto folder = m_server->Folder();
         std::filesystem::create_directories(folder / "config");
         std::ofstream(folder / "config" / "config.ini")
             << "[Log]\nFolderName = \"" << (folder / "logs").string() << "\"\n[SessionLog]\nFolderName = \""
             << (folder / "sessions").string()
-            << "\"\n[VantleConnector]\nMaxRetryNumber = 2\nConnectionRetryIntervalInMilliseconds = 20\n";
+            << "\"\n[VantleConnector]\nMaxRetryNumber = 2\nConnectionRetryIntervalInMilliseconds = " << retryIntervalMs
+            << "\n";
     }
 
     void TearDown() override {
@@ -143,6 +148,23 @@ TEST_F(ConnectorEndToEndTest, TheAgentsConfigurationThroughZuvandBringsTheTokenA
     // Ready again: a new request is taken.
     m_connector->WriteLine("config");
     EXPECT_EQ(m_connector->WaitForLine("config ", 5s), "config 0");
+    m_connector->WriteLine("quit");
+    EXPECT_EQ(m_connector->WaitForExit(20s), 0);
+}
+
+// An agent that pushes its configuration and closes each connection at once: zuvand reconnects
+// at its retry interval, and the connector asks for one token, every copy that follows finding
+// that request under way or its token fresh.
+TEST_F(ConnectorEndToEndTest, AnAgentThatPushesAndClosesIsAskedForOneToken) {
+    WriteZuvandConfig(200);
+    ASSERT_NO_FATAL_FAILURE(StartAgent({"--close-after-push"}));
+    ASSERT_NO_FATAL_FAILURE(StartConnector());
+    StartZuvand();
+    ASSERT_TRUE(m_agent->WaitForLine("connected 6", 30s));
+    // The token has come (the request may still be under way at the sixth connection on a slow
+    // build), and copies keep coming after it.
+    EXPECT_TRUE(Logged("Vantle configuration unchanged, its token is still fresh"));
+    EXPECT_EQ(m_server->RequestCount(), 1u);
     m_connector->WriteLine("quit");
     EXPECT_EQ(m_connector->WaitForExit(20s), 0);
 }

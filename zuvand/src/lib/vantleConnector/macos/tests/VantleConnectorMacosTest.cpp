@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -21,6 +22,7 @@
 #include "src/lib/vantleConnector/macos/tests/TokenTestSupport.h"
 #include "testing/ChildProcess.h"
 #include "testing/Eventually.h"
+#include "testing/Gate.h"
 
 namespace telemetry::macos {
 namespace {
@@ -179,10 +181,11 @@ TEST_F(VantleConnectorMacosTest, TheAgentsConfigurationBringsATokenTheStatusAndT
     EXPECT_EQ(m_connector->RequestVantleCmd(VantleConnectorCmdType::RefreshToken), TlmStatus::Success);
     ASSERT_TRUE(WaitForCompletions(0, 2));
     EXPECT_EQ(m_server->RequestCount(), 2u);
+    // The agent's configuration is the same as before and its token fresh: no token request.
     EXPECT_EQ(m_connector->RequestVantleCmd(VantleConnectorCmdType::RequestConfig), TlmStatus::Success);
     ASSERT_TRUE(WaitForCompletions(0, 3));
     EXPECT_EQ(AgentRequests(1), 1);
-    EXPECT_EQ(m_server->RequestCount(), 3u);
+    EXPECT_EQ(m_server->RequestCount(), 2u);
 
     EXPECT_EQ(m_connector->Stop(), TlmStatus::Success);
     EXPECT_EQ(m_connector->Stop(), TlmStatus::InvalidState);
@@ -191,6 +194,39 @@ TEST_F(VantleConnectorMacosTest, TheAgentsConfigurationBringsATokenTheStatusAndT
     ASSERT_EQ(m_connector->Start(), TlmStatus::Success);
     EXPECT_EQ(m_connector->Start(), TlmStatus::InvalidState);
     EXPECT_TRUE(m_log.Contains(Level::Info, "Read Zuvan enabled status: 1"));
+}
+
+// An agent that sends one configuration again and again: copies that come while its token
+// request is under way leave that request to go on, copies that come while its token is fresh
+// end with that token, and only another configuration asks again.
+TEST_F(VantleConnectorMacosTest, TheSameConfigurationAsksForNoTokenWhileOneIsUnderWayOrFresh) {
+    const auto release = std::make_shared<zv::testing::Gate>();
+    const auto requests = std::make_shared<std::atomic<int>>(0);
+    m_server.emplace([release, requests](const ReceivedHttpRequest&) {
+        if (requests->fetch_add(1) == 0)
+            release->WaitOpen();
+        return TokenReply("jwt-1");
+    });
+    // Three copies of one configuration as the connection opens.
+    ASSERT_NO_FATAL_FAILURE(StartAgent(Document(1), {"--pushes", "3"}));
+    ASSERT_NO_FATAL_FAILURE(StartConnector());
+    EXPECT_TRUE(Eventually(
+        [&] { return Completions(m_log.Lines(), "Data received from vantle agent, status: Success") >= 3; }));
+    release->Open();
+    ASSERT_TRUE(WaitForCompletions(0, 1));
+    EXPECT_EQ(m_server->RequestCount(), 1u) << "the copies that came while it was under way asked for none";
+
+    // The same configuration once more, on request: its token is fresh.
+    EXPECT_EQ(m_connector->RequestVantleCmd(VantleConnectorCmdType::RequestConfig), TlmStatus::Success);
+    ASSERT_TRUE(WaitForCompletions(0, 2));
+    EXPECT_EQ(m_server->RequestCount(), 1u);
+    EXPECT_EQ(m_connector->CurrentRequestState(), RequestState::Ready);
+
+    // Another configuration, from an agent started anew, asks again.
+    m_agent.reset();
+    ASSERT_NO_FATAL_FAILURE(StartAgent(Document(3)));
+    ASSERT_TRUE(WaitForCompletions(0, 3));
+    EXPECT_EQ(m_server->RequestCount(), 2u);
 }
 
 TEST_F(VantleConnectorMacosTest, AnOwnershipOtherThanOneOrThreeDisablesTelemetry) {

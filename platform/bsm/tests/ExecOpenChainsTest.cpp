@@ -1,0 +1,155 @@
+#include "platform/bsm/ExecOpenChains.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "testing/TestName.h"
+
+namespace platform::bsm {
+namespace {
+
+using Kind = ExecutableKind;
+
+struct Open {
+    std::string path;
+    Kind kind;
+};
+
+// The exec-opens one process made before the pump read them, and the programs its execs take.
+struct Sequence {
+    std::string name;
+    std::vector<Open> opens;
+    std::vector<std::optional<std::string>> programs;  // one per exec, then one more: none left
+};
+
+const Open kLoader{"/usr/lib/ld-linux.so.2", Kind::loader};
+
+const Sequence kSequences[] = {
+    {"a linked program", {{"/usr/bin/true", Kind::linkedProgram}, kLoader}, {"/usr/bin/true", std::nullopt}},
+    {"a static program", {{"/usr/bin/busybox", Kind::program}}, {"/usr/bin/busybox", std::nullopt}},
+    {"a script",
+     {{"/opt/run.sh", Kind::script}, {"/usr/bin/dash", Kind::linkedProgram}, kLoader},
+     {"/opt/run.sh", std::nullopt}},
+    {"a script run by another script",
+     {{"/opt/run", Kind::script}, {"/opt/interpreter", Kind::script}, {"/usr/bin/dash", Kind::linkedProgram}, kLoader},
+     {"/opt/run", std::nullopt}},
+    // The kernel folds the second open of the loader into the first while neither is read.
+    {"a wrapper and its program",
+     {{"/usr/bin/env", Kind::linkedProgram}, kLoader, {"/usr/bin/python3", Kind::linkedProgram}},
+     {"/usr/bin/env", "/usr/bin/python3", std::nullopt}},
+    {"a script through env",
+     {{"/opt/tool", Kind::script},
+      {"/usr/bin/env", Kind::linkedProgram},
+      kLoader,
+      {"/usr/bin/python3", Kind::linkedProgram}},
+     {"/opt/tool", "/usr/bin/python3", std::nullopt}},
+    {"a wrapper of a static program",
+     {{"/usr/bin/nice", Kind::linkedProgram},
+      kLoader,
+      {"/usr/bin/busybox", Kind::program},
+      {"/usr/bin/true", Kind::linkedProgram}},
+     {"/usr/bin/nice", "/usr/bin/busybox", "/usr/bin/true", std::nullopt}},
+    // The program lay on a file system that is not watched: only its loader was seen.
+    {"a loader without its program",
+     {kLoader, {"/usr/bin/true", Kind::linkedProgram}},
+     {std::nullopt, "/usr/bin/true", std::nullopt}},
+};
+
+class ExecOpenChainsOfOneProcess : public ::testing::TestWithParam<Sequence> {};
+
+TEST_P(ExecOpenChainsOfOneProcess, EachExecTakesTheProgramItOpenedFirst) {
+    ExecOpenChains chains;
+    for (const auto& open : GetParam().opens) {
+        chains.opened(42, open.path, open.kind);
+        chains.opened(43, "/usr/bin/other", Kind::program);
+    }
+    for (const auto& program : GetParam().programs) {
+        EXPECT_EQ(chains.programOfExec(42), program);
+    }
+    EXPECT_EQ(chains.programOfExec(43), "/usr/bin/other");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sequences, ExecOpenChainsOfOneProcess, ::testing::ValuesIn(kSequences),
+                         [](const auto& info) { return zv::testing::TestName(info.param.name); });
+
+// A failed exec's chain goes with its process when the end was read in a later round, else at
+// the fork of the next process with the id.
+TEST(ExecOpenChains, AnExitForgetsTheFailedExecsOfItsProcessAndLostOpensForgetAll) {
+    ExecOpenChains chains;
+    chains.opened(7, "/usr/bin/false", Kind::other);  // an exec that failed
+    chains.opened(8, "/usr/bin/true", Kind::program);
+    chains.connectorReadUp();
+    chains.exited(7, chains.round());
+    EXPECT_EQ(chains.programOfExec(7), std::nullopt);
+    EXPECT_EQ(chains.processesHeld(), 1u);
+
+    chains.opened(9, "/opt/failed", Kind::other);
+    chains.exited(9, chains.round());  // the chain may be a later process's
+    chains.connectorReadUp();
+    chains.forked(9, chains.round());
+    chains.opened(9, "/usr/bin/env", Kind::program);
+    EXPECT_EQ(chains.programOfExec(9), "/usr/bin/env");
+
+    chains.forgetAll();
+    EXPECT_EQ(chains.programOfExec(8), std::nullopt);
+    EXPECT_EQ(chains.processesHeld(), 0u);
+    EXPECT_EQ(chains.bytesHeld(), 0u);
+}
+
+// A process runs a program and ends, and the kernel gives its id to a new one that execs, all
+// before the pump reads the first one's exec: the end and the fork leave the new one's chain.
+TEST(ExecOpenChains, AnIdGivenAgainKeepsTheChainOfItsNewProcess) {
+    ExecOpenChains chains;
+    chains.connectorReadUp();
+    const auto round = chains.round();
+    chains.opened(7, "/usr/bin/true", Kind::program);
+    chains.opened(7, "/usr/bin/env", Kind::program);
+    EXPECT_EQ(chains.programOfExec(7), "/usr/bin/true");
+    chains.exited(7, round);
+    chains.forked(7, round);
+    EXPECT_EQ(chains.programOfExec(7), "/usr/bin/env");
+    EXPECT_EQ(chains.processesHeld(), 0u);
+}
+
+// Exec-opens that no exec takes (failed execs of processes that live on) cost a bounded amount,
+// and the processes that opened last are the ones kept.
+TEST(ExecOpenChains, OpensThatNoExecTakesStayWithinTheBounds) {
+    ExecOpenChains chains;
+    for (std::int32_t pid = 1; pid <= 100000; ++pid) {
+        chains.opened(pid, "/opt/" + std::to_string(pid), Kind::other);
+        ASSERT_LE(chains.processesHeld(), ExecOpenChains::kProcessesKept);
+    }
+    EXPECT_EQ(chains.programOfExec(100000), "/opt/100000");
+    EXPECT_EQ(chains.programOfExec(1), std::nullopt);
+
+    const std::string longPath(4000, 'p');
+    for (std::int32_t pid = 1; pid <= 5000; ++pid) {
+        chains.opened(pid, longPath, Kind::other);
+        ASSERT_LE(chains.bytesHeld(), ExecOpenChains::kBytesKept);
+    }
+    EXPECT_EQ(chains.programOfExec(5000), longPath);
+
+    chains.forgetAll();
+    for (int open = 0; open < 1000; ++open) {
+        chains.opened(5, "/opt/" + std::to_string(open), Kind::other);
+    }
+    EXPECT_EQ(chains.chainsHeld(), ExecOpenChains::kChainsPerProcess);
+    EXPECT_EQ(chains.programOfExec(5), "/opt/" + std::to_string(1000 - ExecOpenChains::kChainsPerProcess));
+}
+
+// A chain that follows a script's interpreters ends after a bound, so a process that opens
+// scripts without end cannot hold one chain that grows.
+TEST(ExecOpenChains, AChainOfInterpretersEndsAtItsBound) {
+    ExecOpenChains chains;
+    for (int open = 0; open < 100; ++open) {
+        chains.opened(9, "/opt/" + std::to_string(open), Kind::script);
+    }
+    EXPECT_LE(chains.chainsHeld(), ExecOpenChains::kChainsPerProcess);
+    EXPECT_LE(chains.bytesHeld(), 100u * 8);
+}
+
+}  // namespace
+}  // namespace platform::bsm
