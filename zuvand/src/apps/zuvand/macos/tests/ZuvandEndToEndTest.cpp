@@ -114,6 +114,8 @@ protected:
     void StartZuvandWithDescriptors(int descriptors) {
         ChildOptions options;
         options.errorsToOutput = true;
+        // The leak checker of sanitizer builds needs descriptors of its own for its scan at exit.
+        options.environment = {"ASAN_OPTIONS=detect_leaks=0"};
         m_zuvandRun = ChildProcess::Start("/usr/bin/prlimit",
                                           {"prlimit", "--nofile=" + std::to_string(descriptors), "--",
                                            m_zuvand->path().string(), "-c", m_folder.path().string()},
