@@ -75,6 +75,11 @@ LINUX_ONLY = [
     (r"\bSOCK_NONBLOCK\b", "SOCK_NONBLOCK"),
     (r"\bMSG_NOSIGNAL\b", "MSG_NOSIGNAL"),
     (r"sys/statfs\.h", "sys/statfs.h"),
+    # What other users own is reached only through platform/userfiles.
+    (r"(?<![A-Za-z0-9])openat2\b", "openat2"),
+    (r"\bRESOLVE_(?:BENEATH|NO_SYMLINKS|NO_MAGICLINKS|NO_XDEV|IN_ROOT|CACHED)\b", "openat2's RESOLVE_ flags"),
+    (r"\bsetfs[ug]id\b", "setfsuid/setfsgid"),
+    (r"sys/fsuid\.h", "sys/fsuid.h"),
 ]
 LINUX_ONLY_COMPILED = [(re.compile(pattern), name) for pattern, name in LINUX_ONLY]
 ANY_LINUX_ONLY = re.compile("|".join(f"(?:{pattern})" for pattern, _ in LINUX_ONLY))

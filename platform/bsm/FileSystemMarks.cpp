@@ -9,7 +9,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -17,16 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/procfs/FileSystemKind.h"
 #include "platform/procfs/KernelFile.h"
 #include "platform/procfs/KeyValueText.h"
 #include "platform/procfs/MountInfo.h"
 
 namespace platform::bsm {
 namespace {
-
-constexpr std::array<std::string_view, 15> kNetworkFileSystems = {"nfs",  "nfs4",   "cifs",     "smb3",   "smbfs",
-                                                                  "9p",   "ceph",   "afs",      "lustre", "glusterfs",
-                                                                  "gpfs", "beegfs", "orangefs", "ncpfs",  "coda"};
 
 std::uint64_t deviceOf(const procfs::MountInfoEntry& mount) {
     return static_cast<std::uint64_t>(mount.major) << 32 | mount.minor;
@@ -76,18 +72,6 @@ std::optional<std::uint64_t> mountIdOf(int descriptor) {
 FileSystemMarks::FileSystemMarks(int group, std::uint64_t mask, std::filesystem::path mountTable)
     : m_group(group), m_mask(mask), m_mountTable(std::move(mountTable)) {}
 
-bool FileSystemMarks::mayWait(std::string_view fileSystemType) {
-    if (fileSystemType.substr(0, 4) == "fuse" || fileSystemType == "autofs") {
-        return true;
-    }
-    for (const auto network : kNetworkFileSystems) {
-        if (fileSystemType == network) {
-            return true;
-        }
-    }
-    return false;
-}
-
 void FileSystemMarks::follow() {
     std::error_code error;
     const auto table = procfs::ReadMountInfo(m_mountTable, error);
@@ -96,7 +80,7 @@ void FileSystemMarks::follow() {
     }
     std::vector<std::string> waiting;
     for (const auto& mount : *table) {
-        if (mayWait(mount.fileSystemType)) {
+        if (procfs::MayWait(mount.fileSystemType)) {
             waiting.push_back(mount.mountPoint);
         }
     }
@@ -105,7 +89,7 @@ void FileSystemMarks::follow() {
     for (const auto& mount : *table) {
         mounts.insert(mount.mountId);
         const std::uint64_t device = deviceOf(mount);
-        if (devices.count(device) != 0 || mayWait(mount.fileSystemType)) {
+        if (devices.count(device) != 0 || procfs::MayWait(mount.fileSystemType)) {
             continue;
         }
         // Marked before, through this mount: the mark lasts as long as the file system.

@@ -36,9 +36,6 @@ public:
     // The error of the last mark the kernel refused (EINVAL: no exec-opens or file-system marks).
     int lastRefusal() const { return m_lastRefusal; }
 
-    // A file system whose opens may wait on something outside this machine's kernel.
-    static bool mayWait(std::string_view fileSystemType);
-
 private:
     // True when the mount's file system is marked now.
     bool mark(const std::string& mountPoint, std::uint64_t mountId, bool belowWaiting);

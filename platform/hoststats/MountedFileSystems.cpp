@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/mounts/FileSystemMounts.h"
+#include "platform/procfs/FileSystemKind.h"
 #include "platform/procfs/MountInfo.h"
 
 namespace platform::hoststats {
@@ -33,7 +34,7 @@ std::optional<std::vector<FileSystemStatus>> MountedFileSystems::read() const {
         status.mountedOn = mount.mountPoint;
         status.mountedFrom = mounts::KernelDeviceName(mount.source, sysBlock);
         status.typeName = whole[i] ? mount.fileSystemType : "nullfs";
-        if (!mounts::AnswersWithoutWaiting(mount.fileSystemType)) {
+        if (procfs::MayWait(mount.fileSystemType)) {
             list.push_back(std::move(status));
             continue;
         }

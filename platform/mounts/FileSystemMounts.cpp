@@ -91,15 +91,4 @@ std::string KernelDeviceName(const std::string& source, const std::filesystem::p
     return source;
 }
 
-bool AnswersWithoutWaiting(std::string_view fileSystemType) {
-    // FUSE in all its forms (a subtype after the dot; fuseblk over a block device; virtiofs, served
-    // by the host's daemon), the network file systems, and automount points.
-    static constexpr std::string_view kWaiting[] = {"fuse", "fuseblk", "virtiofs", "nfs",    "nfs4",
-                                                     "cifs", "smb3",    "smbfs",    "ncpfs",  "9p",
-                                                     "afs",  "ceph",    "coda",     "lustre", "orangefs",
-                                                     "autofs"};
-    return !fileSystemType.starts_with("fuse.") &&
-           std::find(std::begin(kWaiting), std::end(kWaiting), fileSystemType) == std::end(kWaiting);
-}
-
 }  // namespace platform::mounts

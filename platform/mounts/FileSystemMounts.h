@@ -18,7 +18,7 @@
 //
 //   const auto whole = ShowsWholeFileSystem(mounts);          // one flag per mount, in order
 //   std::string device = KernelDeviceName(mount.source);      // "/dev/dm-0"
-//   if (AnswersWithoutWaiting(mount.fileSystemType)) statvfs(...);
+//   if (!procfs::MayWait(mount.fileSystemType)) statvfs(...);   // platform/procfs/FileSystemKind.h
 //
 // Stateless; any thread.
 
@@ -41,9 +41,5 @@ std::string RootWithinFileSystem(const procfs::MountInfoEntry& mount);
 // The source as the kernel's block device names it, when it is a device-mapper name that
 // `sysBlock` (the folder of block devices) knows; otherwise the source unchanged.
 std::string KernelDeviceName(const std::string& source, const std::filesystem::path& sysBlock = "/sys/block");
-
-// False for the kinds of file system (the kernel's type name, "fuse.sshfs") whose figures come
-// from a process or a server, and for automount points.
-bool AnswersWithoutWaiting(std::string_view fileSystemType);
 
 }  // namespace platform::mounts

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/mounts/FileSystemMounts.h"
+#include "platform/procfs/FileSystemKind.h"
 #include "platform/procfs/MountInfo.h"
 
 namespace platform::mounts {
@@ -41,7 +42,7 @@ std::vector<FileSystemRecord> MountTable::fileSystems() const {
         record.f_fstypename = whole[i] ? PlatformTypeName(mount.fileSystemType) : "nullfs";
         record.f_mntfromname = KernelDeviceName(mount.source, m_sysBlock);
         record.f_mntonname = mount.mountPoint;
-        if (AnswersWithoutWaiting(mount.fileSystemType)) {
+        if (!procfs::MayWait(mount.fileSystemType)) {
             struct statvfs stats {};
             if (statvfs(mount.mountPoint.c_str(), &stats) != 0)
                 continue;

@@ -3,7 +3,6 @@
 #include "platform/users/ConsoleUserStore.h"
 
 #include <poll.h>
-#include <pwd.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -13,26 +12,16 @@
 #include <vector>
 
 #include "platform/users/LoginRecords.h"
+#include "platform/users/UserLookup.h"
 
 namespace platform::users {
 namespace {
 
 std::optional<std::string> nameOfUid(uid_t uid) {
-    long suggested = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
-    while (true) {
-        passwd entry{};
-        passwd* found = nullptr;
-        const int error = getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
-        if (error == ERANGE && buffer.size() < 1024 * 1024) {
-            buffer.resize(buffer.size() * 2);
-            continue;
-        }
-        if (error != 0 || found == nullptr) {
-            return std::nullopt;
-        }
-        return std::string(found->pw_name);
+    if (auto user = UserById(uid)) {
+        return std::move(user->name);
     }
+    return std::nullopt;
 }
 
 }  // namespace

@@ -16,26 +16,6 @@
 namespace platform::bsm {
 namespace {
 
-struct FileSystemType {
-    std::string type;
-    bool mayWait;
-};
-
-class FileSystemTypes : public ::testing::TestWithParam<FileSystemType> {};
-
-TEST_P(FileSystemTypes, OnlyThoseThatAUsersDaemonOrAnotherMachineServesMayWait) {
-    EXPECT_EQ(FileSystemMarks::mayWait(GetParam().type), GetParam().mayWait);
-}
-
-INSTANTIATE_TEST_SUITE_P(Types, FileSystemTypes,
-                         ::testing::Values(FileSystemType{"ext4", false}, FileSystemType{"tmpfs", false},
-                                           FileSystemType{"overlay", false}, FileSystemType{"btrfs", false},
-                                           FileSystemType{"fuse", true}, FileSystemType{"fuseblk", true},
-                                           FileSystemType{"fuse.sshfs", true}, FileSystemType{"nfs4", true},
-                                           FileSystemType{"cifs", true}, FileSystemType{"9p", true},
-                                           FileSystemType{"autofs", true}),
-                         [](const auto& info) { return zv::testing::TestName(info.param.type); });
-
 // The machine's own mount table, and the same with every file system named a network one: the
 // first marks some, the second none, though every mount point is there to look up.
 TEST(FileSystemMarks, MarksTheMountedFileSystemsButNoneThatMayWait) {

@@ -7,6 +7,7 @@
 #include <linux/fuse.h>
 #include <poll.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 namespace platform::mounts::testing {
@@ -39,41 +41,82 @@ std::string Failed(const char* what) {
     return std::string(what) + ": " + std::strerror(errno);
 }
 
+constexpr std::uint64_t kRootNode = FUSE_ROOT_ID;
+constexpr std::uint64_t kHeldNode = 2;
+
+fuse_attr AttributesOf(std::uint64_t node) {
+    fuse_attr attributes{};
+    attributes.ino = node;
+    attributes.mode = node == kRootNode ? (S_IFDIR | 0755) : (S_IFREG | 0644);
+    attributes.nlink = node == kRootNode ? 2 : 1;
+    attributes.blksize = 4096;
+    return attributes;
+}
+
+struct Made {
+    int device = -1;
+    int stop[2] = {-1, -1};
+};
+
+// Opens the device and mounts it on `folder`; nothing, with `error` set, when it cannot.
+std::optional<Made> MountDevice(const std::filesystem::path& folder, const std::string& subtype,
+                                const std::string& source, std::string* error) {
+    std::error_code made;
+    std::filesystem::create_directories(folder, made);
+    Made opened;
+    opened.device = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (opened.device < 0) {
+        *error = Failed("open /dev/fuse");
+        return std::nullopt;
+    }
+    if (::pipe2(opened.stop, O_CLOEXEC) != 0) {
+        *error = Failed("pipe");
+        ::close(opened.device);
+        return std::nullopt;
+    }
+    const std::string options =
+        "fd=" + std::to_string(opened.device) + ",rootmode=40000,user_id=0,group_id=0,allow_other";
+    if (::mount(source.c_str(), folder.c_str(), ("fuse." + subtype).c_str(), MS_NOSUID | MS_NODEV,
+                options.c_str()) != 0) {
+        *error = Failed("mount");
+        for (const int fd : {opened.device, opened.stop[0], opened.stop[1]}) {
+            ::close(fd);
+        }
+        return std::nullopt;
+    }
+    return opened;
+}
+
 }  // namespace
 
 std::unique_ptr<TestFuseMount> TestFuseMount::Mount(const std::filesystem::path& folder,
                                                      std::optional<FuseFigures> figures, std::string* error,
                                                      const std::string& subtype, const std::string& source) {
-    std::error_code made;
-    std::filesystem::create_directories(folder, made);
-    const int device = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
-    if (device < 0) {
-        *error = Failed("open /dev/fuse");
+    const auto made = MountDevice(folder, subtype, source, error);
+    if (!made) {
         return nullptr;
     }
-    int stop[2];
-    if (::pipe2(stop, O_CLOEXEC) != 0) {
-        *error = Failed("pipe");
-        ::close(device);
-        return nullptr;
-    }
-    const std::string options = "fd=" + std::to_string(device) + ",rootmode=40000,user_id=0,group_id=0";
-    if (::mount(source.c_str(), folder.c_str(), ("fuse." + subtype).c_str(), MS_NOSUID | MS_NODEV,
-                options.c_str()) != 0) {
-        *error = Failed("mount");
-        for (const int fd : {device, stop[0], stop[1]}) {
-            ::close(fd);
-        }
-        return nullptr;
-    }
-    return std::make_unique<TestFuseMount>(folder, Opened(device, stop[0], stop[1]), figures);
+    return std::make_unique<TestFuseMount>(folder, Opened(made->device, made->stop[0], made->stop[1]),
+                                           figures ? Behaviour::figures : Behaviour::silent, figures);
 }
 
-TestFuseMount::TestFuseMount(std::filesystem::path folder, Opened opened, std::optional<FuseFigures> figures)
+std::unique_ptr<TestFuseMount> TestFuseMount::MountHoldingFile(const std::filesystem::path& folder,
+                                                               std::string* error) {
+    const auto made = MountDevice(folder, "zvtest", "zvtest", error);
+    if (!made) {
+        return nullptr;
+    }
+    return std::make_unique<TestFuseMount>(folder, Opened(made->device, made->stop[0], made->stop[1]),
+                                           Behaviour::holdingFile, std::nullopt);
+}
+
+TestFuseMount::TestFuseMount(std::filesystem::path folder, Opened opened, Behaviour behaviour,
+                             std::optional<FuseFigures> figures)
     : m_folder(std::move(folder)),
       m_device(opened.device),
       m_stopRead(opened.stopRead),
       m_stopWrite(opened.stopWrite),
+      m_behaviour(behaviour),
       m_figures(figures),
       m_server([this] { Serve(); }) {}
 
@@ -148,7 +191,10 @@ void TestFuseMount::Serve() {
             continue;
         }
         ++m_taken;
-        if (m_figures) {
+        fuse_in_header header;
+        std::memcpy(&header, request.data(), sizeof header);
+        if (m_behaviour == Behaviour::figures ||
+            (m_behaviour == Behaviour::holdingFile && AnswersForHeldFile(header.opcode))) {
             Answer(request.data(), static_cast<std::size_t>(got));
         }
     }
@@ -180,12 +226,52 @@ void TestFuseMount::Answer(const char* request, std::size_t size) {
             Reply(m_device, header.unique, 0, &figures, sizeof figures);
             return;
         }
+        case FUSE_LOOKUP: {
+            const std::string_view name(request + sizeof header);
+            if (header.nodeid != kRootNode || name != kHeldFileName) {
+                Reply(m_device, header.unique, -ENOENT, nullptr, 0);
+                return;
+            }
+            fuse_entry_out entry{};
+            entry.nodeid = kHeldNode;
+            entry.attr = AttributesOf(kHeldNode);
+            Reply(m_device, header.unique, 0, &entry, sizeof entry);
+            return;
+        }
+        case FUSE_GETATTR: {
+            fuse_attr_out facts{};
+            facts.attr = AttributesOf(header.nodeid);
+            Reply(m_device, header.unique, 0, &facts, sizeof facts);
+            return;
+        }
+        case FUSE_OPEN:
+        case FUSE_OPENDIR: {
+            fuse_open_out opened{};
+            opened.fh = header.nodeid;
+            Reply(m_device, header.unique, 0, &opened, sizeof opened);
+            return;
+        }
         case FUSE_FORGET:
         case FUSE_BATCH_FORGET:
         case FUSE_INTERRUPT:
             return;  // the kernel awaits no reply
         default:
             Reply(m_device, header.unique, -ENOSYS, nullptr, 0);
+    }
+}
+
+bool TestFuseMount::AnswersForHeldFile(std::uint32_t opcode) const {
+    switch (opcode) {
+        case FUSE_LOOKUP:
+        case FUSE_GETATTR:
+        case FUSE_OPEN:
+        case FUSE_OPENDIR:
+        case FUSE_FORGET:
+        case FUSE_BATCH_FORGET:
+        case FUSE_INTERRUPT:
+            return true;
+        default:
+            return false;  // FLUSH, RELEASE, READ, ...: never answered
     }
 }
 

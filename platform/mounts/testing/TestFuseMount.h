@@ -1,11 +1,15 @@
 #pragma once
 // A FUSE file system of the test's own, mounted on a folder and served by a thread of the test over
-// /dev/fuse: the other end of a mount that a root program asks for its figures. The server answers
-// the kernel's INIT, and then either
+// /dev/fuse: the other end of a mount that a root program asks for its figures or finds in a
+// user's folder. The server answers the kernel's INIT, and then either
 //   - nothing, as a network server that died after the mount: it takes every request and never
 //     replies, so a call on the mount waits for good, in a wait that not even SIGKILL ends (the
 //     kernel has handed the request over);
-//   - or, when given figures, STATFS with those figures, and ENOSYS to everything else.
+//   - or, when given figures, STATFS with those figures, and ENOSYS to everything else;
+//   - or, made by MountHoldingFile, the look-up, facts and open of one empty file
+//     (kHeldFileName) and nothing else: a descriptor of it opens, and its close (FLUSH) waits
+//     for good, as a file a user passes from a mount of their own.
+// Every user may reach the mount (allow_other), as a user's own mount reaches the user.
 // Destroying it ends the connection (the server's descriptor closed), which ends every call still
 // waiting on the mount with ENOTCONN, and detaches the mount.
 //
@@ -47,6 +51,9 @@ public:
                                                 std::optional<FuseFigures> figures, std::string* error,
                                                 const std::string& subtype = "zvtest",
                                                 const std::string& source = "zvtest");
+    static constexpr const char* kHeldFileName = "held";
+    static std::unique_ptr<TestFuseMount> MountHoldingFile(const std::filesystem::path& folder, std::string* error);
+
     ~TestFuseMount();
     TestFuseMount(const TestFuseMount&) = delete;
     TestFuseMount& operator=(const TestFuseMount&) = delete;
@@ -59,7 +66,8 @@ public:
         int stopRead;
         int stopWrite;
     };
-    TestFuseMount(std::filesystem::path folder, Opened opened, std::optional<FuseFigures> figures);
+    enum class Behaviour { silent, figures, holdingFile };
+    TestFuseMount(std::filesystem::path folder, Opened opened, Behaviour behaviour, std::optional<FuseFigures> figures);
 
     const std::filesystem::path& folder() const { return m_folder; }
     // Requests after INIT that reached the server (answered or not).
@@ -71,11 +79,14 @@ public:
 private:
     void Serve();
     void Answer(const char* request, std::size_t size);
+    // Whether the held file's server answers this request.
+    bool AnswersForHeldFile(std::uint32_t opcode) const;
 
     const std::filesystem::path m_folder;
     int m_device;
     const int m_stopRead;
     const int m_stopWrite;
+    const Behaviour m_behaviour;
     const std::optional<FuseFigures> m_figures;
     std::atomic<std::size_t> m_taken{0};
     std::thread m_server;

@@ -69,15 +69,5 @@ TEST(KernelDeviceName, AMapperNameReadsAsItsKernelBlockDevice) {
     EXPECT_EQ(KernelDeviceName("/dev/mapper/vg0-root", sysBlock.path() / "absent"), "/dev/mapper/vg0-root");
 }
 
-TEST(AnswersWithoutWaiting, OnlyFileSystemsTheKernelAnswersAloneAreAsked) {
-    for (const char* asked : {"ext4", "xfs", "btrfs", "vfat", "tmpfs", "overlay", "proc", "fusectl", "nfsd"}) {
-        EXPECT_TRUE(AnswersWithoutWaiting(asked)) << asked;
-    }
-    for (const char* waiting : {"fuse", "fuse.sshfs", "fuse.gvfsd-fuse", "fuseblk", "virtiofs", "nfs", "nfs4", "cifs",
-                                "smb3", "9p", "ceph", "autofs"}) {
-        EXPECT_FALSE(AnswersWithoutWaiting(waiting)) << waiting;
-    }
-}
-
 }  // namespace
 }  // namespace platform::mounts

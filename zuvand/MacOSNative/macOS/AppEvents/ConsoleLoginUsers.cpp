@@ -65,14 +65,18 @@ bool ConsoleLoginUsers::includesUid(std::uint32_t uid) {
     const auto stamp = FileStamp::of(m_passwordFile);
     if (!m_uidsRead || stamp != m_passwordStamp) {
         // A name's id is its first entry's, as a look-up by name finds it.
+        // The lambda works on copies: the compiler's lock analysis does not follow the lock held
+        // here into it.
+        const std::set<std::string> loggedIn = m_names;
         std::set<std::string> named;
-        m_uids.clear();
+        std::set<std::uint32_t> uids;
         AccountLookup::forEachEntry(m_passwordFile, [&](const passwd& entry) {
-            if (entry.pw_name != nullptr && m_names.contains(entry.pw_name) && named.insert(entry.pw_name).second) {
-                m_uids.insert(entry.pw_uid);
+            if (entry.pw_name != nullptr && loggedIn.contains(entry.pw_name) && named.insert(entry.pw_name).second) {
+                uids.insert(entry.pw_uid);
             }
             return true;
         });
+        m_uids = std::move(uids);
         m_passwordStamp = stamp;
         m_uidsRead = true;
     }

@@ -86,7 +86,7 @@ protected:
         return found;
     }
 
-    const ZqIpclibEndpointOptions m_options;  // the real /var/tmp/zlt-ipclib- of the namespace
+    const ZqIpclibEndpointOptions m_options{};  // the real /var/tmp/zlt-ipclib- of the namespace
     std::shared_ptr<ZqIpclib> m_server;
     std::shared_ptr<ZqIpclib> m_client;
     RecordingReceiver m_accepted;

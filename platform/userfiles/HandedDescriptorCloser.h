@@ -1,0 +1,29 @@
+#pragma once
+// Closes descriptors that other processes handed over, away from every loop and lock. A close
+// of a file on a user's FUSE mount sends that user's server a FLUSH and waits for its answer,
+// uninterruptibly: on a loop, one such descriptor would hold every other client for good, and
+// the process past SIGKILL. Closed here, it holds one closer thread and nothing else.
+//
+//   if (!ClassifyHandedDescriptor(fd).servesAsLifeline()) CloseHandedDescriptor(fd);
+//
+// The descriptor leaves the process's table at once when its close begins (only the closing
+// thread waits), so a closer that hangs costs a thread, not a descriptor. A new closer thread
+// is started when every closer is inside a close and another descriptor waits, up to
+// kMaxClosers; past that the descriptors wait in turn. The closers are never joined: a closer
+// may wait for ever. Any thread; the calls never wait on a close.
+
+#include <cstddef>
+
+namespace platform::userfiles {
+
+inline constexpr std::size_t kMaxClosers = 16;
+
+// Hands the descriptor to the closers; the caller no longer owns it.
+void CloseHandedDescriptor(int descriptor);
+
+// Descriptors handed to the closers and not yet closed, and closers inside a close that has
+// not returned (for tests and for a status line).
+std::size_t HandedDescriptorsWaiting();
+std::size_t ClosersInAClose();
+
+}  // namespace platform::userfiles
