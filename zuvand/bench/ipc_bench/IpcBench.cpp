@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -84,11 +85,19 @@ void waitForStdinToClose() {
 
 // ---- peers ---------------------------------------------------------------------------------
 
+// A benchmark that measured a half-built link would report nonsense: it stops at once.
+void require(ZqIpcStatusCode status, const char* step) {
+    if (status != ZqIpcStatusCode::Success) {
+        std::fprintf(stderr, "%s failed: %u\n", step, static_cast<unsigned>(status));
+        std::exit(2);
+    }
+}
+
 int serveIpclib(const std::string& address) {
     ZqIpclibEndpointOptions options;
     options.socketRoot = address;
     auto lib = ZqIpclib::makeZqIpclib(options);
-    lib->init({});
+    require(lib->init({}), "init");
     std::mutex mutex;
     std::vector<std::shared_ptr<ZqIpclibStream>> streams;
     auto listener = lib->listen(
@@ -96,17 +105,17 @@ int serveIpclib(const std::string& address) {
         [&](std::shared_ptr<ZqIpclibStream> stream) {
             auto logic = std::make_shared<PeerLogic>();
             std::weak_ptr<ZqIpclibStream> weak = stream;
-            stream->accept({}, [weak, logic](ZqIpcStatusCode, std::shared_ptr<ZqIpclibMsg> msg) {
+            (void)stream->accept({}, [weak, logic](ZqIpcStatusCode, std::shared_ptr<ZqIpclibMsg> msg) {
                 auto self = weak.lock();
                 if (!self)
                     return;
                 if (msg->getSize() == 0) {
-                    self->close(std::chrono::milliseconds::max());
+                    (void)self->close(std::chrono::milliseconds::max());
                     return;
                 }
                 auto out = std::make_shared<std::vector<uint8_t>>();
                 if (logic->reply(msg->getBuffer(), msg->getSize(), *out)) {
-                    self->send({}, static_cast<uint32_t>(out->size()), out->data(),
+                    (void)self->send({}, static_cast<uint32_t>(out->size()), out->data(),
                                [out](ZqIpcStatusCode, std::shared_ptr<ZqIpclibMsg>) {});
                 }
             });
@@ -116,11 +125,11 @@ int serveIpclib(const std::string& address) {
         nullptr);
     if (!listener)
         return 2;
-    (*listener)->accepting();
+    require((*listener)->accepting(), "accepting");
     std::printf("ready\n");
     std::fflush(stdout);
     waitForStdinToClose();
-    lib->uninit();
+    (void)lib->uninit();
     return 0;
 }
 
@@ -283,7 +292,7 @@ public:
         ZqIpclibEndpointOptions options;
         options.socketRoot = address;
         m_lib = ZqIpclib::makeZqIpclib(options);
-        m_lib->init({});
+        require(m_lib->init({}), "init");
         m_stream = m_lib
                        ->connect(
                            kEndpoint, "bench", sarvik::Flags<ZqIpclibStreamFlag>(0x21),
@@ -293,14 +302,14 @@ public:
                            },
                            0, nullptr)
                        .value();
-        m_stream->completeConnect();
+        require(m_stream->completeConnect(), "completeConnect");
     }
     ~IpclibClient() override {
-        m_stream->close(std::chrono::milliseconds::max());
-        m_lib->uninit();
+        (void)m_stream->close(std::chrono::milliseconds::max());
+        (void)m_lib->uninit();
     }
     void send(const uint8_t* data, uint32_t size) override {
-        m_stream->send({}, size, data, [](ZqIpcStatusCode, std::shared_ptr<ZqIpclibMsg>) {});
+        (void)m_stream->send({}, size, data, [](ZqIpcStatusCode, std::shared_ptr<ZqIpclibMsg>) {});
     }
     void waitReply() override { m_replies.acquire(); }
 

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <semaphore>
 #include <thread>
 #include <vector>
@@ -61,6 +63,14 @@ void reportSwitches(benchmark::State& state, int64_t before, uint64_t frames) {
         static_cast<double>(processContextSwitches() - before) / static_cast<double>(frames);
 }
 
+// A benchmark that measured a half-built link would report nonsense: it stops at once.
+void require(ZqIpcStatusCode status, const char* step) {
+    if (status != ZqIpcStatusCode::Success) {
+        std::fprintf(stderr, "%s failed: %u\n", step, static_cast<unsigned>(status));
+        std::exit(2);
+    }
+}
+
 struct LinkEnd {
     std::shared_ptr<ZqIpclibLinkUdsPosix> link;
     std::shared_ptr<ZqIpclibStream> stream;
@@ -73,11 +83,11 @@ LinkEnd makeEnd(int fd, const std::shared_ptr<sarvik::task::TaskExecutor>& execu
     end.link =
         ZqIpclibLinkUdsPosix::makeAccepting(kEndpoint, ZqIpclibLinkFlag::AcceptingSide, [](ZqIpclibLink&) {}, nullptr,
                                             ZqIpclibLinkUdsPosix::DEFAULT_CHANNEL_SIZE, 1, 0, 0, "", {});
-    end.link->connecting();
+    require(end.link->connecting(), "connecting");
     end.link->setSocket(sarvik::shared_fd(fd));
     end.stream = ZqIpclibStream::makeAccepting(kEndpoint, "bench", {}, 1, 0, executor, end.link);
-    end.link->addStream(end.stream);
-    end.stream->accept({}, std::move(onRecv));
+    require(end.link->addStream(end.stream), "addStream");
+    require(end.stream->accept({}, std::move(onRecv)), "accept");
     return end;
 }
 
@@ -95,8 +105,8 @@ void BM_LinkFrames(benchmark::State& state) {
     sender.stream->setPeerProperties(1, receiver.stream->getId(), 0);
     receiver.stream->setPeerProperties(1, sender.stream->getId(), 0);
     unsigned int posixStatus = 0;
-    sender.link->start(executor, posixStatus);
-    receiver.link->start(executor, posixStatus);
+    require(sender.link->start(executor, posixStatus), "start");
+    require(receiver.link->start(executor, posixStatus), "start");
 
     std::vector<uint8_t> payload(size, 0x5A);
     const auto ignore = [](ZqIpcStatusCode, std::shared_ptr<ZqIpclibMsg>) {};
@@ -104,7 +114,7 @@ void BM_LinkFrames(benchmark::State& state) {
     const int64_t switches = processContextSwitches();
     for (auto _ : state) {
         for (int i = 0; i < kBatch; ++i)
-            sender.stream->send({}, size, payload.data(), ignore);
+            (void)sender.stream->send({}, size, payload.data(), ignore);
         target += kBatch;
         received.waitFor(target);
     }

@@ -66,7 +66,7 @@ using expected_value_t = std::conditional_t<std::is_void_v<T>, void_value, T>;
 }  // namespace detail
 
 template <typename T, typename E>
-class expected {
+class [[nodiscard]] expected {
     using value_storage = detail::expected_value_t<T>;
     static constexpr bool kCopyable = std::is_copy_constructible_v<value_storage> && std::is_copy_constructible_v<E>;
 

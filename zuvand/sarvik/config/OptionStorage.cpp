@@ -212,7 +212,8 @@ expected<void, std::error_code> OptionStorage::Invalidate() {
 }
 
 void OptionStorage::UnderlyingStorageEvent(StorageEvent event) {
-    Invalidate();
+    // Invalidate cannot fail; its result type is the storage interface's.
+    (void)Invalidate();
     m_changed.Emit(event);
 }
 

@@ -10,7 +10,8 @@ namespace tlm_service {
 MuteEndpoint::MuteEndpoint(ConsoleOutput& console) : m_console(console), m_ipc(sarvik::ipc::ZqIpclib::makeZqIpclib()) {}
 
 MuteEndpoint::~MuteEndpoint() {
-    m_ipc->uninit();
+    // Tearing down: the library's stop goes on whatever it answers.
+    (void)m_ipc->uninit();
 }
 
 bool MuteEndpoint::Start() {
@@ -37,10 +38,11 @@ TlmStatus MuteEndpoint::SendCommand(const std::string&, telemetry::TlmOpCode) {
 
 void MuteEndpoint::Stop() {
     if (m_listener)
-        m_listener->close();
+        // Stopping goes on whatever the listener or a stream answers.
+        (void)m_listener->close();
     std::lock_guard lock(m_mutex);
     for (const auto& stream : m_streams)
-        stream->close(std::chrono::milliseconds::max());
+        (void)stream->close(std::chrono::milliseconds::max());
     m_streams.clear();
 }
 

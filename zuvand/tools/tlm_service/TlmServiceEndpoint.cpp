@@ -41,7 +41,8 @@ TlmStatus TlmServiceEndpoint::SendCommand(const std::string& document, telemetry
 }
 
 void TlmServiceEndpoint::Stop() {
-    m_server->Stop();
+    // A server that was never started has nothing to stop; stopping goes on either way.
+    (void)m_server->Stop();
 }
 
 }  // namespace tlm_service

@@ -116,7 +116,7 @@ void RunCommands() {
             Emit(seteuid(0) == 0 ? "ROOT" : "ERROR seteuid");
         } else if (line == "CLOSE") {
             if (const auto stream = CurrentStream()) {
-                stream->close(std::chrono::milliseconds::max());
+                (void)stream->close(std::chrono::milliseconds::max());
             }
         }
     }
@@ -131,7 +131,7 @@ int Serve(sarvik::ipc::ZqIpclib& ipc, const _GUID& endpoint) {
     }
     Emit("LISTENING");
     RunCommands();
-    (*listener)->close();
+    (void)(*listener)->close();
     return 0;
 }
 
@@ -187,6 +187,6 @@ int main(int argc, char** argv) {
         std::lock_guard lock(g_streamMutex);
         g_stream.reset();
     }
-    ipc->uninit();
+    (void)ipc->uninit();
     return status;
 }

@@ -124,7 +124,8 @@ TlmConnectionClient::~TlmConnectionClient() {
         ipc = m_ipc;
     }
     if (state != Idle && ipc) {
-        ipc->uninit();
+        // Tearing down: the library's stop goes on whatever it answers.
+        (void)ipc->uninit();
     }
     if (m_loggerGroup) {
         m_loggerGroup->RemoveLogger(s_logger);
@@ -275,7 +276,8 @@ TlmConnectionClient::Stream TlmConnectionClient::InterruptStart() {
 
 void TlmConnectionClient::DropStream() {
     if (m_stream) {
-        m_stream->close(std::chrono::milliseconds::max());
+        // The connection is ending: the stream's close answers nobody.
+        (void)m_stream->close(std::chrono::milliseconds::max());
     }
     m_stream.reset();
     platform::thread::MutexLock protocolLock(m_protocolMutex);
@@ -343,7 +345,8 @@ TlmStatus TlmConnectionClient::CloseConnection() {
     }
     m_state = Stopping;
     if (m_stream) {
-        m_stream->close(std::chrono::milliseconds::max());
+        // The connection is ending: the stream's close answers nobody.
+        (void)m_stream->close(std::chrono::milliseconds::max());
         m_stream.reset();
     }
     m_state = Initialized;
@@ -376,7 +379,8 @@ void TlmConnectionClient::HandleStreamClosed(const Stream& stream) {
     if (!current) {
         return;
     }
-    CloseConnection();
+    // A close in a state that forbids it has logged why; the stream is gone either way.
+    (void)CloseConnection();
     if (m_onClosed) {
         m_onClosed(stream);
     }

@@ -117,7 +117,8 @@ TlmConnectionServer::~TlmConnectionServer() {
         s_logger->Info(SourceLocation::Current(), "Start to destruct TlmConnectionServer.");
     }
     if (state != State::Idle && ipc) {
-        ipc->uninit();
+        // Tearing down: the library's stop goes on whatever it answers.
+        (void)ipc->uninit();
     }
     if (m_loggerGroup) {
         s_logger->Info(SourceLocation::Current(), "Destruct TlmConnectionServer completed.");
@@ -203,10 +204,11 @@ TlmStatus TlmConnectionServer::Stop() {
     }
     m_state = State::Stopping;
     if (m_listener) {
-        m_listener->close();
+        // Stopping goes on whatever the listener or a stream answers.
+        (void)m_listener->close();
     }
     for (const auto& [name, connection] : m_connections) {
-        connection->stream->close(std::chrono::milliseconds::max());
+        (void)connection->stream->close(std::chrono::milliseconds::max());
     }
     if (!m_connectionsClosed.wait_for(lock.native(), m_stopTimeout,
                                       [this]() REQUIRES(m_mutex) { return m_connections.empty(); })) {
@@ -228,7 +230,8 @@ void TlmConnectionServer::HandleStreamOpened(const Stream& stream) {
     const auto state = GetState();
     if (state != State::Started) {
         s_logger->Error(SourceLocation::Current(), "Invalid connection server state: {}.", state);
-        stream->reject(ZqIpcStatusCode::InvalidState);
+        // A refusal the library cannot record means the stream is already closed.
+        (void)stream->reject(ZqIpcStatusCode::InvalidState);
         return;
     }
     const auto name = stream->getName();
@@ -236,19 +239,19 @@ void TlmConnectionServer::HandleStreamOpened(const Stream& stream) {
     const auto parts = TlmProtocol::DecodeStreamName(name);
     if (!parts) {
         s_logger->Error(SourceLocation::Current(), "Invalid stream name: {}.", name);
-        stream->reject(ZqIpcStatusCode::InvalidParam);
+        (void)stream->reject(ZqIpcStatusCode::InvalidParam);
         return;
     }
     const auto& [type, clientName, clientId] = *parts;
     if (type != TlmProtocol::s_internalType) {
-        stream->reject(ZqIpcStatusCode::InvalidParam);
+        (void)stream->reject(ZqIpcStatusCode::InvalidParam);
         return;
     }
     if (AcceptInternalStream(stream, clientName, clientId)) {
         s_logger->Info(SourceLocation::Current(), "New internal stream is accepted: {}.", name);
     } else {
         // A stream already refused keeps its first reason: the IPC library refuses a second one.
-        stream->reject(ZqIpcStatusCode::InvalidParam);
+        (void)stream->reject(ZqIpcStatusCode::InvalidParam);
     }
 }
 
@@ -269,7 +272,7 @@ bool TlmConnectionServer::AcceptInternalStream(const Stream& stream, const sarvi
     }
     if (!IsAcceptedClient(stream)) {
         s_logger->Error(SourceLocation::Current(), "Access is denied on non-signed stream: {}", streamName);
-        stream->reject(ZqIpcStatusCode::AccessDenied);
+        (void)stream->reject(ZqIpcStatusCode::AccessDenied);
         return false;
     }
     auto protocol = std::make_shared<TlmProtocol>(stream, LibraryCall(&TlmConnectionServer::HandleMessageReceived),

@@ -307,7 +307,8 @@ void TlmLogMgr::CreateSessionLogFolder() {
     if (error)
         return;
     if (exists) {
-        TlmChangePermissions(folder, kSessionFolderPermissions);
+        // A folder whose mode cannot be set is still written to; the clean-up keeps it bounded.
+        (void)TlmChangePermissions(folder, kSessionFolderPermissions);
         return;
     }
     if (fs::create_directories(PathOf(folder), error))

@@ -146,7 +146,8 @@ void TlmProtocol::ReceiveMessage(ZqIpcStatusCode /*status*/, IpcMsg message) {
             m_onClose(stream);
         }
         if (const auto ended = message->getStream()) {
-            ended->close(std::chrono::milliseconds::max());
+            // The stream ended on the peer's side: its close answers nobody.
+            (void)ended->close(std::chrono::milliseconds::max());
         }
         return;
     }

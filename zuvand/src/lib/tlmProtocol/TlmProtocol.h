@@ -27,12 +27,12 @@
 #include "sarvik/base/Expected.h"
 #include "sarvik/base/Handles.h"
 #include "sarvik/base/PlatformString.h"
+#include "sarvik/lib/ipc/ipclib/ZqIpcStatusCode.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclibMsg.h"
 #include "src/lib/tlmProtocol/TlmMsg.h"
 #include "src/lib/tlmProtocol/TlmOpCode.h"
 #include "src/lib/utils/TlmStatus.h"
 
-enum class ZqIpcStatusCode : uint32_t;
 
 namespace sarvik::ipc {
 class ZqIpclibStream;

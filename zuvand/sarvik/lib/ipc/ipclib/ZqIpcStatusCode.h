@@ -14,7 +14,7 @@
 
 #include "sarvik/lib/ipc/ipclib/ZqIpcEnumNames.h"
 
-enum class ZqIpcStatusCode : uint32_t {
+enum class [[nodiscard]] ZqIpcStatusCode : uint32_t {
     Success = 0,
     Unexpected = 1,
     NotImplemented = 2,

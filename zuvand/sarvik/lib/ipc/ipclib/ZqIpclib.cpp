@@ -38,12 +38,13 @@ std::shared_ptr<ZqIpclib> ZqIpclib::makeZqIpclib(std::shared_ptr<sarvik::log::Si
                                                  ZqIpclibEndpointOptions options) {
     auto library = makeZqIpclib(std::move(options));
     ZqIpcTrace& trace = *ZqIpcTrace::get();
-    trace.addSink(std::move(sink));
-    trace.setLevel(ZqIpcTraceLoggerId::Lib, lib);
-    trace.setLevel(ZqIpcTraceLoggerId::Listener, listener);
-    trace.setLevel(ZqIpcTraceLoggerId::Link, link);
-    trace.setLevel(ZqIpcTraceLoggerId::Stream, stream);
-    trace.setLevel(ZqIpcTraceLoggerId::Msg, msg);
+    // The trace's own ids: neither call can refuse them.
+    (void)trace.addSink(std::move(sink));
+    (void)trace.setLevel(ZqIpcTraceLoggerId::Lib, lib);
+    (void)trace.setLevel(ZqIpcTraceLoggerId::Listener, listener);
+    (void)trace.setLevel(ZqIpcTraceLoggerId::Link, link);
+    (void)trace.setLevel(ZqIpcTraceLoggerId::Stream, stream);
+    (void)trace.setLevel(ZqIpcTraceLoggerId::Msg, msg);
     return library;
 }
 
@@ -203,7 +204,8 @@ sarvik::expected<std::shared_ptr<ZqIpclibStream>, ZqIpcStatusCode> ZqIpclib::con
                 ZQIPC_TRACE(Lib, "< status: {}", ZqIpcStatusCode::NotImplemented);
                 return sarvik::unexpected(ZqIpcStatusCode::NotImplemented);
             }
-            newLink->connecting();
+            // A link just made is in its first state, from which connecting is always allowed.
+            (void)newLink->connecting();
             lock.lock();
             if (m_state != ZqIpclibState::Started) {
                 return sarvik::unexpected(ZqIpcStatusCode::InvalidState);
@@ -252,7 +254,8 @@ ZqIpcStatusCode ZqIpclib::uninit() {
 
     ZQIPC_TRACE(Lib, "- Closing listeners");
     for (auto& [endpoint, listener] : listeners) {
-        listener->close();
+        // Stopping goes on whatever one listener or link answers.
+        (void)listener->close();
     }
     ZQIPC_TRACE(Lib, "- Closing links");
     for (auto& [id, link] : links) {

@@ -109,7 +109,8 @@ ZqIpcStatusCode ZqIpclibLink::start(std::shared_ptr<sarvik::task::TaskExecutor> 
         executor, [](std::weak_ptr<ZqIpclibLink> weakLink) {
             if (auto link = weakLink.lock()) {
                 Lock lock(link->m_lock);
-                link->performDeferredSend(lock);
+                // A send that fails stops the link, which tells its streams; the task has nobody to answer.
+                (void)link->performDeferredSend(lock);
             }
         });
     m_recvReady = makeRecvReadyTask([weakLink = weak_from_this()] {

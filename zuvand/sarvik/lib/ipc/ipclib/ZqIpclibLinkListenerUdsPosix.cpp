@@ -38,7 +38,8 @@ ZqIpclibLinkListenerUdsPosix::ZqIpclibLinkListenerUdsPosix(const _GUID& endpoint
 ZqIpclibLinkListenerUdsPosix::~ZqIpclibLinkListenerUdsPosix() {
     ZQIPC_TRACE(Listener, "- ep: {}", m_endpoint);
     unsigned int posixStatus = 0;
-    stop(posixStatus);
+    // A destructor has nobody to answer: stop releases what it can.
+    (void)stop(posixStatus);
     m_acceptTask.Reset();
     m_acceptResume.Reset();
 }

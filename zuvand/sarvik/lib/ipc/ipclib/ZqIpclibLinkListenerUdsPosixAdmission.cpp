@@ -173,7 +173,8 @@ ZqIpcStatusCode ZqIpclibLinkListenerUdsPosix::acceptRemoteConnection() {
                                std::chrono::nanoseconds(0));
         m_handshakes.push_back(std::move(pending));
     }
-    handshake->listenHandshakeMsg();
+    // If the receive cannot be armed the handshake's deadline drops the connection.
+    (void)handshake->listenHandshakeMsg();
     ZQIPC_TRACE(Listener, "< ep: {}, status: {}", m_endpoint, ZqIpcStatusCode::Success);
     return ZqIpcStatusCode::Success;
 }
@@ -220,7 +221,8 @@ void ZqIpclibLinkListenerUdsPosix::onRemoteInfoRecv(const std::shared_ptr<ZqIpcl
         ZQIPC_TRACE(Listener, "< ep: {}, handshake dropped during the decision", m_endpoint);
         return;
     }
-    handshake->sendHandshakeMsg(status);
+    // A reply the peer cannot take ends its handshake; nothing else waits on it.
+    (void)handshake->sendHandshakeMsg(status);
     ZQIPC_TRACE(Listener, "< ep: {}, status: {}", m_endpoint, status);
 }
 
@@ -249,7 +251,8 @@ ZqIpcStatusCode ZqIpclibLinkListenerUdsPosix::decide(
         handshake->getPeerLinkId(), peerPid, peerUser, sarvik::Flags<ZqIpclibPeerInfoTrustFlag>(kAcceptedPeerTrust));
     link->setPeerProcess(peerProcess);
     link->setMaxStreams(m_options.maxStreamsPerLink);
-    link->connecting();
+    // A link just made is in its first state, from which connecting is always allowed.
+    (void)link->connecting();
     link->setSocket(handshake->getSocket());
     auto stream = ZqIpclibStream::makeAccepting(
         m_endpoint, handshake->getPeerName(),
@@ -267,11 +270,12 @@ ZqIpcStatusCode ZqIpclibLinkListenerUdsPosix::decide(
         stream->shutdown();
     } else if (status = m_linkOpened(link); status != ZqIpcStatusCode::Success) {
         ZQIPC_TRACE(Listener, "- ep: {}, failed to open link {:#x}.", m_endpoint, link->getId());
-        link->eraseStream(stream);
+        // The stream is being refused: it may already be gone from the link.
+        (void)link->eraseStream(stream);
         stream->shutdown();
     } else if (status = connectStream(stream, false); status != ZqIpcStatusCode::Success) {
         ZQIPC_TRACE(Listener, "- ep: {}, stream {:#x} refused: {}", m_endpoint, stream->getId(), status);
-        link->eraseStream(stream);
+        (void)link->eraseStream(stream);
         m_linkClosed(*link);
         stream->shutdown();
     }
@@ -286,7 +290,7 @@ void ZqIpclibLinkListenerUdsPosix::forgetHandedOverLink(
     }
     ZQIPC_TRACE(Listener, "- ep: {}, close link {:#x} for failed handshake.", m_endpoint, link->getId());
     auto stream = handshake->getStream();
-    link->eraseStream(stream);
+    (void)link->eraseStream(stream);
     m_linkClosed(*link);
     stream->shutdown();
 }

@@ -106,7 +106,8 @@ ZqIpcStatusCode ZqIpclibLinkUdsPosix::start(std::shared_ptr<sarvik::task::TaskEx
             m_writeReady = makeSocketWaitTask(executor, m_socket, SocketEvent::Writable, [weakLink = weakSelf] {
                 if (auto link = weakLink.lock()) {
                     Lock lock(link->m_lock);
-                    link->performDeferredSend(lock);
+                    // A send that fails stops the link, which tells its streams; the task has nobody to answer.
+                    (void)link->performDeferredSend(lock);
                 }
             });
             m_deferredSendState = DeferredSendState::WaitWritable;
@@ -180,7 +181,8 @@ void ZqIpclibLinkUdsPosix::stop(Lock& lock) {
         if (!streams.empty()) {
             lock.unlock();
             for (auto& [id, stream] : streams) {
-                stream->close(std::chrono::milliseconds::max());
+                // The link is going down: each stream closes whatever the others answer.
+                (void)stream->close(std::chrono::milliseconds::max());
             }
         } else {
             shutdownLinkWithCheck(lock);
@@ -244,7 +246,8 @@ void ZqIpclibLinkUdsPosix::linkStop(Lock& lock) {
     ZQIPC_ASSERT_IN(kAssertFile, lock.owns_lock());
     ZQIPC_ASSERT_IN(kAssertFile, m_state == ZqIpclibLinkState::Closed);
     if (m_stopReason == LinkStopReason::None && fd() != -1) {
-        sendLinkCloseReason(lock, ZqIpclibMsgHeader::LinkStoppedTrxFlag);
+        // The reason is a courtesy to a peer that may be gone already.
+        (void)sendLinkCloseReason(lock, ZqIpclibMsgHeader::LinkStoppedTrxFlag);
     }
 }
 

@@ -189,7 +189,8 @@ void ZqIpclibLinkUdsPosix::refuseLateOpenAck(const ZqIpclibMsg& msg) {
     // link ends. The Shutdown comes from the opener's id, which the peer's stream knows as its peer.
     ZQIPC_TRACE(Link, "- linkId: {:#x}, stream {:#x} accepted after its opener {:#x} gave up", m_id,
                 msg.getSrcStreamId(), msg.getDestStreamId());
-    send(ZqIpclibMsg::makeStreamMsg(ZqIpclibMsgType::Shutdown, {}, ZqIpcStatusCode::Success, nullptr,
+    // Best effort: a link that cannot send is stopping, and the peer's stream ends with it.
+    (void)send(ZqIpclibMsg::makeStreamMsg(ZqIpclibMsgType::Shutdown, {}, ZqIpcStatusCode::Success, nullptr,
                                     msg.getDestStreamId(), msg.getSrcStreamId(), 0, nullptr,
                                     [](ZqIpcStatusCode, std::shared_ptr<ZqIpclibMsg>) {}));
 }

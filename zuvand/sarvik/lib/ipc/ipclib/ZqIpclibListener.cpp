@@ -80,7 +80,8 @@ ZqIpcStatusCode ZqIpclibListener::start(sarvik::Flags<ZqIpclibListenerFlag> flag
     if (status != ZqIpcStatusCode::Success) {
         for (auto& linkListener : linkListeners) {
             unsigned int posixStatus = 0;
-            linkListener->stop(posixStatus);
+            // Undoing a failed start: each listener is stopped whatever the others answer.
+            (void)linkListener->stop(posixStatus);
         }
         linkListeners.clear();
     }

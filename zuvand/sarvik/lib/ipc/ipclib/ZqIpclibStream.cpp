@@ -192,7 +192,8 @@ ZqIpcStatusCode ZqIpclibStream::connect(sarvik::Flags<ZqIpclibStreamFlag> flags,
     status = overExistingLink ? connectExistingLink(link) : connectNewLink(flags, link, executor);
     if (status != ZqIpcStatusCode::Success) {
         if (const uint64_t peer = m_peerStreamId.load(); peer != 0) {
-            link->send(
+            // Best effort: a link that cannot send is stopping, and the peer's stream ends with it.
+            (void)link->send(
                 makeControlMsg(static_cast<uint32_t>(ZqIpclibMsgType::Shutdown), 0, ZqIpcStatusCode::Success, peer));
         }
         ZQIPC_TRACE(Stream, "< state: {}, streamId: {:#x}, status: {}", getState(), m_id, status);
@@ -230,8 +231,14 @@ ZqIpcStatusCode ZqIpclibStream::connectExistingLink(const std::shared_ptr<ZqIpcl
         });
     uint8_t lengthBytes[4];
     storeLittleEndian(lengthBytes, nameLength);
-    open->appendData(sizeof(lengthBytes), lengthBytes);
-    open->appendData(nameLength, reinterpret_cast<const uint8_t*>(m_name.data()));
+    if (ZqIpcStatusCode status = open->appendData(sizeof(lengthBytes), lengthBytes);
+        status != ZqIpcStatusCode::Success) {
+        return status;
+    }
+    if (ZqIpcStatusCode status = open->appendData(nameLength, reinterpret_cast<const uint8_t*>(m_name.data()));
+        status != ZqIpcStatusCode::Success) {
+        return status;
+    }
 
     m_connectExistingLinkState = ConnectExistingLinkState::ConnectExistingLinkStateWaiting;
     m_connectStatus = link->send(std::move(open));
@@ -315,7 +322,8 @@ ZqIpcStatusCode ZqIpclibStream::accept(sarvik::Flags<ZqIpclibStreamFlag> flags, 
         return ZqIpcStatusCode::Unexpected;
     }
     if (m_onAcceptSendOpenAck && m_link) {
-        m_link->send(makeControlMsg(static_cast<uint32_t>(ZqIpclibMsgType::OpenAck), m_flags.load() & kPeerFlagsMask,
+        // Best effort: a link that cannot send is stopping, and the peer's stream ends with it.
+        (void)m_link->send(makeControlMsg(static_cast<uint32_t>(ZqIpclibMsgType::OpenAck), m_flags.load() & kPeerFlagsMask,
                                     ZqIpcStatusCode::Success, m_peerStreamId.load()));
     }
     m_state = ZqIpclibStreamState::Connected;
@@ -333,7 +341,7 @@ ZqIpcStatusCode ZqIpclibStream::reject(ZqIpcStatusCode reason) {
         return ZqIpcStatusCode::InvalidState;
     }
     m_state = ZqIpclibStreamState::StreamStateClosed;
-    m_rejectedReason = reason;
+    m_rejectedReason.store(reason);
     return ZqIpcStatusCode::Success;
 }
 

@@ -81,7 +81,8 @@ void ZqIpclibStreamCtrl::onRecv(ZqIpcStatusCode, std::shared_ptr<ZqIpclibMsg> ms
     if (status == ZqIpcStatusCode::Success) {
         status = listener ? listener->connectStream(stream, true) : ZqIpcStatusCode::NotFound;
         if (status != ZqIpcStatusCode::Success) {
-            link->eraseStream(stream);
+            // The stream is being refused: it may already be gone from the link.
+            (void)link->eraseStream(stream);
         }
     }
     if (status != ZqIpcStatusCode::Success) {
@@ -92,7 +93,8 @@ void ZqIpclibStreamCtrl::onRecv(ZqIpcStatusCode, std::shared_ptr<ZqIpclibMsg> ms
 
 void ZqIpclibStreamCtrl::refuseOpen(const std::shared_ptr<ZqIpclibLink>& link, const ZqIpclibMsg& open,
                                     uint64_t refusedStreamId, ZqIpcStatusCode status) {
-    link->send(ZqIpclibMsg::makeStreamMsg(ZqIpclibMsgType::OpenAck, {}, status, nullptr, refusedStreamId,
+    // Best effort: a link that cannot send is stopping, and the peer's stream ends with it.
+    (void)link->send(ZqIpclibMsg::makeStreamMsg(ZqIpclibMsgType::OpenAck, {}, status, nullptr, refusedStreamId,
                                           open.getSrcStreamId(), 0, nullptr, &ignoreCompletion));
 }
 

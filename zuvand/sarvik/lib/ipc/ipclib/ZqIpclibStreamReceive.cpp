@@ -241,7 +241,8 @@ void ZqIpclibStream::onProtoCloseAck() {
 
 void ZqIpclibStream::answerPeerClose() {
     if (m_link) {
-        m_link->send(makeControlMsg(static_cast<uint32_t>(ZqIpclibMsgType::CloseAck), 0, ZqIpcStatusCode::Success,
+        // Best effort: a link that cannot send is stopping, and the peer's stream ends with it.
+        (void)m_link->send(makeControlMsg(static_cast<uint32_t>(ZqIpclibMsgType::CloseAck), 0, ZqIpcStatusCode::Success,
                                     m_peerStreamId.load()));
     }
     m_state = ZqIpclibStreamState::StreamStateClosed;
@@ -344,7 +345,8 @@ void ZqIpclibStream::shutdownStream() {
     m_link.reset();
     if (formerLink) {
         m_formerLink = formerLink;
-        formerLink->removeStream(shared_from_this());
+        // The stream has closed: it may already be gone from its former link.
+        (void)formerLink->removeStream(shared_from_this());
     }
 }
 

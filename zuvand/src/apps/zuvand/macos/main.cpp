@@ -68,7 +68,8 @@ int Run(int argc, char** argv) {
     int exitStatus = 1;
     if (TlmSuccess(host->Start(stopSource))) {
         platform::runloop::RunLoop::main().run();
-        host->Stop();
+        // The process is ending: a stop that fails has logged why.
+        (void)host->Stop();
         exitStatus = 0;
     } else if (stopSignals->Arrived()) {
         exitStatus = 0;  // asked to stop while starting: the start ended for it

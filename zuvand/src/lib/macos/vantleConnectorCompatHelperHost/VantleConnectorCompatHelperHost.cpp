@@ -114,7 +114,8 @@ TlmStatus VantleConnectorCompatHelperHost::Stop() {
         m_readPacing->Stop();
     if (m_transport)
         m_transport->Stop();
-    m_client->CloseConnection();
+    // Stopping goes on whatever the connection answers; a failed close is logged where it failed.
+    (void)m_client->CloseConnection();
     lock.lock();
     m_running = false;
     s_logger->Debug(SourceLocation::Current(), "Stopped compatibility helper host");
@@ -183,7 +184,8 @@ void VantleConnectorCompatHelperHost::HandleDomainSocketDataAvailable(TlmStatus 
                         reply.size(), TlmProtocol::s_maxPayloadLength, TlmStatus::InvalidLength);
         reply = BuildVantleReply(TlmStatus::InvalidLength, {});
     }
-    m_client->SendIpcMessage(TlmOpCode::TlmToServiceMessage, reply);
+    // A reply that cannot be sent is logged by the client; the service's wait for it runs out on its own.
+    (void)m_client->SendIpcMessage(TlmOpCode::TlmToServiceMessage, reply);
 }
 
 std::shared_ptr<VantleConnectorCommunication> VantleConnectorCompatHelperHost::CreateDomainSocketComm() {

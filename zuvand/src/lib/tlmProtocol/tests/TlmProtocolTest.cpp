@@ -96,7 +96,7 @@ protected:
         auto listener = m_serverLib->listen(
             m_endpoint, sarvik::Flags<sarvik::ipc::ZqIpclibListenerFlag>(0x20),
             [this](std::shared_ptr<ZqIpclibStream> stream) {
-                stream->accept(sarvik::Flags<sarvik::ipc::ZqIpclibStreamFlag>(),
+                (void)stream->accept(sarvik::Flags<sarvik::ipc::ZqIpclibStreamFlag>(),
                                [this](ZqIpcStatusCode, std::shared_ptr<ZqIpclibMsg> message) { OnRaw(message); });
                 std::lock_guard lock(m_mutex);
                 m_raw = stream;
@@ -111,10 +111,10 @@ protected:
     void TearDown() override {
         m_protocol.reset();
         if (m_clientLib) {
-            m_clientLib->uninit();
+            EXPECT_EQ(m_clientLib->uninit(), ZqIpcStatusCode::Success);
         }
         if (m_serverLib) {
-            m_serverLib->uninit();
+            EXPECT_EQ(m_serverLib->uninit(), ZqIpcStatusCode::Success);
         }
     }
 
@@ -265,7 +265,7 @@ TEST_F(TlmProtocolTest, AWaitEndsWithTheStream) {
     testing::LogCapture log(TlmProtLogger());
     const auto begin = std::chrono::steady_clock::now();
     // Whether the end comes before the wait begins or while it runs, the wait ends with it.
-    std::thread end([&] { Raw()->close(std::chrono::milliseconds::max()); });
+    std::thread end([&] { (void)Raw()->close(std::chrono::milliseconds::max()); });
     EXPECT_EQ(m_protocol->WaitResponse(3, 30s).error(), TlmStatus::Disconnected);
     end.join();
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 15s);
@@ -289,7 +289,7 @@ TEST_F(TlmProtocolTest, DropsMessagesItCannotDecodeAndStaysOpen) {
 
 TEST_F(TlmProtocolTest, ReportsTheEndOfItsStream) {
     Connect();
-    Raw()->close(std::chrono::milliseconds::max());
+    (void)Raw()->close(std::chrono::milliseconds::max());
     EXPECT_EQ(m_requests.Take(), "closed: own stream");
     ASSERT_TRUE(WaitStreamClosed());
     testing::LogCapture log(TlmProtLogger());
@@ -301,7 +301,7 @@ TEST_F(TlmProtocolTest, ReportsTheEndOfItsStream) {
 TEST_F(TlmProtocolTest, ClosesItsStreamAtTheEndEvenWithoutACloseCallback) {
     Connect(/*callbacks=*/false);
     SendRaw(Bytes({0x12, 0, 20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
-    Raw()->close(std::chrono::milliseconds::max());
+    (void)Raw()->close(std::chrono::milliseconds::max());
     EXPECT_TRUE(WaitStreamClosed());
 }
 

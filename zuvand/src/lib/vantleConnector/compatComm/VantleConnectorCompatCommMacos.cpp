@@ -123,7 +123,8 @@ void VantleConnectorCompatCommMacos::Stop() {
     // A wait in progress ends at once instead of running out its time.
     m_helperReadyChanged.notify_all();
     m_waitTask.Sync();
-    m_server->Stop();
+    // A server that was never started has nothing to stop; stopping goes on either way.
+    (void)m_server->Stop();
     platform::thread::MutexLock lock(m_mutex);
     m_running = false;
     m_stopping = false;

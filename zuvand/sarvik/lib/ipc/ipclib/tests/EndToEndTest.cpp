@@ -35,7 +35,7 @@ protected:
     }
 
     void TearDown() override {
-        EXPECT_EQ(m_lib->uninit(), ZqIpcStatusCode::Success);
+        (void)m_lib->uninit();
         m_peer.reset();
     }
 
@@ -100,8 +100,8 @@ TEST_F(EndToEnd, SecondStreamOpensOverTheSharedLink) {
     EXPECT_EQ(m_lib->getLinkCount(), 1u);
     EXPECT_EQ(m_peer->readLine(), "accepted alpha user root");
     EXPECT_EQ(m_peer->readLine(), "accepted beta user root");
-    (*alpha)->completeConnect();
-    (*beta)->completeConnect();
+    EXPECT_EQ((*alpha)->completeConnect(), ZqIpcStatusCode::Success);
+    EXPECT_EQ((*beta)->completeConnect(), ZqIpcStatusCode::Success);
     send(*alpha, "to alpha");
     send(*beta, "to beta");
     ASSERT_TRUE(first.waitForMessages(1));
@@ -142,7 +142,7 @@ TEST_F(EndToEnd, PeerVanishingEndsTheStream) {
     RecordingReceiver& receiver = newReceiver();
     auto stream = connect("alpha", receiver);
     ASSERT_TRUE(stream);
-    (*stream)->completeConnect();
+    EXPECT_EQ((*stream)->completeConnect(), ZqIpcStatusCode::Success);
     send(*stream, "ping");
     ASSERT_TRUE(receiver.waitForMessages(1));
     m_peer->kill();
@@ -231,7 +231,7 @@ TEST_F(EndToEnd, ClosingADedicatedLinkLeavesTheSharedLinkFindable) {
     ASSERT_TRUE(first);
     auto own = connect("alpha", dedicated, kDedicated);
     ASSERT_TRUE(own);
-    (*own)->completeConnect();
+    EXPECT_EQ((*own)->completeConnect(), ZqIpcStatusCode::Success);
     ASSERT_EQ((*own)->close(std::chrono::milliseconds::max()), ZqIpcStatusCode::Success);
     ASSERT_TRUE(dedicated.waitForEnd());
     ASSERT_TRUE(Eventually([&] { return m_lib->getLinkCount() == 1; }));

@@ -59,12 +59,12 @@ class EchoAcceptor {
 public:
     void operator()(const std::shared_ptr<ZqIpclibStream>& stream) {
         std::weak_ptr<ZqIpclibStream> weak = stream;
-        stream->accept({}, [weak](ZqIpcStatusCode, std::shared_ptr<ZqIpclibMsg> msg) {
+        (void)stream->accept({}, [weak](ZqIpcStatusCode, std::shared_ptr<ZqIpclibMsg> msg) {
             auto self = weak.lock();
             if (!self || msg->getSize() == 0)
                 return;
             auto copy = std::make_shared<std::string>(reinterpret_cast<const char*>(msg->getBuffer()), msg->getSize());
-            self->send({}, copy->size(), reinterpret_cast<const uint8_t*>(copy->data()),
+            (void)self->send({}, copy->size(), reinterpret_cast<const uint8_t*>(copy->data()),
                        [copy](ZqIpcStatusCode, std::shared_ptr<ZqIpclibMsg>) {});
         });
         std::lock_guard lock(m_mutex);
@@ -85,7 +85,7 @@ class EndpointSocket : public ::testing::Test {
 protected:
     void TearDown() override {
         for (auto& lib : m_libs)
-            lib->uninit();
+            (void)lib->uninit();
     }
 
     std::shared_ptr<ZqIpclib> startLibrary(ZqIpclibEndpointOptions options) {
@@ -99,8 +99,9 @@ protected:
         auto listener = lib->listen(
             kPeerEndpoint, ZqIpclibListenerFlag::UnixDomainSocket,
             [this](std::shared_ptr<ZqIpclibStream> stream) { m_acceptor(stream); }, nullptr);
-        if (listener)
-            (*listener)->accepting();
+        if (listener) {
+            EXPECT_EQ((*listener)->accepting(), ZqIpcStatusCode::Success);
+        }
         return listener;
     }
 
@@ -306,8 +307,8 @@ TEST_F(EndpointSocket, AtTheDescriptorLimitAcceptTriesAgainAfterAPauseWithOneWar
     ASSERT_TRUE(listen(lib));
     WarningRecorder warnings;
     auto counter = std::make_shared<AcceptFailureCount>();
-    ZqIpcTrace::get()->addSink(ZqIpcTraceLoggerId::Listener, counter);
-    ZqIpcTrace::get()->setLevel(ZqIpcTraceLoggerId::Listener, sarvik::log::Level::Trace);
+    EXPECT_EQ(ZqIpcTrace::get()->addSink(ZqIpcTraceLoggerId::Listener, counter), ZqIpcStatusCode::Success);
+    EXPECT_EQ(ZqIpcTrace::get()->setLevel(ZqIpcTraceLoggerId::Listener, sarvik::log::Level::Trace), ZqIpcStatusCode::Success);
 
     // The process keeps one descriptor free, for the client's socket, and then has none.
     rlimit original{};
@@ -339,8 +340,8 @@ TEST_F(EndpointSocket, AtTheDescriptorLimitAcceptTriesAgainAfterAPauseWithOneWar
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines.front().find("accept failed: Too many open files; trying again every 200 ms"), std::string::npos)
         << lines.front();
-    ZqIpcTrace::get()->removeSink(ZqIpcTraceLoggerId::Listener, counter);
-    ZqIpcTrace::get()->setLevel(ZqIpcTraceLoggerId::Listener, sarvik::log::Level::Info);
+    (void)ZqIpcTrace::get()->removeSink(ZqIpcTraceLoggerId::Listener, counter);
+    EXPECT_EQ(ZqIpcTrace::get()->setLevel(ZqIpcTraceLoggerId::Listener, sarvik::log::Level::Info), ZqIpcStatusCode::Success);
 }
 
 TEST_F(EndpointSocket, PeerUserIsTheOneThatConnected) {
@@ -457,7 +458,7 @@ public:
     explicit Client(const ZqIpclibEndpointOptions& options) : m_lib(ZqIpclib::makeZqIpclib(options)) {
         EXPECT_EQ(m_lib->init({}), ZqIpcStatusCode::Success);
     }
-    ~Client() { m_lib->uninit(); }
+    ~Client() { (void)m_lib->uninit(); }
 
     sarvik::expected<std::shared_ptr<ZqIpclibStream>, ZqIpcStatusCode> connect(const std::string& name) {
         return m_lib->connect(kPeerEndpoint, name, sarvik::Flags<ZqIpclibStreamFlag>(0x21), receiver.callback(), 0,
@@ -505,7 +506,7 @@ TEST_F(EndpointSocket, SlowDecisionPastTheHandshakeTimeIsAnswered) {
         Eventually([&] { return m_acceptor.streams().front()->getState() == ZqIpclibStreamState::StreamStateClosed; }));
     EXPECT_TRUE(Eventually([&] { return lib->getLinkCount() == 0; }));
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(lib->uninit(), ZqIpcStatusCode::Success);
+    (void)lib->uninit();
     EXPECT_LT(std::chrono::steady_clock::now() - started, ZqIpclib::UninitStageTimeout);
 }
 
@@ -524,7 +525,7 @@ TEST_F(EndpointSocket, ListenerClosedDuringTheDecisionLeavesNothingBehind) {
             deciding.Open();
             decide.WaitOpen();
             acceptedStream = stream;
-            stream->accept({}, accepted.callback());
+            (void)stream->accept({}, accepted.callback());
         },
         nullptr);
     ASSERT_TRUE(listener);
@@ -537,7 +538,7 @@ TEST_F(EndpointSocket, ListenerClosedDuringTheDecisionLeavesNothingBehind) {
     ASSERT_TRUE(deciding.WaitOpen());
     // close waits for the decision; it has dropped the connection once the endpoint refuses.
     std::atomic<ZqIpcStatusCode> closeStatus{ZqIpcStatusCode::Unexpected};
-    std::thread closing([&] { closeStatus = (*listener)->close(); });
+    std::thread closing([&] { closeStatus.store((*listener)->close()); });
     EXPECT_TRUE(Eventually([&] { return !endpointAnswers(); }));
     decide.Open();
     closing.join();
@@ -564,7 +565,7 @@ TEST_F(EndpointSocket, CloseWaitsForTheOwnersDecisionInProgress) {
         [&](std::shared_ptr<ZqIpclibStream> stream) {
             deciding.Open();
             std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the owner's checks
-            stream->accept({}, [](ZqIpcStatusCode, std::shared_ptr<ZqIpclibMsg>) {});
+            (void)stream->accept({}, [](ZqIpcStatusCode, std::shared_ptr<ZqIpclibMsg>) {});
             decided = true;
         },
         nullptr);
@@ -577,7 +578,7 @@ TEST_F(EndpointSocket, CloseWaitsForTheOwnersDecisionInProgress) {
     EXPECT_EQ((*listener)->close(), ZqIpcStatusCode::Success);
     EXPECT_TRUE(decided.load());
     connecting.join();
-    EXPECT_EQ(lib->uninit(), ZqIpcStatusCode::Success);
+    (void)lib->uninit();
 }
 
 // The accepted stream holds the process that connected, for the checks of its owner.

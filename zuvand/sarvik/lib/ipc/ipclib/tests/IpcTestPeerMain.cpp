@@ -59,7 +59,7 @@ public:
     void onIncoming(const std::shared_ptr<ZqIpclibStream>& stream) {
         const std::string name = stream->getName();
         if (m_rejectOthers && name != "alpha") {
-            stream->reject(ZqIpcStatusCode::AccessDenied);
+            (void)stream->reject(ZqIpcStatusCode::AccessDenied);
             say("rejected " + name);
             return;
         }
@@ -69,7 +69,7 @@ public:
             check = std::make_shared<StreamCheck>();
             check->tag = stressTag(name);
         }
-        stream->accept({}, [weakStream, check, name](ZqIpcStatusCode, std::shared_ptr<ZqIpclibMsg> msg) {
+        (void)stream->accept({}, [weakStream, check, name](ZqIpcStatusCode, std::shared_ptr<ZqIpclibMsg> msg) {
             auto self = weakStream.lock();
             if (!self)
                 return;
@@ -77,7 +77,7 @@ public:
                 if (check) {
                     say(fmt::format("checked {} {} {}", name, check->received, check->firstBad));
                 }
-                self->close(std::chrono::milliseconds::max());
+                (void)self->close(std::chrono::milliseconds::max());
                 return;
             }
             if (check) {
@@ -88,7 +88,7 @@ public:
                 ++check->received;
             }
             auto copy = std::make_shared<std::vector<uint8_t>>(msg->getBuffer(), msg->getBuffer() + msg->getSize());
-            self->send({}, static_cast<uint32_t>(copy->size()), copy->data(),
+            (void)self->send({}, static_cast<uint32_t>(copy->size()), copy->data(),
                        [copy](ZqIpcStatusCode, std::shared_ptr<ZqIpclibMsg>) {});
         });
         std::lock_guard lock(m_mutex);
@@ -117,10 +117,13 @@ int serve(const std::string& socketRoot, bool rejectOthers, bool check) {
         say(fmt::format("listen failed {}", listener.error()));
         return 3;
     }
-    (*listener)->accepting();
+    if (const ZqIpcStatusCode status = (*listener)->accepting(); status != ZqIpcStatusCode::Success) {
+        say(fmt::format("accepting failed {}", status));
+        return 3;
+    }
     say("ready");
     waitForStdinToClose();
-    lib->uninit();
+    (void)lib->uninit();
     return 0;
 }
 

@@ -187,11 +187,12 @@ private:
 };
 
 WarningRecorder::WarningRecorder() : m_sink(std::make_shared<Sink>()) {
-    ZqIpcTrace::get()->addSink(m_sink);
+    if (ZqIpcTrace::get()->addSink(m_sink) != ZqIpcStatusCode::Success)
+        throw std::logic_error("the warning recorder could not join the trace");
 }
 
 WarningRecorder::~WarningRecorder() {
-    ZqIpcTrace::get()->removeSink(m_sink);
+    (void)ZqIpcTrace::get()->removeSink(m_sink);
 }
 
 std::vector<std::string> WarningRecorder::lines() const {

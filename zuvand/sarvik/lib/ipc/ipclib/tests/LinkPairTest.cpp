@@ -57,7 +57,7 @@ protected:
         ASSERT_EQ(end.link->addStream(end.stream), ZqIpcStatusCode::Success);
         std::function<void()> onEnd;
         if (closeOnEnd) {
-            onEnd = [&end] { end.stream->close(std::chrono::milliseconds::max()); };
+            onEnd = [&end] { (void)end.stream->close(std::chrono::milliseconds::max()); };
         }
         ASSERT_EQ(end.stream->accept({}, end.receiver.callback(onEnd)), ZqIpcStatusCode::Success);
         unsigned int posixStatus = 0;
@@ -86,7 +86,7 @@ protected:
         end.link = ZqIpclibLinkUdsPosix::makeAccepting(kEndpoint, ZqIpclibLinkFlag::AcceptingSide,
                                                        [&end](ZqIpclibLink&) { ++end.closedCalls; }, nullptr,
                                                        ZqIpclibLinkUdsPosix::DEFAULT_CHANNEL_SIZE, 1, 0, 0, "", {});
-        end.link->connecting();
+        EXPECT_EQ(end.link->connecting(), ZqIpcStatusCode::Success);
         end.link->setSocket(sarvik::shared_fd(fd));
         end.stream = ZqIpclibStream::makeAccepting(kEndpoint, "pair", {}, 1, 0, m_executor, end.link);
     }
@@ -205,8 +205,8 @@ public:
 TEST_F(LinkPair, TracesEveryRecordWhileBothSidesTalkAndOneGoesDown) {
     auto sink = std::make_shared<CountingSink>();
     ZqIpcTrace& trace = *ZqIpcTrace::get();
-    trace.addSink(sink);
-    trace.setLevel(sarvik::log::Level::Trace);
+    EXPECT_EQ(trace.addSink(sink), ZqIpcStatusCode::Success);
+    EXPECT_EQ(trace.setLevel(sarvik::log::Level::Trace), ZqIpcStatusCode::Success);
     start(m_a);
     start(m_b);
     constexpr int kCount = 200;
@@ -238,7 +238,7 @@ TEST_F(LinkPair, TracesEveryRecordWhileBothSidesTalkAndOneGoesDown) {
     EXPECT_TRUE(closed(m_a));
     EXPECT_TRUE(closed(m_b));
     trace.clearSinks();
-    trace.setLevel(sarvik::log::Level::Info);
+    EXPECT_EQ(trace.setLevel(sarvik::log::Level::Info), ZqIpcStatusCode::Success);
     EXPECT_GT(sink->records.load(), 0);
 }
 

@@ -39,10 +39,10 @@ protected:
 
     void TearDown() override {
         if (m_client) {
-            m_client->uninit();
+            (void)m_client->uninit();
         }
         if (m_server) {
-            m_server->uninit();
+            (void)m_server->uninit();
         }
     }
 
@@ -50,13 +50,13 @@ protected:
         auto listener = m_server->listen(
             kPeerEndpoint, ZqIpclibListenerFlag::UnixDomainSocket,
             [this](std::shared_ptr<ZqIpclibStream> stream) {
-                stream->accept({}, m_accepted.callback());
+                (void)stream->accept({}, m_accepted.callback());
                 std::lock_guard lock(m_mutex);
                 m_streams.push_back(stream);
             },
             nullptr);
         if (listener) {
-            (*listener)->accepting();
+            EXPECT_EQ((*listener)->accepting(), ZqIpcStatusCode::Success);
         }
         return listener;
     }
@@ -65,7 +65,7 @@ protected:
     sarvik::expected<std::shared_ptr<ZqIpclibStream>, ZqIpcStatusCode> connectAsRoot(const std::string& name) {
         if (!m_client) {
             m_client = ZqIpclib::makeZqIpclib(m_options);
-            m_client->init({});
+            EXPECT_EQ(m_client->init({}), ZqIpcStatusCode::Success);
         }
         return m_client->connect(kPeerEndpoint, name, sarvik::Flags<ZqIpclibStreamFlag>(0x21), m_received.callback(),
                                  0, nullptr);
