@@ -35,6 +35,7 @@
 #include "sarvik/lib/ipc/ipclib/ZqIpclibStream.h"
 #include "testing/ContextSwitches.h"
 #include "testing/bench/PairedRuns.h"
+#include "testing/bench/ScratchFolder.h"
 
 extern char** environ;
 
@@ -44,10 +45,6 @@ namespace {
 
 constexpr int kBatch = 64;
 const _GUID kEndpoint{0xBE4C0001, 0x1, 0x2, {3, 4, 5, 6, 7, 8, 9, 10}};
-
-std::string scratchAddress(const std::string& kind) {
-    return "/tmp/ipc-bench-" + std::to_string(::getpid()) + "-" + kind;
-}
 
 // What the peer does with one received message; returns the reply to send, if any.
 class PeerLogic {
@@ -383,7 +380,8 @@ private:
 };
 
 void roundTrip(benchmark::State& state, const std::string& kind) {
-    const std::string address = scratchAddress(kind);
+    const zv::bench::ScratchFolder folder("ipc-bench");
+    const std::string address = (folder / kind).string();
     Peer peer(kind, address);
     auto client = makeClient(kind, address);
     std::vector<uint8_t> message(static_cast<std::size_t>(state.range(0)), 'P');
@@ -397,7 +395,8 @@ void roundTrip(benchmark::State& state, const std::string& kind) {
 }
 
 void throughput(benchmark::State& state, const std::string& kind) {
-    const std::string address = scratchAddress(kind);
+    const zv::bench::ScratchFolder folder("ipc-bench");
+    const std::string address = (folder / kind).string();
     Peer peer(kind, address);
     auto client = makeClient(kind, address);
     std::vector<uint8_t> message(static_cast<std::size_t>(state.range(0)), 'S');
