@@ -1,5 +1,5 @@
 // The sweeper is /bin/sh waiting on its standard input with cat; only after that pipe's last
-// writer is gone does it remove the folder. It starts in a session of its own, so the ^C or the
+// writer is gone does it remove the folder and its siblings. It starts in a session of its own, so the ^C or the
 // hang-up that ends the benchmark does not end it too, and with no descriptor of the benchmark
 // but that pipe, so it keeps nothing of the benchmark's (a peer's pipe, a socket) open.
 #include "testing/bench/ScratchFolder.h"
@@ -70,7 +70,7 @@ std::pair<pid_t, int> startSweeper(const std::filesystem::path& folder) {
     std::string shell = "/bin/sh";
     std::string name = "sh";
     std::string dashC = "-c";
-    std::string script = "cat; exec rm -rf -- \"$1\"";
+    std::string script = "cat; exec rm -rf -- \"$1\" \"$1\"-*";
     std::string argument0 = "scratch-sweeper";
     std::string target = folder.string();
     char* argv[] = {name.data(), dashC.data(), script.data(), argument0.data(), target.data(), nullptr};
@@ -104,6 +104,18 @@ void checkAtExit() {
     std::_Exit(1);
 }
 
+// The folder and what was made beside it under its name (ScratchFolder::Sibling).
+std::vector<std::filesystem::path> withSiblings(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> all{folder};
+    const std::string prefix = folder.filename().string() + "-";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.parent_path(), error)) {
+        if (entry.path().filename().string().starts_with(prefix))
+            all.push_back(entry.path());
+    }
+    return all;
+}
+
 void reap(pid_t pid) {
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
@@ -130,9 +142,18 @@ ScratchFolder::ScratchFolder(std::string_view name, const std::filesystem::path&
     registry.made.push_back(m_path);
 }
 
+std::filesystem::path ScratchFolder::Sibling(std::string_view suffix) const {
+    return m_path.string() + "-" + std::string(suffix);
+}
+
 ScratchFolder::~ScratchFolder() {
     std::error_code error;
-    std::filesystem::remove_all(m_path, error);
+    for (const auto& made : withSiblings(m_path)) {
+        std::error_code failed;
+        std::filesystem::remove_all(made, failed);
+        if (failed)
+            error = failed;
+    }
     // Gone: the sweeper has nothing left to do. Otherwise it tries in its turn; a child that was
     // forked meanwhile and holds the pipe delays it until that child ends.
     if (!error)
@@ -150,9 +171,11 @@ std::vector<std::filesystem::path> ScratchFoldersLeft() {
     std::lock_guard guard(registry.lock);
     std::vector<std::filesystem::path> left;
     for (const auto& folder : registry.made) {
-        std::error_code error;
-        if (std::filesystem::symlink_status(folder, error).type() != std::filesystem::file_type::not_found)
-            left.push_back(folder);
+        for (const auto& made : withSiblings(folder)) {
+            std::error_code error;
+            if (std::filesystem::symlink_status(made, error).type() != std::filesystem::file_type::not_found)
+                left.push_back(made);
+        }
     }
     return left;
 }

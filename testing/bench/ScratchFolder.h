@@ -36,6 +36,10 @@ public:
 
     const std::filesystem::path& path() const { return m_path; }
     std::filesystem::path operator/(const std::filesystem::path& name) const { return m_path / name; }
+    // "<path>-<suffix>", beside the folder rather than in it, for what must be made in the
+    // parent itself (a library that wants its sockets' folder in a sticky root-owned folder):
+    // whatever begins with the folder's name and a '-' is removed with it.
+    std::filesystem::path Sibling(std::string_view suffix) const;
 
 private:
     std::filesystem::path m_path;

@@ -50,14 +50,14 @@ TEST_P(ScratchFolderEnding, LeavesNothingBehind) {
     const auto outcome = zv::testing::RunInChild([&] {
         ScratchFolder folder("bench", parent.path());
         zv::testing::WriteFile(folder / "peer" / "socket", "x");
+        zv::testing::WriteFile(folder.Sibling("ipclib-GUID") / "socket", "x");
         std::printf("%s\n", folder.path().c_str());
         std::fflush(stdout);
         GetParam().end();
     });
     ASSERT_THAT(outcome.output, HasSubstr(parent.path().string()));
     const fs::path made = outcome.output.substr(0, outcome.output.find('\n'));
-    EXPECT_TRUE(zv::testing::Eventually([&] { return Gone(made); })) << made;
-    EXPECT_TRUE(fs::is_empty(parent.path()));
+    EXPECT_TRUE(zv::testing::Eventually([&] { return Gone(made) && fs::is_empty(parent.path()); })) << made;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -79,7 +79,11 @@ TEST(ScratchFolder, IsGoneWhenItsScopeEndsAndCounted) {
         EXPECT_THAT(made.filename().string(), ::testing::StartsWith("bench-"));
         EXPECT_EQ(fs::status(made).permissions(), fs::perms::owner_all);
         EXPECT_THAT(ScratchFoldersLeft(), ::testing::Contains(made));
+        EXPECT_EQ(folder.Sibling("ipclib-"), made.string() + "-ipclib-");
+        zv::testing::WriteFile(folder.Sibling("ipclib-GUID") / "socket", "x");
+        EXPECT_THAT(ScratchFoldersLeft(), ::testing::Contains(fs::path(made.string() + "-ipclib-GUID")));
     }
+    EXPECT_TRUE(fs::is_empty(parent.path()));
     EXPECT_TRUE(Gone(made));
     EXPECT_EQ(ScratchFoldersMade(), before + 1);
     EXPECT_THAT(ScratchFoldersLeft(), ::testing::Not(::testing::Contains(made)));
