@@ -1,7 +1,8 @@
 // The sweeper is /bin/sh waiting on its standard input with cat; only after that pipe's last
-// writer is gone does it remove the folder and its siblings. It starts in a session of its own, so the ^C or the
-// hang-up that ends the benchmark does not end it too, and with no descriptor of the benchmark
-// but that pipe, so it keeps nothing of the benchmark's (a peer's pipe, a socket) open.
+// writer is gone does it remove the folder and its siblings. It starts in a session of its own,
+// so the ^C or the hang-up that ends the benchmark does not end it too, and with no descriptor of
+// the benchmark but that pipe, so it keeps nothing of the benchmark's (a peer's pipe, a socket)
+// open.
 #include "testing/bench/ScratchFolder.h"
 
 #include <fcntl.h>
