@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "lib/public/csTypes.h"
 
@@ -43,6 +44,7 @@ extern const char kBsdFmtBlanks[kBsdFmtPadRun];
 extern const char kBsdFmtZeroes[kBsdFmtPadRun];
 extern const char kBsdFmtLowerDigits[];
 extern const char kBsdFmtUpperDigits[];
+extern const char kBsdFmtDigitPairs[201]; /* "00" to "99" */
 
 /*
  * Copies the batch after the used bytes, keeping one byte for the NUL; in
@@ -75,6 +77,38 @@ BsdFmtFlush(BsdFmtOutput *output, BsdFmtBatch *batch)
  */
 char *BsdFmtUnsignedToText(uint64_t value, char *end, int base, Bool octalZero, const char *digits,
                            Bool grouping, char separator, const char *groupingTable);
+
+/*
+ * Ungrouped decimal digits, two at a time, written backwards ending just
+ * before end; returns the first. Inline: every %d without grouping ends here.
+ */
+inline char *
+BsdFmtDecimalDigits(uint64_t value, char *end)
+{
+   char *cp = end;
+
+   while (value > UINT32_MAX) {
+      unsigned pair = static_cast<unsigned>(value % 100);
+      value /= 100;
+      cp -= 2;
+      memcpy(cp, kBsdFmtDigitPairs + 2 * pair, 2);
+   }
+   /* The rest in 32-bit arithmetic, which divides faster. */
+   uint32_t small = static_cast<uint32_t>(value);
+   while (small >= 100) {
+      uint32_t pair = small % 100;
+      small /= 100;
+      cp -= 2;
+      memcpy(cp, kBsdFmtDigitPairs + 2 * pair, 2);
+   }
+   if (small >= 10) {
+      cp -= 2;
+      memcpy(cp, kBsdFmtDigitPairs + 2 * small, 2);
+   } else {
+      *--cp = static_cast<char>('0' + small);
+   }
+   return cp;
+}
 
 /* Writes letter, sign and at least two digits of exponent; returns the length. */
 int BsdFmtExponent(char *output, int exponent, int letter);

@@ -28,6 +28,10 @@ const char kBsdFmtBlanks[kBsdFmtPadRun] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' 
 const char kBsdFmtZeroes[kBsdFmtPadRun] = {'0', '0', '0', '0', '0', '0', '0', '0',
                                            '0', '0', '0', '0', '0', '0', '0', '0'};
 const char kBsdFmtLowerDigits[] = "0123456789abcdef";
+const char kBsdFmtDigitPairs[201] = "00010203040506070809101112131415161718192021222324"
+                                    "25262728293031323334353637383940414243444546474849"
+                                    "50515253545556575859606162636465666768697071727374"
+                                    "75767778798081828384858687888990919293949596979899";
 const char kBsdFmtUpperDigits[] = "0123456789ABCDEF";
 
 namespace {
@@ -42,7 +46,6 @@ constexpr int kMaxFractionDigits = 1100;
 constexpr int kMaxIntegerDigits = 310;
 constexpr double kJustBelowHalf = 0.49999999999999994;
 
-char *DecimalDigits(uint64_t value, char *end);
 char *DigitsE(double magnitude, int digits, int *decimalPosition);
 char *DigitsF(double magnitude, int digits, int *decimalPosition);
 char *NewDigitString(const char *digits, size_t length);
@@ -119,7 +122,7 @@ BsdFmtUnsignedToText(uint64_t value, char *end, int base, Bool octalZero, const 
          Bool groups = grouping && groupingTable != NULL;
 
          if (!groups) {
-            return DecimalDigits(value, end);
+            return BsdFmtDecimalDigits(value, end);
          }
          do {
             *--cp = digits[value % 10];
@@ -286,39 +289,6 @@ BsdFmtByteToWide(int byte)
 }
 
 namespace {
-
-/* Ungrouped decimal digits, two at a time, written backwards before end. */
-char *
-DecimalDigits(uint64_t value, char *end)
-{
-   static const char kPairs[] = "00010203040506070809101112131415161718192021222324"
-                                "25262728293031323334353637383940414243444546474849"
-                                "50515253545556575859606162636465666768697071727374"
-                                "75767778798081828384858687888990919293949596979899";
-   char *cp = end;
-
-   while (value > UINT32_MAX) {
-      unsigned pair = static_cast<unsigned>(value % 100);
-      value /= 100;
-      cp -= 2;
-      memcpy(cp, kPairs + 2 * pair, 2);
-   }
-   /* The rest in 32-bit arithmetic, which divides faster. */
-   uint32_t small = static_cast<uint32_t>(value);
-   while (small >= 100) {
-      uint32_t pair = small % 100;
-      small /= 100;
-      cp -= 2;
-      memcpy(cp, kPairs + 2 * pair, 2);
-   }
-   if (small >= 10) {
-      cp -= 2;
-      memcpy(cp, kPairs + 2 * small, 2);
-   } else {
-      *--cp = static_cast<char>('0' + small);
-   }
-   return cp;
-}
 
 /* digits significant digits of magnitude, from "d.ddde+X". */
 char *

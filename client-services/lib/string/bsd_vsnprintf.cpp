@@ -13,6 +13,7 @@
 #include "lib/public/bsd_output.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <clocale>
 #include <cstdlib>
@@ -29,9 +30,22 @@ namespace {
 
 constexpr char kNoGrouping[] = {CHAR_MAX, '\0'};
 
+/* The bytes that end a run of literal text: one test a byte in the main loop. */
+constexpr std::array<bool, 256> kEndsLiteral = [] {
+   std::array<bool, 256> ends{};
+   ends[static_cast<unsigned char>('\0')] = true;
+   ends[static_cast<unsigned char>('%')] = true;
+   return ends;
+}();
+
+int RunCore(char **buffer, const char *grouping, char thousandsSeparator, const char *decimalPoint,
+            Bool fromLocale, size_t size, const char *format, va_list arguments);
 int RunEngine(Engine *engine, const char *format);
 Bool FormatConversion(Engine *engine, ConversionSpec *spec);
 void FormatInteger(Engine *engine, ConversionSpec *spec);
+inline uint64_t TakeInteger(Engine *engine, unsigned flags, Bool isSigned, ArgValue *scratch);
+Bool EmitIntegerFromSlot(Engine *engine, const ConversionSpec *spec, const char *prefix,
+                         char *first, char *end);
 void FormatString(Engine *engine, ConversionSpec *spec, const char *text, int precision);
 void FormatByte(Engine *engine, ConversionSpec *spec, char byte);
 void FormatWideString(Engine *engine, ConversionSpec *spec);
@@ -49,14 +63,8 @@ uint64_t IntegerValue(const ArgValue *arg, unsigned flags, Bool isSigned);
 int
 BsdVsnprintf(char **buffer, size_t size, const char *format, va_list arguments)
 {
-   /* The locale's numeric conventions, as localeconv() has them, without filling its record. */
-   const char *grouping = nl_langinfo(GROUPING);
-
-   if (grouping == NULL || *grouping == '\0') {
-      grouping = kNoGrouping;
-   }
-   return BsdVsnprintfCore(buffer, grouping, nl_langinfo(THOUSEP)[0], nl_langinfo(RADIXCHAR), size,
-                           format, arguments);
+   /* Most formats use no convention of the locale: each is read when a conversion needs it. */
+   return RunCore(buffer, NULL, ',', ".", TRUE, size, format, arguments);
 }
 
 int
@@ -68,6 +76,35 @@ BsdVsnprintfCLocale(char **buffer, size_t size, const char *format, va_list argu
 int
 BsdVsnprintfCore(char **buffer, const char *grouping, char thousandsSeparator,
                  const char *decimalPoint, size_t size, const char *format, va_list arguments)
+{
+   return RunCore(buffer, grouping, thousandsSeparator, decimalPoint, FALSE, size, format,
+                  arguments);
+}
+
+namespace BsdEngine {
+
+void
+ReadLocaleConventions(Engine *engine)
+{
+   /* The locale's numeric conventions, as localeconv() has them, without filling its record. */
+   const char *grouping = nl_langinfo(GROUPING);
+
+   if (grouping == NULL || *grouping == '\0') {
+      grouping = kNoGrouping;
+   }
+   engine->grouping = grouping;
+   engine->thousandsSeparator = nl_langinfo(THOUSEP)[0];
+   engine->decimalPoint = nl_langinfo(RADIXCHAR)[0];
+   engine->localeUnread = FALSE;
+}
+
+} // namespace BsdEngine
+
+namespace {
+
+int
+RunCore(char **buffer, const char *grouping, char thousandsSeparator, const char *decimalPoint,
+        Bool fromLocale, size_t size, const char *format, va_list arguments)
 {
    /* Only the bookkeeping is initialised: scratch buffers are written before they are read. */
    Engine engine;
@@ -102,6 +139,7 @@ BsdVsnprintfCore(char **buffer, const char *grouping, char thousandsSeparator,
    engine.grouping = grouping;
    engine.thousandsSeparator = thousandsSeparator;
    engine.decimalPoint = decimalPoint[0];
+   engine.localeUnread = fromLocale;
    tables.types = tables.frameTypes;
    tables.typeCapacity = kFrameTableEntries;
    engine.args.tables = &tables;
@@ -139,7 +177,6 @@ BsdVsnprintfCore(char **buffer, const char *grouping, char thousandsSeparator,
    return result;
 }
 
-namespace {
 /* The main loop: literal runs, then one conversion after each '%'. */
 int
 RunEngine(Engine *engine, const char *format)
@@ -149,7 +186,7 @@ RunEngine(Engine *engine, const char *format)
 
    for (;;) {
       const char *literal = cursor;
-      while (*cursor != '\0' && *cursor != '%') {
+      while (!kEndsLiteral[static_cast<unsigned char>(*cursor)]) {
          cursor++;
       }
       if (cursor > literal) {
@@ -165,7 +202,13 @@ RunEngine(Engine *engine, const char *format)
       cursor++; /* the '%' */
 
       ConversionSpec spec;
-      ParseResult parsed = ParseConversion(&cursor, &spec, &visitor);
+      ParseResult parsed = PARSE_CONVERSION;
+      int position = 0;
+      if (!ParseShortConversion(&cursor, &spec, &position)) {
+         parsed = ParseConversion(&cursor, &spec, &visitor);
+      } else if (position != 0) {
+         VisitPosition(engine, position);
+      }
       if (parsed == PARSE_BAD_POSITION || engine->failed || engine->args.failed) {
          return -1;
       }
@@ -261,7 +304,6 @@ void
 FormatInteger(Engine *engine, ConversionSpec *spec)
 {
    ArgValue scratch;
-   ArgValue *arg;
    uint64_t magnitude;
    int base = 10;
    const char *digits = kBsdFmtLowerDigits;
@@ -272,8 +314,7 @@ FormatInteger(Engine *engine, ConversionSpec *spec)
       case 'd':
       case 'i':
       case 'D': {
-         arg = TakeArgument(engine, IntegerArgType(spec->flags), &scratch);
-         int64_t value = static_cast<int64_t>(IntegerValue(arg, spec->flags, TRUE));
+         int64_t value = static_cast<int64_t>(TakeInteger(engine, spec->flags, TRUE, &scratch));
          magnitude = static_cast<uint64_t>(value);
          if (value < 0) {
             magnitude = 0 - magnitude;
@@ -282,16 +323,15 @@ FormatInteger(Engine *engine, ConversionSpec *spec)
          break;
       }
       case 'p':
-         arg = TakeArgument(engine, ARG_POINTER, &scratch);
-         magnitude = reinterpret_cast<uintptr_t>(arg->pointer);
+         magnitude =
+            reinterpret_cast<uintptr_t>(TakeArgument(engine, ARG_POINTER, &scratch)->pointer);
          base = 16;
          digits = kBsdFmtUpperDigits;
          grouping = FALSE;
          spec->sign = '\0';
          break;
       default: {
-         arg = TakeArgument(engine, IntegerArgType(spec->flags), &scratch);
-         magnitude = IntegerValue(arg, spec->flags, FALSE);
+         magnitude = TakeInteger(engine, spec->flags, FALSE, &scratch);
          spec->sign = '\0';
          if (spec->conversion == 'o' || spec->conversion == 'O') {
             base = 8;
@@ -323,16 +363,82 @@ FormatInteger(Engine *engine, ConversionSpec *spec)
    char *first = end;
    Bool octalZero = base == 8 && (spec->flags & FLAG_ALT);
    if (magnitude != 0 || spec->precision != 0) {
-      first = BsdFmtUnsignedToText(magnitude, end, base, octalZero, digits, grouping && base == 10,
-                                   engine->thousandsSeparator, engine->grouping);
+      if (base == 10 && !grouping) {
+         first = BsdFmtDecimalDigits(magnitude, end);
+      } else if (base == 16) {
+         do {
+            *--first = digits[magnitude & 15];
+            magnitude >>= 4;
+         } while (magnitude != 0);
+      } else {
+         if (grouping && engine->localeUnread) {
+            ReadLocaleConventions(engine);
+         }
+         first =
+            BsdFmtUnsignedToText(magnitude, end, base, octalZero, digits, grouping && base == 10,
+                                 engine->thousandsSeparator, engine->grouping);
+      }
    } else if (octalZero) {
       *--first = '0';
    }
    VERIFY(first >= slot);
+   if (EmitIntegerFromSlot(engine, spec, prefix, first, end)) {
+      return;
+   }
 
    FieldBody body;
    BodyText(&body, first, static_cast<size_t>(end - first));
    EmitField(engine, spec, prefix, &body, spec->precision);
+}
+
+/*
+ * An integer's field as EmitField lays it out, with its zeros, prefix and
+ * sign written into the slot before the digits (the slot keeps room for
+ * them), so that it goes out as one piece between any blanks. FALSE, with
+ * nothing done, for more zeros than one run.
+ */
+Bool
+EmitIntegerFromSlot(Engine *engine, const ConversionSpec *spec, const char *prefix, char *first,
+                    char *end)
+{
+   long long digitCount = end - first;
+   long long zeros = spec->precision > digitCount ? spec->precision - digitCount : 0;
+   long long fieldSize =
+      digitCount + zeros + (spec->sign != '\0' ? 1 : 0) + (prefix != NULL ? 2 : 0);
+   long long padding = spec->width > fieldSize ? spec->width - fieldSize : 0;
+   unsigned flags = spec->flags;
+
+   if (padding > 0 && (flags & (FLAG_LEFT | FLAG_ZEROPAD)) == FLAG_ZEROPAD) {
+      /* Zero padding goes right after sign and prefix, next to the precision's zeros. */
+      zeros += padding;
+      padding = 0;
+   }
+   if (zeros > kBsdFmtPadRun) {
+      return FALSE;
+   }
+   /* A whole run of zeros, of which the field keeps what it needs. */
+   memcpy(first - kBsdFmtPadRun, kBsdFmtZeroes, kBsdFmtPadRun);
+   first -= zeros;
+   if (prefix != NULL) {
+      first -= 2;
+      memcpy(first, prefix, 2);
+   }
+   if (spec->sign != '\0') {
+      *--first = spec->sign;
+   }
+   long long total = static_cast<long long>(end - first) + padding;
+   if (total > INT_MAX || !AddToCount(engine, static_cast<size_t>(total))) {
+      engine->failed = TRUE;
+      return TRUE;
+   }
+   if (padding > 0 && !(flags & FLAG_LEFT)) {
+      EmitPad(engine, kBsdFmtBlanks, padding);
+   }
+   EmitPiece(engine, first, static_cast<size_t>(end - first));
+   if (padding > 0 && (flags & FLAG_LEFT)) {
+      EmitPad(engine, kBsdFmtBlanks, padding);
+   }
+   return TRUE;
 }
 
 /*
@@ -354,6 +460,13 @@ FormatString(Engine *engine, ConversionSpec *spec, const char *text, int precisi
       length = strlen(text);
    }
    spec->sign = '\0';
+   if (spec->width <= static_cast<long long>(length)) {
+      /* EmitField's usual field, without building one. */
+      if (AddToCount(engine, length)) {
+         EmitPiece(engine, text, length);
+      }
+      return;
+   }
    FieldBody body;
    BodyText(&body, text, length);
    EmitField(engine, spec, NULL, &body, -1);
@@ -595,6 +708,19 @@ CutToWholeCharacter(const char *text, size_t length)
    unsigned mask = (0xFF00u >> (k + 1)) & 0xFF;  /* top k + 1 bits */
    unsigned want = (0xFF00u >> k) & 0xFF & mask; /* k ones then a zero */
    return (lead & mask) == want ? length : start;
+}
+
+/* The next integer argument, sign- or zero-extended to 64 bits; a plain int is read at once. */
+inline uint64_t
+TakeInteger(Engine *engine, unsigned flags, Bool isSigned, ArgValue *scratch)
+{
+   if ((flags & kLengthFlags) == 0 && engine->args.tables->values == NULL) {
+      engine->args.next++;
+      int value = va_arg(engine->args.sequential, int);
+      return isSigned ? static_cast<uint64_t>(static_cast<int64_t>(value))
+                      : static_cast<unsigned>(value);
+   }
+   return IntegerValue(TakeArgument(engine, IntegerArgType(flags), scratch), flags, isSigned);
 }
 
 /* An integer argument by its length class, sign- or zero-extended to 64 bits. */

@@ -28,6 +28,9 @@ FormatFloat(Engine *engine, ConversionSpec *spec)
    int digitsAsked;
 
    spec->flags |= FLAG_FLOAT;
+   if (engine->localeUnread) {
+      ReadLocaleConventions(engine);
+   }
    if (letter == 'e' || letter == 'E') {
       digitsAsked = precision == INT_MAX ? INT_MAX : precision + 1;
    } else if (letter == 'f' || letter == 'F') {

@@ -26,8 +26,12 @@ constexpr int kFrameTableEntries = 8;
 constexpr int kScratchBytes = 100;
 constexpr int kExponentBytes = 16;
 constexpr int kGroupedIntegerBytes = 2 * 320;
-/* An integer's text, grouped by groups of one at worst: 20 digits and 19 separators. */
-constexpr int kDigitSlotBytes = 48;
+/*
+ * An integer's text, grouped by groups of one at worst: 20 digits and 19
+ * separators, with room before them for its sign, prefix and a few zeros.
+ */
+constexpr int kDigitSlotBytes = 64;
+static_assert(kDigitSlotBytes - 39 >= kBsdFmtPadRun + 3, "a run of zeros, a prefix and a sign fit");
 
 enum ConversionFlag : unsigned {
    FLAG_ALT = 1u << 0,
@@ -125,6 +129,7 @@ struct Engine {
    const char *grouping;
    char thousandsSeparator;
    char decimalPoint;
+   Bool localeUnread; // the three above are still to be read from the locale
    ArgSource args;
    char scratch[kScratchBytes];
    char exponent[kExponentBytes];
@@ -154,11 +159,21 @@ struct FieldBody {
  */
 ParseResult ParseConversion(const char **cursor, ConversionSpec *spec, const ArgVisitor *visitor);
 
+/* The grammar's fast path (inline, below). */
+inline Bool IsBareConversion(char ch);
+inline Bool ParseShortConversion(const char **cursor, ConversionSpec *spec, int *position);
+
 /* Field assembly, and the two ways to add to a field's body (inline, below). */
 void EmitField(Engine *engine, const ConversionSpec *spec, const char *prefix,
                const FieldBody *body, int integerPrecision);
 inline void BodyText(FieldBody *body, const char *data, size_t length);
 inline void BodyZeros(FieldBody *body, long long length);
+
+/*
+ * Sets grouping, separator and decimal point from the current locale; a
+ * conversion that uses them calls it first while localeUnread is set.
+ */
+void ReadLocaleConventions(Engine *engine);
 
 /* %e, %f, %g and their upper-case forms. */
 void FormatFloat(Engine *engine, ConversionSpec *spec);
@@ -181,6 +196,93 @@ int VisitStar(void *context, int position);
 inline constexpr char kEngineSourceFile[] = "lib/string/bsd_vsnprintf.cpp";
 
 /* The helpers of every conversion, inline in each of the engine's files. */
+
+/*
+ * A conversion character straight after the '%': no flag, width, precision,
+ * position or length, so the grammar has nothing to read. None of these
+ * characters means anything else to the grammar.
+ */
+inline Bool
+IsBareConversion(char ch)
+{
+   switch (ch) {
+      case 'd':
+      case 'i':
+      case 'u':
+      case 'x':
+      case 'X':
+      case 'o':
+      case 's':
+      case 'c':
+      case 'p':
+      case 'e':
+      case 'E':
+      case 'f':
+      case 'F':
+      case 'g':
+      case 'G':
+         return TRUE;
+      default:
+         return FALSE;
+   }
+}
+
+/*
+ * The conversions most formats are made of, read without the whole grammar:
+ * a position of one digit, at most one '-' or '0' flag, a width of one or
+ * two digits, a precision of up to two, then a conversion character; the
+ * position (0: none) is for the caller to visit. FALSE, with nothing read,
+ * for anything else (a '*', a length modifier, more flags or digits), which
+ * ParseConversion reads as it always does; what this reads it reads alike.
+ */
+inline Bool
+ParseShortConversion(const char **cursor, ConversionSpec *spec, int *position)
+{
+   const char *p = *cursor;
+   unsigned flags = 0;
+   int width = 0;
+   int precision = -1;
+
+   *position = 0;
+   if (IsBareConversion(*p)) {
+      *spec = ConversionSpec{0, 0, -1, '\0', *p};
+      *cursor = p + 1;
+      return TRUE;
+   }
+   if (*p >= '1' && *p <= '9' && p[1] == '$') {
+      *position = *p - '0';
+      p += 2;
+   }
+   if (*p == '-') {
+      flags = FLAG_LEFT;
+      p++;
+   } else if (*p == '0') {
+      flags = FLAG_ZEROPAD;
+      p++;
+   }
+   if (*p >= '1' && *p <= '9') {
+      width = *p++ - '0';
+      if (*p >= '0' && *p <= '9') {
+         width = width * 10 + (*p++ - '0');
+      }
+   }
+   if (*p == '.') {
+      p++;
+      precision = 0;
+      if (*p >= '0' && *p <= '9') {
+         precision = *p++ - '0';
+         if (*p >= '0' && *p <= '9') {
+            precision = precision * 10 + (*p++ - '0');
+         }
+      }
+   }
+   if (!IsBareConversion(*p)) {
+      return FALSE;
+   }
+   *spec = ConversionSpec{flags, width, precision, '\0', *p};
+   *cursor = p + 1;
+   return TRUE;
+}
 
 inline void
 BodyText(FieldBody *body, const char *data, size_t length)

@@ -119,7 +119,13 @@ ScanArguments(ArgSource *args)
       }
       cursor++;
       ConversionSpec spec;
-      ParseResult parsed = ParseConversion(&cursor, &spec, &visitor);
+      ParseResult parsed = PARSE_CONVERSION;
+      int position = 0;
+      if (!ParseShortConversion(&cursor, &spec, &position)) {
+         parsed = ParseConversion(&cursor, &spec, &visitor);
+      } else if (position != 0) {
+         ScanPosition(&scan, position);
+      }
       if (parsed == PARSE_BAD_POSITION || scan.failed) {
          return FALSE;
       }

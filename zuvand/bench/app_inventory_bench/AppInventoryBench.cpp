@@ -18,6 +18,7 @@
 
 #include "MacOSNative/macOS/AppEvents/AppGenerator.h"
 #include "MacOSNative/macOS/Common/Logger.h"
+#include "testing/bench/ScratchFolder.h"
 
 namespace {
 
@@ -81,8 +82,6 @@ public:
 
 private:
     Fixture() {
-        std::string pattern = (fs::temp_directory_path() / "app-inventory-bench-XXXXXX").string();
-        m_root = mkdtemp(pattern.data());
         m_applications = m_root + "/Applications";
         m_cache = m_root + "/cache";
         m_passwd = m_root + "/passwd";
@@ -103,12 +102,9 @@ private:
             }
         }
     }
-    ~Fixture() {
-        std::error_code ignored;
-        fs::remove_all(m_root, ignored);
-    }
 
-    std::string m_root, m_applications, m_cache, m_passwd;
+    zv::bench::ScratchFolder m_scratch{"app-inventory-bench"};
+    std::string m_root = m_scratch.path().string(), m_applications, m_cache, m_passwd;
 };
 
 void DropLogLine(std::uint32_t, const char*, const char*) {}

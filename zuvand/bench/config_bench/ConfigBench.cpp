@@ -19,6 +19,7 @@
 #include "sarvik/config/TomlFileStorage.h"
 #include "sarvik/config/TomlLoader.h"
 #include "testing/bench/PairedRuns.h"
+#include "testing/bench/ScratchFolder.h"
 
 // The counting operator new below hands out malloc'd blocks, so its delete frees them.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -75,8 +76,9 @@ std::string Document() {
 }
 
 const std::filesystem::path& DocumentPath() {
+    static const zv::bench::ScratchFolder folder("config-bench");
     static const std::filesystem::path path = [] {
-        auto file = std::filesystem::temp_directory_path() / ("config_bench-" + std::to_string(::getpid()) + ".ini");
+        auto file = folder / "config.ini";
         std::ofstream(file) << Document();
         return file;
     }();

@@ -22,8 +22,8 @@
 #include "src/lib/httpLib/HttpSession.h"
 #include "src/lib/httpLib/testing/HttpTestServer.h"
 #include "src/lib/tlmTask/TlmTask.h"
-#include "testing/TempFolder.h"
 #include "testing/bench/PairedRuns.h"
+#include "testing/bench/ScratchFolder.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ struct Loopback {
           server({pki.CertificateFile(TestLeaf::kLocalhost), pki.KeyFile(TestLeaf::kLocalhost), {}}) {
         platform::security::TrustSettings::SetCurrent(pki.Settings());
     }
-    zv::testing::TempFolder folder;
+    zv::bench::ScratchFolder folder{"http-bench"};
     platform::security::testing::TestPki pki;
     telemetry::testing::HttpTestServer server;
 };

@@ -36,6 +36,7 @@
 #include "sarvik/lib/ipc/ipclib/ZqIpclibStream.h"
 #include "testing/ContextSwitches.h"
 #include "testing/bench/PairedRuns.h"
+#include "testing/bench/ScratchFolder.h"
 
 extern char** environ;
 
@@ -46,8 +47,10 @@ namespace {
 constexpr int kBatch = 64;
 const _GUID kEndpoint{0xBE4C0001, 0x1, 0x2, {3, 4, 5, 6, 7, 8, 9, 10}};
 
-std::string scratchAddress(const std::string& kind) {
-    return "/tmp/ipc-bench-" + std::to_string(::getpid()) + "-" + kind;
+// The library makes its endpoint's folder in the socket root's own folder, which must be sticky
+// and root's, as /tmp is: beside the scratch folder rather than in it.
+std::string scratchAddress(const zv::bench::ScratchFolder& folder, const std::string& kind) {
+    return (kind == "ipclib" ? folder.Sibling(kind) : folder / kind).string();
 }
 
 // What the peer does with one received message; returns the reply to send, if any.
@@ -392,7 +395,8 @@ private:
 };
 
 void roundTrip(benchmark::State& state, const std::string& kind) {
-    const std::string address = scratchAddress(kind);
+    const zv::bench::ScratchFolder folder("ipc-bench");
+    const std::string address = scratchAddress(folder, kind);
     Peer peer(kind, address);
     auto client = makeClient(kind, address);
     std::vector<uint8_t> message(static_cast<std::size_t>(state.range(0)), 'P');
@@ -406,7 +410,8 @@ void roundTrip(benchmark::State& state, const std::string& kind) {
 }
 
 void throughput(benchmark::State& state, const std::string& kind) {
-    const std::string address = scratchAddress(kind);
+    const zv::bench::ScratchFolder folder("ipc-bench");
+    const std::string address = scratchAddress(folder, kind);
     Peer peer(kind, address);
     auto client = makeClient(kind, address);
     std::vector<uint8_t> message(static_cast<std::size_t>(state.range(0)), 'S');

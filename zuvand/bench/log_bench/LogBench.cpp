@@ -23,6 +23,7 @@
 #include "sarvik/log/IoStreamSink.h"
 #include "sarvik/log/Logger.h"
 #include "testing/bench/PairedRuns.h"
+#include "testing/bench/ScratchFolder.h"
 
 namespace {
 
@@ -30,11 +31,6 @@ namespace {
 constexpr const char* kSpdlogPattern = "%Y-%m-%d %H:%M:%S.%e%z %-5l 0x%t [%n] [%s:%#] %v";
 constexpr const char* kLoggerName = "telemetry::Bench";
 const std::string kClient = "vantleConnectorCompatHelper";
-
-std::filesystem::path BenchFile(const char* kind) {
-    return std::filesystem::temp_directory_path() /
-           (std::string("log_bench_") + kind + "_" + std::to_string(::getpid()));
-}
 
 // Renders every record into a line and throws it away: formatting and delivery, no I/O.
 class SarvikNullSink final : public sarvik::log::Sink {
@@ -99,7 +95,8 @@ void BM_NullSink_spdlog(benchmark::State& state) {
 }
 
 void BM_FileStream_sarvik(benchmark::State& state) {
-    const auto path = BenchFile("sarvik");
+    const zv::bench::ScratchFolder folder("log-bench");
+    const auto path = folder / "sarvik.log";
     {
         std::ofstream file(path, std::ios::trunc);
         auto sink = std::make_shared<sarvik::log::IoStreamSink<std::mutex, char>>(
@@ -110,12 +107,12 @@ void BM_FileStream_sarvik(benchmark::State& state) {
             LogOneSarvik(*logger, ++i);
         sink->Flush();
     }
-    std::filesystem::remove(path);
     SetItems(state);
 }
 
 void BM_FileStream_spdlog(benchmark::State& state) {
-    const auto path = BenchFile("spdlog");
+    const zv::bench::ScratchFolder folder("log-bench");
+    const auto path = folder / "spdlog.log";
     {
         std::ofstream file(path, std::ios::trunc);
         auto logger = MakeSpdlog(std::make_shared<spdlog::sinks::ostream_sink_mt>(file));
@@ -124,7 +121,6 @@ void BM_FileStream_spdlog(benchmark::State& state) {
             LogOneSpdlog(*logger, ++i);
         logger->flush();
     }
-    std::filesystem::remove(path);
     SetItems(state);
 }
 

@@ -22,6 +22,7 @@
 #include "sarvik/log/Logger.h"
 #include "src/lib/tlmLogger/TlmLogMgr.h"
 #include "testing/bench/PairedRuns.h"
+#include "testing/bench/ScratchFolder.h"
 
 namespace {
 
@@ -30,22 +31,6 @@ namespace fs = std::filesystem;
 constexpr int kRecords = 200000;
 constexpr int kSizeLimitMiB = 1;
 constexpr int kFileCount = 30;  // room for every record, so pruning loses none
-
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "logfile-bench-XXXXXX").string();
-        m_path = mkdtemp(pattern.data());
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    const std::string& Path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
 
 // Lines in every file of the folder that contain the marker every record carries.
 int64_t CountRecordLines(const std::string& folder) {
@@ -86,16 +71,16 @@ void TlmFileSinkRotating(benchmark::State& state) {
     int threads = static_cast<int>(state.range(0));
     int64_t lost = 0;
     for (auto _ : state) {
-        TempFolder folder;
+        const zv::bench::ScratchFolder folder("logfile-bench");
         using sarvik::config::Key;
         using sarvik::config::Value;
-        auto settings = sarvik::config::CreateMemoryStorage({{Key("Log/FolderName", '/'), Value(folder.Path().c_str())},
+        auto settings = sarvik::config::CreateMemoryStorage({{Key("Log/FolderName", '/'), Value(folder.path().c_str())},
                                                              {Key("Log/MaxFileSize", '/'), Value(kSizeLimitMiB)},
                                                              {Key("Log/MaxNumFiles", '/'), Value(kFileCount)},
                                                              {Key("SessionLog/Enabled", '/'), Value(false)}},
                                                             "Settings", {});
         telemetry::TlmLogMgrEnvironment environment;
-        environment.serviceLogFolder = folder.Path();
+        environment.serviceLogFolder = folder.path().string();
         auto manager = std::make_shared<BenchLogMgr>(environment);
         if (manager->Start(settings, nullptr, nullptr, "header\n", "closing\n", false) != TlmStatus::Success) {
             state.SkipWithError("the logging manager did not start");
@@ -109,7 +94,7 @@ void TlmFileSinkRotating(benchmark::State& state) {
             },
             [&] { manager->Stop(); });
         state.SetIterationTime(seconds);
-        lost += kRecords - CountRecordLines(folder.Path());
+        lost += kRecords - CountRecordLines(folder.path().string());
     }
     state.counters["records/s"] =
         benchmark::Counter(static_cast<double>(kRecords) * state.iterations(), benchmark::Counter::kIsRate);
@@ -120,9 +105,9 @@ void SpdlogRotating(benchmark::State& state) {
     int threads = static_cast<int>(state.range(0));
     int64_t lost = 0;
     for (auto _ : state) {
-        TempFolder folder;
+        const zv::bench::ScratchFolder folder("logfile-bench");
         auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-            folder.Path() + "/spdlog.txt", static_cast<size_t>(kSizeLimitMiB) * 1048576, kFileCount);
+            (folder / "spdlog.txt").string(), static_cast<size_t>(kSizeLimitMiB) * 1048576, kFileCount);
         auto logger = std::make_shared<spdlog::logger>("bench::spdlog", sink);
         // The same fields as the manager's record line: time, level, thread, name, place, text.
         logger->set_pattern("%Y-%m-%d %H:%M:%S.%e%z %-5l 0x%05t [%n] [%s:%#] %v");
@@ -136,7 +121,7 @@ void SpdlogRotating(benchmark::State& state) {
         state.SetIterationTime(seconds);
         logger.reset();
         sink.reset();
-        lost += kRecords - CountRecordLines(folder.Path());
+        lost += kRecords - CountRecordLines(folder.path().string());
     }
     state.counters["records/s"] =
         benchmark::Counter(static_cast<double>(kRecords) * state.iterations(), benchmark::Counter::kIsRate);

@@ -35,6 +35,7 @@
 #include "MacOSNative/macOS/ProcessEvents/ProcessEvents.h"
 #include "platform/bsm/ProcessConnectorPump.h"
 #include "testing/bench/PairedRuns.h"
+#include "testing/bench/ScratchFolder.h"
 
 extern char** environ;
 
@@ -71,9 +72,7 @@ void BM_ProcessEventsOfShortLivedProcesses(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        const auto folder =
-            std::filesystem::temp_directory_path() / ("process_events_bench." + std::to_string(getpid()));
-        std::filesystem::create_directories(folder);
+        const zv::bench::ScratchFolder folder("process-events-bench");
         std::mutex kernelLock;
         std::vector<std::pair<ProcessConnectorPump::Event, std::uint64_t>> kernel;  // with when its record was out
         std::error_code error;
@@ -84,7 +83,6 @@ void BM_ProcessEventsOfShortLivedProcesses(benchmark::State& state) {
         });
         if (!pump) {
             state.SkipWithError(("the process connector: " + error.message()).c_str());
-            std::filesystem::remove_all(folder);
             return;
         }
         // The pump's table answers the source's look-ups of parents and images it has seen.
@@ -135,7 +133,6 @@ void BM_ProcessEventsOfShortLivedProcesses(benchmark::State& state) {
         macosnative::Logger::shared().unregisterLogsCollector();
         const auto counts = pump->counts();
         pump.reset();
-        std::filesystem::remove_all(folder);
 
         std::map<std::pair<int, std::uint32_t>, std::uint64_t> kernelAt;  // (kind, pid) -> stamp
         std::size_t kernelCount[3] = {0, 0, 0};

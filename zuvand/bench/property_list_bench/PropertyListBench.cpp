@@ -26,8 +26,9 @@
 
 #include "MacOSNative/macOS/Common/CommonUtils.h"
 #include "MacOSNative/macOS/Common/Logger.h"
-#include "testing/bench/PairedRuns.h"
 #include "platform/plist/PropertyListCodec.h"
+#include "testing/bench/PairedRuns.h"
+#include "testing/bench/ScratchFolder.h"
 
 namespace {
 
@@ -86,16 +87,10 @@ public:
     }
 
 private:
-    Fixture() {
-        std::string pattern = (fs::temp_directory_path() / "property-list-bench-XXXXXX").string();
-        m_root = mkdtemp(pattern.data());
-    }
-    ~Fixture() {
-        std::error_code ignored;
-        fs::remove_all(m_root, ignored);
-    }
+    Fixture() = default;
 
-    fs::path m_root;
+    zv::bench::ScratchFolder m_scratch{"property-list-bench"};
+    fs::path m_root = m_scratch.path();
     std::map<std::pair<int, PropertyListFormat>, fs::path> m_files;
 };
 

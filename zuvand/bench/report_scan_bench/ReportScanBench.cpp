@@ -21,6 +21,7 @@
 #include "MacOSNative/macOS/Common/CommonUtils.h"
 #include "MacOSNative/macOS/Common/Logger.h"
 #include "testing/bench/PairedRuns.h"
+#include "testing/bench/ScratchFolder.h"
 
 namespace {
 
@@ -91,8 +92,6 @@ public:
 
 private:
     Fixture() {
-        std::string pattern = (fs::temp_directory_path() / "report-scan-bench-XXXXXX").string();
-        m_root = mkdtemp(pattern.data());
         m_reports = m_root + "/DiagnosticReports";
         m_cache = m_root + "/cache";
         m_passwd = m_root + "/passwd";
@@ -105,12 +104,9 @@ private:
             std::ofstream(m_reports + "/Foo_" + std::to_string(number) + ".crash", std::ios::binary) << text;
         }
     }
-    ~Fixture() {
-        std::error_code ignored;
-        fs::remove_all(m_root, ignored);
-    }
 
-    std::string m_root, m_reports, m_cache, m_passwd;
+    zv::bench::ScratchFolder m_scratch{"report-scan-bench"};
+    std::string m_root = m_scratch.path().string(), m_reports, m_cache, m_passwd;
     std::size_t m_bytes = 0;
 };
 

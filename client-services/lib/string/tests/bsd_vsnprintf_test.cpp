@@ -7,6 +7,7 @@
 #include <climits>
 #include <clocale>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -526,6 +527,48 @@ TEST(BsdVsnprintf, SharedRoutines)
    LocaleScope utf8Locale("en_US.UTF-8");
    ASSERT_TRUE(utf8Locale.available());
    EXPECT_EQ(BsdFmtByteToWide(0xC3), -1);
+}
+
+/*
+ * Every way an integer field is laid out (the digits' slot holds its zeros,
+ * prefix and sign up to a run of 16 zeros, the general assembly beyond),
+ * and the short conversions the main loop reads without the grammar next to
+ * those it leaves to it, as the C library lays them out.
+ */
+TEST(BsdVsnprintf, IntegerFieldsAsTheCLibraryLaysThemOut)
+{
+   const char *const flags[] = {"",   "-",  "0",  "+",  " ", "#", "-+",
+                                "0+", "0 ", "#0", "-#", "'", "0'"};
+   const char *const widths[] = {"", "1", "5", "9", "12", "19", "20", "30", "99"};
+   const char *const precisions[] = {"", ".", ".0", ".1", ".3", ".9", ".16", ".17", ".20", ".40"};
+   const char conversions[] = {'d', 'i', 'u', 'x', 'X', 'o'};
+   const int values[] = {0, 1, -1, 7, 42, -42, 123456789, INT_MIN, INT_MAX};
+
+   for (const char *flag : flags) {
+      for (const char *width : widths) {
+         for (const char *precision : precisions) {
+            for (char conversion : conversions) {
+               std::string format = std::string("<%") + flag + width + precision + conversion + ">";
+               for (int value : values) {
+                  char expected[256];
+                  int length = snprintf(expected, sizeof expected, format.c_str(), value);
+                  Formatted f = FormatC(format.c_str(), value);
+                  ASSERT_EQ(f.text, expected) << format << " of " << value;
+                  ASSERT_EQ(f.result, length) << format << " of " << value;
+               }
+            }
+         }
+      }
+   }
+   /* Long long and the other length classes go the general way to the same layout. */
+   EXPECT_EQ(
+      FormatC("%020lld|%-+25lld|%#.20llx", -9876543210123LL, 9876543210123LL, 0xFFFFFFFFFFFFFFFFULL)
+         .text,
+      "-0000009876543210123|+9876543210123           |0x0000ffffffffffffffff");
+   /* A position of one digit takes the short way, longer ones and a '*' the grammar. */
+   EXPECT_EQ(FormatC("%2$05d %1$-4s| %3$.2d %10$d", "ab", 7, 3, 0, 0, 0, 0, 0, 0, 10).text,
+             "00007 ab  | 03 10");
+   EXPECT_EQ(FormatC("%*d|%-*d|%.*d", 4, 1, 3, 2, 3, 3).text, "   1|2  |003");
 }
 
 TEST(BsdVsnprintf, ManyIntegersInOneBatch)
