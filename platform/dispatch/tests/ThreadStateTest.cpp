@@ -49,7 +49,9 @@ TEST(ThreadStateTest, TellsARunningThreadFromABlockedOne) {
   EXPECT_TRUE(Eventually([&] { return ThreadState::of(tid) == ThreadState::Kind::Blocked; }));
   release.Open();
   waiter.join();
-  EXPECT_EQ(ThreadState::of(tid), ThreadState::Kind::Unknown);  // gone
+  // The join returns when the kernel clears the thread's id, before the thread has left: its
+  // entry can still show it running its exit for a moment.
+  EXPECT_TRUE(Eventually([&] { return ThreadState::of(tid) == ThreadState::Kind::Unknown; }));
 }
 
 }  // namespace
