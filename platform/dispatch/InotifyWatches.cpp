@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/dispatch/Fatal.h"
+#include "platform/dispatch/StartFailure.h"
 #include "platform/dispatch/VnodeSource.h"
 
 namespace platform::dispatch {

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "platform/dispatch/Fatal.h"
 #include "platform/dispatch/SignalSource.h"
+#include "platform/dispatch/StartFailure.h"
 
 namespace platform::dispatch {
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "platform/dispatch/Fatal.h"
+#include "platform/dispatch/StartFailure.h"
 #include "platform/dispatch/TimerSource.h"
 
 namespace platform::dispatch {
