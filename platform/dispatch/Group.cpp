@@ -1,7 +1,7 @@
 #include "platform/dispatch/Group.h"
 
 #include "platform/base/Fatal.h"
-#include "platform/dispatch/WorkerPool.h"
+#include "platform/dispatch/internal/WorkerPool.h"
 
 namespace platform::dispatch {
 

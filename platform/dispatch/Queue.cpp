@@ -1,9 +1,9 @@
 #include "platform/dispatch/Queue.h"
 
 #include "platform/base/NoDestructor.h"
-#include "platform/dispatch/ConcurrentQueue.h"
 #include "platform/dispatch/MainQueue.h"
-#include "platform/dispatch/SerialQueue.h"
+#include "platform/dispatch/internal/ConcurrentQueue.h"
+#include "platform/dispatch/internal/SerialQueue.h"
 
 namespace platform::dispatch {
 

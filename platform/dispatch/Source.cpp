@@ -4,7 +4,7 @@
 #include "platform/dispatch/Source.h"
 
 #include "platform/base/Fatal.h"
-#include "platform/dispatch/Reactor.h"
+#include "platform/dispatch/internal/Reactor.h"
 
 namespace platform::dispatch {
 

@@ -1,4 +1,4 @@
-#include "platform/dispatch/WorkerPool.h"
+#include "platform/dispatch/internal/WorkerPool.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

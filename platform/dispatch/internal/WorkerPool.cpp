@@ -4,7 +4,7 @@
 // keep what they made runnable and take several jobs per look, and a monitor that hands held-up
 // work on in time, promotes unhurried work that waited too long and adds workers while every job
 // is blocked.
-#include "platform/dispatch/WorkerPool.h"
+#include "platform/dispatch/internal/WorkerPool.h"
 
 #include <sys/prctl.h>
 
@@ -14,7 +14,7 @@
 #include "platform/base/Fatal.h"
 #include "platform/base/NoDestructor.h"
 #include "platform/dispatch/SignalMask.h"
-#include "platform/dispatch/ThreadState.h"
+#include "platform/dispatch/internal/ThreadState.h"
 
 namespace platform::dispatch {
 

@@ -66,7 +66,7 @@
 #include <vector>
 
 #include "platform/dispatch/Job.h"
-#include "platform/dispatch/ProcessorContention.h"
+#include "platform/dispatch/internal/ProcessorContention.h"
 #include "platform/thread/Mutex.h"
 
 namespace platform::dispatch {

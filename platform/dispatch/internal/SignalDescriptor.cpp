@@ -1,4 +1,4 @@
-#include "platform/dispatch/SignalDescriptor.h"
+#include "platform/dispatch/internal/SignalDescriptor.h"
 
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "platform/dispatch/SignalSource.h"
-#include "platform/dispatch/StartFailure.h"
+#include "platform/dispatch/internal/StartFailure.h"
 
 namespace platform::dispatch {
 

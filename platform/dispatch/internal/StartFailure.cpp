@@ -1,4 +1,4 @@
-#include "platform/dispatch/StartFailure.h"
+#include "platform/dispatch/internal/StartFailure.h"
 
 #include <cerrno>
 #include <system_error>

@@ -1,4 +1,4 @@
-#include "platform/dispatch/Reactor.h"
+#include "platform/dispatch/internal/Reactor.h"
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -8,8 +8,8 @@
 
 #include "platform/base/Fatal.h"
 #include "platform/base/NoDestructor.h"
-#include "platform/dispatch/StartFailure.h"
-#include "platform/dispatch/WorkerPool.h"
+#include "platform/dispatch/internal/StartFailure.h"
+#include "platform/dispatch/internal/WorkerPool.h"
 
 namespace platform::dispatch {
 
