@@ -7,6 +7,8 @@ to the target that owns the included file and fails when:
 
   * the including target does not depend on that target, directly or through its dependencies;
   * a file includes a header under another module's tests/ folder;
+  * a file includes a header under another module's internal/ folder (its implementation, which
+    only the module's own files and tests may name);
   * a target of one program links a target of the other program, or a shared layer
     (platform/, testing/) links a program's target;
   * code outside platform/, tests/, fuzz/ and bench/ names a Linux-only interface;
@@ -214,12 +216,16 @@ def program_of(path):
     return top if top in PROGRAM_ROOTS else None
 
 
-def tests_folder_of(path):
-    """The folder whose tests/ holds this file, or None."""
+def folder_holding(path, name):
+    """The folder whose subfolder `name` (tests, internal) holds this file, or None."""
     parts = path.split(os.sep)
-    if "tests" not in parts[:-1]:
+    if name not in parts[:-1]:
         return None
-    return os.sep.join(parts[:parts.index("tests")])
+    return os.sep.join(parts[:parts.index(name)])
+
+
+def tests_folder_of(path):
+    return folder_holding(path, "tests")
 
 
 def strip_code_comments(text):
@@ -278,6 +284,10 @@ def check(root):
             if tests_folder is not None:
                 if owners.module_folder(path) != owners.module_folder(included):
                     faults.append(f"{where} is a header of {tests_folder}'s tests")
+                continue
+            internal_folder = folder_holding(included, "internal")
+            if internal_folder is not None and owners.module_folder(path) != owners.module_folder(included):
+                faults.append(f"{where} is internal to {internal_folder}")
                 continue
             included_owner = owners.owner(included)
             if owner is None or included_owner is None or included_owner is owner:

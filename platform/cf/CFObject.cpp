@@ -1,11 +1,11 @@
 // Reference counting and type ids of the object model, and the C entry points over them.
 #include "platform/cf/CFObject.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "platform/base/Fatal.h"
 
 namespace platform::cf {
 
@@ -19,11 +19,6 @@ struct TypeRegistry {
 TypeRegistry& Registry() {
     static TypeRegistry registry;
     return registry;
-}
-
-[[noreturn]] void AbortOnNull(const char* function) {
-    std::fprintf(stderr, "%s: null reference\n", function);
-    std::abort();
 }
 
 }  // namespace
@@ -59,32 +54,32 @@ using platform::cf::Object;
 
 CFTypeRef CFRetain(CFTypeRef object) {
     if (object == nullptr)
-        platform::cf::AbortOnNull("CFRetain");
+        platform::base::fatal("CFRetain: null reference");
     Object::FromRef(object).Retain();
     return object;
 }
 
 void CFRelease(CFTypeRef object) {
     if (object == nullptr)
-        platform::cf::AbortOnNull("CFRelease");
+        platform::base::fatal("CFRelease: null reference");
     Object::FromRef(object).Release();
 }
 
 CFTypeID CFGetTypeID(CFTypeRef object) {
     if (object == nullptr)
-        platform::cf::AbortOnNull("CFGetTypeID");
+        platform::base::fatal("CFGetTypeID: null reference");
     return Object::FromRef(object).GetTypeID();
 }
 
 CFIndex CFGetRetainCount(CFTypeRef object) {
     if (object == nullptr)
-        platform::cf::AbortOnNull("CFGetRetainCount");
+        platform::base::fatal("CFGetRetainCount: null reference");
     return Object::FromRef(object).RetainCount();
 }
 
 Boolean CFEqual(CFTypeRef a, CFTypeRef b) {
     if (a == nullptr || b == nullptr)
-        platform::cf::AbortOnNull("CFEqual");
+        platform::base::fatal("CFEqual: null reference");
     if (a == b)
         return true;
     const Object& left = Object::FromRef(a);

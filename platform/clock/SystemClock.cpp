@@ -2,8 +2,8 @@
 // sources on the caller's queue.
 #include <memory>
 
+#include "platform/base/NoDestructor.h"
 #include "platform/clock/Clock.h"
-#include "platform/dispatch/NoDestructor.h"
 #include "platform/dispatch/TimerSource.h"
 
 namespace platform::clock {
@@ -41,7 +41,7 @@ public:
 
 const std::shared_ptr<Clock>& systemClock() {
     // Never destroyed: timers made while the process exits still find it.
-    static dispatch::NoDestructor<std::shared_ptr<Clock>> clock(std::make_shared<SystemClock>());
+    static base::NoDestructor<std::shared_ptr<Clock>> clock(std::make_shared<SystemClock>());
     return *clock;
 }
 

@@ -2,7 +2,7 @@
 
 #include <openssl/evp.h>
 
-#include <cstdlib>
+#include "platform/base/Fatal.h"
 
 namespace platform::digest {
 
@@ -14,7 +14,7 @@ struct Sha1Context::State {
 Sha1Context::Sha1Context() : state_(std::make_unique<State>()) {
     state_->context = EVP_MD_CTX_new();
     if (state_->context == nullptr || EVP_DigestInit_ex(state_->context, EVP_sha1(), nullptr) != 1) {
-        abort();
+        platform::base::fatalFailure("digest", "cannot start a SHA-1 digest");
     }
 }
 
@@ -24,7 +24,7 @@ Sha1Context::~Sha1Context() {
 
 void Sha1Context::Update(const void* data, size_t length) {
     if (length > 0 && EVP_DigestUpdate(state_->context, data, length) != 1) {
-        abort();
+        platform::base::fatalFailure("digest", "cannot add to a SHA-1 digest");
     }
 }
 
@@ -32,7 +32,7 @@ Sha1Digest Sha1Context::Final() {
     Sha1Digest digest{};
     unsigned int length = 0;
     if (EVP_DigestFinal_ex(state_->context, digest.data(), &length) != 1 || length != kSha1Length) {
-        abort();
+        platform::base::fatalFailure("digest", "cannot finish a SHA-1 digest");
     }
     return digest;
 }

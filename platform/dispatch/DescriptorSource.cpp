@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 
-#include "platform/dispatch/Reactor.h"
+#include "platform/dispatch/internal/Reactor.h"
 
 namespace platform::dispatch {
 

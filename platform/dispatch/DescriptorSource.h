@@ -18,8 +18,8 @@
 
 #include <memory>
 
-#include "platform/dispatch/DescriptorInterest.h"
 #include "platform/dispatch/Source.h"
+#include "platform/dispatch/internal/DescriptorInterest.h"
 
 namespace platform::dispatch {
 

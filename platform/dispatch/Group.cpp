@@ -1,7 +1,7 @@
 #include "platform/dispatch/Group.h"
 
-#include "platform/dispatch/Fatal.h"
-#include "platform/dispatch/WorkerPool.h"
+#include "platform/base/Fatal.h"
+#include "platform/dispatch/internal/WorkerPool.h"
 
 namespace platform::dispatch {
 
@@ -12,7 +12,7 @@ void Group::enter() {
 
 void Group::leave() {
   std::lock_guard guard(mutex_);
-  if (count_ == 0) fatalMisuse("group left more often than entered");
+  if (count_ == 0) base::fatalMisuse("dispatch", "group left more often than entered");
   // Notified under the lock: a waiter that sees zero may destroy the group at once.
   if (--count_ == 0) zero_.notify_all();
 }

@@ -1,20 +1,20 @@
 #include "platform/dispatch/Queue.h"
 
-#include "platform/dispatch/ConcurrentQueue.h"
+#include "platform/base/NoDestructor.h"
 #include "platform/dispatch/MainQueue.h"
-#include "platform/dispatch/NoDestructor.h"
-#include "platform/dispatch/SerialQueue.h"
+#include "platform/dispatch/internal/ConcurrentQueue.h"
+#include "platform/dispatch/internal/SerialQueue.h"
 
 namespace platform::dispatch {
 
 const std::shared_ptr<Queue>& globalQueue() {
-  static NoDestructor<std::shared_ptr<Queue>> queue(
+  static base::NoDestructor<std::shared_ptr<Queue>> queue(
       std::make_shared<ConcurrentQueue>("global", WorkerPool::shared()));
   return *queue;
 }
 
 const std::shared_ptr<MainQueue>& mainQueue() {
-  static NoDestructor<std::shared_ptr<MainQueue>> queue(std::make_shared<MainQueue>());
+  static base::NoDestructor<std::shared_ptr<MainQueue>> queue(std::make_shared<MainQueue>());
   return *queue;
 }
 

@@ -1,6 +1,6 @@
 #include "platform/dispatch/SignalSource.h"
 
-#include "platform/dispatch/Reactor.h"
+#include "platform/dispatch/internal/Reactor.h"
 
 namespace platform::dispatch {
 

@@ -3,8 +3,8 @@
 // holding a strong reference, so a source lives until its posted work ran.
 #include "platform/dispatch/Source.h"
 
-#include "platform/dispatch/Fatal.h"
-#include "platform/dispatch/Reactor.h"
+#include "platform/base/Fatal.h"
+#include "platform/dispatch/internal/Reactor.h"
 
 namespace platform::dispatch {
 
@@ -49,7 +49,8 @@ void Source::setCancelFunction(Function function) {
 
 void Source::resume() {
   thread::MutexLock guard(mutex_);
-  if (--suspendCount_ < 0) fatalMisuse("source resumed more often than suspended");
+  if (--suspendCount_ < 0)
+    base::fatalMisuse("dispatch", "source resumed more often than suspended");
   if (suspendCount_ != 0) return;
   if (rechecksOnResume() && !busy_) pending_ = false;
   scheduleLocked();

@@ -18,7 +18,7 @@
 
 #include "platform/dispatch/Deadline.h"
 #include "platform/dispatch/Source.h"
-#include "platform/dispatch/TimerHeap.h"
+#include "platform/dispatch/internal/TimerHeap.h"
 
 namespace platform::dispatch {
 

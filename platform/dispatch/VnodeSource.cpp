@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/dispatch/Reactor.h"
+#include "platform/dispatch/internal/Reactor.h"
 
 namespace platform::dispatch {
 

@@ -3,7 +3,7 @@
 // while in use.
 #include "platform/ioregistry/EntryHandles.h"
 
-#include "platform/dispatch/NoDestructor.h"
+#include "platform/base/NoDestructor.h"
 
 namespace platform::ioregistry {
 
@@ -11,7 +11,7 @@ EntryHold::~EntryHold() { m_handles.release(m_handle); }
 
 EntryHandles& EntryHandles::shared() {
     // Never destroyed: dictionaries held by statics may let go of their holds during exit.
-    static dispatch::NoDestructor<EntryHandles> handles;
+    static base::NoDestructor<EntryHandles> handles;
     return *handles;
 }
 

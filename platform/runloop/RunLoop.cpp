@@ -1,12 +1,12 @@
 #include "platform/runloop/RunLoop.h"
 
+#include "platform/base/NoDestructor.h"
 #include "platform/dispatch/MainQueue.h"
-#include "platform/dispatch/NoDestructor.h"
 
 namespace platform::runloop {
 
 RunLoop& RunLoop::main() {
-  static dispatch::NoDestructor<RunLoop> loop;
+  static base::NoDestructor<RunLoop> loop;
   return *loop;
 }
 

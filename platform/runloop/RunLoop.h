@@ -14,7 +14,7 @@
 #include <functional>
 #include <mutex>
 
-#include "platform/dispatch/NoDestructor.h"
+#include "platform/base/NoDestructor.h"
 
 namespace platform::runloop {
 
@@ -34,7 +34,7 @@ class RunLoop {
   void performOnMain(std::function<void()> work);
 
  private:
-  friend class dispatch::NoDestructor<RunLoop>;
+  friend class base::NoDestructor<RunLoop>;
   RunLoop() = default;
   bool takeStop();
 

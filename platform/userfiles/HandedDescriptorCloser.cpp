@@ -8,7 +8,7 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/dispatch/NoDestructor.h"
+#include "platform/base/NoDestructor.h"
 
 namespace platform::userfiles {
 namespace {
@@ -17,7 +17,7 @@ class Closers {
 public:
     static Closers& shared() {
         // Never destroyed: a closer may still wait in a close when the process exits.
-        static dispatch::NoDestructor<Closers> closers;
+        static base::NoDestructor<Closers> closers;
         return *closers;
     }
 

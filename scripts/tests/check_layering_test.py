@@ -14,7 +14,10 @@ CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "check_la
 SOUND_TREE = {
     "platform/files/CMakeLists.txt": "zv_module(platform_files SOURCES Files.cpp)\n",
     "platform/files/Files.h": "#pragma once\n#include <sys/statfs.h>\n",
-    "platform/files/Files.cpp": '#include "platform/files/Files.h"\nint f() { return statx(0); }\n',
+    "platform/files/Files.cpp": '#include "platform/files/Files.h"\n#include "platform/files/internal/Stat.h"\n'
+                                'int f() { return statx(0); }\n',
+    "platform/files/internal/Stat.h": "#pragma once\n",
+    "platform/files/tests/FilesTest.cpp": '#include "platform/files/internal/Stat.h"\n',
     "zuvand/base/CMakeLists.txt":
         "zv_module(base SOURCES Base.cpp DEPS platform_files)\n"
         "zv_tests(base_tests SOURCES tests/BaseTest.cpp DEPS base)\n",
@@ -35,7 +38,7 @@ SOUND_TREE = {
                  "| `client-services/lib` | the other |\n",
     "platform/README.md": "| module | what | used by |\n|---|---|---|\n"
                           "| `files` | file facts | `zuvand`: `base` |\n",
-    "platform/files/README.md": "`Files.h`: file facts.\n",
+    "platform/files/README.md": "`Files.h`: file facts; `internal/Stat.h` behind them.\n",
     "zuvand/README.md": "| folder | what |\n|---|---|\n| `base/`, `top` | the layers |\n",
     "zuvand/base/README.md": "| file | what |\n|---|---|\n| `Base.h`/`.cpp` | the base |\n",
     "zuvand/top/README.md": "`Top.h` and `tests/`.\n",
@@ -49,6 +52,9 @@ PLANTED = [
     ("an include of another module's tests",
      {"zuvand/top/Top.cpp": '#include "top/Top.h"\n#include "base/tests/Helper.h"\n'},
      "zuvand/top/Top.cpp:2: \"base/tests/Helper.h\" is a header of zuvand/base's tests"),
+    ("an include of another module's internal header",
+     {"zuvand/base/Base.cpp": '#include "base/Base.h"\n#include "platform/files/internal/Stat.h"\n'},
+     "zuvand/base/Base.cpp:2: \"platform/files/internal/Stat.h\" is internal to platform/files"),
     ("a Linux-only call above the platform layer",
      {"zuvand/top/Top.cpp": '#include "top/Top.h"\nint g() { return accept4(0, 0, 0, 0); }\n'},
      "zuvand/top/Top.cpp:2: names accept4, which belongs behind platform/"),

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/dispatch/Group.h"
-#include "platform/dispatch/WorkerPool.h"
+#include "platform/dispatch/internal/WorkerPool.h"
 #include "testing/EventCounter.h"
 #include "testing/Eventually.h"
 

@@ -28,7 +28,7 @@
 #include "platform/dispatch/Queue.h"
 #include "platform/dispatch/SignalSource.h"
 #include "platform/dispatch/Source.h"
-#include "platform/dispatch/WorkerPool.h"
+#include "platform/dispatch/internal/WorkerPool.h"
 #include "testing/Descriptors.h"
 
 using platform::dispatch::WorkerPool;

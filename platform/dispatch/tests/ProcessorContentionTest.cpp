@@ -1,6 +1,6 @@
 // The contention rule of spinning threads: the machine's runnable threads against its
 // processors, and a yield that lost the processor.
-#include "platform/dispatch/ProcessorContention.h"
+#include "platform/dispatch/internal/ProcessorContention.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/dispatch/ConcurrentQueue.h"
-#include "platform/dispatch/WorkerPool.h"
+#include "platform/dispatch/internal/ConcurrentQueue.h"
+#include "platform/dispatch/internal/WorkerPool.h"
 #include "testing/EventCounter.h"
 #include "testing/Gate.h"
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "platform/dispatch/Queue.h"
-#include "platform/dispatch/SerialQueue.h"
-#include "platform/dispatch/WorkerPool.h"
+#include "platform/dispatch/internal/SerialQueue.h"
+#include "platform/dispatch/internal/WorkerPool.h"
 #include "platform/dispatch/tests/ParkedWorkers.h"
 #include "testing/EventCounter.h"
 #include "testing/Gate.h"

@@ -1,4 +1,4 @@
-#include "platform/dispatch/WorkerPool.h"
+#include "platform/dispatch/internal/WorkerPool.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/NoDestructor.h"
 #include "platform/dispatch/Group.h"
-#include "platform/dispatch/NoDestructor.h"
 #include "platform/dispatch/tests/ParkedWorkers.h"
 #include "platform/dispatch/tests/PinnedToOneCore.h"
 #include "testing/ChildProcess.h"
@@ -99,7 +99,7 @@ TEST(WorkerPoolTest, WorkersThatSpinForMoreWorkParkWhenNoneComes) {
 TEST(WorkerPoolTest, RetiredWorkersLeaveNoThreadToJoinAtExit) {
   // Like the shared pool, this one is never destroyed; ThreadSanitizer reports a retired
   // worker whose thread no one joined when the process exits.
-  static NoDestructor<WorkerPool> pool(smallPool());
+  static platform::base::NoDestructor<WorkerPool> pool(smallPool());
   EventCounter done;
   for (int i = 0; i < 8; ++i) pool->submit([&] { done.Bump(); });
   ASSERT_TRUE(done.WaitForAtLeast(8));

@@ -1,27 +1,20 @@
 #include "sarvik/log/LoggerGroup.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <stdexcept>
 #include <string_view>
 
+#include "platform/base/Fatal.h"
 #include "sarvik/base/PlatformStringCaseInsensitive.h"
 
 namespace sarvik::log {
 namespace {
 
-// A null logger or sink breaks the group's contract: end the process, naming the check.
-[[noreturn]] void FailPrecondition(const char* function, int line, const char* expression) {
-    std::fprintf(stderr, "%s: %s:%d: Assertion (%s) failed.\n", function, __FILE__, line, expression);
-    std::abort();
-}
-
-#define LOGGER_GROUP_REQUIRE(function, condition, message)                          \
-    do {                                                                            \
-        if (!(condition))                                                           \
-            FailPrecondition(function, __LINE__, #condition " && \"" message "\""); \
-    } while (false)
+// A null logger or sink breaks the group's contract: end the process, naming the function and
+// the check.
+#define LOGGER_GROUP_REQUIRE(function, condition, message) \
+    ((condition) ? (void)0                                 \
+                 : ::platform::base::fatal(function ": Assertion (" #condition " && \"" message "\") failed."))
 
 struct LevelWord {
     std::string_view word;

@@ -3,9 +3,8 @@
 #include "sarvik/task/GcdExecutor.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 
+#include "platform/base/Fatal.h"
 #include "platform/dispatch/Deadline.h"
 #include "platform/dispatch/TimerSource.h"
 
@@ -58,11 +57,6 @@ std::shared_ptr<TaskExecutor> MakeExecutor(std::shared_ptr<platform::dispatch::Q
         std::make_unique<GcdExecutor>(std::move(queue), ownsQueue).release());
 }
 
-[[noreturn]] void InvariantFailed(const char* text, int line) {
-    std::fprintf(stderr, "zenlith_task_gcd:%d: invariant failed: %s\n", line, text);
-    std::abort();
-}
-
 // A closing timer that was stopped is parked far away before it is resumed to be cancelled, so
 // no fire that was pending can reach the queue.
 constexpr std::chrono::nanoseconds kParkedTimerDelay{4294967295};
@@ -86,7 +80,7 @@ void GcdExecutor::RemoveContextLocked(std::vector<std::shared_ptr<Context>>& lis
     }
     auto itr = std::find(stillClosing.begin(), stillClosing.end(), context);
     if (itr == stillClosing.end())
-        InvariantFailed(invariant, line);
+        platform::base::fatal(invariant, __FILE__, line);
     stillClosing.erase(itr);
     m_destructed.notify_all();
 }
@@ -408,22 +402,22 @@ void GcdExecutor::FinishWorkTask(std::unique_ptr<GcdWorkTaskState> state, WorkTa
 void GcdExecutor::RemoveTimerTask(TimerTaskContext* context) {
     std::vector<std::shared_ptr<GcdTimerTaskContext>> released;
     MutexLock lock(m_mutex);
-    RemoveContextLocked(m_timerTasks, _destructingTimerTasks, context, released, "itr != _destructingTimerTasks.end()",
-                        __LINE__);
+    RemoveContextLocked(m_timerTasks, _destructingTimerTasks, context, released,
+                        "zenlith_task_gcd: invariant failed: itr != _destructingTimerTasks.end()", __LINE__);
 }
 
 void GcdExecutor::RemoveWaitTask(WaitTaskContext* context) {
     std::vector<std::shared_ptr<GcdWaitTaskContext>> released;
     MutexLock lock(m_mutex);
-    RemoveContextLocked(m_waitTasks, _destructingWaitTasks, context, released, "itr != _destructingWaitTasks.end()",
-                        __LINE__);
+    RemoveContextLocked(m_waitTasks, _destructingWaitTasks, context, released,
+                        "zenlith_task_gcd: invariant failed: itr != _destructingWaitTasks.end()", __LINE__);
 }
 
 void GcdExecutor::RemoveWorkTask(WorkTaskContext* context) {
     std::vector<std::shared_ptr<GcdWorkTaskContext>> released;
     MutexLock lock(m_mutex);
-    RemoveContextLocked(m_workTasks, _destructingWorkTasks, context, released, "itr != _destructingWorkTasks.end()",
-                        __LINE__);
+    RemoveContextLocked(m_workTasks, _destructingWorkTasks, context, released,
+                        "zenlith_task_gcd: invariant failed: itr != _destructingWorkTasks.end()", __LINE__);
 }
 
 const std::shared_ptr<dispatch::Queue>& GcdExecutor::GetWaitTaskDispatchQueue() {

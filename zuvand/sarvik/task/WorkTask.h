@@ -58,7 +58,7 @@ public:
 
     // As Submit, for a call that only finishes what is done already (completions, a pass that
     // may find nothing new): it runs on a thread that comes by anyway while the executor's
-    // threads are busy, and gets one of its own soon otherwise (platform/dispatch/WorkerPool.h).
+    // threads are busy, and gets one of its own soon otherwise (platform/dispatch/internal/WorkerPool.h).
     void SubmitUnhurried(Args... args) {
         auto context = m_context.lock();
         if (!context)

@@ -7,7 +7,7 @@
 #include "MacOSNative/macOS/Common/Logger.h"
 #include "MacOSNative/macOS/Common/ReportText.h"
 #include "MacOSNative/macOS/Common/UntrustedFile.h"
-#include "platform/dispatch/NoDestructor.h"
+#include "platform/base/NoDestructor.h"
 #include "platform/regex/Regex.h"
 
 namespace macosnative {
@@ -72,7 +72,7 @@ bool AppHangReportParser::stopTest(std::string_view t) const {
 }
 
 void AppHangReportParser::durationStep(std::string_view value) {
-    static platform::dispatch::NoDestructor<const std::optional<platform::regex::Regex>> pattern(
+    static platform::base::NoDestructor<const std::optional<platform::regex::Regex>> pattern(
         platform::regex::Regex::compile(R"(^\d+.*\d*s)"));
     if (value.empty() || !*pattern || !(*pattern)->firstMatch(value)) {
         return;

@@ -15,7 +15,7 @@
 #include "MacOSNative/macOS/Common/Logger.h"
 #include "MacOSNative/macOS/Common/ReportText.h"
 #include "MacOSNative/macOS/Common/UntrustedFile.h"
-#include "platform/dispatch/NoDestructor.h"
+#include "platform/base/NoDestructor.h"
 #include "platform/regex/Regex.h"
 
 namespace macosnative {
@@ -28,16 +28,16 @@ void Log(std::uint32_t level, const std::string& message) {
 }
 
 const std::optional<Regex>& CrashedThreadPattern() {
-    static platform::dispatch::NoDestructor<const std::optional<Regex>> pattern(
+    static platform::base::NoDestructor<const std::optional<Regex>> pattern(
         Regex::compile(R"(^Thread\s+\d+\s+Crashed:)"));
     return *pattern;
 }
 const std::optional<Regex>& FramePattern() {
-    static platform::dispatch::NoDestructor<const std::optional<Regex>> pattern(Regex::compile(R"(^\d+\s+.+)"));
+    static platform::base::NoDestructor<const std::optional<Regex>> pattern(Regex::compile(R"(^\d+\s+.+)"));
     return *pattern;
 }
 const std::optional<Regex>& ImagePattern() {
-    static platform::dispatch::NoDestructor<const std::optional<Regex>> pattern(Regex::compile(
+    static platform::base::NoDestructor<const std::optional<Regex>> pattern(Regex::compile(
         R"(^0x[a-f0-9]+\s+-\s+0x[a-f0-9]+\s+\+?(\S+)\s+\((.+)\)\s+<.+>\s+(.+))", {.caseInsensitive = true}));
     return *pattern;
 }
@@ -504,7 +504,7 @@ void CrashReportParser::fillApplicationAttributes() {
             m_crashInfo->user = std::move(*name);
         }
     }
-    static platform::dispatch::NoDestructor<const std::optional<DatePattern>> datePattern(
+    static platform::base::NoDestructor<const std::optional<DatePattern>> datePattern(
         DatePattern::compile("yyyy-MM-dd HH:mm:ss.SSS ZZZ"));
     if (const auto time = (*datePattern)->millisecondsSince1970(property("Date/Time")); time && *time > 0) {
         m_crashInfo->crashTime = static_cast<std::uint64_t>(*time);

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/base/Fatal.h"
+
 namespace macosnative {
 namespace {
 
@@ -71,7 +73,8 @@ bool isUtf8(std::string_view text) {
 char* makeCString(std::string_view text) {
     auto* copy = static_cast<char*>(std::malloc(text.size() + 1));
     if (copy == nullptr) {
-        std::abort();  // as the platform's allocator does when memory runs out
+        // As the platform's allocator does when memory runs out.
+        platform::base::fatalFailure("MacOSNative", "no memory for a record's text");
     }
     std::memcpy(copy, text.data(), text.size());
     copy[text.size()] = '\0';

@@ -1,11 +1,11 @@
 #include "MacOSNative/macOS/Common/ClassRegistry.h"
 
-#include "platform/dispatch/NoDestructor.h"
+#include "platform/base/NoDestructor.h"
 
 namespace macosnative {
 
 ClassRegistry& ClassRegistry::shared() {
-    static platform::dispatch::NoDestructor<ClassRegistry> registry;
+    static platform::base::NoDestructor<ClassRegistry> registry;
     return *registry;
 }
 

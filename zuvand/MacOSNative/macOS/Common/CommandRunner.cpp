@@ -7,8 +7,8 @@
 #include <future>
 
 #include "MacOSNative/macOS/Common/Logger.h"
-#include "MacOSNative/macOS/Common/SpawnedChild.h"
 #include "platform/dispatch/CurrentQueue.h"
+#include "platform/spawn/SpawnedChild.h"
 
 namespace macosnative {
 namespace {
@@ -21,8 +21,10 @@ std::string NameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+using platform::spawn::SpawnedChild;
+
 SpawnedChild::Sink Collect(std::string& into) {
-    return [&into](std::string_view piece) { into.append(piece); };
+    return platform::spawn::keepUpTo(into, platform::spawn::kKeptOutput);
 }
 
 }  // namespace
@@ -153,7 +155,7 @@ void CommandRunner::waitForExit() {
     const SpawnedChild::Sink errSink =
         stderrCallback_ ? SpawnedChild::Sink([this](std::string_view piece) { stderrCallback_(ByteString(piece)); })
                         : Collect(err);
-    const auto outcome = child_->process.drain(deadline, grace, outSink, errSink);
+    const auto outcome = child_->process.drain({deadline, grace}, outSink, errSink);
 
     lock.lock();
     exited_ = true;
@@ -231,7 +233,7 @@ bool CommandRunner::runWithCommand(const std::string& path, const std::optional<
     }
     std::string out;
     std::string err;
-    const auto outcome = child.drain(deadline, grace, Collect(out), Collect(err));
+    const auto outcome = child.drain({deadline, grace}, Collect(out), Collect(err));
     std::lock_guard lock(mutex_);
     exitCode_ = outcome.terminationStatus;
     stdOut_ = std::move(out);

@@ -12,10 +12,11 @@
 //   streaming->stop();                                             // SIGTERM, then waits
 //
 // Both pipes are drained at once while the child runs, so a child that writes more than a pipe
-// holds never blocks. Every run has a kill deadline (120 s unless set): past it the child gets
-// SIGTERM, and SIGKILL after a grace period; the run then answers false with a time-out error
-// (std::errc::timed_out). runInQueue answers false with std::errc::resource_deadlock_would_occur
-// when called from an item of the queue it is given, which would otherwise wait for itself.
+// holds never blocks; what is kept of each is bounded (platform/spawn). Every run has a kill
+// deadline (120 s unless set): past it the child and what it started get SIGTERM, and SIGKILL
+// after a grace period; the run then answers false with a time-out error (std::errc::timed_out).
+// runInQueue answers false with std::errc::resource_deadlock_would_occur when called from an item
+// of the queue it is given, which would otherwise wait for itself.
 //
 // Threading: one runner serves one caller at a time. Stream callbacks run on the thread that
 // drains the pipes (the caller of run or stop, or the queue given to runInQueue); the exit

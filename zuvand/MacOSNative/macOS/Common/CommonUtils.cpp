@@ -24,7 +24,7 @@
 #include "MacOSNative/macOS/Common/CacheText.h"
 #include "MacOSNative/macOS/Common/Logger.h"
 #include "MacOSNative/macOS/Common/UntrustedFile.h"
-#include "platform/dispatch/NoDestructor.h"
+#include "platform/base/NoDestructor.h"
 #include "platform/plist/PropertyListCodec.h"
 #include "platform/processlist/ProcessList.h"
 #include "platform/regex/Regex.h"
@@ -362,9 +362,9 @@ std::vector<std::int32_t> CommonUtils::processList() {
 
 std::optional<std::string> CommonUtils::deviceName(const std::string& name) {
     using platform::regex::Regex;
-    static platform::dispatch::NoDestructor<const std::optional<Regex>> whole(
+    static platform::base::NoDestructor<const std::optional<Regex>> whole(
         Regex::compile("^(/dev/disk[0-9]*)[0-9a-z]*[0-9]$", {.caseInsensitive = true}));
-    static platform::dispatch::NoDestructor<const std::optional<Regex>> disk(
+    static platform::base::NoDestructor<const std::optional<Regex>> disk(
         Regex::compile("^(/dev/disk[0-9]*)", {.caseInsensitive = true}));
     if (!*whole || !*disk || !(*whole)->matches(name)) {
         return std::nullopt;

@@ -63,7 +63,7 @@ std::optional<Logger::LogLevel> Logger::makeLogLevel(std::uint32_t raw) {
 
 Logger& Logger::shared() {
     // Never destroyed: sources log from their queues while the process exits.
-    static platform::dispatch::NoDestructor<Logger> logger;
+    static platform::base::NoDestructor<Logger> logger;
     return *logger;
 }
 

@@ -29,7 +29,7 @@
 
 #include "MacOSNative/macOS/Common/MacOSNativeRecords.h"
 #include "MacOSNative/macOS/Common/ObjectFormat.h"
-#include "platform/dispatch/NoDestructor.h"
+#include "platform/base/NoDestructor.h"
 #include "platform/thread/Mutex.h"
 
 namespace macosnative {
@@ -75,7 +75,7 @@ public:
     static void logDebug(const char* format, std::span<const FormatArgument> arguments);
 
 private:
-    friend class platform::dispatch::NoDestructor<Logger>;
+    friend class platform::base::NoDestructor<Logger>;
     Logger() = default;
 
     // A collector function with the count of lines inside it now. One is made for each function

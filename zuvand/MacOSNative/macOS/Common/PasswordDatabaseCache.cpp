@@ -1,14 +1,14 @@
 #include "MacOSNative/macOS/Common/PasswordDatabaseCache.h"
 
 #include "MacOSNative/macOS/Common/PasswordDatabase.h"
-#include "platform/dispatch/NoDestructor.h"
+#include "platform/base/NoDestructor.h"
 
 namespace macosnative {
 PasswordDatabaseCache::PasswordDatabaseCache(std::filesystem::path passwordFile)
     : m_passwordFile(std::move(passwordFile)) {}
 
 PasswordDatabaseCache& PasswordDatabaseCache::shared() {
-    static platform::dispatch::NoDestructor<PasswordDatabaseCache> cache;
+    static platform::base::NoDestructor<PasswordDatabaseCache> cache;
     return *cache;
 }
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "platform/dispatch/NoDestructor.h"
+#include "platform/base/NoDestructor.h"
 
 namespace macosnative {
 namespace {
@@ -14,7 +14,7 @@ thread_local int postingDepth = 0;
 }  // namespace
 
 WorkspaceNotificationCenter& WorkspaceNotificationCenter::shared() {
-    static platform::dispatch::NoDestructor<WorkspaceNotificationCenter> center;
+    static platform::base::NoDestructor<WorkspaceNotificationCenter> center;
     return *center;
 }
 

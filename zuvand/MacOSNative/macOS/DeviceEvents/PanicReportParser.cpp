@@ -12,7 +12,7 @@
 #include "MacOSNative/macOS/Common/Logger.h"
 #include "MacOSNative/macOS/Common/ReportText.h"
 #include "MacOSNative/macOS/Common/UntrustedFile.h"
-#include "platform/dispatch/NoDestructor.h"
+#include "platform/base/NoDestructor.h"
 #include "platform/regex/Regex.h"
 
 namespace macosnative {
@@ -36,16 +36,16 @@ bool StartsWithEither(std::string_view text, std::string_view a, std::string_vie
 }
 
 const Regex& FramePattern() {
-    static platform::dispatch::NoDestructor<const Regex> pattern(*Regex::compile(R"(^0x[a-f0-9]+\s*:\s*0x[a-f0-9]+)"));
+    static platform::base::NoDestructor<const Regex> pattern(*Regex::compile(R"(^0x[a-f0-9]+\s*:\s*0x[a-f0-9]+)"));
     return *pattern;
 }
 const Regex& RegisterPattern() {
-    static platform::dispatch::NoDestructor<const Regex> pattern(
+    static platform::base::NoDestructor<const Regex> pattern(
         *Regex::compile(R"(^\w{2}:\s+0x[a-f0-9]+\s*\w{2}:\s+0x[a-f0-9]+)"));
     return *pattern;
 }
 const Regex& PanicKeyPattern() {
-    static platform::dispatch::NoDestructor<const Regex> pattern(*Regex::compile(R"(panic\(.+\))"));
+    static platform::base::NoDestructor<const Regex> pattern(*Regex::compile(R"(panic\(.+\))"));
     return *pattern;
 }
 
@@ -113,7 +113,7 @@ void PanicReportParser::parseJsonBlock(const std::string& block) {
         panicKey = panicStringKey;
     }
     const std::string versionKey = m_isIpsFile ? "macos_version" : "os_version";
-    static platform::dispatch::NoDestructor<const std::optional<DatePattern>> timestampPattern(
+    static platform::base::NoDestructor<const std::optional<DatePattern>> timestampPattern(
         DatePattern::compile("yyyy-MM-dd HH:mm:ss.SS ZZZ"));
     for (const auto& [key, value] : object.items()) {
         const std::string text = TextValue(value);
@@ -229,7 +229,7 @@ void PanicReportParser::dateStep(const std::string& line) {
     if (std::find(kDateKeys.begin(), kDateKeys.end(), first) == kDateKeys.end()) {
         return;
     }
-    static platform::dispatch::NoDestructor<const std::optional<DatePattern>> pattern(
+    static platform::base::NoDestructor<const std::optional<DatePattern>> pattern(
         DatePattern::compile("E MMM dd HH:mm:ss yyyy"));
     if (const auto read = (*pattern)->millisecondsSince1970(line)) {
         m_panicInfo->timestamp = static_cast<std::uint64_t>(*read);

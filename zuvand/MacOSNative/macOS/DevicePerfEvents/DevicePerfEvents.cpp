@@ -9,7 +9,7 @@
 #include "MacOSNative/macOS/Common/IORegistry.h"
 #include "MacOSNative/macOS/Common/Logger.h"
 #include "MacOSNative/macOS/DevicePerfEvents/DevicePerfEventLogForm.h"
-#include "platform/dispatch/SerialQueue.h"
+#include "platform/dispatch/Queue.h"
 
 namespace macosnative {
 namespace {

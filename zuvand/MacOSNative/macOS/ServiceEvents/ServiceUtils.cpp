@@ -7,8 +7,8 @@
 
 #include "MacOSNative/macOS/Common/Logger.h"
 #include "MacOSNative/macOS/ServiceEvents/PathResolution.h"
+#include "platform/base/NoDestructor.h"
 #include "platform/dispatch/Group.h"
-#include "platform/dispatch/NoDestructor.h"
 #include "platform/process/ProcessFacts.h"
 #include "platform/regex/Regex.h"
 
@@ -153,9 +153,9 @@ std::optional<std::vector<ServiceRawData>> ServiceUtils::getUserServiceRawDataAr
 
 std::vector<ServiceRawData> ServiceUtils::trimServiceNameForRawDataArray(const std::vector<ServiceRawData>& dataArray) {
     // Never destroyed: a tick on a source's queue may still use them while the process exits.
-    static platform::dispatch::NoDestructor<const std::optional<platform::regex::Regex>> uuidTail(
+    static platform::base::NoDestructor<const std::optional<platform::regex::Regex>> uuidTail(
         platform::regex::Regex::compile("[A-F0-9]{4}-[A-F0-9]{4}-[A-F0-9]{4}-[A-F0-9]{12}$"));
-    static platform::dispatch::NoDestructor<const std::optional<platform::regex::Regex>> addressTail(
+    static platform::base::NoDestructor<const std::optional<platform::regex::Regex>> addressTail(
         platform::regex::Regex::compile("0x[A-Fa-f0-9]{9}$"));
     std::vector<ServiceRawData> trimmedJobs;
     trimmedJobs.reserve(dataArray.size());

@@ -12,7 +12,7 @@
 #include "MacOSNative/macOS/Common/Logger.h"
 #include "MacOSNative/macOS/Common/PasswordDatabase.h"
 #include "MacOSNative/macOS/UserEvents/AuthAuditRecords.h"
-#include "platform/dispatch/NoDestructor.h"
+#include "platform/base/NoDestructor.h"
 #include "platform/regex/Regex.h"
 
 namespace macosnative {
@@ -207,7 +207,7 @@ bool UserEvents::shouldProcessRecord(std::uint16_t type) {
 }
 
 std::string UserEvents::getUserFromLogonText(const std::optional<std::string>& text) {
-    static platform::dispatch::NoDestructor<const std::optional<platform::regex::Regex>> pattern(
+    static platform::base::NoDestructor<const std::optional<platform::regex::Regex>> pattern(
         platform::regex::Regex::compile("Users\\s'(.+)'\\s", {.caseInsensitive = true}));
     if (!*pattern || !text) {
         return "Unknown";

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/clock/ManualClock.h"
-#include "platform/dispatch/SerialQueue.h"
+#include "platform/dispatch/Queue.h"
 #include "platform/dispatch/Sync.h"
 #include "testing/Eventually.h"
 

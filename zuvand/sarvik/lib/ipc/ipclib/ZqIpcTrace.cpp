@@ -1,6 +1,6 @@
 #include "sarvik/lib/ipc/ipclib/ZqIpcTrace.h"
 
-#include "platform/dispatch/NoDestructor.h"
+#include "platform/base/NoDestructor.h"
 
 namespace sarvik::ipc {
 
@@ -18,7 +18,7 @@ bool isKnown(ZqIpcTraceLoggerId id) {
 
 // Never destroyed: an IPC thread may still trace while the exit handlers run.
 const std::shared_ptr<ZqIpcTrace>& ZqIpcTrace::processTrace() {
-    static platform::dispatch::NoDestructor<const std::shared_ptr<ZqIpcTrace>> trace(std::make_shared<ZqIpcTrace>());
+    static platform::base::NoDestructor<const std::shared_ptr<ZqIpcTrace>> trace(std::make_shared<ZqIpcTrace>());
     return *trace;
 }
 

@@ -17,13 +17,6 @@
 
 namespace sarvik::ipc {
 
-namespace {
-
-// The file every check of this class reports, whichever of its files the check sits in.
-constexpr char kAssertFile[] = "ZqIpclibLinkUdsPosix.cpp";
-
-}  // namespace
-
 std::shared_ptr<ZqIpclibLinkUdsPosix> ZqIpclibLinkUdsPosix::makeConnecting(const _GUID& endpoint,
                                                                            sarvik::Flags<ZqIpclibLinkFlag> flags,
                                                                            LinkCallback stoppingCallback,
@@ -165,7 +158,7 @@ sarvik::task::WaitTask ZqIpclibLinkUdsPosix::makeRecvReadyTask(std::function<voi
 }
 
 void ZqIpclibLinkUdsPosix::stop(Lock& lock) {
-    ZQIPC_ASSERT_IN(kAssertFile, lock.owns_lock());
+    ZQIPC_ASSERT(lock.owns_lock());
     ZQIPC_TRACE(Link, "> m_state: {}, linkId: {:#x}", m_state, m_id);
     if (m_state == ZqIpclibLinkState::Connected) {
         m_state = ZqIpclibLinkState::Closing;
@@ -208,7 +201,7 @@ void ZqIpclibLinkUdsPosix::stop(Lock& lock) {
 }
 
 void ZqIpclibLinkUdsPosix::linkError(Lock& lock) {
-    ZQIPC_ASSERT_IN(kAssertFile, lock.owns_lock());
+    ZQIPC_ASSERT(lock.owns_lock());
     ZQIPC_TRACE(Link, "> m_state: {}, linkId: {:#x}", m_state, m_id);
     if (m_state == ZqIpclibLinkState::Closed || m_state == ZqIpclibLinkState::ShuttingDown) {
         return;
@@ -223,7 +216,7 @@ void ZqIpclibLinkUdsPosix::linkError() {
 }
 
 void ZqIpclibLinkUdsPosix::stopRecvWorker(Lock& lock) {
-    ZQIPC_ASSERT_IN(kAssertFile, lock.owns_lock());
+    ZQIPC_ASSERT(lock.owns_lock());
     m_recvReady.Stop();
     auto recvReady = std::move(m_recvReady);
     lock.unlock();
@@ -243,8 +236,8 @@ void ZqIpclibLinkUdsPosix::stopWorkers() {
 }
 
 void ZqIpclibLinkUdsPosix::linkStop(Lock& lock) {
-    ZQIPC_ASSERT_IN(kAssertFile, lock.owns_lock());
-    ZQIPC_ASSERT_IN(kAssertFile, m_state == ZqIpclibLinkState::Closed);
+    ZQIPC_ASSERT(lock.owns_lock());
+    ZQIPC_ASSERT(m_state == ZqIpclibLinkState::Closed);
     if (m_stopReason == LinkStopReason::None && fd() != -1) {
         // The reason is a courtesy to a peer that may be gone already.
         (void)sendLinkCloseReason(lock, ZqIpclibMsgHeader::LinkStoppedTrxFlag);
@@ -252,7 +245,7 @@ void ZqIpclibLinkUdsPosix::linkStop(Lock& lock) {
 }
 
 ZqIpcStatusCode ZqIpclibLinkUdsPosix::sendLinkCloseReason(Lock& lock, uint32_t reason) {
-    ZQIPC_ASSERT_IN(kAssertFile, lock.owns_lock());
+    ZQIPC_ASSERT(lock.owns_lock());
     ZqIpcStatusCode status = ZqIpcStatusCode::Success;
     if (m_stopReason != LinkStopReason::None || m_state != ZqIpclibLinkState::Closed) {
         status = ZqIpcStatusCode::InvalidState;

@@ -22,15 +22,13 @@ namespace sarvik::ipc {
 
 namespace {
 
-// The file every check of this class reports, whichever of its files the check sits in.
-constexpr char kAssertFile[] = "ZqIpclibLinkUdsPosix.cpp";
 // How many pieces (headers and payload tails) one gathered write takes at most.
 constexpr std::size_t kMaxIovecs = 256;
 
 }  // namespace
 
 void ZqIpclibLinkUdsPosix::startSending(Lock& lock) {
-    ZQIPC_ASSERT_IN(kAssertFile, lock.owns_lock());
+    ZQIPC_ASSERT(lock.owns_lock());
     // Write at once instead of waiting for the send work to be scheduled: the caller is often
     // a receive callback answering a request, and a round trip would pay a thread hop per
     // direction otherwise. Completions, failures and anything left over stay with the send
@@ -51,7 +49,7 @@ void ZqIpclibLinkUdsPosix::startSending(Lock& lock) {
 }
 
 ZqIpcStatusCode ZqIpclibLinkUdsPosix::performDeferredSend(Lock& lock) {
-    ZQIPC_ASSERT_IN(kAssertFile, lock.owns_lock());
+    ZQIPC_ASSERT(lock.owns_lock());
     ZQIPC_TRACE(Msg, "> m_state: {}, linkId: {:#x}", m_state, m_id);
     if (m_deferredSendState == DeferredSendState::Sending) {
         return ZqIpcStatusCode::Success;
@@ -234,7 +232,7 @@ void ZqIpclibLinkUdsPosix::completeWritten(MsgList& batch) {
 void ZqIpclibLinkUdsPosix::completeAll(MsgList& msgs, ZqIpcStatusCode status) {
     for (auto& msg : msgs) {
         if (status == ZqIpcStatusCode::Success) {
-            ZQIPC_ASSERT_IN(kAssertFile, msg->getRemaining() == 0);
+            ZQIPC_ASSERT(msg->getRemaining() == 0);
         }
         msg->sendComplete(status);
     }

@@ -3,7 +3,7 @@
 #include <bit>
 #include <cstdlib>
 
-#include "platform/dispatch/NoDestructor.h"
+#include "platform/base/NoDestructor.h"
 
 namespace sarvik::ipc {
 
@@ -21,7 +21,7 @@ ZqIpclibPayloadCache::~ZqIpclibPayloadCache() {
 
 ZqIpclibPayloadCache& ZqIpclibPayloadCache::shared() {
     // Never destroyed: messages may still be freed by static destructors at exit.
-    static platform::dispatch::NoDestructor<ZqIpclibPayloadCache> cache(Limits{});
+    static platform::base::NoDestructor<ZqIpclibPayloadCache> cache(Limits{});
     return *cache;
 }
 

@@ -6,12 +6,14 @@
 //   if (result && result->exitCode == 0) parse(result->output);
 //
 // The command line goes to the shell as it is: callers quote what they put in it
-// (QuoteForShell). Blocks until the command ends. Stateless; any thread.
+// (QuoteForShell). Blocks until the command ends; past its deadline (120 s unless set) the
+// command and what it started are ended and the run answers Unexpected. Stateless; any thread.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "platform/spawn/SpawnedChild.h"
 #include "sarvik/base/Expected.h"
 #include "src/lib/utils/TlmStatus.h"
 
@@ -24,6 +26,8 @@ struct CommandResult {
 
 class CommandRunner {
 public:
+    // Tests shorten the deadline; the programs keep the default.
+    explicit CommandRunner(platform::spawn::Limits limits = {}) : m_limits(limits) {}
     virtual ~CommandRunner() = default;
 
     // Unexpected when the command cannot be started or its output cannot be read; a command that
@@ -32,6 +36,9 @@ public:
 
     // The text as one shell word, whatever characters it holds.
     static std::string QuoteForShell(std::string_view text);
+
+private:
+    platform::spawn::Limits m_limits;
 };
 
 }  // namespace telemetry

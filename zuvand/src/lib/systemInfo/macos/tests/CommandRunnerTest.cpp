@@ -69,6 +69,12 @@ TEST(CommandRunner, AToolFillingBothStreamsIsReadToItsEndAndItsComplaintCut) {
     EXPECT_EQ(lines[0].text.find(std::string(4097, 'e')), std::string::npos);
 }
 
+TEST(CommandRunner, AToolPastItsDeadlineIsEndedAndAnswersNoResult) {
+    using namespace std::chrono_literals;
+    const auto result = CommandRunner(platform::spawn::Limits{100ms, 200ms}).Run("echo partial; sleep 60");
+    EXPECT_FALSE(result);
+}
+
 TEST(CommandRunner, AQuietToolLogsNothing) {
     LogCapture log(SystemInfoLogger());
     ASSERT_TRUE(CommandRunner().Run("echo fine"));

@@ -1,4 +1,4 @@
-#include "platform/dispatch/SerialQueue.h"
+#include "platform/dispatch/internal/SerialQueue.h"
 
 namespace platform::dispatch {
 

@@ -1,12 +1,12 @@
-#include "platform/dispatch/TimerHeap.h"
+#include "platform/dispatch/internal/TimerHeap.h"
 
 #include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <vector>
 
-#include "platform/dispatch/Fatal.h"
 #include "platform/dispatch/TimerSource.h"
+#include "platform/dispatch/internal/StartFailure.h"
 
 namespace platform::dispatch {
 

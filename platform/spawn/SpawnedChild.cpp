@@ -1,6 +1,6 @@
 // poll(2) over the two read ends; the kill steps are the poll's time-outs. A child may close its
-// output and go on running: then the reaping waits in short steps up to the same deadline.
-#include "MacOSNative/macOS/Common/SpawnedChild.h"
+// output and go on running: then the reaping waits in short steps, under the same steps.
+#include "platform/spawn/SpawnedChild.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,15 +12,19 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <optional>
 #include <utility>
+
+#include "platform/dispatch/SignalMask.h"
 
 extern char** environ;
 
-namespace macosnative {
+namespace platform::spawn {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The longest sleep between two looks at a child that closed its pipes but has not ended.
+constexpr int kReapStepMs = 20;
 
 class SpawnSetup {
 public:
@@ -57,13 +61,23 @@ public:
     PipePair& operator=(const PipePair&) = delete;
 
     bool valid() const { return ends_[0] >= 0; }
-    int reading() const { return ends_[0]; }
     int writing() const { return ends_[1]; }
     int takeReading() { return std::exchange(ends_[0], -1); }
 
 private:
     std::array<int, 2> ends_{-1, -1};
 };
+
+// Nobody waits for the reaper: it ends when the kernel lets the child go. Without a thread to be
+// had, the child stays a zombie until this process ends.
+void LeaveToReaper(pid_t pid) {
+    if (auto reaper = dispatch::startThreadWithSignalsBlocked([pid] {
+            while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        })) {
+        reaper->detach();
+    }
+}
 
 std::int32_t TerminationStatus(int status) {
     if (WIFEXITED(status)) {
@@ -75,11 +89,8 @@ std::int32_t TerminationStatus(int status) {
     return status;
 }
 
-int PollTimeout(std::optional<Clock::time_point> next) {
-    if (!next) {
-        return -1;
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*next - Clock::now()).count();
+int PollTimeout(Clock::time_point next) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
     return static_cast<int>(std::clamp<long long>(left + 1, 0, 1000 * 60 * 60));
 }
 
@@ -88,8 +99,9 @@ int PollTimeout(std::optional<Clock::time_point> next) {
 SpawnedChild::~SpawnedChild() {
     closePipes();
     if (const pid_t pid = pid_.load(); pid > 0) {
-        kill(pid, SIGKILL);
-        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        signal(SIGKILL);
+        if (waitpid(pid, nullptr, WNOHANG) != pid) {
+            LeaveToReaper(pid);
         }
     }
 }
@@ -128,7 +140,9 @@ std::error_code SpawnedChild::launch(const std::string& path, const std::vector<
     sigdelset(&defaults, SIGKILL);
     sigdelset(&defaults, SIGSTOP);
     posix_spawnattr_setsigdefault(&setup.attributes_, &defaults);
-    posix_spawnattr_setflags(&setup.attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&setup.attributes_, 0);
+    posix_spawnattr_setflags(&setup.attributes_,
+                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(path.c_str()));
@@ -149,19 +163,21 @@ std::error_code SpawnedChild::launch(const std::string& path, const std::vector<
 
 void SpawnedChild::signal(int number) const {
     if (const pid_t pid = pid_.load(); pid > 0) {
+        // The group first: once the child itself is gone, its id may name another process.
+        kill(-pid, number);
         kill(pid, number);
     }
 }
 
-SpawnedChild::Outcome SpawnedChild::drain(std::chrono::milliseconds deadline, std::chrono::milliseconds grace,
-                                          const Sink& out, const Sink& err) {
+SpawnedChild::Outcome SpawnedChild::drain(const Limits& limits, const Sink& out, const Sink& err) {
     Outcome outcome;
-    if (pid_ <= 0) {
+    const pid_t pid = pid_.load();
+    if (pid <= 0) {
         return outcome;
     }
-    const auto termAt = Clock::now() + deadline;
-    const auto killAt = termAt + grace;
-    const auto giveUpAt = killAt + grace;
+    const auto termAt = Clock::now() + limits.deadline;
+    const auto killAt = termAt + limits.grace;
+    const auto giveUpAt = killAt + limits.grace;
     bool termSent = false;
     bool killSent = false;
     const auto stepKill = [&] {
@@ -175,26 +191,20 @@ SpawnedChild::Outcome SpawnedChild::drain(std::chrono::milliseconds deadline, st
             killSent = true;
         }
     };
-    const auto nextStep = [&]() -> std::optional<Clock::time_point> {
-        if (!termSent) {
-            return termAt;
-        }
-        if (!killSent) {
-            return killAt;
-        }
-        return giveUpAt;
-    };
+    const auto nextStep = [&] { return !termSent ? termAt : !killSent ? killAt : giveUpAt; };
+    const auto givenUp = [&] { return killSent && Clock::now() >= giveUpAt; };
 
     char buffer[64 * 1024];
     while (out_ >= 0 || err_ >= 0) {
         std::array<pollfd, 2> watched{{{out_, POLLIN, 0}, {err_, POLLIN, 0}}};
         const int ready = poll(watched.data(), watched.size(), PollTimeout(nextStep()));
         if (ready < 0 && errno != EINTR) {
+            outcome.readFailed = true;
             break;
         }
         stepKill();
-        if (killSent && Clock::now() >= giveUpAt) {
-            break;  // a descendant keeps the pipes open after the child was killed
+        if (givenUp()) {
+            break;  // a descendant that left the group keeps the pipes open
         }
         for (std::size_t i = 0; i < watched.size(); ++i) {
             int& end = i == 0 ? out_ : err_;
@@ -207,6 +217,7 @@ SpawnedChild::Outcome SpawnedChild::drain(std::chrono::milliseconds deadline, st
             }
             const Sink& sink = i == 0 ? out : err;
             if (got <= 0) {
+                outcome.readFailed = outcome.readFailed || got < 0;
                 close(end);
                 end = -1;
                 sink(std::string_view());
@@ -219,18 +230,30 @@ SpawnedChild::Outcome SpawnedChild::drain(std::chrono::milliseconds deadline, st
 
     int status = 0;
     for (;;) {
-        const pid_t reaped = waitpid(pid_.load(), &status, killSent ? 0 : WNOHANG);
-        if (reaped == pid_.load() || (reaped < 0 && errno != EINTR)) {
+        const pid_t reaped = waitpid(pid, &status, WNOHANG);
+        if (reaped == pid) {
+            outcome.reaped = true;
             break;
         }
-        if (reaped == 0) {
-            poll(nullptr, 0, std::min(PollTimeout(nextStep()), 20));
-            stepKill();
+        if (reaped < 0 && errno != EINTR) {
+            break;
         }
+        if (givenUp()) {
+            LeaveToReaper(pid);
+            break;
+        }
+        poll(nullptr, 0, std::min(PollTimeout(nextStep()), kReapStepMs));
+        stepKill();
     }
     pid_ = -1;
-    outcome.terminationStatus = TerminationStatus(status);
+    outcome.waitStatus = outcome.reaped ? status : -1;
+    outcome.terminationStatus = outcome.reaped ? TerminationStatus(status) : -1;
     return outcome;
 }
 
-}  // namespace macosnative
+SpawnedChild::Sink keepUpTo(std::string& into, std::size_t limit) {
+    return
+        [&into, limit](std::string_view piece) { into.append(piece.substr(0, limit - std::min(limit, into.size()))); };
+}
+
+}  // namespace platform::spawn

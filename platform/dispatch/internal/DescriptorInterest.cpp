@@ -1,4 +1,4 @@
-#include "platform/dispatch/DescriptorInterest.h"
+#include "platform/dispatch/internal/DescriptorInterest.h"
 
 #include <sys/epoll.h>
 

@@ -4,17 +4,17 @@
 // keep what they made runnable and take several jobs per look, and a monitor that hands held-up
 // work on in time, promotes unhurried work that waited too long and adds workers while every job
 // is blocked.
-#include "platform/dispatch/WorkerPool.h"
+#include "platform/dispatch/internal/WorkerPool.h"
 
 #include <sys/prctl.h>
 
 #include <algorithm>
 #include <optional>
 
-#include "platform/dispatch/Fatal.h"
-#include "platform/dispatch/NoDestructor.h"
+#include "platform/base/Fatal.h"
+#include "platform/base/NoDestructor.h"
 #include "platform/dispatch/SignalMask.h"
-#include "platform/dispatch/ThreadState.h"
+#include "platform/dispatch/internal/ThreadState.h"
 
 namespace platform::dispatch {
 
@@ -85,7 +85,7 @@ WorkerPool::~WorkerPool() {
 }
 
 WorkerPool& WorkerPool::shared() {
-  static NoDestructor<WorkerPool> pool(Limits{});
+  static base::NoDestructor<WorkerPool> pool(Limits{});
   return *pool;
 }
 
@@ -177,7 +177,8 @@ bool WorkerPool::provideRunnerLocked(bool forPoller) {
     if (startWorkerLocked()) return false;
     // No thread to be had now: the job waits for a worker that exists, and the monitor tries
     // again. A worker waiting for events is the one that may be free soonest.
-    if (workers_.empty()) fatalFailure("cannot start a worker thread, and the pool has none");
+    if (workers_.empty())
+      base::fatalFailure("dispatch", "cannot start a worker thread, and the pool has none");
     if (polling_ && !pollInterrupted_ && interruptPoll_) {
       pollInterrupted_ = true;
       interruptPoll_();
@@ -505,7 +506,8 @@ void WorkerPool::runMonitor() {
     if (std::exchange(monitorNudged_, false)) quiet = 0;
     if (quiet >= quietTicks && !starvingLocked() && jobs_.empty() && unhurried_.empty()) {
       monitorParked_ = true;
-      monitorWake_.wait(lock.native(), [&]() REQUIRES(mutex_) { return stopping_ || monitorNudged_; });
+      monitorWake_.wait(lock.native(),
+                        [&]() REQUIRES(mutex_) { return stopping_ || monitorNudged_; });
       monitorParked_ = false;
       continue;
     }

@@ -40,7 +40,7 @@
 //
 // A thread that cannot be started is not the submitter's problem: the job waits for a worker
 // that exists (a poll in progress is interrupted for it), and only a pool without any worker at
-// all ends the process (Fatal.h).
+// all ends the process (platform/base/Fatal.h).
 //
 //   WorkerPool& pool = WorkerPool::shared();
 //   pool.submit([] { ... });
@@ -66,7 +66,7 @@
 #include <vector>
 
 #include "platform/dispatch/Job.h"
-#include "platform/dispatch/ProcessorContention.h"
+#include "platform/dispatch/internal/ProcessorContention.h"
 #include "platform/thread/Mutex.h"
 
 namespace platform::dispatch {

@@ -1,6 +1,6 @@
 // The contention rule of spinning threads: the kernel's count of runnable threads against the
 // processors, looked at once a millisecond at most, and the memory of a contended yield.
-#include "platform/dispatch/ProcessorContention.h"
+#include "platform/dispatch/internal/ProcessorContention.h"
 
 #include <sched.h>
 

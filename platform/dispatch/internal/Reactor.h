@@ -17,10 +17,10 @@
 #include <memory>
 #include <system_error>
 
-#include "platform/dispatch/DescriptorInterest.h"
-#include "platform/dispatch/InotifyWatches.h"
-#include "platform/dispatch/SignalDescriptor.h"
-#include "platform/dispatch/TimerHeap.h"
+#include "platform/dispatch/internal/DescriptorInterest.h"
+#include "platform/dispatch/internal/InotifyWatches.h"
+#include "platform/dispatch/internal/SignalDescriptor.h"
+#include "platform/dispatch/internal/TimerHeap.h"
 
 namespace platform::dispatch {
 

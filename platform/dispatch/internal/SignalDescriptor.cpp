@@ -1,12 +1,12 @@
-#include "platform/dispatch/SignalDescriptor.h"
+#include "platform/dispatch/internal/SignalDescriptor.h"
 
 #include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 
-#include "platform/dispatch/Fatal.h"
 #include "platform/dispatch/SignalSource.h"
+#include "platform/dispatch/internal/StartFailure.h"
 
 namespace platform::dispatch {
 

@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "platform/dispatch/Queue.h"
-#include "platform/dispatch/WorkerPool.h"
+#include "platform/dispatch/internal/WorkerPool.h"
 #include "platform/thread/Mutex.h"
 
 namespace platform::dispatch {

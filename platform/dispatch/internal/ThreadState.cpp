@@ -1,4 +1,4 @@
-#include "platform/dispatch/ThreadState.h"
+#include "platform/dispatch/internal/ThreadState.h"
 
 #include <sys/syscall.h>
 #include <unistd.h>

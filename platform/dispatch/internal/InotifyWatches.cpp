@@ -1,4 +1,4 @@
-#include "platform/dispatch/InotifyWatches.h"
+#include "platform/dispatch/internal/InotifyWatches.h"
 
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/dispatch/Fatal.h"
 #include "platform/dispatch/VnodeSource.h"
+#include "platform/dispatch/internal/StartFailure.h"
 
 namespace platform::dispatch {
 

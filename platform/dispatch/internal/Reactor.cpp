@@ -1,4 +1,4 @@
-#include "platform/dispatch/Reactor.h"
+#include "platform/dispatch/internal/Reactor.h"
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -6,9 +6,10 @@
 
 #include <cerrno>
 
-#include "platform/dispatch/Fatal.h"
-#include "platform/dispatch/NoDestructor.h"
-#include "platform/dispatch/WorkerPool.h"
+#include "platform/base/Fatal.h"
+#include "platform/base/NoDestructor.h"
+#include "platform/dispatch/internal/StartFailure.h"
+#include "platform/dispatch/internal/WorkerPool.h"
 
 namespace platform::dispatch {
 
@@ -28,7 +29,7 @@ void watchInternal(int epoll, int fd, Tag tag) {
 
 // Made once; a throw while it is made leaves it to the next call.
 Reactor& madeReactor() {
-  static NoDestructor<Reactor> reactor;
+  static base::NoDestructor<Reactor> reactor;
   return *reactor;
 }
 
@@ -47,7 +48,8 @@ Reactor::Reactor()
       descriptors_(epoll_.get()),
       monotonic_(Deadline::Clock::Monotonic),
       wall_(Deadline::Clock::Wall),
-      interrupt_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC), "cannot create the reactor's interrupt descriptor") {
+      interrupt_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC),
+                 "cannot create the reactor's interrupt descriptor") {
   watchInternal(epoll_.get(), monotonic_.descriptor(), kMonotonicTimers);
   watchInternal(epoll_.get(), wall_.descriptor(), kWallTimers);
   watchInternal(epoll_.get(), inotify_.descriptor(), kInotify);
@@ -60,7 +62,7 @@ Reactor& Reactor::shared() {
   try {
     return madeReactor();
   } catch (const std::system_error& failure) {
-    fatalFailure(failure.what());
+    base::fatalFailure("dispatch", failure.what());
   }
 }
 
@@ -78,7 +80,7 @@ void Reactor::pollOnce(bool block) {
   int count = epoll_wait(epoll_.get(), events, 64, block ? -1 : 0);
   if (count < 0) {
     if (errno == EINTR) return;
-    fatalMisuse("the reactor's epoll_wait failed");
+    base::fatalMisuse("dispatch", "the reactor's epoll_wait failed");
   }
   for (int i = 0; i < count; ++i) {
     std::uint64_t tag = events[i].data.u64;

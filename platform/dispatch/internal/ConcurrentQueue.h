@@ -3,7 +3,7 @@
 // Made through makeConcurrentQueue (Queue.h); thread safe.
 
 #include "platform/dispatch/Queue.h"
-#include "platform/dispatch/WorkerPool.h"
+#include "platform/dispatch/internal/WorkerPool.h"
 
 namespace platform::dispatch {
 
