@@ -155,7 +155,7 @@ BsdFmtUnsignedToText(uint64_t value, char *end, int base, Bool octalZero, const 
          } while (value != 0);
          break;
       default:
-         abort();
+         NOT_REACHED();
    }
    return cp;
 }

@@ -145,9 +145,7 @@ ScanArguments(ArgSource *args)
       tables->values = tables->frameValues;
    } else {
       tables->values = static_cast<ArgValue *>(malloc((tables->highest + 1) * sizeof(ArgValue)));
-      if (tables->values == NULL) {
-         abort();
-      }
+      VERIFY(tables->values != NULL);
    }
    for (int position = 1; position <= tables->highest; position++) {
       FetchSequential(&args->fromStart, tables->types[position], &tables->values[position]);
@@ -170,9 +168,7 @@ RecordType(ArgTables *tables, int position, ArgType type)
       } else {
          grown = static_cast<ArgType *>(realloc(tables->types, capacity * sizeof(ArgType)));
       }
-      if (grown == NULL) {
-         abort();
-      }
+      VERIFY(grown != NULL);
       for (int i = tables->typeCapacity; i < capacity; i++) {
          grown[i] = ARG_UNUSED;
       }
