@@ -40,6 +40,9 @@ struct ZqIpclibEndpointOptions {
     // Streams a peer may keep open on one accepted link, its first stream included; an Open past
     // them is a protocol error that ends the link, as a malformed Open does.
     std::size_t maxStreamsPerLink = 256;
+    // Bytes a link may hold queued toward its peer; past them it stops reading that peer until
+    // half of them have been written, so a peer that sends and never reads holds no more.
+    std::size_t maxQueuedBytesPerLink = 4 * 1024 * 1024;
 
     sarvik::PlatformString endpointDirectory(const _GUID& endpoint) const {
         return sarvik::PlatformString(socketRoot + sarvik::GuidToString(endpoint));

@@ -1,5 +1,6 @@
 #include "sarvik/lib/ipc/ipclib/ZqIpclibLink.h"
 
+#include <algorithm>
 #include <array>
 
 #include "sarvik/lib/ipc/ipclib/ZqIpcEnumNames.h"
@@ -146,6 +147,7 @@ ZqIpcStatusCode ZqIpclibLink::queue(std::shared_ptr<ZqIpclibMsg> msg, bool& writ
         return ZqIpcStatusCode::InvalidState;
     }
     msg->resetRemaining();
+    m_queuedBytes.store(getQueuedBytes() + msg->getUnsentHeaderSize() + msg->getRemaining(), std::memory_order_relaxed);
     m_sendQueue.push_back(std::move(msg));
     if (m_deferredSendState == DeferredSendState::Idle) {
         // Messages queued until the caller writes go out with this one.
@@ -199,6 +201,33 @@ ZqIpcStatusCode ZqIpclibLink::addStream(std::shared_ptr<ZqIpclibStream> stream) 
         return ZqIpcStatusCode::AlreadyExists;
     }
     return ZqIpcStatusCode::Success;
+}
+
+void ZqIpclibLink::setMaxQueuedBytes(std::size_t maxQueuedBytes) {
+    m_maxQueuedBytes.store(maxQueuedBytes, std::memory_order_relaxed);
+}
+
+void ZqIpclibLink::noteWritten(const Lock& lock, uint64_t bytes) {
+    ZQIPC_ASSERT(lock.owns_lock());
+    const uint64_t queued = getQueuedBytes();
+    m_queuedBytes.store(queued - std::min(queued, bytes), std::memory_order_relaxed);
+    if (!m_recvPaused || getQueuedBytes() > m_maxQueuedBytes.load(std::memory_order_relaxed) / 2) {
+        return;
+    }
+    m_recvPaused = false;
+    const bool reading = m_state == ZqIpclibLinkState::Connecting || m_state == ZqIpclibLinkState::Connected ||
+                         m_state == ZqIpclibLinkState::Closing;
+    if (m_recvReady && reading) {
+        m_recvReady.Start();
+    }
+}
+
+void ZqIpclibLink::noteDropped(const Lock& lock, const std::list<std::shared_ptr<ZqIpclibMsg>>& msgs) {
+    uint64_t unwritten = 0;
+    for (const auto& msg : msgs) {
+        unwritten += msg->getUnsentHeaderSize() + msg->getRemaining();
+    }
+    noteWritten(lock, unwritten);
 }
 
 std::size_t ZqIpclibLink::getStreamCount() const {
@@ -267,6 +296,9 @@ bool ZqIpclibLink::shutdownLinkWithCheck(Lock& lock) {
         closed = false;
     } else if (m_state == ZqIpclibLinkState::Connected) {
         stop(lock);
+        if (!lock.owns_lock()) {
+            lock.lock();
+        }
     } else if ((m_state == ZqIpclibLinkState::Closing ||
                 (m_state == ZqIpclibLinkState::ShuttingDown && !m_shutdownStopRunning)) &&
                canShutdown(lock)) {
@@ -275,12 +307,14 @@ bool ZqIpclibLink::shutdownLinkWithCheck(Lock& lock) {
         linkStop(lock);
         auto closedCallback = std::move(m_closedCallback);
         m_closedCallback = nullptr;
-        lock.unlock();
-        if (wasClosing) {
-            stopWorkers();
-        }
-        if (closedCallback) {
-            closedCallback(*this);
+        {
+            ScopedUnlock unlocked(lock);
+            if (wasClosing) {
+                stopWorkers();
+            }
+            if (closedCallback) {
+                closedCallback(*this);
+            }
         }
         closed = true;
     }

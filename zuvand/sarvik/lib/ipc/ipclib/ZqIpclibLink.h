@@ -4,7 +4,9 @@
 // the stream of every incoming message, owns the link's control stream, and decides when the
 // connection ends: gracefully when asked or when the peer says so, at once on errors, and closed
 // when its last stream is gone and its queue has drained. It tells the library when it starts
-// stopping (connecting side only) and when it has closed.
+// stopping (connecting side only) and when it has closed. A peer with more than its bound of
+// bytes queued toward it (a peer that sends and does not read) is not read until half of them
+// have been written.
 //
 // This class holds what does not depend on the transport; ZqIpclibLinkUdsPosix is the transport.
 //
@@ -139,6 +141,10 @@ public:
     // How many streams the peer may keep open on the link (ZqIpclibEndpointOptions::maxStreamsPerLink).
     void setMaxStreams(std::size_t maxStreams) { m_maxStreams = maxStreams; }
     std::size_t getMaxStreams() const { return m_maxStreams; }
+    // Bytes the link may hold for a peer that does not read (ZqIpclibEndpointOptions::maxQueuedBytesPerLink).
+    void setMaxQueuedBytes(std::size_t maxQueuedBytes);
+    // Header and payload bytes queued and not yet written.
+    uint64_t getQueuedBytes() const { return m_queuedBytes.load(std::memory_order_relaxed); }
     std::size_t getStreamCount() const;
 
     // Init -> Connecting; InvalidState in any other state.
@@ -191,11 +197,32 @@ protected:
     // Starts sending on an idle link; returns with the lock released. The caller may hold its
     // stream's mutex, so whatever may call back into streams is left to the send work.
     virtual void startSending(Lock& lock) { queueDeferredSend(lock); }
-    // Closes the link when nothing holds it open any more; may return with the lock released.
+    // Releases the link lock for its scope and takes it again however the scope ends.
+    class ScopedUnlock {
+    public:
+        explicit ScopedUnlock(Lock& lock) : m_lock(lock) { m_lock.unlock(); }
+        ~ScopedUnlock() { m_lock.lock(); }
+        ScopedUnlock(const ScopedUnlock&) = delete;
+        ScopedUnlock& operator=(const ScopedUnlock&) = delete;
+
+    private:
+        Lock& m_lock;
+    };
+
+    // Closes the link when nothing holds it open any more; true when it closed. Returns with the
+    // lock held, whatever the answer (the closed callback runs with it released).
     bool shutdownLinkWithCheck(Lock& lock);
     bool canShutdown(const Lock& lock) const;
     // Runs the stopping callback once (connecting side), with the lock held.
     void runStoppingCallback(const Lock& lock);
+    // True while more than the bound is queued toward the peer: the receive pass then stops
+    // reading it, so what it sends waits in its own socket rather than in our memory.
+    bool queueOverBound() const { return getQueuedBytes() > m_maxQueuedBytes.load(std::memory_order_relaxed); }
+    // Counts bytes written from the queue and resumes reading a paused peer once the queue has
+    // drained to half the bound.
+    void noteWritten(const Lock& lock, uint64_t bytes);
+    // Counts messages dropped from the queue unwritten.
+    void noteDropped(const Lock& lock, const std::list<std::shared_ptr<ZqIpclibMsg>>& msgs);
 
     const uint64_t m_id;
     mutable std::shared_mutex m_lock;
@@ -207,6 +234,11 @@ protected:
     std::optional<uint32_t> m_peerUserId;
     std::shared_ptr<const platform::process::ProcessHandle> m_peerProcess;
     std::size_t m_maxStreams = ZqIpclibEndpointOptions{}.maxStreamsPerLink;
+    // Written under the lock; read without it by the receive pass between its reads.
+    std::atomic<uint64_t> m_queuedBytes{0};
+    std::atomic<std::size_t> m_maxQueuedBytes{ZqIpclibEndpointOptions{}.maxQueuedBytesPerLink};
+    // Set when a receive pass left the receive-ready task stopped for a queue over its bound.
+    bool m_recvPaused = false;
     std::shared_ptr<ZqIpclibStreamCtrl> m_controlStream;
     sarvik::task::WorkTask<void(std::weak_ptr<ZqIpclibLink>)> m_sendWork;
     sarvik::task::WaitTask m_recvReady;

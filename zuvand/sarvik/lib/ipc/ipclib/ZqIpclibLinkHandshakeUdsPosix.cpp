@@ -1,6 +1,5 @@
 #include "sarvik/lib/ipc/ipclib/ZqIpclibLinkHandshakeUdsPosix.h"
 
-#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -8,8 +7,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <new>
-#include <vector>
 #include "sarvik/lib/ipc/ipclib/ZqIpcEnumNames.h"
 
 #include "sarvik/lib/ipc/ipclib/ZqIpcPosixStatus.h"
@@ -21,16 +18,9 @@
 
 #include "platform/process/SocketPeer.h"
 #include "platform/socket/Socket.h"
+#include "platform/users/UserLookup.h"
 
 namespace sarvik::ipc {
-
-namespace {
-
-// Room for a password entry when the system gives no size hint.
-constexpr long kDefaultPasswordBufferSize = 1024;
-constexpr long kLargestPasswordBufferSize = 1 << 20;
-
-}  // namespace
 
 std::string_view handshakeStateName(ZqIpclibHandshakeState state) {
     static constexpr std::array<std::string_view, 5> names = {
@@ -392,34 +382,13 @@ ZqIpcStatusCode ZqIpclibLinkHandshakeUdsPosix::getPeerAuthInfo(unsigned int& pid
     if (ec) {
         return ZqIpcStatusCode::Unexpected;
     }
-    long bufferSize = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    if (bufferSize == 0) {
+    const auto user = platform::users::UserById(credentials.uid);
+    if (!user) {
         return ZqIpcStatusCode::Unexpected;
     }
-    if (bufferSize < 0) {
-        bufferSize = kDefaultPasswordBufferSize;
-    }
-    for (;;) {
-        std::vector<char> buffer;
-        try {
-            buffer.resize(static_cast<std::size_t>(bufferSize));
-        } catch (const std::bad_alloc&) {
-            return ZqIpcStatusCode::OutOfMemory;
-        }
-        passwd entry{};
-        passwd* found = nullptr;
-        const int error = ::getpwuid_r(credentials.uid, &entry, buffer.data(), buffer.size(), &found);
-        if (error == ERANGE && bufferSize < kLargestPasswordBufferSize) {
-            bufferSize *= 2;
-            continue;
-        }
-        if (error != 0 || found == nullptr) {
-            return ZqIpcStatusCode::Unexpected;
-        }
-        pid = credentials.pid;
-        userName = sarvik::PlatformString(entry.pw_name);
-        return ZqIpcStatusCode::Success;
-    }
+    pid = credentials.pid;
+    userName = sarvik::PlatformString(user->name);
+    return ZqIpcStatusCode::Success;
 }
 
 }  // namespace sarvik::ipc

@@ -43,6 +43,7 @@ ZqIpclibLinkUdsPosix::ZqIpclibLinkUdsPosix(const ConstructorKey&, const _GUID& e
                    std::move(closedCallback)),
       m_channelSize(DEFAULT_CHANNEL_SIZE),
       m_options(std::move(options)) {
+    setMaxQueuedBytes(m_options.maxQueuedBytesPerLink);
     ZQIPC_TRACE(Link, "- m_state: {}, linkId: {:#x}", m_state, m_id);
 }
 
@@ -167,9 +168,9 @@ void ZqIpclibLinkUdsPosix::stop(Lock& lock) {
         if (m_stopReason != LinkStopReason::None) {
             MsgList queued;
             queued.swap(m_sendQueue);
-            lock.unlock();
+            noteDropped(lock, queued);
+            ScopedUnlock unlocked(lock);
             completeTaken(queued);
-            lock.lock();
         }
         if (!streams.empty()) {
             lock.unlock();
@@ -186,6 +187,7 @@ void ZqIpclibLinkUdsPosix::stop(Lock& lock) {
         runStoppingCallback(lock);
         MsgList queued;
         queued.swap(m_sendQueue);
+        noteDropped(lock, queued);
         StreamMap streams = m_streams;
         stopRecvWorker(lock);
         stopWorkers();

@@ -85,6 +85,15 @@ private:
     // More: the socket is full; Yield: the pass used up its budget with the socket writable.
     enum class PassOutcome { Done, More, Yield, Failed, Closing };
     using MsgList = std::list<std::shared_ptr<ZqIpclibMsg>>;
+    // What a send pass has done so far, carried from step to step.
+    struct SendPass {
+        MsgList completed;     // written; completed once the lock is released
+        MsgList failed;        // taken off a stopping link unwritten
+        uint64_t payload = 0;  // payload written, against the pass budget
+        uint64_t written = 0;  // bytes written and not yet taken off the queued count
+        PassOutcome outcome = PassOutcome::Done;
+        bool drained = false;  // everything written and nothing new when the pass settled
+    };
 
     int fd() const { return m_socket.get(); }
     // Error or ShuttingDown: the link is being shut down at once.
@@ -96,8 +105,18 @@ private:
     ZqIpcStatusCode createRecvBuffer();
     void stopRecvWorker(Lock& lock);
     ZqIpcStatusCode sendLinkCloseReason(Lock& lock, uint32_t reason);
-    // Writes from the front of `batch` without the lock; completed messages move to `completed`.
-    PassOutcome writeBatch(MsgList& batch, MsgList& completed, uint64_t& passPayload);
+    // The steps of a deferred send pass; each begins and ends with the lock held.
+    // False when there is nothing for this pass to do.
+    bool beginSendPass(Lock& lock);
+    // Writes the queue, batch after batch, until it is empty, the socket is full, the budget
+    // is spent or the link stops.
+    void writeQueue(Lock& lock, SendPass& pass);
+    // The deferred-send state the pass leaves behind.
+    void settleSendState(Lock& lock, SendPass& pass);
+    // Whatever the pass's outcome asks for next: a writable event, another pass, a stop.
+    void followUpSendPass(Lock& lock, const SendPass& pass);
+    // Writes from the front of `batch` without the lock; completed messages move to the pass.
+    PassOutcome writeBatch(MsgList& batch, SendPass& pass);
     // One read into the receive buffer, the rest of a large payload straight into its message.
     ZqIpcStatusCode readSocket(bool& filledRoom);
     // Cuts the buffered bytes into messages and hands them to their streams.

@@ -52,7 +52,7 @@ ZqIpcStatusCode ZqIpclibLinkUdsPosix::recv(StreamMap& streams) {
             return status;
         }
         status = parseReceived(streams, peerStopped);
-        if (status != ZqIpcStatusCode::Success || peerStopped || !filledRoom) {
+        if (status != ZqIpcStatusCode::Success || peerStopped || !filledRoom || queueOverBound()) {
             break;
         }
         // The streams start on what they have while this pass reads on.
@@ -71,7 +71,11 @@ ZqIpcStatusCode ZqIpclibLinkUdsPosix::recv(StreamMap& streams) {
         ZQIPC_TRACE(Link, "- state: {}, linkId: {:#x}, stop link per error.", m_state, m_id);
         linkError(lock);
     } else if (m_recvReady && m_state != ZqIpclibLinkState::Closed && !isStopping()) {
-        m_recvReady.Start();
+        // The send pass that drains the queue starts reading again.
+        m_recvPaused = queueOverBound();
+        if (!m_recvPaused) {
+            m_recvReady.Start();
+        }
     }
     ZQIPC_TRACE(Msg, "< linkId: {:#x}, status: {}", m_id, status);
     return status;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <utility>
 
 #include "sarvik/lib/ipc/ipclib/ZqIpcAssert.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpcPosixStatus.h"
@@ -37,13 +38,14 @@ void ZqIpclibLinkUdsPosix::startSending(Lock& lock) {
     MsgList batch;
     batch.swap(m_sendQueue);
     m_deferredSendState = DeferredSendState::Sending;
-    lock.unlock();
-    MsgList written;
-    uint64_t payload = 0;
-    writeBatch(batch, written, payload);
-    lock.lock();
+    SendPass pass;
+    {
+        ScopedUnlock unlocked(lock);
+        writeBatch(batch, pass);
+    }
+    noteWritten(lock, std::exchange(pass.written, 0));
     const bool onlyCompletions = batch.empty() && m_sendQueue.empty();
-    batch.splice(batch.begin(), written);
+    batch.splice(batch.begin(), pass.completed);
     m_sendQueue.splice(m_sendQueue.begin(), batch);
     queueDeferredSend(lock, onlyCompletions);
 }
@@ -51,119 +53,133 @@ void ZqIpclibLinkUdsPosix::startSending(Lock& lock) {
 ZqIpcStatusCode ZqIpclibLinkUdsPosix::performDeferredSend(Lock& lock) {
     ZQIPC_ASSERT(lock.owns_lock());
     ZQIPC_TRACE(Msg, "> m_state: {}, linkId: {:#x}", m_state, m_id);
+    if (beginSendPass(lock)) {
+        SendPass pass;
+        writeQueue(lock, pass);
+        settleSendState(lock, pass);
+        {
+            ScopedUnlock unlocked(lock);
+            completeAll(pass.completed, ZqIpcStatusCode::Success);
+            completeTaken(pass.failed);
+        }
+        followUpSendPass(lock, pass);
+    }
+    ZQIPC_TRACE(Msg, "< m_state: {}, linkId: {:#x}, status: {}", m_state, m_id, ZqIpcStatusCode::Success);
+    return ZqIpcStatusCode::Success;
+}
+
+bool ZqIpclibLinkUdsPosix::beginSendPass(Lock& lock) {
+    ZQIPC_ASSERT_IN(kAssertFile, lock.owns_lock());
     if (m_deferredSendState == DeferredSendState::Sending) {
-        return ZqIpcStatusCode::Success;
+        return false;
     }
     // This pass does what the pass or the writer due would have done.
     m_completionPassQueued = false;
     m_writerComing = false;
     if (m_sendQueue.empty()) {
         m_deferredSendState = DeferredSendState::Idle;
-        return ZqIpcStatusCode::Success;
+        return false;
     }
+    return true;
+}
 
-    uint64_t passPayload = 0;
-    MsgList completed;
-    MsgList failed;
-    PassOutcome outcome = PassOutcome::Done;
+void ZqIpclibLinkUdsPosix::writeQueue(Lock& lock, SendPass& pass) {
+    ZQIPC_ASSERT_IN(kAssertFile, lock.owns_lock());
     for (;;) {
         MsgList batch;
         batch.swap(m_sendQueue);
         m_deferredSendState = DeferredSendState::Sending;
-        lock.unlock();
-        // What was written before this pass completes before anything behind it is written, so
-        // an owner sees its sends complete before the peer can answer what follows them (a Close).
-        completeWritten(batch);
-        outcome = writeBatch(batch, completed, passPayload);
-        lock.lock();
-        if (batch.empty()) {
-            if (outcome == PassOutcome::Yield && m_sendQueue.empty()) {
-                outcome = PassOutcome::Done;  // nothing left to hand back for
-            }
-            if (m_state == ZqIpclibLinkState::Closing || isStopping()) {
-                // A stop that came while this pass wrote could not close the link: do it now.
-                outcome = PassOutcome::Closing;
-            }
-            if (m_sendQueue.empty() || outcome != PassOutcome::Done) {
-                break;
-            }
-            continue;
+        {
+            ScopedUnlock unlocked(lock);
+            // What was written before this pass completes before anything behind it is written,
+            // so an owner sees its sends complete before the peer can answer what follows them
+            // (a Close).
+            completeWritten(batch);
+            pass.outcome = writeBatch(batch, pass);
         }
-        if (isStopping() || m_stopReason != LinkStopReason::None) {
-            failed.splice(failed.end(), batch);
-            failed.splice(failed.end(), m_sendQueue);
-            outcome = PassOutcome::Closing;
-            break;
+        noteWritten(lock, std::exchange(pass.written, 0));
+        if (!batch.empty()) {
+            if (isStopping() || m_stopReason != LinkStopReason::None) {
+                pass.failed.splice(pass.failed.end(), batch);
+                pass.failed.splice(pass.failed.end(), m_sendQueue);
+                noteDropped(lock, pass.failed);
+                pass.outcome = PassOutcome::Closing;
+            } else {
+                m_sendQueue.splice(m_sendQueue.begin(), batch);
+            }
+            return;
         }
-        m_sendQueue.splice(m_sendQueue.begin(), batch);
-        break;
+        if (pass.outcome == PassOutcome::Yield && m_sendQueue.empty()) {
+            pass.outcome = PassOutcome::Done;  // nothing left to hand back for
+        }
+        if (m_state == ZqIpclibLinkState::Closing || isStopping()) {
+            // A stop that came while this pass wrote could not close the link: do it now.
+            pass.outcome = PassOutcome::Closing;
+        }
+        if (m_sendQueue.empty() || pass.outcome != PassOutcome::Done) {
+            return;
+        }
     }
+}
 
+void ZqIpclibLinkUdsPosix::settleSendState(Lock& lock, SendPass& pass) {
+    ZQIPC_ASSERT_IN(kAssertFile, lock.owns_lock());
     // Everything written and nothing new: the next send starts a pass again, so there is no
     // need for another writable event just to find the queue empty. A pass that only used up
     // its budget is followed by the send work at once; only a full socket waits for writable.
-    const bool drained = outcome == PassOutcome::Done && m_sendQueue.empty();
-    if (drained) {
+    pass.drained = pass.outcome == PassOutcome::Done && m_sendQueue.empty();
+    if (pass.drained) {
         m_deferredSendState = DeferredSendState::Idle;
-    } else if (outcome == PassOutcome::Yield) {
+    } else if (pass.outcome == PassOutcome::Yield) {
         m_deferredSendState = DeferredSendState::Queued;
     } else {
         m_deferredSendState = DeferredSendState::WaitWritable;
     }
-    lock.unlock();
-    completeAll(completed, ZqIpcStatusCode::Success);
-    completeTaken(failed);
-    lock.lock();
+}
 
-    switch (outcome) {
+void ZqIpclibLinkUdsPosix::followUpSendPass(Lock& lock, const SendPass& pass) {
+    ZQIPC_ASSERT_IN(kAssertFile, lock.owns_lock());
+    switch (pass.outcome) {
         case PassOutcome::Done:
-            if (!drained) {
+            if (!pass.drained) {
                 m_writeReady.Start();
             }
             break;
-        case PassOutcome::Yield:
-            lock.unlock();
+        case PassOutcome::Yield: {
+            ScopedUnlock unlocked(lock);
             m_sendWork.Submit(weak_from_this());
-            lock.lock();
             break;
+        }
         case PassOutcome::More:
             m_writeReady.Start();
             break;
         case PassOutcome::Failed:
             m_stopReason = LinkStopReason::Error;
             stop(lock);
+            if (!lock.owns_lock()) {
+                lock.lock();  // stop lets the lock go when it closes streams
+            }
             break;
         case PassOutcome::Closing:
-            if (!shutdownLinkWithCheck(lock)) {
-                if (!lock.owns_lock()) {
-                    lock.lock();
-                }
-                if (m_state != ZqIpclibLinkState::Closed && !isStopping()) {
-                    m_writeReady.Start();
-                }
+            if (!shutdownLinkWithCheck(lock) && m_state != ZqIpclibLinkState::Closed && !isStopping()) {
+                m_writeReady.Start();
             }
             break;
     }
-    if (!lock.owns_lock()) {
-        lock.lock();
-    }
-    ZQIPC_TRACE(Msg, "< m_state: {}, linkId: {:#x}, status: {}", m_state, m_id, ZqIpcStatusCode::Success);
-    return ZqIpcStatusCode::Success;
 }
 
-ZqIpclibLinkUdsPosix::PassOutcome ZqIpclibLinkUdsPosix::writeBatch(MsgList& batch, MsgList& completed,
-                                                                   uint64_t& passPayload) {
+ZqIpclibLinkUdsPosix::PassOutcome ZqIpclibLinkUdsPosix::writeBatch(MsgList& batch, SendPass& pass) {
     std::array<iovec, kMaxIovecs> pieces;
     while (!batch.empty()) {
         // Written already (at the front only before a pass, where completeWritten takes them).
         if (batch.front()->isSent()) {
-            completed.splice(completed.end(), batch, batch.begin());
+            pass.completed.splice(pass.completed.end(), batch, batch.begin());
             continue;
         }
         // Gather from the front, up to the message that brings the pass over its budget.
         std::size_t count = 0;
         std::size_t total = 0;
-        uint64_t gatheredPayload = passPayload;
+        uint64_t gatheredPayload = pass.payload;
         for (auto it = batch.begin(); it != batch.end() && count + 2 <= pieces.size(); ++it) {
             ZqIpclibMsg& msg = **it;
             if (!msg.isHeaderSent()) {
@@ -198,6 +214,7 @@ ZqIpclibLinkUdsPosix::PassOutcome ZqIpclibLinkUdsPosix::writeBatch(MsgList& batc
         }
 
         m_sentBytes += static_cast<uint64_t>(written);
+        pass.written += static_cast<uint64_t>(written);
         auto left = static_cast<std::size_t>(written);
         while (left != 0) {
             ZqIpclibMsg& msg = *batch.front();
@@ -208,13 +225,13 @@ ZqIpclibLinkUdsPosix::PassOutcome ZqIpclibLinkUdsPosix::writeBatch(MsgList& batc
             if (!msg.isSent()) {
                 break;
             }
-            passPayload += msg.getSize();
-            completed.splice(completed.end(), batch, batch.begin());
+            pass.payload += msg.getSize();
+            pass.completed.splice(pass.completed.end(), batch, batch.begin());
         }
         if (static_cast<std::size_t>(written) < total) {
             return PassOutcome::More;
         }
-        if (passPayload > m_channelSize) {
+        if (pass.payload > m_channelSize) {
             return PassOutcome::Yield;
         }
     }

@@ -9,7 +9,8 @@ void RawPeerLink::SetUp() {
     startLink(SOCK_STREAM, platform::dispatch::makeConcurrentQueue("ipc-test"));
 }
 
-void RawPeerLink::startLink(int socketType, std::shared_ptr<platform::dispatch::Queue> queue) {
+void RawPeerLink::startLink(int socketType, std::shared_ptr<platform::dispatch::Queue> queue,
+                            RecordingReceiver::Callback onRecv) {
     int fds[2];
     ASSERT_EQ(::socketpair(AF_UNIX, socketType, 0, fds), 0);
     m_peer = std::make_unique<RawSocket>(fds[1]);
@@ -24,7 +25,7 @@ void RawPeerLink::startLink(int socketType, std::shared_ptr<platform::dispatch::
     m_link->setSocket(socket);
     m_stream = ZqIpclibStream::makeAccepting(kRawPeerEndpoint, "framing", {}, 1, kRawPeerStreamId, m_executor, m_link);
     ASSERT_EQ(m_link->addStream(m_stream), ZqIpcStatusCode::Success);
-    ASSERT_EQ(m_stream->accept({}, m_receiver.callback()), ZqIpcStatusCode::Success);
+    ASSERT_EQ(m_stream->accept({}, onRecv ? std::move(onRecv) : m_receiver.callback()), ZqIpcStatusCode::Success);
     unsigned int posixStatus = 0;
     ASSERT_EQ(m_link->start(m_executor, posixStatus), ZqIpcStatusCode::Success);
 }

@@ -24,8 +24,9 @@ protected:
     void TearDown() override;
 
     // SOCK_SEQPACKET shows the peer each write of the link as one packet; the link's executor
-    // runs on `queue`.
-    void startLink(int socketType, std::shared_ptr<platform::dispatch::Queue> queue);
+    // runs on `queue`; the stream delivers to `onRecv`, or to m_receiver when it is empty.
+    void startLink(int socketType, std::shared_ptr<platform::dispatch::Queue> queue,
+                   RecordingReceiver::Callback onRecv = {});
     // Waits until the link has read everything written so far, so the next write is a new read.
     void waitUntilRead(uint64_t total);
     // Whether the closed callback ran, once.
