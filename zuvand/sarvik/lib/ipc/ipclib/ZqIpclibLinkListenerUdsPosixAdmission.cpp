@@ -251,6 +251,7 @@ ZqIpcStatusCode ZqIpclibLinkListenerUdsPosix::decide(
         handshake->getPeerLinkId(), peerPid, peerUser, sarvik::Flags<ZqIpclibPeerInfoTrustFlag>(kAcceptedPeerTrust));
     link->setPeerProcess(peerProcess);
     link->setMaxStreams(m_options.maxStreamsPerLink);
+    link->setMaxQueuedBytes(m_options.maxQueuedBytesPerLink);
     // A link just made is in its first state, from which connecting is always allowed.
     (void)link->connecting();
     link->setSocket(handshake->getSocket());

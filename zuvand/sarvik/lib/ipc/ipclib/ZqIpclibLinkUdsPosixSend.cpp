@@ -69,7 +69,7 @@ ZqIpcStatusCode ZqIpclibLinkUdsPosix::performDeferredSend(Lock& lock) {
 }
 
 bool ZqIpclibLinkUdsPosix::beginSendPass(Lock& lock) {
-    ZQIPC_ASSERT_IN(kAssertFile, lock.owns_lock());
+    ZQIPC_ASSERT(lock.owns_lock());
     if (m_deferredSendState == DeferredSendState::Sending) {
         return false;
     }
@@ -84,7 +84,7 @@ bool ZqIpclibLinkUdsPosix::beginSendPass(Lock& lock) {
 }
 
 void ZqIpclibLinkUdsPosix::writeQueue(Lock& lock, SendPass& pass) {
-    ZQIPC_ASSERT_IN(kAssertFile, lock.owns_lock());
+    ZQIPC_ASSERT(lock.owns_lock());
     for (;;) {
         MsgList batch;
         batch.swap(m_sendQueue);
@@ -123,7 +123,7 @@ void ZqIpclibLinkUdsPosix::writeQueue(Lock& lock, SendPass& pass) {
 }
 
 void ZqIpclibLinkUdsPosix::settleSendState(Lock& lock, SendPass& pass) {
-    ZQIPC_ASSERT_IN(kAssertFile, lock.owns_lock());
+    ZQIPC_ASSERT(lock.owns_lock());
     // Everything written and nothing new: the next send starts a pass again, so there is no
     // need for another writable event just to find the queue empty. A pass that only used up
     // its budget is followed by the send work at once; only a full socket waits for writable.
@@ -138,7 +138,7 @@ void ZqIpclibLinkUdsPosix::settleSendState(Lock& lock, SendPass& pass) {
 }
 
 void ZqIpclibLinkUdsPosix::followUpSendPass(Lock& lock, const SendPass& pass) {
-    ZQIPC_ASSERT_IN(kAssertFile, lock.owns_lock());
+    ZQIPC_ASSERT(lock.owns_lock());
     switch (pass.outcome) {
         case PassOutcome::Done:
             if (!pass.drained) {

@@ -41,7 +41,7 @@ protected:
                           return;  // the end of the stream
                       }
                       ++m_answered;
-                      m_stream->send({}, static_cast<uint32_t>(m_answer.size()),
+                      (void)m_stream->send({}, static_cast<uint32_t>(m_answer.size()),
                                      reinterpret_cast<const uint8_t*>(m_answer.data()),
                                      [](ZqIpcStatusCode, std::shared_ptr<ZqIpclibMsg>) {});
                   });
