@@ -91,8 +91,8 @@ sarvik::expected<int64_t, TlmStatus> GetFileCreationTime(const std::string& path
     return CreationTime(AT_FDCWD, path, 0);
 }
 
-sarvik::expected<int64_t, TlmStatus> GetFileCreationTimeAt(int folder, const std::string& name) {
-    return CreationTime(folder, name, AT_SYMLINK_NOFOLLOW);
+sarvik::expected<int64_t, TlmStatus> GetFileCreationTimeOf(int file) {
+    return CreationTime(file, "", AT_EMPTY_PATH);
 }
 
 TlmStatus TlmChangePermissions(const std::string& path, unsigned permissions) {

@@ -45,8 +45,8 @@ int64_t TlmGetFileSize(FILE* file);
 // The file's birth time in seconds since the epoch; FileSystemError when the file system keeps none.
 sarvik::expected<int64_t, TlmStatus> GetFileCreationTime(const std::string& path);
 
-// The same for a name inside an opened folder, without following a link.
-sarvik::expected<int64_t, TlmStatus> GetFileCreationTimeAt(int folder, const std::string& name);
+// The birth time of an opened file.
+sarvik::expected<int64_t, TlmStatus> GetFileCreationTimeOf(int file);
 
 // Replaces the permission bits of a file or folder, refusing to follow a link at the last step.
 TlmStatus TlmChangePermissions(const std::string& path, unsigned permissions);
