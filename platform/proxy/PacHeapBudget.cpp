@@ -1,4 +1,4 @@
-// Counting the interpreter's blocks through a size kept in front of each.
+// Counting the interpreter's blocks through a size kept in front of each, and chaining them.
 #include "platform/proxy/PacHeapBudget.h"
 
 #include <cstdlib>
@@ -15,6 +15,23 @@ bool PacHeapBudget::Fits(std::size_t more) noexcept {
     return true;
 }
 
+void PacHeapBudget::Link(Header* header) noexcept {
+    header->previous = nullptr;
+    header->next = m_blocks;
+    if (m_blocks != nullptr)
+        m_blocks->previous = header;
+    m_blocks = header;
+}
+
+void PacHeapBudget::Unlink(Header* header) noexcept {
+    if (header->previous != nullptr)
+        header->previous->next = header->next;
+    else
+        m_blocks = header->next;
+    if (header->next != nullptr)
+        header->next->previous = header->previous;
+}
+
 void* PacHeapBudget::Allocate(std::size_t size) noexcept {
     if (size > m_maxBytes || !Fits(size + sizeof(Header)))
         return nullptr;
@@ -22,6 +39,7 @@ void* PacHeapBudget::Allocate(std::size_t size) noexcept {
     if (header == nullptr)
         return nullptr;
     header->size = size;
+    Link(header);
     m_used += sizeof(Header) + size;
     return header + 1;
 }
@@ -37,11 +55,15 @@ void* PacHeapBudget::Reallocate(void* block, std::size_t size) noexcept {
     const std::size_t old = header->size;
     if (size > old && (size > m_maxBytes || !Fits(size - old)))
         return nullptr;
+    Unlink(header);
     auto* moved = static_cast<Header*>(std::realloc(header, sizeof(Header) + size));
-    if (moved == nullptr)
+    if (moved == nullptr) {
+        Link(header);
         // A block that was to shrink is still large enough as it is.
         return size <= old ? block : nullptr;
+    }
     moved->size = size;
+    Link(moved);
     m_used = m_used - old + size;
     return moved + 1;
 }
@@ -54,8 +76,18 @@ void PacHeapBudget::Free(void* block) noexcept {
     if (block == nullptr)
         return;
     Header* header = static_cast<Header*>(block) - 1;
+    Unlink(header);
     m_used -= sizeof(Header) + header->size;
     std::free(header);
+}
+
+void PacHeapBudget::FreeAll() noexcept {
+    while (m_blocks != nullptr) {
+        Header* header = m_blocks;
+        m_blocks = header->next;
+        std::free(header);
+    }
+    m_used = 0;
 }
 
 }  // namespace platform::proxy

@@ -12,7 +12,8 @@
 //   if (budget.Refused()) ...   // the script asked for more than the cap
 //
 // Shrinking a block always succeeds, as the interpreter assumes. Used by the one thread that
-// runs the heap. Each block carries its size in front of it, so freeing needs no size.
+// runs the heap. Each block carries its size in front of it, so freeing needs no size, and the
+// blocks are chained, so a heap given up on is freed whole without the interpreter's help.
 
 #include <cstddef>
 
@@ -21,6 +22,8 @@ namespace platform::proxy {
 class PacHeapBudget {
 public:
     explicit PacHeapBudget(std::size_t maxBytes) : m_maxBytes(maxBytes) {}
+    // Every block still held is freed.
+    ~PacHeapBudget() { FreeAll(); }
     PacHeapBudget(const PacHeapBudget&) = delete;
     PacHeapBudget& operator=(const PacHeapBudget&) = delete;
 
@@ -31,6 +34,10 @@ public:
     void Free(void* block) noexcept;
     // Whether reallocating the block (null: none yet) to that size takes more room.
     bool Grows(const void* block, std::size_t size) const noexcept;
+
+    // Frees every block held, for a heap that is given up on without being destroyed: its
+    // interpreter stopped in the middle of its work and is never used again.
+    void FreeAll() noexcept;
 
     // Whether the cap is in force; outside a protected call a refusal would end the process.
     void Enforce(bool enforced) noexcept { m_enforced = enforced; }
@@ -43,14 +50,19 @@ public:
 private:
     struct alignas(std::max_align_t) Header {
         std::size_t size;
+        Header* previous;
+        Header* next;
     };
 
     bool Fits(std::size_t more) noexcept;
+    void Link(Header* header) noexcept;
+    void Unlink(Header* header) noexcept;
 
     const std::size_t m_maxBytes;
     std::size_t m_used = 0;
     bool m_enforced = false;
     bool m_refused = false;
+    Header* m_blocks = nullptr;
 };
 
 }  // namespace platform::proxy

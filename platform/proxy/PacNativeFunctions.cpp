@@ -48,7 +48,7 @@ void LocalAddress(PacScriptEngine& engine, AddressText& into) noexcept {
 }
 
 duk_ret_t Stopped(duk_context* context) {
-    return duk_error(context, DUK_ERR_RANGE_ERROR, "the script was stopped");
+    PacScriptEngine::Abandon(context);
 }
 
 duk_ret_t DnsResolve(duk_context* context) {

@@ -57,7 +57,7 @@ bool ParsePort(std::string_view text, std::optional<int>& port) {
 
 std::vector<PacProxyEntry> PacResultParser::Parse(std::string_view text) {
     std::vector<PacProxyEntry> entries;
-    while (!text.empty()) {
+    while (!text.empty() && entries.size() < kMaxEntries) {
         std::size_t end = text.find(';');
         std::string_view piece = text.substr(0, end);
         text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
@@ -102,6 +102,8 @@ std::optional<PacProxyEntry> PacResultParser::ParseEntry(std::string_view entry)
             return std::nullopt;
     }
     if (hasPort && !ParsePort(portText, result.port))
+        return std::nullopt;
+    if (address.size() > kMaxHostBytes)
         return std::nullopt;
     if (address.find_first_of(" \t\r\n\f\v") != std::string_view::npos)
         return std::nullopt;

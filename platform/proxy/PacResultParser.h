@@ -4,12 +4,15 @@
 // and, except DIRECT, a host with an optional ":port" (an IPv6 host in brackets, which the entry
 // keeps without them). An entry with an unknown keyword, a port that is not a number from 0 to
 // 65535, or a host holding ':' outside brackets is left out; an entry whose host is empty is
-// kept, with an empty host, for the caller to judge.
+// kept, with an empty host, for the caller to judge. A script's answer is as long as it likes,
+// and only its first usable entry is used: entries past kMaxEntries are not read, and a host
+// longer than any name can be (kMaxHostBytes) leaves its entry out.
 //
 //   for (const auto& entry : platform::proxy::PacResultParser::Parse("PROXY p:3128; DIRECT")) ...
 //
 // Stateless; any thread.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +32,9 @@ struct PacProxyEntry {
 
 class PacResultParser {
 public:
+    static constexpr std::size_t kMaxEntries = 64;
+    static constexpr std::size_t kMaxHostBytes = 255;
+
     static std::vector<PacProxyEntry> Parse(std::string_view text);
 
 private:

@@ -3,9 +3,18 @@
 // out of its heap included) reaches its fatal handler, which would end the process. The heap's
 // user data is the call, through which the interpreter's time-out check and the host functions
 // find this engine.
+//
+// Once the script must stop, it is not stopped by an error of the interpreter: a script may catch
+// that at every depth of a recursion, and each refused allocation on the way out would collect
+// the whole heap again. The run is given up on instead: a jump from the time-out check, the
+// allocator or a host function straight back to the call, and the heap's blocks freed by the
+// allocator, which chains them, without the interpreter's help. Nothing between the jump and
+// the call owns anything else: the interpreter is C, and the host functions keep their C++ in
+// frames of their own (PacNativeFunctions.cpp).
 #include "platform/proxy/PacScriptEngine.h"
 
 #include <algorithm>
+#include <csetjmp>
 #include <memory>
 #include <string_view>
 
@@ -26,6 +35,8 @@ struct HeapCall {
     // Inside the protected call, where a refused allocation is an error the call returns; outside
     // it the interpreter would end the process, so nothing is refused there.
     bool protectedRun = false;
+    // Where the run is given up on.
+    std::jmp_buf abandon{};
 
     void Protect(bool running) {
         protectedRun = running;
@@ -44,15 +55,21 @@ bool Starved(const HeapCall& call) {
     return call.protectedRun && call.engine->ShouldStop();
 }
 
+[[noreturn]] void Abandon(HeapCall& call) {
+    std::longjmp(call.abandon, 1);
+}
+
 void* Allocate(void* udata, duk_size_t size) {
     HeapCall& call = CallOf(udata);
-    return Starved(call) ? nullptr : call.budget.Allocate(size);
+    if (Starved(call))
+        Abandon(call);
+    return call.budget.Allocate(size);
 }
 
 void* Reallocate(void* udata, void* block, duk_size_t size) {
     HeapCall& call = CallOf(udata);
     if (Starved(call) && call.budget.Grows(block, size))
-        return nullptr;
+        Abandon(call);
     return call.budget.Reallocate(block, size);
 }
 
@@ -103,6 +120,16 @@ duk_ret_t RunScript(duk_context* context, void* data) {
     return 1;
 }
 
+// The protected call, or false when the run was given up on; then the heap must not be touched
+// again. Nothing here changes after the jump point, so nothing is read that the jump left stale.
+bool RunAbandonable(HeapCall& call, duk_context* context, ScriptRun& run, duk_int_t& status) {
+    if (setjmp(call.abandon) != 0)
+        return false;
+    call.Protect(true);
+    status = duk_safe_call(context, &RunScript, &run, 0, 1);
+    return true;
+}
+
 const char* FailedStage(ScriptRun::Stage stage) {
     switch (stage) {
         case ScriptRun::Stage::Helpers:
@@ -142,8 +169,7 @@ std::optional<std::string> PacScriptEngine::LookUpIPv4(const std::string& host) 
 std::int64_t PacScriptEngine::Now() const {
     if (m_limits.clock)
         return m_limits.clock();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -170,9 +196,18 @@ PacOutcome PacScriptEngine::FindProxyForURL(const std::string& script, const std
 
     const std::string source = PacText::ScriptSource(script);
     ScriptRun run{&source, &url, &host};
-    call.Protect(true);
-    const duk_int_t status = duk_safe_call(context, &RunScript, &run, 0, 1);
+    duk_int_t status = DUK_EXEC_ERROR;
+    const bool finished = RunAbandonable(call, context, run, status);
     call.Protect(false);
+    if (!finished) {
+        // Destroying the heap would run the collector and finalizers: its blocks just go.
+        static_cast<void>(heap.release());
+        call.budget.FreeAll();
+        if (m_interrupted.load(std::memory_order_acquire))
+            return PacOutcome::Failure("the script was cancelled");
+        return PacOutcome::Failure("the script ran longer than " + std::to_string(m_limits.scriptTimeout.count()) +
+                                   " ms");
+    }
     if (status != DUK_EXEC_SUCCESS) {
         // Why the call failed: a stop or the heap's cap tells more than the interpreter's error.
         if (m_interrupted.load(std::memory_order_acquire))
@@ -199,5 +234,16 @@ PacOutcome PacScriptEngine::FindProxyForURL(const std::string& script, const std
 
 // The interpreter's execution time-out check (its configuration names this function).
 extern "C" duk_bool_t zv_duktape_exec_timeout_check(void* udata) {
-    return udata != nullptr && platform::proxy::CallOf(udata).engine->ShouldStop() ? 1 : 0;
+    if (udata == nullptr)
+        return 0;
+    platform::proxy::HeapCall& call = platform::proxy::CallOf(udata);
+    if (platform::proxy::Starved(call))
+        platform::proxy::Abandon(call);
+    return call.engine->ShouldStop() ? 1 : 0;
+}
+
+void platform::proxy::PacScriptEngine::Abandon(duk_hthread* context) {
+    duk_memory_functions functions{};
+    duk_get_memory_functions(context, &functions);
+    platform::proxy::Abandon(CallOf(functions.udata));
 }

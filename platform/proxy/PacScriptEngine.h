@@ -2,8 +2,10 @@
 // Running a proxy auto-configuration script: the script is loaded after the standard helper
 // functions into a fresh interpreter (duktape) that offers nothing beyond them (no files,
 // processes or network), and its FindProxyForURL(url, host) is called. Script code is stopped
-// when its time is up or when another thread interrupts it, even in an endless loop: the
-// interpreter's periodic check and every host function ask this engine. The interpreter's heap
+// when its time is up or when another thread interrupts it, even in an endless loop or a
+// recursion that catches at every depth: the interpreter's periodic check, its allocator and
+// every host function ask this engine, and the run is then given up on at once, its heap freed
+// without another collection. The interpreter's heap
 // is capped (PacLimits::maxHeapBytes): a script that allocates past it fails.
 //
 //   PacScriptEngine engine(limits);
@@ -43,6 +45,9 @@ public:
     // time, ended by Interrupt; and the helpers' clock.
     std::optional<std::string> LookUpIPv4(const std::string& host);
     std::int64_t Now() const;
+    // Gives up on the run on that interpreter at once, from a host function that found it must
+    // stop: the call returns its stop's failure. Never returns.
+    [[noreturn]] static void Abandon(duk_hthread* context);
     // The engine whose call runs on that interpreter.
     static PacScriptEngine& OfContext(duk_hthread* context);
 

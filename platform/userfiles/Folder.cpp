@@ -396,8 +396,8 @@ Descriptor Folder::createFile(std::string_view name, FileAccess access, mode_t m
         ec = make_error_code(Refusal::outsideFolder);
         return {};
     }
-    Descriptor file(OpenBeneath(m_descriptor.get(), name, AccessFlags(access) | O_CREAT | O_EXCL | O_NOCTTY, mode & 07777,
-                                MountCrossing::refused));
+    Descriptor file(OpenBeneath(m_descriptor.get(), name, AccessFlags(access) | O_CREAT | O_EXCL | O_NOCTTY,
+                                mode & 07777, MountCrossing::refused));
     if (!file) {
         ec = OpenError();
         return {};
@@ -489,7 +489,8 @@ std::error_code Folder::rename(std::string_view from, std::string_view to) const
     }
     const std::string source(from);
     const std::string destination(to);
-    if (::renameat2(m_descriptor.get(), source.c_str(), m_descriptor.get(), destination.c_str(), RENAME_NOREPLACE) != 0) {
+    if (::renameat2(m_descriptor.get(), source.c_str(), m_descriptor.get(), destination.c_str(), RENAME_NOREPLACE) !=
+        0) {
         return LastError();
     }
     return {};
@@ -520,6 +521,38 @@ std::error_code ReadFileAt(const std::filesystem::path& path, std::size_t sizeLi
         return ec;
     }
     return folder->readFile(path.filename().string(), sizeLimit, bytes);
+}
+
+std::optional<Folder> MakeFoldersAt(const std::filesystem::path& path, mode_t mode, bool& made, std::error_code& ec) {
+    made = false;
+    const std::filesystem::path normal = path.lexically_normal();
+    std::vector<std::string> missing;
+    std::filesystem::path existing = normal;
+    std::optional<Folder> folder;
+    for (;;) {
+        folder = Folder::open(existing, ec);
+        if (folder || !isMissing(ec) || !existing.has_relative_path()) {
+            break;
+        }
+        if (!existing.filename().empty()) {
+            missing.push_back(existing.filename().string());
+        }
+        existing = existing.parent_path();
+    }
+    while (folder && !missing.empty()) {
+        auto next = folder->makeFolder(missing.back(), mode, ec);
+        if (!next && ec == std::errc::file_exists) {
+            next = folder->folder(missing.back(), ec);  // made meanwhile by someone else
+        } else if (next) {
+            made = true;
+        }
+        folder = std::move(next);
+        missing.pop_back();
+    }
+    if (folder) {
+        ec.clear();
+    }
+    return folder;
 }
 
 }  // namespace platform::userfiles

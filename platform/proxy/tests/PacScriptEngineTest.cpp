@@ -58,9 +58,10 @@ TEST(PacScriptEngineTest, FailuresAreDescribed) {
 
 TEST(PacScriptEngineTest, ScriptsReachNothingButTheHelpers) {
     // No module loader, no host objects of browsers or servers, no file or process access.
-    EXPECT_EQ(RunScript("function FindProxyForURL(u, h) { return [typeof require, typeof process, typeof XMLHttpRequest, "
+    EXPECT_EQ(
+        RunScript("function FindProxyForURL(u, h) { return [typeof require, typeof process, typeof XMLHttpRequest, "
                   "typeof fetch, typeof print, typeof load, typeof readFile].join(','); }"),
-              "undefined,undefined,undefined,undefined,undefined,undefined,undefined");
+        "undefined,undefined,undefined,undefined,undefined,undefined,undefined");
 }
 
 TEST(PacScriptEngineTest, EndlessScriptsStopAtTheirTimeOut) {
@@ -181,9 +182,9 @@ TEST(PacScriptEngineTest, InterruptEndsALookUpUnderWay) {
 TEST(PacScriptEngineTest, ALookUpHasABudgetOfItsOwn) {
     UnansweredNames names;
     PacScriptEngine engine(names.Limits(std::chrono::hours(1), 50ms));
-    PacOutcome outcome =
-        RunBounded(engine, "function FindProxyForURL(u, h) { return dnsResolve('slow.example') === null ? "
-                           "'DIRECT' : 'PROXY p:1'; }");
+    PacOutcome outcome = RunBounded(engine,
+                                    "function FindProxyForURL(u, h) { return dnsResolve('slow.example') === null ? "
+                                    "'DIRECT' : 'PROXY p:1'; }");
     EXPECT_TRUE(outcome.ok) << outcome.error;
     EXPECT_EQ(outcome.value, "DIRECT");
 }
@@ -231,14 +232,31 @@ TEST(PacScriptEngineTest, AHeapKeptFullStillEndsAsAnOutcome) {
         << outcome.error;
 }
 
+// Past its time every refused allocation of the interpreter would collect the whole heap, once
+// for each level of a recursion that catches what stops it: the script ends at its time out all
+// the same, with a large live heap, however deep it catches.
+TEST(PacScriptEngineTest, AScriptCatchingAtEveryDepthEndsAtItsTimeOut) {
+    const std::chrono::milliseconds timeout = 1000ms * ZV_TEST_TIME_SCALE;
+    PacLimits limits = WithTimeout(timeout);
+    limits.maxHeapBytes = 64 * 1024 * 1024;
+    PacScriptEngine engine(limits);
+    PacOutcome outcome = RunBounded(engine,
+                                    "var s = 'x'; while (s.length < 1024) s += s; var kept = [];"
+                                    "for (var i = 0; i < 200000; i++) kept.push({n: i});"
+                                    "function f(n) { try { return f(n + 1); } catch (e) { return f(n + 1); } }"
+                                    "function FindProxyForURL(u, h) { return f(0); }");
+    EXPECT_EQ(outcome.error, "the script ran longer than " + std::to_string(timeout.count()) + " ms");
+}
+
 // A script long enough that its compilation and run take a while: ending it by time or by memory
 // at every point along the way must leave the interpreter sound.
 std::string LongScript() {
     std::string script = "var table = [";
     for (int i = 0; i < 6000; ++i)
         script += (i == 0 ? "'h" : ",'h") + std::to_string(i) + ".example'";
-    return script + "]; function FindProxyForURL(u, h) { for (var i = 0; i < table.length; i++) "
-                    "if (table[i] === h) return 'DIRECT'; return 'PROXY p.example:1'; }";
+    return script +
+           "]; function FindProxyForURL(u, h) { for (var i = 0; i < table.length; i++) "
+           "if (table[i] === h) return 'DIRECT'; return 'PROXY p.example:1'; }";
 }
 
 TEST(PacScriptEngineTest, AScriptStoppedAnywhereEndsAsAnOutcome) {
@@ -246,8 +264,9 @@ TEST(PacScriptEngineTest, AScriptStoppedAnywhereEndsAsAnOutcome) {
     for (auto timeout = 1ms; timeout <= 40ms; timeout += 1ms) {
         PacScriptEngine engine(WithTimeout(timeout));
         PacOutcome outcome = engine.FindProxyForURL(script, "u", "h");
-        EXPECT_TRUE(outcome.ok ? outcome.value == "PROXY p.example:1"
-                               : outcome.error == "the script ran longer than " + std::to_string(timeout.count()) + " ms")
+        EXPECT_TRUE(outcome.ok
+                        ? outcome.value == "PROXY p.example:1"
+                        : outcome.error == "the script ran longer than " + std::to_string(timeout.count()) + " ms")
             << outcome.error;
     }
 }
@@ -259,9 +278,9 @@ TEST(PacScriptEngineTest, AScriptOutOfMemoryAnywhereEndsAsAnOutcome) {
         limits.maxHeapBytes = cap;
         PacScriptEngine engine(limits);
         PacOutcome outcome = engine.FindProxyForURL(script, "u", "h");
-        EXPECT_TRUE(outcome.ok ? outcome.value == "PROXY p.example:1"
-                               : outcome.error == "the script needed more than " + std::to_string(cap) +
-                                                      " bytes of memory")
+        EXPECT_TRUE(outcome.ok
+                        ? outcome.value == "PROXY p.example:1"
+                        : outcome.error == "the script needed more than " + std::to_string(cap) + " bytes of memory")
             << cap << ": " << outcome.error;
     }
 }

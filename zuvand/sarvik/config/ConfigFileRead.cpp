@@ -1,13 +1,14 @@
 #include "sarvik/config/ConfigFileRead.h"
 
-#include "platform/safefile/SafeFileReader.h"
+#include "platform/userfiles/Folder.h"
 
 namespace sarvik::config {
 
 expected<std::string, FileLoadError> ReadConfigFile(const std::filesystem::path& path) {
-    static const platform::safefile::SafeFileReader reader(kMaxConfigFileSize);
+    // Through the road: no link at any component, no waiting file system, a regular file opened
+    // without waiting, at most the size a configuration may have.
     std::string bytes;
-    if (reader.read(path, bytes))
+    if (platform::userfiles::ReadFileAt(path, kMaxConfigFileSize, bytes))
         return unexpected(FileLoadError::CannotOpen());
     return bytes;
 }

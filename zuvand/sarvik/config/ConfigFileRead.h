@@ -1,9 +1,10 @@
 #pragma once
-// The one read of a configuration file shared by the three format loaders: through the safe
-// reader of files others may have planted (platform/safefile), since the programs run as root and
-// a configuration path may name a FIFO that never opens for writing, a link to /dev/zero or a
-// file of any size. A link at the path's end, anything but a regular file, and a file larger than
-// kMaxConfigFileSize are not read; each is a file that cannot be opened (FileLoadError::CannotOpen),
+// The one read of a configuration file shared by the three format loaders: through the road to
+// what other users own (platform/userfiles), since the programs run as root and a configuration
+// path may name a FIFO that never opens for writing, a link to /dev/zero, a file of any size or a
+// folder on a mount that never answers. A link at any component of the path, a waiting file
+// system on the way, anything but a regular file, and a file larger than kMaxConfigFileSize are
+// not read; each is a file that cannot be opened (FileLoadError::CannotOpen),
 // as is a file that is not there.
 //
 //   auto document = ReadConfigFile(path);

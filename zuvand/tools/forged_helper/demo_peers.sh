@@ -4,7 +4,10 @@
 # --channel) serves the endpoint; a process of uid 65534 (setpriv) connects to it, forks, and
 # execs a signed client program at its installed path while its child tries to become the helper
 # with an agent document of its own: the channel refuses the stream. zuvand, root, is then served
-# as before, and the same forgery beside it changes nothing.
+# as before, and the same forgery beside it changes nothing. Throughout, uid 65534 also makes the
+# endpoint's folder in /var/tmp again the moment it is gone, in a tight loop: the service binds in
+# a folder of its own under a name nobody can guess and swaps it into place in one step, so it
+# serves all the same.
 #   bash zuvand/tools/forged_helper/demo_peers.sh <build folder>
 set -euo pipefail
 build_dir=${1:?build folder}
@@ -20,9 +23,20 @@ forged_helper=$build_dir/zuvand/tools/forged_helper/forged_helper
 
 demo_start --out "$work/agent.out" "$build_dir/zuvand/tools/vantle_agent/vantle_agent"
 demo_wait_for_line "$work/agent.out" '^listening'
+
+endpoint=/var/tmp/zlt-ipclib-A44A093D-DCEC-464C-B809-D344DBEA3DF8
+echo "\$ setpriv --reuid 65534 --regid 65534 --clear-groups sarvik_ipclib_test_peer remake-folder $endpoint"
+demo_start --out "$work/loop.out" setpriv --reuid 65534 --regid 65534 --clear-groups \
+  "$build_dir/zuvand/sarvik/lib/ipc/ipclib/sarvik_ipclib_test_peer" remake-folder "$endpoint"
+demo_wait_for_line "$work/loop.out" '^looping'
+demo_wait_until "the other user's folder" test -d "$endpoint"
+echo "   $(stat -c '%A %U %n' "$endpoint"): made again the moment it is gone"
 demo_start --feed --out "$work/service.out" "$service_path" --channel
 channel_input=$demo_fd
 demo_wait_for_line "$work/service.out" '^listening'
+echo "-- the service serves all the same, its folder swapped into place, the user's moved aside:"
+stat -c '%A %U %n' "$endpoint" /var/tmp/zlt-ipclib-*.foreign-* | sed 's/^/   /'
+echo
 
 lines_at_least() {  # <file> <regex> <count>
   [ "$(grep -cE -- "$2" "$1" 2>/dev/null)" -ge "$3" ]

@@ -88,6 +88,14 @@ TEST_P(PlantedConfigFileTest, APlainFileIsLoadedAndALinkToOneIsNot) {
     EXPECT_TRUE(CannotOpen(link));
 }
 
+// A link anywhere on the way, not only at the file's own name, leaves the file unread.
+TEST_P(PlantedConfigFileTest, AFileBehindALinkedFolderIsNotRead) {
+    zv::testing::WriteFile(m_folder / "real/config", GetParam().document);
+    std::filesystem::create_symlink(m_folder / "real", m_folder / "linked");
+    EXPECT_TRUE(Loads(m_folder / "real/config"));
+    EXPECT_TRUE(CannotOpen(m_folder / "linked/config"));
+}
+
 TEST_P(PlantedConfigFileTest, DevicesAndALinkToDevZeroAreNotRead) {
     const auto zero = m_folder / "zero";
     std::filesystem::create_symlink("/dev/zero", zero);

@@ -1,9 +1,13 @@
 #include "src/lib/tlmConnection/TlmConnectionClient.h"
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "sarvik/base/Handles.h"
 #include "sarvik/base/JsonDocument.h"
 #include "sarvik/base/SourceLocation.h"
 #include "sarvik/lib/ipc/ipclib/ZqIpclib.h"
@@ -28,6 +32,22 @@ const std::shared_ptr<sarvik::log::Logger>& s_logger =
 constexpr uint32_t kIpclibInitFlags = 2;
 constexpr uint32_t kConnectFlags = 0x21;  // a Unix-domain socket, over the endpoint's shared link
 const char* const kDefaultClientName = "client";
+
+// What checking the server holds open at most at once: the hold on its process, a record of it
+// in /proc, its program file and that file's signature.
+constexpr int kDescriptorsToVerify = 4;
+
+// Whether the process can open that many descriptors now.
+bool HasFreeDescriptors(int count) {
+    std::vector<sarvik::unique_fd> held;
+    for (int i = 0; i < count; ++i) {
+        sarvik::unique_fd descriptor(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        if (!descriptor)
+            return errno != EMFILE && errno != ENFILE;
+        held.push_back(std::move(descriptor));
+    }
+    return true;
+}
 
 uint32_t Number(ZqIpcStatusCode status) {
     return static_cast<uint32_t>(status);
@@ -187,6 +207,7 @@ TlmStatus TlmConnectionClient::StartConnection() {
         return TlmStatus::InvalidState;
     }
 
+    m_startFailure.clear();
     const StartInProgress start(*this);
     if (start.Interrupted()) {
         s_logger->Error(SourceLocation::Current(), "Failed to start TlmConnectionClient, the process is stopping.");
@@ -235,9 +256,14 @@ TlmStatus TlmConnectionClient::StartConnection() {
         s_logger->Error(SourceLocation::Current(), "Failed to complete connection with status: {}.", Number(completed));
         return TlmStatus::Unexpected;
     }
-    if (!VerifyServer(m_stream)) {
+    if (const ServerCheck check = VerifyServer(m_stream); check != ServerCheck::verified) {
         DropStream();
-        s_logger->Error(SourceLocation::Current(), "Failed to verify server.");
+        if (check == ServerCheck::tooFewDescriptors) {
+            m_startFailure = "cannot verify the server: too few descriptors";
+            s_logger->Error(SourceLocation::Current(), "Cannot verify server: too few descriptors.");
+        } else {
+            s_logger->Error(SourceLocation::Current(), "Failed to verify server.");
+        }
         return TlmStatus::Unexpected;
     }
     const auto handshake = Handshake(protocol, m_stream);
@@ -284,12 +310,22 @@ void TlmConnectionClient::DropStream() {
     m_protocol.reset();
 }
 
-bool TlmConnectionClient::VerifyServer(const Stream& stream) const {
+TlmConnectionClient::ServerCheck TlmConnectionClient::VerifyServer(const Stream& stream) const {
     const uint32_t pid = stream->getPeerProcessId();
     const auto kernelUid = stream->getPeerUserId();
     AclMgr& acl = *m_acl;
-    return acl.CheckSameProcess(
-        pid, [&] { return kernelUid == 0u && acl.IsRunningAsAdmin(pid) && acl.IsSignedTlmServer(pid); });
+    if (acl.CheckSameProcess(
+            pid, [&] { return kernelUid == 0u && acl.IsRunningAsAdmin(pid) && acl.IsSignedTlmServer(pid); })) {
+        return ServerCheck::verified;
+    }
+    // The checks answer no for a file they could not open: one that failed for want of
+    // descriptors proved nothing about the server.
+    return HasFreeDescriptors(kDescriptorsToVerify) ? ServerCheck::refused : ServerCheck::tooFewDescriptors;
+}
+
+std::string TlmConnectionClient::GetStartFailure() const {
+    platform::thread::MutexLock lock(m_mutex);
+    return m_startFailure;
 }
 
 TlmStatus TlmConnectionClient::Handshake(const std::shared_ptr<TlmProtocol>& protocol, const Stream& stream) {

@@ -81,9 +81,14 @@ public:
     State GetState() const;
     // The "ServerId" of the last handshake.
     std::string GetServerId() const;
+    // Why the last StartConnection could not go on when the cause is in this process, not in the
+    // server (too few descriptors left to check the server); empty otherwise.
+    std::string GetStartFailure() const;
 
 private:
     using Stream = std::shared_ptr<sarvik::ipc::ZqIpclibStream>;
+    // A check that could not be made is not a server found false.
+    enum class ServerCheck { verified, refused, tooFewDescriptors };
 
     class StartInProgress;
 
@@ -92,7 +97,7 @@ private:
     bool KeepStartingStream(const Stream& stream) EXCLUDES(m_startMutex);
     // InterruptStarts for this client's start in progress: the stream to shut down, if it has one.
     Stream InterruptStart() EXCLUDES(m_startMutex);
-    bool VerifyServer(const Stream& stream) const REQUIRES(m_mutex);
+    ServerCheck VerifyServer(const Stream& stream) const REQUIRES(m_mutex);
     void DropStream() REQUIRES(m_mutex);
     void HandleMessageReceived(const Stream& stream, std::shared_ptr<sarvik::ipc::ZqIpclibMsg> message,
                                TlmOpCode opCode, const uint8_t* payload, uint32_t length, uint32_t invokeId);
@@ -109,6 +114,7 @@ private:
     sarvik::PlatformString m_clientName GUARDED_BY(m_mutex);
     sarvik::PlatformString m_clientId GUARDED_BY(m_mutex);
     std::string m_serverId GUARDED_BY(m_mutex);
+    std::string m_startFailure GUARDED_BY(m_mutex);
     std::shared_ptr<sarvik::ipc::ZqIpclib> m_ipc GUARDED_BY(m_mutex);
     Stream m_stream GUARDED_BY(m_mutex);
     // Set and reset with m_mutex held as well.

@@ -6,6 +6,8 @@
 //                                   "kv7etlmu-info-501-2024-03-05-091502.txt");
 //   if (file) use((*file)->GetCreateTime());
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 
@@ -21,6 +23,7 @@ struct SessionLogFile {
     sarvik::PlatformString fileName;
     sarvik::PlatformString fullPath;
     int64_t createTime = 0;  // seconds since the epoch
+    uid_t ownerUid = 0;      // from the file's descriptor: whose share of the folder it counts in
 
     const sarvik::PlatformString& GetFullPath() const noexcept { return fullPath; }
     int64_t GetCreateTime() const noexcept { return createTime; }

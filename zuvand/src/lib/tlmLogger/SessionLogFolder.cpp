@@ -1,9 +1,8 @@
 #include "src/lib/tlmLogger/SessionLogFolder.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
+
 #include <algorithm>
 
 #include "src/lib/tlmLogger/fileLib/LogFileConstants.h"
@@ -12,9 +11,9 @@
 namespace telemetry {
 namespace {
 
-struct DirectoryCloser {
-    void operator()(DIR* directory) const noexcept { closedir(directory); }
-};
+using platform::userfiles::EntryKind;
+using platform::userfiles::FileAccess;
+using platform::userfiles::Folder;
 
 bool HasLogExtension(std::string_view name) {
     return name.size() > LogFileSurfix.size() && name.ends_with(LogFileSurfix);
@@ -22,14 +21,14 @@ bool HasLogExtension(std::string_view name) {
 
 }  // namespace
 
-SessionLogFolder::SessionLogFolder(std::filesystem::path path, sarvik::unique_fd folder)
-    : m_path(std::move(path)), m_folder(std::move(folder)) {}
+SessionLogFolder::SessionLogFolder(Folder folder) : m_folder(std::move(folder)) {}
 
 std::optional<SessionLogFolder> SessionLogFolder::Open(const std::filesystem::path& folder) {
-    sarvik::unique_fd descriptor(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!descriptor)
+    std::error_code error;
+    auto opened = Folder::open(folder, error);
+    if (!opened)
         return std::nullopt;
-    return SessionLogFolder(folder, std::move(descriptor));
+    return SessionLogFolder(std::move(*opened));
 }
 
 std::vector<std::shared_ptr<SessionLogFile>> SessionLogFolder::EnumSessionLogFiles() const {
@@ -40,36 +39,33 @@ std::vector<std::shared_ptr<SessionLogFile>> SessionLogFolder::EnumSessionLogFil
     };
     std::vector<Found> found;
     std::vector<std::shared_ptr<SessionLogFile>> files;
-    // The listing gets a descriptor of its own; ours stays for the look-ups and removals.
-    sarvik::unique_fd listing(fcntl(m_folder.get(), F_DUPFD_CLOEXEC, 0));
-    if (!listing)
-        return files;
-    std::unique_ptr<DIR, DirectoryCloser> directory(fdopendir(listing.get()));
-    if (!directory)
-        return files;
-    static_cast<void>(listing.release());  // the directory stream closes it now
-    rewinddir(directory.get());
-    while (const dirent* entry = readdir(directory.get())) {
-        std::string name = entry->d_name;
-        if (!HasLogExtension(name))
+    std::error_code error;
+    for (const auto& entry : m_folder.entries(error)) {
+        if (entry.kind != EntryKind::file || !HasLogExtension(entry.name))
             continue;
+        // The owner and the birth time of what the name holds now, from its own descriptor.
+        auto descriptor = m_folder.openFile(entry.name, FileAccess::read, error);
         struct stat facts {};
-        if (fstatat(m_folder.get(), name.c_str(), &facts, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(facts.st_mode)) {
+        if (!descriptor || fstat(descriptor.get(), &facts) != 0)
             continue;
-        }
-        sarvik::PlatformString fullPath((m_path / name).string());
+        const std::string& name = entry.name;
+        sarvik::PlatformString fullPath(m_folder.path() + "/" + name);
         auto parsed = ParseSessionLogFile(fullPath, name);
         int64_t nameTime = parsed ? (*parsed)->createTime : 0;
-        auto birth = GetFileCreationTimeAt(m_folder.get(), name);
+        auto birth = GetFileCreationTimeOf(descriptor.get());
+        std::shared_ptr<SessionLogFile> file;
         if (birth) {
-            auto file = std::make_shared<SessionLogFile>();
+            file = std::make_shared<SessionLogFile>();
             file->fileName = name;
             file->fullPath = std::move(fullPath);
             file->createTime = *birth;
-            found.push_back({std::move(file), nameTime});
         } else if (parsed) {
-            found.push_back({std::move(*parsed), nameTime});
+            file = std::move(*parsed);
+        } else {
+            continue;
         }
+        file->ownerUid = facts.st_uid;
+        found.push_back({std::move(file), nameTime});
     }
     std::sort(found.begin(), found.end(), [](const Found& left, const Found& right) {
         if (left.file->createTime != right.file->createTime)
@@ -85,7 +81,7 @@ std::vector<std::shared_ptr<SessionLogFile>> SessionLogFolder::EnumSessionLogFil
 }
 
 void SessionLogFolder::Remove(const SessionLogFile& file) const {
-    unlinkat(m_folder.get(), file.fileName.c_str(), 0);
+    static_cast<void>(m_folder.remove(file.fileName));
 }
 
 }  // namespace telemetry

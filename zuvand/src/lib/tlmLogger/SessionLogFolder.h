@@ -1,10 +1,12 @@
 #pragma once
-// The shared session-log folder, opened once for a clean-up. Every user may write into it, so
-// nothing is done by path: the files are listed, inspected and removed relative to the opened
-// folder, and links are never followed (a link planted among the logs is not a log).
+// The shared session-log folder, opened once for a clean-up. Every user may write into it, so it
+// is reached through the road to what other users own: opened from "/" with no link at any
+// component and no mount of a user's entered, its files listed, inspected on their own
+// descriptors and removed by name within the opened folder; a link planted among the logs is not
+// a log.
 //
 //   if (auto folder = SessionLogFolder::Open(path)) {
-//       auto files = folder->EnumSessionLogFiles();   // oldest first
+//       auto files = folder->EnumSessionLogFiles();   // oldest first, each with its owner
 //       folder->Remove(*files.front());
 //   }
 //
@@ -15,29 +17,29 @@
 #include <optional>
 #include <vector>
 
-#include "sarvik/base/Handles.h"
+#include "platform/userfiles/Folder.h"
 #include "src/lib/tlmLogger/SessionLogFile.h"
 
 namespace telemetry {
 
 class SessionLogFolder {
 public:
-    // Nothing when the folder does not exist, is a link or cannot be opened.
+    // Nothing when the folder does not exist, is reached through a link or cannot be opened.
     static std::optional<SessionLogFolder> Open(const std::filesystem::path& folder);
 
     // The regular ".txt" files of the folder (not recursive), oldest first; files of the same
-    // time by name. A file without a birth time is dated by its name, or skipped when its name
-    // is not a session log's.
+    // time by the time in their names, then by name. A file without a birth time is dated by its
+    // name, or skipped when its name is not a session log's. Each has the owner its descriptor
+    // reports.
     std::vector<std::shared_ptr<SessionLogFile>> EnumSessionLogFiles() const;
 
     // Removes the file by its name inside this folder; a failure is ignored.
     void Remove(const SessionLogFile& file) const;
 
 private:
-    SessionLogFolder(std::filesystem::path path, sarvik::unique_fd folder);
+    explicit SessionLogFolder(platform::userfiles::Folder folder);
 
-    std::filesystem::path m_path;
-    sarvik::unique_fd m_folder;
+    platform::userfiles::Folder m_folder;
 };
 
 }  // namespace telemetry

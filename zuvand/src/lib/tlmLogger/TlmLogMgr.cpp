@@ -1,9 +1,14 @@
 #include "src/lib/tlmLogger/TlmLogMgr.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
+#include "platform/userfiles/Folder.h"
+#include "platform/userfiles/Refusal.h"
 #include "sarvik/base/SourceLocation.h"
 #include "sarvik/config/MemoryStorage.h"
 #include "sarvik/log/DefaultFormatter.h"
@@ -23,6 +28,8 @@ using sarvik::log::Level;
 constexpr int64_t kSizeUnit = 1048576;
 constexpr int64_t kSecondsPerDay = 86400;
 constexpr unsigned kSessionFolderPermissions = 01777;  // everyone writes, only owners delete
+// What a new folder gets under the usual creation mask; the next start opens it to everyone.
+constexpr mode_t kCreatedFolderMode = 0755;
 
 // Shared by every manager: the program has one, and they outlive it in this order at exit.
 std::shared_ptr<sarvik::log::Sink> s_consoleSink;
@@ -216,7 +223,8 @@ TlmStatus TlmLogMgr::CreateFileSink(const std::shared_ptr<sarvik::log::Logger>& 
     if (error)
         return TlmStatus::FileSystemError;
     // Another process may make the folder between the two calls: that is no failure.
-    if (!exists && !fs::create_directories(PathOf(folder), error) && (error || !fs::is_directory(PathOf(folder), error))) {
+    if (!exists && !fs::create_directories(PathOf(folder), error) &&
+        (error || !fs::is_directory(PathOf(folder), error))) {
         if (startLogger) {
             startLogger->Error(sarvik::SourceLocation::Current(), "Failed to create log directory, path: {}",
                                Utf8OrInvalid(folder));
@@ -302,16 +310,18 @@ void TlmLogMgr::Flush() {
 
 void TlmLogMgr::CreateSessionLogFolder() {
     sarvik::PlatformString folder = GetLogFolderName(true);
+    // Through the road: no link or user's mount on the way is followed, and the mode goes on the
+    // folder opened, never on a name someone can swap meanwhile.
     std::error_code error;
-    bool exists = fs::exists(PathOf(folder), error);
-    if (error)
-        return;
-    if (exists) {
+    bool made = false;
+    auto opened = platform::userfiles::MakeFoldersAt(PathOf(folder), kCreatedFolderMode, made, error);
+    if (opened) {
         // A folder whose mode cannot be set is still written to; the clean-up keeps it bounded.
-        (void)TlmChangePermissions(folder, kSessionFolderPermissions);
+        if (!made)
+            (void)fchmod(opened->descriptor(), kSessionFolderPermissions);
         return;
     }
-    if (fs::create_directories(PathOf(folder), error))
+    if (platform::userfiles::isRefusal(error))
         return;
     if (m_startLogger) {
         m_startLogger->Error(sarvik::SourceLocation::Current(),
@@ -378,8 +388,20 @@ void TlmLogMgr::RemoveSessionLogFiles(const SessionLogFolder& folder,
     size_t keep = count * static_cast<size_t>(maxFiles);
     if (files.size() <= keep)
         return;
-    for (size_t i = 0; i < files.size() - keep; ++i)
+    // The budget is kept per owner: every user keeps its newest MaxNumFiles whatever the others
+    // write, and only files beyond their owner's share go, oldest first, until the folder is
+    // within the budget again.
+    std::vector<bool> beyondShare(files.size(), false);
+    std::unordered_map<uid_t, size_t> newer;
+    for (size_t i = files.size(); i-- > 0;)
+        beyondShare[i] = ++newer[files[i]->ownerUid] > static_cast<size_t>(maxFiles);
+    size_t left = files.size();
+    for (size_t i = 0; i < files.size() && left > keep; ++i) {
+        if (!beyondShare[i])
+            continue;
         folder.Remove(*files[i]);
+        --left;
+    }
 }
 
 }  // namespace telemetry

@@ -7,13 +7,30 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <vector>
 
-#include "sarvik/base/Handles.h"
+#include <fmt/format.h>
+
+#include "platform/userfiles/Folder.h"
+#include "platform/userfiles/Refusal.h"
 #include "sarvik/base/JsonDocument.h"
 
 namespace telemetry {
 namespace {
+
+using platform::userfiles::Descriptor;
+using platform::userfiles::FileAccess;
+using platform::userfiles::Folder;
+
+std::filesystem::path FolderOf(const std::filesystem::path& path) {
+    return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+}
+
+std::string RandomSuffix() {
+    std::random_device random;
+    return fmt::format("{:08x}{:04x}", random(), random() & 0xffff);
+}
 
 std::error_code LastError() {
     return std::error_code(errno, std::generic_category());
@@ -36,17 +53,21 @@ bool WriteAll(int fd, const std::string& text) {
 
 sarvik::expected<nlohmann::json, VantleConfigFile::ReadError> VantleConfigFile::Read(
     const std::filesystem::path& path) {
-    // Non-blocking only for the open itself, so a FIFO planted under the name cannot stall us.
-    sarvik::unique_fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    // Through the road: no link at any component, no waiting file system, opened without waiting.
+    std::error_code error;
+    const auto folder = Folder::open(FolderOf(path), error);
+    Descriptor fd;
+    if (folder)
+        fd = folder->openFile(path.filename().string(), FileAccess::read, error);
     if (!fd) {
-        if (errno == ENOENT)
+        if (platform::userfiles::isMissing(error))
             return sarvik::unexpected(ReadError::Missing);
-        return sarvik::unexpected(errno == ELOOP ? ReadError::Refused : ReadError::Unreadable);
+        return sarvik::unexpected(platform::userfiles::isRefusal(error) ? ReadError::Refused : ReadError::Unreadable);
     }
     struct stat facts {};
     if (::fstat(fd.get(), &facts) != 0)
         return sarvik::unexpected(ReadError::Unreadable);
-    if (!S_ISREG(facts.st_mode) || facts.st_uid != ::geteuid() || (facts.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    if (facts.st_uid != ::geteuid() || (facts.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         return sarvik::unexpected(ReadError::Refused);
     if (static_cast<std::size_t>(facts.st_size) > kMaxSize)
         return sarvik::unexpected(ReadError::Unreadable);
@@ -75,29 +96,35 @@ TlmStatus VantleConfigFile::Write(const std::filesystem::path& path, const std::
         ec = std::make_error_code(std::errc::file_too_large);
         return TlmStatus::FileSystemError;
     }
-    std::string temporary = path.string() + ".XXXXXX";
-    // mkstemp makes the file exclusively (never through a link) with mode 0600.
-    sarvik::unique_fd fd(::mkstemp(temporary.data()));
-    if (!fd) {
-        ec = LastError();
+    // Made beside the file in its folder opened through the road, under a name nobody can guess,
+    // with its exact mode, and renamed over the old name within that folder.
+    const auto folder = Folder::open(FolderOf(path), ec);
+    if (!folder)
         return TlmStatus::FileSystemError;
+    const std::string name = path.filename().string();
+    std::string temporary;
+    Descriptor fd;
+    for (int attempt = 0; attempt < 4 && !fd; ++attempt) {
+        temporary = name + "." + RandomSuffix();
+        fd = folder->createFile(temporary, FileAccess::readWrite, kFileMode, ec);
+        if (!fd && ec != std::errc::file_exists)
+            return TlmStatus::FileSystemError;
     }
+    if (!fd)
+        return TlmStatus::FileSystemError;
     const auto fail = [&] {
         ec = LastError();
-        ::unlink(temporary.c_str());
+        static_cast<void>(folder->remove(temporary));
         return TlmStatus::FileSystemError;
     };
-    if (::fchmod(fd.get(), kFileMode) != 0 || !WriteAll(fd.get(), text) || ::fsync(fd.get()) != 0)
+    if (!WriteAll(fd.get(), text) || ::fsync(fd.get()) != 0)
         return fail();
     if (::close(fd.release()) != 0)
         return fail();
-    if (::rename(temporary.c_str(), path.c_str()) != 0)
+    if (::renameat(folder->descriptor(), temporary.c_str(), folder->descriptor(), name.c_str()) != 0)
         return fail();
     // The rename itself reaches the disk with the folder.
-    sarvik::unique_fd folder(
-        ::open(path.parent_path().empty() ? "." : path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder)
-        ::fsync(folder.get());
+    ::fsync(folder->descriptor());
     ec.clear();
     return TlmStatus::Success;
 }

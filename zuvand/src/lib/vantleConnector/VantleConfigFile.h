@@ -1,8 +1,8 @@
 #pragma once
-// The saved agent configuration on disk, read and written the safe way: a file is read only
-// when the name is not a link and it is a regular file of the effective user that no one else
-// may write; it is replaced whole (a new file in the same folder, synced, then renamed over the
-// old name), so a crash leaves the old document or the new one, never a mix.
+// The saved agent configuration on disk, read and written through the road to what other users
+// own (platform/userfiles): a file is read only when no component of its path is a link and it is
+// a regular file of the effective user that no one else may write; it is replaced whole (a new file in the same folder,
+// synced, then renamed over the old name), so a crash leaves the old document or the new one, never a mix.
 //
 //   auto document = VantleConfigFile::Read(path);
 //   if (document.error() == VantleConfigFile::ReadError::Missing) ...
@@ -25,7 +25,7 @@ class VantleConfigFile {
 public:
     enum class ReadError {
         Missing,     // no file of that name
-        Refused,     // a link, not a regular file, someone else's, or writable by others
+        Refused,     // behind a link, not a regular file, someone else's, or writable by others
         Unreadable,  // could not be read, or not a JSON object (nested within sarvik::kMaxJsonNesting)
     };
 

@@ -4,8 +4,10 @@
 //
 // The socket is created safely: the folder above the endpoint folder must be sticky and owned
 // by root; the endpoint folder must be a real directory (not a link) owned by this user with
-// mode 0755, and a listener running as root renames another user's entry in its place aside
-// (with a warning) and makes its own; a socket left behind is removed only when nobody answers
+// mode 0755. A listener running as root binds in a folder of its own made under a name nobody
+// can guess and swaps it into the endpoint folder's place in one step, so no user's loop of
+// making the name keeps it off; another user's entry that comes out is renamed aside (with a
+// warning). A socket left behind is removed only when nobody answers
 // on it. Unfinished handshakes are bounded in number, in all and per peer user with places kept
 // for root's peers, and in time: a connection whose block has not arrived in time is dropped,
 // one whose owner is still deciding is answered when the owner has decided. When accept fails for
@@ -47,7 +49,9 @@
 #include "sarvik/task/TimerTask.h"
 #include "sarvik/task/WaitTask.h"
 
-struct stat;
+namespace platform::userfiles {
+class Folder;
+}
 
 namespace sarvik::ipc {
 
@@ -83,7 +87,7 @@ private:
         std::shared_ptr<ZqIpclibLinkHandshakeUdsPosix> handshake;
         sarvik::task::TimerTask deadline;
         std::shared_ptr<const platform::process::ProcessHandle> peerProcess;
-        uint32_t peerUid = 0;  // the kernel's, which holds the entry's place
+        uint32_t peerUid = 0;     // the kernel's, which holds the entry's place
         bool deciding = false;    // the peer's block arrived: the deadline no longer applies
         bool handedOver = false;  // its link and stream were given to the library and the owner
     };
@@ -95,10 +99,22 @@ private:
     ZqIpcStatusCode openListeningSocket(unsigned int& posixStatus) REQUIRES(m_mutex);
     ZqIpcStatusCode safeBindUnixDomainSocket(const sarvik::PlatformString& path, unsigned int& posixStatus)
         REQUIRES(m_mutex);
-    // Makes the endpoint folder, or finds it ours; as root, moves another user's entry aside first.
-    ZqIpcStatusCode makeEndpointFolder(const std::string& folder, unsigned int& posixStatus);
-    ZqIpcStatusCode checkEndpointFolder(const std::string& folder, const struct stat& info, unsigned int& posixStatus);
-    ZqIpcStatusCode moveForeignFolderAside(const std::string& folder, uid_t owner, unsigned int& posixStatus);
+    // Binds the listening socket at `path` (in an endpoint folder of ours) with all permission bits.
+    ZqIpcStatusCode bindEndpointSocket(const std::string& path, unsigned int& posixStatus) REQUIRES(m_mutex);
+    // The folder in `above` to bind in: `name` when it is ours already or, not as root, newly
+    // made; as root, when another user's entry or nothing is there, a new folder under an
+    // unguessable name, put in place after the bind. Root's own unusable entry is refused.
+    ZqIpcStatusCode makeEndpointFolder(const platform::userfiles::Folder& above, const std::string& name,
+                                       std::string& boundIn, unsigned int& posixStatus);
+    // Success when `name` is a real 0755 folder of ours, NotFound when nothing is there; `owner`
+    // is the owner of what is there otherwise (-1 when it cannot be told).
+    ZqIpcStatusCode checkEndpointFolder(const platform::userfiles::Folder& above, const std::string& name, uid_t& owner,
+                                        unsigned int& posixStatus);
+    // Swaps the folder `made` into the place `name` in one step, and moves aside what came out.
+    ZqIpcStatusCode placeEndpointFolder(const platform::userfiles::Folder& above, const std::string& made,
+                                        const std::string& name, unsigned int& posixStatus);
+    void moveForeignFolderAside(const platform::userfiles::Folder& above, const std::string& displaced,
+                                const std::string& name);
     ZqIpcStatusCode removeStaleSocket(const sarvik::PlatformString& path, unsigned int& posixStatus);
 
     // Admission.

@@ -1,9 +1,15 @@
 // Binding the endpoint's socket: its path below the endpoint folder, the checks on the folders
-// above it (a sticky root-owned parent, a real 0755 folder of this user; as root, another user's
-// entry in the folder's place moved aside), the removal of a socket nobody answers on, bind and
-// listen. Nothing here accepts a connection.
+// above it (a sticky root-owned parent, a real 0755 folder of this user), the removal of a socket
+// nobody answers on, bind and listen. Nothing here accepts a connection.
+//
+// The folders are looked at through the road to what other users own: the endpoint folder sits
+// in a world-writable place, where anyone may make its name first, put a link there, or make it
+// again as soon as it is moved. So root wins no race there: it binds the socket in a folder of
+// its own under a name nobody can guess and swaps that folder into place in one step, whatever
+// is there; what came out is moved aside.
 #include "sarvik/lib/ipc/ipclib/ZqIpclibLinkListenerUdsPosix.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -20,15 +26,21 @@
 #include "sarvik/lib/ipc/ipclib/ZqIpcTrace.h"
 
 #include "platform/socket/Socket.h"
+#include "platform/userfiles/Folder.h"
+#include "platform/userfiles/Refusal.h"
 
 namespace sarvik::ipc {
 
 namespace {
 
+using platform::userfiles::Folder;
+using platform::userfiles::Refusal;
+
 constexpr mode_t kEndpointDirectoryMode = 0755;
 constexpr mode_t kSocketMode = 0777;
-// Tries at making the endpoint folder ours while another user keeps making it first.
-constexpr int kFolderRounds = 4;
+// Where root binds before the swap: shorter than any endpoint folder's name, so the socket's path
+// there is never longer than its final one.
+constexpr char kMadeFolderPrefix[] = ".zlt-ipclib-";
 // What an endpoint folder that belonged to another user is renamed to: its name, this mark, and
 // random hexadecimal digits.
 constexpr char kForeignFolderMark[] = ".foreign-";
@@ -46,6 +58,15 @@ ZqIpcStatusCode failWith(unsigned int& posixStatus, int error) {
 ZqIpcStatusCode invalidPath(unsigned int& posixStatus) {
     posixStatus = EINVAL;
     return ZqIpcStatusCode::Unexpected;
+}
+
+// A refusal of the road (a link, another mount) is a path that must not be used; the system's
+// own errors keep their number.
+ZqIpcStatusCode failWith(unsigned int& posixStatus, const std::error_code& error) {
+    if (platform::userfiles::isRefusal(error)) {
+        return invalidPath(posixStatus);
+    }
+    return failWith(posixStatus, error.value());
 }
 
 std::string parentOf(const std::string& path) {
@@ -94,8 +115,13 @@ ZqIpcStatusCode ZqIpclibLinkListenerUdsPosix::safeBindUnixDomainSocket(const sar
         return invalidPath(posixStatus);
     }
 
+    std::error_code error;
+    const auto above = Folder::open(grandparent, error);
+    if (!above) {
+        return failWith(posixStatus, error);
+    }
     struct stat info {};
-    if (::stat(grandparent.c_str(), &info) != 0) {
+    if (::fstat(above->descriptor(), &info) != 0) {
         return failWith(posixStatus, errno);
     }
     if ((info.st_mode & S_ISVTX) == 0 || info.st_uid != 0) {
@@ -104,11 +130,28 @@ ZqIpcStatusCode ZqIpclibLinkListenerUdsPosix::safeBindUnixDomainSocket(const sar
         return invalidPath(posixStatus);
     }
 
-    ZqIpcStatusCode status = makeEndpointFolder(parent, posixStatus);
+    const std::string name = parent.substr(grandparent.size() + 1);
+    std::string boundIn;
+    ZqIpcStatusCode status = makeEndpointFolder(*above, name, boundIn, posixStatus);
     if (status != ZqIpcStatusCode::Success) {
         return status;
     }
-    status = removeStaleSocket(path, posixStatus);
+    const std::string socketPath = grandparent + "/" + boundIn + path.substr(parent.size());
+    status = bindEndpointSocket(socketPath, posixStatus);
+    if (status == ZqIpcStatusCode::Success && boundIn != name) {
+        status = placeEndpointFolder(*above, boundIn, name, posixStatus);
+    }
+    if (status != ZqIpcStatusCode::Success && boundIn != name) {
+        above->removeTree(boundIn, [](const std::string&, const std::error_code&) {});
+    }
+    if (status == ZqIpcStatusCode::Success) {
+        ZQIPC_TRACE(Listener, "< ep: {}, status: {}", m_endpoint, status);
+    }
+    return status;
+}
+
+ZqIpcStatusCode ZqIpclibLinkListenerUdsPosix::bindEndpointSocket(const std::string& path, unsigned int& posixStatus) {
+    ZqIpcStatusCode status = removeStaleSocket(path, posixStatus);
     if (status != ZqIpcStatusCode::Success) {
         return status;
     }
@@ -120,83 +163,119 @@ ZqIpcStatusCode ZqIpclibLinkListenerUdsPosix::safeBindUnixDomainSocket(const sar
         return status;
     }
     // Any local user may connect; who may use a connection is decided in the handshake. The
-    // mode is set on the file instead of clearing the process-wide creation mask.
+    // mode is set on the file instead of clearing the process-wide creation mask; the folder is
+    // ours and only we can change what is in it.
     if (::chmod(path.c_str(), kSocketMode) != 0) {
         status = failWith(posixStatus, errno);
         ::unlink(path.c_str());
         return status;
     }
-    ZQIPC_TRACE(Listener, "< ep: {}, status: {}", m_endpoint, ZqIpcStatusCode::Success);
     return ZqIpcStatusCode::Success;
 }
 
-ZqIpcStatusCode ZqIpclibLinkListenerUdsPosix::makeEndpointFolder(const std::string& folder, unsigned int& posixStatus) {
-    // Each round either finds the folder ours or moves another user's out of the way; a user who
-    // makes it again between the two steps only costs a round, and a bounded number of them.
-    for (int round = 0; round < kFolderRounds; ++round) {
-        if (::mkdir(folder.c_str(), kEndpointDirectoryMode) == 0) {
-            // Our own new folder: the file-creation mask must not leave it stricter than 0755.
-            if (::chmod(folder.c_str(), kEndpointDirectoryMode) != 0) {
-                return failWith(posixStatus, errno);
-            }
-        } else if (errno != EEXIST) {
-            return failWith(posixStatus, errno);
-        }
-        // Inside a world-writable folder anyone may plant a link in our folder's place: look at
-        // the entry itself, never where it points.
-        struct stat info {};
-        if (::lstat(folder.c_str(), &info) != 0) {
-            return failWith(posixStatus, errno);
-        }
-        if (::geteuid() != 0 || info.st_uid == 0) {
-            return checkEndpointFolder(folder, info, posixStatus);
-        }
-        // Root serves here and another user made the entry first (the folder survives a reboot
-        // in /var/tmp): it is not used, and it must not keep the endpoint from being served.
-        const ZqIpcStatusCode status = moveForeignFolderAside(folder, info.st_uid, posixStatus);
-        if (status != ZqIpcStatusCode::Success) {
-            return status;
-        }
+ZqIpcStatusCode ZqIpclibLinkListenerUdsPosix::makeEndpointFolder(const Folder& above, const std::string& name,
+                                                                 std::string& boundIn, unsigned int& posixStatus) {
+    boundIn = name;
+    uid_t owner = 0;
+    ZqIpcStatusCode status = checkEndpointFolder(above, name, owner, posixStatus);
+    if (status == ZqIpcStatusCode::Success) {
+        return status;
     }
-    ZQIPC_TRACE(Listener, "- ep: {}, parent {} is made again by another user.", m_endpoint, folder);
-    return invalidPath(posixStatus);
+    const bool absent = status == ZqIpcStatusCode::NotFound;
+    std::error_code error;
+    if (::geteuid() == 0 && (absent || owner != 0)) {
+        // Whatever is there, or is made there meanwhile, is swapped out once the socket is bound.
+        if (!above.makeUnguessableFolder(kMadeFolderPrefix, kEndpointDirectoryMode, boundIn, error)) {
+            return failWith(posixStatus, error);
+        }
+        return ZqIpcStatusCode::Success;
+    }
+    if (!absent) {
+        return status;
+    }
+    // Made with its exact mode on what was made, whatever the creation mask; a user who makes the
+    // name first keeps it, and the check below says so.
+    if (above.makeFolder(name, kEndpointDirectoryMode, error)) {
+        return ZqIpcStatusCode::Success;
+    }
+    if (error != std::errc::file_exists) {
+        return failWith(posixStatus, error);
+    }
+    status = checkEndpointFolder(above, name, owner, posixStatus);
+    return status == ZqIpcStatusCode::NotFound ? invalidPath(posixStatus) : status;
 }
 
-ZqIpcStatusCode ZqIpclibLinkListenerUdsPosix::checkEndpointFolder(const std::string& folder, const struct stat& info,
-                                                                  unsigned int& posixStatus) {
-    if (S_ISLNK(info.st_mode)) {
-        ZQIPC_TRACE(Listener, "- ep: {}, parent {} is a symbolic link.", m_endpoint, folder);
+ZqIpcStatusCode ZqIpclibLinkListenerUdsPosix::checkEndpointFolder(const Folder& above, const std::string& name,
+                                                                  uid_t& owner, unsigned int& posixStatus) {
+    // Opened through the road, a link or a mount in the folder's place is never entered; the owner
+    // of a link or a file there is read from the entry itself.
+    std::error_code error;
+    const auto folder = above.folder(name, error);
+    const std::string path = above.path() + "/" + name;
+    struct stat info {};
+    if (!folder) {
+        if (error == std::errc::no_such_file_or_directory) {
+            posixStatus = ENOENT;
+            return ZqIpcStatusCode::NotFound;
+        }
+        const bool entryKnown =
+            (error == Refusal::symbolicLink || error == std::errc::not_a_directory || error == Refusal::notFolder) &&
+            ::fstatat(above.descriptor(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+        owner = entryKnown ? info.st_uid : uid_t(-1);
+        if (owner != ::geteuid()) {
+            ZQIPC_TRACE(Listener, "- ep: {}, parent {} is not owned by us.", m_endpoint, path);
+        } else if (S_ISLNK(info.st_mode)) {
+            ZQIPC_TRACE(Listener, "- ep: {}, parent {} is a symbolic link.", m_endpoint, path);
+        } else {
+            ZQIPC_TRACE(Listener, "- ep: {}, parent {} is not a directory.", m_endpoint, path);
+        }
         return invalidPath(posixStatus);
     }
+    if (::fstat(folder->descriptor(), &info) != 0) {
+        return failWith(posixStatus, errno);
+    }
+    owner = info.st_uid;
     if (info.st_uid != ::geteuid()) {
-        ZQIPC_TRACE(Listener, "- ep: {}, parent {} is not owned by us.", m_endpoint, folder);
-        return invalidPath(posixStatus);
-    }
-    if (!S_ISDIR(info.st_mode)) {
-        ZQIPC_TRACE(Listener, "- ep: {}, parent {} is not a directory.", m_endpoint, folder);
+        ZQIPC_TRACE(Listener, "- ep: {}, parent {} is not owned by us.", m_endpoint, path);
         return invalidPath(posixStatus);
     }
     if ((info.st_mode & 0777) != kEndpointDirectoryMode) {
-        ZQIPC_TRACE(Listener, "- ep: {}, parent {} has wrong permissions.", m_endpoint, folder);
+        ZQIPC_TRACE(Listener, "- ep: {}, parent {} has wrong permissions.", m_endpoint, path);
         return invalidPath(posixStatus);
     }
     return ZqIpcStatusCode::Success;
 }
 
-ZqIpcStatusCode ZqIpclibLinkListenerUdsPosix::moveForeignFolderAside(const std::string& folder, uid_t owner,
-                                                                     unsigned int& posixStatus) {
-    // rename acts on the entry, whatever it is (a folder, a file, a link), and never follows a
-    // link. The new name is unguessable, so nobody can have a folder waiting under it for ours.
-    const std::string aside = folder + kForeignFolderMark + randomSuffix();
-    if (::rename(folder.c_str(), aside.c_str()) != 0) {
-        const ZqIpcStatusCode status = failWith(posixStatus, errno);
-        ZQIPC_WARN(Listener, "ep: {}, {} belongs to user {} and cannot be moved aside: {}", m_endpoint, folder, owner,
-                   std::strerror(static_cast<int>(posixStatus)));
-        return status;
+ZqIpcStatusCode ZqIpclibLinkListenerUdsPosix::placeEndpointFolder(const Folder& above, const std::string& made,
+                                                                  const std::string& name, unsigned int& posixStatus) {
+    bool displaced = false;
+    if (const auto error = above.putInPlace(made, name, displaced)) {
+        ZQIPC_WARN(Listener, "ep: {}, {}/{} cannot be put in place: {}", m_endpoint, above.path(), name,
+                   error.message());
+        return failWith(posixStatus, error);
     }
-    ZQIPC_WARN(Listener, "ep: {}, {} belonged to user {}: moved aside to {}, a new one is made", m_endpoint, folder,
-               owner, aside);
+    if (displaced) {
+        moveForeignFolderAside(above, made, name);
+    }
     return ZqIpcStatusCode::Success;
+}
+
+void ZqIpclibLinkListenerUdsPosix::moveForeignFolderAside(const Folder& above, const std::string& displaced,
+                                                          const std::string& name) {
+    // What came out of the endpoint folder's place is left untouched (a link is not followed), at
+    // an unguessable name of its own.
+    const std::string path = above.path() + "/" + name;
+    struct stat info {};
+    const uid_t owner =
+        ::fstatat(above.descriptor(), displaced.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 ? info.st_uid : uid_t(-1);
+    const std::string aside = name + kForeignFolderMark + randomSuffix();
+    if (const auto error = above.rename(displaced, aside)) {
+        ZQIPC_WARN(Listener, "ep: {}, {} belonged to user {} and cannot be moved aside: {}", m_endpoint, path, owner,
+                   error.message());
+        return;
+    }
+    ZQIPC_WARN(Listener, "ep: {}, {} belonged to user {}: moved aside to {}/{}, a new one is made", m_endpoint, path,
+               owner, above.path(), aside);
 }
 
 ZqIpcStatusCode ZqIpclibLinkListenerUdsPosix::removeStaleSocket(const sarvik::PlatformString& path,

@@ -5,13 +5,16 @@
 //   zuvand [-c DIR | -configDir DIR]
 //
 // Exit status: 0 after a normal end (a stop signal during the start included), 1 when the stop
-// signals cannot be taken or the helper host does not start, the failing status when the
+// signals cannot be taken or the helper host does not start (with why on standard error), the
+// failing status when the
 // configuration or the logging does not start. Everything here runs on the main thread, but the
 // stop signals' handler, which ends a start in progress.
 
 #include <iostream>
 #include <memory>
 #include <system_error>
+
+#include <fmt/format.h>
 
 #include "platform/dispatch/DataSource.h"
 #include "platform/dispatch/MainQueue.h"
@@ -66,13 +69,19 @@ int Run(int argc, char** argv) {
     stopSource->resume();
 
     int exitStatus = 1;
-    if (TlmSuccess(host->Start(stopSource))) {
+    const TlmStatus started = host->Start(stopSource);
+    if (TlmSuccess(started)) {
         platform::runloop::RunLoop::main().run();
         // The process is ending: a stop that fails has logged why.
         (void)host->Stop();
         exitStatus = 0;
     } else if (stopSignals->Arrived()) {
         exitStatus = 0;  // asked to stop while starting: the start ended for it
+    } else {
+        // The log may be where nobody looks: the console says why the start cannot go on.
+        const std::string why = host->GetStartFailure();
+        std::cerr << "zuvand error: Failed to start: " << (why.empty() ? fmt::format("status {}", started) : why)
+                  << std::endl;
     }
 
     stopSource->cancel();

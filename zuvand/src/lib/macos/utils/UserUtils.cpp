@@ -1,7 +1,6 @@
 #include "src/lib/macos/utils/UserUtils.h"
 
-#include <pwd.h>
-#include <unistd.h>
+#include "platform/users/UserLookup.h"
 
 namespace telemetry::macos {
 
@@ -17,17 +16,8 @@ std::vector<sarvik::PlatformString> UserUtils::ListConsoleUsers() {
 }
 
 sarvik::PlatformString UserUtils::GetUserName(uint32_t uid) {
-    const long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    if (size < 1) {
-        return {};
-    }
-    std::string buffer(static_cast<std::size_t>(size), '\0');
-    passwd entry{};
-    passwd* found = nullptr;
-    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
-        return {};
-    }
-    return sarvik::PlatformString(entry.pw_name);
+    const auto user = platform::users::UserById(static_cast<uid_t>(uid));
+    return user ? sarvik::PlatformString(user->name) : sarvik::PlatformString();
 }
 
 sarvik::PlatformString UserUtils::ConsoleUserName() {
@@ -39,11 +29,11 @@ sarvik::PlatformString UserUtils::ConsoleUserName() {
 }
 
 sarvik::expected<uint32_t, TlmStatus> UserUtils::GetUserID(const sarvik::PlatformString& name) {
-    const passwd* entry = getpwnam(name.c_str());
-    if (entry == nullptr) {
+    const auto user = platform::users::UserByName(name.c_str());
+    if (!user) {
         return sarvik::unexpected(TlmStatus::Unexpected);
     }
-    return static_cast<uint32_t>(entry->pw_uid);
+    return static_cast<uint32_t>(user->uid);
 }
 
 }  // namespace telemetry::macos

@@ -102,6 +102,10 @@ TlmStatus VantleConnectorCompatHelperHost::Start(const std::shared_ptr<platform:
     return TlmStatus::Success;
 }
 
+std::string VantleConnectorCompatHelperHost::GetStartFailure() const {
+    return m_client ? m_client->GetStartFailure() : std::string();
+}
+
 TlmStatus VantleConnectorCompatHelperHost::Stop() {
     s_logger->Debug(SourceLocation::Current(), "Stopping compatibility helper host");
     platform::thread::MutexLock lock(m_mutex);

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -49,6 +50,8 @@ public:
     // Connects, checks the service and completes the handshake; InvalidState when running, else
     // the failing status of the client. The stop source is kept, not owned.
     TlmStatus Start(const std::shared_ptr<platform::dispatch::DataSource>& stopSource);
+    // Why the last Start could not go on, when the connection client could tell; empty otherwise.
+    std::string GetStartFailure() const;
     // InvalidState when not running.
     TlmStatus Stop();
 

@@ -5,13 +5,30 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 #include <cerrno>
+#include <filesystem>
 
 #include "sarvik/base/Handles.h"
 
 #include "platform/files/BirthTime.h"
+#include "platform/userfiles/Folder.h"
+#include "platform/userfiles/Refusal.h"
 
 namespace telemetry {
 namespace {
+
+using platform::userfiles::Descriptor;
+using platform::userfiles::FileAccess;
+using platform::userfiles::Folder;
+
+// The folder of a path, opened through the road to what other users own.
+std::optional<Folder> FolderOf(const std::string& path, std::error_code& ec) {
+    const std::filesystem::path whole(path);
+    return Folder::open(whole.has_parent_path() ? whole.parent_path() : std::filesystem::path("."), ec);
+}
+
+std::string NameOf(const std::string& path) {
+    return std::filesystem::path(path).filename().string();
+}
 
 std::error_code LastError() {
     return std::error_code(errno, std::generic_category());
@@ -36,32 +53,35 @@ sarvik::expected<int64_t, TlmStatus> CreationTime(int folder, const std::string&
 }  // namespace
 
 sarvik::expected<LogFileHandle, std::error_code> TlmCreateFile(const std::string& path, unsigned mode) {
-    sarvik::unique_fd descriptor(
-        open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode)));
-    if (!descriptor)
-        return sarvik::unexpected(LastError());
-    return StreamFromDescriptor(std::move(descriptor));
+    std::error_code ec;
+    const auto folder = FolderOf(path, ec);
+    if (!folder)
+        return sarvik::unexpected(ec);
+    Descriptor made = folder->createFile(NameOf(path), FileAccess::append, static_cast<mode_t>(mode), ec);
+    if (!made)
+        return sarvik::unexpected(ec);
+    return StreamFromDescriptor(sarvik::unique_fd(made.release()));
 }
 
 sarvik::expected<LogFileHandle, std::error_code> TlmOpenOwnFile(const std::string& path) {
-    // Non-blocking only for the open itself, so a FIFO planted under the name cannot stall us.
-    sarvik::unique_fd descriptor(open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     const auto refused = std::make_error_code(std::errc::operation_not_permitted);
-    if (!descriptor)
-        return sarvik::unexpected(errno == ELOOP ? refused : LastError());
+    std::error_code ec;
+    const auto folder = FolderOf(path, ec);
+    Descriptor file;
+    if (folder)
+        file = folder->openFile(NameOf(path), FileAccess::append, ec);
+    if (!file)
+        return sarvik::unexpected(platform::userfiles::isRefusal(ec) ? refused : ec);
     struct stat facts {};
-    if (fstat(descriptor.get(), &facts) != 0 || !S_ISREG(facts.st_mode) || facts.st_uid != geteuid()) {
+    if (fstat(file.get(), &facts) != 0 || facts.st_uid != geteuid())
         return sarvik::unexpected(refused);
-    }
-    int flags = fcntl(descriptor.get(), F_GETFL);
-    if (flags < 0 || fcntl(descriptor.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        return sarvik::unexpected(LastError());
-    }
-    return StreamFromDescriptor(std::move(descriptor));
+    return StreamFromDescriptor(sarvik::unique_fd(file.release()));
 }
 
 bool TlmRemoveFile(const std::string& path) {
-    return std::remove(path.c_str()) == 0;
+    std::error_code ec;
+    const auto folder = FolderOf(path, ec);
+    return folder && !folder->remove(NameOf(path));
 }
 
 size_t TlmWriteFile(const void* buffer, size_t size, size_t count, FILE* file) {
@@ -91,15 +111,21 @@ sarvik::expected<int64_t, TlmStatus> GetFileCreationTime(const std::string& path
     return CreationTime(AT_FDCWD, path, 0);
 }
 
-sarvik::expected<int64_t, TlmStatus> GetFileCreationTimeAt(int folder, const std::string& name) {
-    return CreationTime(folder, name, AT_SYMLINK_NOFOLLOW);
+sarvik::expected<int64_t, TlmStatus> GetFileCreationTimeOf(int file) {
+    return CreationTime(file, "", AT_EMPTY_PATH);
 }
 
 TlmStatus TlmChangePermissions(const std::string& path, unsigned permissions) {
-    sarvik::unique_fd descriptor(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    if (!descriptor || fchmod(descriptor.get(), static_cast<mode_t>(permissions)) != 0) {
-        return TlmStatus::FileSystemError;
+    std::error_code ec;
+    auto folder = Folder::open(path, ec);
+    Descriptor file;
+    if (!folder && ec == platform::userfiles::Refusal::notFolder) {
+        if (const auto above = FolderOf(path, ec))
+            file = above->openFile(NameOf(path), FileAccess::read, ec);
     }
+    const int target = folder ? folder->descriptor() : file.get();
+    if (target < 0 || fchmod(target, static_cast<mode_t>(permissions)) != 0)
+        return TlmStatus::FileSystemError;
     return TlmStatus::Success;
 }
 

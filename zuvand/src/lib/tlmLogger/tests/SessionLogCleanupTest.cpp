@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "src/lib/tlmLogger/fileLib/LogFileName.h"
 #include "src/lib/tlmLogger/fileLib/testing/LogTexts.h"
 #include "src/lib/tlmLogger/tests/LogMgrFixture.h"
+#include "testing/ChildProcess.h"
 #include "testing/Eventually.h"
 #include "testing/Files.h"
 #include "testing/TempFolder.h"
@@ -72,7 +74,8 @@ TEST_F(SessionLogCleanupTest, KeepsTheNewestUsersTimesMaxFiles) {
     }
 }
 
-TEST_F(SessionLogCleanupTest, WithoutLocalUsersEverySessionLogGoes) {
+// Without local users the budget is empty, and still nobody loses its own newest files.
+TEST_F(SessionLogCleanupTest, WithoutLocalUsersOnlyEachOwnersShareStays) {
     TlmLogMgrEnvironment environment = Environment();
     root.Write("passwd", "root:x:0:0:root:/root:/bin/bash\n");
     root.Write("login.defs", "UID_MIN 1000\nUID_MAX 60000\n");
@@ -80,9 +83,45 @@ TEST_F(SessionLogCleanupTest, WithoutLocalUsersEverySessionLogGoes) {
         return std::make_shared<macos::UserUtils>(
             platform::users::AccountDatabase((root / "passwd").string(), (root / "login.defs").string()));
     };
-    MakeSessionLogs(4);
+    std::vector<std::string> names = MakeSessionLogs(4);
+    Set("SessionLog/MaxNumFiles", Value(1));
     ASSERT_EQ(Start(false, environment), TlmStatus::Success);
-    ExpectCleanedTo(0);
+    ExpectCleanedTo(1);
+    EXPECT_TRUE(Exists(names.back()));
+}
+
+// Each user keeps its newest MaxNumFiles whatever another writes: the clean-up takes only from
+// the user beyond its share, even when the other user's logs are the oldest in the folder. The
+// owners are the files' own, written by uid 1000 and uid 65534 for real.
+TEST_F(SessionLogCleanupTest, OneUsersLogsNeverCostAnotherItsShare) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "plays two users: runs as root";
+    fs::create_directories(SessionFolderPath());
+    ASSERT_EQ(chmod(root.path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(SessionFolderPath().c_str(), 01777), 0);
+    struct Log {
+        uid_t user;
+        int minutesAgo;
+    };
+    std::vector<std::string> names;
+    for (Log log : {Log{1000, 50}, Log{1000, 40}, Log{65534, 30}, Log{65534, 20}, Log{65534, 10}}) {
+        names.push_back(BuildLogFileName("kv7etlmu", LoggerFileType::Info, log.user, Now() - log.minutesAgo * 60));
+        const std::string user = std::to_string(log.user);
+        auto writer = zv::testing::ChildProcess::Start(
+            "/usr/bin/setpriv", {"setpriv", "--reuid", user, "--regid", user, "--clear-groups", "/usr/bin/touch",
+                                 SessionFolderPath() + "/" + names.back()});
+        ASSERT_TRUE(writer);
+        ASSERT_EQ(writer->WaitForExit(), 0) << writer->Errors();
+    }
+    Set("SessionLog/UserCountTest", Value(2));
+    Set("SessionLog/MaxNumFiles", Value(2));
+    ASSERT_EQ(Start(), TlmStatus::Success);
+    ExpectCleanedTo(4);
+    EXPECT_TRUE(Exists(names[0])) << "within uid 1000's share";
+    EXPECT_TRUE(Exists(names[1]));
+    EXPECT_FALSE(Exists(names[2])) << "uid 65534's oldest, beyond its share";
+    EXPECT_TRUE(Exists(names[3]));
+    EXPECT_TRUE(Exists(names[4]));
 }
 
 TEST_F(SessionLogCleanupTest, LeavesLinksFoldersAndOtherFilesAlone) {

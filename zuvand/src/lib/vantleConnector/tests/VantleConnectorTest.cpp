@@ -185,8 +185,7 @@ TEST_F(VantleConnectorTest, ThirtyDaysOldIsExpiredAndRemovedTwentyNineIsUsed) {
         EXPECT_EQ(connector->Load(changed), TlmStatus::Success);
         EXPECT_EQ(std::filesystem::exists(m_path), c.kept);
         EXPECT_EQ(changed, c.kept);
-        EXPECT_EQ(connector->Status(),
-                  c.kept ? EnabledStatusByVantle::Disabled : EnabledStatusByVantle::Unknown);
+        EXPECT_EQ(connector->Status(), c.kept ? EnabledStatusByVantle::Disabled : EnabledStatusByVantle::Unknown);
         EXPECT_EQ(connector->LastUpdate() == VantleConnector::kNone, !c.kept);
     }
 }
@@ -303,6 +302,18 @@ TEST_F(VantleConnectorTest, NoPathAndNoFile) {
     EXPECT_EQ(connector->Load(changed), TlmStatus::NotFound);
     connector->m_configPath.clear();
     EXPECT_EQ(connector->Load(changed), TlmStatus::InvalidParam);
+    EXPECT_FALSE(changed);
+}
+
+// A link anywhere on the way is refused too, not only at the file's own name.
+TEST_F(VantleConnectorTest, AFileBehindALinkedFolderIsNotRead) {
+    const auto real =
+        m_folder.Write("real/vantleConf.json",
+                       R"({"LastUpdateTime":)" + std::to_string(Micros(Now() - 1h)) + R"(,"EnabledStatusByVantle":1})");
+    ASSERT_EQ(::chmod(real.c_str(), 0600), 0);
+    std::filesystem::create_symlink(real.parent_path(), m_path.parent_path());
+    bool changed = false;
+    EXPECT_EQ(MakeConnector()->Load(changed), TlmStatus::Unexpected);
     EXPECT_FALSE(changed);
 }
 

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -215,6 +216,15 @@ int hold(const std::string& path, std::size_t count) {
     }
 }
 
+// Makes the folder at `path` again whenever it is gone, as fast as the kernel lets it, until
+// killed: the loop of another user against the endpoint folder. No thread is started for it.
+int remakeFolder(const std::string& path) {
+    say("looping");
+    for (;;) {
+        ::mkdir(path.c_str(), 0755);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -231,6 +241,8 @@ int main(int argc, char** argv) {
         return connectAndHandshake(argv[2], true);
     if (mode == "connect")
         return connectAndHandshake(argv[2], false);
+    if (mode == "remake-folder")
+        return remakeFolder(argv[2]);
     if (mode == "hold" && argc > 3)
         return hold(argv[2], std::stoul(argv[3]));
     return 1;

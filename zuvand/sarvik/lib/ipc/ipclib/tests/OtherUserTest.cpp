@@ -21,6 +21,7 @@
 #include "sarvik/lib/ipc/ipclib/tests/IpcTestPeer.h"
 #include "sarvik/lib/ipc/ipclib/tests/IpcTestSupport.h"
 #include "testing/ChildProcess.h"
+#include "testing/Eventually.h"
 #include "testing/TestName.h"
 
 namespace sarvik::ipc {
@@ -44,7 +45,23 @@ protected:
         if (m_server) {
             (void)m_server->uninit();
         }
+        // The tests share the namespace's /var/tmp: what one leaves would be another's foreign entry.
+        const std::string prefix = fs::path(endpointFolder()).filename().string();
+        std::vector<fs::path> left;
+        for (const auto& entry : fs::directory_iterator(fs::path(endpointFolder()).parent_path())) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind(prefix, 0) == 0 || name.rfind(".zlt-ipclib-", 0) == 0 || name == kRootsOwn) {
+                left.push_back(entry.path());
+            }
+        }
+        for (const auto& path : left) {
+            std::error_code error;
+            fs::remove_all(path, error);  // links are removed, never followed
+            EXPECT_FALSE(error) << path << ": " << error.message();
+        }
     }
+
+    static constexpr char kRootsOwn[] = "roots-own";
 
     sarvik::expected<std::shared_ptr<ZqIpclibListener>, ZqIpcStatusCode> listen() {
         auto listener = m_server->listen(
@@ -67,8 +84,8 @@ protected:
             m_client = ZqIpclib::makeZqIpclib(m_options);
             EXPECT_EQ(m_client->init({}), ZqIpcStatusCode::Success);
         }
-        return m_client->connect(kPeerEndpoint, name, sarvik::Flags<ZqIpclibStreamFlag>(0x21), m_received.callback(),
-                                 0, nullptr);
+        return m_client->connect(kPeerEndpoint, name, sarvik::Flags<ZqIpclibStreamFlag>(0x21), m_received.callback(), 0,
+                                 nullptr);
     }
 
     std::string endpointFolder() const { return m_options.endpointDirectory(kPeerEndpoint); }
@@ -128,7 +145,7 @@ class ForeignEndpointFolder : public OtherUser, public ::testing::WithParamInter
 // renamed aside untouched (a link is not followed), with one warning, and a folder of root's
 // takes its place.
 TEST_P(ForeignEndpointFolder, IsMovedAsideAndTheEndpointServed) {
-    const std::string elsewhere = fs::path(endpointFolder()).parent_path() / "roots-own";
+    const std::string elsewhere = fs::path(endpointFolder()).parent_path() / kRootsOwn;
     ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
     for (const auto& command : GetParam().commands(endpointFolder(), elsewhere)) {
         ASSERT_EQ(runAsOtherUser(command), 0) << command.front();
@@ -154,8 +171,7 @@ TEST_P(ForeignEndpointFolder, IsMovedAsideAndTheEndpointServed) {
     EXPECT_TRUE(fs::is_empty(elsewhere));
     const auto lines = warnings.lines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines.front().find("belonged to user 65534: moved aside to " + aside.front().string()),
-              std::string::npos)
+    EXPECT_NE(lines.front().find("belonged to user 65534: moved aside to " + aside.front().string()), std::string::npos)
         << lines.front();
 
     auto stream = connectAsRoot("root's client");
@@ -168,14 +184,42 @@ INSTANTIATE_TEST_SUITE_P(Entries, ForeignEndpointFolder, ::testing::ValuesIn(kFo
                              return zv::testing::TestName(info.param.name);
                          });
 
+// A user who makes the endpoint's folder again the moment it is moved, in a tight loop, never
+// keeps root off the endpoint: each start of the service finds the user's folder there and
+// serves all the same.
+TEST_F(OtherUser, AUsersLoopOfMakingTheFolderNeverKeepsTheEndpointUnserved) {
+    const auto line = asOtherUser({IPCLIB_TEST_PEER_PATH, "remake-folder", endpointFolder()});
+    auto loop = zv::testing::ChildProcess::Start(line.front(), line);
+    ASSERT_TRUE(loop);
+    ASSERT_TRUE(loop->WaitForLine("looping")) << loop->Errors();
+    constexpr int kStarts = 6;
+    for (int start = 0; start < kStarts; ++start) {
+        ASSERT_TRUE(zv::testing::Eventually([&] {
+            struct stat info {};
+            return ::lstat(endpointFolder().c_str(), &info) == 0 && info.st_uid == kOtherUser;
+        })) << start;
+        auto listener = listen();
+        ASSERT_TRUE(listener) << "start " << start << ": " << fmt::format("{}", listener.error());
+        auto stream = connectAsRoot("root's client");
+        ASSERT_TRUE(stream) << "start " << start << ": " << fmt::format("{}", stream.error());
+        EXPECT_EQ((*stream)->completeConnect(), ZqIpcStatusCode::Success) << start;
+        ASSERT_EQ((*listener)->close(), ZqIpcStatusCode::Success);
+        // A client of its own for each start: a link of an earlier one would be reused.
+        m_client->uninit();
+        m_client.reset();
+        // Root's folder taken away, the user's loop has the name again for the next start.
+        fs::remove_all(endpointFolder());
+    }
+    loop->Stop();
+}
+
 // One user that opens every connection it can and sends nothing, opening a new one for each the
 // endpoint closes, holds only its own places among the handshakes in progress: root's client,
 // and a third user's, are answered all the same.
 TEST_F(OtherUser, SilentConnectionsOfOneUserLeaveOthersServed) {
     ASSERT_TRUE(listen());
-    const auto holdLine = asOtherUser(
-        {IPCLIB_TEST_PEER_PATH, "hold", m_options.socketPath(kPeerEndpoint),
-         std::to_string(m_options.maxPendingHandshakes)});
+    const auto holdLine = asOtherUser({IPCLIB_TEST_PEER_PATH, "hold", m_options.socketPath(kPeerEndpoint),
+                                       std::to_string(m_options.maxPendingHandshakes)});
     auto holder = zv::testing::ChildProcess::Start(holdLine.front(), holdLine);
     ASSERT_TRUE(holder);
     ASSERT_TRUE(holder->WaitForLine("holding ")) << holder->Errors();

@@ -287,11 +287,10 @@ TEST_F(ZuvandEndToEndTest, AnotherUsersSilentConnectionsLeaveZuvandServed) {
     ASSERT_NO_FATAL_FAILURE(StartAgent());
     ASSERT_NO_FATAL_FAILURE(StartService());
     const sarvik::ipc::ZqIpclibEndpointOptions endpoints;
-    auto holder = ChildProcess::Start("/usr/bin/setpriv",
-                                      {"setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups",
-                                       ZV_IPCLIB_TEST_PEER_PROGRAM, "hold",
-                                       endpoints.socketPath(telemetry::g_vantleConnectorCompatGUID),
-                                       std::to_string(endpoints.maxPendingHandshakes)});
+    auto holder = ChildProcess::Start(
+        "/usr/bin/setpriv",
+        {"setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups", ZV_IPCLIB_TEST_PEER_PROGRAM, "hold",
+         endpoints.socketPath(telemetry::g_vantleConnectorCompatGUID), std::to_string(endpoints.maxPendingHandshakes)});
     ASSERT_TRUE(holder);
     ASSERT_TRUE(holder->WaitForLine("holding ", Scaled(5s))) << holder->Errors();
     ASSERT_NO_FATAL_FAILURE(StartZuvand());
@@ -336,6 +335,29 @@ TEST_F(ZuvandEndToEndTest, TooFewDescriptorsEndZuvandWithALineNotAnAbort) {
         ASSERT_TRUE(status) << m_zuvandRun->Output();
         EXPECT_LT(*status, 128) << m_zuvandRun->Output();
     }
+}
+
+// With descriptors enough to connect but too few to check the genuine service, zuvand does not
+// take it for a forged one: it says on its console that it cannot verify the server, and why.
+// The limits rise from where zuvand cannot start at all to the first that leaves it just short
+// of the check (14 to 16 when nothing else is inherited).
+TEST_F(ZuvandEndToEndTest, TooFewDescriptorsToVerifyTheServiceAreNotAFailedVerification) {
+    ASSERT_NO_FATAL_FAILURE(StartService());
+    bool shortOfTheCheck = false;
+    for (int descriptors = 12; descriptors <= 32 && !shortOfTheCheck; ++descriptors) {
+        SCOPED_TRACE(descriptors);
+        ASSERT_NO_FATAL_FAILURE(StartZuvandWithDescriptors(descriptors));
+        const auto status = m_zuvandRun->WaitForExit(Scaled(15s));
+        ASSERT_TRUE(status) << "zuvand started without ever being short of the check: " << m_zuvandRun->Output();
+        EXPECT_EQ(*status, 1) << m_zuvandRun->Output();
+        EXPECT_NE(m_zuvandRun->Output().find("zuvand error: Failed to start: "), std::string::npos)
+            << m_zuvandRun->Output();
+        const std::string log = std::filesystem::exists(m_folder.path() / "logs") ? Log() : std::string();
+        EXPECT_EQ(log.find("Failed to verify server."), std::string::npos) << log;
+        shortOfTheCheck =
+            m_zuvandRun->Output().find("cannot verify the server: too few descriptors") != std::string::npos;
+    }
+    EXPECT_TRUE(shortOfTheCheck);
 }
 
 TEST_F(ZuvandEndToEndTest, ServiceThatIsNotTheSignedRootServiceGetsNoTlmFrame) {

@@ -10,10 +10,11 @@
 
 #include "src/lib/tlmLogger/fileLib/LogFileName.h"
 #include "src/lib/tlmLogger/fileLib/LogLineBatch.h"
+#include "src/lib/tlmLogger/fileLib/TlmFileFunctions.h"
 #include "src/lib/tlmLogger/fileLib/testing/LogTexts.h"
 #include "testing/Files.h"
-#include "testing/TestName.h"
 #include "testing/TempFolder.h"
+#include "testing/TestName.h"
 
 namespace telemetry {
 namespace {
@@ -405,12 +406,22 @@ constexpr Level kD = Level::Debug;
 INSTANTIATE_TEST_SUITE_P(
     Table, FileLoggerLibMidBatch,
     ::testing::Values(
-        MidBatchCase{"info lines at info level", kI, {kI, kI, kI, kI, kI, kI, kI, kI, kI, kI}, {0, 1, 2},
-                     {3, 4, 5, 6, 7, 8, 9}, {}, {}},
-        MidBatchCase{"debug lines left out between", kI, {kI, kD, kI, kD, kI, kD, kI, kD, kI, kD}, {0, 2, 4}, {6, 8},
-                     {}, {}},
-        MidBatchCase{"both files at debug level", kD, {kI, kD, kI, kD, kI, kD, kI, kD, kI, kD}, {0, 2, 4}, {6, 8},
-                     {0, 1, 2}, {3, 4, 5, 6, 7, 8, 9}}),
+        MidBatchCase{"info lines at info level",
+                     kI,
+                     {kI, kI, kI, kI, kI, kI, kI, kI, kI, kI},
+                     {0, 1, 2},
+                     {3, 4, 5, 6, 7, 8, 9},
+                     {},
+                     {}},
+        MidBatchCase{
+            "debug lines left out between", kI, {kI, kD, kI, kD, kI, kD, kI, kD, kI, kD}, {0, 2, 4}, {6, 8}, {}, {}},
+        MidBatchCase{"both files at debug level",
+                     kD,
+                     {kI, kD, kI, kD, kI, kD, kI, kD, kI, kD},
+                     {0, 2, 4},
+                     {6, 8},
+                     {0, 1, 2},
+                     {3, 4, 5, 6, 7, 8, 9}}),
     [](const ::testing::TestParamInfo<MidBatchCase>& info) { return zv::testing::TestName(info.param.name); });
 
 TEST_F(FileLoggerLibTest, OneFileAtDebugLevelNeverPrunesMoreThanTheListingHolds) {
@@ -446,6 +457,35 @@ TEST_F(FileLoggerLibTest, WithTooLittleFreeSpaceTheFullFileGrowsInsteadOfRotatin
     std::string bytes = folder.Read(old);
     EXPECT_GT(bytes.size(), kMiB);
     EXPECT_EQ(CountOf(bytes, "\n"), static_cast<size_t>(lines) + 1);
+}
+
+// Log files are made, reused, changed and removed only through folders with no link on the way:
+// a linked folder above the log, not only a link at its own name, is refused.
+TEST(TlmFileFunctions, AFolderReachedThroughALinkIsNotUsed) {
+    TempFolder root;
+    std::filesystem::create_directories(root / "real");
+    std::filesystem::create_symlink(root / "real", root / "linked");
+    const std::string real = (root / "real/log.txt").string();
+    const std::string linked = (root / "linked/log.txt").string();
+
+    EXPECT_FALSE(TlmCreateFile(linked, 0644));
+    auto made = TlmCreateFile(real, 0644);
+    ASSERT_TRUE(made);
+    TlmCloseFile(*made);
+    EXPECT_EQ(zv::testing::FileMode(real), 0644u);
+
+    const auto refused = TlmOpenOwnFile(linked);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), std::errc::operation_not_permitted);
+    auto reused = TlmOpenOwnFile(real);
+    ASSERT_TRUE(reused);
+    TlmCloseFile(*reused);
+
+    EXPECT_EQ(TlmChangePermissions(linked, 0600), TlmStatus::FileSystemError);
+    EXPECT_EQ(zv::testing::FileMode(real), 0644u);
+    EXPECT_FALSE(TlmRemoveFile(linked));
+    EXPECT_TRUE(std::filesystem::exists(real));
+    EXPECT_TRUE(TlmRemoveFile(real));
 }
 
 }  // namespace
