@@ -10,9 +10,13 @@
  * its registration message, or its end, is the second event, and the
  * loop's waits end at the next deadline to close the overdue ones. Every
  * bound on what a peer may hold, and every limit on the lines a peer may
- * cause, is counted by the user the kernel says connected. The stop signals
- * arrive as bytes of a signal pipe. The daemon runs with the real user's
- * effective identity and raises it only around its root steps.
+ * cause, is counted by the user the kernel says connected. A descriptor a
+ * peer handed over is told apart without asking its file system, and what
+ * the daemon refuses or lets go of is closed on a closer thread
+ * (platform/userfiles): a file of a user's own FUSE mount waits in its
+ * close for that user's server. The stop signals arrive as bytes of a
+ * signal pipe. The daemon runs with the real user's effective identity and
+ * raises it only around its root steps.
  */
 #include "clientservices/serviceImpl.h"
 
@@ -21,6 +25,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -46,11 +51,16 @@
 #include "platform/peers/PeerWarningLimit.h"
 #include "platform/process/SocketPeer.h"
 #include "platform/socket/Socket.h"
+#include "platform/userfiles/HandedDescriptor.h"
+#include "platform/userfiles/HandedDescriptorCloser.h"
 
 using platform::eventqueue::EventQueue;
 using platform::peers::DescriptorLimitPause;
 using platform::peers::PeerBudget;
 using platform::peers::PeerWarningLimit;
+using platform::userfiles::CloseHandedDescriptor;
+using platform::userfiles::HandedDescriptor;
+using platform::userfiles::HandedKind;
 using Clock = std::chrono::steady_clock;
 
 /* The user a peer's warnings count against when the kernel cannot say who it is. */
@@ -114,8 +124,9 @@ static Bool ServiceImplReceiveFrom(ServiceImplContext *context, int connection, 
 static int ServiceImplCloseOverdue(ServiceImplContext *context);
 static Bool ServiceImplIsReadable(int fd);
 static char ServiceImplRef(ServiceImplContext *context, int lifeline, uint32_t uid);
-static Bool ServiceImplIsLifelineKind(int fd);
+static Bool ServiceImplIsLifelineKind(ServiceImplContext *context, int fd, uint64_t *inode);
 static void ServiceImplCloseRefusedLifeline(int *fd);
+static void ServiceImplLetGo(int *fd);
 static Bool ServiceImplRunStep(ServiceImplContext *context, ServiceImplCallback step);
 static int ServiceImplUnref(ServiceImplContext *context, const EventQueue::Event *event);
 static int ServiceImplRunStop(ServiceImplContext *context, const char *tag);
@@ -125,6 +136,7 @@ static void ServiceImplPeerWarning(ServiceImplContext *context, uint32_t uid, co
                                    ...) CS_PRINTF_FORMAT(3, 4);
 static Bool ServiceImplAddReadSource(ServiceImplContext *context, int fd,
                                      ServiceImplHandler handler);
+static Bool ServiceImplWatchLifeline(ServiceImplContext *context, int fd, uint32_t uid);
 static Bool ServiceImplUnwatchAndClose(ServiceImplContext *context, int *fd);
 static ServiceImplReceipt ServiceImplReceive(int fd, int *descriptor, int *error);
 static void CloseCarriedDescriptors(struct msghdr *message);
@@ -175,10 +187,11 @@ ServiceImpl_Daemon(int argc, char **argv, int initValue, const char *logPath,
       std::chrono::milliseconds(ServicesReadTimeLimits().connectionMs));
    ServiceImplLifelines lifelines({SERVICE_IMPL_LIFELINES_PER_USER, SERVICE_IMPL_LIFELINES_IN_ALL,
                                    SERVICE_IMPL_LIFELINES_FOR_ROOT});
-   PeerWarningLimit warnings(SERVICE_IMPL_PEER_WARNINGS,
-                             std::chrono::seconds(SERVICE_IMPL_PEER_WARNING_INTERVAL_S));
-   ServiceImplContext context = {start,      stop,       0,         queue.get(), &listener,
-                                 &pending,   &lifelines, &warnings, &stopSignals};
+   PeerWarningLimit warnings(
+      SERVICE_IMPL_PEER_WARNINGS,
+      std::chrono::milliseconds(ServicesReadTimeLimits().peerWarningIntervalMs));
+   ServiceImplContext context = {start,    stop,       0,         queue.get(), &listener,
+                                 &pending, &lifelines, &warnings, &stopSignals};
 
    if (!stopSignals.IsValid() || !ServiceImplWatchStartDescriptors(&context, keepFd)) {
       return 1;
@@ -406,25 +419,27 @@ ServiceImplAdmit(ServiceImplContext *context, int connection)
                              ec.value());
    } else if (ServiceImplSetBlockingState(connection, FALSE)) {
       switch (context->pending->Admit(connection, peer.uid, Clock::now())) {
-      case ServiceImplPending::Admission::kPending:
-         if (ServiceImplGreet(context, connection)) {
+         case ServiceImplPending::Admission::kPending:
+            if (ServiceImplGreet(context, connection)) {
+               return -1;
+            }
+            context->pending->Take(connection, &uid);
+            break;
+         case ServiceImplPending::Admission::kQueued:
             return -1;
-         }
-         context->pending->Take(connection, &uid);
-         break;
-      case ServiceImplPending::Admission::kQueued:
-         return -1;
-      case ServiceImplPending::Admission::kUserFull:
-         Warning("%s: User %u has %d connections waiting; refusing more.\n", __FUNCTION__,
-                 (unsigned)peer.uid, (int)context->pending->HeldBy(peer.uid));
-         break;
-      case ServiceImplPending::Admission::kAllFull:
-         Warning("%s: %d connections waiting; refusing more.\n", __FUNCTION__,
-                 (int)context->pending->Held());
-         break;
-      case ServiceImplPending::Admission::kUserStillFull:
-      case ServiceImplPending::Admission::kAllStillFull:
-         break;
+         case ServiceImplPending::Admission::kUserFull:
+            ServiceImplPeerWarning(
+               context, peer.uid, "%s: User %u has %d connections waiting; refusing more.\n",
+               __FUNCTION__, (unsigned)peer.uid, (int)context->pending->HeldBy(peer.uid));
+            break;
+         case ServiceImplPending::Admission::kAllFull:
+            ServiceImplPeerWarning(context, peer.uid,
+                                   "%s: %d connections waiting; refusing more.\n", __FUNCTION__,
+                                   (int)context->pending->Held());
+            break;
+         case ServiceImplPending::Admission::kUserStillFull:
+         case ServiceImplPending::Admission::kAllStillFull:
+            break;
       }
    }
    return ServiceImplClose(&connection, NULL) ? -1 : 1;
@@ -493,16 +508,17 @@ ServiceImplReceiveFrom(ServiceImplContext *context, int connection, uint32_t uid
    int error = 0;
 
    switch (ServiceImplReceive(connection, lifeline, &error)) {
-   case SERVICE_IMPL_RECEIVED:
-      return TRUE;
-   case SERVICE_IMPL_ENDED:
-      return FALSE;
-   case SERVICE_IMPL_RECV_FAILED:
-      ServiceImplPeerWarning(context, uid, "%s: recvmsg errno %d.\n", "ServiceImplRecvFd", error);
-      return FALSE;
-   case SERVICE_IMPL_UNEXPECTED:
-      ServiceImplPeerWarning(context, uid, "%s: Unexpected message.\n", "ServiceImplRecvFd");
-      return FALSE;
+      case SERVICE_IMPL_RECEIVED:
+         return TRUE;
+      case SERVICE_IMPL_ENDED:
+         return FALSE;
+      case SERVICE_IMPL_RECV_FAILED:
+         ServiceImplPeerWarning(context, uid, "%s: recvmsg errno %d.\n", "ServiceImplRecvFd",
+                                error);
+         return FALSE;
+      case SERVICE_IMPL_UNEXPECTED:
+         ServiceImplPeerWarning(context, uid, "%s: Unexpected message.\n", "ServiceImplRecvFd");
+         return FALSE;
    }
    return FALSE;
 }
@@ -527,8 +543,8 @@ ServiceImplCloseOverdue(ServiceImplContext *context)
          continue;
       }
       ServiceImplPeerWarning(context, overdue.uid,
-                             "%s: Connection %d sent no registration within %d ms.\n",
-                             __FUNCTION__, overdue.fd, timeoutMs);
+                             "%s: Connection %d sent no registration within %d ms.\n", __FUNCTION__,
+                             overdue.fd, timeoutMs);
       if (!ServiceImplClose(&overdue.fd, NULL)) {
          return 1;
       }
@@ -546,14 +562,17 @@ ServiceImplIsReadable(int fd)
 }
 
 /*
- * Registers one lifeline of a peer of the user uid; the reply byte. Only a
- * pipe or a local socket is taken: their close never waits, where a
- * lingering TCP socket's close could hold the loop for up to an hour.
+ * Registers one lifeline of a peer of the user uid; the reply byte. Only
+ * what the daemon cannot keep alive itself is taken (serviceImpl.h): a
+ * registration whose lifeline the daemon holds the other end of would last
+ * for ever. Whatever is refused goes to the closers.
  */
 static char
 ServiceImplRef(ServiceImplContext *context, int lifeline, uint32_t uid)
 {
-   if (!ServiceImplIsLifelineKind(lifeline)) {
+   uint64_t inode = 0;
+
+   if (!ServiceImplIsLifelineKind(context, lifeline, &inode)) {
       ServiceImplPeerWarning(context, uid,
                              "%s: A lifeline of user %u is not a pipe or a local socket; "
                              "refused.\n",
@@ -561,24 +580,24 @@ ServiceImplRef(ServiceImplContext *context, int lifeline, uint32_t uid)
       ServiceImplCloseRefusedLifeline(&lifeline);
       return SERVICE_IMPL_REFUSED;
    }
-   switch (context->lifelines->Admit(lifeline, uid)) {
-   case PeerBudget::Admission::admitted:
-      break;
-   case PeerBudget::Admission::userFull:
-      ServiceImplPeerWarning(context, uid,
-                             "%s: User %u has %d lifelines registered; refusing more.\n",
-                             __FUNCTION__, (unsigned)uid, (int)context->lifelines->HeldBy(uid));
-      ServiceImplClose(&lifeline, NULL);
-      return SERVICE_IMPL_REFUSED;
-   case PeerBudget::Admission::allFull:
-      ServiceImplPeerWarning(context, uid, "%s: %d lifelines registered; refusing more.\n",
-                             __FUNCTION__, (int)context->lifelines->Held());
-      ServiceImplClose(&lifeline, NULL);
-      return SERVICE_IMPL_REFUSED;
+   switch (context->lifelines->Admit(lifeline, uid, inode)) {
+      case PeerBudget::Admission::admitted:
+         break;
+      case PeerBudget::Admission::userFull:
+         ServiceImplPeerWarning(context, uid,
+                                "%s: User %u has %d lifelines registered; refusing more.\n",
+                                __FUNCTION__, (unsigned)uid, (int)context->lifelines->HeldBy(uid));
+         ServiceImplLetGo(&lifeline);
+         return SERVICE_IMPL_REFUSED;
+      case PeerBudget::Admission::allFull:
+         ServiceImplPeerWarning(context, uid, "%s: %d lifelines registered; refusing more.\n",
+                                __FUNCTION__, (int)context->lifelines->Held());
+         ServiceImplLetGo(&lifeline);
+         return SERVICE_IMPL_REFUSED;
    }
-   if (!ServiceImplAddReadSource(context, lifeline, ServiceImplUnref)) {
+   if (!ServiceImplWatchLifeline(context, lifeline, uid)) {
       context->lifelines->Release(lifeline);
-      ServiceImplClose(&lifeline, NULL);
+      ServiceImplLetGo(&lifeline);
       return SERVICE_IMPL_REFUSED;
    }
    if (context->count == 0) {
@@ -589,7 +608,8 @@ ServiceImplRef(ServiceImplContext *context, int lifeline, uint32_t uid)
       Log("%s: After start().\n", __FUNCTION__);
       if (!started) {
          context->lifelines->Release(lifeline);
-         ServiceImplUnwatchAndClose(context, &lifeline);
+         context->queue->RemoveSource(lifeline);
+         ServiceImplLetGo(&lifeline);
          return SERVICE_IMPL_REFUSED;
       }
    }
@@ -597,22 +617,34 @@ ServiceImplRef(ServiceImplContext *context, int lifeline, uint32_t uid)
    return SERVICE_IMPL_REGISTERED;
 }
 
-/* A pipe or a local socket. */
+/*
+ * A pipe's read end, or a connected local stream or seqpacket socket whose
+ * peer is not a registered lifeline (*inode set to its own inode). Told
+ * from what the kernel keeps about the open file, never from its file
+ * system; a path-only descriptor, which an event queue cannot watch, is
+ * refused here.
+ */
 static Bool
-ServiceImplIsLifelineKind(int fd)
+ServiceImplIsLifelineKind(ServiceImplContext *context, int fd, uint64_t *inode)
 {
-   struct stat info;
+   const HandedDescriptor handed = platform::userfiles::ClassifyHandedDescriptor(fd);
 
-   if (fstat(fd, &info) != 0) {
+   if (!handed.servesAsLifeline()) {
       return FALSE;
    }
-   return S_ISFIFO(info.st_mode) || (S_ISSOCK(info.st_mode) && platform::socket::IsLocalSocket(fd));
+   if (handed.kind == HandedKind::pipeReadEnd) {
+      return TRUE;
+   }
+   if (context->lifelines->HoldsSocket(platform::userfiles::LocalPeerInode(fd))) {
+      return FALSE;
+   }
+   *inode = handed.inode;
+   return TRUE;
 }
 
 /*
- * Closes a lifeline of another kind without waiting: a socket's linger is
- * turned off first, so a close that lets the last reference go returns at
- * once.
+ * Lets a refused lifeline go: a socket's linger is turned off first, so the
+ * closer's close of a TCP socket returns at once and frees its thread.
  */
 static void
 ServiceImplCloseRefusedLifeline(int *fd)
@@ -620,7 +652,15 @@ ServiceImplCloseRefusedLifeline(int *fd)
    struct linger none = {0, 0};
 
    (void)setsockopt(*fd, SOL_SOCKET, SO_LINGER, &none, sizeof none);
-   ServiceImplClose(fd, NULL);
+   ServiceImplLetGo(fd);
+}
+
+/* Hands a descriptor a peer handed over to the closers (it must be unwatched) and sets it to -1. */
+static void
+ServiceImplLetGo(int *fd)
+{
+   CloseHandedDescriptor(*fd);
+   *fd = -1;
 }
 
 /*
@@ -644,9 +684,8 @@ ServiceImplUnref(ServiceImplContext *context, const EventQueue::Event *event)
    int lifeline = event->ident;
 
    context->lifelines->Release(lifeline);
-   if (!ServiceImplUnwatchAndClose(context, &lifeline)) {
-      return 1;
-   }
+   context->queue->RemoveSource(lifeline);
+   ServiceImplLetGo(&lifeline);
    VERIFY(context->count > 0);
    context->count--;
    if (context->count > 0) {
@@ -733,6 +772,23 @@ ServiceImplAddReadSource(ServiceImplContext *context, int fd, ServiceImplHandler
    return TRUE;
 }
 
+/*
+ * Watches a lifeline of a peer of the user uid; FALSE after a warning that
+ * counts against that user.
+ */
+static Bool
+ServiceImplWatchLifeline(ServiceImplContext *context, int fd, uint32_t uid)
+{
+   std::error_code ec;
+
+   if (!context->queue->AddReadSource(fd, (void *)ServiceImplUnref, ec)) {
+      ServiceImplPeerWarning(context, uid, "%s: kevent errno %d.\n", "ServiceImplAddReadSource",
+                             ec.value());
+      return FALSE;
+   }
+   return TRUE;
+}
+
 /* Stops watching fd, then closes it: the queue must forget a number before it can be reused. */
 static Bool
 ServiceImplUnwatchAndClose(ServiceImplContext *context, int *fd)
@@ -745,11 +801,22 @@ ServiceImplUnwatchAndClose(ServiceImplContext *context, int *fd)
  * Privileges.
  */
 
+/*
+ * The effective uid of the calling thread alone. The C library's seteuid
+ * changes every thread's and waits until each has taken the change, which a
+ * closer inside a close that never returns does not.
+ */
+static int
+ServiceImplSetThreadEuid(uid_t uid)
+{
+   return (int)syscall(SYS_setresuid, (uid_t)-1, uid, (uid_t)-1);
+}
+
 void
 ServiceImpl_PrivLower(void)
 {
    savedEffectiveUid = geteuid();
-   if (seteuid(getuid()) != 0) {
+   if (ServiceImplSetThreadEuid(getuid()) != 0) {
       Warning("%s: seteuid errno %d.\n", __FUNCTION__, errno);
    }
 }
@@ -757,7 +824,7 @@ ServiceImpl_PrivLower(void)
 void
 ServiceImpl_PrivRaise(void)
 {
-   if (seteuid(savedEffectiveUid) != 0) {
+   if (ServiceImplSetThreadEuid(savedEffectiveUid) != 0) {
       Warning("%s: seteuid errno %d.\n", __FUNCTION__, errno);
    }
 }
@@ -806,16 +873,16 @@ ServiceImplRecvFd(int fd, int *descriptor)
    int error = 0;
 
    switch (ServiceImplReceive(fd, descriptor, &error)) {
-   case SERVICE_IMPL_RECEIVED:
-      return TRUE;
-   case SERVICE_IMPL_ENDED:
-      return FALSE;
-   case SERVICE_IMPL_RECV_FAILED:
-      Warning("%s: recvmsg errno %d.\n", __FUNCTION__, error);
-      return FALSE;
-   case SERVICE_IMPL_UNEXPECTED:
-      Warning("%s: Unexpected message.\n", __FUNCTION__);
-      return FALSE;
+      case SERVICE_IMPL_RECEIVED:
+         return TRUE;
+      case SERVICE_IMPL_ENDED:
+         return FALSE;
+      case SERVICE_IMPL_RECV_FAILED:
+         Warning("%s: recvmsg errno %d.\n", __FUNCTION__, error);
+         return FALSE;
+      case SERVICE_IMPL_UNEXPECTED:
+         Warning("%s: Unexpected message.\n", __FUNCTION__);
+         return FALSE;
    }
    return FALSE;
 }
@@ -866,7 +933,7 @@ ServiceImplReceive(int fd, int *descriptor, int *error)
    return SERVICE_IMPL_RECEIVED;
 }
 
-/* Closes every descriptor a received message carried. */
+/* Hands every descriptor a received message carried to the closers. */
 static void
 CloseCarriedDescriptors(struct msghdr *message)
 {
@@ -879,7 +946,7 @@ CloseCarriedDescriptors(struct msghdr *message)
          int carried;
 
          memcpy(&carried, CMSG_DATA(h) + i * sizeof(int), sizeof carried);
-         close(carried);
+         CloseHandedDescriptor(carried);
       }
    }
 }

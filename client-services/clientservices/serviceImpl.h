@@ -10,7 +10,10 @@
  * Registration protocol, one connection each (serviceImplClient.h, with the
  * client half): the daemon sends one byte; the client sends one byte with
  * exactly one descriptor (SCM_RIGHTS); the daemon answers "1" (registered)
- * or "0" (refused) and closes. A lifeline is a pipe or a local socket. A
+ * or "0" (refused) and closes. A lifeline is what the daemon cannot keep
+ * alive itself: the read end of a pipe, open for reading only, or a
+ * connected local stream or seqpacket socket whose peer is not itself a
+ * registered lifeline. A
  * connection that sends nothing is closed at its deadline without delaying
  * any other. SIGTERM, SIGINT and SIGHUP end the daemon, after the stop step
  * when a lifeline is registered.
@@ -36,7 +39,9 @@ int ServiceImpl_Daemon(int argc, char **argv, int initValue, const char *logPath
 
 /*
  * Lower saves the effective uid and sets it to the real one; raise sets it
- * back to the saved one. Each warns on failure and carries on. A raise pairs
+ * back to the saved one, for the calling thread alone: the daemon's closer
+ * threads may be inside a close that never returns, and a change made for
+ * every thread would wait for them. Each warns on failure and carries on. A raise pairs
  * with the lower that follows it; never lower twice without a raise between.
  */
 void ServiceImpl_PrivLower(void);
@@ -84,6 +89,5 @@ constexpr int SERVICE_IMPL_LIFELINES_FOR_ROOT = 64;
 /* How long the listener goes unwatched after a lasting accept failure (the descriptor limit). */
 constexpr int SERVICE_IMPL_ACCEPT_PAUSE_MS = 250;
 
-/* The warnings one peer user may cause: lines per interval. */
+/* The warnings one peer user may cause: lines per interval (servicesTimeLimits.h). */
 constexpr int SERVICE_IMPL_PEER_WARNINGS = 5;
-constexpr int SERVICE_IMPL_PEER_WARNING_INTERVAL_S = 10;

@@ -2,8 +2,8 @@
  * The pending connections' table and queue (serviceImplPending.h): short
  * containers scanned in full, since the bounds in all keep them small; the
  * places are counted by two budgets of platform/peers. A refusal is told
- * apart from the ones that repeat it until a place comes free, so the
- * daemon logs one line for a user who keeps knocking, not one a knock.
+ * apart from the ones that repeat it in the same spell, so the daemon logs
+ * one line for a user who keeps knocking, not one a knock.
  */
 #include "clientservices/serviceImplPending.h"
 
@@ -23,7 +23,8 @@ ServiceImplPending::Admission
 ServiceImplPending::Admit(int fd, std::uint32_t uid, Clock::time_point now)
 {
    /* Behind the user's own queued connections, so that they are served in turn. */
-   if (queuedPlaces_.heldBy(uid) == 0 && pendingPlaces_.admit(uid) == PeerBudget::Admission::admitted) {
+   if (queuedPlaces_.heldBy(uid) == 0 &&
+       pendingPlaces_.admit(uid) == PeerBudget::Admission::admitted) {
       pending_.push_back({{fd, uid}, now + timeout_});
       return Admission::kPending;
    }
@@ -131,11 +132,20 @@ ServiceImplPending::Refusal(PeerBudget::Admission refusal, std::uint32_t uid)
    return repeated ? Admission::kAllStillFull : Admission::kAllFull;
 }
 
-/* A place comes free: its user, and anyone refused for want of room, may be told again. */
+/*
+ * A place comes free. A refusal spell lasts until the user holds no place
+ * at all (and, for the places in all, until nobody holds one): a user who
+ * keeps knocking frees a place now and then, and must not be told anew
+ * each time.
+ */
 void
 ServiceImplPending::PlaceFreed(std::uint32_t uid)
 {
-   usersRefused_.erase(std::remove(usersRefused_.begin(), usersRefused_.end(), uid),
-                       usersRefused_.end());
-   allRefused_ = false;
+   if (HeldBy(uid) == 0) {
+      usersRefused_.erase(std::remove(usersRefused_.begin(), usersRefused_.end(), uid),
+                          usersRefused_.end());
+   }
+   if (Held() == 0) {
+      allRefused_ = false;
+   }
 }

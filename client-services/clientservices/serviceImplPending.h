@@ -38,9 +38,9 @@ class ServiceImplPending {
       kPending,       // the connection has its place: send the hello, watch it
       kQueued,        // it waits without the hello until Promote hands it out
       kUserFull,      // the peer's user has every place, pending and queued
-      kUserStillFull, // kUserFull again, before one of that user's places came free
+      kUserStillFull, // kUserFull again, while that user still holds a place
       kAllFull,       // no place is left for that user in all
-      kAllStillFull,  // kAllFull again, before a place came free
+      kAllStillFull,  // kAllFull again, while any place is still held
    };
 
    struct Connection {

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -29,8 +30,16 @@
 #include "lib/public/posix.h"
 #include "lib/public/str.h"
 #include "lib/public/util.h"
+#include "platform/userfiles/HandedDescriptorCloser.h"
 
 #define SERVICES_TAG "VelmoClientServicesCommon"
+
+/*
+ * How long a script run waits for the closers to take what peers handed
+ * over: the child would inherit a copy of each, and a file whose close waits
+ * on a user's FUSE server would hold its exec.
+ */
+static const std::chrono::milliseconds SERVICES_AWAIT_CLOSERS(1000);
 
 static Bool BecomeRootFully(void *data);
 static Bool FoldersAboveAreRootOnly(const char *path);
@@ -55,6 +64,7 @@ RunServicesScript(const char *argument)
    char *const argv[] = {path, (char *)argument, NULL};
    const ServicesTimeLimits limits = ServicesReadTimeLimits();
 
+   (void)platform::userfiles::AwaitHandedDescriptorsTaken(SERVICES_AWAIT_CLOSERS);
    ServiceImpl_PrivRaise();
    fd = ServicesOpenTrustedScript(path);
    if (fd >= 0) {

@@ -33,6 +33,11 @@ public:
         return m_waiting.size();
     }
 
+    bool awaitTaken(std::chrono::milliseconds limit) {
+        std::unique_lock lock(m_mutex);
+        return m_taken.wait_for(lock, limit, [&] { return m_waiting.empty(); });
+    }
+
     std::size_t closing() {
         std::lock_guard lock(m_mutex);
         return m_threads - m_idle;
@@ -60,6 +65,9 @@ private:
             const int descriptor = m_waiting.front();
             m_waiting.pop_front();
             --m_idle;
+            if (m_waiting.empty()) {
+                m_taken.notify_all();
+            }
             startCloserIfAllBusy();
             lock.unlock();
             ::close(descriptor);
@@ -70,6 +78,7 @@ private:
 
     std::mutex m_mutex;
     std::condition_variable m_work;
+    std::condition_variable m_taken;
     std::deque<int> m_waiting;
     std::size_t m_threads = 0;
     std::size_t m_idle = 0;
@@ -81,6 +90,10 @@ void CloseHandedDescriptor(int descriptor) {
     if (descriptor >= 0) {
         Closers::shared().close(descriptor);
     }
+}
+
+bool AwaitHandedDescriptorsTaken(std::chrono::milliseconds limit) {
+    return Closers::shared().awaitTaken(limit);
 }
 
 std::size_t HandedDescriptorsWaiting() {
