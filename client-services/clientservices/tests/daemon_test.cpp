@@ -965,6 +965,32 @@ TEST_F(DaemonTest, TheStopNeverEntersAMountPointAndNamesWhatStays)
    EXPECT_FALSE(fs::exists(services + "/kept/ordinary"));
 }
 
+// The stop's own walk stopped at 512 levels and left a deeper tree behind; the road's walk
+// holds one folder open at a time and removes any depth.
+TEST_F(DaemonTest, TheStopRemovesATreeThousandsOfLevelsDeep)
+{
+   Daemon &daemon = Start();
+   Registration client = Register();
+   ASSERT_EQ(client.reply, '1');
+   int folder = open(kServices, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+   ASSERT_GE(folder, 0) << strerror(errno);
+   for (int level = 0; level < 3500; level++) {
+      ASSERT_EQ(mkdirat(folder, "d", 0755), 0) << level << ": " << strerror(errno);
+      const int next = openat(folder, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      close(folder);
+      ASSERT_GE(next, 0) << level;
+      folder = next;
+   }
+   const int file = openat(folder, "deepest", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+   ASSERT_GE(file, 0);
+   close(file);
+   close(folder);
+
+   close(client.lifelines[0]);
+   EXPECT_EQ(WaitForExit(daemon), 0) << Log();
+   EXPECT_FALSE(fs::exists(fs::symlink_status(kServices)));
+}
+
 TEST_F(DaemonTest, WrongArgumentCountsExitWithOne)
 {
    for (std::vector<std::string> arguments :
