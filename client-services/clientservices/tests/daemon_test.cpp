@@ -1123,6 +1123,21 @@ TEST_F(DaemonTest, TheLogIsNeverOpenedThroughALinkOrOntoAnotherFile)
    EXPECT_EQ(WaitForExit(third), 0);
    EXPECT_THAT(Log(), Not(HasSubstr("old run")));
    EXPECT_THAT(Log(), HasSubstr("ServiceImpl_Daemon: PID "));
+
+   // Only the last component was checked: a link in place of the log's folder led the open
+   // into another folder, where a file of that name was truncated.
+   const fs::path logs = fs::path(kLogFile).parent_path();
+   fs::create_directories("/Library/victim-logs");
+   std::ofstream(fs::path("/Library/victim-logs") / fs::path(kLogFile).filename()) << "keep me";
+   fs::remove_all(logs);
+   fs::create_directory_symlink("/Library/victim-logs", logs);
+   Daemon &fourth = Start();
+   EndKeepAlive(fourth);
+   EXPECT_EQ(WaitForExit(fourth), 0);
+   EXPECT_EQ(ReadFile((fs::path("/Library/victim-logs") / fs::path(kLogFile).filename()).string()),
+             "keep me");
+   fs::remove(logs);
+   fs::remove_all("/Library/victim-logs");
 }
 
 TEST_F(DaemonTest, TheLauncherRunsOneWholeCycle)
