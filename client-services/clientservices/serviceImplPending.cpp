@@ -26,14 +26,14 @@ ServiceImplPending::Admit(int fd, std::uint32_t uid, Clock::time_point now)
    if (queuedPlaces_.heldBy(uid) == 0 &&
        pendingPlaces_.admit(uid) == PeerBudget::Admission::admitted) {
       pending_.push_back({{fd, uid}, now + timeout_});
-      return Admission::kPending;
+      return Admission::pending;
    }
    const PeerBudget::Admission queued = queuedPlaces_.admit(uid);
    if (queued != PeerBudget::Admission::admitted) {
       return Refusal(queued, uid);
    }
    queued_.push_back({fd, uid});
-   return Admission::kQueued;
+   return Admission::queued;
 }
 
 bool
@@ -121,15 +121,15 @@ ServiceImplPending::Refusal(PeerBudget::Admission refusal, std::uint32_t uid)
 {
    if (refusal == PeerBudget::Admission::userFull) {
       if (std::find(usersRefused_.begin(), usersRefused_.end(), uid) != usersRefused_.end()) {
-         return Admission::kUserStillFull;
+         return Admission::userStillFull;
       }
       usersRefused_.push_back(uid);
-      return Admission::kUserFull;
+      return Admission::userFull;
    }
    const bool repeated = allRefused_;
 
    allRefused_ = true;
-   return repeated ? Admission::kAllStillFull : Admission::kAllFull;
+   return repeated ? Admission::allStillFull : Admission::allFull;
 }
 
 /*

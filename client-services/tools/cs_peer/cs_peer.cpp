@@ -97,7 +97,7 @@ ServeAll(const std::vector<int> &connections, Send send, Done done)
          }
          const std::size_t i = which[k];
          char byte = 0;
-         const bool got = ServiceImplReadOne(connections[i], &byte) == 2;
+         const bool got = ServiceImplReadOne(connections[i], &byte) == SERVICE_IMPL_READ_BYTE;
          if (got && stages[i] == Stage::kAwaitingHello && send(i)) {
             stages[i] = Stage::kAwaitingReply;
             continue;
@@ -272,10 +272,10 @@ TcpLifeline(const std::string &path)
       return 1;
    }
    // Our copy goes before the daemon looks at its own, so that its close would be the last one.
-   const bool sent =
-      ServiceImplReadOne(connection, &byte) == 2 && ServiceImplSendFd(connection, lifeline);
+   const bool sent = ServiceImplReadOne(connection, &byte) == SERVICE_IMPL_READ_BYTE &&
+                     ServiceImplSendFd(connection, lifeline);
    close(lifeline);
-   const bool replied = sent && ServiceImplReadOne(connection, &byte) == 2;
+   const bool replied = sent && ServiceImplReadOne(connection, &byte) == SERVICE_IMPL_READ_BYTE;
    close(connection);
    Say(!replied ? "no reply" : byte == SERVICE_IMPL_REGISTERED ? "registered" : "refused");
    HoldUntilInputEnds();
@@ -299,8 +299,7 @@ LifelinesOfKind(const std::string &kind, const std::string &file)
    if (kind == "pipe-both-ends" && pipe2(ends, O_CLOEXEC) == 0) {
       return {ends[0], ends[1]};
    }
-   if (kind == "socketpair-both-ends" &&
-       socketpair(AF_UNIX, SOCK_STREAM, 0, ends) == 0) {
+   if (kind == "socketpair-both-ends" && socketpair(AF_UNIX, SOCK_STREAM, 0, ends) == 0) {
       return {ends[0], ends[1]};
    }
    if (kind == "fifo-read-write" && (mkfifo(file.c_str(), 0600) == 0 || errno == EEXIST)) {
