@@ -177,7 +177,8 @@ TEST_F(HandedLifelineTest, AUserWhoKeepsKnockingIsToldOnceASpell)
 // serve the other, not close it as silent.
 TEST_F(HandedLifelineTest, AnOverdueConnectionWhoseMessageIsThereIsServed)
 {
-   const int timeoutMs = 200;
+   // Long enough that both hellos and the stop come before the first deadline on a loaded machine.
+   const int timeoutMs = 1000;
    DaemonOptions options;
    options.environment = {"ZCS_CONNECTION_TIMEOUT_MS=" + std::to_string(timeoutMs)};
    Daemon &daemon = Start(options);
@@ -193,7 +194,7 @@ TEST_F(HandedLifelineTest, AnOverdueConnectionWhoseMessageIsThereIsServed)
    ASSERT_TRUE(SendDescriptors(first, {ends[0][0]}));
    ASSERT_TRUE(SendDescriptors(second, {ends[1][0]}));
    // Past both deadlines while the daemon cannot run: this wait is the condition itself.
-   std::this_thread::sleep_until(greeted + std::chrono::milliseconds(2 * timeoutMs));
+   std::this_thread::sleep_until(greeted + std::chrono::milliseconds(timeoutMs * 3 / 2));
    ASSERT_TRUE(daemon.process->Signal(SIGCONT));
 
    EXPECT_EQ(ReadReply(first), '1');
