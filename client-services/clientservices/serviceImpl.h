@@ -7,17 +7,18 @@
  *
  *    return ServiceImpl_Daemon(argc, argv, 2, "/Library/Logs/x.log", ServicesStart, ServicesStop);
  *
- * Registration protocol, one connection each (serviceImplClient.h, with the
- * client half): the daemon sends one byte; the client sends one byte with
- * exactly one descriptor (SCM_RIGHTS); the daemon answers "1" (registered)
- * or "0" (refused) and closes. A lifeline is a pipe or a local socket. A
- * connection that sends nothing is closed at its deadline without delaying
- * any other. SIGTERM, SIGINT and SIGHUP end the daemon, after the stop step
- * when a lifeline is registered.
+ * Registration protocol, one connection each (serviceImplWire.h, both
+ * halves of the wire; serviceImplClient.h, the client's calls): the daemon sends one byte; the
+ * client sends one byte with exactly one descriptor (SCM_RIGHTS); the daemon answers "1"
+ * (registered) or "0" (refused) and closes. A lifeline is what the daemon cannot keep alive itself:
+ * the read end of a pipe, open for reading only, or a connected local stream or seqpacket socket
+ * whose peer is not itself a registered lifeline. A connection that sends nothing is closed at its
+ * deadline without delaying any other. SIGTERM, SIGINT and SIGHUP end the daemon, after the stop
+ * step when a lifeline is registered.
  */
 #pragma once
 
-#include "clientservices/serviceImplClient.h"
+#include "clientservices/serviceImplWire.h"
 #include "lib/public/csTypes.h"
 
 /* A start or stop step: TRUE on success. */
@@ -36,30 +37,13 @@ int ServiceImpl_Daemon(int argc, char **argv, int initValue, const char *logPath
 
 /*
  * Lower saves the effective uid and sets it to the real one; raise sets it
- * back to the saved one. Each warns on failure and carries on. A raise pairs
+ * back to the saved one, for the calling thread alone: the daemon's closer
+ * threads may be inside a close that never returns, and a change made for
+ * every thread would wait for them. Each warns on failure and carries on. A raise pairs
  * with the lower that follows it; never lower twice without a raise between.
  */
 void ServiceImpl_PrivLower(void);
 void ServiceImpl_PrivRaise(void);
-
-/* Clears (blocking TRUE) or sets the non-blocking flag; FALSE after a warning. */
-Bool ServiceImplSetBlockingState(int fd, Bool blocking);
-
-/* Writes exactly one byte; FALSE on failure (warned unless the peer is gone). */
-Bool ServiceImplWriteOne(int fd, char byte);
-
-/*
- * Receives the registration byte with exactly one descriptor (received
- * close-on-exec) into *descriptor. FALSE at end of file, on a failed receive
- * and for any other message, whose descriptors are all closed.
- */
-Bool ServiceImplRecvFd(int fd, int *descriptor);
-
-/*
- * Closes *fd unless it holds -1 (then TRUE) and sets it to -1. FALSE when the
- * close failed, which also clears *ok when ok is given.
- */
-Bool ServiceImplClose(int *fd, Bool *ok);
 
 /*
  * What peers may hold, per peer user (the kernel's record of who connected)
@@ -84,6 +68,5 @@ constexpr int SERVICE_IMPL_LIFELINES_FOR_ROOT = 64;
 /* How long the listener goes unwatched after a lasting accept failure (the descriptor limit). */
 constexpr int SERVICE_IMPL_ACCEPT_PAUSE_MS = 250;
 
-/* The warnings one peer user may cause: lines per interval. */
+/* The warnings one peer user may cause: lines per interval (servicesTimeLimits.h). */
 constexpr int SERVICE_IMPL_PEER_WARNINGS = 5;
-constexpr int SERVICE_IMPL_PEER_WARNING_INTERVAL_S = 10;

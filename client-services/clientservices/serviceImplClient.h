@@ -22,11 +22,8 @@
  */
 #pragma once
 
+#include "clientservices/serviceImplWire.h"
 #include "lib/public/csTypes.h"
-
-constexpr char SERVICE_IMPL_MESSAGE_BYTE = 0;
-constexpr char SERVICE_IMPL_REGISTERED = '1';
-constexpr char SERVICE_IMPL_REFUSED = '0';
 
 /*
  * A new connection to the daemon's socket at path, closed across exec; -1
@@ -41,12 +38,3 @@ int ServiceImplConnect(const char *path);
  * replied. The lifeline stays the caller's to close.
  */
 char ServiceImplRegister(int connection, int lifeline);
-
-/* Reads one byte into *buffer: 2 a byte was read, 1 end of file, 0 error (warned). */
-int ServiceImplReadOne(int fd, char *buffer);
-
-/*
- * Sends the registration byte with descriptor; FALSE on failure (warned
- * unless the peer is gone).
- */
-Bool ServiceImplSendFd(int fd, int descriptor);

@@ -7,7 +7,8 @@
  * take every descriptor the daemon has.
  *
  *    ServiceImplLifelines lifelines({.perUser = 64, .inAll = 512, .keptForRoot = 64});
- *    if (lifelines.Admit(fd, uid) != PeerBudget::Admission::admitted) { ... reply "0" ... }
+ *    if (lifelines.Admit(fd, uid, inode) != PeerBudget::Admission::admitted) { ... reply "0" ... }
+ *    if (lifelines.HoldsSocket(peerInode)) { ... the two ends keep each other alive ... }
  *    lifelines.Release(fd);                 // the lifeline ended
  *
  * One thread.
@@ -17,15 +18,23 @@
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/peers/PeerBudget.h"
 
 class ServiceImplLifelines {
  public:
-   explicit ServiceImplLifelines(platform::peers::PeerBudgetLimits limits) : places_(limits) {}
+   explicit ServiceImplLifelines(platform::peers::PeerBudgetLimits limits) : places_(limits)
+   {
+   }
 
-   /* Takes one of uid's places for the lifeline fd, unless a bound is reached. */
-   platform::peers::PeerBudget::Admission Admit(int fd, std::uint32_t uid);
+   /*
+    * Takes one of uid's places for the lifeline fd, unless a bound is
+    * reached; inode is the kernel's inode of a socket lifeline, else 0.
+    */
+   platform::peers::PeerBudget::Admission Admit(int fd, std::uint32_t uid, std::uint64_t inode);
+   /* Whether a registered lifeline is the socket of that inode (never for 0). */
+   bool HoldsSocket(std::uint64_t inode) const;
    /* Gives back the place of fd; nothing when it holds none. */
    void Release(int fd);
 
@@ -42,5 +51,10 @@ class ServiceImplLifelines {
 
  private:
    platform::peers::PeerBudget places_;
-   std::unordered_map<int, std::uint32_t> owners_; // lifeline -> the uid holding its place
+   struct Holder {
+      std::uint32_t uid;   // whose place it holds
+      std::uint64_t inode; // of a socket, else 0
+   };
+   std::unordered_map<int, Holder> holders_;        // by lifeline
+   std::unordered_multiset<std::uint64_t> sockets_; // the socket lifelines' inodes
 };

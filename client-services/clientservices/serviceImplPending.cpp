@@ -2,8 +2,8 @@
  * The pending connections' table and queue (serviceImplPending.h): short
  * containers scanned in full, since the bounds in all keep them small; the
  * places are counted by two budgets of platform/peers. A refusal is told
- * apart from the ones that repeat it until a place comes free, so the
- * daemon logs one line for a user who keeps knocking, not one a knock.
+ * apart from the ones that repeat it in the same spell, so the daemon logs
+ * one line for a user who keeps knocking, not one a knock.
  */
 #include "clientservices/serviceImplPending.h"
 
@@ -23,16 +23,17 @@ ServiceImplPending::Admission
 ServiceImplPending::Admit(int fd, std::uint32_t uid, Clock::time_point now)
 {
    /* Behind the user's own queued connections, so that they are served in turn. */
-   if (queuedPlaces_.heldBy(uid) == 0 && pendingPlaces_.admit(uid) == PeerBudget::Admission::admitted) {
+   if (queuedPlaces_.heldBy(uid) == 0 &&
+       pendingPlaces_.admit(uid) == PeerBudget::Admission::admitted) {
       pending_.push_back({{fd, uid}, now + timeout_});
-      return Admission::kPending;
+      return Admission::pending;
    }
    const PeerBudget::Admission queued = queuedPlaces_.admit(uid);
    if (queued != PeerBudget::Admission::admitted) {
       return Refusal(queued, uid);
    }
    queued_.push_back({fd, uid});
-   return Admission::kQueued;
+   return Admission::queued;
 }
 
 bool
@@ -120,22 +121,31 @@ ServiceImplPending::Refusal(PeerBudget::Admission refusal, std::uint32_t uid)
 {
    if (refusal == PeerBudget::Admission::userFull) {
       if (std::find(usersRefused_.begin(), usersRefused_.end(), uid) != usersRefused_.end()) {
-         return Admission::kUserStillFull;
+         return Admission::userStillFull;
       }
       usersRefused_.push_back(uid);
-      return Admission::kUserFull;
+      return Admission::userFull;
    }
    const bool repeated = allRefused_;
 
    allRefused_ = true;
-   return repeated ? Admission::kAllStillFull : Admission::kAllFull;
+   return repeated ? Admission::allStillFull : Admission::allFull;
 }
 
-/* A place comes free: its user, and anyone refused for want of room, may be told again. */
+/*
+ * A place comes free. A refusal spell lasts until the user holds no place
+ * at all (and, for the places in all, until nobody holds one): a user who
+ * keeps knocking frees a place now and then, and must not be told anew
+ * each time.
+ */
 void
 ServiceImplPending::PlaceFreed(std::uint32_t uid)
 {
-   usersRefused_.erase(std::remove(usersRefused_.begin(), usersRefused_.end(), uid),
-                       usersRefused_.end());
-   allRefused_ = false;
+   if (HeldBy(uid) == 0) {
+      usersRefused_.erase(std::remove(usersRefused_.begin(), usersRefused_.end(), uid),
+                          usersRefused_.end());
+   }
+   if (Held() == 0) {
+      allRefused_ = false;
+   }
 }

@@ -35,12 +35,12 @@ class ServiceImplPending {
    using Clock = std::chrono::steady_clock;
 
    enum class Admission {
-      kPending,       // the connection has its place: send the hello, watch it
-      kQueued,        // it waits without the hello until Promote hands it out
-      kUserFull,      // the peer's user has every place, pending and queued
-      kUserStillFull, // kUserFull again, before one of that user's places came free
-      kAllFull,       // no place is left for that user in all
-      kAllStillFull,  // kAllFull again, before a place came free
+      pending,       // the connection has its place: send the hello, watch it
+      queued,        // it waits without the hello until Promote hands it out
+      userFull,      // the peer's user has every place, pending and queued
+      userStillFull, // userFull again, while that user still holds a place
+      allFull,       // no place is left for that user in all
+      allStillFull,  // allFull again, while any place is still held
    };
 
    struct Connection {

@@ -17,8 +17,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
 
 #include "clientservices/serviceImpl.h"
 #include "clientservices/servicesFolder.h"
@@ -29,12 +34,26 @@
 #include "lib/public/posix.h"
 #include "lib/public/str.h"
 #include "lib/public/util.h"
+#include "platform/userfiles/Folder.h"
+#include "platform/userfiles/HandedDescriptorCloser.h"
+#include "platform/userfiles/Refusal.h"
+
+using platform::userfiles::Descriptor;
+using platform::userfiles::FileAccess;
+using platform::userfiles::Folder;
 
 #define SERVICES_TAG "VelmoClientServicesCommon"
 
+/*
+ * How long a script run waits for the closers to take what peers handed
+ * over: the child would inherit a copy of each, and a file whose close waits
+ * on a user's FUSE server would hold its exec.
+ */
+static const std::chrono::milliseconds SERVICES_AWAIT_CLOSERS(1000);
+
 static Bool BecomeRootFully(void *data);
-static Bool FoldersAboveAreRootOnly(const char *path);
-static Bool FolderIsRootOnly(const char *folder);
+static std::optional<platform::userfiles::Folder>
+ServicesOpenRootOnlyFolders(const std::filesystem::path &folder);
 static Bool OnlyRootCanWrite(const struct stat *st);
 static Bool CopyData(int from, int to);
 
@@ -55,6 +74,7 @@ RunServicesScript(const char *argument)
    char *const argv[] = {path, (char *)argument, NULL};
    const ServicesTimeLimits limits = ServicesReadTimeLimits();
 
+   (void)platform::userfiles::AwaitHandedDescriptorsTaken(SERVICES_AWAIT_CLOSERS);
    ServiceImpl_PrivRaise();
    fd = ServicesOpenTrustedScript(path);
    if (fd >= 0) {
@@ -107,63 +127,64 @@ ServicesStop(void)
 int
 ServicesOpenTrustedScript(const char *path)
 {
+   const std::filesystem::path script(path);
+   std::optional<Folder> folder =
+      path[0] == '/' ? ServicesOpenRootOnlyFolders(script.parent_path()) : std::nullopt;
    struct stat st;
-   int fd;
+   std::error_code ec;
 
-   if (path[0] != '/' || !FoldersAboveAreRootOnly(path)) {
+   if (!folder) {
       return -1;
    }
-   /*
-    * Not close-on-exec: the script's interpreter reads it through this
-    * descriptor. Non-blocking: a FIFO in its place must not hold the open.
-    */
-   fd = Posix_Open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-   if (fd < 0) {
-      Warning("%s: Cannot open %s errno %d.\n", SERVICES_TAG, path, errno);
-      return -1;
-   }
-   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !OnlyRootCanWrite(&st) ||
-       !ServiceImplSetBlockingState(fd, TRUE)) {
+   /* Non-blocking while opened and checked: a FIFO in its place must not hold the open. */
+   Descriptor fd = folder->openFile(script.filename().string(), FileAccess::read, ec);
+   if (!fd && ec == platform::userfiles::Refusal::notRegularFile) {
       Warning("%s: %s is not a regular file that only root can change.\n", SERVICES_TAG, path);
-      close(fd);
       return -1;
    }
-   return fd;
+   if (!fd) {
+      Warning("%s: Cannot open %s errno %d.\n", SERVICES_TAG, path,
+              ec.category() == std::generic_category() ? ec.value() : ELOOP);
+      return -1;
+   }
+   /* Not close-on-exec: the script's interpreter reads it through this descriptor. */
+   if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || !OnlyRootCanWrite(&st) ||
+       !ServiceImplSetBlockingState(fd.get(), TRUE) || fcntl(fd.get(), F_SETFD, 0) != 0) {
+      Warning("%s: %s is not a regular file that only root can change.\n", SERVICES_TAG, path);
+      return -1;
+   }
+   return fd.release();
 }
 
 /*
- * Every folder above path, from the top down, must be a real folder (not a
- * link) that only root can write. Each is looked at without a trailing
- * slash, which would make the look follow a link.
+ * The folder, reached by the road (from "/", no link at any component,
+ * only local mounts passed), after each folder from "/" down to it was
+ * found, on a descriptor of its own, to be one that only root can write:
+ * nobody else can then change what the next look finds. Nothing after a
+ * warning.
  */
-static Bool
-FoldersAboveAreRootOnly(const char *path)
+static std::optional<Folder>
+ServicesOpenRootOnlyFolders(const std::filesystem::path &folder)
 {
-   char *copy = Util_SafeStrdup(path);
-   Bool trusted = TRUE;
+   const std::filesystem::path below = folder.relative_path();
+   std::filesystem::path prefix = "/";
+   std::filesystem::path::iterator next = below.begin();
 
-   for (char *slash = copy; trusted && (slash = strchr(slash, '/')) != NULL; slash++) {
-      if (slash != copy && slash[-1] == '/') {
-         continue;
+   for (;;) {
+      std::error_code ec;
+      std::optional<Folder> current = Folder::open(prefix, ec);
+      struct stat st;
+
+      if (!current || fstat(current->descriptor(), &st) != 0 || !OnlyRootCanWrite(&st)) {
+         Warning("%s: %s is not a folder that only root can change.\n", SERVICES_TAG,
+                 prefix.c_str());
+         return std::nullopt;
       }
-      *slash = '\0';
-      trusted = FolderIsRootOnly(slash == copy ? "/" : copy);
-      *slash = '/';
+      if (next == below.end()) {
+         return current;
+      }
+      prefix /= *next++;
    }
-   free(copy);
-   return trusted;
-}
-
-static Bool
-FolderIsRootOnly(const char *folder)
-{
-   struct stat st;
-
-   if (lstat(folder, &st) != 0 || !S_ISDIR(st.st_mode) || !OnlyRootCanWrite(&st)) {
-      Warning("%s: %s is not a folder that only root can change.\n", SERVICES_TAG, folder);
-      return FALSE;
-   }
-   return TRUE;
 }
 
 /* True when only root can change what st describes. */

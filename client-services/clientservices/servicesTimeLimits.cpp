@@ -43,5 +43,7 @@ ServicesReadTimeLimits(void)
       ServicesMsFromEnvironment(SERVICES_SCRIPT_TIMEOUT_VARIABLE, SERVICES_SCRIPT_TIMEOUT_MS);
    limits.scriptKillDelayMs =
       ServicesMsFromEnvironment(SERVICES_SCRIPT_KILL_DELAY_VARIABLE, SERVICES_SCRIPT_KILL_DELAY_MS);
+   limits.peerWarningIntervalMs = ServicesMsFromEnvironment(SERVICES_PEER_WARNING_INTERVAL_VARIABLE,
+                                                            SERVICES_PEER_WARNING_INTERVAL_MS);
    return limits;
 }

@@ -12,6 +12,7 @@
 // kMaxClosers; past that the descriptors wait in turn. The closers are never joined: a closer
 // may wait for ever. Any thread; the calls never wait on a close.
 
+#include <chrono>
 #include <cstddef>
 
 namespace platform::userfiles {
@@ -20,6 +21,14 @@ inline constexpr std::size_t kMaxClosers = 16;
 
 // Hands the descriptor to the closers; the caller no longer owns it.
 void CloseHandedDescriptor(int descriptor);
+
+// Waits, at most `limit`, until a closer has taken every descriptor handed over so far and its
+// close has taken it out of the process's table (told from the kernel's /proc/self/fdinfo, not
+// asked of the file system); whether they all were. A process about to fork calls it first: a
+// child forked while a descriptor is still in the table holds a copy of it, and that copy's close
+// at the child's exec may wait as long. Call it from the thread that opens descriptors, so that
+// no number is reused meanwhile.
+bool AwaitHandedDescriptorsTaken(std::chrono::milliseconds limit);
 
 // Descriptors handed to the closers and not yet closed, and closers inside a close that has
 // not returned (for tests and for a status line).

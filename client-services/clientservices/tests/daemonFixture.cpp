@@ -47,6 +47,23 @@ code=0
 exit $code
 )";
 
+size_t
+Occurrences(const std::string &text, const std::string &part)
+{
+   size_t count = 0;
+   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+      count++;
+   }
+   return count;
+}
+
+bool
+Awaits(zv::testing::ChildProcess &peer, const std::string &line)
+{
+   return peer.WaitForLineWhere([&line](std::string_view printed) { return printed == line; })
+      .has_value();
+}
+
 void
 DaemonTest::SetUp()
 {
@@ -302,7 +319,7 @@ std::unique_ptr<zv::testing::ChildProcess>
 DaemonTest::PeerAs(uid_t uid, const std::vector<std::string> &mode)
 {
    const std::string id = std::to_string(uid);
-   std::vector<std::string> argv = {"setpriv",       "--reuid",  id,      "--regid", id,
+   std::vector<std::string> argv = {"setpriv",        "--reuid",    id,         "--regid", id,
                                     "--clear-groups", CS_PEER_PATH, "--socket", kSocket};
    argv.insert(argv.end(), mode.begin(), mode.end());
    auto peer = zv::testing::ChildProcess::Start("/usr/bin/setpriv", argv);

@@ -30,6 +30,11 @@ extern const char *const kLogFile;
 extern const char *const kRecordFile;
 extern const char *const kSocket;
 
+/* How often part stands in text. */
+size_t Occurrences(const std::string &text, const std::string &part);
+/* Whether the peer prints exactly line, in time; the lines before it stay queued. */
+bool Awaits(zv::testing::ChildProcess &peer, const std::string &line);
+
 /* The daemon as a child process, owned by the fixture, which ends it at the end of the test. */
 struct Daemon {
    std::unique_ptr<zv::testing::ChildProcess> process;
@@ -38,8 +43,8 @@ struct Daemon {
 
 /* What one registration attempt got back. */
 struct Registration {
-   char reply = 0; // '1', '0', or 0 when the connection closed without one
-   bool helloSeen = false; // without the hello, nothing was sent and lifelines is empty
+   char reply = 0;             // '1', '0', or 0 when the connection closed without one
+   bool helloSeen = false;     // without the hello, nothing was sent and lifelines is empty
    std::vector<int> lifelines; // write ends the client holds; closing one ends its registration
 };
 
@@ -83,7 +88,7 @@ class DaemonTest : public ::testing::Test {
     * user, uid and gid both, no other groups (setpriv).
     */
    static std::unique_ptr<zv::testing::ChildProcess> PeerAs(uid_t uid,
-                                                           const std::vector<std::string> &mode);
+                                                            const std::vector<std::string> &mode);
    /* Returns once the daemon's loop serves connections (a hello came). */
    void AwaitServing();
 

@@ -19,9 +19,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <set>
 #include <sstream>
-#include <future>
 
 #include "clientservices/serviceImpl.h"
 #include "clientservices/tests/daemonFixture.h"
@@ -37,25 +37,6 @@ namespace cstest {
 namespace {
 
 const uid_t kNobody = 65534;
-
-/* How often part stands in text. */
-size_t
-Occurrences(const std::string &text, const std::string &part)
-{
-   size_t count = 0;
-   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-      count++;
-   }
-   return count;
-}
-
-/* Whether the peer prints exactly line, in time; the lines before it stay queued. */
-bool
-Awaits(zv::testing::ChildProcess &peer, const std::string &line)
-{
-   return peer.WaitForLineWhere([&line](std::string_view printed) { return printed == line; })
-      .has_value();
-}
 
 /* The processor time the process has used so far, from its stat line. */
 std::chrono::milliseconds
@@ -143,7 +124,9 @@ TEST_F(DaemonTest, AFailingStartRefusesAndTheNextClientTriesAgain)
    Daemon &daemon = Start();
    Registration refused = Register();
    EXPECT_EQ(refused.reply, '0');
-   EXPECT_FALSE(ReadEndStillOpen(refused.lifelines[0])) << "the refused lifeline is closed";
+   // Closed by a closer thread of the daemon's, soon after the reply.
+   EXPECT_TRUE(zv::testing::Eventually([&] { return !ReadEndStillOpen(refused.lifelines[0]); }))
+      << "the refused lifeline is closed";
    EXPECT_THAT(Log(), HasSubstr("VelmoClientServicesCommon: " + std::string(kScript) +
                                 " exit status 768.\n"));
 
@@ -181,14 +164,14 @@ TEST_F(DaemonTest, KeepAliveEndWithClientsWaitsForTheLastLifeline)
    EXPECT_EQ(Records().size(), 2u);
 }
 
-// A refused message's descriptors are closed (received close-on-exec, then closed).
+// A refused message's descriptors are closed (received close-on-exec, then handed to a closer).
 TEST_F(DaemonTest, MessagesWithTwoDescriptorsOrNoneAreRefusedWithoutLeaks)
 {
    Daemon &daemon = Start();
    Registration two = Register(2);
    EXPECT_EQ(two.reply, 0) << "no reply";
-   EXPECT_FALSE(ReadEndStillOpen(two.lifelines[0]));
-   EXPECT_FALSE(ReadEndStillOpen(two.lifelines[1]));
+   EXPECT_TRUE(zv::testing::Eventually([&] { return !ReadEndStillOpen(two.lifelines[0]); }));
+   EXPECT_TRUE(zv::testing::Eventually([&] { return !ReadEndStillOpen(two.lifelines[1]); }));
 
    Registration none = Register(0);
    EXPECT_EQ(none.reply, 0);
@@ -417,7 +400,8 @@ TEST_F(DaemonTest, AtTheDescriptorLimitTheListenerPausesWithOneLineASpell)
    Registration client = Register();
    EXPECT_EQ(client.reply, '1');
    const std::string log = Log();
-   const std::string line = "ServiceImplOnNewClient: accept errno " + std::to_string(EMFILE) + ".\n";
+   const std::string line =
+      "ServiceImplOnNewClient: accept errno " + std::to_string(EMFILE) + ".\n";
    const size_t lines = Occurrences(log, line);
    EXPECT_GE(lines, 1u);
    EXPECT_LE(lines, (size_t)connections) << "one line a spell";
@@ -436,8 +420,13 @@ TEST_F(DaemonTest, WarningsOnePeerCausesAreLimitedPerUser)
       const char *warning;
    };
    const std::vector<Case> cases = {
-      {"junk messages", {"--junk", "30"}, "junk 30 answered 0", "ServiceImplRecvFd: Unexpected message.\n"},
-      {"silent connections", {"--silent", "30"}, "all closed",
+      {"junk messages",
+       {"--junk", "30"},
+       "junk 30 answered 0",
+       "ServiceImplRecvFd: Unexpected message.\n"},
+      {"silent connections",
+       {"--silent", "30"},
+       "all closed",
        " sent no registration within 300 ms.\n"},
    };
    DaemonOptions options;
@@ -451,7 +440,8 @@ TEST_F(DaemonTest, WarningsOnePeerCausesAreLimitedPerUser)
          EXPECT_TRUE(peer->WaitForLine(c.done)) << c.what;
       }
       const std::string log = Log();
-      EXPECT_EQ(Occurrences(log, c.warning), 2u * SERVICE_IMPL_PEER_WARNINGS) << c.what << ": each user's first lines";
+      EXPECT_EQ(Occurrences(log, c.warning), 2u * SERVICE_IMPL_PEER_WARNINGS)
+         << c.what << ": each user's first lines";
       EndKeepAlive(daemon);
       EXPECT_EQ(WaitForExit(daemon), 0) << c.what;
    }
@@ -661,7 +651,8 @@ TEST_F(DaemonTest, StopSignalsEndTheDaemonAfterTheStopStep)
       ASSERT_TRUE(idle.process->Signal(signal));
       EXPECT_EQ(WaitForExit(idle), 0) << "idle, signal " << signal;
       EXPECT_TRUE(Records().empty()) << signal;
-      EXPECT_THAT(Log(), HasSubstr("ServiceImplOnSignal: Signal " + std::to_string(signal) + ".\n"));
+      EXPECT_THAT(Log(),
+                  HasSubstr("ServiceImplOnSignal: Signal " + std::to_string(signal) + ".\n"));
 
       Daemon &running = Start();
       Registration client = Register();
@@ -698,10 +689,18 @@ TEST_F(DaemonTest, AScriptPastItsDeadlineIsEndedAndCountsAsFailed)
          SetUp();
          WriteScript("#!/bin/sh\n"
                      "echo \"$1\" >> /var/tmp/zcs-record\n"
-                     "[ \"$1\" = --start ] && mkdir -p \"" + std::string(kServices) + "\"\n"
-                     "if [ \"$1\" = " + hanging + " ]; then\n"
-                     "  (trap '' TERM; exec sleep 1000) & echo $! > " + straggler + "\n"
-                     "  " + c.hang + "\n"
+                     "[ \"$1\" = --start ] && mkdir -p \"" +
+                     std::string(kServices) +
+                     "\"\n"
+                     "if [ \"$1\" = " +
+                     hanging +
+                     " ]; then\n"
+                     "  (trap '' TERM; exec sleep 1000) & echo $! > " +
+                     straggler +
+                     "\n"
+                     "  " +
+                     c.hang +
+                     "\n"
                      "fi\n");
          const std::string what = std::string(c.what) + " on " + hanging;
          Daemon &daemon = Start(options);
@@ -727,7 +726,8 @@ TEST_F(DaemonTest, AScriptPastItsDeadlineIsEndedAndCountsAsFailed)
          EXPECT_TRUE(zv::testing::Eventually([left] {
             const std::string state = ReadFile("/proc/" + std::to_string(left) + "/stat");
             return state.empty() || state.find(") Z ") != std::string::npos;
-         })) << "the background process of " << what;
+         })) << "the background process of "
+             << what;
          for (int fd : client.lifelines) {
             close(fd);
          }
@@ -752,8 +752,8 @@ TEST_F(DaemonTest, AScriptThatLeavesItsProcessGroupIsEndedAllTheSame)
    Daemon &daemon = Start(options);
    Registration client = Register();
    EXPECT_EQ(client.reply, '0');
-   EXPECT_THAT(Log(), HasSubstr(std::string(kScript) + " exit status " +
-                                std::to_string(SIGKILL) + ".\n"));
+   EXPECT_THAT(Log(),
+               HasSubstr(std::string(kScript) + " exit status " + std::to_string(SIGKILL) + ".\n"));
    ASSERT_TRUE(daemon.process->Signal(SIGTERM));
    EXPECT_EQ(WaitForExit(daemon), 0) << "SIGTERM still ends the daemon";
    const std::string left = ReadFile("/var/tmp/zcs-straggler");
@@ -953,15 +953,42 @@ TEST_F(DaemonTest, TheStopNeverEntersAMountPointAndNamesWhatStays)
    }
    const std::string log = Log();
    const std::string tag = "VelmoClientServicesCommon: ";
-   EXPECT_THAT(log, HasSubstr(tag + services + "/shared stays: another file system is mounted there.\n"));
-   EXPECT_THAT(log, HasSubstr(tag + services +
-                              "/read-only stays: another file system is mounted there.\n"));
+   EXPECT_THAT(
+      log, HasSubstr(tag + services + "/shared stays: another file system is mounted there.\n"));
+   EXPECT_THAT(
+      log, HasSubstr(tag + services + "/read-only stays: another file system is mounted there.\n"));
    EXPECT_THAT(log, HasSubstr(tag + "Cannot remove " + services + "/kept/deeper/locked errno " +
                               std::to_string(EPERM) + ".\n"));
    EXPECT_THAT(log, Not(HasSubstr("Cannot remove " + services + "/kept errno")))
       << "a folder that stays for what it holds is not named again";
    EXPECT_FALSE(fs::exists(services + "/ordinary")) << "the rest goes";
    EXPECT_FALSE(fs::exists(services + "/kept/ordinary"));
+}
+
+// The stop's own walk stopped at 512 levels and left a deeper tree behind; the road's walk
+// holds one folder open at a time and removes any depth.
+TEST_F(DaemonTest, TheStopRemovesATreeThousandsOfLevelsDeep)
+{
+   Daemon &daemon = Start();
+   Registration client = Register();
+   ASSERT_EQ(client.reply, '1');
+   int folder = open(kServices, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+   ASSERT_GE(folder, 0) << strerror(errno);
+   for (int level = 0; level < 3500; level++) {
+      ASSERT_EQ(mkdirat(folder, "d", 0755), 0) << level << ": " << strerror(errno);
+      const int next = openat(folder, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      close(folder);
+      ASSERT_GE(next, 0) << level;
+      folder = next;
+   }
+   const int file = openat(folder, "deepest", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+   ASSERT_GE(file, 0);
+   close(file);
+   close(folder);
+
+   close(client.lifelines[0]);
+   EXPECT_EQ(WaitForExit(daemon), 0) << Log();
+   EXPECT_FALSE(fs::exists(fs::symlink_status(kServices)));
 }
 
 TEST_F(DaemonTest, WrongArgumentCountsExitWithOne)
@@ -1096,6 +1123,21 @@ TEST_F(DaemonTest, TheLogIsNeverOpenedThroughALinkOrOntoAnotherFile)
    EXPECT_EQ(WaitForExit(third), 0);
    EXPECT_THAT(Log(), Not(HasSubstr("old run")));
    EXPECT_THAT(Log(), HasSubstr("ServiceImpl_Daemon: PID "));
+
+   // Only the last component was checked: a link in place of the log's folder led the open
+   // into another folder, where a file of that name was truncated.
+   const fs::path logs = fs::path(kLogFile).parent_path();
+   fs::create_directories("/Library/victim-logs");
+   std::ofstream(fs::path("/Library/victim-logs") / fs::path(kLogFile).filename()) << "keep me";
+   fs::remove_all(logs);
+   fs::create_directory_symlink("/Library/victim-logs", logs);
+   Daemon &fourth = Start();
+   EndKeepAlive(fourth);
+   EXPECT_EQ(WaitForExit(fourth), 0);
+   EXPECT_EQ(ReadFile((fs::path("/Library/victim-logs") / fs::path(kLogFile).filename()).string()),
+             "keep me");
+   fs::remove(logs);
+   fs::remove_all("/Library/victim-logs");
 }
 
 TEST_F(DaemonTest, TheLauncherRunsOneWholeCycle)

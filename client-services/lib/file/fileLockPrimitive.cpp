@@ -8,7 +8,15 @@
  * conflicts with it to leave, while nobody is still choosing. Scanners
  * remove what is invalid: bad names, unreadable records, records of local
  * processes that are gone, and choosing markers older than about 8 s.
+ *
+ * The lock folder lies in a folder that other users may write: its name may
+ * be a link, or be swapped for one at any moment. So it is opened once per
+ * step without following a link (anything but a folder there counts as
+ * "not a directory"), and everything inside it is made, read, renamed and
+ * removed relative to that descriptor, never by a path.
  */
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,13 +54,86 @@ struct FileLockHandle {
 /* Stands for an implicit shared lock: one granted without files on a read-only folder. */
 static char fileLockImplicit;
 
-typedef int (*FileLockScanCallback)(const char *lockDir, const char *name,
+/* The lock folder as opened: its path for messages and its checksum, its descriptor for the rest.
+ */
+struct FileLockDir {
+   const char *path;
+   int fd;
+};
+
+static void FileLockFreeNames(char **names, int count);
+
+typedef int (*FileLockScanCallback)(const FileLockDir *lockDir, const char *name,
                                     FileLockValues *memberValues, FileLockValues *myValues);
 
 static char *
-FileLockPath(const char *lockDir, const char *name)
+FileLockPath(const FileLockDir *lockDir, const char *name)
 {
-   return Str_SafeAsprintf(NULL, "%s/%s", lockDir, name);
+   return Str_SafeAsprintf(NULL, "%s/%s", lockDir->path, name);
+}
+
+/*
+ * Opens the folder at path, never through a link; -1 with errno set
+ * (ENOTDIR for a link or anything else that is not a folder).
+ */
+static int
+FileLockOpenDir(const char *path)
+{
+   int fd = Posix_Open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+
+   if (fd < 0 && errno == ELOOP) {
+      errno = ENOTDIR;
+   }
+   return fd;
+}
+
+/* The names in the folder (without "." and ".."), count returned; -1 and errno on failure. */
+static int
+FileLockListNames(int folder, char ***names)
+{
+   int fd = fcntl(folder, F_DUPFD_CLOEXEC, 0);
+   DIR *listing = fd < 0 ? NULL : fdopendir(fd);
+   int count = 0;
+   int capacity = 0;
+   struct dirent *entry;
+
+   *names = NULL;
+   if (listing == NULL) {
+      int error = errno;
+
+      if (fd >= 0) {
+         close(fd);
+      }
+      errno = error;
+      return -1;
+   }
+   /* The duplicate shares its offset with the folder's descriptor: start from the top. */
+   rewinddir(listing);
+   errno = 0;
+   while ((entry = readdir(listing)) != NULL) {
+      if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) {
+         continue;
+      }
+      if (count == capacity) {
+         capacity = capacity == 0 ? 16 : capacity * 2;
+         *names = (char **)Util_SafeRealloc(*names, (size_t)capacity * sizeof **names);
+      }
+      (*names)[count++] = Util_SafeStrdup(entry->d_name);
+   }
+   if (errno != 0) {
+      int error = errno;
+
+      for (int i = 0; i < count; i++) {
+         free((*names)[i]);
+      }
+      free(*names);
+      *names = NULL;
+      closedir(listing);
+      errno = error;
+      return -1;
+   }
+   closedir(listing);
+   return count;
 }
 
 static char *
@@ -77,10 +158,10 @@ FileLockValidName(const char *name)
 }
 
 static int
-FileLockRemoveLockingFile(const char *lockDir, const char *name)
+FileLockRemoveLockingFile(const FileLockDir *lockDir, const char *name)
 {
    char *path = FileLockPath(lockDir, name);
-   int error = Posix_Unlink(path) == 0 ? 0 : errno;
+   int error = unlinkat(lockDir->fd, name, 0) == 0 ? 0 : errno;
 
    if (error == ENOENT) {
       error = 0;
@@ -94,7 +175,8 @@ FileLockRemoveLockingFile(const char *lockDir, const char *name)
 
 /* Removes an unreadable record; ENOENT (gone) or the unlink's error. */
 static int
-FileLockRemoveProblematic(const char *path, const char *name, char **fields, unsigned count)
+FileLockRemoveProblematic(const FileLockDir *lockDir, const char *path, const char *name,
+                          char **fields, unsigned count)
 {
    Warning("FILE: %s removing problematic lock file '%s'\n", "FileLockMemberValues", path);
    if (fields != NULL) {
@@ -103,16 +185,59 @@ FileLockRemoveProblematic(const char *path, const char *name, char **fields, uns
          Log("FILE: %s %s argv[%u]: '%s'\n", "FileLockMemberValues", name, i, fields[i]);
       }
    }
-   return Posix_Unlink(path) == 0 ? ENOENT : errno;
+   return unlinkat(lockDir->fd, name, 0) == 0 ? ENOENT : errno;
 }
 
-/* Whether path, not followed, is a regular file; a name that is gone counts as one. */
+/* Whether the entry, not followed, is a regular file; a name that is gone counts as one. */
 static Bool
-FileLockIsRegularFile(const char *path)
+FileLockIsRegularFile(const FileLockDir *lockDir, const char *name)
 {
    struct stat info;
 
-   return Posix_Lstat(path, &info) != 0 || S_ISREG(info.st_mode);
+   return fstatat(lockDir->fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0 || S_ISREG(info.st_mode);
+}
+
+/* Reads up to size bytes; the count read, -1 with errno on failure. */
+static ssize_t
+FileLockReadAll(int fd, char *buffer, size_t size)
+{
+   size_t done = 0;
+
+   while (done < size) {
+      ssize_t n = read(fd, buffer + done, size - done);
+
+      if (n < 0 && errno == EINTR) {
+         continue;
+      }
+      if (n < 0) {
+         return -1;
+      }
+      if (n == 0) {
+         break;
+      }
+      done += (size_t)n;
+   }
+   return (ssize_t)done;
+}
+
+/* Writes all of buffer; the count written, -1 with errno on failure. */
+static ssize_t
+FileLockWriteAll(int fd, const char *buffer, size_t size)
+{
+   size_t done = 0;
+
+   while (done < size) {
+      ssize_t n = write(fd, buffer + done, size - done);
+
+      if (n < 0 && errno == EINTR) {
+         continue;
+      }
+      if (n <= 0) {
+         return n < 0 ? -1 : (ssize_t)done;
+      }
+      done += (size_t)n;
+   }
+   return (ssize_t)done;
 }
 
 /* Splits text at blanks into at most max fields; max + 1 means too many. */
@@ -138,42 +263,39 @@ FileLockSplit(char *text, char **fields, unsigned max)
  * record is gone or was removed as problematic.
  */
 static int
-FileLockMemberValues(const char *lockDir, const char *name, char *buffer, size_t size,
+FileLockMemberValues(const FileLockDir *lockDir, const char *name, char *buffer, size_t size,
                      FileLockValues *values)
 {
    char *path = FileLockPath(lockDir, name);
    char *fields[FILELOCK_MAX_FIELDS + 1];
-   FileIOHandle handle;
-   FileIOStatus status;
    struct stat info;
    uint64_t fileSize;
-   size_t done = 0;
+   ssize_t done;
    unsigned count;
    int error;
+   int fd;
 
    VERIFY(size >= 2 * FILELOCK_DATA_SIZE + 1);
-   FileIO_Invalidate(&handle);
    /*
     * The lock folder is open to every user: what is planted there under a
     * member's name (a FIFO, a link) must neither hold the open nor be followed.
     */
-   status = FileIO_Open(&handle, path, FileIOFlagRead | FileIOFlagNonBlocking | FileIOFlagNoFollow,
-                        FileIOActionExisting);
-   if (status != FileIOStatus::Success) {
+   fd = openat(lockDir->fd, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+   if (fd < 0) {
       error = errno;
       if (error != ENOENT) {
          Warning("FILE: %s open failure on '%s': %s\n", __FUNCTION__, path,
                  Err_ErrnoToString(error));
-         if (!FileLockIsRegularFile(path)) {
-            error = FileLockRemoveProblematic(path, name, NULL, 0);
+         if (!FileLockIsRegularFile(lockDir, name)) {
+            error = FileLockRemoveProblematic(lockDir, path, name, NULL, 0);
          }
       }
       free(path);
       return error;
    }
-   if (fstat(handle.posix, &info) != 0) {
+   if (fstat(fd, &info) != 0) {
       error = errno;
-      FileIO_Close(&handle);
+      close(fd);
       if (error != ENOENT) {
          Warning("FILE: %s file size failure on '%s': %s\n", __FUNCTION__, path,
                  Err_ErrnoToString(error));
@@ -183,18 +305,18 @@ FileLockMemberValues(const char *lockDir, const char *name, char *buffer, size_t
    }
    fileSize = (uint64_t)info.st_size;
    if (!S_ISREG(info.st_mode) || fileSize != FILELOCK_DATA_SIZE) {
-      FileIO_Close(&handle);
+      close(fd);
       Warning("FILE: %s file '%s': size %" PRIu64 ", required size %zd\n", __FUNCTION__, path,
               fileSize, (ssize_t)FILELOCK_DATA_SIZE);
-      error = FileLockRemoveProblematic(path, name, NULL, 0);
+      error = FileLockRemoveProblematic(lockDir, path, name, NULL, 0);
       free(path);
       return error;
    }
    memset(buffer, 0, size);
-   status = FileIO_Read(&handle, buffer, FILELOCK_DATA_SIZE, &done);
+   done = FileLockReadAll(fd, buffer, FILELOCK_DATA_SIZE);
    error = errno;
-   FileIO_Close(&handle);
-   if (status != FileIOStatus::Success && status != FileIOStatus::Eof) {
+   close(fd);
+   if (done < 0) {
       Warning("FILE: %s read failure on '%s': %s\n", __FUNCTION__, path, Err_ErrnoToString(error));
       free(path);
       return error;
@@ -236,7 +358,7 @@ FileLockMemberValues(const char *lockDir, const char *name, char *buffer, size_t
       }
    }
    if (problem) {
-      error = FileLockRemoveProblematic(path, name, fields,
+      error = FileLockRemoveProblematic(lockDir, path, name, fields,
                                         count > FILELOCK_MAX_FIELDS ? FILELOCK_MAX_FIELDS : count);
       free(path);
       return error;
@@ -270,22 +392,17 @@ FileLockFindMarker(FileLockValues *myValues, const char *name)
 
 /* Removes the M and E files and the D directory of a stale marker; whether the D is gone. */
 static Bool
-FileLockRemoveStaleEntry(const char *lockDir, const char *dirName)
+FileLockRemoveStaleEntry(const FileLockDir *lockDir, const char *dirName)
 {
    char *member = Util_SafeStrdup(dirName);
-   char *path;
-   Bool gone;
 
-   Log("FILE: %s discarding %s data from '%s'.\n", "FileLockScanner", dirName, lockDir);
+   Log("FILE: %s discarding %s data from '%s'.\n", "FileLockScanner", dirName, lockDir->path);
    member[0] = 'M';
    FileLockRemoveLockingFile(lockDir, member);
    member[0] = 'E';
    FileLockRemoveLockingFile(lockDir, member);
    free(member);
-   path = FileLockPath(lockDir, dirName);
-   gone = Posix_Rmdir(path) == 0 || errno == ENOENT;
-   free(path);
-   return gone;
+   return unlinkat(lockDir->fd, dirName, AT_REMOVEDIR) == 0 || errno == ENOENT;
 }
 
 /*
@@ -294,7 +411,7 @@ FileLockRemoveStaleEntry(const char *lockDir, const char *dirName)
  * in it) stays, as a holder would, until it goes or the wait runs out.
  */
 static void
-FileLockAgeMarkers(const char *lockDir, FileLockValues *myValues)
+FileLockAgeMarkers(const FileLockDir *lockDir, FileLockValues *myValues)
 {
    FileLockActiveMarker **link = &myValues->markers;
 
@@ -353,15 +470,15 @@ FileLockDiscardReason(FileLockValues *member, FileLockValues *myValues)
 
 /* One look at every member; 0, the callback's non-zero result, or an error. */
 static int
-FileLockScanMembers(const char *lockDir, char **names, int count, FileLockScanCallback callback,
-                    FileLockValues *myValues)
+FileLockScanMembers(const FileLockDir *lockDir, char **names, int count,
+                    FileLockScanCallback callback, FileLockValues *myValues)
 {
    char buffer[2 * FILELOCK_DATA_SIZE + 1];
 
    free(myValues->executionID);
    myValues->executionID = FileLockGetExecutionID();
    free(myValues->locationChecksum);
-   myValues->locationChecksum = FileLockLocationChecksum(lockDir);
+   myValues->locationChecksum = FileLockLocationChecksum(lockDir->path);
 
    for (int i = 0; i < count; i++) {
       FileLockValues member;
@@ -385,8 +502,8 @@ FileLockScanMembers(const char *lockDir, char **names, int count, FileLockScanCa
          }
          reason = FileLockDiscardReason(&member, myValues);
          if (reason != NULL) {
-            Log("FILE: %s discarding %s from %s': %s\n", "FileLockScanDirectory", names[i], lockDir,
-                reason);
+            Log("FILE: %s discarding %s from %s': %s\n", "FileLockScanDirectory", names[i],
+                lockDir->path, reason);
             free(reason);
             error = FileLockRemoveLockingFile(lockDir, names[i]);
             if (error != 0) {
@@ -421,23 +538,23 @@ FileLockWaitIsOver(const FileLockValues *myValues)
 }
 
 static int
-FileLockScanner(const char *lockDir, FileLockScanCallback callback, FileLockValues *myValues,
+FileLockScanner(const FileLockDir *lockDir, FileLockScanCallback callback, FileLockValues *myValues,
                 Bool cleanUp)
 {
    for (;;) {
       char **names = NULL;
-      int count = File_ListDirectory(lockDir, &names);
+      int count = FileLockListNames(lockDir->fd, &names);
       int error = 0;
 
       if (count < 0) {
-         Log("FILE: %s: Could not read the directory '%s': %d\n", "FileLockScanDirectory", lockDir,
-             errno);
+         Log("FILE: %s: Could not read the directory '%s': %d\n", "FileLockScanDirectory",
+             lockDir->path, errno);
          return FILELOCK_DIR_UNREADABLE;
       }
       for (int i = 0; i < count && error == 0; i++) {
          if (!FileLockValidName(names[i])) {
             Log("FILE: %s discarding %s from %s'; invalid file name.\n", "FileLockScanDirectory",
-                names[i], lockDir);
+                names[i], lockDir->path);
             error = FileLockRemoveLockingFile(lockDir, names[i]);
             free(names[i]);
             names[i] = NULL;
@@ -468,7 +585,7 @@ FileLockScanner(const char *lockDir, FileLockScanCallback callback, FileLockValu
 }
 
 static int
-FileLockNumberScan(const char *, const char *, FileLockValues *memberValues,
+FileLockNumberScan(const FileLockDir *, const char *, FileLockValues *memberValues,
                    FileLockValues *myValues)
 {
    if (memberValues->lamportNumber > myValues->lamportNumber) {
@@ -478,8 +595,8 @@ FileLockNumberScan(const char *, const char *, FileLockValues *memberValues,
 }
 
 static int
-FileLockWaitForPossession(const char *lockDir, const char *name, FileLockValues *memberValues,
-                          FileLockValues *myValues)
+FileLockWaitForPossession(const FileLockDir *lockDir, const char *name,
+                          FileLockValues *memberValues, FileLockValues *myValues)
 {
    Bool ahead = memberValues->lamportNumber < myValues->lamportNumber ||
                 (memberValues->lamportNumber == myValues->lamportNumber &&
@@ -507,7 +624,7 @@ FileLockWaitForPossession(const char *lockDir, const char *name, FileLockValues 
       }
       interval = elapsed <= 2000 ? 100 : elapsed < 20000 ? (uint32_t)(elapsed / 10) : 2000;
       File_SleepRandom(interval / 2, interval);
-      if (Posix_Stat(path, &info) != 0) {
+      if (fstatat(lockDir->fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
          error = errno == ENOENT ? 0 : errno;
          break;
       }
@@ -531,22 +648,46 @@ FileLockWaitForPossession(const char *lockDir, const char *name, FileLockValues 
 }
 
 /*
- * The lock directory itself: made for everyone to enter (the mode set after
- * the mkdir, so the process's umask is never touched), or replaced when
- * something else has its name. 0, a retry (-1), or an error.
+ * Whether the folder open at fd is the one this process has just made: its
+ * own, and empty. Another user who can write beside it may have swapped a
+ * folder of ours in between the mkdir and the open.
  */
-static int
-FileLockEnsureDirectory(const char *lockDir)
+static Bool
+FileLockIsFolderJustMade(int fd)
 {
    struct stat info;
+   char **names = NULL;
+   int count;
 
-   if (Posix_Stat(lockDir, &info) == 0) {
-      if (S_ISDIR(info.st_mode)) {
-         return 0;
-      }
+   if (fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid()) {
+      return FALSE;
+   }
+   count = FileLockListNames(fd, &names);
+   FileLockFreeNames(names, count < 0 ? 0 : count);
+   return count == 0;
+}
+
+/*
+ * The lock directory itself, opened into *fd without following a link:
+ * made for everyone to enter (the mode set on the descriptor of what was
+ * made, so the process's umask is never touched and no link swapped in is
+ * followed), or replaced when something else has its name (a link too).
+ * 0, a retry (-1), or an error.
+ */
+static int
+FileLockEnsureDirectory(const char *lockDir, int *fd)
+{
+   struct stat info;
+   int error;
+
+   *fd = FileLockOpenDir(lockDir);
+   if (*fd >= 0) {
+      return 0;
+   }
+   error = errno;
+   if (error == ENOTDIR && Posix_Lstat(lockDir, &info) == 0) {
       if (Posix_Unlink(lockDir) != 0) {
-         int error = errno;
-
+         error = errno;
          Warning("FILE: %s: an attempt to remove '%s' failed: %s\n", "FileLockCreateEntryDirectory",
                  lockDir, Err_ErrnoToString(error));
          return error;
@@ -555,16 +696,13 @@ FileLockEnsureDirectory(const char *lockDir)
               lockDir);
       return -1;
    }
-   if (errno != ENOENT) {
-      int error = errno;
-
+   if (error != ENOENT) {
       Warning("FILE: %s stat failure on '%s': %s\n", "FileLockCreateEntryDirectory", lockDir,
               Err_ErrnoToString(error));
       return error;
    }
    if (Posix_Mkdir(lockDir, 0777) != 0) {
-      int error = errno;
-
+      error = errno;
       if (error == EEXIST) {
          return -1;
       }
@@ -572,20 +710,31 @@ FileLockEnsureDirectory(const char *lockDir)
               Err_ErrnoToString(error));
       return error;
    }
+   *fd = FileLockOpenDir(lockDir);
+   if (*fd < 0) {
+      return -1; /* gone or swapped already: look again */
+   }
    /* Waiters of every user make their entries here; the umask would keep them out. */
-   Posix_Chmod(lockDir, 0777);
+   if (FileLockIsFolderJustMade(*fd)) {
+      (void)fchmod(*fd, 0777);
+   }
    return 0;
 }
 
-/* Makes D<n> for a free n; the D path and n on success. */
+/* Opens the lock folder into dir and makes D<n> there for a free n; its name and n on success. */
 static int
-FileLockCreateEntryDirectory(const char *lockDir, char **entryDir, uint32_t *number)
+FileLockCreateEntryDirectory(FileLockDir *dir, char **entryDir, uint32_t *number)
 {
    uint64_t deadline = FileLockNowMs() + FILELOCK_ENTRY_PROGRESS_MS;
 
    for (;;) {
-      int error = FileLockEnsureDirectory(lockDir);
+      int error;
 
+      if (dir->fd >= 0) {
+         close(dir->fd);
+         dir->fd = -1;
+      }
+      error = FileLockEnsureDirectory(dir->path, &dir->fd);
       if (error > 0) {
          return error;
       }
@@ -593,41 +742,43 @@ FileLockCreateEntryDirectory(const char *lockDir, char **entryDir, uint32_t *num
          uint32_t n = (File_RandomNumber() >> 8) & 0xFFFF;
          char *dirName = FileLockEntryName('D', n);
          char *memberName = FileLockEntryName('M', n);
-         char *dirPath = FileLockPath(lockDir, dirName);
-         char *memberPath = FileLockPath(lockDir, memberName);
          struct stat info;
 
-         free(dirName);
-         free(memberName);
-         if (Posix_Mkdir(dirPath, 0777) == 0) {
-            if (Posix_Lstat(memberPath, &info) != 0 && errno == ENOENT) {
-               free(memberPath);
-               *entryDir = dirPath;
+         if (mkdirat(dir->fd, dirName, 0777) == 0) {
+            if (fstatat(dir->fd, memberName, &info, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+               free(memberName);
+               *entryDir = dirName;
                *number = n;
                return 0;
             }
             /* That number is held by a member: give it back and draw again. */
-            if (Posix_Rmdir(dirPath) != 0) {
+            if (unlinkat(dir->fd, dirName, AT_REMOVEDIR) != 0) {
+               char *dirPath = FileLockPath(dir, dirName);
+
                error = errno;
                Warning("FILE: %s unable to remove '%s': %s\n", "FileLockCreateEntryDirectory",
                        dirPath, Err_ErrnoToString(error));
                free(dirPath);
-               free(memberPath);
+               free(dirName);
+               free(memberName);
                return error;
             }
          } else if (errno != EEXIST && errno != ENOENT) {
+            char *dirPath = FileLockPath(dir, dirName);
+
             error = errno;
             Warning("FILE: %s creation failure on '%s': %s\n", "FileLockCreateEntryDirectory",
                     dirPath, Err_ErrnoToString(error));
             free(dirPath);
-            free(memberPath);
+            free(dirName);
+            free(memberName);
             return error;
          }
-         free(dirPath);
-         free(memberPath);
+         free(dirName);
+         free(memberName);
       }
       if (FileLockNowMs() > deadline) {
-         Warning("FILE: %s lack of progress on '%s'\n", "FileLockCreateEntryDirectory", lockDir);
+         Warning("FILE: %s lack of progress on '%s'\n", "FileLockCreateEntryDirectory", dir->path);
          return EBUSY;
       }
    }
@@ -635,28 +786,27 @@ FileLockCreateEntryDirectory(const char *lockDir, char **entryDir, uint32_t *num
 
 /* Writes the 512-byte record into the open E file and closes it. */
 static int
-FileLockWriteRecord(FileIOHandle *handle, const char *entryPath, FileLockValues *myValues)
+FileLockWriteRecord(int fd, const char *entryPath, FileLockValues *myValues)
 {
    char record[FILELOCK_DATA_SIZE];
-   size_t done = 0;
-   FileIOStatus status;
+   ssize_t done;
    int error = 0;
 
    memset(record, 0, sizeof record);
    Str_Snprintf(record, sizeof record, "%s %s %u %s %" PRIu64 " lc=%s", myValues->machineID,
                 myValues->executionID, myValues->lamportNumber, myValues->lockType,
                 FileLockProcessStartTime(), myValues->locationChecksum);
-   status = FileIO_Write(handle, record, sizeof record, &done);
-   if (status != FileIOStatus::Success) {
+   done = FileLockWriteAll(fd, record, sizeof record);
+   if (done < 0) {
       error = errno;
       Warning("FILE: %s write of '%s' failed: %s\n", "FileLockCreateMemberFile", entryPath,
               Err_ErrnoToString(error));
-   } else if (done != sizeof record) {
+   } else if (done != (ssize_t)sizeof record) {
       error = EIO;
       Warning("FILE: %s write length issue on '%s': %zd and %zd\n", "FileLockCreateMemberFile",
-              entryPath, (ssize_t)done, (ssize_t)sizeof record);
+              entryPath, done, (ssize_t)sizeof record);
    }
-   if (FileIO_Close(handle) != FileIOStatus::Success && error == 0) {
+   if (close(fd) != 0 && error == 0) {
       error = errno;
       Warning("FILE: %s close of '%s' failed: %s\n", "FileLockCreateMemberFile", entryPath,
               Err_ErrnoToString(error));
@@ -666,56 +816,53 @@ FileLockWriteRecord(FileIOHandle *handle, const char *entryPath, FileLockValues 
 
 /* E<n> written with the next number, renamed to M<n>, D<n> removed. */
 static int
-FileLockCreateMemberFile(const char *lockDir, const char *entryDir, uint32_t n, char **memberPath,
-                         FileLockValues *myValues)
+FileLockCreateMemberFile(const FileLockDir *dir, const char *entryDir, uint32_t n,
+                         char **memberPath, FileLockValues *myValues)
 {
    char *entryName = FileLockEntryName('E', n);
-   char *entryPath = FileLockPath(lockDir, entryName);
+   char *entryPath = FileLockPath(dir, entryName);
    char *memberName = FileLockEntryName('M', n);
-   char *member = FileLockPath(lockDir, memberName);
-   FileIOHandle handle;
+   char *member = FileLockPath(dir, memberName);
    int error;
+   int fd = openat(dir->fd, entryName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
 
-   free(entryName);
-   FileIO_Invalidate(&handle);
-   if (FileIO_Create(&handle, entryPath, FileIOFlagWrite | FileIOFlagNoFollow,
-                     FileIOActionCreateNew, 0644) != FileIOStatus::Success) {
+   if (fd < 0) {
       error = errno;
-      Posix_Rmdir(entryDir);
-      Posix_Rmdir(lockDir);
+      unlinkat(dir->fd, entryDir, AT_REMOVEDIR);
+      Posix_Rmdir(dir->path);
       goto done;
    }
 
    myValues->lamportNumber = 0;
-   error = FileLockScanner(lockDir, FileLockNumberScan, myValues, FALSE);
+   error = FileLockScanner(dir, FileLockNumberScan, myValues, FALSE);
    if (error == 0 && myValues->lamportNumber == UINT32_MAX) {
       /* One more would wrap to 0 and put this entrant ahead of every holder. */
       error = EBUSY;
    }
    if (error != 0) {
-      FileIO_Close(&handle);
-      Posix_Unlink(entryPath);
-      Posix_Rmdir(entryDir);
-      Posix_Rmdir(lockDir);
+      close(fd);
+      unlinkat(dir->fd, entryName, 0);
+      unlinkat(dir->fd, entryDir, AT_REMOVEDIR);
+      Posix_Rmdir(dir->path);
       goto done;
    }
    myValues->lamportNumber++;
 
-   error = FileLockWriteRecord(&handle, entryPath, myValues);
-   if (error == 0 && Posix_Rename(entryPath, member) != 0) {
+   error = FileLockWriteRecord(fd, entryPath, myValues);
+   if (error == 0 && renameat(dir->fd, entryName, dir->fd, memberName) != 0) {
       error = errno;
       Warning("FILE: %s FileRename of '%s' to '%s' failed: %s\n", "FileLockCreateMemberFile",
               entryPath, member, Err_ErrnoToString(error));
    }
-   if (error == 0 && Posix_Rmdir(entryDir) != 0) {
+   if (error == 0 && unlinkat(dir->fd, entryDir, AT_REMOVEDIR) != 0) {
       error = errno;
    }
    if (error != 0) {
-      Posix_Unlink(entryPath);
-      Posix_Unlink(member);
+      unlinkat(dir->fd, entryName, 0);
+      unlinkat(dir->fd, memberName, 0);
       /* Left behind, the marker would hold every other entrant for seconds. */
-      Posix_Rmdir(entryDir);
-      Posix_Rmdir(lockDir);
+      unlinkat(dir->fd, entryDir, AT_REMOVEDIR);
+      Posix_Rmdir(dir->path);
    }
 
 done:
@@ -726,8 +873,18 @@ done:
       free(memberName);
       free(member);
    }
+   free(entryName);
    free(entryPath);
    return error;
+}
+
+/* The last component of a member's path. */
+static const char *
+FileLockBaseName(const char *path)
+{
+   const char *slash = strrchr(path, '/');
+
+   return slash == NULL ? path : slash + 1;
 }
 
 static FileLockHandle *
@@ -747,6 +904,7 @@ FileLockIntrinsicPortable(const char *path, const char *lockDir, Bool readOnly, 
                           int *error)
 {
    FileLockValues myValues;
+   FileLockDir dir = {lockDir, -1};
    FileLockHandle *handle = NULL;
    char *entryDir = NULL;
    char *memberPath = NULL;
@@ -760,7 +918,7 @@ FileLockIntrinsicPortable(const char *path, const char *lockDir, Bool readOnly, 
    myValues.waitStartMs = FileLockNowMs();
    myValues.waitLimitMs = waitMs;
 
-   *error = FileLockCreateEntryDirectory(lockDir, &entryDir, &n);
+   *error = FileLockCreateEntryDirectory(&dir, &entryDir, &n);
    if (*error != 0) {
       if ((*error == EROFS || *error == EACCES) && readOnly) {
          Warning("FILE: %s implicit %s lock succeeded on '%s'.\n", "FileLockIntrinsicPortable", "S",
@@ -770,13 +928,13 @@ FileLockIntrinsicPortable(const char *path, const char *lockDir, Bool readOnly, 
       }
       goto done;
    }
-   *error = FileLockCreateMemberFile(lockDir, entryDir, n, &memberPath, &myValues);
+   *error = FileLockCreateMemberFile(&dir, entryDir, n, &memberPath, &myValues);
    if (*error != 0) {
       goto done;
    }
-   *error = FileLockScanner(lockDir, FileLockWaitForPossession, &myValues, TRUE);
+   *error = FileLockScanner(&dir, FileLockWaitForPossession, &myValues, TRUE);
    if (*error != 0) {
-      Posix_Unlink(memberPath);
+      unlinkat(dir.fd, FileLockBaseName(memberPath), 0);
       Posix_Rmdir(lockDir);
       free(memberPath);
       if (*error == EAGAIN) {
@@ -787,6 +945,9 @@ FileLockIntrinsicPortable(const char *path, const char *lockDir, Bool readOnly, 
    handle = FileLockNewHandle(path, memberPath);
 
 done:
+   if (dir.fd >= 0) {
+      close(dir.fd);
+   }
    FileLockFreeMarkers(&myValues);
    free(myValues.executionID);
    free(myValues.locationChecksum);
@@ -841,8 +1002,12 @@ FileLock_Unlock(FileLockHandle *handle, int *error, MsgList **messages)
    VERIFY(handle != NULL && memcmp(handle->signature, FILELOCK_SIGNATURE, 4) == 0);
    if (handle->lockFilePath != &fileLockImplicit) {
       char *lockDir = Str_SafeAsprintf(NULL, "%s%s", handle->pathName, FILELOCK_SUFFIX);
+      int fd = FileLockOpenDir(lockDir);
 
-      result = Posix_Unlink(handle->lockFilePath) == 0 ? 0 : errno;
+      result = fd >= 0 && unlinkat(fd, FileLockBaseName(handle->lockFilePath), 0) == 0 ? 0 : errno;
+      if (fd >= 0) {
+         close(fd);
+      }
       /* Succeeds only for the last one out. */
       Posix_Rmdir(lockDir);
       free(lockDir);
@@ -868,6 +1033,7 @@ FileLock_HasHolders(const char *path, int *error, MsgList **messages)
    char *lockDir;
    char **names = NULL;
    int count;
+   int fd;
    Bool holders = FALSE;
 
    if (target == NULL) {
@@ -876,11 +1042,15 @@ FileLock_HasHolders(const char *path, int *error, MsgList **messages)
    }
    lockDir = Str_SafeAsprintf(NULL, "%s%s", target, FILELOCK_SUFFIX);
    free(target);
-   count = File_ListDirectory(lockDir, &names);
+   fd = FileLockOpenDir(lockDir);
+   count = fd < 0 ? -1 : FileLockListNames(fd, &names);
    free(lockDir);
    if (count < 0) {
       int listError = errno;
 
+      if (fd >= 0) {
+         close(fd);
+      }
       FileLockReport(listError == ENOENT ? 0 : listError, error,
                      listError == ENOENT ? NULL : messages);
       return FALSE;
@@ -889,6 +1059,7 @@ FileLock_HasHolders(const char *path, int *error, MsgList **messages)
       holders = holders || names[i][0] == 'M';
    }
    FileLockFreeNames(names, count);
+   close(fd);
    if (error != NULL) {
       *error = 0;
    }

@@ -12,11 +12,20 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <filesystem>
+#include <optional>
+#include <string>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <system_error>
 #include <unistd.h>
 
 #include "lib/public/str.h"
+#include "platform/userfiles/Folder.h"
+
+using platform::userfiles::Descriptor;
+using platform::userfiles::FileAccess;
+using platform::userfiles::Folder;
 
 namespace {
 
@@ -87,22 +96,33 @@ void
 ServiceImplOpenLog(const char *path)
 {
    /*
-    * Opened as root: never through a link and never truncating a file that
-    * is not the log's own (a single-link regular file of the opening user).
-    * The open does not block, so a FIFO put at the path cannot hold the
-    * daemon before the checks refuse it; writes block again afterwards.
+    * Opened as root through the road to what others may own
+    * (platform/userfiles): its folder from "/" with no link at any
+    * component, the file beneath it never through a link, never a FIFO
+    * waited on, and never truncated when it is not the log's own (a
+    * single-link regular file of the opening user).
     */
-   int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
+   const std::filesystem::path file(path);
+   std::error_code ec;
+   std::optional<Folder> folder = Folder::open(file.parent_path(), ec);
+   Descriptor fd;
    struct stat info;
-   int flags;
 
-   if (fd >= 0 && (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1 ||
-                   info.st_uid != geteuid() || (flags = fcntl(fd, F_GETFL)) < 0 ||
-                   fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || ftruncate(fd, 0) != 0)) {
-      close(fd);
-      fd = -1;
+   if (folder) {
+      const std::string name = file.filename().string();
+
+      for (int attempt = 0; attempt < 2 && !fd; attempt++) {
+         fd = folder->openFile(name, FileAccess::append, ec);
+         if (!fd && ec == std::errc::no_such_file_or_directory) {
+            fd = folder->createFile(name, FileAccess::append, 0644, ec);
+         }
+      }
    }
-   gLogDescriptor.store(fd, std::memory_order_relaxed);
+   if (fd && (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1 ||
+              info.st_uid != geteuid() || ftruncate(fd.get(), 0) != 0)) {
+      fd.reset();
+   }
+   gLogDescriptor.store(fd ? fd.release() : -1, std::memory_order_relaxed);
 }
 
 namespace {

@@ -4,11 +4,13 @@
 // standard input ends (see README.md).
 //
 //   cs_peer --socket PATH --burst N | --silent N | --junk N | --tcp-lifeline
+//           | --lifelines KIND N [FILE]
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -95,7 +97,7 @@ ServeAll(const std::vector<int> &connections, Send send, Done done)
          }
          const std::size_t i = which[k];
          char byte = 0;
-         const bool got = ServiceImplReadOne(connections[i], &byte) == 2;
+         const bool got = ServiceImplReadOne(connections[i], &byte) == SERVICE_IMPL_READ_BYTE;
          if (got && stages[i] == Stage::kAwaitingHello && send(i)) {
             stages[i] = Stage::kAwaitingReply;
             continue;
@@ -270,15 +272,75 @@ TcpLifeline(const std::string &path)
       return 1;
    }
    // Our copy goes before the daemon looks at its own, so that its close would be the last one.
-   const bool sent = ServiceImplReadOne(connection, &byte) == 2 && ServiceImplSendFd(connection, lifeline);
+   const bool sent = ServiceImplReadOne(connection, &byte) == SERVICE_IMPL_READ_BYTE &&
+                     ServiceImplSendFd(connection, lifeline);
    close(lifeline);
-   const bool replied = sent && ServiceImplReadOne(connection, &byte) == 2;
+   const bool replied = sent && ServiceImplReadOne(connection, &byte) == SERVICE_IMPL_READ_BYTE;
    close(connection);
-   Say(!replied                           ? "no reply"
-       : byte == SERVICE_IMPL_REGISTERED ? "registered"
-                                          : "refused");
+   Say(!replied ? "no reply" : byte == SERVICE_IMPL_REGISTERED ? "registered" : "refused");
    HoldUntilInputEnds();
    close(listener);
+   return 0;
+}
+
+// The descriptors one registration round passes, each in its own registration: a file opened
+// for reading (FILE), a path-only descriptor of FILE, both ends of a pipe or of a socket pair,
+// a FIFO made at FILE and opened both ways, an unbound datagram socket. Empty on failure.
+std::vector<int>
+LifelinesOfKind(const std::string &kind, const std::string &file)
+{
+   int ends[2];
+   if (kind == "file") {
+      return {open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+   }
+   if (kind == "path-only") {
+      return {open(file.c_str(), O_PATH | O_CLOEXEC)};
+   }
+   if (kind == "pipe-both-ends" && pipe2(ends, O_CLOEXEC) == 0) {
+      return {ends[0], ends[1]};
+   }
+   if (kind == "socketpair-both-ends" && socketpair(AF_UNIX, SOCK_STREAM, 0, ends) == 0) {
+      return {ends[0], ends[1]};
+   }
+   if (kind == "fifo-read-write" && (mkfifo(file.c_str(), 0600) == 0 || errno == EEXIST)) {
+      return {open(file.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC)};
+   }
+   if (kind == "datagram") {
+      return {socket(AF_UNIX, SOCK_DGRAM, 0)};
+   }
+   return {};
+}
+
+// N rounds of descriptors of one kind registered one after the other; prints each reply ('-'
+// for none) and holds them all until the input ends.
+int
+Lifelines(const std::string &path, const std::string &kind, int count, const std::string &file)
+{
+   std::vector<int> held;
+   std::string replies;
+   for (int round = 0; round < count; round++) {
+      const std::vector<int> lifelines = LifelinesOfKind(kind, file);
+      if (lifelines.empty() || lifelines.front() < 0) {
+         std::perror("cs_peer: lifeline");
+         return 1;
+      }
+      for (int lifeline : lifelines) {
+         const int connection = Connect(path);
+         if (connection < 0) {
+            return 1;
+         }
+         const char reply = ServiceImplRegister(connection, lifeline);
+         close(connection);
+         replies += reply == 0 ? '-' : reply;
+         held.push_back(lifeline);
+      }
+   }
+   Say("replies " + replies);
+   HoldUntilInputEnds();
+   for (int fd : held) {
+      close(fd);
+   }
+   Say("released");
    return 0;
 }
 
@@ -286,7 +348,8 @@ int
 Usage()
 {
    std::fprintf(stderr,
-                "usage: cs_peer --socket PATH --burst N | --silent N | --junk N | --tcp-lifeline\n");
+                "usage: cs_peer --socket PATH --burst N | --silent N | --junk N | --tcp-lifeline\n"
+                "               | --lifelines KIND N [FILE]\n");
    return 64;
 }
 
@@ -303,6 +366,10 @@ main(int argc, char **argv)
    const std::string mode = argv[3];
    if (mode == "--tcp-lifeline" && argc == 4) {
       return TcpLifeline(path);
+   }
+   if (mode == "--lifelines" && (argc == 6 || argc == 7)) {
+      const int rounds = std::atoi(argv[5]);
+      return rounds < 1 ? Usage() : Lifelines(path, argv[4], rounds, argc == 7 ? argv[6] : "");
    }
    const int count = argc == 5 ? std::atoi(argv[4]) : 0;
    if (count < 1) {

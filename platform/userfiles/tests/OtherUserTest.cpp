@@ -2,16 +2,16 @@
 // 65534 makes its folders and links through setpriv, a FUSE mount of the test's own never
 // answers, and files of root's are linked into the user's folder.
 #include <fcntl.h>
-#include <poll.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -160,9 +160,9 @@ TEST_F(OtherUser, AUsersLoopOfMakingTheTargetNeverKeepsAFolderFromItsPlace) {
     const fs::path target = m_root / "endpoint";
     ASSERT_EQ(::chmod(m_root.path().c_str(), 01777), 0);
     auto loop = zv::testing::ChildProcess::Start(
-        "/usr/bin/setpriv", {"setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups", "/bin/sh", "-c",
-                             "while :; do mkdir " + target.string() + " 2>/dev/null; rmdir " + target.string() +
-                                 " 2>/dev/null; done"});
+        "/usr/bin/setpriv",
+        {"setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups", "/bin/sh", "-c",
+         "while :; do mkdir " + target.string() + " 2>/dev/null; rmdir " + target.string() + " 2>/dev/null; done"});
     ASSERT_TRUE(loop);
     std::error_code error;
     auto folder = Folder::open(m_root.path(), error);
@@ -213,6 +213,7 @@ TEST(HandedDescriptorCloser, AFileWhoseCloseWaitsOnAUsersServerHoldsNothingButIt
     const zv::testing::UniqueFd writer(ends[1]);
     CloseHandedDescriptor(ends[0]);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "handing over never waits";
+    EXPECT_TRUE(AwaitHandedDescriptorsTaken(10s)) << "taken, though one close never returns";
     EXPECT_TRUE(zv::testing::Eventually([&] { return ClosersInAClose() == 1 && HandedDescriptorsWaiting() == 0; }));
     // The pipe's read end closed beside the file that hangs: its writer sees no reader.
     EXPECT_TRUE(zv::testing::Eventually([&] {

@@ -96,6 +96,23 @@ TEST_F(FileTree, NamesThatAreNotUtf8AreListedAsReplacementsAndStillDeleted)
    EXPECT_FALSE(fs::exists(root / "tree"));
 }
 
+// Only a link at the top was refused: a link in a folder above the tree led the walk into
+// whatever it names. The way to the tree is opened with no link at any component.
+TEST_F(FileTree, ALinkAboveTheTreeIsNeverFollowed)
+{
+   Make("elsewhere/tree/precious");
+   fs::create_directories(root / "way");
+   fs::create_directory_symlink(root / "elsewhere", root / "way/linked");
+   for (Bool contentOnly : {FALSE, TRUE}) {
+      const std::string tree = (root / "way/linked/tree").string();
+      errno = 0;
+      EXPECT_FALSE(contentOnly ? File_EmptyDirectoryTree(tree.c_str())
+                               : File_DeleteDirectoryTree(tree.c_str()));
+      EXPECT_EQ(errno, ELOOP);
+      EXPECT_TRUE(fs::exists(root / "elsewhere/tree/precious")) << contentOnly;
+   }
+}
+
 TEST_F(FileTree, EmptyingKeepsTheFolder)
 {
    Make("tree/a/b");

@@ -2,8 +2,9 @@
  * Portable file locks between real processes: exclusive and shared holders
  * in forked children, a waiter that gets the lock once the holder leaves,
  * a killed holder's record removed by the next waiter, the 512-byte member
- * record, invalid and problematic entries, a read-only lock folder, and a
- * lock folder that leaves the process's umask alone.
+ * record, invalid and problematic entries, a read-only lock folder, a
+ * lock folder that leaves the process's umask alone, and another user
+ * (uid 65534 through setpriv) who puts a link in the lock folder's place.
  */
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -294,7 +296,7 @@ TEST(FileLock, WhatAnotherUserPlantsInTheLockFolderNeitherHoldsNorLeaks)
       const char *what;
       std::function<void(TempFolder &)> plant;
       uint32_t waitMs;
-      int error; /* 0: granted */
+      int error;        /* 0: granted */
       const char *left; /* the planted entry, when it must stay */
    } cases[] = {
       {"a FIFO as a member",
@@ -470,6 +472,109 @@ TEST(FileLock, TheLockFolderIsOpenToAllWithoutTouchingTheUmask)
    EXPECT_EQ(umaskCalls.load(), 0);
    EXPECT_EQ((mode_t)syscall(SYS_umask, previous), 027u);
    FileLock_Unlock(lock, &error, NULL);
+}
+
+const uid_t kNobody = 65534;
+
+/* A folder every user may write in (not sticky), with the locker's private folder beside it. */
+struct SharedPlace {
+   TempFolder root{"/var/tmp"};
+   fs::path shared = root / "shared";
+   fs::path mine = root / "mine";
+
+   SharedPlace()
+   {
+      fs::permissions(root.path(), fs::perms::owner_all | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read |
+                                      fs::perms::others_exec);
+      fs::create_directory(shared);
+      fs::permissions(shared, fs::perms::all);
+      fs::create_directory(mine);
+      fs::permissions(mine, fs::perms::owner_all);
+   }
+};
+
+std::unique_ptr<ChildProcess>
+AsNobody(std::vector<std::string> command)
+{
+   const std::string id = std::to_string(kNobody);
+   std::vector<std::string> argv = {"setpriv", "--reuid", id, "--regid", id, "--clear-groups"};
+   argv.insert(argv.end(), command.begin(), command.end());
+   return ChildProcess::Start("/usr/bin/setpriv", argv);
+}
+
+// The lock folder was looked at through a link, and the scanner unlinked by path every name in
+// it that is not a lock name: another user who made "shared/doc.lck" a link to the locker's
+// folder had all its files deleted, with the lock granted. The link is now "not a directory".
+TEST(FileLock, ALockFolderThatIsALinkIsReplacedWithNothingBehindItDeleted)
+{
+   SharedPlace place;
+   for (int i = 0; i < 20; i++) {
+      std::ofstream(place.mine / ("file" + std::to_string(i))) << "kept";
+   }
+   const fs::path path = place.shared / "doc";
+   std::ofstream(path) << "x";
+   auto link = AsNobody({"ln", "-s", place.mine.string(), path.string() + ".lck"});
+   ASSERT_TRUE(link);
+   ASSERT_EQ(link->WaitForExit(), 0);
+   ASSERT_TRUE(fs::is_symlink(path.string() + ".lck"));
+
+   auto outcome = RunCheckedInChild([&] {
+      int error = -1;
+      FileLockHandle *lock = FileLock_Lock(path.c_str(), FALSE, 1000, &error, NULL);
+      EXPECT_EQ(error, 0);
+      ASSERT_NE(lock, nullptr);
+      EXPECT_FALSE(fs::is_symlink(path.string() + ".lck"));
+      EXPECT_EQ(LockEntries(path).size(), 1u);
+      FileLock_Unlock(lock, &error, NULL);
+   });
+   EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+   EXPECT_THAT(outcome.output, HasSubstr("' is not a directory. Removed.\n"));
+   size_t left = 0;
+   for (const auto &entry : fs::directory_iterator(place.mine)) {
+      left += entry.path().filename().string().rfind("file", 0) == 0;
+   }
+   EXPECT_EQ(left, 20u) << "nothing behind the link is touched";
+   EXPECT_FALSE(fs::exists(path.string() + ".lck")) << "the last one out removes the folder";
+}
+
+// The lock folder's mode was set by name after the mkdir: another user who can write beside it
+// swapped the new folder for a link in between, and the locker set 0777 on its own private file.
+// The mode is set on the descriptor of what was made.
+TEST(FileLock, ALinkSwappedInForANewLockFolderIsNeverChanged)
+{
+   SharedPlace place;
+   const fs::path secret = place.mine / "secret";
+   std::ofstream(secret) << "private";
+   fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+   const fs::path path = place.shared / "doc";
+   std::ofstream(path) << "x";
+   auto swapper =
+      AsNobody({CS_FILE_LOCK_SWAPPER_PATH, place.shared.string(), "doc.lck", secret.string()});
+   ASSERT_TRUE(swapper);
+   ASSERT_EQ(swapper->NextLine(), "swapping");
+
+   auto outcome = RunCheckedInChild([&] {
+      const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+      struct stat info;
+      int rounds = 0;
+      while (std::chrono::steady_clock::now() < end) {
+         int error = 0;
+         FileLockHandle *lock = FileLock_Lock(path.c_str(), FALSE, FILELOCK_TRY_ONCE, &error, NULL);
+         if (lock != NULL) {
+            FileLock_Unlock(lock, &error, NULL);
+         }
+         ASSERT_EQ(stat(secret.c_str(), &info), 0);
+         ASSERT_EQ(info.st_mode & 07777, 0600u) << "after " << rounds << " locks";
+         rounds++;
+      }
+      printf("rounds %d\n", rounds);
+   });
+   swapper.reset();
+   EXPECT_EQ(outcome.exitCode, 0) << outcome.output.substr(0, 4000);
+   struct stat info;
+   ASSERT_EQ(stat(secret.c_str(), &info), 0);
+   EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
 TEST(FileLockMachineID, IsTheHostUuidWithoutBlanks)
