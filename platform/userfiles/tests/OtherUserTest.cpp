@@ -2,16 +2,16 @@
 // 65534 makes its folders and links through setpriv, a FUSE mount of the test's own never
 // answers, and files of root's are linked into the user's folder.
 #include <fcntl.h>
-#include <poll.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -24,6 +24,7 @@
 #include "platform/userfiles/Refusal.h"
 #include "testing/ChildProcess.h"
 #include "testing/Eventually.h"
+#include "testing/OtherUser.h"
 #include "testing/TempFolder.h"
 #include "testing/UniqueFd.h"
 
@@ -35,17 +36,10 @@ using namespace std::chrono_literals;
 using platform::mounts::testing::ReturnsWithin;
 using platform::mounts::testing::TestFuseMount;
 
-constexpr uid_t kOtherUser = 65534;
+using zv::testing::kOtherUser;
 
-// Runs a shell script as the other user; its exit status.
 int AsOtherUser(const std::string& script) {
-    const std::string id = std::to_string(kOtherUser);
-    auto child = zv::testing::ChildProcess::Start(
-        "/usr/bin/setpriv", {"setpriv", "--reuid", id, "--regid", id, "--clear-groups", "/bin/sh", "-c", script});
-    if (!child) {
-        return -1;
-    }
-    return child->WaitForExit().value_or(-1);
+    return zv::testing::RunAsOtherUser(script);
 }
 
 class OtherUser : public ::testing::Test {
@@ -160,9 +154,9 @@ TEST_F(OtherUser, AUsersLoopOfMakingTheTargetNeverKeepsAFolderFromItsPlace) {
     const fs::path target = m_root / "endpoint";
     ASSERT_EQ(::chmod(m_root.path().c_str(), 01777), 0);
     auto loop = zv::testing::ChildProcess::Start(
-        "/usr/bin/setpriv", {"setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups", "/bin/sh", "-c",
-                             "while :; do mkdir " + target.string() + " 2>/dev/null; rmdir " + target.string() +
-                                 " 2>/dev/null; done"});
+        "/usr/bin/setpriv",
+        {"setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups", "/bin/sh", "-c",
+         "while :; do mkdir " + target.string() + " 2>/dev/null; rmdir " + target.string() + " 2>/dev/null; done"});
     ASSERT_TRUE(loop);
     std::error_code error;
     auto folder = Folder::open(m_root.path(), error);

@@ -2,6 +2,7 @@
 
 #include "MacOSNative/macOS/Common/CRecordStrings.h"
 #include "MacOSNative/macOS/Common/SeenListSelection.h"
+#include "MacOSNative/macOS/Common/UserFolderLook.h"
 
 namespace macosnative {
 
@@ -20,6 +21,7 @@ AppCrashEvents::AppCrashEvents(std::string cachePath, std::shared_ptr<CrashRepor
                 std::move(passwordFile)) {}
 
 std::vector<CrashInfo> AppCrashEvents::collectNewCrashInfos() {
+    const UserFolderLook folders;
     const SeenListSelection selection({"crash", "ips"}, std::filesystem::path(m_cachePath) / cacheFileName, true);
     const auto paths = selection.newReports(getCrashReportDirs());
     std::vector<CrashInfo> found;

@@ -4,6 +4,7 @@
 
 #include "MacOSNative/macOS/Common/CRecordStrings.h"
 #include "MacOSNative/macOS/Common/SeenListSelection.h"
+#include "MacOSNative/macOS/Common/UserFolderLook.h"
 
 namespace macosnative {
 
@@ -21,6 +22,7 @@ AppHangEvents::AppHangEvents(std::string cachePath, std::shared_ptr<AppHangRepor
       m_folders(std::move(reportDirs), {"/Library/Logs/DiagnosticReports"}, std::move(passwordFile)) {}
 
 std::vector<HangInfo> AppHangEvents::collectNewHangInfos() {
+    const UserFolderLook look;
     const SeenListSelection selection({hangReportType}, std::filesystem::path(m_cachePath) / cacheFileName, false);
     std::vector<HangInfo> found;
     for (const auto& path : selection.newReports(getCrashReportDirs())) {

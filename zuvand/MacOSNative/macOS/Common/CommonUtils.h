@@ -43,6 +43,10 @@ public:
     // A cache file whose root is an array of texts (binary or XML); each text is read back as
     // the name it holds (CacheText), so a name that is not UTF-8 comes back byte for byte.
     static std::optional<std::vector<std::string>> loadCachedStringArray(const std::filesystem::path& file);
+    // A cache file of the host's own, whole, read through the road (no link at any component, a
+    // regular file, no more than kLargestCacheFile bytes); absent when it cannot be read.
+    static std::optional<std::string> readCacheFile(const std::filesystem::path& file);
+    static constexpr std::size_t kLargestCacheFile = 128 << 20;
     // Written as a binary property list, replacing the file whole (never truncated by a crash);
     // an empty list leaves the file as it was. Any bytes may be given: each name is kept as a
     // text that reads back to it (CacheText).

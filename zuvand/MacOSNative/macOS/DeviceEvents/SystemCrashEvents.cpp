@@ -4,6 +4,7 @@
 
 #include "MacOSNative/macOS/Common/CRecordStrings.h"
 #include "MacOSNative/macOS/Common/SeenListSelection.h"
+#include "MacOSNative/macOS/Common/UserFolderLook.h"
 
 namespace macosnative {
 
@@ -22,6 +23,7 @@ SystemCrashEvents::SystemCrashEvents(std::string cachePath, std::shared_ptr<Pani
       m_panicDirs(std::move(panicDirs)) {}
 
 std::vector<PanicInfo> SystemCrashEvents::collectNewPanicInfos() {
+    const UserFolderLook look;
     const SeenListSelection selection(panicReportTypes, std::filesystem::path(m_cachePath) / cacheFileName, true);
     std::vector<PanicInfo> found;
     for (const auto& path : selection.newReports(m_panicDirs)) {
