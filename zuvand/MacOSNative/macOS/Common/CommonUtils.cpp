@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -17,7 +18,9 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "MacOSNative/macOS/Common/AccountLookup.h"
 #include "MacOSNative/macOS/Common/AtomicFileWriter.h"
@@ -175,7 +178,74 @@ std::optional<std::vector<std::string>> CommonUtils::loadCachedStringArray(const
         Log(Logger::error, "Failed to decode the data for error " + reason);
         return std::nullopt;
     }
+    if (const auto appendix = readCacheFile(appendixOf(file)); appendix && !appendix->empty()) {
+        std::unordered_set<std::string> listed(texts.begin(), texts.end());
+        std::string text;
+        bool escaped = false;
+        for (const char c : *appendix) {
+            if (escaped) {
+                text += c == 'n' ? '\n' : c;
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c != '\n') {
+                text += c;
+            } else {
+                if (auto name = CacheText::toName(text); listed.insert(name).second) {
+                    texts.push_back(std::move(name));
+                }
+                text.clear();
+            }
+        }
+    }
     return texts;
+}
+
+std::filesystem::path CommonUtils::appendixOf(const std::filesystem::path& file) {
+    return file.string() + ".added";
+}
+
+bool CommonUtils::appendCachedStrings(const std::vector<std::string>& list, const std::filesystem::path& file) {
+    if (list.empty()) {
+        return true;
+    }
+    std::string lines;
+    for (const auto& name : list) {
+        for (const char c : CacheText::fromName(name)) {
+            if (c == '\\' || c == '\n') {
+                lines += '\\';
+            }
+            lines += c == '\n' ? 'n' : c;
+        }
+        lines += '\n';
+    }
+    std::error_code error;
+    const auto appendix = std::filesystem::absolute(appendixOf(file), error);
+    const auto folder = error ? std::nullopt : platform::userfiles::Folder::open(appendix.parent_path(), error);
+    const std::string name = appendix.filename().string();
+    platform::userfiles::Descriptor opened;
+    if (folder) {
+        opened = folder->openFile(name, platform::userfiles::FileAccess::append, error);
+        if (!opened && platform::userfiles::isMissing(error)) {
+            opened = folder->createFile(name, platform::userfiles::FileAccess::append, 0644, error);
+        }
+    }
+    std::string_view rest = lines;
+    while (opened && !rest.empty()) {
+        const ssize_t written = ::write(opened.get(), rest.data(), rest.size());
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            break;
+        }
+        rest.remove_prefix(static_cast<std::size_t>(written));
+    }
+    if (!opened || !rest.empty()) {
+        Log(Logger::error, "Failed to cache data to file: " + appendix.string());
+        return false;
+    }
+    return true;
 }
 
 void CommonUtils::cacheStringArray(const std::vector<std::string>& list, const std::filesystem::path& file) {
@@ -202,7 +272,9 @@ void CommonUtils::cacheStringArray(const std::vector<std::string>& list, const s
                                                               platform::plist::PropertyListFormat::Binary);
     if (!bytes || writeFileAtomically(file, *bytes)) {
         Log(Logger::error, "Failed to cache data to file: " + file.string());
+        return;
     }
+    std::filesystem::remove(appendixOf(file), error);
 }
 
 PropertyDictionary CommonUtils::getPlistAttributes(const std::vector<std::string>& keys,
