@@ -124,10 +124,11 @@ std::vector<std::string> SeenListSelection::newReports(const std::vector<std::st
         return fresh;
     }
     // Paths the cache holds that no folder holds any more: the cache is written whole, as it is
-    // when its appendix outgrows it.
+    // when its appendix outgrows twice the list written whole (so the writes stay linear in what
+    // is new).
     const std::size_t cachedListed = listedPaths - toCache.size();
     const bool gone = cachedListed != m_cached.size();
-    if (gone || (!toCache.empty() && m_appended + toCache.size() > listedPaths / 2)) {
+    if (gone || (!toCache.empty() && m_appended + toCache.size() > 2 * (m_cached.size() - m_appended))) {
         std::vector<std::string> whole;
         whole.reserve(listedPaths);
         std::unordered_set<std::string> written;

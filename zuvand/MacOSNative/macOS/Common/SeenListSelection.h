@@ -17,7 +17,7 @@
 // those of its last listing, made when they were already a while old, is not listed again; the
 // paths a look adds are appended to the cache (CommonUtils::appendCachedStrings), and the file is
 // written whole only when paths it holds are gone from the folders (or its appendix has grown
-// past it), so it never grows past about twice what the folders hold.
+// past twice the list written whole), so it never holds a path the folders do not.
 //
 // Report folders are their users' own, so a look takes at most `newPerFolder` new reports from
 // each folder (in name order): the rest stay out of the cache, are left to the next look, and one
