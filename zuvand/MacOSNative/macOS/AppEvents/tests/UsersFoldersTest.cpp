@@ -196,5 +196,26 @@ TEST_F(UsersFolders, ADeadLaunchAgentsFolderIsSkippedAndTheSystemsJobsStillRead)
     EXPECT_EQ(dead->RequestsTaken(), 0u);
 }
 
+// A user's job naming a program on the user's dead mount, or through a link into it: the program
+// path is resolved up to the mount and kept as written from there.
+TEST_F(UsersFolders, AJobsProgramOnADeadMountIsNotResolvedThroughIt) {
+    User("mkdir -p dead Library/LaunchAgents && ln -s dead linked");
+    for (const char* job : {"direct", "linked"}) {
+        UserWrites("Library/LaunchAgents/" + std::string(job) + ".plist",
+                   "<plist version=\"1.0\"><dict><key>Label</key><string>job." + std::string(job) +
+                       "</string><key>Program</key><string>" +
+                       (m_home / (std::string(job) == "direct" ? "dead" : "linked") / "bin/program").string() +
+                       "</string></dict></plist>");
+    }
+    std::string reason;
+    const auto dead = TestFuseMount::Mount(m_home / "dead", std::nullopt, &reason);
+    ASSERT_TRUE(dead) << reason;
+    ServiceInfoCache jobs({(m_root / "LaunchDaemons").string()}, m_root / "passwd");
+    EXPECT_TRUE(ReturnsWithin(10s, *dead, [&] { jobs.updateServiceCache(); }));
+    EXPECT_EQ(jobs.getServiceProgramWithService("job.direct"), (m_home / "dead/bin/program").string());
+    EXPECT_EQ(jobs.getServiceProgramWithService("job.linked"), (m_home / "dead/bin/program").string());
+    EXPECT_EQ(dead->RequestsTaken(), 0u);
+}
+
 }  // namespace
 }  // namespace macosnative
