@@ -24,6 +24,7 @@
 #include "platform/userfiles/Refusal.h"
 #include "testing/ChildProcess.h"
 #include "testing/Eventually.h"
+#include "testing/OtherUser.h"
 #include "testing/TempFolder.h"
 #include "testing/UniqueFd.h"
 
@@ -35,17 +36,10 @@ using namespace std::chrono_literals;
 using platform::mounts::testing::ReturnsWithin;
 using platform::mounts::testing::TestFuseMount;
 
-constexpr uid_t kOtherUser = 65534;
+using zv::testing::kOtherUser;
 
-// Runs a shell script as the other user; its exit status.
 int AsOtherUser(const std::string& script) {
-    const std::string id = std::to_string(kOtherUser);
-    auto child = zv::testing::ChildProcess::Start(
-        "/usr/bin/setpriv", {"setpriv", "--reuid", id, "--regid", id, "--clear-groups", "/bin/sh", "-c", script});
-    if (!child) {
-        return -1;
-    }
-    return child->WaitForExit().value_or(-1);
+    return zv::testing::RunAsOtherUser(script);
 }
 
 class OtherUser : public ::testing::Test {

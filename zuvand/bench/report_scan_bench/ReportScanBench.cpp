@@ -1,10 +1,10 @@
-// One look of the application crash source over a folder of 10,000 crash reports of about 30 KiB
-// each, against reading the same files bare in the same run (the limit): a look that finds every
-// report new (no seen list, so each report is parsed), and a look that finds none new (the seen
-// list holds them all, so only the folder is listed and the cache read and rewritten).
+// The application crash source over a folder of 10,000 crash reports of about 30 KiB each,
+// against reading the same files bare in the same run (the limit): the looks of a new source (no
+// seen list) that take every report, each look at most its bound of new reports from the folder,
+// until all 10,000 are parsed; and a look that finds none new (the seen list holds them all).
 //
-// Goals: an all-new look within twice the bare reads; a none-new look under 50 ms, the counter
-// "look_ms" held against that of NoneNewGoal.
+// Goals: the looks that take all 10,000 reports within twice the bare reads of the same reports;
+// a none-new look under 50 ms, the counter "look_ms" held against that of NoneNewGoal.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -138,16 +138,23 @@ void BareReads(benchmark::State& state) {
 }
 
 void LookAllNew(benchmark::State& state) {
-    const auto source = Source();
-    const auto cacheFile = fs::path(Fixture::shared().cache()) / source->cacheFileName;
     std::size_t found = 0;
+    std::size_t looks = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        fs::remove(cacheFile);
+        auto source = Source();
+        fs::remove(fs::path(Fixture::shared().cache()) / source->cacheFileName);
+        fs::remove(macosnative::CommonUtils::appendixOf(fs::path(Fixture::shared().cache()) / source->cacheFileName));
         state.ResumeTiming();
-        found = source->collectNewCrashInfos().size();
+        found = 0;
+        looks = 0;
+        for (std::size_t taken = 1; taken != 0 && found < static_cast<std::size_t>(kReports); ++looks) {
+            taken = source->collectNewCrashInfos().size();
+            found += taken;
+        }
     }
     state.counters["reports"] = static_cast<double>(found);
+    state.counters["looks"] = static_cast<double>(looks);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Fixture::shared().bytes()));
 }
 
@@ -178,9 +185,9 @@ BENCHMARK(NoneNewGoal)->Iterations(1);
 }  // namespace
 
 int main(int argc, char** argv) {
-    return zv::bench::RunPaired(
-        argc, argv,
-        {{"all-new look / bare reads", "LookAllNew/real_time", "BareReads/real_time", zv::bench::AtMost(2.0)},
-         {"none-new look / 50 ms", "LookNoneNew/real_time", "NoneNewGoal/iterations:1", zv::bench::AtMost(1.0),
-          "look_ms"}});
+    return zv::bench::RunPaired(argc, argv,
+                                {{"looks taking all 10,000 / bare reads", "LookAllNew/real_time", "BareReads/real_time",
+                                  zv::bench::AtMost(2.0)},
+                                 {"none-new look / 50 ms", "LookNoneNew/real_time", "NoneNewGoal/iterations:1",
+                                  zv::bench::AtMost(1.0), "look_ms"}});
 }

@@ -2,6 +2,7 @@
 
 #include "MacOSNative/macOS/Common/CRecordStrings.h"
 #include "MacOSNative/macOS/Common/SeenListSelection.h"
+#include "MacOSNative/macOS/Common/UserFolderLook.h"
 
 namespace macosnative {
 
@@ -17,11 +18,12 @@ AppCrashEvents::AppCrashEvents(std::string cachePath, std::shared_ptr<CrashRepor
       m_cachePath(std::move(cachePath)),
       m_parser(std::move(parser)),
       m_folders(std::move(reportDirs), {"/Library/Logs/DiagnosticReports", "/Library/Logs/DiagnosticReports/Retired"},
-                std::move(passwordFile)) {}
+                std::move(passwordFile)),
+      m_selection({"crash", "ips"}, std::filesystem::path(m_cachePath) / cacheFileName, true) {}
 
 std::vector<CrashInfo> AppCrashEvents::collectNewCrashInfos() {
-    const SeenListSelection selection({"crash", "ips"}, std::filesystem::path(m_cachePath) / cacheFileName, true);
-    const auto paths = selection.newReports(getCrashReportDirs());
+    const UserFolderLook folders;
+    const auto paths = m_selection.newReports(getCrashReportDirs());
     std::vector<CrashInfo> found;
     if (!m_parser) {
         return found;

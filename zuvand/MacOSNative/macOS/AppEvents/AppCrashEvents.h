@@ -30,6 +30,7 @@
 #include "MacOSNative/macOS/Common/MacOSNativeRecords.h"
 #include "MacOSNative/macOS/Common/NativeObject.h"
 #include "MacOSNative/macOS/Common/PeriodicListening.h"
+#include "MacOSNative/macOS/Common/SeenListSelection.h"
 #include "platform/clock/Clock.h"
 #include "platform/dispatch/Queue.h"
 
@@ -62,6 +63,7 @@ private:
     const std::string m_cachePath;
     const std::shared_ptr<CrashReportParser> m_parser;
     const ReportFolders m_folders;
+    SeenListSelection m_selection;
     // Ticks of one timer never overlap, also when a test clock queues two on the global queue.
     std::mutex m_tickMutex;
 };

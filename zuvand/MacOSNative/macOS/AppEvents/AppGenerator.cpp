@@ -1,22 +1,20 @@
 #include "MacOSNative/macOS/AppEvents/AppGenerator.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <unordered_set>
 
 #include "MacOSNative/macOS/Common/AtomicFileWriter.h"
 #include "MacOSNative/macOS/Common/CacheText.h"
 #include "MacOSNative/macOS/Common/CommonUtils.h"
 #include "MacOSNative/macOS/Common/Logger.h"
 #include "MacOSNative/macOS/Common/UntrustedFile.h"
+#include "MacOSNative/macOS/Common/UserFolderLook.h"
 #include "platform/plist/PropertyListCodec.h"
+#include "platform/userfiles/OwnerRights.h"
 
 namespace macosnative {
 namespace {
@@ -26,10 +24,6 @@ using platform::plist::PropertyDictionary;
 using platform::plist::PropertyValue;
 
 constexpr const char* kNoCachePath = "Error: The app list cache path is not set.";
-
-struct DirClose {
-    void operator()(DIR* dir) const { closedir(dir); }
-};
 
 bool EndsWith(std::string_view text, std::string_view ending) {
     return text.size() >= ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
@@ -48,18 +42,6 @@ std::string Lowered(std::string text) {
     return text;
 }
 
-std::optional<std::string> ReadWhole(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        return std::nullopt;
-    }
-    return bytes;
-}
-
 }  // namespace
 
 std::vector<std::string> AppGenerator::defaultSystemSearchPaths() {
@@ -72,7 +54,7 @@ std::vector<std::string> AppGenerator::defaultSystemSearchPaths() {
 }
 
 AppGenerator::AppGenerator(std::string cacheDirectory, std::vector<std::string> roots,
-                           std::filesystem::path passwordFile)
+                           std::filesystem::path passwordFile, std::size_t newAppsPerUserFolder)
     : appInfoPlistTopLevelStringKeys({{"CFBundleShortVersionString", "bundle_short_version"},
                                       {"CFBundleVersion", "bundle_version"},
                                       {"NSHumanReadableCopyright", "copyright"}}),
@@ -80,92 +62,146 @@ AppGenerator::AppGenerator(std::string cacheDirectory, std::vector<std::string> 
       systemSearchPaths(std::move(roots)),
       appsCacheFileName("apps.plist"),
       appListCacheDir_(std::move(cacheDirectory)),
-      accounts_(std::move(passwordFile)) {}
+      accounts_(std::move(passwordFile)),
+      newAppsPerUserFolder_(newAppsPerUserFolder) {}
 
 const AppInfoList& AppGenerator::genApps() {
+    // The last list, so that a user's folder hands on a bounded number of bundles it did not hold.
+    std::unordered_set<std::string> known;
+    for (const auto& app : appContext_) {
+        if (const auto path = app->properties.find("app_path"); path != app->properties.end()) {
+            known.insert(path->second);
+        }
+    }
     appContext_.clear();
+    const UserFolderLook look;
     for (const auto& root : systemSearchPaths) {
-        genAppsFromPath(root);
+        genAppsFromPath(root, nullptr);
     }
     for (const auto& account : CommonUtils::listUserHomes(accounts_.passwordFile())) {
         for (const auto& folder : homeDirSearchPaths) {
-            genAppsFromPath((std::filesystem::path(account.home) / folder).string());
+            genAppsFromPath((std::filesystem::path(account.home) / folder).string(), known.empty() ? nullptr : &known);
         }
-    }
-    for (const auto& app : appContext_) {
-        genAppAttributes(*app);
     }
     cacheAppSearchResult();
     return appContext_;
 }
 
-void AppGenerator::genAppsFromPath(const std::string& root) {
+void AppGenerator::genAppsFromPath(const std::string& root, const std::unordered_set<std::string>* known) {
     if (root.empty() || root.front() != '/') {
         return;
     }
-    // Depth first, each folder's entries in the order the file system lists them. A folder that
-    // cannot be opened yields nothing; an entry whose kind cannot be read ends this root's walk.
-    std::vector<std::string> pending{root};
-    while (!pending.empty()) {
-        const std::string folder = std::move(pending.back());
-        pending.pop_back();
-        const std::unique_ptr<DIR, DirClose> dir(opendir(folder.c_str()));
-        if (!dir) {
-            continue;
-        }
-        std::vector<std::string> children;
-        while (const dirent* entry = readdir(dir.get())) {
-            const std::string_view name = entry->d_name;
-            if (name.empty() || name.front() == '.') {
-                continue;
-            }
-            bool isDirectory = entry->d_type == DT_DIR;
-            if (entry->d_type == DT_UNKNOWN) {
-                struct stat facts {};
-                if (fstatat(dirfd(dir.get()), entry->d_name, &facts, AT_SYMLINK_NOFOLLOW) != 0) {
-                    return;
-                }
-                isDirectory = S_ISDIR(facts.st_mode);
-            }
-            if (!isDirectory) {
-                continue;
-            }
-            std::string path = folder;
-            if (path.back() != '/') {
-                path += '/';
-            }
-            path += name;
-            if (EndsWith(name, "app")) {
-                appendAppPath(path);
-            }
-            if (!IsPackage(name)) {
-                children.push_back(std::move(path));
-            }
-        }
-        pending.insert(pending.end(), std::make_move_iterator(children.rbegin()),
-                       std::make_move_iterator(children.rend()));
+    UserFolderLook& look = *UserFolderLook::current();
+    const platform::userfiles::Folder* top = look.folder(root);
+    if (top == nullptr) {
+        return;
+    }
+    platform::userfiles::Owner owner;
+    if (top->owner(owner)) {
+        return;
+    }
+    // The walk lists the folder with its owner's rights, as it reads the bundles' lists.
+    std::optional<platform::userfiles::OwnerRights> rights;
+    if (owner.uid != 0) {
+        rights.emplace(owner);
+    }
+    Walk walk{known, 0, 0};
+    walkFolder(*top, 0, walk);
+    if (walk.left != 0) {
+        Logger::shared().logWith(Logger::info, "Left " + std::to_string(walk.left) + " new applications in " +
+                                                   top->path() + " to the next look.");
     }
 }
 
-bool AppGenerator::appendAppPath(const std::string& path) {
-    const std::string plist = path + "/Contents/Info.plist";
-    if (access(plist.c_str(), F_OK) != 0) {
-        return false;
+bool AppGenerator::walkFolder(const platform::userfiles::Folder& folder, std::size_t depth, Walk& walk) {
+    // Depth first, each folder's entries in the order the file system lists them; an entry whose
+    // kind cannot be read ends this root's walk.
+    std::error_code error;
+    const auto entries = folder.entries(error);
+    if (error) {
+        return true;
     }
-    appContext_.push_back(
-        std::make_shared<AppInfo>(std::map<std::string, std::string>{{"app_path", path}, {"app_plist", plist}}));
+    // Names, not descriptors: a folder of many folders holds one open at a time.
+    std::vector<std::pair<std::string, std::string>> children;
+    for (const auto& entry : entries) {
+        if (entry.name.front() == '.' || entry.kind == platform::userfiles::EntryKind::link ||
+            entry.kind == platform::userfiles::EntryKind::file) {
+            continue;
+        }
+        if (entry.kind == platform::userfiles::EntryKind::other) {
+            const auto kind = folder.kindOf(entry.name, error);
+            if (!kind) {
+                return false;
+            }
+            if (*kind != platform::userfiles::EntryKind::folder) {
+                continue;
+            }
+        }
+        std::string path = folder.path();
+        if (path.back() != '/') {
+            path += '/';
+        }
+        path += entry.name;
+        const bool isApp = EndsWith(entry.name, "app");
+        const bool isPackage = IsPackage(entry.name);
+        if (!isApp && isPackage) {
+            continue;
+        }
+        auto child = folder.folder(entry.name, error);
+        if (!child) {
+            // A mount of a user's own below the folder, or a folder swapped for a link meanwhile.
+            UserFolderLook::noteSkipped(path, error);
+            continue;
+        }
+        if (isApp && !appendAppPath(*child, path, walk)) {
+            // Left to the next look; not walked either, as a bundle would not be.
+            continue;
+        }
+        if (!isPackage) {
+            if (depth + 1 >= kDeepestFolder) {
+                Logger::shared().logWith(Logger::warning, "Skipped " + path + ": deeper than " +
+                                                              std::to_string(kDeepestFolder) + " folders.");
+                continue;
+            }
+            children.emplace_back(entry.name, std::move(path));
+        }
+    }
+    for (const auto& [name, path] : children) {
+        auto child = folder.folder(name, error);
+        if (!child) {
+            UserFolderLook::noteSkipped(path, error);
+            continue;
+        }
+        if (!walkFolder(*child, depth + 1, walk)) {
+            return false;
+        }
+    }
     return true;
 }
 
-void AppGenerator::genAppAttributes(AppInfo& app) const {
-    const auto plist = app.properties.find("app_plist");
-    if (plist == app.properties.end()) {
-        return;
+bool AppGenerator::appendAppPath(const platform::userfiles::Folder& bundle, const std::string& path, Walk& walk) {
+    std::error_code error;
+    const auto contents = bundle.folder("Contents", error);
+    if (!contents || !contents->kindOf("Info.plist", error)) {
+        return true;
     }
+    if (walk.known != nullptr && walk.known->count(path) == 0 && ++walk.taken > newAppsPerUserFolder_) {
+        ++walk.left;
+        return false;
+    }
+    const std::string plist = path + "/Contents/Info.plist";
+    auto app = std::make_shared<AppInfo>(std::map<std::string, std::string>{{"app_path", path}, {"app_plist", plist}});
     // Bundles lie in folders their users can write.
     std::string bytes;
-    const auto unread = UntrustedFile::read(plist->second, CommonUtils::kLargestPropertyList, bytes);
-    const auto root = unread ? std::nullopt : platform::plist::parsePropertyList(bytes);
+    if (!UntrustedFile::read(*contents, "Info.plist", plist, CommonUtils::kLargestPropertyList, bytes)) {
+        genAppAttributes(*app, bytes);
+    }
+    appContext_.push_back(std::move(app));
+    return true;
+}
+
+void AppGenerator::genAppAttributes(AppInfo& app, const std::string& bytes) const {
+    const auto root = platform::plist::parsePropertyList(bytes);
     const PropertyDictionary* dictionary = root ? root->dictionary() : nullptr;
     if (dictionary == nullptr) {
         return;
@@ -221,7 +257,7 @@ std::optional<AppInfoList> AppGenerator::retrieveCachedAppSearchResult() {
     if (!std::filesystem::exists(file, failed)) {
         return std::nullopt;
     }
-    const auto bytes = ReadWhole(file);
+    const auto bytes = CommonUtils::readCacheFile(file);
     if (!bytes) {
         Logger::shared().logWith(Logger::debug, "Failed to load the cache file " + file.string());
         return std::nullopt;

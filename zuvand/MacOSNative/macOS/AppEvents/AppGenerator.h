@@ -12,25 +12,36 @@
 // whose name ends in .app, .bundle, .framework, .plugin, .kext, .appex or .xpc). The roots and
 // the password database are constructor arguments so tests lay out their own. No lock: one
 // thread at a time.
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <unordered_set>
 #include <vector>
 
 #include "MacOSNative/macOS/AppEvents/AppInfo.h"
 #include "MacOSNative/macOS/Common/AccountLookup.h"
 #include "MacOSNative/macOS/Common/NativeObject.h"
+#include "platform/userfiles/Folder.h"
 
 namespace macosnative {
 
 class AppGenerator final : public NativeObject {
 public:
+    // New bundles a look takes from one user's folder (those the last list did not hold); the rest
+    // are left to the next look, with a line.
+    static constexpr std::size_t kNewAppsPerUserFolder = 1000;
+    // Folders deeper than this below a root are not walked, with a line.
+    static constexpr std::size_t kDeepestFolder = 64;
+
     static std::vector<std::string> defaultSystemSearchPaths();
 
     explicit AppGenerator(std::string cacheDirectory,
                           std::vector<std::string> systemSearchPaths = defaultSystemSearchPaths(),
-                          std::filesystem::path passwordFile = "/etc/passwd");
+                          std::filesystem::path passwordFile = "/etc/passwd",
+                          std::size_t newAppsPerUserFolder = kNewAppsPerUserFolder);
 
     const AppInfoList& genApps();
     std::optional<AppInfoList> retrieveCachedAppSearchResult();
@@ -41,14 +52,22 @@ public:
     const std::string appsCacheFileName;
 
 private:
-    void genAppsFromPath(const std::string& root);
-    bool appendAppPath(const std::string& path);
-    void genAppAttributes(AppInfo& app) const;
+    struct Walk {
+        const std::unordered_set<std::string>* known;  // null: no bound
+        std::size_t taken;
+        std::size_t left;
+    };
+    void genAppsFromPath(const std::string& root, const std::unordered_set<std::string>* known);
+    bool walkFolder(const platform::userfiles::Folder& folder, std::size_t depth, Walk& walk);
+    // False when the bundle is left to the next look.
+    bool appendAppPath(const platform::userfiles::Folder& bundle, const std::string& path, Walk& walk);
+    void genAppAttributes(AppInfo& app, const std::string& bytes) const;
     bool cacheAppSearchResult() const;
 
     AppInfoList appContext_;
     const std::string appListCacheDir_;
     const AccountLookup accounts_;
+    const std::size_t newAppsPerUserFolder_;
 };
 
 }  // namespace macosnative

@@ -4,6 +4,7 @@
 
 #include "MacOSNative/macOS/Common/CRecordStrings.h"
 #include "MacOSNative/macOS/Common/SeenListSelection.h"
+#include "MacOSNative/macOS/Common/UserFolderLook.h"
 
 namespace macosnative {
 
@@ -18,12 +19,13 @@ AppHangEvents::AppHangEvents(std::string cachePath, std::shared_ptr<AppHangRepor
                         {TimerSchedule::everySeconds(interval)}),
       m_cachePath(std::move(cachePath)),
       m_parser(std::move(parser)),
-      m_folders(std::move(reportDirs), {"/Library/Logs/DiagnosticReports"}, std::move(passwordFile)) {}
+      m_folders(std::move(reportDirs), {"/Library/Logs/DiagnosticReports"}, std::move(passwordFile)),
+      m_selection({hangReportType}, std::filesystem::path(m_cachePath) / cacheFileName, false) {}
 
 std::vector<HangInfo> AppHangEvents::collectNewHangInfos() {
-    const SeenListSelection selection({hangReportType}, std::filesystem::path(m_cachePath) / cacheFileName, false);
+    const UserFolderLook look;
     std::vector<HangInfo> found;
-    for (const auto& path : selection.newReports(getCrashReportDirs())) {
+    for (const auto& path : m_selection.newReports(getCrashReportDirs())) {
         if (auto info = m_parser->parseAppHangReport(path)) {
             found.push_back(std::move(*info));
         }

@@ -26,6 +26,7 @@
 #include "MacOSNative/macOS/Common/MacOSNativeRecords.h"
 #include "MacOSNative/macOS/Common/NativeObject.h"
 #include "MacOSNative/macOS/Common/PeriodicListening.h"
+#include "MacOSNative/macOS/Common/SeenListSelection.h"
 #include "platform/clock/Clock.h"
 #include "platform/dispatch/Queue.h"
 
@@ -56,6 +57,7 @@ private:
     const std::string m_cachePath;
     const std::shared_ptr<AppHangReportParser> m_parser;
     const ReportFolders m_folders;
+    SeenListSelection m_selection;
 };
 
 }  // namespace macosnative

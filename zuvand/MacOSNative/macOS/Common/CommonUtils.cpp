@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -17,17 +18,21 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "MacOSNative/macOS/Common/AccountLookup.h"
 #include "MacOSNative/macOS/Common/AtomicFileWriter.h"
 #include "MacOSNative/macOS/Common/CacheText.h"
 #include "MacOSNative/macOS/Common/Logger.h"
 #include "MacOSNative/macOS/Common/UntrustedFile.h"
+#include "MacOSNative/macOS/Common/UserFolderLook.h"
 #include "platform/base/NoDestructor.h"
 #include "platform/plist/PropertyListCodec.h"
 #include "platform/processlist/ProcessList.h"
 #include "platform/regex/Regex.h"
+#include "platform/userfiles/Refusal.h"
 
 namespace macosnative {
 namespace {
@@ -40,23 +45,6 @@ void Log(std::uint32_t level, const std::string& message) {
     Logger::shared().logWith(level, message);
 }
 
-std::optional<std::string> ReadWholeFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) {
-        return std::nullopt;
-    }
-    return bytes.str();
-}
-
-struct DirectoryClose {
-    void operator()(DIR* listing) const { closedir(listing); }
-};
-
 std::string Lowered(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text;
@@ -65,11 +53,13 @@ std::string Lowered(std::string text) {
 // The other spellings of `name` in the folder (its letters in another case), in name order.
 std::vector<std::filesystem::path> OtherSpellings(const std::filesystem::path& folder, const std::string& name) {
     std::vector<std::string> spellings;
+    std::optional<UserFolderLook> own;
+    UserFolderLook* look = &UserFolderLook::currentOr(own);
+    const platform::userfiles::Folder* listed = look->folder(folder.string());
     std::error_code error;
-    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        const std::string found = it->path().filename().string();
-        if (found != name && Lowered(found) == Lowered(name)) {
-            spellings.push_back(found);
+    for (const auto& entry : listed ? listed->entries(error) : std::vector<platform::userfiles::FolderEntry>{}) {
+        if (entry.name != name && Lowered(entry.name) == Lowered(name)) {
+            spellings.push_back(entry.name);
         }
     }
     std::sort(spellings.begin(), spellings.end());
@@ -112,42 +102,32 @@ PropertyDictionary PlistAttributes(const std::vector<std::string>& keys, const s
 std::vector<std::string> CommonUtils::getFiles(const std::vector<std::string>& suffixes,
                                                const std::vector<std::string>& directories) {
     std::vector<std::string> found;
+    std::optional<UserFolderLook> own;
+    UserFolderLook* look = &UserFolderLook::currentOr(own);
     for (const auto& directory : directories) {
-        const std::unique_ptr<DIR, DirectoryClose> listing(opendir(directory.c_str()));
-        if (!listing) {
+        const platform::userfiles::Folder* folder = look->folder(directory);
+        if (folder == nullptr) {
             continue;
         }
+        std::error_code error;
+        auto entries = folder->entries(error);
         // The platform's listing comes in name order; a Linux folder's comes in no order.
-        std::vector<std::pair<std::string, unsigned char>> entries;
-        while (const dirent* entry = readdir(listing.get())) {
-            if (entry->d_name[0] != '.') {
-                entries.emplace_back(entry->d_name, entry->d_type);
-            }
-        }
-        std::sort(entries.begin(), entries.end());
+        std::sort(entries.begin(), entries.end(),
+                  [](const auto& left, const auto& right) { return left.name < right.name; });
         std::string path = directory;
         if (path.empty() || path.back() != '/') {
             path += '/';
         }
         const std::size_t folderLength = path.size();
-        for (const auto& [name, type] : entries) {
-            // The listing's own file types, so no file is looked up again; a link is kept as the
-            // link it is, whatever it points to.
-            bool isDirectory = type == DT_DIR;
-            if (type == DT_UNKNOWN) {
-                struct stat facts {};
-                if (fstatat(dirfd(listing.get()), name.c_str(), &facts, AT_SYMLINK_NOFOLLOW) != 0) {
-                    break;
-                }
-                isDirectory = S_ISDIR(facts.st_mode);
-            }
-            if (isDirectory) {
+        for (const auto& entry : entries) {
+            // A link is kept as the link it is, whatever it points to; the read refuses it.
+            if (entry.name.front() == '.' || entry.kind == platform::userfiles::EntryKind::folder) {
                 continue;
             }
             for (const auto& suffix : suffixes) {
-                if (name.ends_with(suffix)) {
+                if (entry.name.ends_with(suffix)) {
                     path.resize(folderLength);
-                    path += name;
+                    path += entry.name;
                     found.push_back(path);
                     break;
                 }
@@ -157,13 +137,23 @@ std::vector<std::string> CommonUtils::getFiles(const std::vector<std::string>& s
     return found;
 }
 
+std::optional<std::string> CommonUtils::readCacheFile(const std::filesystem::path& file) {
+    std::string bytes;
+    std::error_code error;
+    const auto absolute = std::filesystem::absolute(file, error);
+    if (error || platform::userfiles::ReadFileAt(absolute, kLargestCacheFile, bytes)) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
 std::optional<std::vector<std::string>> CommonUtils::loadCachedStringArray(const std::filesystem::path& file) {
     std::error_code error;
     if (!std::filesystem::exists(file, error)) {
         Log(Logger::debug, "Cache file " + file.string() + " does not exist.");
         return std::nullopt;
     }
-    const auto bytes = ReadWholeFile(file);
+    const auto bytes = readCacheFile(file);
     if (!bytes) {
         Log(Logger::debug, "Failed to load " + file.string());
         return std::nullopt;
@@ -188,7 +178,74 @@ std::optional<std::vector<std::string>> CommonUtils::loadCachedStringArray(const
         Log(Logger::error, "Failed to decode the data for error " + reason);
         return std::nullopt;
     }
+    if (const auto appendix = readCacheFile(appendixOf(file)); appendix && !appendix->empty()) {
+        std::unordered_set<std::string> listed(texts.begin(), texts.end());
+        std::string text;
+        bool escaped = false;
+        for (const char c : *appendix) {
+            if (escaped) {
+                text += c == 'n' ? '\n' : c;
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c != '\n') {
+                text += c;
+            } else {
+                if (auto name = CacheText::toName(text); listed.insert(name).second) {
+                    texts.push_back(std::move(name));
+                }
+                text.clear();
+            }
+        }
+    }
     return texts;
+}
+
+std::filesystem::path CommonUtils::appendixOf(const std::filesystem::path& file) {
+    return file.string() + ".added";
+}
+
+bool CommonUtils::appendCachedStrings(const std::vector<std::string>& list, const std::filesystem::path& file) {
+    if (list.empty()) {
+        return true;
+    }
+    std::string lines;
+    for (const auto& name : list) {
+        for (const char c : CacheText::fromName(name)) {
+            if (c == '\\' || c == '\n') {
+                lines += '\\';
+            }
+            lines += c == '\n' ? 'n' : c;
+        }
+        lines += '\n';
+    }
+    std::error_code error;
+    const auto appendix = std::filesystem::absolute(appendixOf(file), error);
+    const auto folder = error ? std::nullopt : platform::userfiles::Folder::open(appendix.parent_path(), error);
+    const std::string name = appendix.filename().string();
+    platform::userfiles::Descriptor opened;
+    if (folder) {
+        opened = folder->openFile(name, platform::userfiles::FileAccess::append, error);
+        if (!opened && platform::userfiles::isMissing(error)) {
+            opened = folder->createFile(name, platform::userfiles::FileAccess::append, 0644, error);
+        }
+    }
+    std::string_view rest = lines;
+    while (opened && !rest.empty()) {
+        const ssize_t written = ::write(opened.get(), rest.data(), rest.size());
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            break;
+        }
+        rest.remove_prefix(static_cast<std::size_t>(written));
+    }
+    if (!opened || !rest.empty()) {
+        Log(Logger::error, "Failed to cache data to file: " + appendix.string());
+        return false;
+    }
+    return true;
 }
 
 void CommonUtils::cacheStringArray(const std::vector<std::string>& list, const std::filesystem::path& file) {
@@ -215,7 +272,9 @@ void CommonUtils::cacheStringArray(const std::vector<std::string>& list, const s
                                                               platform::plist::PropertyListFormat::Binary);
     if (!bytes || writeFileAtomically(file, *bytes)) {
         Log(Logger::error, "Failed to cache data to file: " + file.string());
+        return;
     }
+    std::filesystem::remove(appendixOf(file), error);
 }
 
 PropertyDictionary CommonUtils::getPlistAttributes(const std::vector<std::string>& keys,
@@ -261,8 +320,30 @@ std::map<std::string, std::string> CommonUtils::getAppAttributesWith(const std::
 }
 
 std::optional<double> CommonUtils::getFileModificationTimestamp(const std::filesystem::path& path) {
+    // Asked of what the road opened, so a mount of a user's that never answers is not asked.
+    namespace userfiles = platform::userfiles;
+    std::optional<UserFolderLook> own;
+    UserFolderLook& look = UserFolderLook::currentOr(own);
+    const std::string name = path.filename().string();
+    const userfiles::Folder* parent = look.folder(path.parent_path().string());
+    std::error_code error;
+    const auto kind = parent != nullptr && !name.empty() ? parent->kindOf(name, error) : std::nullopt;
     struct stat facts {};
-    if (lstat(path.c_str(), &facts) != 0) {
+    if (kind == userfiles::EntryKind::folder) {
+        const auto folder = parent->folder(name, error);
+        if (!folder || ::fstat(folder->descriptor(), &facts) != 0) {
+            return std::nullopt;
+        }
+    } else if (kind == userfiles::EntryKind::file) {
+        const auto file = parent->openFile(name, userfiles::FileAccess::read, error);
+        if (!file || ::fstat(file.get(), &facts) != 0) {
+            return std::nullopt;
+        }
+    } else if (kind == userfiles::EntryKind::link) {
+        if (::fstatat(parent->descriptor(), name.c_str(), &facts, AT_SYMLINK_NOFOLLOW) != 0) {
+            return std::nullopt;
+        }
+    } else {
         return std::nullopt;
     }
     return static_cast<double>(facts.st_mtim.tv_sec) + static_cast<double>(facts.st_mtim.tv_nsec) / 1e9;

@@ -41,11 +41,21 @@ public:
     static std::vector<std::string> getFiles(const std::vector<std::string>& suffixes,
                                              const std::vector<std::string>& directories);
     // A cache file whose root is an array of texts (binary or XML); each text is read back as
-    // the name it holds (CacheText), so a name that is not UTF-8 comes back byte for byte.
+    // the name it holds (CacheText), so a name that is not UTF-8 comes back byte for byte. The
+    // names appended since it was written whole (appendCachedStrings) follow, each once.
     static std::optional<std::vector<std::string>> loadCachedStringArray(const std::filesystem::path& file);
-    // Written as a binary property list, replacing the file whole (never truncated by a crash);
-    // an empty list leaves the file as it was. Any bytes may be given: each name is kept as a
-    // text that reads back to it (CacheText).
+    // Adds names to a cache file without writing it again: they go to the file's appendix (its
+    // name with ".added"), one text a line ("\\" and "\n" escaped), which the next whole write
+    // removes. A line cut short by a crash is not read. False (logged) when nothing was written.
+    static bool appendCachedStrings(const std::vector<std::string>& list, const std::filesystem::path& file);
+    static std::filesystem::path appendixOf(const std::filesystem::path& file);
+    // A cache file of the host's own, whole, read through the road (no link at any component, a
+    // regular file, no more than kLargestCacheFile bytes); absent when it cannot be read.
+    static std::optional<std::string> readCacheFile(const std::filesystem::path& file);
+    static constexpr std::size_t kLargestCacheFile = 128 << 20;
+    // Written as a binary property list, replacing the file whole (never truncated by a crash),
+    // its appendix removed after; an empty list leaves the file as it was. Any bytes may be given: each name is kept as
+    // a text that reads back to it (CacheText).
     static void cacheStringArray(const std::vector<std::string>& list, const std::filesystem::path& file);
     // The size limit of the property lists read out of folders users can write (job files,
     // bundles' information lists).

@@ -4,6 +4,7 @@
 
 #include "MacOSNative/macOS/Common/CRecordStrings.h"
 #include "MacOSNative/macOS/Common/SeenListSelection.h"
+#include "MacOSNative/macOS/Common/UserFolderLook.h"
 
 namespace macosnative {
 
@@ -19,12 +20,13 @@ SystemCrashEvents::SystemCrashEvents(std::string cachePath, std::shared_ptr<Pani
                         {TimerSchedule::everySeconds(interval)}),
       m_cachePath(std::move(cachePath)),
       m_parser(std::move(parser)),
-      m_panicDirs(std::move(panicDirs)) {}
+      m_panicDirs(std::move(panicDirs)),
+      m_selection(panicReportTypes, std::filesystem::path(m_cachePath) / cacheFileName, true) {}
 
 std::vector<PanicInfo> SystemCrashEvents::collectNewPanicInfos() {
-    const SeenListSelection selection(panicReportTypes, std::filesystem::path(m_cachePath) / cacheFileName, true);
+    const UserFolderLook look;
     std::vector<PanicInfo> found;
-    for (const auto& path : selection.newReports(m_panicDirs)) {
+    for (const auto& path : m_selection.newReports(m_panicDirs)) {
         if (auto info = m_parser->parsePanicReport(path)) {
             found.push_back(std::move(*info));
         }

@@ -24,6 +24,7 @@
 #include "MacOSNative/macOS/Common/MacOSNativeRecords.h"
 #include "MacOSNative/macOS/Common/NativeObject.h"
 #include "MacOSNative/macOS/Common/PeriodicListening.h"
+#include "MacOSNative/macOS/Common/SeenListSelection.h"
 #include "MacOSNative/macOS/DeviceEvents/PanicReportParser.h"
 #include "platform/clock/Clock.h"
 #include "platform/dispatch/Queue.h"
@@ -55,6 +56,7 @@ private:
     const std::string m_cachePath;
     const std::shared_ptr<PanicReportParser> m_parser;
     const std::vector<std::string> m_panicDirs;
+    SeenListSelection m_selection;
 };
 
 }  // namespace macosnative

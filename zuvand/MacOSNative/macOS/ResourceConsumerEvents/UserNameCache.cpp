@@ -1,8 +1,6 @@
 #include "MacOSNative/macOS/ResourceConsumerEvents/UserNameCache.h"
 
-#include <pwd.h>
-
-#include <vector>
+#include "platform/users/UserLookup.h"
 
 namespace macosnative {
 
@@ -10,12 +8,9 @@ std::optional<std::string> UserNameCache::nameOf(std::uint32_t uid) {
     if (const auto found = names_.find(uid); found != names_.end()) {
         return found->second;
     }
-    passwd entry{};
-    passwd* result = nullptr;
-    std::vector<char> buffer(16384);
     std::optional<std::string> name;
-    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &result) == 0 && result != nullptr) {
-        name = result->pw_name;
+    if (auto entry = platform::users::UserById(uid)) {
+        name = std::move(entry->name);
     }
     names_.emplace(uid, name);
     return name;

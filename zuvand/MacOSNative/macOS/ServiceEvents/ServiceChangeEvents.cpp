@@ -9,6 +9,7 @@
 
 #include "MacOSNative/macOS/Common/AtomicFileWriter.h"
 #include "MacOSNative/macOS/Common/CRecordStrings.h"
+#include "MacOSNative/macOS/Common/CommonUtils.h"
 #include "MacOSNative/macOS/Common/Logger.h"
 #include "platform/plist/PropertyListCodec.h"
 
@@ -112,12 +113,12 @@ std::optional<ServiceChangeEvents::ServiceSet> ServiceChangeEvents::loadCachedSe
     if (!cacheFileUrl_ || !std::filesystem::exists(*cacheFileUrl_, failed)) {
         return std::nullopt;
     }
-    std::ifstream in(*cacheFileUrl_, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.is_open() || in.bad()) {
+    const auto read = CommonUtils::readCacheFile(*cacheFileUrl_);
+    if (!read) {
         Log("Error reading cache file " + cacheFileUrl_->string());
         return std::nullopt;
     }
+    const std::string& bytes = *read;
     std::string error;
     const auto root = platform::plist::parsePropertyList(bytes, nullptr, &error);
     const PropertyArray* entries = root ? root->array() : nullptr;

@@ -1,6 +1,7 @@
 #include "MacOSNative/macOS/ServiceEvents/ServiceInfoCache.h"
 
 #include "MacOSNative/macOS/Common/CommonUtils.h"
+#include "MacOSNative/macOS/Common/UserFolderLook.h"
 #include "MacOSNative/macOS/ServiceEvents/PathResolution.h"
 
 namespace macosnative {
@@ -53,6 +54,7 @@ void ServiceInfoCache::removeItems(const std::string& dir) {
 }
 
 void ServiceInfoCache::updateServiceCache() {
+    const UserFolderLook look;
     const auto changed = getUpdatedDirs(getServiceDirs());
     for (const auto& dir : changed) {
         removeItems(dir);

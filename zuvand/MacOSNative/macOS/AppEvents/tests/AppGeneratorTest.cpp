@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "MacOSNative/macOS/AppEvents/AppChangeEventGenerator.h"
 #include "MacOSNative/macOS/AppEvents/AppGenerator.h"
 #include "MacOSNative/macOS/Common/CommonUtils.h"
 #include "MacOSNative/macOS/Common/testing/LogCapture.h"
@@ -103,12 +104,40 @@ TEST_F(AppGeneratorTest, TheCacheRoundTripsAndAnEmptyScanLeavesIt) {
     EXPECT_EQ(zv::testing::ReadFile(folder / "cache/apps/apps.plist"), before);
 }
 
+// Bundles a user makes between two looks come out a bounded number a look, the rest at the next;
+// the system's folders and the bundles already known are not bounded.
+TEST_F(AppGeneratorTest, ALookTakesABoundedNumberOfNewBundlesFromAUsersFolder) {
+    Bundle("Applications/Safari.app");
+    Bundle("home/ada/Applications/Known.app");
+    folder.Write("passwd", "ada:x:1001:1001::" + Root("home/ada") + ":/bin/sh\n");
+    AppChangeEventGenerator changes(std::make_shared<AppGenerator>(
+        Root("cache"), std::vector<std::string>{Root("Applications")}, folder / "passwd", 3));
+    ASSERT_TRUE(changes.genAppChangeEvents());
+    for (const char* name : {"A", "B", "C", "D", "E"}) {
+        Bundle("home/ada/Applications/" + std::string(name) + ".app");
+        Bundle("Applications/" + std::string(name) + ".app");
+    }
+    const auto counts = [&] {
+        std::map<std::pair<AppChangeMethod, bool>, int> count;
+        for (const auto& [method, app] : changes.genAppChangeEvents().value_or(std::vector<AppChange>{})) {
+            ++count[{method, app->properties.at("app_path").starts_with(Root("home"))}];
+        }
+        return count;
+    };
+    const auto installed = [](bool users) { return std::pair{AppChangeMethod::Installation, users}; };
+    EXPECT_EQ(counts(), (std::map<std::pair<AppChangeMethod, bool>, int>{{installed(false), 5}, {installed(true), 3}}));
+    EXPECT_TRUE(
+        log.has(Logger::info, "Left 2 new applications in " + Root("home/ada/Applications") + " to the next look."));
+    EXPECT_EQ(counts(), (std::map<std::pair<AppChangeMethod, bool>, int>{{installed(true), 2}}));
+    EXPECT_TRUE(counts().empty());
+}
+
 // Asked user by user, a scan read the password file once per account and once more.
 TEST_F(AppGeneratorTest, AScanReadsThePasswordFileOnceWhateverTheAccounts) {
     std::string accounts = "root:x:0:0::/root:/bin/sh\n";
     for (int user = 0; user < 3000; ++user) {
-        accounts += "user" + std::to_string(user) + ":x:" + std::to_string(2000 + user) + ":100::" +
-                    Root(("home/user" + std::to_string(user)).c_str()) + ":/bin/sh\n";
+        accounts += "user" + std::to_string(user) + ":x:" + std::to_string(2000 + user) +
+                    ":100::" + Root(("home/user" + std::to_string(user)).c_str()) + ":/bin/sh\n";
     }
     const auto passwd = folder.Write("etc/passwd", accounts);
     Bundle("home/user2999/Applications/Last.app");

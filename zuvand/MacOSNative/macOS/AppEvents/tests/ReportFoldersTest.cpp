@@ -19,7 +19,8 @@ TEST(ReportFolders, ALookReadsThePasswordFileOnceWhateverTheAccounts) {
     std::vector<std::string> expected{"/Library/Logs/DiagnosticReports"};
     for (int user = 0; user < 3000; ++user) {
         const std::string home = "/home/user" + std::to_string(user);
-        accounts += "user" + std::to_string(user) + ":x:" + std::to_string(2000 + user) + ":100::" + home + "/:/bin/sh\n";
+        accounts +=
+            "user" + std::to_string(user) + ":x:" + std::to_string(2000 + user) + ":100::" + home + "/:/bin/sh\n";
         expected.push_back(home + "/Library/Logs/DiagnosticReports");
         expected.push_back(home + "/Library/Logs/DiagnosticReports/Retired");
     }

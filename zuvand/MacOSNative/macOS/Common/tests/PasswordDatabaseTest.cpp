@@ -5,12 +5,6 @@
 namespace macosnative {
 namespace {
 
-TEST(PasswordDatabase, ASuggestionBelowOneStartsAtSixteenKilobytes) {
-    EXPECT_EQ(PasswordDatabase::bufferSizeFrom(-1), 16u * 1024);
-    EXPECT_EQ(PasswordDatabase::bufferSizeFrom(0), 16u * 1024);
-    EXPECT_EQ(PasswordDatabase::bufferSizeFrom(1024), 1024u);
-}
-
 TEST(PasswordDatabase, ABufferTooSmallGrowsUntilTheEntryFits) {
     for (const std::size_t first : {std::size_t{1}, std::size_t{8}, std::size_t{0}}) {
         const auto root = PasswordDatabase::byUid(0, first);

@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
+#include <fstream>
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "MacOSNative/macOS/Common/CommonUtils.h"
 #include "MacOSNative/macOS/Common/SeenListSelection.h"
 #include "MacOSNative/macOS/Common/testing/LogCapture.h"
+#include "testing/FileOpens.h"
+#include "testing/Files.h"
 #include "testing/TempFolder.h"
 
 namespace macosnative {
@@ -74,7 +81,7 @@ TEST_F(SeenList, ALookTakesABoundedNumberOfNewReportsFromEachFolder) {
     const Paths reports{Report("a.crash"), Report("b.crash"), Report("c.crash"), Report("d.crash"), Report("e.crash")};
     const auto retired = Retired("r.crash");
     const auto cache = folder / "cache/crash.plist";
-    const SeenListSelection selection({"crash"}, cache, false, 2);
+    SeenListSelection selection({"crash"}, cache, false, 2);
     const std::string line = " new reports in " + Folders()[0] + " to the next look.";
     EXPECT_EQ(selection.newReports(Folders()), (Paths{reports[0], reports[1], retired}));
     EXPECT_EQ(CommonUtils::loadCachedStringArray(cache), (Paths{reports[0], reports[1], retired}));
@@ -86,8 +93,58 @@ TEST_F(SeenList, ALookTakesABoundedNumberOfNewReportsFromEachFolder) {
     EXPECT_TRUE(selection.newReports(Folders()).empty());
     EXPECT_EQ(log.countContaining(line), 2u);
     // The cache holds what the folders hold: a file that is gone has left it.
-    EXPECT_EQ(CommonUtils::loadCachedStringArray(cache),
-              (Paths{reports[1], reports[2], reports[3], reports[4], retired}));
+    auto cached = CommonUtils::loadCachedStringArray(cache).value_or(Paths{});
+    std::sort(cached.begin(), cached.end());
+    EXPECT_EQ(cached, (Paths{retired, reports[1], reports[2], reports[3], reports[4]}));
+}
+
+// A folder of many reports, all seen, plus one new: every look listed the whole folder and read
+// and wrote the whole cache. Now an unchanged folder is not listed again and a new report is
+// appended to the cache, which is written whole only when reports are gone.
+TEST_F(SeenList, ALooksWorkFollowsWhatIsNewNotTheFoldersSize) {
+    constexpr int kReports = 3000;
+    Paths all;
+    for (int i = 0; i < kReports; ++i) {
+        all.push_back(Report("r" + std::to_string(10000 + i) + ".crash"));
+    }
+    const auto cache = folder / "cache/crash.plist";
+    SeenListSelection selection({"crash"}, cache, true, kReports, std::chrono::nanoseconds(0));
+    EXPECT_EQ(selection.newReports(Folders()).size(), static_cast<std::size_t>(kReports));
+    struct stat written {};
+    ASSERT_EQ(::stat(cache.c_str(), &written), 0);
+
+    zv::testing::FileOpens opens({folder / "cache"});
+    EXPECT_TRUE(selection.newReports(Folders()).empty());
+    EXPECT_EQ(opens.takeIn(folder / "cache"), 0) << "the cache was read or written for nothing new";
+
+    const auto added = Report("z.crash");
+    EXPECT_EQ(selection.newReports(Folders()), (Paths{added}));
+    struct stat after {};
+    ASSERT_EQ(::stat(cache.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, written.st_ino) << "the cache was written whole for one new report";
+    EXPECT_EQ(after.st_mtim.tv_nsec, written.st_mtim.tv_nsec);
+    EXPECT_EQ(zv::testing::ReadFile(CommonUtils::appendixOf(cache)), added + "\n");
+
+    // Readable as one list, here and after a restart; a report that is gone has it written whole.
+    all.push_back(added);
+    EXPECT_EQ(CommonUtils::loadCachedStringArray(cache), all);
+    EXPECT_TRUE(SeenListSelection({"crash"}, cache, true).newReports(Folders()).empty());
+    std::filesystem::remove(all.front());
+    EXPECT_TRUE(selection.newReports(Folders()).empty());
+    EXPECT_FALSE(std::filesystem::exists(CommonUtils::appendixOf(cache)));
+    EXPECT_EQ(CommonUtils::loadCachedStringArray(cache), Paths(all.begin() + 1, all.end()));
+}
+
+// Names with line breaks and back slashes come back from the appendix byte for byte.
+TEST_F(SeenList, AnAppendedNameReadsBackWhateverItsBytes) {
+    const auto cache = folder / "cache/crash.plist";
+    CommonUtils::cacheStringArray({"/a"}, cache);
+    const Paths names{"/with\nline\\slash", std::string("/caf\xe9\\n"), "/b"};
+    ASSERT_TRUE(CommonUtils::appendCachedStrings({names[0], names[1]}, cache));
+    ASSERT_TRUE(CommonUtils::appendCachedStrings({names[2], "/a"}, cache));
+    // A line cut short by a crash is not read.
+    std::ofstream(CommonUtils::appendixOf(cache), std::ios::app) << "/cut";
+    EXPECT_EQ(CommonUtils::loadCachedStringArray(cache), (Paths{"/a", names[0], names[1], names[2]}));
 }
 
 TEST_F(SeenList, AnEmptyOrBrokenCacheMakesEveryReportNew) {

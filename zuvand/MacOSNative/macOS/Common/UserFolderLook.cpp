@@ -1,0 +1,119 @@
+#include "MacOSNative/macOS/Common/UserFolderLook.h"
+
+#include "MacOSNative/macOS/Common/Logger.h"
+#include "platform/userfiles/OwnerRights.h"
+#include "platform/userfiles/Refusal.h"
+
+namespace macosnative {
+namespace {
+
+constexpr std::size_t kFoldersKeptOpen = 8;
+
+thread_local UserFolderLook* tCurrentLook = nullptr;
+
+std::string Normal(const std::string& path) {
+    std::string normal = std::filesystem::path(path).lexically_normal().string();
+    while (normal.size() > 1 && normal.back() == '/') {
+        normal.pop_back();
+    }
+    return normal;
+}
+
+}  // namespace
+
+UserFolderLook::UserFolderLook() : m_mounts(platform::userfiles::MountMap::read()), m_outer(tCurrentLook) {
+    tCurrentLook = this;
+}
+
+UserFolderLook::~UserFolderLook() {
+    tCurrentLook = m_outer;
+}
+
+UserFolderLook* UserFolderLook::current() {
+    return tCurrentLook;
+}
+
+UserFolderLook& UserFolderLook::currentOr(std::optional<UserFolderLook>& own) {
+    return tCurrentLook != nullptr ? *tCurrentLook : own.emplace();
+}
+
+UserFolderLook::Opened& UserFolderLook::opened(const std::string& path) {
+    const std::string normal = Normal(path);
+    for (auto& entry : m_opened) {
+        if (entry.path == normal) {
+            return entry;
+        }
+    }
+    if (m_opened.size() == kFoldersKeptOpen) {
+        m_opened.pop_front();
+    }
+    Opened entry{normal, std::nullopt, {}};
+    if (!std::filesystem::path(normal).is_absolute()) {
+        entry.error = make_error_code(platform::userfiles::Refusal::outsideFolder);
+    } else {
+        entry.folder = platform::userfiles::Folder::open(normal, m_mounts, entry.error);
+    }
+    if (!entry.folder) {
+        noteSkipped(normal, entry.error);
+    }
+    m_opened.push_back(std::move(entry));
+    return m_opened.back();
+}
+
+const platform::userfiles::Folder* UserFolderLook::folder(const std::string& path) {
+    auto& entry = opened(path);
+    return entry.folder ? &*entry.folder : nullptr;
+}
+
+std::error_code UserFolderLook::folderError(const std::string& path) {
+    return opened(path).error;
+}
+
+std::error_code UserFolderLook::read(const std::filesystem::path& path, std::size_t sizeLimit, std::string& bytes) {
+    bytes.clear();
+    const std::string name = path.filename().string();
+    if (!path.is_absolute() || name.empty()) {
+        return make_error_code(platform::userfiles::Refusal::outsideFolder);
+    }
+    auto& entry = opened(path.parent_path().string());
+    if (!entry.folder) {
+        return entry.error;
+    }
+    return readAsOwner(*entry.folder, name, sizeLimit, bytes);
+}
+
+std::error_code UserFolderLook::asOwner(const platform::userfiles::Folder& folder,
+                                        const std::function<std::error_code()>& open) {
+    platform::userfiles::Owner owner;
+    if (const auto error = folder.owner(owner)) {
+        return error;
+    }
+    if (owner.uid == 0) {
+        return open();
+    }
+    // A hard link in a user's folder to a file of root's reads as "permission denied".
+    const platform::userfiles::OwnerRights rights(owner);
+    return open();
+}
+
+std::error_code UserFolderLook::readAsOwner(const platform::userfiles::Folder& folder, std::string_view relative,
+                                            std::size_t sizeLimit, std::string& bytes) {
+    const auto error = asOwner(folder, [&] { return folder.readFile(relative, sizeLimit, bytes); });
+    if (error) {
+        bytes.clear();
+    }
+    return error;
+}
+
+void UserFolderLook::noteSkipped(const std::string& path, const std::error_code& error) {
+    // What is not a folder is no folder of reports or applications: nothing to say.
+    if (!platform::userfiles::isRefusal(error) || error == platform::userfiles::Refusal::notFolder) {
+        return;
+    }
+    if (auto* look = current(); look != nullptr && !look->m_skipped.insert(path).second) {
+        return;
+    }
+    Logger::shared().logWith(Logger::warning, "Skipped " + path + ": " + error.message() + ".");
+}
+
+}  // namespace macosnative
