@@ -768,7 +768,9 @@ TEST_F(DaemonTest, AScriptThatLeavesItsProcessGroupIsEndedAllTheSame)
 // SIGKILL does not end a frozen process; the reap after it waited for ever all the same.
 TEST_F(DaemonTest, AScriptThatSigkillCannotEndDoesNotHoldTheDaemon)
 {
-   const fs::path freezer = "/sys/fs/cgroup/freezer/zcs-test";
+   // A group of this process's own: the whole binary's run and this case's own run may be at
+   // it at once, and one's thaw would free the other's frozen script.
+   const fs::path freezer = "/sys/fs/cgroup/freezer/zcs-test-" + std::to_string(getpid());
    std::error_code ec;
    fs::create_directory(freezer, ec);
    if (!fs::exists(freezer / "freezer.state")) {

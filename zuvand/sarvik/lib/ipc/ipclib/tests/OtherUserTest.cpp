@@ -205,7 +205,7 @@ TEST_F(OtherUser, AUsersLoopOfMakingTheFolderNeverKeepsTheEndpointUnserved) {
         EXPECT_EQ((*stream)->completeConnect(), ZqIpcStatusCode::Success) << start;
         ASSERT_EQ((*listener)->close(), ZqIpcStatusCode::Success);
         // A client of its own for each start: a link of an earlier one would be reused.
-        m_client->uninit();
+        (void)m_client->uninit();
         m_client.reset();
         // Root's folder taken away, the user's loop has the name again for the next start.
         fs::remove_all(endpointFolder());
