@@ -24,14 +24,19 @@ PropertyDictionary::PropertyDictionary(std::initializer_list<Entry> entries) {
     }
 }
 
-std::size_t PropertyDictionary::size() const { return m_entries.size(); }
+std::size_t PropertyDictionary::size() const {
+    return m_entries.size();
+}
 
-bool PropertyDictionary::empty() const { return m_entries.empty(); }
+bool PropertyDictionary::empty() const {
+    return m_entries.empty();
+}
 
 std::vector<PropertyDictionary::Entry>::const_iterator PropertyDictionary::place(std::string_view key) const {
     if (m_entries.size() >= kIndexedFrom) {
         const auto found = m_index.find(key);
-        return found == m_index.end() ? m_entries.end() : m_entries.begin() + static_cast<std::ptrdiff_t>(found->second);
+        return found == m_index.end() ? m_entries.end()
+                                      : m_entries.begin() + static_cast<std::ptrdiff_t>(found->second);
     }
     return std::find_if(m_entries.begin(), m_entries.end(), [&](const Entry& entry) { return entry.first == key; });
 }
@@ -95,6 +100,8 @@ const PropertyDictionary* PropertyDictionary::dictionary(std::string_view key) c
     return value ? value->dictionary() : nullptr;
 }
 
-bool PropertyDictionary::operator==(const PropertyDictionary& other) const { return m_entries == other.m_entries; }
+bool PropertyDictionary::operator==(const PropertyDictionary& other) const {
+    return m_entries == other.m_entries;
+}
 
 }  // namespace platform::plist
