@@ -10,6 +10,10 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "platform/cf/CFString.h"
@@ -31,6 +35,92 @@ constexpr std::size_t kTrailerSize = 32;
 // What a value stands for when copied out, beyond its texts' and data's bytes.
 constexpr std::uint64_t kScalarCost = 8;
 
+// Makes the objects of the model: each object is made once and shared by every reference.
+class ObjectBuilder {
+public:
+    static constexpr bool kShares = true;
+
+    struct Release {
+        void operator()(const void* ref) const { CFRelease(ref); }
+    };
+    using Node = std::unique_ptr<const void, Release>;
+
+    static Node share(CFTypeRef made) { return Node(CFRetain(made)); }
+    static CFTypeRef keep(const Node& node) { return node.get(); }
+
+    static Node boolean(bool value) { return Node(CFBooleanCreate(value)); }
+    static Node integer(std::int64_t value) {
+        return Node(CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt64Type, &value));
+    }
+    static Node unsignedInteger(std::uint64_t value) { return Node(cf::Object::Create<cf::Number>(value)); }
+    static Node real(double value) { return Node(CFNumberCreate(kCFAllocatorDefault, kCFNumberFloat64Type, &value)); }
+    static Node date(double since2001) { return Node(CFDateCreate(kCFAllocatorDefault, since2001)); }
+    static Node uid(std::uint64_t value) { return Node(cf::Object::Create<cf::KeyedArchiverUID>(value)); }
+    static Node data(const std::uint8_t* bytes, std::size_t length) {
+        return Node(CFDataCreate(kCFAllocatorDefault, bytes, static_cast<CFIndex>(length)));
+    }
+    static Node text(std::string utf8, std::size_t utf16Units) {
+        return Node(cf::Object::Create<cf::String>(std::move(utf8), static_cast<CFIndex>(utf16Units)));
+    }
+    static bool isText(const Node& node) { return CFGetTypeID(node.get()) == CFStringGetTypeID(); }
+
+    static Node array(std::vector<Node>& elements) {
+        const std::vector<CFTypeRef> refs = Refs(elements);
+        return Node(CFArrayCreate(kCFAllocatorDefault, refs.data(), static_cast<CFIndex>(refs.size())));
+    }
+    static Node dictionary(std::vector<Node>& keys, std::vector<Node>& values) {
+        const std::vector<CFTypeRef> keyRefs = Refs(keys);
+        const std::vector<CFTypeRef> valueRefs = Refs(values);
+        return Node(CFDictionaryCreate(kCFAllocatorDefault, keyRefs.data(), valueRefs.data(),
+                                       static_cast<CFIndex>(keyRefs.size())));
+    }
+
+private:
+    static std::vector<CFTypeRef> Refs(const std::vector<Node>& nodes) {
+        std::vector<CFTypeRef> refs;
+        refs.reserve(nodes.size());
+        for (const Node& node : nodes) {
+            refs.push_back(node.get());
+        }
+        return refs;
+    }
+};
+
+// Makes property values, copied out at every reference: the model has no sharing.
+class ValueBuilder {
+public:
+    static constexpr bool kShares = false;
+    using Node = PropertyValue;
+
+    static Node share(std::monostate) { return {}; }
+    static std::monostate keep(const Node&) { return {}; }
+
+    static Node boolean(bool value) { return PropertyValue(value); }
+    static Node integer(std::int64_t value) { return PropertyValue::integer(value); }
+    static Node unsignedInteger(std::uint64_t value) { return PropertyValue(PropertyNumber::fromUInt64(value)); }
+    static Node real(double value) { return PropertyValue::real(value); }
+    static Node date(double since2001) {
+        return PropertyValue(PropertyDate{since2001 + kCFAbsoluteTimeIntervalSince1970});
+    }
+    static Node uid(std::uint64_t value) { return unsignedInteger(value); }
+    static Node data(const std::uint8_t* bytes, std::size_t length) {
+        return PropertyValue(PropertyData(bytes, bytes + length));
+    }
+    static Node text(std::string utf8, std::size_t) { return PropertyValue(std::move(utf8)); }
+    static bool isText(const Node& node) { return node.text() != nullptr; }
+
+    static Node array(std::vector<Node>& elements) { return PropertyValue(std::move(elements)); }
+    static Node dictionary(std::vector<Node>& keys, std::vector<Node>& values) {
+        PropertyDictionary entries;
+        entries.reserve(keys.size());
+        for (std::size_t at = 0; at < keys.size(); ++at) {
+            entries.set(*keys[at].text(), std::move(values[at]));
+        }
+        return PropertyValue(std::move(entries));
+    }
+};
+
+template <typename Builder>
 class Reader {
 public:
     Reader(const std::uint8_t* bytes, std::size_t size, std::string& reason)
@@ -38,31 +128,26 @@ public:
           m_size(size),
           m_reason(reason),
           m_bound(std::max(kMinExpansionBound, kMaxExpansionPerByte * static_cast<std::uint64_t>(size))) {}
-    Reader(const Reader&) = delete;
-    Reader& operator=(const Reader&) = delete;
-    ~Reader() {
-        for (const Slot& slot : m_slots) {
-            if (slot.ref != nullptr) {
-                CFRelease(slot.ref);
-            }
-        }
-    }
+    using Node = typename Builder::Node;
 
-    CFPropertyListRef readTop() {
+    std::optional<Node> readTop() {
         if (!readTrailer()) {
-            return nullptr;
+            return std::nullopt;
         }
         m_slots.resize(static_cast<std::size_t>(m_objectCount));
-        if (!object(m_topObject, 0)) {
-            return nullptr;
+        Node top;
+        std::uint64_t cost = 0;
+        if (!object(m_topObject, 0, top, cost)) {
+            return std::nullopt;
         }
-        return CFRetain(m_slots[static_cast<std::size_t>(m_topObject)].ref);
+        return top;
     }
 
 private:
     enum class State : std::uint8_t { Unseen, OnPath, Done };
+    // An object made once, kept while the document is read when the builder shares.
     struct Slot {
-        CFTypeRef ref = nullptr;
+        decltype(Builder::keep(std::declval<const Node&>())) made{};
         std::uint64_t cost = 0;
         State state = State::Unseen;
     };
@@ -142,11 +227,15 @@ private:
         return true;
     }
 
-    // Makes object `index` (once) into its slot; false when the document cannot be read.
-    bool object(std::uint64_t index, int depth) {
+    // Object `index` into `out` with what it expands to; false when the document cannot be read.
+    bool object(std::uint64_t index, int depth, Node& out, std::uint64_t& cost) {
         Slot& slot = m_slots[static_cast<std::size_t>(index)];
-        if (slot.state == State::Done) {
-            return true;
+        if constexpr (Builder::kShares) {
+            if (slot.state == State::Done) {
+                out = Builder::share(slot.made);
+                cost = slot.cost;
+                return true;
+            }
         }
         if (slot.state == State::OnPath) {
             return fail("a container of the binary property list holds itself");
@@ -157,28 +246,31 @@ private:
             return fail("an object's offset lies outside the objects");
         }
         slot.state = State::OnPath;
-        std::uint64_t cost = kScalarCost;
-        const CFTypeRef made = make(static_cast<std::size_t>(offset), depth, cost);
-        if (made == nullptr) {
+        cost = kScalarCost;
+        std::optional<Node> made = make(static_cast<std::size_t>(offset), depth, cost);
+        if (!made) {
             return false;
         }
-        slot.ref = made;
-        slot.cost = cost;
-        slot.state = State::Done;
+        out = std::move(*made);
+        slot.state = Builder::kShares ? State::Done : State::Unseen;
+        if constexpr (Builder::kShares) {
+            slot.made = Builder::keep(out);
+            slot.cost = cost;
+        }
         return true;
     }
 
-    CFTypeRef make(std::size_t offset, int depth, std::uint64_t& cost) {
+    std::optional<Node> make(std::size_t offset, int depth, std::uint64_t& cost) {
         const std::uint8_t marker = m_bytes[offset];
         const std::uint8_t low = marker & 0x0F;
         switch (marker >> 4) {
             case 0x0:
                 if (marker == 0x08 || marker == 0x09) {
                     cost = 1;
-                    return CFBooleanCreate(marker == 0x09);
+                    return Builder::boolean(marker == 0x09);
                 }
                 fail("the binary property list holds a null or fill object");
-                return nullptr;
+                return std::nullopt;
             case 0x1:
                 return integer(offset, low);
             case 0x2:
@@ -189,16 +281,16 @@ private:
                     } else {
                         value = std::bit_cast<double>(bigEndian(offset + 1, 8));
                     }
-                    return CFNumberCreate(kCFAllocatorDefault, kCFNumberFloat64Type, &value);
+                    return Builder::real(value);
                 }
                 fail("a real of the binary property list is malformed");
-                return nullptr;
+                return std::nullopt;
             case 0x3:
                 if (low == 3 && fits(offset + 1, 1, 8)) {
-                    return CFDateCreate(kCFAllocatorDefault, std::bit_cast<double>(bigEndian(offset + 1, 8)));
+                    return Builder::date(std::bit_cast<double>(bigEndian(offset + 1, 8)));
                 }
                 fail("a date of the binary property list is malformed");
-                return nullptr;
+                return std::nullopt;
             case 0x4:
             case 0x5:
             case 0x6:
@@ -207,12 +299,12 @@ private:
                 const unsigned width = low + 1u;
                 if (width > 8) {
                     fail("an archiver UID of the binary property list is wider than 64 bits");
-                    return nullptr;
+                    return std::nullopt;
                 }
                 if (!fits(offset + 1, 1, width)) {
-                    return nullptr;
+                    return std::nullopt;
                 }
-                return cf::Object::Create<cf::KeyedArchiverUID>(bigEndian(offset + 1, width));
+                return Builder::uid(bigEndian(offset + 1, width));
             }
             case 0xA:
             case 0xB:
@@ -221,53 +313,50 @@ private:
                 return container(offset, depth, marker >> 4 == 0xD, cost);
             default:
                 fail("the binary property list holds an object of an unknown kind");
-                return nullptr;
+                return std::nullopt;
         }
     }
 
-    CFTypeRef integer(std::size_t offset, unsigned low) {
+    std::optional<Node> integer(std::size_t offset, unsigned low) {
         if (low > 4) {
             fail("an integer of the binary property list is malformed");
-            return nullptr;
+            return std::nullopt;
         }
         const unsigned width = 1u << low;
         if (!fits(offset + 1, 1, width)) {
-            return nullptr;
+            return std::nullopt;
         }
         if (width < 8) {  // narrower widths are unsigned
-            const auto value = static_cast<std::int64_t>(bigEndian(offset + 1, width));
-            return CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt64Type, &value);
+            return Builder::integer(static_cast<std::int64_t>(bigEndian(offset + 1, width)));
         }
         if (width == 8) {
-            const auto value = static_cast<std::int64_t>(bigEndian(offset + 1, 8));
-            return CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt64Type, &value);
+            return Builder::integer(static_cast<std::int64_t>(bigEndian(offset + 1, 8)));
         }
         // 128 bits, two's complement: what 64 bits hold, unsigned or negative.
         const std::uint64_t high = bigEndian(offset + 1, 8);
         const std::uint64_t lowHalf = bigEndian(offset + 9, 8);
         if (high == 0) {
-            return cf::Object::Create<cf::Number>(lowHalf);
+            return Builder::unsignedInteger(lowHalf);
         }
         if (high == std::numeric_limits<std::uint64_t>::max() && (lowHalf >> 63) != 0) {
-            const auto value = static_cast<std::int64_t>(lowHalf);
-            return CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt64Type, &value);
+            return Builder::integer(static_cast<std::int64_t>(lowHalf));
         }
         fail("an integer of the binary property list lies beyond 64 bits");
-        return nullptr;
+        return std::nullopt;
     }
 
-    CFTypeRef bytesObject(std::size_t offset, unsigned kind, std::uint64_t& cost) {
+    std::optional<Node> bytesObject(std::size_t offset, unsigned kind, std::uint64_t& cost) {
         std::uint64_t units = 0;
         std::size_t contents = 0;
         const unsigned width = kind == 0x6 ? 2 : 1;
         if (!count(offset, units, contents) || !fits(contents, units, width)) {
-            return nullptr;
+            return std::nullopt;
         }
         const auto* start = m_bytes + contents;
         const auto length = static_cast<std::size_t>(units);
         if (kind == 0x4) {
             cost = std::max<std::uint64_t>(1, length);
-            return CFDataCreate(kCFAllocatorDefault, start, static_cast<CFIndex>(length));
+            return Builder::data(start, length);
         }
         std::string text;
         if (kind == 0x5) {
@@ -290,72 +379,45 @@ private:
             }
         }
         cost = std::max<std::uint64_t>(1, text.size());
-        return cf::Object::Create<cf::String>(std::move(text), static_cast<CFIndex>(length));
+        return Builder::text(std::move(text), length);
     }
 
-    // Holds the references a container is made from until it is made.
-    class Refs {
-    public:
-        Refs() = default;
-        Refs(const Refs&) = delete;
-        Refs& operator=(const Refs&) = delete;
-        ~Refs() {
-            for (CFTypeRef ref : m_refs) {
-                CFRelease(ref);
-            }
-        }
-        void reserve(std::size_t count) { m_refs.reserve(count); }
-        void add(CFTypeRef ref) { m_refs.push_back(CFRetain(ref)); }
-        const CFTypeRef* data() const { return m_refs.data(); }
-
-    private:
-        std::vector<CFTypeRef> m_refs;
-    };
-
-    CFTypeRef container(std::size_t offset, int depth, bool dictionary, std::uint64_t& cost) {
+    std::optional<Node> container(std::size_t offset, int depth, bool dictionary, std::uint64_t& cost) {
         if (depth >= kMaxNesting) {
             fail("the binary property list nests deeper than 512 containers");
-            return nullptr;
+            return std::nullopt;
         }
         std::uint64_t entries = 0;
         std::size_t contents = 0;
         const std::uint64_t perEntry = dictionary ? 2 : 1;
         if (!count(offset, entries, contents) || entries > std::numeric_limits<std::uint64_t>::max() / 2 ||
             !fits(contents, entries * perEntry, m_referenceWidth)) {
-            return nullptr;
+            return std::nullopt;
         }
         const auto size = static_cast<std::size_t>(entries);
-        Refs keys;
-        Refs values;
-        if (dictionary) {
-            keys.reserve(size);
-        }
+        std::vector<Node> keys;
+        std::vector<Node> values;
+        keys.reserve(dictionary ? size : 0);
         values.reserve(size);
         cost = 1;
         for (std::size_t at = 0; at < size * perEntry; ++at) {
             const std::uint64_t reference = bigEndian(contents + at * m_referenceWidth, m_referenceWidth);
             if (reference >= m_objectCount) {
                 fail("a reference of the binary property list names no object");
-                return nullptr;
-            }
-            if (!object(reference, depth + 1)) {
-                return nullptr;
-            }
-            const Slot& child = m_slots[static_cast<std::size_t>(reference)];
-            if (!addCost(cost, child.cost)) {
-                return nullptr;
+                return std::nullopt;
             }
             const bool isKey = dictionary && at < size;
-            if (isKey && CFGetTypeID(child.ref) != CFStringGetTypeID()) {
-                fail("a dictionary key of the binary property list is not a text");
-                return nullptr;
+            Node& child = (isKey ? keys : values).emplace_back();
+            std::uint64_t childCost = 0;
+            if (!object(reference, depth + 1, child, childCost) || !addCost(cost, childCost)) {
+                return std::nullopt;
             }
-            (isKey ? keys : values).add(child.ref);
+            if (isKey && !Builder::isText(child)) {
+                fail("a dictionary key of the binary property list is not a text");
+                return std::nullopt;
+            }
         }
-        if (dictionary) {
-            return CFDictionaryCreate(kCFAllocatorDefault, keys.data(), values.data(), static_cast<CFIndex>(size));
-        }
-        return CFArrayCreate(kCFAllocatorDefault, values.data(), static_cast<CFIndex>(size));
+        return dictionary ? Builder::dictionary(keys, values) : Builder::array(values);
     }
 
     const std::uint8_t* m_bytes;
@@ -378,7 +440,14 @@ bool IsBinaryPlist(const std::uint8_t* bytes, std::size_t size) {
 
 CFPropertyListRef ReadBinaryPlist(const std::uint8_t* bytes, std::size_t size, std::string& reason) {
     reason.clear();
-    Reader reader(bytes, size, reason);
+    Reader<ObjectBuilder> reader(bytes, size, reason);
+    auto top = reader.readTop();
+    return top ? top->release() : nullptr;
+}
+
+std::optional<PropertyValue> ReadBinaryPlistValue(const std::uint8_t* bytes, std::size_t size, std::string& reason) {
+    reason.clear();
+    Reader<ValueBuilder> reader(bytes, size, reason);
     return reader.readTop();
 }
 

@@ -14,9 +14,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/plist/CFPropertyList.h"
+#include "platform/plist/PropertyValue.h"
 
 namespace platform::plist {
 
@@ -28,5 +30,8 @@ bool IsBinaryPlist(const std::uint8_t* bytes, std::size_t size);
 
 // A new object owned by the caller, or null with `reason` set.
 CFPropertyListRef ReadBinaryPlist(const std::uint8_t* bytes, std::size_t size, std::string& reason);
+// The same read straight into property values (UIDs as unsigned numbers), each shared object
+// copied out where referred to, under the same bound; absent with `reason` set.
+std::optional<PropertyValue> ReadBinaryPlistValue(const std::uint8_t* bytes, std::size_t size, std::string& reason);
 
 }  // namespace platform::plist

@@ -1,11 +1,13 @@
-// Reading goes through the object model's reader (CFPropertyList.h) and copies the objects into
-// values; archiver UIDs read as unsigned numbers. The binary form is written by
+// The binary form is read straight into values (BinaryPlistReader.h); the XML form through the
+// object model's reader (CFPropertyList.h), its objects copied into values. Archiver UIDs read as
+// unsigned numbers. The binary form is written by
 // BinaryPlistWriter.h, the XML form by XmlPlistWriter.h.
 #include "platform/plist/PropertyListCodec.h"
 
 #include <memory>
 
 #include "platform/cf/CFString.h"
+#include "platform/plist/BinaryPlistReader.h"
 #include "platform/plist/BinaryPlistWriter.h"
 #include "platform/plist/CFArray.h"
 #include "platform/plist/CFBoolean.h"
@@ -84,6 +86,18 @@ std::optional<PropertyValue> FromObject(CFTypeRef ref) {
 
 std::optional<PropertyValue> parsePropertyList(std::string_view bytes, PropertyListFormat* format, std::string* error) {
     std::string reason;
+    const auto* raw = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    if (IsBinaryPlist(raw, bytes.size())) {
+        // Straight into values: the objects of the model would only be copied out again.
+        auto value = ReadBinaryPlistValue(raw, bytes.size(), reason);
+        if (!value && error) {
+            *error = reason;
+        }
+        if (value && format) {
+            *format = PropertyListFormat::Binary;
+        }
+        return value;
+    }
     CFPropertyListFormat read = 0;
     const OwnedRef root(CreatePropertyList(bytes, &read, reason));
     if (!root) {

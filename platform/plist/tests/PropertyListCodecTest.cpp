@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -141,6 +142,27 @@ TEST(PropertyListCodec, ADocumentPastTheExpansionBoundIsRefusedWithAReason) {
     std::string error;
     EXPECT_FALSE(parsePropertyList(bytes, nullptr, &error).has_value());
     EXPECT_NE(error.find("expands to more than 1048576 bytes"), std::string::npos) << error;
+}
+
+// The fuzz target counted a NaN real or date read back as a failed round trip.
+TEST(PropertyValue, SameAsTakesNanForNanAndTellsTheSignOfZero) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_TRUE(PropertyValue::real(nan).sameAs(PropertyValue::real(-nan)));
+    EXPECT_TRUE(PropertyValue(PropertyDate{nan}).sameAs(PropertyValue(PropertyDate{nan})));
+    EXPECT_TRUE(PropertyValue(PropertyArray{PropertyValue::real(nan)})
+                    .sameAs(PropertyValue(PropertyArray{PropertyValue::real(nan)})));
+    EXPECT_FALSE(PropertyValue::real(-0.0).sameAs(PropertyValue::real(0.0)));
+    EXPECT_FALSE(PropertyValue::real(nan).sameAs(PropertyValue::real(1.0)));
+    EXPECT_FALSE(PropertyValue::real(1.0).sameAs(PropertyValue::integer(1)));
+    for (const auto format : {PropertyListFormat::Binary, PropertyListFormat::Xml}) {
+        const PropertyValue root(
+            PropertyDictionary{{"real", PropertyValue::real(nan)}, {"when", PropertyValue(PropertyDate{nan})}});
+        if (const auto bytes = serializePropertyList(root, format)) {
+            EXPECT_TRUE(parsePropertyList(*bytes)->sameAs(root));
+        } else {
+            EXPECT_EQ(format, PropertyListFormat::Xml);  // a NaN date has no text form
+        }
+    }
 }
 
 TEST(PropertyListCodec, XmlWrittenByHandIsRead) {
