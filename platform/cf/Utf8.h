@@ -15,6 +15,9 @@ std::optional<std::size_t> Utf16Length(std::string_view text);
 
 std::string FromLatin1(std::string_view text);
 
+// Appends the UTF-8 form of a code point (at most U+10FFFF, no surrogate).
+void AppendCodePoint(std::string& text, char32_t point);
+
 // Nothing when the text holds a code point above the encoding's highest (0x7F or 0xFF).
 std::optional<std::string> ToSingleByte(std::string_view text, char32_t highest);
 

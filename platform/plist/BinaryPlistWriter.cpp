@@ -50,7 +50,7 @@ void AppendBigEndian(std::string& bytes, std::uint64_t value, std::uint8_t width
 }
 
 bool WritableText(std::string_view text) {
-    return text.find('\0') == std::string_view::npos && cf::utf8::Utf16Length(text).has_value();
+    return cf::utf8::Utf16Length(text).has_value();
 }
 
 // One object of the table: a text, a scalar value, or a container with its references

@@ -18,8 +18,7 @@
 
 namespace platform::plist {
 
-// Absent when a text or key is not UTF-8 or holds U+0000: no text of a property list holds it as
-// those bytes.
+// Absent when a text or key is not UTF-8. U+0000 is kept, as the form keeps any character.
 std::optional<std::string> writeBinaryPropertyList(const PropertyValue& root);
 
 }  // namespace platform::plist

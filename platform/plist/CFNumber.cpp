@@ -10,16 +10,38 @@ CFTypeID Number::TypeID() {
     return id;
 }
 
+Number::Number(std::uint64_t value) {
+    if (value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        m_value = static_cast<std::int64_t>(value);
+    else
+        m_value = value;
+}
+
 bool Number::Equals(const Object& other) const {
     const auto& number = static_cast<const Number&>(other);
     if (IsFloat() || number.IsFloat())
         return AsDouble() == number.AsDouble();
-    return AsInt64() == number.AsInt64();
+    return m_value == number.m_value;
+}
+
+std::uint64_t Number::AsUInt64() const noexcept {
+    if (const auto* integer = std::get_if<std::uint64_t>(&m_value))
+        return *integer;
+    if (const auto* integer = std::get_if<std::int64_t>(&m_value))
+        return static_cast<std::uint64_t>(*integer);
+    const double value = std::get<double>(m_value);
+    if (!(value > 0))
+        return 0;
+    if (value >= 18446744073709551616.0)
+        return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(value);
 }
 
 std::int64_t Number::AsInt64() const noexcept {
     if (const auto* integer = std::get_if<std::int64_t>(&m_value))
         return *integer;
+    if (IsUnsigned())
+        return std::numeric_limits<std::int64_t>::max();
     const double value = std::get<double>(m_value);
     if (std::isnan(value))
         return 0;
@@ -33,6 +55,8 @@ std::int64_t Number::AsInt64() const noexcept {
 double Number::AsDouble() const noexcept {
     if (const auto* floating = std::get_if<double>(&m_value))
         return *floating;
+    if (const auto* integer = std::get_if<std::uint64_t>(&m_value))
+        return static_cast<double>(*integer);
     return static_cast<double>(std::get<std::int64_t>(m_value));
 }
 
@@ -62,12 +86,17 @@ Boolean CFNumberGetValue(CFNumberRef number, CFNumberType type, void* value) {
     if (type == kCFNumberSInt64Type) {
         const std::int64_t integer = number->AsInt64();
         *static_cast<std::int64_t*>(value) = integer;
+        if (number->IsUnsigned())
+            return false;
         return !number->IsFloat() || static_cast<double>(integer) == number->AsDouble();
     }
     if (type == kCFNumberFloat64Type) {
         const double floating = number->AsDouble();
         *static_cast<double*>(value) = floating;
-        return number->IsFloat() || static_cast<std::int64_t>(floating) == number->AsInt64();
+        return number->IsFloat() ||
+               (number->IsUnsigned()
+                    ? floating < 18446744073709551616.0 && static_cast<std::uint64_t>(floating) == number->AsUInt64()
+                    : static_cast<std::int64_t>(floating) == number->AsInt64());
     }
     return false;
 }

@@ -8,7 +8,10 @@
 //   if (CFGetTypeID(root) == CFDictionaryGetTypeID()) ...
 //   CFRelease(root);
 //
-// Parsing is libplist's; the format is told from the first bytes. Stateless; any thread.
+// The format is told from the first bytes. Stateless; any thread.
+
+#include <string>
+#include <string_view>
 
 #include "platform/cf/CFBase.h"
 #include "platform/plist/CFData.h"
@@ -30,6 +33,9 @@ namespace platform::plist {
 // Arrays and dictionaries nested deeper than this make a document unreadable: reading them
 // would take the stack of a thread, far beyond what any property list of settings needs.
 inline constexpr int kMaxNesting = 512;
+
+// As CFPropertyListCreateWithData, with a short reason (for a log line) when it answers null.
+CFPropertyListRef CreatePropertyList(std::string_view bytes, CFPropertyListFormat* format, std::string& reason);
 }  // namespace platform::plist
 
 // A new object owned by the caller, or null. Every object it creates is immutable, whatever

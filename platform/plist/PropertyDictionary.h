@@ -1,8 +1,9 @@
 #pragma once
 // A property list's dictionary as a value: text keys mapped to property values, kept in the
 // order they were given (a document's order), a repeated key replacing the earlier value in place.
-// Past a few entries the keys are indexed by hash, so building a document's dictionary of any size
-// costs time linear in its entries.
+// Past a few entries the keys are indexed by hash (open addressing over a compact table, so a
+// look-up in a dictionary of any size touches one entry), and building a document's dictionary
+// of any size costs time linear in its entries.
 //
 //   PropertyDictionary properties;
 //   properties.set("BSD Name", PropertyValue("disk0"));
@@ -19,7 +20,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -48,6 +48,8 @@ public:
     const PropertyValue* find(std::string_view key) const;
     bool contains(std::string_view key) const { return find(key) != nullptr; }
     void set(std::string key, PropertyValue value);
+    // Room for `count` entries, so that setting them grows nothing.
+    void reserve(std::size_t count);
     // False when there was no such key.
     bool erase(std::string_view key);
 
@@ -65,19 +67,23 @@ public:
     static constexpr std::size_t kIndexedFrom = 16;
 
 private:
-    struct KeyHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+    // A place of the index: the upper half of the key's hash and the entry's position plus one
+    // (0 for none).
+    struct Slot {
+        std::uint32_t tag = 0;
+        std::uint32_t place = 0;
     };
-    using Index = std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>>;
 
     // The entry's place, or the end.
     std::vector<Entry>::const_iterator place(std::string_view key) const;
-    void rebuildIndex();
+    // Indexes every entry in a table of at least `capacity` places (none below kIndexedFrom).
+    void rebuildIndex(std::size_t capacity = 0);
+    void indexEntry(std::size_t at);
 
     std::vector<Entry> m_entries;
-    // Each key's place in m_entries once there are kIndexedFrom of them; empty before.
-    Index m_index;
+    // A power of two of places, at most half of them taken, once there are kIndexedFrom entries;
+    // empty before.
+    std::vector<Slot> m_index;
     std::shared_ptr<const void> m_keptAlive;
 };
 

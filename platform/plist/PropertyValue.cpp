@@ -1,6 +1,9 @@
 // The text form of property values, for log lines that show what a file or the registry held.
 #include "platform/plist/PropertyValue.h"
 
+#include <bit>
+#include <cmath>
+#include <cstdint>
 
 namespace platform::plist {
 namespace {
@@ -86,6 +89,54 @@ std::string PropertyValue::description() const {
     std::string out;
     Describe(*this, out);
     return out;
+}
+
+namespace {
+
+bool SameDouble(double left, double right) {
+    return (std::isnan(left) && std::isnan(right)) ||
+           std::bit_cast<std::uint64_t>(left) == std::bit_cast<std::uint64_t>(right);
+}
+
+}  // namespace
+
+bool PropertyValue::sameAs(const PropertyValue& other) const {
+    if (kind() != other.kind()) {
+        return false;
+    }
+    if (const PropertyDate* here = date()) {
+        return SameDouble(here->secondsSince1970, other.date()->secondsSince1970);
+    }
+    if (const PropertyNumber* here = number()) {
+        const PropertyNumber& there = *other.number();
+        return here->isFloat() && there.isFloat() ? SameDouble(here->asDouble(), there.asDouble()) : *here == there;
+    }
+    if (const PropertyArray* here = array()) {
+        const PropertyArray& there = *other.array();
+        if (here->size() != there.size()) {
+            return false;
+        }
+        for (std::size_t at = 0; at < here->size(); ++at) {
+            if (!(*here)[at].sameAs(there[at])) {
+                return false;
+            }
+        }
+        return true;
+    }
+    if (const PropertyDictionary* here = dictionary()) {
+        const auto& entries = here->entries();
+        const auto& theirs = other.dictionary()->entries();
+        if (entries.size() != theirs.size()) {
+            return false;
+        }
+        for (std::size_t at = 0; at < entries.size(); ++at) {
+            if (entries[at].first != theirs[at].first || !entries[at].second.sameAs(theirs[at].second)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    return *this == other;
 }
 
 }  // namespace platform::plist

@@ -62,6 +62,9 @@ public:
     std::string description() const;
 
     bool operator==(const PropertyValue& other) const { return m_value == other.m_value; }
+    // Whether a value read back is the one written: as ==, except that reals and dates compare
+    // by their bits (-0.0 is not 0.0) and any NaN matches any NaN.
+    bool sameAs(const PropertyValue& other) const;
 
 private:
     // Alternative order is the order of Kind.

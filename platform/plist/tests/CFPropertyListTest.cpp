@@ -1,7 +1,9 @@
 // Locale: en_US.UTF-8 and de_DE.UTF-8 where dates are written; otherwise not used.
 #include "platform/plist/CFPropertyList.h"
 
+#include <bit>
 #include <clocale>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -82,6 +84,7 @@ std::string ChainOfArrays(int arrays, int copies) {
 // Big-endian UTF-16 string objects: 'e' with an acute accent, U+0000 and x; and Log.
 const std::string kAccentNulX("\x63\x00\xe9\x00\x00\x00\x78", 7);
 const std::string kLog("\x53Log", 4);
+const std::string kAccent("\x61\x00\xe9", 3);
 
 std::string ToBinary(plist_t root) {
     char* bytes = nullptr;
@@ -180,20 +183,142 @@ TEST(CFPropertyListTest, ReadsUtf16TextHoldingNulWhole) {
     CFRelease(root);
 }
 
-TEST(CFPropertyListTest, RefusesADocumentWithAKeyHoldingNul) {
+TEST(CFPropertyListTest, KeysHoldingNulAreKeptWhole) {
     const std::vector<std::string> documents[] = {
-        {"\xd1\x01\x02", kAccentNulX, kLog},                        // a key of the root
-        {"\xd1\x01\x02", kLog, "\xd1\x03\x04", kAccentNulX, kLog},  // a key one level down
-        {"\xa1\x01", "\xd1\x02\x03", kAccentNulX, kLog},            // a dictionary in an array
-        {"\xdf\x10\x01\x01\x02", kAccentNulX, kLog},                // a count written as an integer
+        {"\xd2\x01\x02\x03\x03", kAccentNulX, kAccent, kLog},              // "\u00e9\0x" and "\u00e9" at the root
+        {"\xa1\x01", "\xd2\x02\x03\x04\x04", kAccentNulX, kAccent, kLog},  // in an array
     };
-    for (const auto& objects : documents)
-        EXPECT_EQ(Read(BinaryOf(objects)), nullptr);
+    for (const auto& objects : documents) {
+        CFPropertyListRef root = Read(BinaryOf(objects));
+        ASSERT_NE(root, nullptr);
+        const auto* array = CastRef<platform::cf::Array>(root);
+        const auto* dictionary = CastRef<platform::cf::Dictionary>(array ? array->Elements()[0] : root);
+        ASSERT_NE(dictionary, nullptr);
+        EXPECT_EQ(CFDictionaryGetCount(dictionary), 2);
+        std::vector<std::string> keys;
+        for (const auto& entry : dictionary->Entries())
+            keys.push_back(Text(entry.first));
+        EXPECT_EQ(keys, (std::vector<std::string>{std::string("\xC3\xA9\0x", 4), "\xC3\xA9"}));
+        CFRelease(root);
+    }
+}
 
-    // An object holding them that no dictionary reaches is no key.
-    CFPropertyListRef unreachable = Read(BinaryOf({"\xd1\x01\x02", kLog, kLog, kAccentNulX}));
-    ASSERT_NE(unreachable, nullptr);
-    CFRelease(unreachable);
+// Dates passed through 32-bit seconds: past 2069-01-19 03:14:07 or before 1932-12-13 20:45:52
+// they read as the latter, and binary dates before 2001 with a fraction up to 2 s off.
+TEST(CFPropertyListTest, DatesReadAsTheFormsWholeDouble) {
+    struct XmlDate {
+        const char* text;
+        double since2001;
+    };
+    const XmlDate xmlDates[] = {
+        {"4001-01-01T00:00:00Z", 63113904000.0},    {"2069-01-19T03:14:08Z", 2147483648.0},
+        {"1932-12-13T20:45:51Z", -2147483649.0},    {"2000-12-31T23:59:59.5Z", -0.5},
+        {"0001-01-01T00:00:00Z", -63113904000.0},   {"9999-12-31T23:59:59Z", 252423993599.0},
+        {"+10000-01-01T00:00:00Z", 252423993600.0}, {"2001-01-01T00:00:00.25Z", 0.25},
+    };
+    for (const XmlDate& date : xmlDates) {
+        CFPropertyListRef root = Read(std::string("<plist><date>") + date.text + "</date></plist>");
+        ASSERT_NE(root, nullptr) << date.text;
+        const auto* read = CastRef<platform::cf::Date>(root);
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(CFDateGetAbsoluteTime(read), date.since2001) << date.text;
+        CFRelease(root);
+    }
+    for (const double since2001 : {-0.5, 63113904000.0, 2147483648.0, -2147483649.0, -1e-9, 5e-324, 1e300, -1e300}) {
+        CFPropertyListRef root = Read(BinaryOf({"\x33" + BigEndian(std::bit_cast<std::uint64_t>(since2001), 8)}));
+        ASSERT_NE(root, nullptr) << since2001;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(CFDateGetAbsoluteTime(CastRef<platform::cf::Date>(root))),
+                  std::bit_cast<std::uint64_t>(since2001));
+        CFRelease(root);
+    }
+}
+
+// Integers from 2^63 to 2^64-1 read as negative (2^64-1 as -1).
+TEST(CFPropertyListTest, IntegersBeyondTheSignedRangeReadAsUnsigned) {
+    struct Case {
+        std::string binary;  // a 16-byte integer object
+        const char* xml;
+        bool isUnsigned;
+        std::uint64_t pattern;
+    };
+    const Case cases[] = {
+        {"\x14" + BigEndian(0, 8) + BigEndian(0xFFFFFFFFFFFFFFFF, 8), "18446744073709551615", true, 0xFFFFFFFFFFFFFFFF},
+        {"\x14" + BigEndian(0, 8) + BigEndian(0x8000000000000000, 8), "9223372036854775808", true, 0x8000000000000000},
+        {"\x14" + BigEndian(0, 8) + BigEndian(7, 8), "0x7", false, 7},
+        {"\x14" + BigEndian(0xFFFFFFFFFFFFFFFF, 8) + BigEndian(0xFFFFFFFFFFFFFFFF, 8), "-1", false, 0xFFFFFFFFFFFFFFFF},
+        {"\x13" + BigEndian(0x8000000000000000, 8), "-9223372036854775808", false, 0x8000000000000000},
+    };
+    for (const Case& c : cases) {
+        for (const std::string& bytes :
+             {BinaryOf({c.binary}), std::string("<plist><integer>") + c.xml + "</integer></plist>"}) {
+            CFPropertyListRef root = Read(bytes);
+            ASSERT_NE(root, nullptr) << c.xml;
+            const auto* number = CastRef<platform::cf::Number>(root);
+            ASSERT_NE(number, nullptr);
+            EXPECT_EQ(number->IsUnsigned(), c.isUnsigned) << c.xml;
+            EXPECT_EQ(number->AsUInt64(), c.pattern) << c.xml;
+            std::int64_t integer = 0;
+            EXPECT_EQ(CFNumberGetValue(number, kCFNumberSInt64Type, &integer), !c.isUnsigned) << c.xml;
+            CFRelease(root);
+        }
+    }
+    // Beyond 64 bits either way.
+    for (const std::string& bytes : {BinaryOf({"\x14" + BigEndian(1, 8) + BigEndian(0, 8)}),
+                                     std::string("<plist><integer>18446744073709551616</integer></plist>"),
+                                     std::string("<plist><integer>-9223372036854775809</integer></plist>")}) {
+        EXPECT_EQ(Read(bytes), nullptr);
+    }
+}
+
+// "x\0y" read as "x".
+TEST(CFPropertyListTest, TextsHoldingNulAreReadWhole) {
+    for (const std::string& text : {std::string("\x53x\0y", 4), std::string("\x63\x00x\x00\x00\x00y", 7)}) {
+        CFPropertyListRef root = Read(BinaryOf({text}));
+        ASSERT_NE(root, nullptr);
+        EXPECT_EQ(Text(root), std::string("x\0y", 3));
+        CFRelease(root);
+    }
+}
+
+// A UID above 2^32-1 made the whole document unreadable.
+TEST(CFPropertyListTest, ArchiverUidsReadUpTo64Bits) {
+    CFPropertyListRef root = Read(BinaryOf({"\xa3\x01\x02\x03", "\x80\x07", "\x84" + BigEndian(0x100000000, 5),
+                                            "\x87" + BigEndian(0xFFFFFFFFFFFFFFFF, 8)}));
+    ASSERT_NE(root, nullptr);
+    const auto* array = CastRef<platform::cf::Array>(root);
+    ASSERT_NE(array, nullptr);
+    std::vector<std::uint64_t> values;
+    for (CFTypeRef element : array->Elements()) {
+        const auto* uid = CastRef<platform::cf::KeyedArchiverUID>(element);
+        ASSERT_NE(uid, nullptr);
+        values.push_back(uid->Value());
+    }
+    EXPECT_EQ(values, (std::vector<std::uint64_t>{7, 0x100000000, 0xFFFFFFFFFFFFFFFF}));
+    CFRelease(root);
+    EXPECT_EQ(Read(BinaryOf({"\x88" + BigEndian(1, 8) + BigEndian(0, 1)})), nullptr);  // 72 bits
+}
+
+// An array of `references` references to one text of `length` letters.
+std::string SharedText(std::size_t length, int references) {
+    std::string array = "\xaf\x11" + BigEndian(static_cast<std::uint64_t>(references), 2);
+    for (int reference = 0; reference < references; ++reference)
+        array += BigEndian(1, 4);
+    return BinaryOf({array, "\x5f\x12" + BigEndian(length, 4) + std::string(length, 'i')}, 4);
+}
+
+// A 257 KB list whose objects shared one long text became 397 MiB, a copy for each reference.
+TEST(CFPropertyListTest, ASharedObjectIsMadeOnceAndWhatItExpandsToIsBounded) {
+    CFPropertyListRef shared = Read(SharedText(1000, 200));
+    ASSERT_NE(shared, nullptr);
+    const auto* array = CastRef<platform::cf::Array>(shared);
+    ASSERT_EQ(CFArrayGetCount(array), 200);
+    EXPECT_EQ(CFArrayGetValueAtIndex(array, 0), CFArrayGetValueAtIndex(array, 199));
+    CFRelease(shared);
+
+    const std::string large = SharedText(257 * 1024, 1600);
+    std::string reason;
+    EXPECT_EQ(platform::plist::CreatePropertyList(large, nullptr, reason), nullptr);
+    EXPECT_NE(reason.find("expands to more than"), std::string::npos) << reason;
 }
 
 TEST(CFPropertyListTest, RefusesSharedContainersThatExpandBeyondBounds) {
@@ -275,8 +400,8 @@ TEST(CFCollectionsTest, ADictionaryOfAnySizeKeepsTheLaterOfTwoEqualKeysInTheEarl
     keys.push_back(CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt64Type, &seven));
     values.push_back(CFBooleanCreate(true));
 
-    CFDictionaryRef dictionary = CFDictionaryCreate(kCFAllocatorDefault, keys.data(), values.data(),
-                                                    static_cast<CFIndex>(keys.size()));
+    CFDictionaryRef dictionary =
+        CFDictionaryCreate(kCFAllocatorDefault, keys.data(), values.data(), static_cast<CFIndex>(keys.size()));
     ASSERT_EQ(CFDictionaryGetCount(dictionary), kKeys + 1);
     std::vector<CFTypeRef> heldKeys(static_cast<std::size_t>(kKeys + 1));
     CFDictionaryGetKeysAndValues(dictionary, heldKeys.data(), nullptr);
@@ -292,8 +417,8 @@ TEST(CFCollectionsTest, ADictionaryOfAnySizeKeepsTheLaterOfTwoEqualKeysInTheEarl
     EXPECT_EQ(Member(dictionary, "7"), nullptr);
     EXPECT_EQ(CFDictionaryGetValue(dictionary, keys.back()), values.back());
 
-    CFDictionaryRef same = CFDictionaryCreate(kCFAllocatorDefault, keys.data(), values.data(),
-                                              static_cast<CFIndex>(keys.size()));
+    CFDictionaryRef same =
+        CFDictionaryCreate(kCFAllocatorDefault, keys.data(), values.data(), static_cast<CFIndex>(keys.size()));
     EXPECT_TRUE(CFEqual(dictionary, same));
     CFRelease(same);
     CFRelease(dictionary);

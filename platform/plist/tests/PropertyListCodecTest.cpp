@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -43,11 +46,123 @@ TEST(PropertyListCodec, EveryKindReadsBackFromBothFormsInOrder) {
     EXPECT_EQ(serializePropertyList(EveryKind(), PropertyListFormat::Binary)->substr(0, 8), "bplist00");
 }
 
-TEST(PropertyListCodec, DatesKeepTheirFractionInBinaryAndWholeSecondsInXml) {
-    const PropertyValue date(PropertyDate{1700000000.25});
-    EXPECT_EQ(*parsePropertyList(*serializePropertyList(date, PropertyListFormat::Binary)), date);
-    EXPECT_EQ(*parsePropertyList(*serializePropertyList(date, PropertyListFormat::Xml)),
-              PropertyValue(PropertyDate{1700000000}));
+constexpr double kSecondsFrom1970To2001 = 978307200.0;
+
+// Dates outside 1932-2069 came back as 1932-12-13 20:45:52 from both forms, the common "never"
+// date 4001-01-01 among them, and the XML form kept whole seconds only.
+TEST(PropertyListCodec, DatesKeepEveryBitInBothForms) {
+    struct Case {
+        double since2001;
+        const char* text;  // as the XML form writes it
+    };
+    const Case cases[] = {
+        {63113904000.0, "4001-01-01T00:00:00Z"},    {2147483648.0, "2069-01-19T03:14:08Z"},
+        {-2147483649.0, "1932-12-13T20:45:51Z"},    {-0.5, "2000-12-31T23:59:59.5Z"},
+        {-63113904000.0, "0001-01-01T00:00:00Z"},   {252423993599.0, "9999-12-31T23:59:59Z"},
+        {252423993600.0, "+10000-01-01T00:00:00Z"}, {-63113990400.0, "0000-12-31T00:00:00Z"},
+        {-63145526400.0, "0000-01-01T00:00:00Z"},   {-63177062400.0, "-0001-01-01T00:00:00Z"},
+        {721692800.25, "2023-11-14T22:13:20.25Z"},
+    };
+    for (const Case& c : cases) {
+        const PropertyValue date(PropertyDate{c.since2001 + kSecondsFrom1970To2001});
+        const auto xml = serializePropertyList(date, PropertyListFormat::Xml);
+        ASSERT_TRUE(xml.has_value()) << c.text;
+        EXPECT_NE(xml->find(std::string("<date>") + c.text + "</date>"), std::string::npos) << *xml;
+        for (const std::string& bytes : {*xml, *serializePropertyList(date, PropertyListFormat::Binary)}) {
+            const auto read = parsePropertyList(bytes);
+            ASSERT_TRUE(read.has_value()) << c.text;
+            EXPECT_TRUE(read->sameAs(date)) << c.text << " read as " << read->description();
+        }
+    }
+    // Beyond what the text form holds: written in binary only.
+    const PropertyValue far(PropertyDate{1e300});
+    EXPECT_FALSE(serializePropertyList(far, PropertyListFormat::Xml).has_value());
+    EXPECT_TRUE(parsePropertyList(*serializePropertyList(far, PropertyListFormat::Binary))->sameAs(far));
+}
+
+// Integers from 2^63 to 2^64-1 read back as negative, and the XML writer wrote them so.
+TEST(PropertyListCodec, IntegersFrom2To63On) {
+    for (const std::uint64_t value : {0x8000000000000000ull, 0xFFFFFFFFFFFFFFFFull}) {
+        const PropertyValue number(PropertyNumber::fromUInt64(value));
+        const auto xml = serializePropertyList(number, PropertyListFormat::Xml);
+        ASSERT_TRUE(xml.has_value());
+        EXPECT_NE(xml->find("<integer>" + std::to_string(value) + "</integer>"), std::string::npos) << *xml;
+        const auto binary = serializePropertyList(number, PropertyListFormat::Binary);
+        ASSERT_TRUE(binary.has_value());
+        EXPECT_EQ(binary->substr(8, 9), "\x14" + std::string(8, '\0'));  // 16 bytes, the upper eight zero
+        for (const std::string& bytes : {*xml, *binary}) {
+            const auto read = parsePropertyList(bytes);
+            ASSERT_TRUE(read.has_value());
+            EXPECT_EQ(read->number()->uint64(), value);
+            EXPECT_EQ(read->number()->int64(), std::nullopt);
+        }
+    }
+}
+
+// The XML writer wrote control characters and U+FFFE raw, leaving a document no other reader
+// takes, and -0.0 as 0.0.
+TEST(PropertyListCodec, TheXmlWriterWritesNoCharacterXmlForbidsRaw) {
+    std::string awkward = "a";
+    for (char c = 1; c < 0x20; ++c)
+        awkward += c;
+    awkward += "\x7f\xef\xbf\xbe\xef\xbf\xbf<&>]]>z";
+    const PropertyValue root(
+        PropertyDictionary{{awkward, PropertyValue(awkward)}, {"minus zero", PropertyValue::real(-0.0)}});
+    const auto xml = serializePropertyList(root, PropertyListFormat::Xml);
+    ASSERT_TRUE(xml.has_value());
+    for (const char c : *xml)
+        EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 || c == '\n' || c == '\t') << static_cast<int>(c);
+    EXPECT_EQ(xml->find("\xef\xbf\xbe"), std::string::npos);
+    EXPECT_EQ(xml->find("\xef\xbf\xbf"), std::string::npos);
+    EXPECT_NE(xml->find("&#x1;"), std::string::npos);
+    EXPECT_NE(xml->find("&#xD;"), std::string::npos);
+    EXPECT_NE(xml->find("&#xFFFE;&#xFFFF;"), std::string::npos);
+    EXPECT_NE(xml->find("<real>-0</real>"), std::string::npos);
+    const auto read = parsePropertyList(*xml);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_TRUE(read->sameAs(root)) << read->description();
+    EXPECT_TRUE(std::signbit(read->dictionary()->find("minus zero")->number()->asDouble()));
+}
+
+TEST(PropertyListCodec, ADocumentPastTheExpansionBoundIsRefusedWithAReason) {
+    // 24 arrays, each holding the next twice: 16 MiB of references once copied out.
+    std::string bytes = "bplist00";
+    std::string offsets;
+    for (int array = 0; array < 24; ++array) {
+        offsets += static_cast<char>(bytes.size());
+        bytes += "\xa2";
+        bytes += static_cast<char>(array + 1);
+        bytes += static_cast<char>(array + 1);
+    }
+    offsets += static_cast<char>(bytes.size());
+    bytes += "\x51x";
+    const std::size_t table = bytes.size();
+    bytes += offsets + std::string(6, '\0') + "\x01\x01" + std::string(7, '\0') + "\x19" + std::string(8, '\0') +
+             std::string(7, '\0') + static_cast<char>(table);
+    std::string error;
+    EXPECT_FALSE(parsePropertyList(bytes, nullptr, &error).has_value());
+    EXPECT_NE(error.find("expands to more than 1048576 bytes"), std::string::npos) << error;
+}
+
+// The fuzz target counted a NaN real or date read back as a failed round trip.
+TEST(PropertyValue, SameAsTakesNanForNanAndTellsTheSignOfZero) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_TRUE(PropertyValue::real(nan).sameAs(PropertyValue::real(-nan)));
+    EXPECT_TRUE(PropertyValue(PropertyDate{nan}).sameAs(PropertyValue(PropertyDate{nan})));
+    EXPECT_TRUE(PropertyValue(PropertyArray{PropertyValue::real(nan)})
+                    .sameAs(PropertyValue(PropertyArray{PropertyValue::real(nan)})));
+    EXPECT_FALSE(PropertyValue::real(-0.0).sameAs(PropertyValue::real(0.0)));
+    EXPECT_FALSE(PropertyValue::real(nan).sameAs(PropertyValue::real(1.0)));
+    EXPECT_FALSE(PropertyValue::real(1.0).sameAs(PropertyValue::integer(1)));
+    for (const auto format : {PropertyListFormat::Binary, PropertyListFormat::Xml}) {
+        const PropertyValue root(
+            PropertyDictionary{{"real", PropertyValue::real(nan)}, {"when", PropertyValue(PropertyDate{nan})}});
+        if (const auto bytes = serializePropertyList(root, format)) {
+            EXPECT_TRUE(parsePropertyList(*bytes)->sameAs(root));
+        } else {
+            EXPECT_EQ(format, PropertyListFormat::Xml);  // a NaN date has no text form
+        }
+    }
 }
 
 TEST(PropertyListCodec, XmlWrittenByHandIsRead) {
@@ -105,9 +220,9 @@ TEST(PropertyListCodec, TheBinaryFormReadsBackWhateverTheCountsAndWidths) {
         many.push_back(PropertyValue("t" + std::to_string(i)));
     }
     PropertyArray numbers;
-    for (const std::int64_t value : {INT64_MIN, std::int64_t{-1}, std::int64_t{0}, std::int64_t{255}, std::int64_t{256},
-                                     std::int64_t{65535}, std::int64_t{65536}, std::int64_t{4294967295},
-                                     std::int64_t{4294967296}, INT64_MAX}) {
+    for (const std::int64_t value :
+         {INT64_MIN, std::int64_t{-1}, std::int64_t{0}, std::int64_t{255}, std::int64_t{256}, std::int64_t{65535},
+          std::int64_t{65536}, std::int64_t{4294967295}, std::int64_t{4294967296}, INT64_MAX}) {
         numbers.push_back(PropertyValue::integer(value));
     }
     const PropertyValue root(PropertyDictionary{
@@ -131,22 +246,27 @@ TEST(PropertyListCodec, TheBinaryFormReadsBackWhateverTheCountsAndWidths) {
     EXPECT_TRUE(*read == root) << read->description().substr(0, 2000);
 }
 
-// libplist writes the part of a text it can encode: a Latin-1 name came out as its first three
-// letters, and a text holding U+0000 as what comes before it.
+// libplist wrote the part of a text it could encode: a Latin-1 name came out as its first three
+// letters. No reader takes U+0000 in XML, even as a reference, so the XML form refuses it.
 TEST(PropertyListCodec, ATextThatWouldComeOutCutIsNotWritten) {
-    const std::string cut[] = {"caf\xe9.crash", std::string("a\0b", 3), "\xed\xb3\xa9", "\xc3"};
+    const std::string notUtf8[] = {"caf\xe9.crash", "\xed\xb3\xa9", "\xc3"};
     for (const auto format : {PropertyListFormat::Binary, PropertyListFormat::Xml}) {
-        for (const auto& text : cut) {
+        for (const auto& text : notUtf8) {
             EXPECT_FALSE(serializePropertyList(PropertyValue(PropertyArray{PropertyValue(text)}), format).has_value())
                 << text;
-            EXPECT_FALSE(
-                serializePropertyList(PropertyValue(PropertyDictionary{{text, PropertyValue("v")}}), format).has_value())
+            EXPECT_FALSE(serializePropertyList(PropertyValue(PropertyDictionary{{text, PropertyValue("v")}}), format)
+                             .has_value())
                 << text;
         }
-        const auto whole = serializePropertyList(PropertyValue(PropertyArray{PropertyValue("caf\xc3\xa9.crash")}), format);
+        const auto whole =
+            serializePropertyList(PropertyValue(PropertyArray{PropertyValue("caf\xc3\xa9.crash")}), format);
         ASSERT_TRUE(whole.has_value());
         EXPECT_EQ(*parsePropertyList(*whole), PropertyValue(PropertyArray{PropertyValue("caf\xc3\xa9.crash")}));
     }
+    const std::string nul("a\0b", 3);
+    EXPECT_FALSE(serializePropertyList(PropertyValue(PropertyArray{PropertyValue(nul)}), PropertyListFormat::Xml));
+    EXPECT_FALSE(
+        serializePropertyList(PropertyValue(PropertyDictionary{{nul, PropertyValue("v")}}), PropertyListFormat::Xml));
 }
 
 // Keys k0, k1, ... with values v0, v1, ...; every tenth key comes again at the end with the value

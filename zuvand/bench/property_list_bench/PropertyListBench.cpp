@@ -3,15 +3,15 @@
 //   - an application's information list of 10,000, 40,000 and 150,000 keys (the last near the
 //     8 MiB the readers take), every tenth key given twice, read for its three keys as the
 //     inventory reads it, in XML and in binary form, against libplist's parse of the same bytes
-//     (the read builds the platform's objects and then the module's values over libplist's tree;
-//     libplist itself replaces each repeated XML key in time that grows with the dictionary);
+//     (the binary form is read straight into the module's values, the XML form into the
+//     platform's objects and then values);
 //   - a seen list of 10,000, 40,000 and 160,000 paths written in binary form against libplist's
 //     writer.
 // The items per second of each case tell whether its time grows with the size alone: they stay
 // level across the sizes when it does.
 //
-// Goals: a read within eight times libplist's bare parse at each size; a write at most the time of
-// libplist's, whose time grows with the square of the paths.
+// Goals: a binary read within three times libplist's bare parse at each size, an XML read within
+// its time; a write at most the time of libplist's, whose time grows with the square of the paths.
 
 #include <benchmark/benchmark.h>
 #include <plist/plist.h>
@@ -189,7 +189,7 @@ std::vector<zv::bench::Pair> Pairs() {
         pairs.emplace_back("XML list of " + n + " keys / libplist parse", "ReadXml/" + n + "/real_time",
                            "BareXml/" + n + "/real_time", zv::bench::AtMost(1.0));
         pairs.emplace_back("binary list of " + n + " keys / libplist parse", "ReadBinary/" + n + "/real_time",
-                           "BareBinary/" + n + "/real_time", zv::bench::AtMost(8.0));
+                           "BareBinary/" + n + "/real_time", zv::bench::AtMost(3.0));
     }
     for (const int paths : kPaths) {
         const std::string n = std::to_string(paths);

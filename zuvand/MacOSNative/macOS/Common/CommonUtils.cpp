@@ -78,9 +78,12 @@ PropertyDictionary PlistAttributes(const std::vector<std::string>& keys, const s
     if (error) {
         return {};
     }
-    const auto root = platform::plist::parsePropertyList(bytes);
+    std::string reason;
+    const auto root = platform::plist::parsePropertyList(bytes, nullptr, &reason);
     if (!root) {
         Log(Logger::error, "Failed to parse the plist data for " + file.string());
+        // Why, for the refusals a user's list can cause (one that expands past its bound).
+        Log(Logger::error, file.string() + ": " + reason);
         return {};
     }
     const PropertyDictionary* dictionary = root->dictionary();

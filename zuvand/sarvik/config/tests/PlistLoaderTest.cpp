@@ -133,12 +133,29 @@ TEST_F(PlistLoaderTest, Utf16TextHoldingNulLoadsUpToTheNul) {
     EXPECT_TRUE(loaded->warnings.empty());
 }
 
-TEST_F(PlistLoaderTest, KeyHoldingNulFailsTheLoad) {
+// The key's text is read as far as its U+0000, as a value's is.
+TEST_F(PlistLoaderTest, KeyHoldingNulLoadsUpToTheNul) {
     zv::testing::WriteFile(m_folder / "nul.plist", kNulInKey);
     for (auto loaded : {LoadPlistFile(m_folder / "nul.plist"), LoadPlistData(kNulInKey)}) {
-        ASSERT_FALSE(loaded.has_value());
-        EXPECT_TRUE(loaded.error().IsContentError());
-        EXPECT_EQ(Texts(loaded.error().messages), (std::vector<std::string>{"CFPropertyListCreateWithData failed"}));
+        ASSERT_TRUE(loaded.has_value());
+        EXPECT_EQ(loaded->values.size(), 1u);
+        EXPECT_EQ(loaded->values.at(K("\xC3\xA9")), Value("v"));
+    }
+}
+
+// Dates passed through 32-bit seconds: the "never" date 4001-01-01 loaded as 1932-12-13 20:45:52.
+TEST_F(PlistLoaderTest, DatesFarFrom2001LoadAsTheirOwnTime) {
+    // {"Never": 4001-01-01 10:11:12} in binary form: a date is seconds since 2001 as a double.
+    const std::string binary(
+        "bplist00\xd1\x01\x02\x55Never\x33\x42\x2d\x63\xc4\x9d\x80\x00\x00\x08\x0b\x11\0\0\0\0\0\0\x01\x01"
+        "\0\0\0\0\0\0\0\x03\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x1a",
+        61);
+    const std::string xml = "<plist><dict><key>Never</key><date>4001-01-01T10:11:12Z</date></dict></plist>";
+    for (auto loaded : {LoadPlistData(binary), LoadPlistData(xml)}) {
+        ASSERT_TRUE(loaded.has_value());
+        const PlatformString when = loaded->values.at(K("Never")).Get<ValueType::String>();
+        EXPECT_NE(when.find("11:12"), std::string::npos) << when;
+        EXPECT_EQ(when.find("45:52"), std::string::npos) << when;
     }
 }
 

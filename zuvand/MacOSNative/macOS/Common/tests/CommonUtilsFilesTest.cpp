@@ -123,6 +123,44 @@ TEST_F(CommonUtilsFiles, PlistAttributesAreTheRequestedKeysThatExist) {
               std::make_pair(4u, "Failed to parse the plist data for " + (folder / "bad.plist").string()));
 }
 
+// A binary information list whose 1,600 array entries all name one text of 257 KiB: copied out
+// at every reference it stood for 400 MiB.
+std::string SharedTextInfoList() {
+    const auto bigEndian = [](std::uint64_t value, int width) {
+        std::string bytes;
+        for (int at = width - 1; at >= 0; --at) {
+            bytes += static_cast<char>((value >> (8 * at)) & 0xFF);
+        }
+        return bytes;
+    };
+    const std::size_t length = 257 * 1024;
+    std::string array = "\xaf\x11" + bigEndian(1600, 2);
+    for (int reference = 0; reference < 1600; ++reference) {
+        array += bigEndian(3, 4);
+    }
+    const std::string objects[] = {"\xd1" + bigEndian(1, 4) + bigEndian(2, 4),
+                                   "\x5f\x10\x0f"
+                                   "CFBundleVersion",
+                                   array, "\x5f\x12" + bigEndian(length, 4) + std::string(length, 'i')};
+    std::string bytes = "bplist00";
+    std::string offsets;
+    for (const std::string& object : objects) {
+        offsets += bigEndian(bytes.size(), 4);
+        bytes += object;
+    }
+    const std::size_t table = bytes.size();
+    return bytes + offsets + std::string(6, '\0') + "\x04\x04" + bigEndian(4, 8) + bigEndian(0, 8) +
+           bigEndian(table, 8);
+}
+
+TEST_F(CommonUtilsFiles, AListThatExpandsPastItsBoundIsRefusedWithALine) {
+    const auto file = folder.Write("shared.plist", SharedTextInfoList());
+    EXPECT_TRUE(CommonUtils::getPlistAttributes({"CFBundleVersion"}, file).empty());
+    ASSERT_EQ(Lines().size(), 2u);
+    EXPECT_EQ(Lines()[0], std::make_pair(4u, "Failed to parse the plist data for " + file.string()));
+    EXPECT_NE(Lines()[1].second.find("expands to more than"), std::string::npos) << Lines()[1].second;
+}
+
 TEST_F(CommonUtilsFiles, AppAttributesReadTheOutermostBundleWhateverTheFileNamesCase) {
     const PropertyValue info(PropertyDictionary{{"CFBundleShortVersionString", PropertyValue("1.2")},
                                                 {"CFBundleVersion", PropertyValue::integer(12)}});
