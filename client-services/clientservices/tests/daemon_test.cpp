@@ -768,7 +768,9 @@ TEST_F(DaemonTest, AScriptThatLeavesItsProcessGroupIsEndedAllTheSame)
 // SIGKILL does not end a frozen process; the reap after it waited for ever all the same.
 TEST_F(DaemonTest, AScriptThatSigkillCannotEndDoesNotHoldTheDaemon)
 {
-   const fs::path freezer = "/sys/fs/cgroup/freezer/zcs-test";
+   // /sys is the machine's own, outside the test's namespace: a group of this process alone,
+   // so that a copy of the test running beside it does not thaw or remove it.
+   const fs::path freezer = "/sys/fs/cgroup/freezer/zcs-test-" + std::to_string(getpid());
    std::error_code ec;
    fs::create_directory(freezer, ec);
    if (!fs::exists(freezer / "freezer.state")) {
