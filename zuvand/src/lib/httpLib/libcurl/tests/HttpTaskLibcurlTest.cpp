@@ -119,8 +119,14 @@ TEST_F(HttpTaskLibcurlTest, ResponseHeaderKeepsItsLineEnd) {
 
 TEST_F(HttpTaskLibcurlTest, RedirectToOkMergesHeadersAndMeasuresEverything) {
     HttpTestServer server(Identity(), [](const ReceivedHttpRequest& request) {
-        if (request.target == "/old")
-            return ScriptedHttpReply::Status(301, "Moved").WithHeader("Location", "/new").WithHeader("X-First", "a");
+        if (request.target == "/old") {
+            // libcurl adds up each phase over the chain, and a request on a kept connection adds
+            // a lookup but no connect: a lookup the scheduler holds longer than the first connect
+            // took leaves no connect time. The 200 comes on a connection of its own instead.
+            auto moved = ScriptedHttpReply::Status(301, "Moved").WithHeader("Location", "/new");
+            moved.WithHeader("X-First", "a").closeAfter = true;
+            return moved;
+        }
         return ScriptedHttpReply::Ok("moved here").WithHeader("X-Second", "b");
     });
     auto response = PerformDirect(Request(server.Url("/old")));
