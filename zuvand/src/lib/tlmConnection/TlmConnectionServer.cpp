@@ -151,7 +151,7 @@ TlmStatus TlmConnectionServer::Init(const _GUID& endpoint, MessageCallback onMes
                         m_state);
         return TlmStatus::InvalidState;
     }
-    m_acl = std::make_unique<AclMgr>(m_loggerGroup, testMode);
+    m_acl = std::make_shared<const AclMgr>(m_loggerGroup, testMode);
     m_serverId = guidutils::GuidToString(guidutils::NewGuid());
     m_endpoint = endpoint;
     m_ipc = sarvik::ipc::ZqIpclib::makeZqIpclib();
@@ -255,24 +255,34 @@ void TlmConnectionServer::HandleStreamOpened(const Stream& stream) {
     }
 }
 
-bool TlmConnectionServer::IsAcceptedClient(const Stream& stream) const {
+bool TlmConnectionServer::IsAcceptedClient(const AclMgr& acl, const Stream& stream) const {
     const uint32_t pid = stream->getPeerProcessId();
     const auto kernelUid = KernelPeerUid(*stream);
-    AclMgr& acl = *m_acl;
     return acl.CheckSameProcess(pid, [&] { return acl.IsAcceptedTlmClient(pid, kernelUid, m_accepted); });
 }
 
 bool TlmConnectionServer::AcceptInternalStream(const Stream& stream, const sarvik::PlatformString& name,
                                                const sarvik::PlatformString& id) {
-    platform::thread::MutexLock lock(m_mutex);
     const auto streamName = stream->getName();
-    if (m_connections.contains(streamName)) {
-        s_logger->Error(SourceLocation::Current(), "Connection already existed.");
-        return false;
+    std::shared_ptr<const AclMgr> acl;
+    {
+        platform::thread::MutexLock lock(m_mutex);
+        if (m_connections.contains(streamName)) {
+            s_logger->Error(SourceLocation::Current(), "Connection already existed.");
+            return false;
+        }
+        acl = m_acl;
     }
-    if (!IsAcceptedClient(stream)) {
+    // The signature check hashes the peer's program, seconds on a loaded machine: under the lock
+    // it held every send and every other stream's messages behind it.
+    if (!acl || !IsAcceptedClient(*acl, stream)) {
         s_logger->Error(SourceLocation::Current(), "Access is denied on non-signed stream: {}", streamName);
         (void)stream->reject(ZqIpcStatusCode::AccessDenied);
+        return false;
+    }
+    platform::thread::MutexLock lock(m_mutex);
+    if (m_connections.contains(streamName)) {
+        s_logger->Error(SourceLocation::Current(), "Connection already existed.");
         return false;
     }
     auto protocol = std::make_shared<TlmProtocol>(stream, LibraryCall(&TlmConnectionServer::HandleMessageReceived),

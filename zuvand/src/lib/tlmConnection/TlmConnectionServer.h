@@ -123,7 +123,7 @@ private:
     void HandleStreamOpened(const Stream& stream);
     bool AcceptInternalStream(const Stream& stream, const sarvik::PlatformString& name,
                               const sarvik::PlatformString& id);
-    bool IsAcceptedClient(const Stream& stream) const REQUIRES(m_mutex);
+    bool IsAcceptedClient(const AclMgr& acl, const Stream& stream) const;
     void HandleMessageReceived(const Stream& stream, std::shared_ptr<sarvik::ipc::ZqIpclibMsg> message,
                                TlmOpCode opCode, const uint8_t* payload, uint32_t length, uint32_t invokeId);
     void AnswerHandshake(const sarvik::PlatformString& streamName, uint32_t invokeId);
@@ -142,7 +142,7 @@ private:
     mutable platform::thread::Mutex m_mutex;
     MessageCallback m_onMessage GUARDED_BY(m_mutex);
     ClosedCallback m_onClosed GUARDED_BY(m_mutex);
-    std::unique_ptr<AclMgr> m_acl GUARDED_BY(m_mutex);
+    std::shared_ptr<const AclMgr> m_acl GUARDED_BY(m_mutex);
     _GUID m_endpoint GUARDED_BY(m_mutex){};
     std::string m_serverId GUARDED_BY(m_mutex);
     std::shared_ptr<sarvik::ipc::ZqIpclib> m_ipc GUARDED_BY(m_mutex);
