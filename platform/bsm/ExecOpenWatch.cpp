@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/fanotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,12 +35,25 @@ public:
         return procfs::ReadImageLink(link, error);
     }
     ExecutableKind kind() const { return executableKindOf(m_descriptor); }
+    std::optional<ExecOpenChains::FileIdentity> identity() const { return identityOf(m_descriptor, ""); }
 
 private:
     int m_descriptor;
 };
 
 }  // namespace
+
+std::optional<ExecOpenChains::FileIdentity> identityOf(int folder, const char* path) {
+    // From the kernel's cache alone: a file system served by a process that no longer answers
+    // holds no caller.
+    struct statx facts {};
+    const int flags = AT_STATX_DONT_SYNC | (*path == '\0' ? AT_EMPTY_PATH : 0);
+    if (::statx(folder, path, flags, STATX_INO, &facts) != 0) {
+        return std::nullopt;
+    }
+    return ExecOpenChains::FileIdentity{static_cast<std::uint64_t>(facts.stx_dev_major) << 32 | facts.stx_dev_minor,
+                                        facts.stx_ino};
+}
 
 std::unique_ptr<ExecOpenWatch> ExecOpenWatch::open(std::error_code& error, std::filesystem::path mountTable) {
     const int group = ::fanotify_init(FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY | O_LARGEFILE | O_CLOEXEC);
@@ -105,6 +119,7 @@ ExecOpenWatch::Drained ExecOpenWatch::drain(const std::function<void(const ExecO
                 open.pid = event->pid;
                 open.path = descriptor.path().value_or("");
                 open.kind = descriptor.kind();
+                open.identity = descriptor.identity();
             }
             ++drained.opens;
             each(open);

@@ -21,13 +21,19 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 
+#include "platform/bsm/ExecOpenChains.h"
 #include "platform/bsm/ExecutableKind.h"
 #include "platform/bsm/FileSystemMarks.h"
 
 namespace platform::bsm {
+
+// The device and inode of `path` beneath `folder` (the folder itself when `path` is empty), from
+// the kernel's cache alone; nothing when it cannot be read.
+std::optional<ExecOpenChains::FileIdentity> identityOf(int folder, const char* path);
 
 class ExecOpenWatch {
 public:
@@ -37,6 +43,7 @@ public:
         std::int32_t pid = 0;
         std::string path;
         ExecutableKind kind = ExecutableKind::other;
+        std::optional<ExecOpenChains::FileIdentity> identity;
     };
 
     struct Drained {

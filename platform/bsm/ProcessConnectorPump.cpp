@@ -106,6 +106,8 @@ struct ProcessConnectorPump::Pending {
     std::uint64_t round = 0;  // of the exec-open chains, when it was read
     std::string image;
     std::optional<std::string> commandLine;
+    std::optional<ExecOpenChains::FileIdentity> runningImage;  // of an exec'd process, when it still ran
+    bool matched = false;
 };
 
 std::unique_ptr<ProcessConnectorPump> ProcessConnectorPump::start(const std::filesystem::path& fifo,
@@ -265,22 +267,20 @@ void ProcessConnectorPump::readExecs(std::vector<Pending>& batch) {
     }
     for (auto& pending : batch) {
         if (isExec(pending)) {
-            pending.commandLine = m_table->commandLine(pending.event.event_data.exec.process_tgid);
+            const auto pid = pending.event.event_data.exec.process_tgid;
+            pending.commandLine = m_table->commandLine(pid);
+            const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+            pending.runningImage = identityOf(AT_FDCWD, exe.c_str());
         }
     }
     // Each exec's opens came before the connector's event of it.
     if (watchingExecOpens(std::chrono::steady_clock::now())) {
         drainExecOpens(kQueuedOpensBound);
     }
-    for (auto& pending : batch) {
-        if (isExec(pending)) {
-            const auto pid = pending.event.event_data.exec.process_tgid;
-            if (auto program = m_chains.programOfExec(pid); program && !program->empty()) {
-                pending.image = std::move(*program);
-                ++m_imagesFromExecOpens;
-            } else {
-                pending.image = m_table->ProcessTable::imagePath(pid);
-            }
+    for (std::size_t at = 0; at < batch.size(); ++at) {
+        auto& pending = batch[at];
+        if (isExec(pending) && !pending.matched) {
+            matchExecsOf(batch, at);
         } else if (pending.event.what == proc_event::PROC_EVENT_FORK) {
             const auto& fork = pending.event.event_data.fork;
             if (fork.child_pid == fork.child_tgid) {
@@ -295,10 +295,50 @@ void ProcessConnectorPump::readExecs(std::vector<Pending>& batch) {
     }
 }
 
+void ProcessConnectorPump::matchExecsOf(std::vector<Pending>& batch, std::size_t first) {
+    const auto pid = batch[first].event.event_data.exec.process_tgid;
+    // The execs of this process up to its end or the fork of another with its id, and those of
+    // the later processes with the id.
+    std::vector<Pending*> execs;
+    ExecOpenChains::ExecsOfProcess known;
+    bool ended = false;
+    for (std::size_t at = first; at < batch.size(); ++at) {
+        const auto& event = batch[at].event;
+        if (event.what == proc_event::PROC_EVENT_EXEC && event.event_data.exec.process_tgid == pid) {
+            if (ended) {
+                ++known.execsAfter;
+            } else {
+                execs.push_back(&batch[at]);
+            }
+        } else if ((event.what == proc_event::PROC_EVENT_EXIT && event.event_data.exit.process_tgid == pid &&
+                    event.event_data.exit.process_pid == pid) ||
+                   (event.what == proc_event::PROC_EVENT_FORK && event.event_data.fork.child_tgid == pid &&
+                    event.event_data.fork.child_pid == pid)) {
+            ended = true;
+        }
+    }
+    known.execs = execs.size();
+    // What "/proc" shows is of the last process with the id.
+    if (known.execsAfter == 0) {
+        known.image = execs.back()->runningImage;
+    }
+    auto programs = m_chains.programsOfExecs(pid, known);
+    for (std::size_t exec = 0; exec < execs.size(); ++exec) {
+        Pending& pending = *execs[exec];
+        pending.matched = true;
+        if (auto& program = programs[exec]; program && !program->empty()) {
+            pending.image = std::move(*program);
+            ++m_imagesFromExecOpens;
+        } else {
+            pending.image = m_table->ProcessTable::imagePath(pid);
+        }
+    }
+}
+
 void ProcessConnectorPump::drainExecOpens(std::size_t most) {
-    const auto drained =
-        m_watch->drain([this](const ExecOpenWatch::ExecOpen& open) { m_chains.opened(open.pid, open.path, open.kind); },
-                       most);
+    const auto drained = m_watch->drain(
+        [this](const ExecOpenWatch::ExecOpen& open) { m_chains.opened(open.pid, open.path, open.kind, open.identity); },
+        most);
     if (drained.lost) {
         // The chains that follow a lost open would name the wrong programs.
         m_chains.forgetAll();

@@ -105,6 +105,8 @@ private:
     bool receiveAll(std::vector<char>& buffer, std::vector<Pending>& batch);
     // What only the running process shows, and the path of each exec of the batch.
     void readExecs(std::vector<Pending>& batch);
+    // The paths of the execs of the process of batch[first], from its exec-opens or "/proc".
+    void matchExecsOf(std::vector<Pending>& batch, std::size_t first);
     // The exec-opens that have arrived, up to `most`, into their chains.
     void drainExecOpens(std::size_t most);
     bool watchingExecOpens(std::chrono::steady_clock::time_point now) const;

@@ -238,8 +238,8 @@ private:
             std::vector<Fact>* ofChild = nullptr;
             for (auto [at, end] = m_byPid.equal_range(static_cast<std::uint32_t>(child.pid)); at != end; ++at) {
                 if (at->second.type == kEventFork) {
-                    ofChild = at->second.subject.pid == static_cast<std::uint32_t>(child.parent) ? &facts[child]
-                                                                                                 : nullptr;
+                    ofChild =
+                        at->second.subject.pid == static_cast<std::uint32_t>(child.parent) ? &facts[child] : nullptr;
                     if (ofChild) {
                         ofChild->clear();
                     }
@@ -578,6 +578,44 @@ INSTANTIATE_TEST_SUITE_P(Commands, PumpExecsOfOneProcess,
                          ::testing::Values(ExecsOfOneProcess{"env", {"/usr/bin/env", ""}, {"/usr/bin/env", ""}},
                                            ExecsOfOneProcess{"script", {"$script"}, {"$script", ""}}),
                          [](const auto& info) { return zv::testing::TestName(info.param.name); });
+
+// Another user's process tries to run a program it may not, with arguments past the kernel's
+// bound (the kernel opened the file before it refused), then runs its own: no exec goes out as
+// the program it failed to run. While it runs its own, its exec goes with it.
+TEST_F(PumpFacts, AFailedExecNamesNoLaterExec) {
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+    const auto fails = folder / "fails";
+    const auto own = folder / "own";
+    const auto waits = folder / "waits";
+    std::filesystem::copy_file(ZV_FAILS_THEN_EXECS, fails);
+    std::filesystem::copy_file(kEndsAtOnce, own);
+    std::filesystem::copy_file("/bin/cat", waits);
+    for (const auto& program : {fails, own, waits}) {
+        ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+    }
+    const auto asOtherUser = [&](const std::filesystem::path& program) {
+        return std::vector<std::string>{"/usr/bin/setpriv", "--reuid",      "65534",           "--regid",       "65534",
+                                        "--clear-groups",   fails.string(), "/usr/bin/passwd", program.string()};
+    };
+
+    const auto started = runWhileThisProcessWaits(asOtherUser(own), 100);
+    ASSERT_GE(started.size(), 90u);
+    for (const auto& [child, execs] : records->waitForExecs(started, 3)) {
+        for (const auto& path : execs) {
+            EXPECT_NE(path, "/usr/bin/passwd") << child.pid;
+        }
+    }
+
+    const auto command = asOtherUser(waits);
+    auto running = zv::testing::ChildProcess::Start(command[0], command);
+    ASSERT_TRUE(running);
+    const Child child{running->pid(), getpid()};
+    auto execs = records->waitForExecs({child}, 3)[child];
+    ASSERT_EQ(execs.size(), 3u);
+    EXPECT_EQ(execs.back(), waits.string());
+    running->CloseInput();
+    EXPECT_EQ(running->WaitForExit(), 0);
+}
 
 // A file system mounted while the pump runs is watched as well, once the mount table says so.
 TEST_F(PumpFacts, AFileSystemMountedAfterTheStartIsWatchedToo) {
