@@ -6,10 +6,34 @@
 
 #include "platform/bsm/BsmToken.h"
 #include "platform/cf/Utf8.h"
+#include "platform/userfiles/Folder.h"
+#include "platform/userfiles/Refusal.h"
 
 namespace macosnative {
 
 namespace bsm = platform::bsm;
+
+namespace {
+
+// A device path stands for the program, whose first argument names it. On Linux "/dev/shm" holds
+// programs anyone can run, and the path the kernel gives is the file's own, with no link in it:
+// such a path is kept, also when its file is gone or lies where it is not looked at without
+// waiting; a path through a link, or of a device, is not.
+bool namesNoProgram(const std::string& path) {
+    if (path.rfind("/dev/", 0) != 0) {
+        return false;
+    }
+    const std::filesystem::path name(path);
+    std::error_code error;
+    const auto folder = platform::userfiles::Folder::open(name.parent_path(), error);
+    if (!folder) {
+        return error == platform::userfiles::Refusal::symbolicLink || error == platform::userfiles::Refusal::notFolder;
+    }
+    const auto kind = folder->kindOf(name.filename().string(), error);
+    return kind && *kind != platform::userfiles::EntryKind::file;
+}
+
+}  // namespace
 
 ProcessAuditRecords::ProcessAuditRecords(std::shared_ptr<const platform::processlist::ProcessTable> table,
                                          Handler started, Handler ended)
@@ -75,8 +99,7 @@ void ProcessAuditRecords::finish(Process& process) {
         return;
     }
     process.pathFromPid();
-    if ((!process.path || process.path->empty() || process.path->rfind("/dev/", 0) == 0) &&
-        !process.arguments.empty()) {
+    if ((!process.path || process.path->empty() || namesNoProgram(*process.path)) && !process.arguments.empty()) {
         process.path = process.arguments.front();
     }
     if (process.type == bsm::kEventFork) {
