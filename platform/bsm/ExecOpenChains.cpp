@@ -96,6 +96,8 @@ std::vector<std::optional<std::string>> ExecOpenChains::programsOfExecs(std::int
                 last = left - 1;
             }
         }
+    } else if (process.mayLackChain) {
+        // Any chain may be of another exec than its place says.
     } else if (chains.size() <= programs.size() + execs.execsAfter) {
         // As many as the execs of its id, or fewer where the kernel folded a chain into another:
         // the first execs take what there is.
@@ -138,6 +140,12 @@ void ExecOpenChains::exited(std::int32_t pid, std::uint64_t round) {
     }
     if (chains.empty()) {
         forget(found);
+    }
+}
+
+void ExecOpenChains::openersLost() {
+    for (auto& [pid, process] : m_processes) {
+        process.mayLackChain = true;
     }
 }
 

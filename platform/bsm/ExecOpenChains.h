@@ -94,8 +94,11 @@ public:
     // The process ended, or a new process with its id was forked, in an event of `round`.
     void exited(std::int32_t pid, std::uint64_t round);
     void forked(std::int32_t pid, std::uint64_t round) { exited(pid, round); }
-    // Exec-opens were lost: the chains can no longer be told apart.
+    // Forgets every chain.
     void forgetAll();
+    // Exec-opens were lost, of processes unknown: a process held now may lack a chain, so its
+    // chains go to its execs only by the image it still runs.
+    void openersLost();
 
     std::size_t processesHeld() const { return m_processes.size(); }
     std::size_t chainsHeld() const;
@@ -112,6 +115,7 @@ private:
     };
     struct Process {
         std::deque<Chain> chains;
+        bool mayLackChain = false;
         std::list<std::int32_t>::iterator age;
     };
 

@@ -14,7 +14,8 @@
 //
 // The group changes no setting of the machine: it ends with its descriptor. The kernel keeps at
 // most its own queue's bound of unread exec-opens (16,384 by default); past it they are lost and
-// drain() says so. Not thread-safe: one owner thread.
+// drain() says so. A user's flood of exec-opens of its own files is silenced at the kernel
+// (ExecFlood.h). Not thread-safe: one owner thread.
 
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +26,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/bsm/ExecFlood.h"
 #include "platform/bsm/ExecOpenChains.h"
 #include "platform/bsm/ExecutableKind.h"
 #include "platform/bsm/FileSystemMarks.h"
@@ -48,8 +50,9 @@ public:
 
     struct Drained {
         std::size_t opens = 0;
-        bool lost = false;  // exec-opens were lost: the kernel's queue overflowed, or `error`
-        int error = 0;      // a read failed (EMFILE at the descriptor limit)
+        std::size_t filesIgnored = 0;  // files of a user's flood the kernel reports no more
+        bool lost = false;             // exec-opens were lost: the kernel's queue overflowed, or `error`
+        int error = 0;                 // a read failed (EMFILE at the descriptor limit)
     };
 
     // Null, with `error` set, when this process may not watch (EPERM without CAP_SYS_ADMIN), the
@@ -75,6 +78,7 @@ private:
     int m_group;
     int m_mountTable;
     FileSystemMarks m_marks;
+    ExecFlood m_flood;
 };
 
 }  // namespace platform::bsm

@@ -198,7 +198,15 @@ void ProcessConnectorPump::stop() {
 }
 
 ProcessConnectorPump::Counts ProcessConnectorPump::counts() const {
-    return {m_forks, m_execs, m_exits, m_overruns, m_imagesFromExecOpens, m_startsWithoutProgram, m_fileSystemsWatched};
+    return {m_forks,
+            m_execs,
+            m_exits,
+            m_overruns,
+            m_imagesFromExecOpens,
+            m_startsWithoutProgram,
+            m_fileSystemsWatched,
+            m_execOpenLosses,
+            m_filesIgnored};
 }
 
 void ProcessConnectorPump::run() {
@@ -340,8 +348,16 @@ void ProcessConnectorPump::drainExecOpens(std::size_t most) {
         [this](const ExecOpenWatch::ExecOpen& open) { m_chains.opened(open.pid, open.path, open.kind, open.identity); },
         most);
     if (drained.lost) {
-        // The chains that follow a lost open would name the wrong programs.
-        m_chains.forgetAll();
+        // The chains are kept: an exec takes one only where no lost open could have been its own.
+        ++m_execOpenLosses;
+        m_chains.openersLost();
+    }
+    if (drained.filesIgnored != 0) {
+        m_filesIgnored += drained.filesIgnored;
+        if (m_floodLines.allow(0, std::chrono::steady_clock::now()).log) {
+            m_log("exec-opens of " + std::to_string(m_filesIgnored.load()) +
+                  " files of a user's flood go unreported: their execs take their paths from /proc");
+        }
     }
     if (drained.error == 0) {
         m_watchPause.accepted();

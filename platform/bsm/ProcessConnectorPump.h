@@ -77,6 +77,10 @@ public:
         std::uint64_t startsWithoutProgram = 0;
         // File systems whose exec-opens the pump watches now.
         std::uint64_t fileSystemsWatched = 0;
+        // Times the kernel's queue of exec-opens overflowed.
+        std::uint64_t execOpenLosses = 0;
+        // Files of users' floods whose exec-opens the kernel reports no more.
+        std::uint64_t floodFilesIgnored = 0;
     };
 
     // Creates the FIFO (which must not exist) and starts listening; null with `error` set when
@@ -130,6 +134,7 @@ private:
     peers::DescriptorLimitPause m_watchPause{std::chrono::milliseconds(250)};
     std::chrono::steady_clock::time_point m_watchPausedUntil;
     peers::PeerWarningLimit m_dropLines{1, std::chrono::seconds(10)};
+    peers::PeerWarningLimit m_floodLines{1, std::chrono::seconds(10)};
     struct Outgoing {
         std::vector<std::uint8_t> record;
         Event event;
@@ -147,6 +152,8 @@ private:
     std::atomic<std::uint64_t> m_imagesFromExecOpens{0};
     std::atomic<std::uint64_t> m_startsWithoutProgram{0};
     std::atomic<std::uint64_t> m_fileSystemsWatched{0};
+    std::atomic<std::uint64_t> m_execOpenLosses{0};
+    std::atomic<std::uint64_t> m_filesIgnored{0};
     std::thread m_thread;
 };
 

@@ -148,6 +148,20 @@ TEST(ExecOpenChains, ExecsOfTwoProcessesOfOneIdReadTogetherTakeTheirOwn) {
     EXPECT_EQ(chains.processesHeld(), 0u);
 }
 
+// Exec-opens were lost: a process held then may have lost the chain of its exec, so its chains go
+// only by the image it runs; another user's process held then keeps its chains for that.
+TEST(ExecOpenChains, AfterLostOpensAChainGoesOnlyByTheImageItsProcessRuns) {
+    using Programs = std::vector<std::optional<std::string>>;
+    ExecOpenChains chains;
+    chains.opened(7, "/home/u/own", Kind::program, kOwn);
+    chains.opened(8, "/usr/bin/true", Kind::program, kPasswd);
+    chains.openersLost();
+    EXPECT_EQ(chains.programsOfExecs(7, {1, std::nullopt}), Programs{std::nullopt});
+    EXPECT_EQ(chains.programsOfExecs(8, {1, kPasswd}), Programs{"/usr/bin/true"});
+    chains.opened(7, "/home/u/later", Kind::program, kLater);
+    EXPECT_EQ(chains.programsOfExecs(7, {1, std::nullopt}), Programs{"/home/u/later"});
+}
+
 // A failed exec's chain goes with its process when the end was read in a later round, else at
 // the fork of the next process with the id.
 TEST(ExecOpenChains, AnExitForgetsTheFailedExecsOfItsProcessAndLostOpensForgetAll) {

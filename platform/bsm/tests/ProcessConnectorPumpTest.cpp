@@ -617,6 +617,49 @@ TEST_F(PumpFacts, AFailedExecNamesNoLaterExec) {
     EXPECT_EQ(running->WaitForExit(), 0);
 }
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZV_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define ZV_THREAD_SANITIZER 1
+#endif
+
+// Four processes of another user loop failed execs over hard links of a file of their own, as
+// fast as the machine lets them, also while the pump cannot read: every start of root's meanwhile
+// goes out with its program.
+TEST_F(PumpFacts, AUsersFloodOfFailedExecsCostsNoStartOfAnotherUser) {
+#ifdef ZV_THREAD_SANITIZER
+    GTEST_SKIP() << "a flood under the thread sanitizer runs too slowly to flood";
+#endif
+    const auto links = folder / "links";
+    std::filesystem::create_directory(links);
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+    const auto file = folder.Write("links/0", "not a program of any kind\n");
+    ASSERT_EQ(::chmod(file.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    // More than the kernel queues, so that its folding of equal opens cannot keep the queue short.
+    constexpr int kLinks = 20000;
+    for (int link = 1; link < kLinks; ++link) {
+        ASSERT_EQ(::link(file.c_str(), (links / std::to_string(link)).c_str()), 0);
+    }
+    std::vector<std::unique_ptr<zv::testing::ChildProcess>> floods;
+    for (int flood = 0; flood < 4; ++flood) {
+        floods.push_back(zv::testing::ChildProcess::Start(
+            "/usr/bin/setpriv", {"setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups", ZV_EXEC_FLOOD,
+                                 links.string(), std::to_string(kLinks)}));
+        ASSERT_TRUE(floods.back());
+    }
+    EXPECT_TRUE(zv::testing::Eventually([&] { return pump->counts().floodFilesIgnored != 0; }));
+    const auto started = runWhileThisProcessWaits({kEndsAtOnce}, 300);
+    const auto paths = records->waitForExecs(started);
+    floods.clear();
+    const auto [withPath, without] = matching(paths, {kEndsAtOnce});
+    EXPECT_EQ(withPath, started.size()) << "others:" << without;
+    EXPECT_EQ(pump->counts().floodFilesIgnored, 1u);
+}
+
 // A file system mounted while the pump runs is watched as well, once the mount table says so.
 TEST_F(PumpFacts, AFileSystemMountedAfterTheStartIsWatchedToo) {
     if (std::getenv("ZV_IN_NAMESPACE") == nullptr) {
