@@ -84,8 +84,11 @@ protected:
     }
 
     ProcessEvents& make(const std::filesystem::path& pipe) {
+        // A start waits for its bundle's attributes only while they are read at once: long
+        // enough for a loaded machine.
         source = std::make_unique<ProcessEvents>(
-            pipe, notifications, std::make_shared<const platform::processlist::ProcessTable>(folder / "proc"));
+            pipe, notifications, std::make_shared<const platform::processlist::ProcessTable>(folder / "proc"),
+            std::chrono::seconds(10));
         return *source;
     }
 
