@@ -211,6 +211,13 @@ ProcessConnectorPump::Counts ProcessConnectorPump::counts() const {
 
 void ProcessConnectorPump::run() {
     runAheadOfTheMachine();
+    pumpUntilStopped();
+    for (const auto& line : m_dropped.stop()) {
+        m_log(line);
+    }
+}
+
+void ProcessConnectorPump::pumpUntilStopped() {
     std::vector<char> buffer(kReceiveSize);
     std::vector<Pending> batch;
     while (!m_stopping) {
@@ -223,10 +230,13 @@ void ProcessConnectorPump::run() {
                              {m_fifoDescriptor, static_cast<short>(m_backlog.empty() ? 0 : POLLOUT), 0},
                              {watching ? m_watch->descriptor() : -1, POLLIN, 0},
                              {m_watch ? m_watch->mountTableDescriptor() : -1, POLLPRI, 0}};
-        int timeout = -1;
-        if (m_watch && !watching) {
-            timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(m_watchPausedUntil - now).count());
+        std::optional<std::chrono::steady_clock::time_point> until = m_dropped.nextEnd();
+        if (m_watch && !watching && (!until || m_watchPausedUntil < *until)) {
+            until = m_watchPausedUntil;
         }
+        const int timeout = until ? static_cast<int>(std::max<std::int64_t>(
+                                        0, std::chrono::ceil<std::chrono::milliseconds>(*until - now).count()))
+                                  : -1;
         if (poll(watched, 5, timeout) < 0) {
             if (errno == EINTR) {
                 continue;
@@ -235,6 +245,9 @@ void ProcessConnectorPump::run() {
         }
         if (watched[1].revents != 0) {
             return;
+        }
+        for (const auto& line : m_dropped.spellsEnded(std::chrono::steady_clock::now())) {
+            m_log(line);
         }
         if ((watched[4].revents & (POLLPRI | POLLERR)) != 0) {
             m_watch->followMounts();
@@ -380,18 +393,10 @@ bool ProcessConnectorPump::watchingExecOpens(std::chrono::steady_clock::time_poi
 }
 
 void ProcessConnectorPump::startWentWithoutProgram(std::int32_t pid, std::uint32_t uid) {
-    const std::uint64_t dropped = ++m_startsWithoutProgram;
-    const auto verdict = m_dropLines.allow(uid, std::chrono::steady_clock::now());
-    if (!verdict.log) {
-        return;
+    ++m_startsWithoutProgram;
+    if (auto line = m_dropped.dropped(pid, uid, std::chrono::steady_clock::now())) {
+        m_log(*line);
     }
-    std::string line = "the start of pid " + std::to_string(pid) + " (uid " + std::to_string(uid) +
-                       ") goes without its program: it ended before it could be read; " + std::to_string(dropped) +
-                       (dropped == 1 ? " start" : " starts") + " dropped in all";
-    if (verdict.leftOut != 0) {
-        line += ", " + std::to_string(verdict.leftOut) + " of uid " + std::to_string(uid) + " not logged since";
-    }
-    m_log(line);
 }
 
 bool ProcessConnectorPump::receiveAll(std::vector<char>& buffer, std::vector<Pending>& batch) {
@@ -521,6 +526,9 @@ std::vector<std::string> ProcessConnectorPump::execArgumentsOf(const std::option
         const std::size_t length =
             nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - start) : commandLine->size() - at;
         if (total + length + 1 > kExecArgumentsLimit) {
+            // The cut is said, in an argument of its own after those kept.
+            arguments.push_back("(" + std::to_string(commandLine->size() - at) + " bytes of arguments past " +
+                                std::to_string(kExecArgumentsLimit / 1024) + " KiB left out)");
             break;
         }
         arguments.emplace_back(start, length);

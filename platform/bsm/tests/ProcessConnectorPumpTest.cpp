@@ -739,7 +739,7 @@ TEST(ProcessConnectorPump, CountsTheStartsThatGoWithoutTheirProgramInOneLinePerU
     zv::testing::TempFolder folder;
     LoggedLines lines;
     const auto since = std::chrono::steady_clock::now();
-    const auto pump = startLogging(folder / "auditpipe", lines, true);
+    auto pump = startLogging(folder / "auditpipe", lines, true);
     ASSERT_TRUE(pump);
     PumpRecords records(folder / "auditpipe");
     const auto started = runWhileThisProcessWaits({kEndsAtOnce}, 50);
@@ -763,6 +763,32 @@ TEST(ProcessConnectorPump, CountsTheStartsThatGoWithoutTheirProgramInOneLinePerU
     const auto intervals = (std::chrono::steady_clock::now() - since) / std::chrono::seconds(10) + 1;
     EXPECT_GE(rootLines, 1u);
     EXPECT_LE(rootLines, static_cast<std::size_t>(intervals));
+    // The stop says the true count, of the spell and in all.
+    pump->stop();
+    const auto dropped = pump->counts().startsWithoutProgram;
+    EXPECT_EQ(lines.startingWith(std::to_string(dropped) + " starts went without their program in all").size(), 1u);
+    bool spellSaid = false;
+    for (const auto& line : lines.startingWith("")) {
+        spellSaid = spellSaid || line.find(" of uid 0 went without their program in 10 seconds; ") != std::string::npos;
+    }
+    EXPECT_TRUE(spellSaid);
+}
+
+// Arguments of megabytes are kept to 32 KiB, and the last kept says how much was left out.
+TEST_F(PumpFacts, ArgumentsPastTheBoundAreCutWithAnArgumentThatSaysSo) {
+    std::vector<std::string> argv = {"sh", "-c", "read line", "sh"};
+    for (int argument = 0; argument < 20; ++argument) {
+        argv.push_back(std::string(100000, 'a'));
+    }
+    auto child = zv::testing::ChildProcess::Start("/bin/sh", argv);
+    ASSERT_TRUE(child);
+    const auto exec = records->waitFor(child->pid(), kEventExecve);
+    ASSERT_TRUE(exec);
+    ASSERT_FALSE(exec->arguments.empty());
+    EXPECT_EQ(exec->arguments.front(), "sh");
+    EXPECT_EQ(exec->arguments.back(), "(" + std::to_string(20 * 100001) + " bytes of arguments past 32 KiB left out)");
+    child->WriteLine("go");
+    EXPECT_EQ(child->WaitForExit(), 0);
 }
 
 }  // namespace
