@@ -98,7 +98,12 @@ void ProcessAuditRecords::finish(Process& process) {
         m_ended(process);
         return;
     }
-    process.pathFromPid();
+    // A wrapper that exec'd its program since shows that program: the pump's record names the
+    // wrapper's own.
+    if (process.type == bsm::kEventFork || !m_table->recordsNameTheirImages() || !process.path ||
+        process.path->empty()) {
+        process.pathFromPid();
+    }
     if ((!process.path || process.path->empty() || namesNoProgram(*process.path)) && !process.arguments.empty()) {
         process.path = process.arguments.front();
     }

@@ -1,7 +1,9 @@
 // native_host's process and user sources run as a program: records of a recorded audit stream,
 // and, as root, the process events of a command from the kernel.
 #include <gtest/gtest.h>
+
 #include <unistd.h>
+#include <filesystem>
 
 #include <nlohmann/json.hpp>
 #include <string>
@@ -81,6 +83,35 @@ TEST(NativeHostProcessEvents, PrintsTheKernelsEventsOfACommandAsRoot) {
     });
     ASSERT_TRUE(ended);
     EXPECT_EQ(json::parse(*ended)["exitStatus"], 4);
+    host->Signal(SIGTERM);
+    EXPECT_EQ(host->WaitForExit(), 0) << host->Errors();
+}
+
+// A wrapper that execs its program at once: its start goes out with the wrapper, its program's
+// with the program, as the pump's records name them.
+TEST(NativeHostProcessEvents, AWrappersStartGoesOutWithTheWrapper) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "the process connector listens for root only";
+    }
+    auto host = zv::testing::ChildProcess::Start(NATIVE_HOST, {"native_host", "--source", "ProcessEvents"});
+    ASSERT_TRUE(host);
+    ASSERT_TRUE(host->WaitForLineWhere([](std::string_view line) {
+        return line.find("reading off audit pipe for process events") != std::string::npos;
+    }));
+    auto command = zv::testing::ChildProcess::Start("/usr/bin/env", {"/usr/bin/env", "/bin/sh", "-c", "read line"});
+    ASSERT_TRUE(command);
+    const std::string pid = std::to_string(command->pid());
+    std::vector<std::string> paths;
+    ASSERT_TRUE(host->WaitForLineWhere([&](std::string_view line) {
+        if (line.find("\"eventType\":200,\"auditType\":23,\"pid\":" + pid + ",") != std::string::npos) {
+            paths.push_back(json::parse(line)["path"]);
+        }
+        return paths.size() == 2;
+    }));
+    EXPECT_EQ(paths, (std::vector<std::string>{std::filesystem::canonical("/usr/bin/env").string(),
+                                               std::filesystem::canonical("/bin/sh").string()}));
+    command->WriteLine("go");
+    EXPECT_EQ(command->WaitForExit(), 0);
     host->Signal(SIGTERM);
     EXPECT_EQ(host->WaitForExit(), 0) << host->Errors();
 }
