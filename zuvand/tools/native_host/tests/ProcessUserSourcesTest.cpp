@@ -61,15 +61,23 @@ TEST(NativeHostProcessEvents, PrintsTheRecordsOfARecordedAuditStream) {
     EXPECT_EQ(records[1]["path"], nullptr);
 }
 
+// The host reading the kernel's process events, once its source reads; null when it did not start.
+std::unique_ptr<zv::testing::ChildProcess> HostOfTheKernelsEvents() {
+    auto host = zv::testing::ChildProcess::Start(NATIVE_HOST, {"native_host", "--source", "ProcessEvents"});
+    if (!host || !host->WaitForLineWhere([](std::string_view line) {
+            return line.find("reading off audit pipe for process events") != std::string::npos;
+        })) {
+        return nullptr;
+    }
+    return host;
+}
+
 TEST(NativeHostProcessEvents, PrintsTheKernelsEventsOfACommandAsRoot) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "the process connector listens for root only";
     }
-    auto host = zv::testing::ChildProcess::Start(NATIVE_HOST, {"native_host", "--source", "ProcessEvents"});
+    auto host = HostOfTheKernelsEvents();
     ASSERT_TRUE(host);
-    ASSERT_TRUE(host->WaitForLineWhere([](std::string_view line) {
-        return line.find("reading off audit pipe for process events") != std::string::npos;
-    }));
     auto command = zv::testing::ChildProcess::Start("/bin/sh", {"/bin/sh", "-c", "read line; exit 4"});
     ASSERT_TRUE(command);
     const std::string pid = std::to_string(command->pid());
@@ -93,11 +101,8 @@ TEST(NativeHostProcessEvents, AWrappersStartGoesOutWithTheWrapper) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "the process connector listens for root only";
     }
-    auto host = zv::testing::ChildProcess::Start(NATIVE_HOST, {"native_host", "--source", "ProcessEvents"});
+    auto host = HostOfTheKernelsEvents();
     ASSERT_TRUE(host);
-    ASSERT_TRUE(host->WaitForLineWhere([](std::string_view line) {
-        return line.find("reading off audit pipe for process events") != std::string::npos;
-    }));
     auto command = zv::testing::ChildProcess::Start("/usr/bin/env", {"/usr/bin/env", "/bin/sh", "-c", "read line"});
     ASSERT_TRUE(command);
     const std::string pid = std::to_string(command->pid());
