@@ -63,7 +63,7 @@ std::uint64_t monotonicNow() {
 }
 
 struct Delivered {
-    std::uint32_t eventType, auditType, pid;
+    std::uint32_t eventType, auditType, pid, ppid;
     std::uint64_t at;
     bool withProgram;  // an exec's start with the burst's program as its path
 };
@@ -87,7 +87,7 @@ void onEvent(const process_event_t* event) {
     const std::uint64_t at = monotonicNow();
     const bool withProgram = event->path && burstPath == event->path;
     std::lock_guard guard(deliveredLock);
-    delivered.push_back({event->eventType, event->auditType, event->pid, at, withProgram});
+    delivered.push_back({event->eventType, event->auditType, event->pid, event->ppid, at, withProgram});
 }
 
 // One burst a repetition, its figures the counters of the case `name`.
@@ -174,7 +174,8 @@ void RunBursts(benchmark::State& state, const std::string& name) {
             }
         }
         std::sort(pumpDelays.begin(), pumpDelays.end());
-        std::size_t forkStarts = 0, execStarts = 0, exits = 0, execsWithProgram = 0;
+        std::size_t forkStarts = 0, execStarts = 0, exits = 0, execsWithoutProgram = 0;
+        const auto bench = static_cast<std::uint32_t>(getpid());
         std::vector<double> delays;
         for (const auto& d : delivered) {
             if (!children.count(d.pid)) {
@@ -187,12 +188,14 @@ void RunBursts(benchmark::State& state, const std::string& name) {
             } else if (d.eventType == PE_STARTED) {
                 kind = ProcessConnectorPump::Event::exec;
                 ++execStarts;
-                execsWithProgram += d.withProgram ? 1 : 0;
+                // Of the burst's own processes: another process may take the id of one meanwhile.
+                execsWithoutProgram += d.ppid == bench && !d.withProgram ? 1 : 0;
             } else if (d.eventType == PE_ENDED) {
                 kind = ProcessConnectorPump::Event::exit;
                 ++exits;
             }
-            if (const auto found = kernelAt.find({kind, d.pid}); found != kernelAt.end()) {
+            // A record after its kernel event: one before is of an earlier process with the id.
+            if (const auto found = kernelAt.find({kind, d.pid}); found != kernelAt.end() && d.at >= found->second) {
                 delays.push_back(static_cast<double>(d.at - found->second) / 1000.0);
             }
         }
@@ -214,12 +217,12 @@ void RunBursts(benchmark::State& state, const std::string& name) {
             kernelEvents ? static_cast<double>(forkStarts + execStarts + exits) / static_cast<double>(kernelEvents) : 0;
         state.counters["overruns"] = static_cast<double>(counts.overruns);
         const std::size_t recorded = forkStarts + execStarts + exits;
-        state.counters["execs_without_program"] = static_cast<double>(execStarts - execsWithProgram);
+        state.counters["execs_without_program"] = static_cast<double>(execsWithoutProgram);
         // A record missing, or an exec's start without its program.
         bursts[name].push_back(
             {static_cast<double>(kernelEvents - std::min(kernelEvents, recorded)) +
                  static_cast<double>(3 * children.size() - std::min(3 * children.size(), kernelEvents)) +
-                 static_cast<double>(execStarts - execsWithProgram),
+                 static_cast<double>(execsWithoutProgram),
              median, p99});
         state.counters["median_us"] = median;
         state.counters["p99_us"] = p99;

@@ -9,6 +9,7 @@
 #include <cctype>
 
 #include "MacOSNative/macOS/Common/CommonUtils.h"
+#include "platform/bsm/ThreadPriority.h"
 #include "platform/plist/PropertyDictionary.h"
 #include "platform/plist/PropertyListCodec.h"
 #include "platform/userfiles/Folder.h"
@@ -79,6 +80,10 @@ BundleAttributes::Found BundleAttributes::of(const std::string& program) {
     bool wait = false;
     {
         platform::thread::MutexLock lock(m_mutex);
+        if (const auto found = m_unreachable.find(request->contents);
+            found != m_unreachable.end() && std::chrono::steady_clock::now() < found->second) {
+            return {};
+        }
         if (m_requests.size() >= kWaiting) {
             return {};
         }
@@ -100,6 +105,8 @@ std::size_t BundleAttributes::listsRead() const {
 }
 
 void BundleAttributes::run() {
+    // As far ahead as the reader that waits for it; a list is parsed with the machine.
+    platform::bsm::runAheadOfTheMachine();
     for (;;) {
         std::shared_ptr<Request> request;
         {
@@ -131,6 +138,11 @@ BundleAttributes::Found BundleAttributes::read(const std::string& contentsPath) 
     std::error_code error;
     const auto contents = userfiles::Folder::open(contentsPath, error);
     if (!contents) {
+        platform::thread::MutexLock lock(m_mutex);
+        if (m_unreachable.size() >= kListsKept) {
+            m_unreachable.clear();
+        }
+        m_unreachable[contentsPath] = std::chrono::steady_clock::now() + kUnreachableFor;
         return {};
     }
     const auto name = ListName(*contents);
@@ -168,10 +180,12 @@ BundleAttributes::Found BundleAttributes::read(const std::string& contentsPath) 
         got += static_cast<std::size_t>(read);
     }
     Found found;
+    platform::bsm::runWithTheMachine();
     if (const auto root = platform::plist::parsePropertyList(bytes); root && root->dictionary()) {
         found.publisher = TextOf(*root->dictionary(), "NSHumanReadableCopyright");
         found.shortVersion = TextOf(*root->dictionary(), "CFBundleShortVersionString");
     }
+    platform::bsm::runAheadOfTheMachine();
     {
         platform::thread::MutexLock lock(m_mutex);
         ++m_listsRead;

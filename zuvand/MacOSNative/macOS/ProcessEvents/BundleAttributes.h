@@ -6,7 +6,8 @@
 // through local mounts only, with the rights of the folder's owner, at most 8 MiB), and kept by
 // its identity (device, inode, size, change time): a start waits at most `wait` for its bundle's
 // attributes, and only while that thread is idle; otherwise it goes without them, and the list
-// read meanwhile serves the starts that follow.
+// read meanwhile serves the starts that follow. The thread runs as far ahead of the machine as
+// the reader that waits for it, and parses a list at the machine's own priority.
 //
 //   BundleAttributes bundles;                     // kDefaultWait; tests give a long one
 //   const auto found = bundles.of("/Applications/Example.app/Contents/MacOS/Example");
@@ -35,6 +36,9 @@ public:
     static constexpr std::size_t kListsKept = 256;
     // Bundles waiting to be read; past them a start goes without its bundle's attributes.
     static constexpr std::size_t kWaiting = 64;
+    // A bundle whose folder the road refused (a mount that may wait, a link) is not looked for
+    // again for this long.
+    static constexpr std::chrono::seconds kUnreachableFor{1};
 
     struct Found {
         std::optional<std::string> publisher;
@@ -77,6 +81,7 @@ private:
     bool m_busy GUARDED_BY(m_mutex) = false;
     bool m_stopping GUARDED_BY(m_mutex) = false;
     std::size_t m_listsRead GUARDED_BY(m_mutex) = 0;
+    std::unordered_map<std::string, std::chrono::steady_clock::time_point> m_unreachable GUARDED_BY(m_mutex);
     // The reading thread's own.
     std::unordered_map<std::string, Kept> m_kept;
     std::thread m_thread;
