@@ -10,6 +10,7 @@
 
 #include "platform/bsm/BsmRecordWriter.h"
 #include "testing/ChildProcess.h"
+#include "testing/Eventually.h"
 #include "testing/TempFolder.h"
 
 namespace nativehost {
@@ -95,26 +96,36 @@ TEST(NativeHostProcessEvents, PrintsTheKernelsEventsOfACommandAsRoot) {
     EXPECT_EQ(host->WaitForExit(), 0) << host->Errors();
 }
 
-// A wrapper that execs its program at once: its start goes out with the wrapper, its program's
-// with the program, as the pump's records name them.
+// A wrapper that execs its program at once, both before the host reads: its start goes out with
+// the wrapper, its program's with the program, as the pump's records name them.
 TEST(NativeHostProcessEvents, AWrappersStartGoesOutWithTheWrapper) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "the process connector listens for root only";
     }
     auto host = HostOfTheKernelsEvents();
     ASSERT_TRUE(host);
+    // The host reads nothing until the wrapper has exec'd its program, as a host that fell behind.
+    ASSERT_TRUE(host->Signal(SIGSTOP));
     auto command = zv::testing::ChildProcess::Start("/usr/bin/env", {"/usr/bin/env", "/bin/sh", "-c", "read line"});
     ASSERT_TRUE(command);
     const std::string pid = std::to_string(command->pid());
-    std::vector<std::string> paths;
-    ASSERT_TRUE(host->WaitForLineWhere([&](std::string_view line) {
-        if (line.find("\"eventType\":200,\"auditType\":23,\"pid\":" + pid + ",") != std::string::npos) {
-            paths.push_back(json::parse(line)["path"]);
-        }
-        return paths.size() == 2;
+    const auto shell = std::filesystem::canonical("/bin/sh");
+    EXPECT_TRUE(zv::testing::Eventually([&] {
+        std::error_code error;
+        return std::filesystem::read_symlink("/proc/" + pid + "/exe", error) == shell;
     }));
-    EXPECT_EQ(paths, (std::vector<std::string>{std::filesystem::canonical("/usr/bin/env").string(),
-                                               std::filesystem::canonical("/bin/sh").string()}));
+    ASSERT_TRUE(host->Signal(SIGCONT));
+    // The first start of the process goes out with the wrapper, the next with its program.
+    const auto execStart = "\"eventType\":200,\"auditType\":23,\"pid\":" + pid + ",";
+    const auto wrapper =
+        host->WaitForLineWhere([&](std::string_view line) { return line.find(execStart) != std::string::npos; });
+    ASSERT_TRUE(wrapper);
+    EXPECT_EQ(json::parse(*wrapper)["path"], std::filesystem::canonical("/usr/bin/env").string()) << *wrapper;
+    const auto program = host->WaitForLineWhere([&](std::string_view line) {
+        return line.find(execStart) != std::string::npos &&
+               line.find("\"path\":\"" + shell.string()) != std::string::npos;
+    });
+    EXPECT_TRUE(program);
     command->WriteLine("go");
     EXPECT_EQ(command->WaitForExit(), 0);
     host->Signal(SIGTERM);
