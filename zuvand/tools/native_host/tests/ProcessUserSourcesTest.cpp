@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include <nlohmann/json.hpp>
 #include <string>
@@ -110,9 +112,13 @@ TEST(NativeHostProcessEvents, AWrappersStartGoesOutWithTheWrapper) {
     ASSERT_TRUE(command);
     const std::string pid = std::to_string(command->pid());
     const auto shell = std::filesystem::canonical("/bin/sh");
+    // Its program runs and waits on its input: its exec is over, reported by the kernel.
     EXPECT_TRUE(zv::testing::Eventually([&] {
         std::error_code error;
-        return std::filesystem::read_symlink("/proc/" + pid + "/exe", error) == shell;
+        std::ifstream status("/proc/" + pid + "/status");
+        std::string text((std::istreambuf_iterator<char>(status)), std::istreambuf_iterator<char>());
+        return std::filesystem::read_symlink("/proc/" + pid + "/exe", error) == shell &&
+               text.find("State:\tS") != std::string::npos;
     }));
     ASSERT_TRUE(host->Signal(SIGCONT));
     // The first start of the process goes out with the wrapper, the next with its program.
