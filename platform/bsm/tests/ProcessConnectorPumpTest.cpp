@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -258,6 +259,12 @@ private:
     std::multimap<std::uint32_t, Seen> m_byPid;
     std::unique_ptr<AuditPipeReader> m_reader;
 };
+
+// The children told apart: the machine may give one id to two children of one shell in a run,
+// whose records then read as one child's.
+std::size_t distinct(const std::vector<Child>& children) {
+    return std::set<Child>(children.begin(), children.end()).size();
+}
 
 // How many children have just `expected`, and the first few of those that have something else.
 template <typename Fact>
@@ -522,7 +529,7 @@ TEST_F(PumpFacts, EveryStartOfAProgramThatEndsAtOnceGoesOutWithItsPath) {
     ASSERT_GE(started.size(), 1900u);
     const auto paths = records->waitForExecs(started);
     const auto [withPath, without] = matching(paths, {kEndsAtOnce});
-    EXPECT_EQ(withPath, started.size()) << "others:" << without;
+    EXPECT_EQ(withPath, distinct(started)) << "others:" << without;
     EXPECT_EQ(pump->counts().overruns, 0u);
     // Each one's fork, exec and exit in the kernel's order.
     const std::vector<std::uint16_t> lifetime = {kEventFork, kEventExecve, kEventExit};
@@ -539,7 +546,7 @@ TEST_F(PumpFacts, EveryStartOfAProgramThatEndsAtOnceGoesOutWithItsPath) {
         },
         zv::testing::kPatience, std::chrono::milliseconds(20));
     const auto [inOrder, outOfOrder] = matching(types, lifetime);
-    EXPECT_EQ(inOrder, started.size()) << "others:" << outOfOrder;
+    EXPECT_EQ(inOrder, distinct(started)) << "others:" << outOfOrder;
 }
 
 struct ExecsOfOneProcess {
@@ -571,7 +578,7 @@ TEST_P(PumpExecsOfOneProcess, EachExecGoesWithItsOwnProgram) {
     ASSERT_GE(started.size(), 90u);
     const auto paths = records->waitForExecs(started, programs.size());
     const auto [right, wrong] = matching(paths, programs);
-    EXPECT_EQ(right, started.size()) << "others:" << wrong;
+    EXPECT_EQ(right, distinct(started)) << "others:" << wrong;
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, PumpExecsOfOneProcess,
@@ -656,7 +663,7 @@ TEST_F(PumpFacts, AUsersFloodOfFailedExecsCostsNoStartOfAnotherUser) {
     const auto paths = records->waitForExecs(started);
     floods.clear();
     const auto [withPath, without] = matching(paths, {kEndsAtOnce});
-    EXPECT_EQ(withPath, started.size()) << "others:" << without;
+    EXPECT_EQ(withPath, distinct(started)) << "others:" << without;
     EXPECT_EQ(pump->counts().floodFilesIgnored, 1u);
 }
 
@@ -678,7 +685,7 @@ TEST_F(PumpFacts, AFileSystemMountedAfterTheStartIsWatchedToo) {
     for (const auto& [pid, execs] : paths) {
         withPath += execs == std::vector<std::string>{program.string()} ? 1 : 0;
     }
-    EXPECT_EQ(withPath, started.size());
+    EXPECT_EQ(withPath, distinct(started));
     ::umount2(mountPoint.c_str(), MNT_DETACH);
 }
 
