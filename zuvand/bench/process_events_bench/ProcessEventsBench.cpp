@@ -309,7 +309,9 @@ BENCHMARK(BM_Goal)->Iterations(1);
 void PrintWorstBursts() {
     std::printf("\nthe worst burst against the goals, the median of the bursts beside\n");
     std::printf("%-66s %7s %12s %12s %10s\n", "case", "bursts", "worst", "median", "goal");
-    for (auto& [name, runs] : bursts) {
+    for (const auto& entry : bursts) {
+        const std::string& name = entry.first;
+        const std::vector<Burst>& runs = entry.second;
         const auto figure = [&](double Burst::*field, const char* label, double goal) {
             std::vector<double> values;
             for (const auto& run : runs) {
