@@ -16,7 +16,7 @@
 #     One library per module folder: static with sources, header-only without.
 #
 #   zv_tests(<target> SOURCES a_test.cpp ... [DEPS ...] [LABELS ...] [TIMEOUT seconds] [NAMESPACE]
-#            [WHOLE])
+#            [WHOLE] [SERIAL])
 #     One GoogleTest binary per module, each case registered with CTest and labelled with its
 #     program ("zuvand", "client-services", or the shared layer "platform" or "testing"), so
 #     `ctest -L zuvand` runs one program's tests. NAMESPACE runs every case through
@@ -24,6 +24,8 @@
 #     tests that need programs at their real installed paths, and labels it "root" as well.
 #     WHOLE also registers <target>.EveryCasePassesInOneRun, the binary run whole in one process
 #     (and one namespace), as a developer runs it: a case that leaks state into the next fails it.
+#     SERIAL runs each case with no other test at the same time, for cases that act on the whole
+#     machine (the kernel's process events, a flood of execs) and see every other test's doing.
 #
 #   zv_discover_tests(<target> [TIMEOUT seconds] [TEST_SUFFIX suffix] [PROPERTIES ...])
 #     Registers each case of a GoogleTest binary with CTest under a stable name (its suite's name
@@ -111,7 +113,7 @@ function(zv_discover_tests target)
 endfunction()
 
 function(zv_tests target)
-  cmake_parse_arguments(T "NAMESPACE;WHOLE" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "NAMESPACE;WHOLE;SERIAL" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
@@ -131,6 +133,9 @@ function(zv_tests target)
   set(label_properties)
   if(T_LABELS)
     set(label_properties LABELS "${T_LABELS}")
+  endif()
+  if(T_SERIAL)
+    list(APPEND label_properties RUN_SERIAL TRUE)
   endif()
   zv_discover_tests(${target} TIMEOUT ${T_TIMEOUT} PROPERTIES ${label_properties})
   if(T_WHOLE)

@@ -46,6 +46,8 @@ public:
 
     std::optional<Entry> entry(std::int32_t pid) const override;
     std::string imagePath(std::int32_t pid) const override;
+    // The pump's exec records name each exec's program, from its exec-opens.
+    bool recordsNameTheirImages() const override { return true; }
 
     // The pump's side, one call per event of the kernel, in the kernel's order.
 

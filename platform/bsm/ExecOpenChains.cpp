@@ -1,5 +1,6 @@
 #include "platform/bsm/ExecOpenChains.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace platform::bsm {
@@ -15,7 +16,8 @@ ExecOpenChains::Follower ExecOpenChains::followerOf(ExecutableKind kind) {
     }
 }
 
-void ExecOpenChains::opened(std::int32_t pid, std::string path, ExecutableKind kind) {
+void ExecOpenChains::opened(std::int32_t pid, std::string path, ExecutableKind kind,
+                            std::optional<FileIdentity> identity) {
     auto [found, added] = m_processes.try_emplace(pid);
     Process& process = found->second;
     if (added) {
@@ -30,6 +32,9 @@ void ExecOpenChains::opened(std::int32_t pid, std::string path, ExecutableKind k
         if (follows && last.opens < kLargestChain) {
             last.expected = followerOf(kind);
             ++last.opens;
+            if (kind != ExecutableKind::loader) {
+                last.image = identity;
+            }
             return;
         }
     }
@@ -37,6 +42,7 @@ void ExecOpenChains::opened(std::int32_t pid, std::string path, ExecutableKind k
     chain.round = m_round;
     chain.expected = followerOf(kind);
     if (kind != ExecutableKind::loader) {
+        chain.image = identity;
         m_bytes += path.size();
         chain.program = std::move(path);
     }
@@ -63,6 +69,66 @@ std::optional<std::string> ExecOpenChains::programOfExec(std::int32_t pid) {
     return program;
 }
 
+std::vector<std::optional<std::string>> ExecOpenChains::programsOfExecs(std::int32_t pid, const ExecsOfProcess& execs) {
+    std::vector<std::optional<std::string>> programs(execs.execs);
+    const auto found = m_processes.find(pid);
+    if (found == m_processes.end() || programs.empty()) {
+        return programs;
+    }
+    Process& process = found->second;
+    auto& chains = process.chains;
+    std::size_t spent = chains.size();
+    if (execs.image) {
+        std::optional<std::size_t> last;
+        for (std::size_t at = chains.size(); at-- > 0;) {
+            if (chains[at].image == execs.image) {
+                last = at;
+                break;
+            }
+        }
+        // Newer chains are of execs to come.
+        spent = last ? *last + 1 : chains.size();
+        for (std::size_t exec = programs.size(); last && exec-- > 0;) {
+            programs[exec] = take(process, *last);
+            const std::size_t left = *last;
+            last.reset();
+            if (exec > 0 && (left == exec || left == 1)) {
+                last = left - 1;
+            }
+        }
+    } else if (process.mayLackChain) {
+        // Any chain may be of another exec than its place says.
+    } else if (chains.size() <= programs.size() + execs.execsAfter) {
+        // As many as the execs of its id, or fewer where the kernel folded a chain into another:
+        // the first execs take what there is.
+        spent = std::min(chains.size(), programs.size());
+        for (std::size_t exec = 0; exec < spent; ++exec) {
+            programs[exec] = take(process, exec);
+        }
+    } else if (execs.execsAfter != 0) {
+        // The later process decides which go.
+        spent = 0;
+    }
+    for (std::size_t at = 0; at < spent; ++at) {
+        dropOldestChain(process);
+    }
+    if (chains.empty()) {
+        forget(found);
+    }
+    return programs;
+}
+
+std::optional<std::string> ExecOpenChains::take(Process& process, std::size_t chain) {
+    auto& program = process.chains[chain].program;
+    if (!program) {
+        return std::nullopt;
+    }
+    m_bytes -= program->size();
+    std::optional<std::string> taken = std::move(program);
+    program.reset();
+    return taken;
+}
+
 void ExecOpenChains::exited(std::int32_t pid, std::uint64_t round) {
     const auto found = m_processes.find(pid);
     if (found == m_processes.end()) {
@@ -74,6 +140,12 @@ void ExecOpenChains::exited(std::int32_t pid, std::uint64_t round) {
     }
     if (chains.empty()) {
         forget(found);
+    }
+}
+
+void ExecOpenChains::openersLost() {
+    for (auto& [pid, process] : m_processes) {
+        process.mayLackChain = true;
     }
 }
 

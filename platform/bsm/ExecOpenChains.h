@@ -18,8 +18,18 @@
 // another chain) or be missing whole, when one process runs one program twice before the pump
 // reads: that exec finds the next chain or none. A chain whose first open is a loader belongs to
 // a program whose open was not seen (a file system that is not watched): its exec has no program
-// from here. An exec that fails after its open (no handler for the file) leaves a chain that the
-// process's next exec takes.
+// from here.
+//
+// An execve that fails after its open (no handler for the file, arguments past the kernel's
+// bound) leaves a chain that no exec takes, and only the execs that succeed are reported. So the
+// execs of one process read together are matched from the last back, each to a chain older than
+// the one the exec after it took. While the process still runs, the last takes the newest chain
+// of the image it runs (the file's device and inode); an exec before takes the chain just before
+// when as many chains are left as execs, or the only one left. A process that no longer runs
+// says nothing of its image: its execs take the chains in order when there are as many as its
+// execs and those of later processes with its id read with them, and none when there are more,
+// since any of them may be a failure's. An exec that takes none has its path
+// from "/proc" or not at all, never another exec's; the older chains go.
 //
 // The kernel gives an ended process's id to a later one, whose opens may be read before the end
 // of the first is. So the pump says when it has read every connector event so far (a round ends),
@@ -40,6 +50,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/bsm/ExecutableKind.h"
 
@@ -56,9 +67,25 @@ public:
     // interpreter four deep, each with a loader.
     static constexpr std::size_t kLargestChain = 10;
 
-    void opened(std::int32_t pid, std::string path, ExecutableKind kind);
-    // The program of the process's oldest chain, which it removes; nothing when the process has
-    // none or its chain began with a loader.
+    // A file by its device and inode.
+    struct FileIdentity {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        bool operator==(const FileIdentity&) const = default;
+    };
+    // What is known of a process whose execs were read together.
+    struct ExecsOfProcess {
+        std::size_t execs = 1;
+        std::optional<FileIdentity> image;  // the image it ran after them, when it still ran
+        std::size_t execsAfter = 0;         // of later processes with its id, read with them
+    };
+
+    void opened(std::int32_t pid, std::string path, ExecutableKind kind,
+                std::optional<FileIdentity> identity = std::nullopt);
+    // The program of each of the execs, oldest first, their chains removed and older ones with
+    // them; nothing for an exec without a chain or whose chain began with a loader.
+    std::vector<std::optional<std::string>> programsOfExecs(std::int32_t pid, const ExecsOfProcess& execs);
+    // The program of the process's oldest chain, which it removes.
     std::optional<std::string> programOfExec(std::int32_t pid);
     // Every connector event until now has been read: the round ends.
     void connectorReadUp() { ++m_round; }
@@ -67,8 +94,11 @@ public:
     // The process ended, or a new process with its id was forked, in an event of `round`.
     void exited(std::int32_t pid, std::uint64_t round);
     void forked(std::int32_t pid, std::uint64_t round) { exited(pid, round); }
-    // Exec-opens were lost: the chains can no longer be told apart.
+    // Forgets every chain.
     void forgetAll();
+    // Exec-opens were lost, of processes unknown: a process held now may lack a chain, so its
+    // chains go to its execs only by the image it still runs.
+    void openersLost();
 
     std::size_t processesHeld() const { return m_processes.size(); }
     std::size_t chainsHeld() const;
@@ -79,15 +109,18 @@ private:
     struct Chain {
         std::uint64_t round = 0;  // of its first open
         std::optional<std::string> program;
+        std::optional<FileIdentity> image;  // of its last open but a loader: what the process runs
         Follower expected = Follower::none;
         std::size_t opens = 1;
     };
     struct Process {
         std::deque<Chain> chains;
+        bool mayLackChain = false;
         std::list<std::int32_t>::iterator age;
     };
 
     static Follower followerOf(ExecutableKind kind);
+    std::optional<std::string> take(Process& process, std::size_t chain);
     void forget(std::unordered_map<std::int32_t, Process>::iterator process);
     void dropOldestChain(Process& process);
     void keepWithinBounds();

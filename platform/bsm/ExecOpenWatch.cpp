@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/fanotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,12 +35,40 @@ public:
         return procfs::ReadImageLink(link, error);
     }
     ExecutableKind kind() const { return executableKindOf(m_descriptor); }
+    // From the kernel's cache alone.
+    std::optional<struct statx> facts() const {
+        struct statx facts {};
+        if (::statx(m_descriptor, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_INO | STATX_UID, &facts) != 0) {
+            return std::nullopt;
+        }
+        return facts;
+    }
+    // The kernel reports the file's exec-opens to the group no more.
+    bool ignore(int group) const {
+        return ::fanotify_mark(group, FAN_MARK_ADD | FAN_MARK_IGNORED_MASK | FAN_MARK_IGNORED_SURV_MODIFY,
+                               FAN_OPEN_EXEC, m_descriptor, nullptr) == 0;
+    }
 
 private:
     int m_descriptor;
 };
 
+ExecOpenChains::FileIdentity identityIn(const struct statx& facts) {
+    return {static_cast<std::uint64_t>(facts.stx_dev_major) << 32 | facts.stx_dev_minor, facts.stx_ino};
+}
+
 }  // namespace
+
+std::optional<ExecOpenChains::FileIdentity> identityOf(int folder, const char* path) {
+    // From the kernel's cache alone: a file system served by a process that no longer answers
+    // holds no caller.
+    struct statx facts {};
+    const int flags = AT_STATX_DONT_SYNC | (*path == '\0' ? AT_EMPTY_PATH : 0);
+    if (::statx(folder, path, flags, STATX_INO, &facts) != 0) {
+        return std::nullopt;
+    }
+    return identityIn(facts);
+}
 
 std::unique_ptr<ExecOpenWatch> ExecOpenWatch::open(std::error_code& error, std::filesystem::path mountTable) {
     const int group = ::fanotify_init(FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY | O_LARGEFILE | O_CLOEXEC);
@@ -105,6 +134,14 @@ ExecOpenWatch::Drained ExecOpenWatch::drain(const std::function<void(const ExecO
                 open.pid = event->pid;
                 open.path = descriptor.path().value_or("");
                 open.kind = descriptor.kind();
+                if (const auto facts = descriptor.facts()) {
+                    open.identity = identityIn(*facts);
+                    if (m_flood.opened(facts->stx_uid, *open.identity, std::chrono::steady_clock::now())) {
+                        const bool ignored = descriptor.ignore(m_group);
+                        m_flood.marked(facts->stx_uid, *open.identity, ignored);
+                        drained.filesIgnored += ignored ? 1 : 0;
+                    }
+                }
             }
             ++drained.opens;
             each(open);

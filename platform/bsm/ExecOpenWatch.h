@@ -14,20 +14,28 @@
 //
 // The group changes no setting of the machine: it ends with its descriptor. The kernel keeps at
 // most its own queue's bound of unread exec-opens (16,384 by default); past it they are lost and
-// drain() says so. Not thread-safe: one owner thread.
+// drain() says so. A user's flood of exec-opens of its own files is silenced at the kernel
+// (ExecFlood.h). Not thread-safe: one owner thread.
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 
+#include "platform/bsm/ExecFlood.h"
+#include "platform/bsm/ExecOpenChains.h"
 #include "platform/bsm/ExecutableKind.h"
 #include "platform/bsm/FileSystemMarks.h"
 
 namespace platform::bsm {
+
+// The device and inode of `path` beneath `folder` (the folder itself when `path` is empty), from
+// the kernel's cache alone; nothing when it cannot be read.
+std::optional<ExecOpenChains::FileIdentity> identityOf(int folder, const char* path);
 
 class ExecOpenWatch {
 public:
@@ -37,12 +45,14 @@ public:
         std::int32_t pid = 0;
         std::string path;
         ExecutableKind kind = ExecutableKind::other;
+        std::optional<ExecOpenChains::FileIdentity> identity;
     };
 
     struct Drained {
         std::size_t opens = 0;
-        bool lost = false;  // exec-opens were lost: the kernel's queue overflowed, or `error`
-        int error = 0;      // a read failed (EMFILE at the descriptor limit)
+        std::size_t filesIgnored = 0;  // files of a user's flood the kernel reports no more
+        bool lost = false;             // exec-opens were lost: the kernel's queue overflowed, or `error`
+        int error = 0;                 // a read failed (EMFILE at the descriptor limit)
     };
 
     // Null, with `error` set, when this process may not watch (EPERM without CAP_SYS_ADMIN), the
@@ -68,6 +78,7 @@ private:
     int m_group;
     int m_mountTable;
     FileSystemMarks m_marks;
+    ExecFlood m_flood;
 };
 
 }  // namespace platform::bsm

@@ -106,6 +106,8 @@ struct ProcessConnectorPump::Pending {
     std::uint64_t round = 0;  // of the exec-open chains, when it was read
     std::string image;
     std::optional<std::string> commandLine;
+    std::optional<ExecOpenChains::FileIdentity> runningImage;  // of an exec'd process, when it still ran
+    bool matched = false;
 };
 
 std::unique_ptr<ProcessConnectorPump> ProcessConnectorPump::start(const std::filesystem::path& fifo,
@@ -196,11 +198,26 @@ void ProcessConnectorPump::stop() {
 }
 
 ProcessConnectorPump::Counts ProcessConnectorPump::counts() const {
-    return {m_forks, m_execs, m_exits, m_overruns, m_imagesFromExecOpens, m_startsWithoutProgram, m_fileSystemsWatched};
+    return {m_forks,
+            m_execs,
+            m_exits,
+            m_overruns,
+            m_imagesFromExecOpens,
+            m_startsWithoutProgram,
+            m_fileSystemsWatched,
+            m_execOpenLosses,
+            m_filesIgnored};
 }
 
 void ProcessConnectorPump::run() {
     runAheadOfTheMachine();
+    pumpUntilStopped();
+    for (const auto& line : m_dropped.stop()) {
+        m_log(line);
+    }
+}
+
+void ProcessConnectorPump::pumpUntilStopped() {
     std::vector<char> buffer(kReceiveSize);
     std::vector<Pending> batch;
     while (!m_stopping) {
@@ -213,10 +230,13 @@ void ProcessConnectorPump::run() {
                              {m_fifoDescriptor, static_cast<short>(m_backlog.empty() ? 0 : POLLOUT), 0},
                              {watching ? m_watch->descriptor() : -1, POLLIN, 0},
                              {m_watch ? m_watch->mountTableDescriptor() : -1, POLLPRI, 0}};
-        int timeout = -1;
-        if (m_watch && !watching) {
-            timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(m_watchPausedUntil - now).count());
+        std::optional<std::chrono::steady_clock::time_point> until = m_dropped.nextEnd();
+        if (m_watch && !watching && (!until || m_watchPausedUntil < *until)) {
+            until = m_watchPausedUntil;
         }
+        const int timeout = until ? static_cast<int>(std::max<std::int64_t>(
+                                        0, std::chrono::ceil<std::chrono::milliseconds>(*until - now).count()))
+                                  : -1;
         if (poll(watched, 5, timeout) < 0) {
             if (errno == EINTR) {
                 continue;
@@ -225,6 +245,9 @@ void ProcessConnectorPump::run() {
         }
         if (watched[1].revents != 0) {
             return;
+        }
+        for (const auto& line : m_dropped.spellsEnded(std::chrono::steady_clock::now())) {
+            m_log(line);
         }
         if ((watched[4].revents & (POLLPRI | POLLERR)) != 0) {
             m_watch->followMounts();
@@ -265,22 +288,20 @@ void ProcessConnectorPump::readExecs(std::vector<Pending>& batch) {
     }
     for (auto& pending : batch) {
         if (isExec(pending)) {
-            pending.commandLine = m_table->commandLine(pending.event.event_data.exec.process_tgid);
+            const auto pid = pending.event.event_data.exec.process_tgid;
+            pending.commandLine = m_table->commandLine(pid);
+            const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+            pending.runningImage = identityOf(AT_FDCWD, exe.c_str());
         }
     }
     // Each exec's opens came before the connector's event of it.
     if (watchingExecOpens(std::chrono::steady_clock::now())) {
         drainExecOpens(kQueuedOpensBound);
     }
-    for (auto& pending : batch) {
-        if (isExec(pending)) {
-            const auto pid = pending.event.event_data.exec.process_tgid;
-            if (auto program = m_chains.programOfExec(pid); program && !program->empty()) {
-                pending.image = std::move(*program);
-                ++m_imagesFromExecOpens;
-            } else {
-                pending.image = m_table->ProcessTable::imagePath(pid);
-            }
+    for (std::size_t at = 0; at < batch.size(); ++at) {
+        auto& pending = batch[at];
+        if (isExec(pending) && !pending.matched) {
+            matchExecsOf(batch, at);
         } else if (pending.event.what == proc_event::PROC_EVENT_FORK) {
             const auto& fork = pending.event.event_data.fork;
             if (fork.child_pid == fork.child_tgid) {
@@ -295,13 +316,61 @@ void ProcessConnectorPump::readExecs(std::vector<Pending>& batch) {
     }
 }
 
+void ProcessConnectorPump::matchExecsOf(std::vector<Pending>& batch, std::size_t first) {
+    const auto pid = batch[first].event.event_data.exec.process_tgid;
+    // The execs of this process up to its end or the fork of another with its id, and those of
+    // the later processes with the id.
+    std::vector<Pending*> execs;
+    ExecOpenChains::ExecsOfProcess known;
+    bool ended = false;
+    for (std::size_t at = first; at < batch.size(); ++at) {
+        const auto& event = batch[at].event;
+        if (event.what == proc_event::PROC_EVENT_EXEC && event.event_data.exec.process_tgid == pid) {
+            if (ended) {
+                ++known.execsAfter;
+            } else {
+                execs.push_back(&batch[at]);
+            }
+        } else if ((event.what == proc_event::PROC_EVENT_EXIT && event.event_data.exit.process_tgid == pid &&
+                    event.event_data.exit.process_pid == pid) ||
+                   (event.what == proc_event::PROC_EVENT_FORK && event.event_data.fork.child_tgid == pid &&
+                    event.event_data.fork.child_pid == pid)) {
+            ended = true;
+        }
+    }
+    known.execs = execs.size();
+    // What "/proc" shows is of the last process with the id.
+    if (known.execsAfter == 0) {
+        known.image = execs.back()->runningImage;
+    }
+    auto programs = m_chains.programsOfExecs(pid, known);
+    for (std::size_t exec = 0; exec < execs.size(); ++exec) {
+        Pending& pending = *execs[exec];
+        pending.matched = true;
+        if (auto& program = programs[exec]; program && !program->empty()) {
+            pending.image = std::move(*program);
+            ++m_imagesFromExecOpens;
+        } else {
+            pending.image = m_table->ProcessTable::imagePath(pid);
+        }
+    }
+}
+
 void ProcessConnectorPump::drainExecOpens(std::size_t most) {
-    const auto drained =
-        m_watch->drain([this](const ExecOpenWatch::ExecOpen& open) { m_chains.opened(open.pid, open.path, open.kind); },
-                       most);
+    const auto drained = m_watch->drain(
+        [this](const ExecOpenWatch::ExecOpen& open) { m_chains.opened(open.pid, open.path, open.kind, open.identity); },
+        most);
     if (drained.lost) {
-        // The chains that follow a lost open would name the wrong programs.
-        m_chains.forgetAll();
+        // The chains are kept: an exec takes one only where no lost open could have been its own.
+        ++m_execOpenLosses;
+        m_chains.openersLost();
+    }
+    if (drained.filesIgnored != 0) {
+        m_filesIgnored += drained.filesIgnored;
+        if (m_floodLines.allow(0, std::chrono::steady_clock::now()).log) {
+            m_log("exec-opens of " + std::to_string(m_filesIgnored.load()) +
+                  " files of a user's flood go unreported: their execs take their paths from /proc");
+        }
     }
     if (drained.error == 0) {
         m_watchPause.accepted();
@@ -324,18 +393,10 @@ bool ProcessConnectorPump::watchingExecOpens(std::chrono::steady_clock::time_poi
 }
 
 void ProcessConnectorPump::startWentWithoutProgram(std::int32_t pid, std::uint32_t uid) {
-    const std::uint64_t dropped = ++m_startsWithoutProgram;
-    const auto verdict = m_dropLines.allow(uid, std::chrono::steady_clock::now());
-    if (!verdict.log) {
-        return;
+    ++m_startsWithoutProgram;
+    if (auto line = m_dropped.dropped(pid, uid, std::chrono::steady_clock::now())) {
+        m_log(*line);
     }
-    std::string line = "the start of pid " + std::to_string(pid) + " (uid " + std::to_string(uid) +
-                       ") goes without its program: it ended before it could be read; " + std::to_string(dropped) +
-                       (dropped == 1 ? " start" : " starts") + " dropped in all";
-    if (verdict.leftOut != 0) {
-        line += ", " + std::to_string(verdict.leftOut) + " of uid " + std::to_string(uid) + " not logged since";
-    }
-    m_log(line);
 }
 
 bool ProcessConnectorPump::receiveAll(std::vector<char>& buffer, std::vector<Pending>& batch) {
@@ -465,6 +526,9 @@ std::vector<std::string> ProcessConnectorPump::execArgumentsOf(const std::option
         const std::size_t length =
             nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - start) : commandLine->size() - at;
         if (total + length + 1 > kExecArgumentsLimit) {
+            // The cut is said, in an argument of its own after those kept.
+            arguments.push_back("(" + std::to_string(commandLine->size() - at) + " bytes of arguments past " +
+                                std::to_string(kExecArgumentsLimit / 1024) + " KiB left out)");
             break;
         }
         arguments.emplace_back(start, length);

@@ -23,11 +23,12 @@
 // soon as the exec is reported. One log line at the start says which of the two it is. The
 // arguments are read from "/proc/PID/cmdline" at once; a process gone by then has an exec record
 // with its path and no arguments. An exec record with neither is a start that a source drops:
-// the pump counts those and logs a line for them, at most one per user and 10 seconds.
+// the pump counts those and says so, a line at a user's first in 10 seconds and one with the
+// count of the 10 seconds at their end, and the count in all when it stops (DroppedStarts).
 //
 // An exit status is the process's own (0-255), or 128 plus the signal that ended it. Exec
-// arguments past 32 KiB are left out. The pump never waits on a full FIFO: records the reader
-// has not taken yet wait in memory (up to 16 MiB, past which the kernel's queue holds the events),
+// arguments past 32 KiB are left out, and a last argument says how many bytes. The pump never waits on a full FIFO:
+// records the reader has not taken yet wait in memory (up to 16 MiB, past which the kernel's queue holds the events),
 // so the pump keeps reading the kernel and the processes it reports. stop() ends it at once.
 // Owns its socket, its exec-open watch, its FIFO and its thread; the observer runs on that
 // thread, and so does the log after its first line, which start() writes on the caller's.
@@ -46,6 +47,7 @@
 #include <vector>
 
 #include "platform/bsm/ConnectorProcessTable.h"
+#include "platform/bsm/DroppedStarts.h"
 #include "platform/bsm/ExecOpenChains.h"
 #include "platform/bsm/ExecOpenWatch.h"
 #include "platform/peers/DescriptorLimitPause.h"
@@ -77,6 +79,10 @@ public:
         std::uint64_t startsWithoutProgram = 0;
         // File systems whose exec-opens the pump watches now.
         std::uint64_t fileSystemsWatched = 0;
+        // Times the kernel's queue of exec-opens overflowed.
+        std::uint64_t execOpenLosses = 0;
+        // Files of users' floods whose exec-opens the kernel reports no more.
+        std::uint64_t floodFilesIgnored = 0;
     };
 
     // Creates the FIFO (which must not exist) and starts listening; null with `error` set when
@@ -100,11 +106,15 @@ private:
     // One event of the kernel, with what was read of an exec'd process as soon as it arrived.
     struct Pending;
 
+    // The pump thread: pumps, then says what went without its program.
     void run();
+    void pumpUntilStopped();
     // Every event that has arrived, up to a batch; false when the socket fails.
     bool receiveAll(std::vector<char>& buffer, std::vector<Pending>& batch);
     // What only the running process shows, and the path of each exec of the batch.
     void readExecs(std::vector<Pending>& batch);
+    // The paths of the execs of the process of batch[first], from its exec-opens or "/proc".
+    void matchExecsOf(std::vector<Pending>& batch, std::size_t first);
     // The exec-opens that have arrived, up to `most`, into their chains.
     void drainExecOpens(std::size_t most);
     bool watchingExecOpens(std::chrono::steady_clock::time_point now) const;
@@ -113,7 +123,7 @@ private:
     void handle(const Pending& pending);
     // Writes queued records while the FIFO takes them; false when it fails.
     bool flush();
-    // The exec'd arguments, past kExecArgumentsLimit bytes left out.
+    // The exec'd arguments, past kExecArgumentsLimit bytes left out with an argument that says so.
     static std::vector<std::string> execArgumentsOf(const std::optional<std::string>& commandLine);
 
     std::filesystem::path m_fifo;
@@ -127,7 +137,8 @@ private:
     ExecOpenChains m_chains;
     peers::DescriptorLimitPause m_watchPause{std::chrono::milliseconds(250)};
     std::chrono::steady_clock::time_point m_watchPausedUntil;
-    peers::PeerWarningLimit m_dropLines{1, std::chrono::seconds(10)};
+    DroppedStarts m_dropped;
+    peers::PeerWarningLimit m_floodLines{1, std::chrono::seconds(10)};
     struct Outgoing {
         std::vector<std::uint8_t> record;
         Event event;
@@ -145,6 +156,8 @@ private:
     std::atomic<std::uint64_t> m_imagesFromExecOpens{0};
     std::atomic<std::uint64_t> m_startsWithoutProgram{0};
     std::atomic<std::uint64_t> m_fileSystemsWatched{0};
+    std::atomic<std::uint64_t> m_execOpenLosses{0};
+    std::atomic<std::uint64_t> m_filesIgnored{0};
     std::thread m_thread;
 };
 

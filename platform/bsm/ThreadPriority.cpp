@@ -15,4 +15,10 @@ void runAheadOfTheMachine() {
     }
 }
 
+void runWithTheMachine() {
+    sched_param ordinary{};
+    pthread_setschedparam(pthread_self(), SCHED_OTHER, &ordinary);
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 0);
+}
+
 }  // namespace platform::bsm

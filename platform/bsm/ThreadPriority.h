@@ -7,9 +7,12 @@
 // burst on late.
 //
 //   runAheadOfTheMachine();      // on the thread itself, at its start
+//   runWithTheMachine();         // for work of its own that may take long
 
 namespace platform::bsm {
 
 void runAheadOfTheMachine();
+// Back to the ordinary share, as every other thread runs.
+void runWithTheMachine();
 
 }  // namespace platform::bsm

@@ -49,6 +49,9 @@ public:
     // Empty when the image path cannot be read. A program removed or replaced while it runs keeps
     // the path it was started from (the kernel's " (deleted)" is left off).
     virtual std::string imagePath(std::int32_t pid) const;
+    // Whether the exec records read beside this table name each exec's own image, which a process
+    // that exec'd again since no longer shows: then a record's path is the exec's.
+    virtual bool recordsNameTheirImages() const { return false; }
     // The arguments as the process holds them, NUL after NUL (a process that rewrote them may
     // leave the last one unended); absent when unreadable.
     std::optional<std::string> commandLine(std::int32_t pid) const;

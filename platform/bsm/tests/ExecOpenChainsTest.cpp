@@ -72,8 +72,95 @@ TEST_P(ExecOpenChainsOfOneProcess, EachExecTakesTheProgramItOpenedFirst) {
     EXPECT_EQ(chains.programOfExec(43), "/usr/bin/other");
 }
 
+// The same execs read together, by a process that runs no more or still runs the last program:
+// each takes its own program.
+TEST_P(ExecOpenChainsOfOneProcess, ExecsReadTogetherTakeTheirPrograms) {
+    const auto& sequence = GetParam();
+    const std::vector<std::optional<std::string>> programs(sequence.programs.begin(), sequence.programs.end() - 1);
+    for (const bool running : {false, true}) {
+        SCOPED_TRACE(running ? "running" : "ended");
+        ExecOpenChains chains;
+        for (std::size_t at = 0; at < sequence.opens.size(); ++at) {
+            chains.opened(42, sequence.opens[at].path, sequence.opens[at].kind, ExecOpenChains::FileIdentity{1, at});
+        }
+        ExecOpenChains::ExecsOfProcess execs{programs.size(), std::nullopt};
+        if (running) {
+            // The image of the last exec: the last open of its chain but a loader.
+            std::size_t last = sequence.opens.size() - 1;
+            while (sequence.opens[last].kind == Kind::loader && last > 0) {
+                --last;
+            }
+            execs.image = ExecOpenChains::FileIdentity{1, last};
+        }
+        EXPECT_EQ(chains.programsOfExecs(42, execs), programs);
+        EXPECT_EQ(chains.processesHeld(), 0u);
+        EXPECT_EQ(chains.bytesHeld(), 0u);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Sequences, ExecOpenChainsOfOneProcess, ::testing::ValuesIn(kSequences),
                          [](const auto& info) { return zv::testing::TestName(info.param.name); });
+
+constexpr ExecOpenChains::FileIdentity kPasswd{8, 100};
+constexpr ExecOpenChains::FileIdentity kOwn{9, 200};
+constexpr ExecOpenChains::FileIdentity kLater{9, 300};
+
+// A process that made a failed exec of a program it may not run and then ran its own: the exec
+// takes its own while the process runs it, and none when the process ended, as either chain may
+// be a failure's; a failed exec after the last one is not taken either.
+TEST(ExecOpenChains, AFailedExecsChainGoesToNoLaterExec) {
+    using Programs = std::vector<std::optional<std::string>>;
+    ExecOpenChains chains;
+    chains.opened(7, "/usr/bin/passwd", Kind::linkedProgram, kPasswd);
+    chains.opened(7, "/home/u/own", Kind::program, kOwn);
+    EXPECT_EQ(chains.programsOfExecs(7, {1, kOwn}), Programs{"/home/u/own"});
+    EXPECT_EQ(chains.processesHeld(), 0u);
+
+    chains.opened(7, "/usr/bin/passwd", Kind::linkedProgram, kPasswd);
+    chains.opened(7, "/home/u/own", Kind::program, kOwn);
+    EXPECT_EQ(chains.programsOfExecs(7, {1, std::nullopt}), Programs{std::nullopt});
+    EXPECT_EQ(chains.processesHeld(), 0u);
+
+    chains.opened(7, "/home/u/own", Kind::program, kOwn);
+    chains.opened(7, "/usr/bin/passwd", Kind::linkedProgram, kPasswd);
+    EXPECT_EQ(chains.programsOfExecs(7, {1, std::nullopt}), Programs{std::nullopt});
+
+    // Between two execs, with one still to come.
+    chains.opened(7, "/usr/bin/env", Kind::program, kLater);
+    chains.opened(7, "/usr/bin/passwd", Kind::linkedProgram, kPasswd);
+    chains.opened(7, "/home/u/own", Kind::program, kOwn);
+    chains.opened(7, "/home/u/later", Kind::program, kLater);
+    EXPECT_EQ(chains.programsOfExecs(7, {2, kOwn}), (Programs{std::nullopt, "/home/u/own"}));
+    EXPECT_EQ(chains.programsOfExecs(7, {1, kLater}), Programs{"/home/u/later"});
+    EXPECT_EQ(chains.processesHeld(), 0u);
+    EXPECT_EQ(chains.bytesHeld(), 0u);
+}
+
+// The kernel gave a process's id to another before the pump read the exec of either: each takes
+// its own chain.
+TEST(ExecOpenChains, ExecsOfTwoProcessesOfOneIdReadTogetherTakeTheirOwn) {
+    using Programs = std::vector<std::optional<std::string>>;
+    ExecOpenChains chains;
+    chains.opened(7, "/usr/bin/true", Kind::program);
+    chains.opened(7, "/usr/bin/env", Kind::program);
+    EXPECT_EQ(chains.programsOfExecs(7, {1, std::nullopt, 1}), Programs{"/usr/bin/true"});
+    EXPECT_EQ(chains.programsOfExecs(7, {1, std::nullopt, 0}), Programs{"/usr/bin/env"});
+    EXPECT_EQ(chains.processesHeld(), 0u);
+}
+
+// Exec-opens were lost: a process held then may have lost the chain of its exec, so its chains go
+// only by the image it runs; another user's process held then keeps its chains for that.
+TEST(ExecOpenChains, AfterLostOpensAChainGoesOnlyByTheImageItsProcessRuns) {
+    using Programs = std::vector<std::optional<std::string>>;
+    ExecOpenChains chains;
+    chains.opened(7, "/home/u/own", Kind::program, kOwn);
+    chains.opened(8, "/usr/bin/true", Kind::program, kPasswd);
+    chains.openersLost();
+    EXPECT_EQ(chains.programsOfExecs(7, {1, std::nullopt}), Programs{std::nullopt});
+    EXPECT_EQ(chains.programsOfExecs(8, {1, kPasswd}), Programs{"/usr/bin/true"});
+    chains.opened(7, "/home/u/later", Kind::program, kLater);
+    EXPECT_EQ(chains.programsOfExecs(7, {1, std::nullopt}), Programs{"/home/u/later"});
+}
 
 // A failed exec's chain goes with its process when the end was read in a later round, else at
 // the fork of the next process with the id.

@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -238,8 +239,8 @@ private:
             std::vector<Fact>* ofChild = nullptr;
             for (auto [at, end] = m_byPid.equal_range(static_cast<std::uint32_t>(child.pid)); at != end; ++at) {
                 if (at->second.type == kEventFork) {
-                    ofChild = at->second.subject.pid == static_cast<std::uint32_t>(child.parent) ? &facts[child]
-                                                                                                 : nullptr;
+                    ofChild =
+                        at->second.subject.pid == static_cast<std::uint32_t>(child.parent) ? &facts[child] : nullptr;
                     if (ofChild) {
                         ofChild->clear();
                     }
@@ -258,6 +259,12 @@ private:
     std::multimap<std::uint32_t, Seen> m_byPid;
     std::unique_ptr<AuditPipeReader> m_reader;
 };
+
+// The children told apart: the machine may give one id to two children of one shell in a run,
+// whose records then read as one child's.
+std::size_t distinct(const std::vector<Child>& children) {
+    return std::set<Child>(children.begin(), children.end()).size();
+}
 
 // How many children have just `expected`, and the first few of those that have something else.
 template <typename Fact>
@@ -522,7 +529,7 @@ TEST_F(PumpFacts, EveryStartOfAProgramThatEndsAtOnceGoesOutWithItsPath) {
     ASSERT_GE(started.size(), 1900u);
     const auto paths = records->waitForExecs(started);
     const auto [withPath, without] = matching(paths, {kEndsAtOnce});
-    EXPECT_EQ(withPath, started.size()) << "others:" << without;
+    EXPECT_EQ(withPath, distinct(started)) << "others:" << without;
     EXPECT_EQ(pump->counts().overruns, 0u);
     // Each one's fork, exec and exit in the kernel's order.
     const std::vector<std::uint16_t> lifetime = {kEventFork, kEventExecve, kEventExit};
@@ -539,7 +546,7 @@ TEST_F(PumpFacts, EveryStartOfAProgramThatEndsAtOnceGoesOutWithItsPath) {
         },
         zv::testing::kPatience, std::chrono::milliseconds(20));
     const auto [inOrder, outOfOrder] = matching(types, lifetime);
-    EXPECT_EQ(inOrder, started.size()) << "others:" << outOfOrder;
+    EXPECT_EQ(inOrder, distinct(started)) << "others:" << outOfOrder;
 }
 
 struct ExecsOfOneProcess {
@@ -571,13 +578,94 @@ TEST_P(PumpExecsOfOneProcess, EachExecGoesWithItsOwnProgram) {
     ASSERT_GE(started.size(), 90u);
     const auto paths = records->waitForExecs(started, programs.size());
     const auto [right, wrong] = matching(paths, programs);
-    EXPECT_EQ(right, started.size()) << "others:" << wrong;
+    EXPECT_EQ(right, distinct(started)) << "others:" << wrong;
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, PumpExecsOfOneProcess,
                          ::testing::Values(ExecsOfOneProcess{"env", {"/usr/bin/env", ""}, {"/usr/bin/env", ""}},
                                            ExecsOfOneProcess{"script", {"$script"}, {"$script", ""}}),
                          [](const auto& info) { return zv::testing::TestName(info.param.name); });
+
+// Another user's process tries to run a program it may not, with arguments past the kernel's
+// bound (the kernel opened the file before it refused), then runs its own: no exec goes out as
+// the program it failed to run. While it runs its own, its exec goes with it.
+TEST_F(PumpFacts, AFailedExecNamesNoLaterExec) {
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+    const auto fails = folder / "fails";
+    const auto own = folder / "own";
+    const auto waits = folder / "waits";
+    std::filesystem::copy_file(ZV_FAILS_THEN_EXECS, fails);
+    std::filesystem::copy_file(kEndsAtOnce, own);
+    std::filesystem::copy_file("/bin/cat", waits);
+    for (const auto& program : {fails, own, waits}) {
+        ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+    }
+    const auto asOtherUser = [&](const std::filesystem::path& program) {
+        return std::vector<std::string>{"/usr/bin/setpriv", "--reuid",      "65534",           "--regid",       "65534",
+                                        "--clear-groups",   fails.string(), "/usr/bin/passwd", program.string()};
+    };
+
+    const auto started = runWhileThisProcessWaits(asOtherUser(own), 100);
+    ASSERT_GE(started.size(), 90u);
+    for (const auto& [child, execs] : records->waitForExecs(started, 3)) {
+        for (const auto& path : execs) {
+            EXPECT_NE(path, "/usr/bin/passwd") << child.pid;
+        }
+    }
+
+    const auto command = asOtherUser(waits);
+    auto running = zv::testing::ChildProcess::Start(command[0], command);
+    ASSERT_TRUE(running);
+    const Child child{running->pid(), getpid()};
+    auto execs = records->waitForExecs({child}, 3)[child];
+    ASSERT_EQ(execs.size(), 3u);
+    EXPECT_EQ(execs.back(), waits.string());
+    running->CloseInput();
+    EXPECT_EQ(running->WaitForExit(), 0);
+}
+
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZV_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define ZV_THREAD_SANITIZER 1
+#endif
+
+// Four processes of another user loop failed execs over hard links of a file of their own, as
+// fast as the machine lets them, also while the pump cannot read: every start of root's meanwhile
+// goes out with its program.
+TEST_F(PumpFacts, AUsersFloodOfFailedExecsCostsNoStartOfAnotherUser) {
+#ifdef ZV_THREAD_SANITIZER
+    GTEST_SKIP() << "a flood under the thread sanitizer runs too slowly to flood";
+#endif
+    const auto links = folder / "links";
+    std::filesystem::create_directory(links);
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+    const auto file = folder.Write("links/0", "not a program of any kind\n");
+    ASSERT_EQ(::chmod(file.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    // More than the kernel queues, so that its folding of equal opens cannot keep the queue short.
+    constexpr int kLinks = 20000;
+    for (int link = 1; link < kLinks; ++link) {
+        ASSERT_EQ(::link(file.c_str(), (links / std::to_string(link)).c_str()), 0);
+    }
+    std::vector<std::unique_ptr<zv::testing::ChildProcess>> floods;
+    for (int flood = 0; flood < 4; ++flood) {
+        floods.push_back(zv::testing::ChildProcess::Start(
+            "/usr/bin/setpriv", {"setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups", ZV_EXEC_FLOOD,
+                                 links.string(), std::to_string(kLinks)}));
+        ASSERT_TRUE(floods.back());
+    }
+    EXPECT_TRUE(zv::testing::Eventually([&] { return pump->counts().floodFilesIgnored != 0; }));
+    const auto started = runWhileThisProcessWaits({kEndsAtOnce}, 300);
+    const auto paths = records->waitForExecs(started);
+    floods.clear();
+    const auto [withPath, without] = matching(paths, {kEndsAtOnce});
+    EXPECT_EQ(withPath, distinct(started)) << "others:" << without;
+    EXPECT_EQ(pump->counts().floodFilesIgnored, 1u);
+}
 
 // A file system mounted while the pump runs is watched as well, once the mount table says so.
 TEST_F(PumpFacts, AFileSystemMountedAfterTheStartIsWatchedToo) {
@@ -597,7 +685,7 @@ TEST_F(PumpFacts, AFileSystemMountedAfterTheStartIsWatchedToo) {
     for (const auto& [pid, execs] : paths) {
         withPath += execs == std::vector<std::string>{program.string()} ? 1 : 0;
     }
-    EXPECT_EQ(withPath, started.size());
+    EXPECT_EQ(withPath, distinct(started));
     ::umount2(mountPoint.c_str(), MNT_DETACH);
 }
 
@@ -658,7 +746,7 @@ TEST(ProcessConnectorPump, CountsTheStartsThatGoWithoutTheirProgramInOneLinePerU
     zv::testing::TempFolder folder;
     LoggedLines lines;
     const auto since = std::chrono::steady_clock::now();
-    const auto pump = startLogging(folder / "auditpipe", lines, true);
+    auto pump = startLogging(folder / "auditpipe", lines, true);
     ASSERT_TRUE(pump);
     PumpRecords records(folder / "auditpipe");
     const auto started = runWhileThisProcessWaits({kEndsAtOnce}, 50);
@@ -682,6 +770,32 @@ TEST(ProcessConnectorPump, CountsTheStartsThatGoWithoutTheirProgramInOneLinePerU
     const auto intervals = (std::chrono::steady_clock::now() - since) / std::chrono::seconds(10) + 1;
     EXPECT_GE(rootLines, 1u);
     EXPECT_LE(rootLines, static_cast<std::size_t>(intervals));
+    // The stop says the true count, of the spell and in all.
+    pump->stop();
+    const auto dropped = pump->counts().startsWithoutProgram;
+    EXPECT_EQ(lines.startingWith(std::to_string(dropped) + " starts went without their program in all").size(), 1u);
+    bool spellSaid = false;
+    for (const auto& line : lines.startingWith("")) {
+        spellSaid = spellSaid || line.find(" of uid 0 went without their program in 10 seconds; ") != std::string::npos;
+    }
+    EXPECT_TRUE(spellSaid);
+}
+
+// Arguments of megabytes are kept to 32 KiB, and the last kept says how much was left out.
+TEST_F(PumpFacts, ArgumentsPastTheBoundAreCutWithAnArgumentThatSaysSo) {
+    std::vector<std::string> argv = {"sh", "-c", "read line", "sh"};
+    for (int argument = 0; argument < 20; ++argument) {
+        argv.push_back(std::string(100000, 'a'));
+    }
+    auto child = zv::testing::ChildProcess::Start("/bin/sh", argv);
+    ASSERT_TRUE(child);
+    const auto exec = records->waitFor(child->pid(), kEventExecve);
+    ASSERT_TRUE(exec);
+    ASSERT_FALSE(exec->arguments.empty());
+    EXPECT_EQ(exec->arguments.front(), "sh");
+    EXPECT_EQ(exec->arguments.back(), "(" + std::to_string(20 * 100001) + " bytes of arguments past 32 KiB left out)");
+    child->WriteLine("go");
+    EXPECT_EQ(child->WaitForExit(), 0);
 }
 
 }  // namespace

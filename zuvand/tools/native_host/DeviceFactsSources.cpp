@@ -168,7 +168,8 @@ std::unique_ptr<RunningSource> startAssetEvents(const SourceDescription& descrip
     const ClassArguments& settings = description.arguments;
     ClassArguments providerArguments = settings;
     providerArguments.objects["mediaInfoProvider"] = classes().create("MediaDevicePerfInfoProvider", settings, error);
-    providerArguments.objects["fileSystemInfoProvider"] = classes().create("FileSystemPerfInfoProvider", settings, error);
+    providerArguments.objects["fileSystemInfoProvider"] =
+        classes().create("FileSystemPerfInfoProvider", settings, error);
     providerArguments.objects["commandRunner"] = classes().create("CommandRunner", {}, error);
     ClassArguments sourceArguments;
     sourceArguments.objects["provider"] = classes().create("AssetInfoProvider", providerArguments, error);

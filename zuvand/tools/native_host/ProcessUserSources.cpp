@@ -113,8 +113,16 @@ std::unique_ptr<RunningSource> startProcessEvents(const SourceDescription& descr
         }
         arguments.texts["auditPipe"] = (folder / "auditpipe").string();
     }
-    auto source = std::dynamic_pointer_cast<macosnative::ProcessEvents>(
-        ClassRegistry::shared().create("ProcessEvents", arguments, error));
+    std::shared_ptr<macosnative::ProcessEvents> source;
+    if (pump) {
+        // The pump's table, as the pump's records are read: parents and images as the kernel's
+        // events left them rather than "/proc" read again.
+        source = std::make_shared<macosnative::ProcessEvents>(
+            folder / "auditpipe", macosnative::WorkspaceNotificationCenter::shared(), pump->processTable());
+    } else {
+        source = std::dynamic_pointer_cast<macosnative::ProcessEvents>(
+            ClassRegistry::shared().create("ProcessEvents", arguments, error));
+    }
     if (!source) {
         return nullptr;
     }

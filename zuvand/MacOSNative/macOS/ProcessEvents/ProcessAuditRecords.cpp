@@ -6,10 +6,34 @@
 
 #include "platform/bsm/BsmToken.h"
 #include "platform/cf/Utf8.h"
+#include "platform/userfiles/Folder.h"
+#include "platform/userfiles/Refusal.h"
 
 namespace macosnative {
 
 namespace bsm = platform::bsm;
+
+namespace {
+
+// A device path stands for the program, whose first argument names it. On Linux "/dev/shm" holds
+// programs anyone can run, and the path the kernel gives is the file's own, with no link in it:
+// such a path is kept, also when its file is gone or lies where it is not looked at without
+// waiting; a path through a link, or of a device, is not.
+bool namesNoProgram(const std::string& path) {
+    if (path.rfind("/dev/", 0) != 0) {
+        return false;
+    }
+    const std::filesystem::path name(path);
+    std::error_code error;
+    const auto folder = platform::userfiles::Folder::open(name.parent_path(), error);
+    if (!folder) {
+        return error == platform::userfiles::Refusal::symbolicLink || error == platform::userfiles::Refusal::notFolder;
+    }
+    const auto kind = folder->kindOf(name.filename().string(), error);
+    return kind && *kind != platform::userfiles::EntryKind::file;
+}
+
+}  // namespace
 
 ProcessAuditRecords::ProcessAuditRecords(std::shared_ptr<const platform::processlist::ProcessTable> table,
                                          Handler started, Handler ended)
@@ -74,9 +98,13 @@ void ProcessAuditRecords::finish(Process& process) {
         m_ended(process);
         return;
     }
-    process.pathFromPid();
-    if ((!process.path || process.path->empty() || process.path->rfind("/dev/", 0) == 0) &&
-        !process.arguments.empty()) {
+    // A wrapper that exec'd its program since shows that program: the pump's record names the
+    // wrapper's own.
+    if (process.type == bsm::kEventFork || !m_table->recordsNameTheirImages() || !process.path ||
+        process.path->empty()) {
+        process.pathFromPid();
+    }
+    if ((!process.path || process.path->empty() || namesNoProgram(*process.path)) && !process.arguments.empty()) {
         process.path = process.arguments.front();
     }
     if (process.type == bsm::kEventFork) {

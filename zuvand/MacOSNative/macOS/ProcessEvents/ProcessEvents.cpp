@@ -3,16 +3,13 @@
 #include "MacOSNative/macOS/ProcessEvents/ProcessEvents.h"
 
 #include <cstdlib>
-#include <map>
 
 #include "MacOSNative/macOS/Common/CRecordStrings.h"
-#include "MacOSNative/macOS/Common/CommonUtils.h"
 #include "MacOSNative/macOS/Common/Logger.h"
 #include "MacOSNative/macOS/Common/PasswordDatabaseCache.h"
 #include "MacOSNative/macOS/Common/ProcessInformation.h"
 #include "MacOSNative/macOS/ProcessEvents/ProcessAuditRecords.h"
 #include "platform/plist/CFNumber.h"
-#include "platform/plist/PropertyValue.h"
 
 namespace macosnative {
 namespace {
@@ -51,9 +48,11 @@ char* userOf(std::uint32_t uid) {
 }  // namespace
 
 ProcessEvents::ProcessEvents(std::filesystem::path auditPipe, WorkspaceNotificationCenter& notifications,
-                             std::shared_ptr<const platform::processlist::ProcessTable> table)
+                             std::shared_ptr<const platform::processlist::ProcessTable> table,
+                             std::chrono::milliseconds bundleWait)
     : m_notifications(notifications),
       m_table(std::move(table)),
+      m_bundles(bundleWait),
       m_reader(std::move(auditPipe), {kProcessClasses, 0}, "process events") {}
 
 ProcessEvents::~ProcessEvents() {
@@ -181,17 +180,11 @@ void ProcessEvents::handleProcessStartOrActivated(Process* process, std::uint32_
         arguments.push_back(argument.empty() ? nullptr : makeCString(argument));
     }
     event.argv = arguments.empty() ? nullptr : arguments.data();
-    std::map<std::string, std::string> attributes;
+    BundleAttributes::Found bundle;
     if (event.path) {
-        attributes = CommonUtils::getAppAttributesWith({platform::plist::PropertyValue("NSHumanReadableCopyright"),
-                                                        platform::plist::PropertyValue("CFBundleShortVersionString")},
-                                                       *process->path);
-        if (const auto found = attributes.find("NSHumanReadableCopyright"); found != attributes.end()) {
-            event.publisher = found->second.c_str();
-        }
-        if (const auto found = attributes.find("CFBundleShortVersionString"); found != attributes.end()) {
-            event.shortVersion = found->second.c_str();
-        }
+        bundle = m_bundles.of(*process->path);
+        event.publisher = bundle.publisher ? bundle.publisher->c_str() : nullptr;
+        event.shortVersion = bundle.shortVersion ? bundle.shortVersion->c_str() : nullptr;
     }
     callback(&event);
     std::free(event.path);

@@ -16,6 +16,7 @@
 // and onUserSwitched from any thread, the callback included; destroy a source only from outside
 // its callbacks.
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,7 @@
 #include "MacOSNative/macOS/Common/NativeObject.h"
 #include "MacOSNative/macOS/Common/Process.h"
 #include "MacOSNative/macOS/Common/WorkspaceNotificationCenter.h"
+#include "MacOSNative/macOS/ProcessEvents/BundleAttributes.h"
 #include "platform/cf/CFString.h"
 
 extern "C" {
@@ -43,8 +45,10 @@ public:
     // The audit classes of process events (0x80) and of exec (0x40000000).
     static constexpr std::uint32_t kProcessClasses = 0x40000080;
 
+    // A start waits at most `bundleWait` for its bundle's attributes (BundleAttributes.h).
     ProcessEvents(std::filesystem::path auditPipe, WorkspaceNotificationCenter& notifications,
-                  std::shared_ptr<const platform::processlist::ProcessTable> table = Process::systemTable());
+                  std::shared_ptr<const platform::processlist::ProcessTable> table = Process::systemTable(),
+                  std::chrono::milliseconds bundleWait = BundleAttributes::kDefaultWait);
     ~ProcessEvents() override;
 
     void startListening(processEventsCallback callback);
@@ -72,6 +76,7 @@ private:
     WorkspaceNotificationCenter& m_notifications;
     const std::shared_ptr<const platform::processlist::ProcessTable> m_table;
     std::mutex m_observerMutex;
+    BundleAttributes m_bundles;
     AuditRecordReader m_reader;
 };
 

@@ -177,17 +177,26 @@ TEST(NativeHost, AtADescriptorLimitOfTenTheAdapterSourceLogsThatItCouldNotListTh
     folder.Write("net/eth0/ifindex", "2\n");
     folder.Write("net/eth0/address", "aa:bb:cc:dd:ee:01\n");
     folder.Write("conf/.keep", "");
-    const std::vector<std::string> source = {
-        "--seconds", "2", "--source", "NetAdapterEvents", "interfaceRoot=" + (folder / "net").string(),
-        "ipv6ConfRoot=" + (folder / "conf").string(), "connectDelay=0.2", "systemProfilerPath=" + (folder / "none").string()};
+    const std::vector<std::string> source = {"--seconds",
+                                             "2",
+                                             "--source",
+                                             "NetAdapterEvents",
+                                             "interfaceRoot=" + (folder / "net").string(),
+                                             "ipv6ConfRoot=" + (folder / "conf").string(),
+                                             "connectDelay=0.2",
+                                             "systemProfilerPath=" + (folder / "none").string()};
     // Only the standard streams open, whatever the test's runner left open in it. A leak
     // checker's scan at exit (the address-sanitizer build's) needs descriptors of its own, so
     // the limited host runs without it.
     std::vector<std::string> limited = {
-        "bash", "-c",
+        "bash",
+        "-c",
         "for fd in /proc/$$/fd/*; do n=${fd##*/}; [ \"$n\" -gt 2 ] && eval \"exec $n>&-\"; done 2>/dev/null; "
         "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"; exec \"$@\"",
-        "bash", "/usr/bin/prlimit", "--nofile=10", NATIVE_HOST};
+        "bash",
+        "/usr/bin/prlimit",
+        "--nofile=10",
+        NATIVE_HOST};
     limited.insert(limited.end(), source.begin(), source.end());
     auto host = zv::testing::ChildProcess::Start("/bin/bash", limited);
     ASSERT_TRUE(host);

@@ -84,8 +84,11 @@ protected:
     }
 
     ProcessEvents& make(const std::filesystem::path& pipe) {
+        // A start waits for its bundle's attributes only while they are read at once: long
+        // enough for a loaded machine.
         source = std::make_unique<ProcessEvents>(
-            pipe, notifications, std::make_shared<const platform::processlist::ProcessTable>(folder / "proc"));
+            pipe, notifications, std::make_shared<const platform::processlist::ProcessTable>(folder / "proc"),
+            std::chrono::seconds(10));
         return *source;
     }
 
@@ -149,6 +152,35 @@ TEST_F(ProcessEventsTest, WithoutAUsablePathTheFirstArgumentIsThePath) {
     EXPECT_EQ(events[0].ppid, kUnset);
     EXPECT_EQ(events[1].path, "/opt/tool");
     EXPECT_EQ(events[2].eventType, static_cast<std::uint32_t>(PE_ENDED));
+}
+
+// A program run from "/dev/shm", where anyone may put one, goes out as itself, also once its file
+// is gone, and not as the first argument its runner chose; a device or a path through a link does.
+TEST_F(ProcessEventsTest, AProgramUnderDevThatIsARegularFileKeepsItsPath) {
+    if (!std::filesystem::is_directory("/dev/shm")) {
+        GTEST_SKIP() << "no /dev/shm here";
+    }
+    const zv::testing::TempFolder shared("/dev/shm");
+    const auto program = shared.Write("tool", "#!/bin/sh\n");
+    const auto gone = (shared / "gone").string();
+    const struct {
+        std::string path;
+        std::string expected;
+    } cases[] = {
+        {program.string(), program.string()},
+        {gone, gone},
+        {"/dev/null", "/usr/bin/passwd"},
+        {"/dev/fd/3", "/usr/bin/passwd"},
+    };
+    std::vector<std::vector<std::uint8_t>> records;
+    for (std::uint32_t at = 0; at < std::size(cases); ++at) {
+        records.push_back(execRecord(6300 + at, {"/usr/bin/passwd"}, cases[at].path.c_str()));
+    }
+    const auto events = run(records);
+    ASSERT_EQ(events.size(), std::size(cases));
+    for (std::size_t at = 0; at < events.size(); ++at) {
+        EXPECT_EQ(events[at].path, cases[at].expected) << cases[at].path;
+    }
 }
 
 // A process that ends before its exec or fork is described leaves a record whose path token is
