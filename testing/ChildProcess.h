@@ -37,6 +37,10 @@
 
 namespace zv::testing {
 
+// The status that runs built on ChildProcess answer for a child that could not start or did not
+// end in time.
+inline constexpr int kNoExitStatus = -1;
+
 struct ChildOptions {
     // The child's real and effective user ids; ids not given stay the test's (root's).
     std::optional<uid_t> realUid;

@@ -37,7 +37,6 @@ public:
     LoopbackListener& operator=(const LoopbackListener&) = delete;
 
     uint16_t Port() const { return m_port; }
-    // Connections accepted so far.
     int Accepted() const { return m_accepted.load(); }
     void Stop() EXCLUDES(m_mutex);
 

@@ -16,12 +16,12 @@ namespace zv::testing {
 ChildOutcome RunInChild(const std::function<void()>& body, std::chrono::nanoseconds patience) {
     auto child = ChildProcess::Fork(body);
     if (!child)
-        return {-1, "fork failed"};
+        return {kNoExitStatus, "fork failed"};
     const auto status = child->WaitForExit(patience);
     if (!status)
         child->Stop();
     std::cerr << child->Errors();
-    return {status.value_or(-1), child->Output()};
+    return {status.value_or(kNoExitStatus), child->Output()};
 }
 
 ChildOutcome RunCheckedInChild(const std::function<void()>& body, std::chrono::nanoseconds patience) {
@@ -30,7 +30,7 @@ ChildOutcome RunCheckedInChild(const std::function<void()>& body, std::chrono::n
             body();
             if (::testing::Test::HasFailure()) {
                 std::fflush(nullptr);
-                ::_exit(3);
+                ::_exit(kCheckFailedInChild);
             }
         },
         patience);

@@ -13,20 +13,23 @@
 #include <functional>
 #include <string>
 
+#include "testing/ChildProcess.h"
 #include "testing/Eventually.h"
 
 namespace zv::testing {
 
 struct ChildOutcome {
-    int exitCode;  // 128 + the signal for a child a signal ended; -1 when it did not end in time
+    int exitCode;  // 128 + the signal for a child a signal ended; kNoExitStatus when it did not end in time
     std::string output;
 };
 
 // The child ends with status 0 when `body` returns; it is killed when it runs past `patience`.
 ChildOutcome RunInChild(const std::function<void()>& body, std::chrono::nanoseconds patience = kPatience);
 
-// RunInChild for a body that checks with EXPECT and ASSERT: the child ends with status 3 when
-// a check of the test failed in it, so the test sees the failure in the exit code too.
+// RunInChild for a body that checks with EXPECT and ASSERT: the child ends with status
+// kCheckFailedInChild when a check of the test failed in it, so the test sees the failure in the
+// exit code too.
+inline constexpr int kCheckFailedInChild = 3;
 ChildOutcome RunCheckedInChild(const std::function<void()>& body, std::chrono::nanoseconds patience = kPatience);
 
 // RunCheckedInChild for a body that must not make the process grow (a read that a planted file

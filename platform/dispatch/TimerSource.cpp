@@ -24,7 +24,7 @@ void TimerSource::setTimer(Deadline start,
   unscheduleLocked();
   dropPendingLocked();
   clock_ = start.clock();
-  interval_ = interval == kForever || interval.count() <= 0 ? 0 : interval.count();
+  interval_ = interval == kForever || interval.count() <= 0 ? kOneShot : interval.count();
   if (!start.isNever()) scheduleLocked(start.nanoseconds());
 }
 
@@ -33,7 +33,7 @@ void TimerSource::fire(const TimerHeap::Key& key) {
   if (!scheduled_ || *scheduled_ != key) return;  // replaced or cancelled meanwhile
   scheduled_.reset();
   std::uintptr_t fires = 1;
-  if (interval_ != 0) {
+  if (interval_ != kOneShot) {
     std::int64_t deadline = key.first;
     std::int64_t late = Deadline::clockNow(clock_) - deadline;
     std::int64_t missed = late > 0 ? late / interval_ : 0;

@@ -45,7 +45,8 @@ class TimerSource final : public Source {
   void unwatch() override REQUIRES(lock()) { unscheduleLocked(); }
 
   Deadline::Clock clock_ GUARDED_BY(lock()) = Deadline::Clock::Monotonic;
-  std::int64_t interval_ GUARDED_BY(lock()) = 0;  // 0: one shot
+  static constexpr std::int64_t kOneShot = 0;
+  std::int64_t interval_ GUARDED_BY(lock()) = kOneShot;
   std::optional<TimerHeap::Key> scheduled_ GUARDED_BY(lock());
 };
 

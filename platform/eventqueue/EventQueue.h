@@ -47,11 +47,14 @@ public:
     // Stops watching fd; false when it was not registered.
     bool RemoveSource(int fd);
 
-    // Blocks until one registered descriptor is readable (or until timeoutMs passes, -1 for
-    // none). False with ec set on failure (EINTR included, for the caller to retry), false
-    // with ec clear on a time-out. A descriptor closed before it was removed fails every
-    // wait with bad_file_descriptor for as long as its open file lives elsewhere.
-    bool WaitOne(Event& event, std::error_code& ec, int timeoutMs = -1);
+    // The time-out of a wait that lasts until a descriptor is readable.
+    static constexpr int kNoTimeout = -1;
+
+    // Blocks until one registered descriptor is readable (or until timeoutMs passes). False with
+    // ec set on failure (EINTR included, for the caller to retry), false with ec clear on a
+    // time-out. A descriptor closed before it was removed fails every wait with
+    // bad_file_descriptor for as long as its open file lives elsewhere.
+    bool WaitOne(Event& event, std::error_code& ec, int timeoutMs = kNoTimeout);
 
     // The kernel descriptor of the queue, for diagnostics.
     int Descriptor() const { return m_fd; }

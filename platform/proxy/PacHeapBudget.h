@@ -22,7 +22,6 @@ namespace platform::proxy {
 class PacHeapBudget {
 public:
     explicit PacHeapBudget(std::size_t maxBytes) : m_maxBytes(maxBytes) {}
-    // Every block still held is freed.
     ~PacHeapBudget() { FreeAll(); }
     PacHeapBudget(const PacHeapBudget&) = delete;
     PacHeapBudget& operator=(const PacHeapBudget&) = delete;

@@ -246,8 +246,8 @@ SpawnedChild::Outcome SpawnedChild::drain(const Limits& limits, const Sink& out,
         stepKill();
     }
     pid_ = -1;
-    outcome.waitStatus = outcome.reaped ? status : -1;
-    outcome.terminationStatus = outcome.reaped ? TerminationStatus(status) : -1;
+    outcome.waitStatus = outcome.reaped ? status : Outcome::kNotReaped;
+    outcome.terminationStatus = outcome.reaped ? TerminationStatus(status) : Outcome::kNotReaped;
     return outcome;
 }
 

@@ -50,9 +50,11 @@ public:
     using Sink = std::function<void(std::string_view)>;
 
     struct Outcome {
-        // The exit status, or the number of the signal that ended the child; -1 when not reaped.
+        // Both statuses of a child that was not reaped here.
+        static constexpr int kNotReaped = -1;
+        // The exit status, or the number of the signal that ended the child.
         std::int32_t terminationStatus = 0;
-        // As waitpid gave it; -1 when not reaped.
+        // As waitpid gave it.
         int waitStatus = 0;
         // The deadline passed and the child was ended.
         bool timedOut = false;

@@ -183,7 +183,7 @@ TEST(RunInChildTest, ExitCodeAndOutput) {
 TEST(RunInChildTest, ACheckedChildReportsAFailedCheckInItsExitCode) {
     EXPECT_EQ(RunCheckedInChild([] { EXPECT_EQ(1 + 1, 2); }).exitCode, 0);
     const ChildOutcome failed = RunCheckedInChild([] { EXPECT_EQ(1 + 1, 3) << "in the child"; });
-    EXPECT_EQ(failed.exitCode, 3);
+    EXPECT_EQ(failed.exitCode, kCheckFailedInChild);
     EXPECT_NE(failed.output.find("in the child"), std::string::npos);
 }
 

@@ -32,7 +32,6 @@ void AddTestExtension(X509* certificate, X509* issuer, int nid, const char* valu
 // Signs the certificate with its issuer's key (SHA-256).
 void SignTestCertificate(X509* certificate, EVP_PKEY* issuerKey);
 
-// The certificate in PEM form.
 std::string TestCertificatePem(X509* certificate);
 
 }  // namespace platform::codesign::testing

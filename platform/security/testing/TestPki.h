@@ -56,7 +56,6 @@ public:
 
     std::string CaPem() const;
     std::string CertificatePem(TestLeaf leaf) const;
-    // The DER bytes of the certificate.
     std::string CertificateDer(TestLeaf leaf) const;
 
     // A DER OCSP response about `leaf` signed by the authority, current from a few minutes ago

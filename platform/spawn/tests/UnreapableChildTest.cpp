@@ -41,7 +41,7 @@ TEST(UnreapableChild, TheDrainAnswersWithinItsStepsAndTheReaperTakesTheChildOnce
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_TRUE(outcome.timedOut);
     EXPECT_FALSE(outcome.reaped);
-    EXPECT_EQ(outcome.terminationStatus, -1);
+    EXPECT_EQ(outcome.terminationStatus, SpawnedChild::Outcome::kNotReaped);
     EXPECT_EQ(child.pid(), -1);
     // The three steps and the reaping's look; a blocking reap would never have come back.
     EXPECT_LT(took, zv::testing::kPatience);

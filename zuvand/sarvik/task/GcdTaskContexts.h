@@ -38,7 +38,6 @@ struct GcdSourceTaskState {
     std::unique_ptr<GcdSourceTaskState> selfWhileClosing;
 };
 
-// Dispatch state of a work task.
 struct GcdWorkTaskState {
     // Members go in reverse order: the second block is destroyed first, then the first.
     struct Submission {

@@ -132,7 +132,6 @@ private:
     // Runs an owner callback counted in m_ownerCallbacksInFlight (under the mutex, while Started),
     // with no lock held; the count goes down when it returns.
     void RunOwnerCallback(const std::function<void()>& call);
-    // Sends a request to a ready stream.
     TlmStatus SendToReadyStream(const sarvik::PlatformString& streamName, TlmOpCode opCode, std::string_view data)
         REQUIRES(m_mutex);
     // The ready connection of that name; InvalidState, InvalidParam or Unexpected before sending.

@@ -45,7 +45,6 @@ enum class [[nodiscard]] TlmStatus : uint32_t {
     TooManyRequests = 30,
 };
 
-// True exactly for Success.
 constexpr bool TlmSuccess(TlmStatus status) {
     return status == TlmStatus::Success;
 }

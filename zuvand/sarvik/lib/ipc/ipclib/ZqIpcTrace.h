@@ -79,7 +79,6 @@ private:
         }                                                                                                             \
     } while (false)
 
-// One trace record.
 #define ZQIPC_TRACE(loggerName, ...) ZQIPC_RECORD(Trace, loggerName, __VA_ARGS__)
 // One warning record: what an administrator should hear of even when the library is not traced.
 #define ZQIPC_WARN(loggerName, ...) ZQIPC_RECORD(Warn, loggerName, __VA_ARGS__)

@@ -151,7 +151,6 @@ public:
     // Ends the stream at once (link loss, the peer's Shutdown, a refusal).
     void shutdown();
 
-    // ---- getters ----
     uint64_t getId() const { return m_id; }
     ZqIpclibStreamState getState() const;
     const _GUID& getEp() const { return m_endpoint; }

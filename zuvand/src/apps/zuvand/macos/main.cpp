@@ -6,9 +6,8 @@
 //
 // Exit status: 0 after a normal end (a stop signal during the start included), 1 when the stop
 // signals cannot be taken or the helper host does not start (with why on standard error), the
-// failing status when the
-// configuration or the logging does not start. Everything here runs on the main thread, but the
-// stop signals' handler, which ends a start in progress.
+// failing status when the configuration or the logging does not start. Everything here runs on
+// the main thread, but the stop signals' handler, which ends a start in progress.
 
 #include <iostream>
 #include <memory>

@@ -186,7 +186,7 @@ bool FileMgmt::OpenOrCreateLogFile(const std::vector<LoggerFile>& list) {
         slot.file = std::move(*file);
         slot.name = std::move(path);
         int64_t size = TlmGetFileSize(slot.file.get());
-        if (size != -1)
+        if (size != LoggerFile::kUnknownSize)
             slot.size = size;
     }
     if (newFileNeeded)

@@ -9,7 +9,7 @@ void FileCloser::operator()(FILE* file) const noexcept {
 
 void LoggerFile::reset() {
     name.clear();
-    size = -1;
+    size = kUnknownSize;
     createTime = 0;
     file.reset();
     nextNameTakenAt.reset();

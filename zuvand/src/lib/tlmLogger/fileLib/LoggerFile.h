@@ -18,8 +18,10 @@ struct FileCloser {
 using LogFileHandle = std::unique_ptr<FILE, FileCloser>;
 
 struct LoggerFile {
+    static constexpr int64_t kUnknownSize = -1;
+
     sarvik::PlatformString name;
-    int64_t size = -1;       // -1 when unknown
+    int64_t size = kUnknownSize;
     int64_t createTime = 0;  // seconds since the epoch
     LoggerFileType type = LoggerFileType::Unknown;
     LogFileHandle file;

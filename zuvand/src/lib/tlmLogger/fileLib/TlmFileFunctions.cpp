@@ -103,7 +103,7 @@ bool TlmCloseFile(LogFileHandle& file) {
 int64_t TlmGetFileSize(FILE* file) {
     struct stat facts {};
     if (file == nullptr || fstat(fileno(file), &facts) != 0)
-        return -1;
+        return LoggerFile::kUnknownSize;
     return static_cast<int64_t>(facts.st_size);
 }
 

@@ -41,7 +41,8 @@ bool TlmFlushFile(FILE* file);
 // Closes the stream when there is one and empties the handle.
 bool TlmCloseFile(LogFileHandle& file);
 
-// The size the file system reports for the open file (buffered bytes not counted); -1 on failure.
+// The size the file system reports for the open file (buffered bytes not counted);
+// LoggerFile::kUnknownSize on failure.
 int64_t TlmGetFileSize(FILE* file);
 
 // The file's birth time in seconds since the epoch; FileSystemError when the file system keeps none.

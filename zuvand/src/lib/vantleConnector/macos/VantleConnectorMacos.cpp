@@ -227,7 +227,7 @@ void VantleConnectorMacos::HandleVantleDataAvailable(TlmStatus status, std::vect
         SubmitCompletion(Result::AgentFailure);
         return;
     }
-    // Keep listening for what the agent sends next.
+    // The agent may push a newer configuration unasked, at any time.
     m_transport->ReadFromVantle();
     if (TokenAlreadyAskedFor())
         return;

@@ -210,9 +210,9 @@ int runAsOtherUser(std::vector<std::string> command) {
     const auto line = asOtherUser(std::move(command));
     auto child = zv::testing::ChildProcess::Start(line.front(), line);
     if (!child) {
-        return -1;
+        return zv::testing::kNoExitStatus;
     }
-    return child->WaitForExit().value_or(-1);
+    return child->WaitForExit().value_or(zv::testing::kNoExitStatus);
 }
 
 }  // namespace sarvik::ipc::testing

@@ -121,7 +121,8 @@ private:
 // `command` as that user (uid and gid 65534, no supplementary groups).
 inline constexpr uid_t kOtherUser = 65534;
 std::vector<std::string> asOtherUser(std::vector<std::string> command, uid_t user = kOtherUser);
-// Runs `command` as the other user to its end; its exit status, -1 when it ran on.
+// Runs `command` as the other user to its end; its exit status, zv::testing::kNoExitStatus when
+// it ran on.
 int runAsOtherUser(std::vector<std::string> command);
 
 }  // namespace sarvik::ipc::testing

@@ -25,7 +25,7 @@ std::string PeerProcess::waitForLine(const std::string& prefix, std::chrono::mil
 
 int PeerProcess::finish() {
     m_child->CloseInput();
-    return m_child->WaitForExit().value_or(-1);
+    return m_child->WaitForExit().value_or(zv::testing::kNoExitStatus);
 }
 
 void PeerProcess::kill() {

@@ -25,7 +25,7 @@ public:
     std::string readLine(std::chrono::milliseconds timeout = zv::testing::kPatience);
     // The next line that starts with `prefix` (the lines before it stay queued), or "".
     std::string waitForLine(const std::string& prefix, std::chrono::milliseconds timeout = zv::testing::kPatience);
-    // Asks the peer to finish (ends its input) and returns its exit status, -1 when it ran on.
+    // Asks the peer to finish (ends its input); its exit status, zv::testing::kNoExitStatus when it ran on.
     int finish();
     void kill();
 
