@@ -2,14 +2,17 @@
 // loop thread, a transfer task per request, the callback on the default executor) against curl
 // multi driven directly on this thread, one request at a time and 16 at once. Sequentially the
 // session pays two thread hand-offs per request (caller to loop, loop to the default executor)
-// that bare libcurl does not; 16 at once share the loop's wake-ups, goal 1.2x. The round trip
-// through the default executor, which every response takes, is timed alone for comparison.
+// that bare libcurl does not; 16 at once share the loop's wake-ups, goal 1.2x. The session keeps
+// at most 10 connections, so 16 at once are also set against bare multi held to 10. Every case
+// opens its connections before it times, and counts the context switches per GET of the whole
+// process (the server's threads too): the hand-offs, which load distorts less than the times.
+// The round trip through the default executor, which every response takes, is timed alone.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
 #include <atomic>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <semaphore>
 #include <stdexcept>
 #include <thread>
@@ -22,6 +25,7 @@
 #include "src/lib/httpLib/HttpSession.h"
 #include "src/lib/httpLib/testing/HttpTestServer.h"
 #include "src/lib/tlmTask/TlmTask.h"
+#include "testing/ContextSwitches.h"
 #include "testing/bench/PairedRuns.h"
 #include "testing/bench/ScratchFolder.h"
 
@@ -83,6 +87,13 @@ void Drive(CURLM* multi, CURL* easy) {
 
 constexpr int kConcurrentGets = 16;
 
+// Every thread of this process, the server's included, so both sides of a pair count the same
+// server work: what the session adds are its hand-offs.
+void ReportSwitches(benchmark::State& state, int64_t before, int64_t gets) {
+    state.counters["switches_per_get"] =
+        static_cast<double>(processContextSwitches() - before) / static_cast<double>(gets);
+}
+
 void BM_BareCurlMultiReusedHandle(benchmark::State& state) {
     const std::string url = Shared().server.Url("/bench");
     CURLM* multi = curl_multi_init();
@@ -103,45 +114,63 @@ BENCHMARK(BM_BareCurlMultiReusedHandle)->UseRealTime();
 void BM_BareCurlMultiNewHandle(benchmark::State& state) {
     const std::string url = Shared().server.Url("/bench");
     CURLM* multi = curl_multi_init();
-    for (auto _ : state) {
+    const auto get = [&] {
         CURL* easy = curl_easy_init();
         std::string body;
         Configure(easy, url, body);
         Drive(multi, easy);
         benchmark::DoNotOptimize(body);
         curl_easy_cleanup(easy);
-    }
+    };
+    get();  // the handshake
+    const int64_t switches = processContextSwitches();
+    for (auto _ : state)
+        get();
+    ReportSwitches(state, switches, state.iterations());
     curl_multi_cleanup(multi);
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_BareCurlMultiNewHandle)->UseRealTime();
 
+// 16 GETs at once on new easy handles, driven to their end on this thread.
+void ConcurrentRound(CURLM* multi, const std::string& url) {
+    std::vector<CURL*> easies(kConcurrentGets);
+    std::vector<std::string> bodies(kConcurrentGets);
+    for (int i = 0; i < kConcurrentGets; ++i) {
+        easies[i] = curl_easy_init();
+        Configure(easies[i], url, bodies[i]);
+        curl_multi_add_handle(multi, easies[i]);
+    }
+    DriveAll(multi);
+    for (CURL* easy : easies) {
+        curl_multi_remove_handle(multi, easy);
+        curl_easy_cleanup(easy);
+    }
+    benchmark::DoNotOptimize(bodies);
+}
+
 // 16 GETs at once, each on a new easy handle as the session makes them, over the connections the
-// multi handle keeps from one round to the next.
+// multi handle keeps from one round to the next. Argument 0: libcurl's own limits (a connection
+// per GET); 10: at most 10 connections, kept and to one host, as the session has them.
 void BM_BareCurlMultiConcurrent(benchmark::State& state) {
     const std::string url = Shared().server.Url("/bench");
     CURLM* multi = curl_multi_init();
-    const int connectionsBefore = Shared().server.Connections();
-    for (auto _ : state) {
-        std::vector<CURL*> easies(kConcurrentGets);
-        std::vector<std::string> bodies(kConcurrentGets);
-        for (int i = 0; i < kConcurrentGets; ++i) {
-            easies[i] = curl_easy_init();
-            Configure(easies[i], url, bodies[i]);
-            curl_multi_add_handle(multi, easies[i]);
-        }
-        DriveAll(multi);
-        for (CURL* easy : easies) {
-            curl_multi_remove_handle(multi, easy);
-            curl_easy_cleanup(easy);
-        }
-        benchmark::DoNotOptimize(bodies);
+    if (const long connections = static_cast<long>(state.range(0)); connections > 0) {
+        curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, connections);
+        curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, connections);
     }
+    const int connectionsBefore = Shared().server.Connections();
+    // The handshakes of the first round are not what the case times.
+    ConcurrentRound(multi, url);
+    const int64_t switches = processContextSwitches();
+    for (auto _ : state)
+        ConcurrentRound(multi, url);
+    ReportSwitches(state, switches, state.iterations() * kConcurrentGets);
     curl_multi_cleanup(multi);
     state.SetItemsProcessed(state.iterations() * kConcurrentGets);
     state.counters["connections"] = Shared().server.Connections() - connectionsBefore;
 }
-BENCHMARK(BM_BareCurlMultiConcurrent)->UseRealTime();
+BENCHMARK(BM_BareCurlMultiConcurrent)->Arg(0)->Arg(10)->UseRealTime();
 
 // The floor of the session's contract: bare multi on a thread of its own, handed the 16 new
 // handles through a mutex and a wake-up, its completions handed to the default executor once per
@@ -155,9 +184,8 @@ void BM_BareCurlMultiOnItsThread(benchmark::State& state) {
     std::vector<CURL*> handedOver;
     std::atomic<bool> stop{false};
     std::counting_semaphore<kConcurrentGets> done(0);
-    auto answer = sarvik::task::CreateWorkTask<void(int)>(telemetry::TlmTask::GetExecutor(), [&done](int count) {
-        done.release(count);
-    });
+    auto answer = sarvik::task::CreateWorkTask<void(int)>(telemetry::TlmTask::GetExecutor(),
+                                                          [&done](int count) { done.release(count); });
     std::thread loop([&] {
         while (!stop.load()) {
             {
@@ -183,7 +211,7 @@ void BM_BareCurlMultiOnItsThread(benchmark::State& state) {
         }
     });
     std::vector<std::string> bodies(kConcurrentGets);
-    for (auto _ : state) {
+    const auto round = [&] {
         for (int i = 0; i < kConcurrentGets; ++i) {
             CURL* easy = curl_easy_init();
             bodies[i].clear();
@@ -196,7 +224,12 @@ void BM_BareCurlMultiOnItsThread(benchmark::State& state) {
         }
         for (int i = 0; i < kConcurrentGets; ++i)
             done.acquire();
-    }
+    };
+    round();  // the handshakes
+    const int64_t switches = processContextSwitches();
+    for (auto _ : state)
+        round();
+    ReportSwitches(state, switches, state.iterations() * kConcurrentGets);
     stop.store(true);
     curl_multi_wakeup(multi);
     loop.join();
@@ -226,16 +259,23 @@ void RunSessionGets(benchmark::State& state, int perRound) {
             failures.fetch_add(1);
         done.release();
     };
-    for (auto _ : state) {
+    const auto round = [&] {
         for (int i = 0; i < perRound; ++i)
             session->PerformRequest(std::make_shared<telemetry::HttpRequest>(url), onResponse);
         for (int i = 0; i < perRound; ++i)
             done.acquire();
+    };
+    // As on the bare side, the connections' handshakes (and their chain checks) come first.
+    round();
+    const int64_t switches = processContextSwitches();
+    for (auto _ : state) {
+        round();
         if (failures.load() != 0) {
             state.SkipWithError("a GET did not answer 200");
             break;
         }
     }
+    ReportSwitches(state, switches, state.iterations() * perRound);
     state.SetItemsProcessed(state.iterations() * perRound);
     state.counters["connections"] = Shared().server.Connections() - connectionsBefore;
 }
@@ -269,9 +309,11 @@ int main(int argc, char** argv) {
     return zv::bench::RunPaired(
         argc, argv,
         {{"16 GETs at once, revocation off / bare multi", "BM_HttpSessionConcurrent/0/real_time",
-          "BM_BareCurlMultiConcurrent/real_time", zv::bench::AtMost(1.2)},
+          "BM_BareCurlMultiConcurrent/0/real_time", zv::bench::AtMost(1.2)},
          {"16 GETs at once, soft-fail / bare multi", "BM_HttpSessionConcurrent/1/real_time",
-          "BM_BareCurlMultiConcurrent/real_time", zv::bench::AtMost(1.2)},
+          "BM_BareCurlMultiConcurrent/0/real_time", zv::bench::AtMost(1.2)},
+         {"16 GETs at once, revocation off / bare multi, 10 connections", "BM_HttpSessionConcurrent/0/real_time",
+          "BM_BareCurlMultiConcurrent/10/real_time"},
          {"16 GETs at once, revocation off / bare multi on its own thread", "BM_HttpSessionConcurrent/0/real_time",
           "BM_BareCurlMultiOnItsThread/real_time"},
          {"one GET, revocation off / bare multi, new handle", "BM_HttpSession/0/real_time",

@@ -62,15 +62,14 @@ HttpSessionLibcurl::HttpSessionLibcurl(std::shared_ptr<sarvik::log::LoggerGroup>
             m_optionWatcherConnection = std::move(*connection);
     }
     GlobalInitCurl();
-    m_callbackTask =
-        sarvik::task::CreateWorkTask<void(Deliveries)>(TlmTask::GetExecutor(), [](Deliveries deliveries) {
-            for (auto& [callback, response, taskId] : deliveries) {
-                Log()->Debug(sarvik::SourceLocation::Current(), "Task {} trigger callback, thread id = {}", taskId,
-                             sarvik::log::PlatformGetCurrentThreadId());
-                if (callback)
-                    callback(std::move(response));
-            }
-        });
+    m_callbackTask = sarvik::task::CreateWorkTask<void(Deliveries)>(TlmTask::GetExecutor(), [](Deliveries deliveries) {
+        for (auto& [callback, response, taskId] : deliveries) {
+            Log()->Debug(sarvik::SourceLocation::Current(), "Task {} trigger callback, thread id = {}", taskId,
+                         sarvik::log::PlatformGetCurrentThreadId());
+            if (callback)
+                callback(std::move(response));
+        }
+    });
     // Made before the loop starts, so a wake-up from any thread always finds it.
     m_multi.reset(curl_multi_init());
     m_eventLoop = std::thread([this] { EventLoop(); });
@@ -80,8 +79,10 @@ HttpSessionLibcurl::HttpSessionLibcurl(std::shared_ptr<sarvik::log::LoggerGroup>
 HttpSessionLibcurl::~HttpSessionLibcurl() {
     m_stop.store(true);
     {
+        // Under the mutex: once stopping, the loop may release the multi handle as soon as the
+        // mutex is free.
         platform::thread::MutexLock lock(m_mutex);
-        WakeLoop();
+        SendWake(TakeWake());
     }
     m_eventLoop.join();
     if (m_proxyResolver)
@@ -162,7 +163,9 @@ std::shared_ptr<HttpRequestToken> HttpSessionLibcurl::PerformRequest(std::shared
         Log()->Debug(sarvik::SourceLocation::Current(), "Performing request without proxy resolution, url {}",
                      request->Url());
         m_tasks[taskId]->SetState(HttpTaskLibcurlState::Ready);
-        WakeLoop();
+        const Wake wake = TakeWake();
+        lock.unlock();
+        SendWake(wake);
         return token;
     }
 
@@ -204,7 +207,9 @@ void HttpSessionLibcurl::OnProxyResolved(int32_t taskId, bool usedSystemSettings
     else
         Log()->Debug(sarvik::SourceLocation::Current(), "{}", result.error());
     found->second->SetState(HttpTaskLibcurlState::Ready);
-    WakeLoop();
+    const Wake wake = TakeWake();
+    lock.unlock();
+    SendWake(wake);
 }
 
 void HttpSessionLibcurl::CancelTask(int32_t taskId) {
@@ -222,10 +227,13 @@ void HttpSessionLibcurl::CancelTask(int32_t taskId) {
     task.SetState(HttpTaskLibcurlState::CancelRequested);
     if (task.ProxyResolveIdentifier() && m_proxyResolver)
         m_proxyResolver->CancelResolve(*task.ProxyResolveIdentifier());
-    WakeLoop();
+    const Wake wake = TakeWake();
+    lock.unlock();
+    SendWake(wake);
 }
 
 void HttpSessionLibcurl::CancelAllTasks() {
+    Wake wake = Wake::None;
     {
         platform::thread::MutexLock lock(m_mutex);
         for (auto& [id, task] : m_tasks) {
@@ -234,8 +242,9 @@ void HttpSessionLibcurl::CancelAllTasks() {
                 state == HttpTaskLibcurlState::Running)
                 task->SetState(HttpTaskLibcurlState::CancelRequested);
         }
-        WakeLoop();
+        wake = TakeWake();
     }
+    SendWake(wake);
     if (m_proxyResolver)
         m_proxyResolver->CancelAll();
 }
@@ -283,7 +292,7 @@ void HttpSessionLibcurl::EventLoop() {
 
 int HttpSessionLibcurl::StartAndCancelTasks() {
     Outcomes cancelled;
-    int started = 0;
+    std::vector<CURL*> started;
     {
         platform::thread::MutexLock lock(m_mutex);
         // Every task made ready before this point is taken up below.
@@ -295,7 +304,6 @@ int HttpSessionLibcurl::StartAndCancelTasks() {
             }
             Log()->Debug(sarvik::SourceLocation::Current(), "[EventLoop] task {} is cancelled", it->first);
             it->second->SetState(HttpTaskLibcurlState::Cancelled);
-            curl_multi_remove_handle(m_multi.get(), it->second->Handle()->Get());
             cancelled.push_back({std::move(it->second), HttpError::kCancelledCode});
             it = m_tasks.erase(it);
         }
@@ -304,12 +312,17 @@ int HttpSessionLibcurl::StartAndCancelTasks() {
                 continue;
             Log()->Debug(sarvik::SourceLocation::Current(), "[EventLoop] task {} start running", id);
             task->SetState(HttpTaskLibcurlState::Running);
-            curl_multi_add_handle(m_multi.get(), task->Handle()->Get());
-            ++started;
+            started.push_back(task->Handle()->Get());
         }
     }
+    // The multi handle is the loop's alone, and only the loop erases tasks: adding and removing
+    // handles need not keep a caller waiting for the mutex.
+    for (const auto& [task, code] : cancelled)
+        curl_multi_remove_handle(m_multi.get(), task->Handle()->Get());
+    for (CURL* handle : started)
+        curl_multi_add_handle(m_multi.get(), handle);
     PostCallbacks(std::move(cancelled));
-    return started;
+    return static_cast<int>(started.size());
 }
 
 void HttpSessionLibcurl::CollectCompletions() {
@@ -332,24 +345,28 @@ void HttpSessionLibcurl::CollectCompletions() {
     if (done.empty())
         return;
     Outcomes finished;
+    std::vector<std::unique_ptr<HttpTaskLibcurl>> dropped;
     {
         platform::thread::MutexLock lock(m_mutex);
         for (const auto& [taskId, code] : done) {
             auto found = m_tasks.find(taskId);
             if (found == m_tasks.end())
                 continue;
-            Log()->Debug(sarvik::SourceLocation::Current(), "[EventLoop] task {} finished with code {}", taskId,
-                         code);
-            HttpTaskLibcurl& task = *found->second;
-            curl_multi_remove_handle(m_multi.get(), task.Handle()->Get());
+            Log()->Debug(sarvik::SourceLocation::Current(), "[EventLoop] task {} finished with code {}", taskId, code);
             // A task cancelled while it completed goes without a callback.
-            if (task.State() != HttpTaskLibcurlState::CancelRequested) {
-                task.SetState(HttpTaskLibcurlState::Finished);
+            if (found->second->State() != HttpTaskLibcurlState::CancelRequested) {
+                found->second->SetState(HttpTaskLibcurlState::Finished);
                 finished.push_back({std::move(found->second), code});
+            } else {
+                dropped.push_back(std::move(found->second));
             }
             m_tasks.erase(found);
         }
     }
+    for (const auto& [task, code] : finished)
+        curl_multi_remove_handle(m_multi.get(), task->Handle()->Get());
+    for (const auto& task : dropped)
+        curl_multi_remove_handle(m_multi.get(), task->Handle()->Get());
     PostCallbacks(std::move(finished));
 }
 
@@ -378,17 +395,26 @@ void HttpSessionLibcurl::PostCallbacks(Outcomes outcomes) {
     m_callbackTask.Submit(std::move(deliveries));
 }
 
-void HttpSessionLibcurl::WakeLoop() {
-    if (m_loopWaiting) {
-        m_condition.notify_all();
-        return;
-    }
+HttpSessionLibcurl::Wake HttpSessionLibcurl::TakeWake() {
+    if (m_loopWaiting)
+        return Wake::Condition;
     // Between two waits the loop is performing or polling: a wake-up ends the poll, or the next
     // one at once. One not yet taken up serves every task made ready meanwhile.
     if (m_multi && !m_wakePending) {
-        curl_multi_wakeup(m_multi.get());
         m_wakePending = true;
+        return Wake::Multi;
     }
+    return Wake::None;
+}
+
+// Sent once the mutex is free, so the loop does not wake only to wait for it. The loop ends
+// only in the destructor, which sends its own under the mutex; any other sender holds the
+// session, so the multi handle outlives its wake-up.
+void HttpSessionLibcurl::SendWake(Wake wake) {
+    if (wake == Wake::Condition)
+        m_condition.notify_all();
+    else if (wake == Wake::Multi)
+        curl_multi_wakeup(m_multi.get());
 }
 
 void HttpSessionLibcurl::Poll() {

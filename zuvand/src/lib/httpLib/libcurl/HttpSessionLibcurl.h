@@ -12,9 +12,9 @@
 // libcurl's process-wide initialisation is counted over living sessions.
 //
 // Threads and locks: the session mutex guards the task table, the task states and the options;
-// the loop takes it only for its bookkeeping, never while libcurl performs or polls. Whatever
-// gives the loop work wakes it where it waits: on the condition when idle, in libcurl's poll
-// while transfers run; each wake starts every task ready by then and collects every transfer
+// the loop takes it only for its bookkeeping, never while libcurl adds, removes, performs or
+// polls. Whatever gives the loop work wakes it where it waits, once the mutex is free: on the
+// condition when idle, in libcurl's poll while transfers run; each wake starts every task ready by then and collects every transfer
 // done by then in one pass, whose callbacks go to the default executor in one hand-off and run
 // there one after another. At most 10 connections are kept, and no more are opened to one host.
 // The resolver is called without the session mutex where its callbacks may run (they take it).
@@ -77,6 +77,9 @@ private:
         int32_t taskId;
     };
     using Deliveries = std::vector<Delivery>;
+    // How the loop is to be woken for new work: where it waits, or not at all when a wake-up
+    // it has not answered yet is on its way.
+    enum class Wake { None, Condition, Multi };
 
     static void GlobalInitCurl();
     static void GlobalCleanupCurl();
@@ -88,7 +91,8 @@ private:
     void Poll();
     void WaitForWork() EXCLUDES(m_mutex);
     bool HasWorkLocked() const REQUIRES(m_mutex);
-    void WakeLoop() REQUIRES(m_mutex);
+    Wake TakeWake() REQUIRES(m_mutex);
+    void SendWake(Wake wake);
     void CancelRemainingTasks() EXCLUDES(m_mutex);
     int32_t GetTaskId(CURL* handle) const EXCLUDES(m_mutex);
     void PostCallbacks(Outcomes outcomes);
@@ -99,7 +103,8 @@ private:
     static uint64_t s_curlActiveSessions;
 
     // Made before the loop starts and released by the loop as it ends, under the mutex; other
-    // threads only wake it, with the mutex held. Performing and polling are the loop's alone.
+    // threads only wake it, while they hold the session (the destructor: under the mutex).
+    // Adding, removing, performing and polling are the loop's alone.
     sarvik::unique_handle<CURLM*, &::curl_multi_cleanup, std::nullptr_t, nullptr> m_multi;
     mutable platform::thread::Mutex m_mutex;
     TaskTable m_tasks GUARDED_BY(m_mutex);
