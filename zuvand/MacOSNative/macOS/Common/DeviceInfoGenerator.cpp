@@ -23,7 +23,7 @@ bool DeviceInfoGenerator::getDeviceInfo(device_info_t* info) {
         Logger::shared().logWith(Logger::error, "Error: Failed to generate the device info.");
         return false;
     }
-    const std::string computerName = platform::host::ComputerName(m_sources.etcRoot, m_sources.procRoot);
+    const std::string computerName = platform::host::computerName(m_sources.etcRoot, m_sources.procRoot);
     copyCString(computerName, info->computerName, sizeof info->computerName);
     copyCString(model, info->model, sizeof info->model);
     copyCString(vendor, info->vendor, sizeof info->vendor);
@@ -47,7 +47,7 @@ bool DeviceInfoGenerator::generateHardwareInfo() {
     }
     if (const auto* found = properties.find(modelKey)) {
         model = toString(*found);
-    } else if (auto product = platform::host::HostFacts(m_sources.procRoot, m_sources.sysRoot).HardwareModel()) {
+    } else if (auto product = platform::host::HostFacts(m_sources.procRoot, m_sources.sysRoot).hardwareModel()) {
         model = std::move(*product);
     }
     if (const auto* found = properties.find(serialKey)) {
