@@ -74,7 +74,7 @@ ServiceImpl_Daemon(int argc, char **argv, int initValue, const char *logPath,
    }
 
    std::error_code ec;
-   std::unique_ptr<EventQueue> queue = EventQueue::Create(ec);
+   std::unique_ptr<EventQueue> queue = EventQueue::create(ec);
    if (!queue) {
       Warning("%s: kqueue errno %d.\n", "ServiceImplDaemon", ec.value());
       return 1;
@@ -206,7 +206,7 @@ ServiceImplLoop(ServiceImplContext *context)
       std::error_code ec;
       int result = SERVICE_IMPL_KEEP_RUNNING;
 
-      if (context->queue->WaitOne(event, ec, ServiceImplWaitMs(context, Clock::now()))) {
+      if (context->queue->waitOne(event, ec, ServiceImplWaitMs(context, Clock::now()))) {
          result = ((ServiceImplHandler)event.userData)(context, &event);
       } else if (ec && ec.value() != EINTR) {
          Warning("%s: kevent errno %d.\n", "ServiceImplDaemon", ec.value());

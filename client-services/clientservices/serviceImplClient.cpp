@@ -29,7 +29,7 @@ ServiceImplConnect(const char *path)
    }
    address.sun_family = AF_UNIX;
    memcpy(address.sun_path, path, length + 1);
-   fd = platform::socket::OpenStreamSocket(false);
+   fd = platform::socket::openStreamSocket(false);
    if (fd < 0) {
       return -1;
    }

@@ -30,7 +30,7 @@ using platform::eventqueue::EventQueue;
 using platform::peers::DescriptorLimitPause;
 using platform::peers::PeerBudget;
 using platform::peers::PeerWarningLimit;
-using platform::userfiles::CloseHandedDescriptor;
+using platform::userfiles::closeHandedDescriptor;
 using platform::userfiles::HandedDescriptor;
 using platform::userfiles::HandedKind;
 using Clock = std::chrono::steady_clock;
@@ -78,7 +78,7 @@ ServiceImplOnNewClient(ServiceImplContext *context, const EventQueue::Event *eve
    struct sockaddr_un peer;
    socklen_t peerLength = sizeof peer;
    int connection =
-      platform::socket::AcceptConnection(event->ident, (struct sockaddr *)&peer, &peerLength);
+      platform::socket::acceptConnection(event->ident, (struct sockaddr *)&peer, &peerLength);
 
    if (connection < 0) {
       ServiceImplAcceptFailed(context, errno);
@@ -98,7 +98,7 @@ ServiceImplAcceptFailed(ServiceImplContext *context, int error)
       Warning("%s: accept errno %d.\n", "ServiceImplOnNewClient", error);
    }
    if (verdict.pause) {
-      context->queue->RemoveSource(listener->fd);
+      context->queue->removeSource(listener->fd);
       listener->paused = true;
       listener->resumeAt = Clock::now() + listener->pause.length();
    }
@@ -133,7 +133,7 @@ ServiceImplAdmit(ServiceImplContext *context, int connection)
 {
    std::error_code ec;
    const platform::process::SocketPeerCredentials peer =
-      platform::process::SocketPeer(connection, ec);
+      platform::process::socketPeer(connection, ec);
    uint32_t uid;
 
    if (ec) {
@@ -204,7 +204,7 @@ ServiceImplOnMessage(ServiceImplContext *context, const EventQueue::Event *event
    uint32_t uid = SERVICE_IMPL_UNKNOWN_PEER;
 
    context->pending->Take(connection, &uid);
-   context->queue->RemoveSource(connection);
+   context->queue->removeSource(connection);
    return ServiceImplServe(context, connection, uid);
 }
 
@@ -247,7 +247,7 @@ ServiceImplCloseOverdue(ServiceImplContext *context)
    ServiceImplPending::Connection overdue;
 
    while (context->pending->TakeOverdue(Clock::now(), &overdue)) {
-      context->queue->RemoveSource(overdue.fd);
+      context->queue->removeSource(overdue.fd);
       if (ServiceImplIsReadable(overdue.fd)) {
          if (ServiceImplServe(context, overdue.fd, overdue.uid) != SERVICE_IMPL_KEEP_RUNNING) {
             return 1;
@@ -320,7 +320,7 @@ ServiceImplRef(ServiceImplContext *context, int lifeline, uint32_t uid)
       Log("%s: After start().\n", __FUNCTION__);
       if (!started) {
          context->lifelines->Release(lifeline);
-         context->queue->RemoveSource(lifeline);
+         context->queue->removeSource(lifeline);
          ServiceImplLetGo(&lifeline);
          return SERVICE_IMPL_REFUSED;
       }
@@ -339,7 +339,7 @@ ServiceImplRef(ServiceImplContext *context, int lifeline, uint32_t uid)
 static Bool
 ServiceImplIsLifelineKind(ServiceImplContext *context, int fd, uint64_t *inode)
 {
-   const HandedDescriptor handed = platform::userfiles::ClassifyHandedDescriptor(fd);
+   const HandedDescriptor handed = platform::userfiles::classifyHandedDescriptor(fd);
 
    if (!handed.servesAsLifeline()) {
       return FALSE;
@@ -347,7 +347,7 @@ ServiceImplIsLifelineKind(ServiceImplContext *context, int fd, uint64_t *inode)
    if (handed.kind == HandedKind::pipeReadEnd) {
       return TRUE;
    }
-   if (context->lifelines->HoldsSocket(platform::userfiles::LocalPeerInode(fd))) {
+   if (context->lifelines->HoldsSocket(platform::userfiles::localPeerInode(fd))) {
       return FALSE;
    }
    *inode = handed.inode;
@@ -371,7 +371,7 @@ ServiceImplCloseRefusedLifeline(int *fd)
 static void
 ServiceImplLetGo(int *fd)
 {
-   CloseHandedDescriptor(*fd);
+   closeHandedDescriptor(*fd);
    *fd = -1;
 }
 
@@ -396,7 +396,7 @@ ServiceImplUnref(ServiceImplContext *context, const EventQueue::Event *event)
    int lifeline = event->ident;
 
    context->lifelines->Release(lifeline);
-   context->queue->RemoveSource(lifeline);
+   context->queue->removeSource(lifeline);
    ServiceImplLetGo(&lifeline);
    VERIFY(context->count > 0);
    context->count--;
@@ -477,7 +477,7 @@ ServiceImplAddReadSource(ServiceImplContext *context, int fd, ServiceImplHandler
 {
    std::error_code ec;
 
-   if (!context->queue->AddReadSource(fd, (void *)handler, ec)) {
+   if (!context->queue->addReadSource(fd, (void *)handler, ec)) {
       Warning("%s: kevent errno %d.\n", __FUNCTION__, ec.value());
       return FALSE;
    }
@@ -493,7 +493,7 @@ ServiceImplWatchLifeline(ServiceImplContext *context, int fd, uint32_t uid)
 {
    std::error_code ec;
 
-   if (!context->queue->AddReadSource(fd, (void *)ServiceImplUnref, ec)) {
+   if (!context->queue->addReadSource(fd, (void *)ServiceImplUnref, ec)) {
       ServiceImplPeerWarning(context, uid, "%s: kevent errno %d.\n", "ServiceImplAddReadSource",
                              ec.value());
       return FALSE;
@@ -505,6 +505,6 @@ ServiceImplWatchLifeline(ServiceImplContext *context, int fd, uint32_t uid)
 static Bool
 ServiceImplUnwatchAndClose(ServiceImplContext *context, int *fd)
 {
-   context->queue->RemoveSource(*fd);
+   context->queue->removeSource(*fd);
    return ServiceImplClose(fd, NULL);
 }

@@ -19,7 +19,7 @@
 #include "platform/socket/Socket.h"
 #include "platform/userfiles/HandedDescriptorCloser.h"
 
-using platform::userfiles::CloseHandedDescriptor;
+using platform::userfiles::closeHandedDescriptor;
 
 /* How a registration message was received. */
 enum ServiceImplReceipt {
@@ -90,7 +90,7 @@ ServiceImplSendFd(int fd, int descriptor)
    memcpy(CMSG_DATA(header), &descriptor, sizeof descriptor);
 
    do {
-      n = platform::socket::SendMessageNoSignal(fd, &message, 0);
+      n = platform::socket::sendMessageNoSignal(fd, &message, 0);
    } while (n < 0 && errno == EINTR);
    return ServiceImplOneByteWent(n, __FUNCTION__, "sendmsg");
 }
@@ -219,7 +219,7 @@ CloseCarriedDescriptors(struct msghdr *message)
          int carried;
 
          memcpy(&carried, CMSG_DATA(h) + i * sizeof(int), sizeof carried);
-         CloseHandedDescriptor(carried);
+         closeHandedDescriptor(carried);
       }
    }
 }

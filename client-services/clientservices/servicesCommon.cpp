@@ -74,7 +74,7 @@ RunServicesScript(const char *argument)
    char *const argv[] = {path, (char *)argument, NULL};
    const ServicesTimeLimits limits = ServicesReadTimeLimits();
 
-   (void)platform::userfiles::AwaitHandedDescriptorsTaken(SERVICES_AWAIT_CLOSERS);
+   (void)platform::userfiles::awaitHandedDescriptorsTaken(SERVICES_AWAIT_CLOSERS);
    ServiceImpl_PrivRaise();
    fd = ServicesOpenTrustedScript(path);
    if (fd >= 0) {

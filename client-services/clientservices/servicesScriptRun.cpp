@@ -128,7 +128,7 @@ ServicesScriptChildRun(const ServicesScriptChild *child)
    }
    sigemptyset(&none);
    sigprocmask(SIG_SETMASK, &none, NULL);
-   platform::host::CloseDescriptorsExcept(3, &child->scriptFd, 1);
+   platform::host::closeDescriptorsExcept(3, &child->scriptFd, 1);
    if (getrlimit(RLIMIT_AS, &limit) == 0) {
       limit.rlim_cur = limit.rlim_max;
       setrlimit(RLIMIT_AS, &limit);

@@ -8,7 +8,7 @@
  *
  *    ServicesSignalPipe stops({SIGTERM, SIGINT, SIGHUP});
  *    if (!stops.IsValid()) { ... warned ... }
- *    queue->AddReadSource(stops.ReadFd(), handler, ec);
+ *    queue->addReadSource(stops.ReadFd(), handler, ec);
  *    int signal = stops.Take();           // 0 when none is waiting
  *
  * The signals' earlier actions come back when the object goes. One pipe a

@@ -8,13 +8,13 @@
 namespace platform::codesign {
 
 // PEM text of the trust anchor every accepted signature chains to.
-std::string_view BuiltinAnchorPem();
+std::string_view builtinAnchorPem();
 
 // Legal name of the company that signs the system's programs, e.g. "Tessarow".
-std::string_view BuiltinSignerName();
+std::string_view builtinSignerName();
 
 // The requirement peers must meet: chained to the anchor, the signer's common name containing
 // the company's name.
-std::string_view BuiltinRequirementText();
+std::string_view builtinRequirementText();
 
 }  // namespace platform::codesign

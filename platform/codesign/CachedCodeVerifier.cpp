@@ -13,8 +13,8 @@ union BuiltinVerifier {
     std::unique_ptr<CachedCodeVerifier> verifier;
 
     BuiltinVerifier() : verifier() {
-        auto anchor = TrustAnchor::Builtin();
-        auto requirement = CodeRequirement::Parse(BuiltinRequirementText());
+        auto anchor = TrustAnchor::builtin();
+        auto requirement = CodeRequirement::parse(builtinRequirementText());
         if (anchor && requirement) {
             verifier = std::make_unique<CachedCodeVerifier>(std::move(*anchor), std::move(*requirement));
         }
@@ -27,37 +27,37 @@ union BuiltinVerifier {
 CachedCodeVerifier::CachedCodeVerifier(TrustAnchor anchor, CodeRequirement requirement, std::chrono::nanoseconds settle)
     : m_verifier(std::move(anchor)), m_requirement(std::move(requirement)), m_settle(settle) {}
 
-const CachedCodeVerifier* CachedCodeVerifier::Builtin() {
+const CachedCodeVerifier* CachedCodeVerifier::builtin() {
     static BuiltinVerifier builtin;
     return builtin.verifier.get();
 }
 
-CodeSignStatus CachedCodeVerifier::Check(const std::filesystem::path& program) const {
+CodeSignStatus CachedCodeVerifier::check(const std::filesystem::path& program) const {
     const auto started = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-    const auto before = Identify(program);
+    const auto before = identify(program);
     if (before) {
-        if (const auto known = Find(*before)) {
+        if (const auto known = find(*before)) {
             return *known;
         }
     }
-    const CodeSignStatus status = m_verifier.Check(program, m_requirement);
+    const CodeSignStatus status = m_verifier.check(program, m_requirement);
     const auto settledBy = started - m_settle;
-    if (before && before->program.SettledBy(settledBy) &&
-        (!before->signature || before->signature->SettledBy(settledBy)) && Identify(program) == before) {
-        Remember(*before, status);
+    if (before && before->program.settledBy(settledBy) &&
+        (!before->signature || before->signature->settledBy(settledBy)) && identify(program) == before) {
+        remember(*before, status);
     }
     return status;
 }
 
-std::optional<CachedCodeVerifier::SignedFiles> CachedCodeVerifier::Identify(const std::filesystem::path& program) {
-    auto identity = FileIdentity::Of(program);
+std::optional<CachedCodeVerifier::SignedFiles> CachedCodeVerifier::identify(const std::filesystem::path& program) {
+    auto identity = FileIdentity::of(program);
     if (!identity) {
         return std::nullopt;
     }
-    return SignedFiles{*identity, FileIdentity::Of(CodeVerifier::SignaturePath(program))};
+    return SignedFiles{*identity, FileIdentity::of(CodeVerifier::signaturePath(program))};
 }
 
-std::optional<CodeSignStatus> CachedCodeVerifier::Find(const SignedFiles& files) const {
+std::optional<CodeSignStatus> CachedCodeVerifier::find(const SignedFiles& files) const {
     thread::MutexLock lock(m_mutex);
     const auto found = std::find_if(m_verdicts.begin(), m_verdicts.end(),
                                     [&](const Verdict& verdict) { return verdict.files == files; });
@@ -67,7 +67,7 @@ std::optional<CodeSignStatus> CachedCodeVerifier::Find(const SignedFiles& files)
     return found->status;
 }
 
-void CachedCodeVerifier::Remember(const SignedFiles& files, CodeSignStatus status) const {
+void CachedCodeVerifier::remember(const SignedFiles& files, CodeSignStatus status) const {
     thread::MutexLock lock(m_mutex);
     // Two threads may have checked the same files at once.
     if (std::any_of(m_verdicts.begin(), m_verdicts.end(),

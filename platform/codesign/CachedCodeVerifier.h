@@ -9,8 +9,8 @@
 // clock) and neither changed while it was checked. At most kMaxVerdicts are kept, the oldest
 // dropped first.
 //
-//   const CachedCodeVerifier* verifier = CachedCodeVerifier::Builtin();
-//   if (verifier != nullptr && verifier->Check(path) == CodeSignStatus::Valid) { ... }
+//   const CachedCodeVerifier* verifier = CachedCodeVerifier::builtin();
+//   if (verifier != nullptr && verifier->check(path) == CodeSignStatus::Valid) { ... }
 //
 // Thread-safe; checks run outside the lock, so two threads may check one program at once.
 #pragma once
@@ -39,12 +39,12 @@ public:
     CachedCodeVerifier(const CachedCodeVerifier&) = delete;
     CachedCodeVerifier& operator=(const CachedCodeVerifier&) = delete;
 
-    CodeSignStatus Check(const std::filesystem::path& program) const;
+    CodeSignStatus check(const std::filesystem::path& program) const;
 
     // The build's anchor and requirement (BuildSettings.h), made at the first call and never
     // destroyed, so a check on another thread may outlive the exit handlers; null when either
     // does not load.
-    static const CachedCodeVerifier* Builtin();
+    static const CachedCodeVerifier* builtin();
 
 private:
     // The two files a verdict rests on; no signature identity when there is no signature file.
@@ -58,9 +58,9 @@ private:
         CodeSignStatus status;
     };
 
-    static std::optional<SignedFiles> Identify(const std::filesystem::path& program);
-    std::optional<CodeSignStatus> Find(const SignedFiles& files) const;
-    void Remember(const SignedFiles& files, CodeSignStatus status) const;
+    static std::optional<SignedFiles> identify(const std::filesystem::path& program);
+    std::optional<CodeSignStatus> find(const SignedFiles& files) const;
+    void remember(const SignedFiles& files, CodeSignStatus status) const;
 
     const CodeVerifier m_verifier;
     const CodeRequirement m_requirement;

@@ -13,7 +13,7 @@ struct Token {
     std::string text;
 };
 
-bool IsWordChar(char c) {
+bool isWordChar(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' || c == '_';
 }
 
@@ -23,14 +23,14 @@ class CodeRequirement::Parser {
 public:
     explicit Parser(std::string_view text) : m_text(text) {}
 
-    std::optional<CodeRequirement> Run(std::string* reason) {
+    std::optional<CodeRequirement> run(std::string* reason) {
         CodeRequirement requirement;
-        bool ok = Advance() && ParseTerm(requirement);
+        bool ok = advance() && parseTerm(requirement);
         while (ok && m_token.kind == Token::Kind::Word && m_token.text == "and") {
-            ok = Advance() && ParseTerm(requirement);
+            ok = advance() && parseTerm(requirement);
         }
         if (ok && m_token.kind != Token::Kind::End) {
-            ok = Fail("unexpected '" + m_token.text + "'");
+            ok = fail("unexpected '" + m_token.text + "'");
         }
         if (!ok) {
             if (reason != nullptr) {
@@ -42,37 +42,37 @@ public:
     }
 
 private:
-    bool ParseTerm(CodeRequirement& requirement) {
-        if (AcceptWord("anchor")) {
-            if (AcceptWord("trusted")) {
+    bool parseTerm(CodeRequirement& requirement) {
+        if (acceptWord("anchor")) {
+            if (acceptWord("trusted")) {
                 requirement.m_namesTrustAnchor = true;
                 return true;
             }
-            if (AcceptWord("apple") && AcceptWord("generic")) {
+            if (acceptWord("apple") && acceptWord("generic")) {
                 requirement.m_namesTrustAnchor = true;
                 return true;
             }
-            return Fail("unknown anchor term");
+            return fail("unknown anchor term");
         }
-        if (AcceptWord("certificate")) {
-            if (!AcceptWord("leaf") || !AcceptPunct('[') || !AcceptWord("subject.CN") || !AcceptPunct(']') ||
-                !AcceptPunct('=')) {
-                return Fail("only certificate leaf[subject.CN] = \"...\" is understood");
+        if (acceptWord("certificate")) {
+            if (!acceptWord("leaf") || !acceptPunct('[') || !acceptWord("subject.CN") || !acceptPunct(']') ||
+                !acceptPunct('=')) {
+                return fail("only certificate leaf[subject.CN] = \"...\" is understood");
             }
             if (m_token.kind != Token::Kind::String) {
-                return Fail("expected a quoted common name");
+                return fail("expected a quoted common name");
             }
-            auto pattern = MakePattern(m_token.text);
+            auto pattern = makePattern(m_token.text);
             if (!pattern) {
                 return false;
             }
             requirement.m_commonNames.push_back(std::move(*pattern));
-            return Advance();
+            return advance();
         }
-        return Fail(m_token.kind == Token::Kind::End ? "expected a term" : "unknown term '" + m_token.text + "'");
+        return fail(m_token.kind == Token::Kind::End ? "expected a term" : "unknown term '" + m_token.text + "'");
     }
 
-    std::optional<CommonNamePattern> MakePattern(std::string text) {
+    std::optional<CommonNamePattern> makePattern(std::string text) {
         CommonNamePattern pattern;
         if (!text.empty() && text.front() == '*') {
             pattern.anyPrefix = true;
@@ -83,29 +83,29 @@ private:
             text.pop_back();
         }
         if (text.empty() || text.find('*') != std::string::npos) {
-            Fail("a common name needs text and may have '*' only at its ends");
+            fail("a common name needs text and may have '*' only at its ends");
             return std::nullopt;
         }
         pattern.text = std::move(text);
         return pattern;
     }
 
-    bool AcceptWord(std::string_view word) {
+    bool acceptWord(std::string_view word) {
         if (m_token.kind != Token::Kind::Word || m_token.text != word) {
             return false;
         }
-        return Advance();
+        return advance();
     }
 
-    bool AcceptPunct(char punct) {
+    bool acceptPunct(char punct) {
         if (m_token.kind != Token::Kind::Punct || m_token.text[0] != punct) {
             return false;
         }
-        return Advance();
+        return advance();
     }
 
     // Reads the next token into m_token; false (with the reason) on text no token can start with.
-    bool Advance() {
+    bool advance() {
         while (m_pos < m_text.size() && std::isspace(static_cast<unsigned char>(m_text[m_pos])) != 0) {
             ++m_pos;
         }
@@ -122,28 +122,28 @@ private:
         if (c == '"') {
             const auto close = m_text.find('"', m_pos + 1);
             if (close == std::string_view::npos) {
-                return Fail("unterminated string");
+                return fail("unterminated string");
             }
             std::string text(m_text.substr(m_pos + 1, close - m_pos - 1));
             if (text.find('\\') != std::string::npos) {
-                return Fail("escapes in strings are not understood");
+                return fail("escapes in strings are not understood");
             }
             m_token = {Token::Kind::String, std::move(text)};
             m_pos = close + 1;
             return true;
         }
-        if (IsWordChar(c)) {
+        if (isWordChar(c)) {
             const auto begin = m_pos;
-            while (m_pos < m_text.size() && IsWordChar(m_text[m_pos])) {
+            while (m_pos < m_text.size() && isWordChar(m_text[m_pos])) {
                 ++m_pos;
             }
             m_token = {Token::Kind::Word, std::string(m_text.substr(begin, m_pos - begin))};
             return true;
         }
-        return Fail(std::string("unexpected character '") + c + "'");
+        return fail(std::string("unexpected character '") + c + "'");
     }
 
-    bool Fail(std::string message) {
+    bool fail(std::string message) {
         if (m_error.empty()) {
             m_error = std::move(message);
         }
@@ -156,11 +156,11 @@ private:
     std::string m_error;
 };
 
-std::optional<CodeRequirement> CodeRequirement::Parse(std::string_view text, std::string* reason) {
-    return Parser(text).Run(reason);
+std::optional<CodeRequirement> CodeRequirement::parse(std::string_view text, std::string* reason) {
+    return Parser(text).run(reason);
 }
 
-bool CodeRequirement::CommonNamePattern::Matches(std::string_view commonName) const {
+bool CodeRequirement::CommonNamePattern::matches(std::string_view commonName) const {
     if (anyPrefix && anySuffix) {
         return commonName.find(text) != std::string_view::npos;
     }
@@ -173,9 +173,9 @@ bool CodeRequirement::CommonNamePattern::Matches(std::string_view commonName) co
     return commonName == text;
 }
 
-bool CodeRequirement::AcceptsLeafCommonName(std::string_view commonName) const {
+bool CodeRequirement::acceptsLeafCommonName(std::string_view commonName) const {
     for (const auto& pattern : m_commonNames) {
-        if (!pattern.Matches(commonName)) {
+        if (!pattern.matches(commonName)) {
             return false;
         }
     }

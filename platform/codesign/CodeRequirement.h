@@ -10,9 +10,9 @@
 //                                           "contains" match ("*Tessarow*")
 //
 //   std::string reason;
-//   auto requirement = CodeRequirement::Parse(text, &reason);
+//   auto requirement = CodeRequirement::parse(text, &reason);
 //   if (!requirement) { log(reason); return false; }
-//   verifier.Check(path, *requirement);
+//   verifier.check(path, *requirement);
 //
 // Immutable after parsing; safe to share between threads.
 #pragma once
@@ -28,19 +28,19 @@ class CodeRequirement {
 public:
     // The requirement of `text`, or nothing (and `reason`, when given, says why) when any part of
     // the text is outside the language.
-    static std::optional<CodeRequirement> Parse(std::string_view text, std::string* reason = nullptr);
+    static std::optional<CodeRequirement> parse(std::string_view text, std::string* reason = nullptr);
 
     // True when every common-name term accepts `commonName`.
-    bool AcceptsLeafCommonName(std::string_view commonName) const;
+    bool acceptsLeafCommonName(std::string_view commonName) const;
 
-    bool NamesTrustAnchor() const { return m_namesTrustAnchor; }
+    bool namesTrustAnchor() const { return m_namesTrustAnchor; }
 
 private:
     struct CommonNamePattern {
         std::string text;
         bool anyPrefix = false;
         bool anySuffix = false;
-        bool Matches(std::string_view commonName) const;
+        bool matches(std::string_view commonName) const;
     };
     class Parser;
 

@@ -2,7 +2,7 @@
 
 namespace platform::codesign {
 
-std::string_view ToString(CodeSignStatus status) {
+std::string_view toString(CodeSignStatus status) {
     switch (status) {
         case CodeSignStatus::Valid:
             return "Valid";

@@ -1,7 +1,7 @@
 // The outcome of checking a program's signature. Every way a check can fail has its own value,
 // so callers and tests can tell an unsigned program from a tampered one or a foreign signer.
 //
-//   if (verifier.Check(path, requirement) != CodeSignStatus::Valid) { refuse(); }
+//   if (verifier.check(path, requirement) != CodeSignStatus::Valid) { refuse(); }
 #pragma once
 
 #include <string_view>
@@ -19,6 +19,6 @@ enum class CodeSignStatus {
 };
 
 // The enumerator's name, e.g. "SignatureMismatch".
-std::string_view ToString(CodeSignStatus status);
+std::string_view toString(CodeSignStatus status);
 
 }  // namespace platform::codesign

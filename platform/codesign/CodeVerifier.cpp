@@ -23,7 +23,7 @@ struct ErrorQueueGuard {
     ErrorQueueGuard& operator=(const ErrorQueueGuard&) = delete;
 };
 
-std::optional<std::string> ReadSmallFile(const std::filesystem::path& path) {
+std::optional<std::string> readSmallFile(const std::filesystem::path& path) {
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
     if (ec || size > CodeVerifier::kMaxSignatureSize) {
@@ -38,7 +38,7 @@ std::optional<std::string> ReadSmallFile(const std::filesystem::path& path) {
 }
 
 // One detached signed-data structure with exactly one signer, all of `der` consumed.
-openssl::CmsPtr ParseDetachedSignature(const std::string& der) {
+openssl::CmsPtr parseDetachedSignature(const std::string& der) {
     const auto* cursor = reinterpret_cast<const unsigned char*>(der.data());
     openssl::CmsPtr cms{d2i_CMS_ContentInfo(nullptr, &cursor, static_cast<long>(der.size()))};
     if (!cms || cursor != reinterpret_cast<const unsigned char*>(der.data()) + der.size()) {
@@ -56,7 +56,7 @@ openssl::CmsPtr ParseDetachedSignature(const std::string& der) {
 
 // The certificate's only common name as UTF-8; nothing when it has none, several, or one with
 // an embedded NUL.
-std::optional<std::string> SingleCommonName(X509* certificate) {
+std::optional<std::string> singleCommonName(X509* certificate) {
     X509_NAME* subject = X509_get_subject_name(certificate);
     const int index = X509_NAME_get_index_by_NID(subject, NID_commonName, -1);
     if (index < 0 || X509_NAME_get_index_by_NID(subject, NID_commonName, index) >= 0) {
@@ -75,7 +75,7 @@ std::optional<std::string> SingleCommonName(X509* certificate) {
     return name;
 }
 
-bool IsForCodeSigning(X509* certificate) {
+bool isForCodeSigning(X509* certificate) {
     return (X509_get_extension_flags(certificate) & EXFLAG_XKUSAGE) != 0 &&
            (X509_get_extended_key_usage(certificate) & XKU_CODE_SIGN) != 0;
 }
@@ -84,13 +84,13 @@ bool IsForCodeSigning(X509* certificate) {
 
 CodeVerifier::CodeVerifier(TrustAnchor anchor) : m_anchor(std::move(anchor)) {}
 
-std::filesystem::path CodeVerifier::SignaturePath(const std::filesystem::path& program) {
+std::filesystem::path CodeVerifier::signaturePath(const std::filesystem::path& program) {
     auto path = program;
     path += ".sig";
     return path;
 }
 
-CodeSignStatus CodeVerifier::Check(const std::filesystem::path& program, const CodeRequirement& requirement) const {
+CodeSignStatus CodeVerifier::check(const std::filesystem::path& program, const CodeRequirement& requirement) const {
     ErrorQueueGuard errors;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(program, ec)) {
@@ -101,15 +101,15 @@ CodeSignStatus CodeVerifier::Check(const std::filesystem::path& program, const C
         return CodeSignStatus::ProgramUnreadable;
     }
 
-    const auto signaturePath = SignaturePath(program);
-    if (!std::filesystem::exists(signaturePath, ec)) {
+    const auto signatureFile = signaturePath(program);
+    if (!std::filesystem::exists(signatureFile, ec)) {
         return CodeSignStatus::Unsigned;
     }
-    const auto der = ReadSmallFile(signaturePath);
+    const auto der = readSmallFile(signatureFile);
     if (!der) {
         return CodeSignStatus::MalformedSignature;
     }
-    openssl::CmsPtr cms = ParseDetachedSignature(*der);
+    openssl::CmsPtr cms = parseDetachedSignature(*der);
     if (!cms) {
         return CodeSignStatus::MalformedSignature;
     }
@@ -125,24 +125,24 @@ CodeSignStatus CodeVerifier::Check(const std::filesystem::path& program, const C
     STACK_OF(X509)* signers = CMS_get0_signers(cms.get());
     X509* signer = (signers != nullptr && sk_X509_num(signers) == 1) ? sk_X509_value(signers, 0) : nullptr;
     const auto status =
-        signer != nullptr ? CheckSigner(cms.get(), signer, requirement) : CodeSignStatus::MalformedSignature;
+        signer != nullptr ? checkSigner(cms.get(), signer, requirement) : CodeSignStatus::MalformedSignature;
     sk_X509_free(signers);
     return status;
 }
 
-CodeSignStatus CodeVerifier::CheckSigner(CMS_ContentInfo* cms, X509* signer, const CodeRequirement& requirement) const {
+CodeSignStatus CodeVerifier::checkSigner(CMS_ContentInfo* cms, X509* signer, const CodeRequirement& requirement) const {
     openssl::X509StorePtr store{X509_STORE_new()};
     openssl::X509StoreCtxPtr context{X509_STORE_CTX_new()};
     openssl::X509StackPtr intermediates{CMS_get1_certs(cms)};
-    if (!store || !context || X509_STORE_add_cert(store.get(), m_anchor.Certificate()) != 1 ||
+    if (!store || !context || X509_STORE_add_cert(store.get(), m_anchor.certificate()) != 1 ||
         X509_STORE_CTX_init(context.get(), store.get(), signer, intermediates.get()) != 1) {
         return CodeSignStatus::UntrustedSigner;
     }
-    if (X509_verify_cert(context.get()) != 1 || !IsForCodeSigning(signer)) {
+    if (X509_verify_cert(context.get()) != 1 || !isForCodeSigning(signer)) {
         return CodeSignStatus::UntrustedSigner;
     }
-    const auto commonName = SingleCommonName(signer);
-    if (!commonName || !requirement.AcceptsLeafCommonName(*commonName)) {
+    const auto commonName = singleCommonName(signer);
+    if (!commonName || !requirement.acceptsLeafCommonName(*commonName)) {
         return CodeSignStatus::RequirementNotMet;
     }
     return CodeSignStatus::Valid;

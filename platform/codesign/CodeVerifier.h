@@ -6,10 +6,10 @@
 //   - the signer's certificate chains to the trust anchor and is meant for code signing;
 //   - the requirement accepts the signer's (single) common name.
 //
-//   CodeVerifier verifier(std::move(*TrustAnchor::Builtin()));
-//   if (verifier.Check("/path/to/program", requirement) == CodeSignStatus::Valid) { ... }
+//   CodeVerifier verifier(std::move(*TrustAnchor::builtin()));
+//   if (verifier.check("/path/to/program", requirement) == CodeSignStatus::Valid) { ... }
 //
-// Immutable after construction; Check may run on several threads at once.
+// Immutable after construction; check may run on several threads at once.
 #pragma once
 
 #include "platform/codesign/CodeRequirement.h"
@@ -24,16 +24,16 @@ class CodeVerifier {
 public:
     explicit CodeVerifier(TrustAnchor anchor);
 
-    CodeSignStatus Check(const std::filesystem::path& program, const CodeRequirement& requirement) const;
+    CodeSignStatus check(const std::filesystem::path& program, const CodeRequirement& requirement) const;
 
     // Where a program's signature lies: the program's path with ".sig" appended.
-    static std::filesystem::path SignaturePath(const std::filesystem::path& program);
+    static std::filesystem::path signaturePath(const std::filesystem::path& program);
 
     // Signature files are small; anything larger is refused unread.
     static constexpr std::uintmax_t kMaxSignatureSize = 1 << 20;
 
 private:
-    CodeSignStatus CheckSigner(CMS_ContentInfo* cms, X509* signer, const CodeRequirement& requirement) const;
+    CodeSignStatus checkSigner(CMS_ContentInfo* cms, X509* signer, const CodeRequirement& requirement) const;
 
     TrustAnchor m_anchor;
 };

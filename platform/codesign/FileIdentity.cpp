@@ -4,7 +4,7 @@
 
 namespace platform::codesign {
 
-std::optional<FileIdentity> FileIdentity::Of(const std::filesystem::path& path) {
+std::optional<FileIdentity> FileIdentity::of(const std::filesystem::path& path) {
     struct stat facts {};
     if (::stat(path.c_str(), &facts) != 0) {
         return std::nullopt;

@@ -5,11 +5,11 @@
 // two equal identities are the same bytes. Except within one tick of the clock that stamps
 // change times: a file written twice in one tick keeps its identity. A file whose last change
 // lies further back than that can no longer be written under the same identity, which is what
-// `SettledBy` tells.
+// `settledBy` tells.
 //
-//   const auto before = FileIdentity::Of(path);   // nothing when nothing is at the path
+//   const auto before = FileIdentity::of(path);   // nothing when nothing is at the path
 //   ... read the file ...
-//   if (before && before->SettledBy(started - settle) && FileIdentity::Of(path) == before) keep();
+//   if (before && before->settledBy(started - settle) && FileIdentity::of(path) == before) keep();
 //
 // Links are followed: the identity is that of the file the path leads to. A plain value.
 #pragma once
@@ -30,10 +30,10 @@ struct FileIdentity {
     WallTime changed{};
 
     // The identity of what is at the path now; nothing when it cannot be looked at.
-    static std::optional<FileIdentity> Of(const std::filesystem::path& path);
+    static std::optional<FileIdentity> of(const std::filesystem::path& path);
 
     // The file's last change came at or before `time`.
-    bool SettledBy(WallTime time) const { return changed <= time; }
+    bool settledBy(WallTime time) const { return changed <= time; }
 
     friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };

@@ -6,7 +6,7 @@
 
 namespace platform::codesign {
 
-std::optional<TrustAnchor> TrustAnchor::FromPem(std::string_view pem) {
+std::optional<TrustAnchor> TrustAnchor::fromPem(std::string_view pem) {
     openssl::BioPtr bio{BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()))};
     if (!bio) {
         return std::nullopt;
@@ -18,8 +18,8 @@ std::optional<TrustAnchor> TrustAnchor::FromPem(std::string_view pem) {
     return TrustAnchor(std::move(certificate));
 }
 
-std::optional<TrustAnchor> TrustAnchor::Builtin() {
-    return FromPem(BuiltinAnchorPem());
+std::optional<TrustAnchor> TrustAnchor::builtin() {
+    return fromPem(builtinAnchorPem());
 }
 
 }  // namespace platform::codesign

@@ -1,7 +1,7 @@
 // The one certificate a program's signature must chain to. The build compiles its anchor in
-// (`Builtin`); there is no run-time way to swap it for the programs' own checks.
+// (`builtin`); there is no run-time way to swap it for the programs' own checks.
 //
-//   auto anchor = TrustAnchor::Builtin();
+//   auto anchor = TrustAnchor::builtin();
 //   CodeVerifier verifier(std::move(*anchor));
 //
 // Move-only; immutable once made.
@@ -17,12 +17,12 @@ namespace platform::codesign {
 class TrustAnchor {
 public:
     // The anchor of one PEM certificate; nothing when the text holds no certificate.
-    static std::optional<TrustAnchor> FromPem(std::string_view pem);
+    static std::optional<TrustAnchor> fromPem(std::string_view pem);
 
     // The anchor fixed at build time (see cmake/Signing.cmake).
-    static std::optional<TrustAnchor> Builtin();
+    static std::optional<TrustAnchor> builtin();
 
-    X509* Certificate() const { return m_certificate.get(); }
+    X509* certificate() const { return m_certificate.get(); }
 
 private:
     explicit TrustAnchor(openssl::X509Ptr certificate) : m_certificate(std::move(certificate)) {}

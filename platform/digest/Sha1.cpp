@@ -22,13 +22,13 @@ Sha1Context::~Sha1Context() {
     EVP_MD_CTX_free(state_->context);
 }
 
-void Sha1Context::Update(const void* data, size_t length) {
+void Sha1Context::update(const void* data, size_t length) {
     if (length > 0 && EVP_DigestUpdate(state_->context, data, length) != 1) {
         platform::base::fatalFailure("digest", "cannot add to a SHA-1 digest");
     }
 }
 
-Sha1Digest Sha1Context::Final() {
+Sha1Digest Sha1Context::final() {
     Sha1Digest digest{};
     unsigned int length = 0;
     if (EVP_DigestFinal_ex(state_->context, digest.data(), &length) != 1 || length != kSha1Length) {
@@ -37,10 +37,10 @@ Sha1Digest Sha1Context::Final() {
     return digest;
 }
 
-Sha1Digest Sha1(const void* data, size_t length) {
+Sha1Digest sha1(const void* data, size_t length) {
     Sha1Context context;
-    context.Update(data, length);
-    return context.Final();
+    context.update(data, length);
+    return context.final();
 }
 
 }  // namespace platform::digest

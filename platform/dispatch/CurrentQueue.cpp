@@ -7,17 +7,17 @@ thread_local const CurrentQueue::Scope* innermost = nullptr;
 
 }  // namespace
 
-CurrentQueue::Scope::Scope(const Queue* queue) : m_queue(queue), m_outer(innermost) {
+CurrentQueue::Scope::Scope(const Queue* queue) : queue_(queue), outer_(innermost) {
   innermost = this;
 }
 
 CurrentQueue::Scope::~Scope() {
-  innermost = m_outer;
+  innermost = outer_;
 }
 
 bool CurrentQueue::isRunningOn(const Queue& queue) {
-  for (const Scope* scope = innermost; scope != nullptr; scope = scope->m_outer) {
-    if (scope->m_queue == &queue) {
+  for (const Scope* scope = innermost; scope != nullptr; scope = scope->outer_) {
+    if (scope->queue_ == &queue) {
       return true;
     }
   }

@@ -22,8 +22,8 @@ class CurrentQueue {
 
    private:
     friend class CurrentQueue;
-    const Queue* m_queue;
-    const Scope* m_outer;
+    const Queue* queue_;
+    const Scope* outer_;
   };
 
   // True when an item of that queue is running on this thread (at any depth of nesting).

@@ -13,16 +13,16 @@
 namespace platform::eventqueue {
 namespace {
 
-std::error_code LastError() {
+std::error_code lastError() {
     return {errno, std::generic_category()};
 }
 
 }  // namespace
 
-std::unique_ptr<EventQueue> EventQueue::Create(std::error_code& ec) {
+std::unique_ptr<EventQueue> EventQueue::create(std::error_code& ec) {
     const int fd = epoll_create1(EPOLL_CLOEXEC);
     if (fd < 0) {
-        ec = LastError();
+        ec = lastError();
         return nullptr;
     }
     ec.clear();
@@ -35,13 +35,13 @@ EventQueue::~EventQueue() {
     close(m_fd);
 }
 
-bool EventQueue::AddReadSource(int fd, void* userData, std::error_code& ec) {
+bool EventQueue::addReadSource(int fd, void* userData, std::error_code& ec) {
     // The descriptor number travels with the pointer so the event can name both.
     epoll_event interest{};
     interest.events = EPOLLIN | EPOLLRDHUP;
     interest.data.u64 = static_cast<std::uint64_t>(static_cast<std::uint32_t>(fd));
     if (epoll_ctl(m_fd, EPOLL_CTL_ADD, fd, &interest) != 0) {
-        ec = LastError();
+        ec = lastError();
         return false;
     }
     if (!m_userData.emplace(fd, userData).second) {
@@ -52,17 +52,17 @@ bool EventQueue::AddReadSource(int fd, void* userData, std::error_code& ec) {
     return true;
 }
 
-bool EventQueue::RemoveSource(int fd) {
+bool EventQueue::removeSource(int fd) {
     const bool known = m_userData.erase(fd) > 0;
     const bool removed = epoll_ctl(m_fd, EPOLL_CTL_DEL, fd, nullptr) == 0;
     return known && removed;
 }
 
-bool EventQueue::WaitOne(Event& event, std::error_code& ec, int timeoutMs) {
+bool EventQueue::waitOne(Event& event, std::error_code& ec, int timeoutMs) {
     epoll_event ready{};
     const int count = epoll_wait(m_fd, &ready, 1, timeoutMs);
     if (count < 0) {
-        ec = LastError();
+        ec = lastError();
         return false;
     }
     ec.clear();

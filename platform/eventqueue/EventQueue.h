@@ -6,11 +6,11 @@
 // filter reports end of file.
 //
 //   std::error_code ec;
-//   auto queue = EventQueue::Create(ec);
-//   queue->AddReadSource(listenFd, &OnNewClient, ec);
+//   auto queue = EventQueue::create(ec);
+//   queue->addReadSource(listenFd, &OnNewClient, ec);
 //   EventQueue::Event event;
-//   while (queue->WaitOne(event, ec)) { ... event.ident, event.userData ... }
-//   queue->RemoveSource(fd);   // always before close(fd)
+//   while (queue->waitOne(event, ec)) { ... event.ident, event.userData ... }
+//   queue->removeSource(fd);   // always before close(fd)
 //
 // A descriptor must be removed before it is closed: the kernel keeps reporting a closed number
 // for as long as another reference to its open file exists (a duplicate in a child, a copy in
@@ -35,17 +35,17 @@ public:
         bool error = false;        // the descriptor has a pending error
     };
 
-    static std::unique_ptr<EventQueue> Create(std::error_code& ec);
+    static std::unique_ptr<EventQueue> create(std::error_code& ec);
     ~EventQueue();
     EventQueue(const EventQueue&) = delete;
     EventQueue& operator=(const EventQueue&) = delete;
 
     // Watches fd for readability. A descriptor already registered, or one the kernel cannot
     // watch (a regular file, a closed number), fails with the kernel's error.
-    bool AddReadSource(int fd, void* userData, std::error_code& ec);
+    bool addReadSource(int fd, void* userData, std::error_code& ec);
 
     // Stops watching fd; false when it was not registered.
-    bool RemoveSource(int fd);
+    bool removeSource(int fd);
 
     // The time-out of a wait that lasts until a descriptor is readable.
     static constexpr int kNoTimeout = -1;
@@ -54,10 +54,10 @@ public:
     // ec set on failure (EINTR included, for the caller to retry), false with ec clear on a
     // time-out. A descriptor closed before it was removed fails every wait with
     // bad_file_descriptor for as long as its open file lives elsewhere.
-    bool WaitOne(Event& event, std::error_code& ec, int timeoutMs = kNoTimeout);
+    bool waitOne(Event& event, std::error_code& ec, int timeoutMs = kNoTimeout);
 
     // The kernel descriptor of the queue, for diagnostics.
-    int Descriptor() const { return m_fd; }
+    int descriptor() const { return m_fd; }
 
 private:
     explicit EventQueue(int fd);

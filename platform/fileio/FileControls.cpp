@@ -13,7 +13,7 @@
 
 namespace platform::fileio {
 
-int LockExclusive(int fd, bool wait) {
+int lockExclusive(int fd, bool wait) {
     for (;;) {
         int result = flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
         if (result == 0 || errno != EINTR) {
@@ -22,7 +22,7 @@ int LockExclusive(int fd, bool wait) {
     }
 }
 
-int PreallocateAtEnd(int fd, off_t length) {
+int preallocateAtEnd(int fd, off_t length) {
     struct stat info;
 
     if (fstat(fd, &info) != 0) {
@@ -33,7 +33,7 @@ int PreallocateAtEnd(int fd, off_t length) {
     return fallocate(fd, FALLOC_FL_KEEP_SIZE, allocated, length);
 }
 
-int SetNoCache(int fd, bool on) {
+int setNoCache(int fd, bool on) {
     if (!on) {
         return 0;
     }
@@ -45,7 +45,7 @@ int SetNoCache(int fd, bool on) {
     return 0;
 }
 
-std::string FileSystemTypeNameOfMagic(unsigned long magic) {
+std::string fileSystemTypeNameOfMagic(unsigned long magic) {
     struct Kind {
         unsigned long magic;
         const char* name;
@@ -65,13 +65,13 @@ std::string FileSystemTypeNameOfMagic(unsigned long magic) {
     return "unknown";
 }
 
-std::string FileSystemTypeName(int fd) {
+std::string fileSystemTypeName(int fd) {
     struct statfs record;
 
     if (fstatfs(fd, &record) != 0) {
         return {};
     }
-    return FileSystemTypeNameOfMagic(static_cast<unsigned long>(record.f_type));
+    return fileSystemTypeNameOfMagic(static_cast<unsigned long>(record.f_type));
 }
 
 }  // namespace platform::fileio

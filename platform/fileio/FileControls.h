@@ -5,9 +5,9 @@
 // kind name of the file system a descriptor lives on (f_fstypename).
 //
 //   int fd = open(path, O_RDWR);
-//   if (platform::fileio::LockExclusive(fd, /*wait=*/false) != 0) { ... errno ... }
-//   platform::fileio::PreallocateAtEnd(fd, 1 << 20);
-//   std::string kind = platform::fileio::FileSystemTypeName(fd);   // "msdos", "ext4", ...
+//   if (platform::fileio::lockExclusive(fd, /*wait=*/false) != 0) { ... errno ... }
+//   platform::fileio::preallocateAtEnd(fd, 1 << 20);
+//   std::string kind = platform::fileio::fileSystemTypeName(fd);   // "msdos", "ext4", ...
 //
 // Each call works on the descriptor it is given and keeps no state; any thread.
 
@@ -19,20 +19,20 @@ namespace platform::fileio {
 
 // An exclusive advisory lock on the whole open file, held until the descriptor's last copy
 // closes; without wait a lock held elsewhere gives EWOULDBLOCK. 0 or -1 with errno.
-int LockExclusive(int fd, bool wait);
+int lockExclusive(int fd, bool wait);
 
 // Reserves length more bytes of storage after the file's allocated end without changing its
 // size. 0 or -1 with errno.
-int PreallocateAtEnd(int fd, off_t length);
+int preallocateAtEnd(int fd, off_t length);
 
 // Asks that the file's data not stay in the page cache (on), or lifts the request. 0 or -1.
-int SetNoCache(int fd, bool on);
+int setNoCache(int fd, bool on);
 
 // The lower-case kind name of the descriptor's file system ("msdos", "ufs", "ext4", "tmpfs",
 // ...; "unknown" for a kind this table does not name). Empty with errno when fstatfs fails.
-std::string FileSystemTypeName(int fd);
+std::string fileSystemTypeName(int fd);
 
 // The name for a file-system magic number as fstatfs reports it.
-std::string FileSystemTypeNameOfMagic(unsigned long magic);
+std::string fileSystemTypeNameOfMagic(unsigned long magic);
 
 }  // namespace platform::fileio

@@ -8,7 +8,7 @@
 
 namespace platform::files {
 
-std::int64_t BirthTime(int folder, const char* name, int flags, std::error_code& ec) {
+std::int64_t birthTime(int folder, const char* name, int flags, std::error_code& ec) {
     ec.clear();
     struct statx facts {};
     if (::statx(folder, name, flags, STATX_BTIME, &facts) != 0) {

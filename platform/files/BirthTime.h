@@ -2,7 +2,7 @@
 // other systems only in an extended one, and not every file system keeps it at all).
 //
 //   std::error_code ec;
-//   const std::int64_t made = platform::files::BirthTime(folderFd, "log.txt", AT_SYMLINK_NOFOLLOW, ec);
+//   const std::int64_t made = platform::files::birthTime(folderFd, "log.txt", AT_SYMLINK_NOFOLLOW, ec);
 //   if (ec == std::errc::operation_not_supported) { ... this file system keeps no birth time ... }
 //
 // Stateless; safe on any thread.
@@ -18,6 +18,6 @@ namespace platform::files {
 // are those of fstatat(2): 0, or AT_SYMLINK_NOFOLLOW to answer for a link itself. On failure
 // ec is set and 0 returned: the call's errno, or operation_not_supported when the file exists
 // but its file system keeps no birth time.
-std::int64_t BirthTime(int folder, const char* name, int flags, std::error_code& ec);
+std::int64_t birthTime(int folder, const char* name, int flags, std::error_code& ec);
 
 }  // namespace platform::files

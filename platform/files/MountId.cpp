@@ -9,7 +9,7 @@
 
 namespace platform::files {
 
-std::uint64_t MountId(int folder, const char* name, std::error_code& ec) {
+std::uint64_t mountId(int folder, const char* name, std::error_code& ec) {
     ec.clear();
     const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (name[0] == '\0' ? AT_EMPTY_PATH : 0);
     struct statx facts {};

@@ -3,8 +3,8 @@
 // the device of the folder around it (macOS, without bind mounts, tells mount points by device).
 //
 //   std::error_code ec;
-//   const std::uint64_t folderMount = platform::files::MountId(folderFd, "", ec);
-//   const std::uint64_t entryMount = platform::files::MountId(folderFd, "cache", ec);
+//   const std::uint64_t folderMount = platform::files::mountId(folderFd, "", ec);
+//   const std::uint64_t entryMount = platform::files::mountId(folderFd, "cache", ec);
 //   if (!ec && entryMount != folderMount) { ... "cache" is a mount point: do not go in ...}
 //   if (ec == std::errc::operation_not_supported) { ... this kernel tells no mount ids ... }
 //
@@ -21,6 +21,6 @@ namespace platform::files {
 // A link at the last component is not followed; a mount point answers the mount on it, not
 // the one below. On failure ec is set and 0 returned: the call's errno, or
 // operation_not_supported when the kernel tells no mount ids.
-std::uint64_t MountId(int folder, const char* name, std::error_code& ec);
+std::uint64_t mountId(int folder, const char* name, std::error_code& ec);
 
 }  // namespace platform::files

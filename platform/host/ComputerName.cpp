@@ -7,19 +7,19 @@
 namespace platform::host {
 namespace {
 
-std::string PrettyHostName(const std::filesystem::path& machineInfo) {
-    const auto text = ReadTextFile(machineInfo);
-    return text ? AssignedValue(*text, "PRETTY_HOSTNAME").value_or("") : std::string();
+std::string prettyHostName(const std::filesystem::path& machineInfo) {
+    const auto text = readTextFile(machineInfo);
+    return text ? assignedValue(*text, "PRETTY_HOSTNAME").value_or("") : std::string();
 }
 
 }  // namespace
 
-std::string ComputerName(const std::filesystem::path& etcRoot, const std::filesystem::path& procRoot) {
-    if (std::string pretty = PrettyHostName(etcRoot / "machine-info"); !pretty.empty()) {
+std::string computerName(const std::filesystem::path& etcRoot, const std::filesystem::path& procRoot) {
+    if (std::string pretty = prettyHostName(etcRoot / "machine-info"); !pretty.empty()) {
         return pretty;
     }
-    const auto hostName = ReadTextFile(procRoot / "sys/kernel/hostname");
-    return hostName ? std::string(TrimBlanks(*hostName)) : std::string();
+    const auto hostName = readTextFile(procRoot / "sys/kernel/hostname");
+    return hostName ? std::string(trimBlanks(*hostName)) : std::string();
 }
 
 }  // namespace platform::host

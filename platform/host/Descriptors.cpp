@@ -14,7 +14,7 @@ namespace platform::host {
 namespace {
 
 // The smallest listed descriptor at or above from, or INT_MAX.
-int NextKept(int from, const int* keep, std::size_t keepCount) {
+int nextKept(int from, const int* keep, std::size_t keepCount) {
     int next = INT_MAX;
     for (std::size_t i = 0; i < keepCount; i++) {
         if (keep[i] >= from && keep[i] < next) {
@@ -24,7 +24,7 @@ int NextKept(int from, const int* keep, std::size_t keepCount) {
     return next;
 }
 
-void CloseRange(int first, int last) {
+void closeRange(int first, int last) {
     if (first > last) {
         return;
     }
@@ -45,11 +45,11 @@ void CloseRange(int first, int last) {
 
 }  // namespace
 
-void CloseDescriptorsExcept(int lowest, const int* keep, std::size_t keepCount) {
+void closeDescriptorsExcept(int lowest, const int* keep, std::size_t keepCount) {
     int from = lowest;
     while (from < INT_MAX) {
-        const int kept = NextKept(from, keep, keepCount);
-        CloseRange(from, kept == INT_MAX ? INT_MAX : kept - 1);
+        const int kept = nextKept(from, keep, keepCount);
+        closeRange(from, kept == INT_MAX ? INT_MAX : kept - 1);
         if (kept == INT_MAX) {
             return;
         }

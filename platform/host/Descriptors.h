@@ -3,7 +3,7 @@
 // fork and exec of a multi-threaded parent.
 //
 //   const int keep[] = {listenFd, keepAliveFd};
-//   platform::host::CloseDescriptorsExcept(3, keep, 2);
+//   platform::host::closeDescriptorsExcept(3, keep, 2);
 #pragma once
 
 #include <cstddef>
@@ -11,6 +11,6 @@
 namespace platform::host {
 
 // Closes every open descriptor numbered lowest or above that is not listed in keep.
-void CloseDescriptorsExcept(int lowest, const int* keep, std::size_t keepCount);
+void closeDescriptorsExcept(int lowest, const int* keep, std::size_t keepCount);
 
 }  // namespace platform::host

@@ -7,8 +7,8 @@
 
 namespace platform::host {
 
-std::string ExecutablePath(std::error_code& ec) {
-    return process::ProcessFacts::System().ImagePath(static_cast<std::uint32_t>(getpid()), ec);
+std::string executablePath(std::error_code& ec) {
+    return process::ProcessFacts::system().imagePath(static_cast<std::uint32_t>(getpid()), ec);
 }
 
 }  // namespace platform::host

@@ -2,7 +2,7 @@
 // it. Empty with ec set when the kernel cannot say (for instance when the file was deleted).
 //
 //   std::error_code ec;
-//   const std::string path = platform::host::ExecutablePath(ec);
+//   const std::string path = platform::host::executablePath(ec);
 #pragma once
 
 #include <string>
@@ -10,6 +10,6 @@
 
 namespace platform::host {
 
-std::string ExecutablePath(std::error_code& ec);
+std::string executablePath(std::error_code& ec);
 
 }  // namespace platform::host

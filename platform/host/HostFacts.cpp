@@ -23,12 +23,12 @@ namespace platform::host {
 HostFacts::HostFacts(std::filesystem::path procRoot, std::filesystem::path sysRoot)
     : m_procRoot(std::move(procRoot)), m_sysRoot(std::move(sysRoot)) {}
 
-const HostFacts& HostFacts::System() {
+const HostFacts& HostFacts::system() {
     static const HostFacts facts;
     return facts;
 }
 
-std::optional<int> HostFacts::ActiveCpuCount() const {
+std::optional<int> HostFacts::activeCpuCount() const {
     const long count = sysconf(_SC_NPROCESSORS_ONLN);
     if (count < 1) {
         return std::nullopt;
@@ -36,8 +36,8 @@ std::optional<int> HostFacts::ActiveCpuCount() const {
     return static_cast<int>(count);
 }
 
-std::optional<std::string> HostFacts::CpuBrandString() const {
-    const auto text = ReadTextFile(m_procRoot / "cpuinfo");
+std::optional<std::string> HostFacts::cpuBrandString() const {
+    const auto text = readTextFile(m_procRoot / "cpuinfo");
     if (!text) {
         return std::nullopt;
     }
@@ -48,17 +48,17 @@ std::optional<std::string> HostFacts::CpuBrandString() const {
     return std::string(*value);
 }
 
-std::optional<std::string> HostFacts::HardwareModel() const {
-    if (const auto text = ReadTextFile(m_sysRoot / "class/dmi/id/product_name")) {
-        const auto name = TrimBlanks(*text);
+std::optional<std::string> HostFacts::hardwareModel() const {
+    if (const auto text = readTextFile(m_sysRoot / "class/dmi/id/product_name")) {
+        const auto name = trimBlanks(*text);
         if (!name.empty()) {
             return std::string(name);
         }
     }
-    return HardwareMachine();
+    return hardwareMachine();
 }
 
-std::optional<std::string> HostFacts::HardwareMachine() const {
+std::optional<std::string> HostFacts::hardwareMachine() const {
     utsname names{};
     if (uname(&names) != 0 || names.machine[0] == '\0') {
         return std::nullopt;
@@ -66,19 +66,19 @@ std::optional<std::string> HostFacts::HardwareMachine() const {
     return std::string(names.machine);
 }
 
-std::optional<std::uint64_t> HostFacts::CpuMaxFrequencyHz() const {
-    const auto text = ReadTextFile(m_sysRoot / "devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq");
+std::optional<std::uint64_t> HostFacts::cpuMaxFrequencyHz() const {
+    const auto text = readTextFile(m_sysRoot / "devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq");
     if (!text) {
         return std::nullopt;
     }
-    const auto kilohertz = procfs::KeyValueText::Number(TrimBlanks(*text));
+    const auto kilohertz = procfs::KeyValueText::numberOf(trimBlanks(*text));
     if (!kilohertz) {
         return std::nullopt;
     }
     return *kilohertz * 1000;
 }
 
-std::optional<std::uint64_t> HostFacts::MemorySizeBytes() const {
+std::optional<std::uint64_t> HostFacts::memorySizeBytes() const {
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long pageSize = sysconf(_SC_PAGESIZE);
     if (pages < 1 || pageSize < 1) {
@@ -87,8 +87,8 @@ std::optional<std::uint64_t> HostFacts::MemorySizeBytes() const {
     return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
 }
 
-std::optional<std::uint64_t> HostFacts::AvailableMemoryBytes() const {
-    const auto text = ReadTextFile(m_procRoot / "meminfo");
+std::optional<std::uint64_t> HostFacts::availableMemoryBytes() const {
+    const auto text = readTextFile(m_procRoot / "meminfo");
     if (!text) {
         return std::nullopt;
     }
@@ -101,7 +101,7 @@ std::optional<std::uint64_t> HostFacts::AvailableMemoryBytes() const {
     return *free + *inactive;
 }
 
-std::optional<std::array<std::uint8_t, 6>> HostFacts::LinkLevelAddress(const std::string& name, std::error_code& ec) {
+std::optional<std::array<std::uint8_t, 6>> HostFacts::linkLevelAddress(const std::string& name, std::error_code& ec) {
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0) {
         ec.assign(errno, std::generic_category());

@@ -4,12 +4,12 @@
 
 namespace platform::host {
 
-std::optional<OsRelease> ReadOsRelease(const std::filesystem::path& path) {
-    const auto text = ReadTextFile(path);
+std::optional<OsRelease> readOsRelease(const std::filesystem::path& path) {
+    const auto text = readTextFile(path);
     if (!text) {
         return std::nullopt;
     }
-    OsRelease release{AssignedValue(*text, "NAME").value_or("Linux"), AssignedValue(*text, "VERSION_ID").value_or("")};
+    OsRelease release{assignedValue(*text, "NAME").value_or("Linux"), assignedValue(*text, "VERSION_ID").value_or("")};
     return release;
 }
 

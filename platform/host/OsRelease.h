@@ -2,7 +2,7 @@
 // file: "NAME" ("Linux" when the file names none) and "VERSION_ID" (empty when it has none, as
 // on a rolling release), one shell-like assignment a line, a value optionally in quotes.
 //
-//   if (const auto release = platform::host::ReadOsRelease()) show(release->name, release->versionId);
+//   if (const auto release = platform::host::readOsRelease()) show(release->name, release->versionId);
 //   // {"Debian GNU/Linux", "12"}
 //
 // The path is an argument so tests read prepared files. Stateless; any thread.
@@ -22,6 +22,6 @@ struct OsRelease {
 };
 
 // Nothing when the file cannot be read.
-std::optional<OsRelease> ReadOsRelease(const std::filesystem::path& path = kOsReleaseFile);
+std::optional<OsRelease> readOsRelease(const std::filesystem::path& path = kOsReleaseFile);
 
 }  // namespace platform::host

@@ -11,7 +11,7 @@ namespace platform::host {
 namespace {
 
 // The next unsigned number after blanks at *cursor; nothing when there is none.
-std::optional<std::uint64_t> NextNumber(const char** cursor, const char* end) {
+std::optional<std::uint64_t> nextNumber(const char** cursor, const char* end) {
     const char* p = *cursor;
     while (p < end && (*p == ' ' || *p == '\t' || *p == '\n')) {
         p++;
@@ -27,7 +27,7 @@ std::optional<std::uint64_t> NextNumber(const char** cursor, const char* end) {
 
 }  // namespace
 
-std::optional<ProcessMemory> ProcessMemoryUsage(const std::filesystem::path& procRoot) {
+std::optional<ProcessMemory> processMemoryUsage(const std::filesystem::path& procRoot) {
     std::ifstream in(procRoot / "self" / "statm");
     if (!in) {
         return std::nullopt;
@@ -38,7 +38,7 @@ std::optional<ProcessMemory> ProcessMemoryUsage(const std::filesystem::path& pro
     ProcessMemory usage;
     for (std::uint64_t* field : {&usage.sizePages, &usage.residentPages, &usage.sharedPages, &usage.textPages,
                                  &usage.libraryPages, &usage.dataPages, &usage.dirtyPages}) {
-        const auto value = NextNumber(&cursor, end);
+        const auto value = nextNumber(&cursor, end);
         if (!value) {
             return std::nullopt;
         }

@@ -4,7 +4,7 @@
 // written but not yet stored. Kernels that no longer keep the last-but-two and the last field
 // report 0 for them.
 //
-//   if (auto usage = platform::host::ProcessMemoryUsage()) {
+//   if (auto usage = platform::host::processMemoryUsage()) {
 //       Log("resident %llu pages\n", (unsigned long long)usage->residentPages);
 //   }
 //
@@ -28,6 +28,6 @@ struct ProcessMemory {
     std::uint64_t dirtyPages = 0;
 };
 
-std::optional<ProcessMemory> ProcessMemoryUsage(const std::filesystem::path& procRoot = "/proc");
+std::optional<ProcessMemory> processMemoryUsage(const std::filesystem::path& procRoot = "/proc");
 
 }  // namespace platform::host

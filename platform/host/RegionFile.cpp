@@ -9,7 +9,7 @@
 
 namespace platform::host {
 
-std::string RegionFileName(const void* address, std::error_code& ec, const std::filesystem::path& maps) {
+std::string regionFileName(const void* address, std::error_code& ec, const std::filesystem::path& maps) {
     const auto wanted = reinterpret_cast<std::uintptr_t>(address);
     std::ifstream in(maps);
     std::string line;

@@ -4,14 +4,14 @@
 
 namespace platform::host {
 
-std::optional<std::string> ReadTextFile(const std::filesystem::path& path) {
+std::optional<std::string> readTextFile(const std::filesystem::path& path) {
     std::error_code ec;
-    return procfs::ReadKernelFile(path, ec);
+    return procfs::readKernelFile(path, ec);
 }
 
 namespace {
 
-std::string Unquote(std::string_view value) {
+std::string unquote(std::string_view value) {
     if (value.size() < 2 || (value.front() != '"' && value.front() != '\'') || value.back() != value.front()) {
         return std::string(value);
     }
@@ -29,19 +29,19 @@ std::string Unquote(std::string_view value) {
 
 }  // namespace
 
-std::optional<std::string> AssignedValue(std::string_view text, std::string_view key) {
+std::optional<std::string> assignedValue(std::string_view text, std::string_view key) {
     while (!text.empty()) {
         const auto end = text.find('\n');
-        const auto line = TrimBlanks(text.substr(0, end));
+        const auto line = trimBlanks(text.substr(0, end));
         text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
         if (line.size() > key.size() && line.substr(0, key.size()) == key && line[key.size()] == '=') {
-            return Unquote(TrimBlanks(line.substr(key.size() + 1)));
+            return unquote(trimBlanks(line.substr(key.size() + 1)));
         }
     }
     return std::nullopt;
 }
 
-std::string_view TrimBlanks(std::string_view text) {
+std::string_view trimBlanks(std::string_view text) {
     constexpr std::string_view blanks = " \t\r\n";
     const auto first = text.find_first_not_of(blanks);
     if (first == std::string_view::npos) {

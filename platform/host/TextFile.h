@@ -11,13 +11,13 @@
 namespace platform::host {
 
 // The file's whole contents; nothing when it cannot be opened.
-std::optional<std::string> ReadTextFile(const std::filesystem::path& path);
+std::optional<std::string> readTextFile(const std::filesystem::path& path);
 
 // The text without blanks, tabs and line ends at either end.
-std::string_view TrimBlanks(std::string_view text);
+std::string_view trimBlanks(std::string_view text);
 
 // The value of the first "KEY=value" line for the key, its quotes (single, or double with
 // backslash escapes) removed; nothing when no line assigns the key.
-std::optional<std::string> AssignedValue(std::string_view text, std::string_view key);
+std::optional<std::string> assignedValue(std::string_view text, std::string_view key);
 
 }  // namespace platform::host

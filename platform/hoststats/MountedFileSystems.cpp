@@ -26,13 +26,13 @@ std::optional<std::vector<FileSystemStatus>> MountedFileSystems::read() const {
         return std::nullopt;
     }
     std::vector<FileSystemStatus> list;
-    const std::vector<bool> whole = mounts::ShowsWholeFileSystem(*mounts);
+    const std::vector<bool> whole = mounts::showsWholeFileSystem(*mounts);
     const std::string sysBlock = m_root + (m_root == "/" ? "" : "/") + "sys/block";
     for (std::size_t i = 0; i < mounts->size(); ++i) {
         const procfs::MountInfoEntry& mount = (*mounts)[i];
         FileSystemStatus status;
         status.mountedOn = mount.mountPoint;
-        status.mountedFrom = mounts::KernelDeviceName(mount.source, sysBlock);
+        status.mountedFrom = mounts::kernelDeviceName(mount.source, sysBlock);
         status.typeName = whole[i] ? mount.fileSystemType : "nullfs";
         if (procfs::MayWait(mount.fileSystemType)) {
             list.push_back(std::move(status));

@@ -19,7 +19,7 @@ std::optional<std::int64_t> nextNumber(std::string_view text, std::size_t& at) {
         return std::nullopt;
     }
     const auto end = std::min(text.find_first_not_of("0123456789", start), text.size());
-    const auto number = asFigure(procfs::KeyValueText::Number(text.substr(start, end - start)));
+    const auto number = asFigure(procfs::KeyValueText::numberOf(text.substr(start, end - start)));
     if (number) {
         at = end;
     }
@@ -34,7 +34,7 @@ std::optional<std::int64_t> asFigure(std::optional<std::uint64_t> number) {
 }
 
 std::optional<std::int64_t> fieldAfter(std::string_view text, std::string_view key) {
-    const auto rest = procfs::RestOfLineAfter(text, key);
+    const auto rest = procfs::restOfLineAfter(text, key);
     std::size_t at = 0;
     return rest ? nextNumber(*rest, at) : std::nullopt;
 }

@@ -20,24 +20,24 @@ struct ProcessIds {
 
 thread_local ProcessIds processIds;
 
-int SetThreadEffectiveUid(uid_t uid) {
+int setThreadEffectiveUid(uid_t uid) {
     return static_cast<int>(syscall(SYS_setresuid, kUnchanged, uid, kUnchanged));
 }
 
-int SetThreadEffectiveGid(gid_t gid) {
+int setThreadEffectiveGid(gid_t gid) {
     return static_cast<int>(syscall(SYS_setresgid, kUnchanged, gid, kUnchanged));
 }
 
 // Runs the calling thread as uid and gid. The group can change only while the thread is
 // privileged, so it goes back to the process's user first, then sets the group, then the user.
-int SetThreadIds(uid_t uid, gid_t gid) {
-    if (geteuid() != processIds.uid && SetThreadEffectiveUid(processIds.uid) != 0) {
+int setThreadIds(uid_t uid, gid_t gid) {
+    if (geteuid() != processIds.uid && setThreadEffectiveUid(processIds.uid) != 0) {
         return -1;
     }
-    if (getegid() != gid && SetThreadEffectiveGid(gid) != 0) {
+    if (getegid() != gid && setThreadEffectiveGid(gid) != 0) {
         return -1;
     }
-    if (geteuid() != uid && SetThreadEffectiveUid(uid) != 0) {
+    if (geteuid() != uid && setThreadEffectiveUid(uid) != 0) {
         return -1;
     }
     return 0;
@@ -60,10 +60,10 @@ int pthread_setugid_np(uid_t uid, gid_t gid) {
     if (gid == KAUTH_GID_NONE) {
         gid = processIds.gid;
     }
-    if (SetThreadIds(uid, gid) != 0) {
+    if (setThreadIds(uid, gid) != 0) {
         const int error = errno;
         // Half a change is no identity at all: back to the process's.
-        SetThreadIds(processIds.uid, processIds.gid);
+        setThreadIds(processIds.uid, processIds.gid);
         processIds.ownIdentity = geteuid() != processIds.uid || getegid() != processIds.gid;
         errno = error;
         return -1;

@@ -113,7 +113,7 @@ private:
     ClassHierarchy m_classes = ClassHierarchy::known();
 };
 
-std::string NextPrefix() {
+std::string nextPrefix() {
     static std::atomic<unsigned long> loaded{0};
     return "recorded#" + std::to_string(++loaded) + ":";
 }
@@ -125,7 +125,7 @@ std::shared_ptr<RecordedRegistry> RecordedRegistry::load(std::string_view bytes,
     std::shared_ptr<const RegistrySnapshot> snapshot;
     if (auto root = plist::parsePropertyList(bytes, nullptr, &reason)) {
         if (const PropertyDictionary* dictionary = root->dictionary()) {
-            snapshot = Loader(NextPrefix(), reason).load(*dictionary);
+            snapshot = Loader(nextPrefix(), reason).load(*dictionary);
         } else {
             reason = "the root of the recording is not a dictionary";
         }

@@ -9,7 +9,7 @@
 namespace platform::ioregistry {
 namespace {
 
-std::vector<std::string> ChainOrBase(std::vector<std::string> classChain) {
+std::vector<std::string> chainOrBase(std::vector<std::string> classChain) {
     return classChain.empty() ? std::vector<std::string>{"OSObject"} : std::move(classChain);
 }
 
@@ -19,7 +19,7 @@ RegistryEntry::RegistryEntry(std::string identity, std::string name, std::vector
                              plist::PropertyDictionary properties, std::shared_ptr<const RegistryEntry> parent)
     : m_identity(std::move(identity)),
       m_name(std::move(name)),
-      m_classChain(ChainOrBase(std::move(classChain))),
+      m_classChain(chainOrBase(std::move(classChain))),
       m_properties(std::move(properties)),
       m_parent(std::move(parent)) {}
 
@@ -27,7 +27,7 @@ RegistryEntry::RegistryEntry(std::string identity, std::string name, std::vector
                              plist::PropertyDictionary properties, ParentFinder findParent)
     : m_identity(std::move(identity)),
       m_name(std::move(name)),
-      m_classChain(ChainOrBase(std::move(classChain))),
+      m_classChain(chainOrBase(std::move(classChain))),
       m_properties(std::move(properties)),
       m_findParent(std::move(findParent)) {}
 

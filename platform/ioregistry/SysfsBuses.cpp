@@ -11,7 +11,7 @@ using plist::PropertyValue;
 
 constexpr std::uint32_t kDisplayControllerClass = 0x03;
 
-std::string PciName(std::uint32_t classCode, std::uint32_t vendor, std::uint32_t device) {
+std::string pciName(std::uint32_t classCode, std::uint32_t vendor, std::uint32_t device) {
     if ((classCode >> 16) == kDisplayControllerClass) {
         return "display";
     }
@@ -20,19 +20,19 @@ std::string PciName(std::uint32_t classCode, std::uint32_t vendor, std::uint32_t
     return name;
 }
 
-void SetText(plist::PropertyDictionary& properties, const char* key, const std::optional<std::string>& text) {
+void setText(plist::PropertyDictionary& properties, const char* key, const std::optional<std::string>& text) {
     if (text) {
         properties.set(key, PropertyValue(*text));
     }
 }
 
-void SetNumber(plist::PropertyDictionary& properties, const char* key, const std::optional<std::uint64_t>& number) {
+void setNumber(plist::PropertyDictionary& properties, const char* key, const std::optional<std::uint64_t>& number) {
     if (number) {
         properties.set(key, PropertyValue(PropertyNumber::fromUInt64(*number)));
     }
 }
 
-bool IsCardName(const std::string& name) {
+bool isCardName(const std::string& name) {
     if (!name.starts_with("card") || name.size() == 4) {
         return false;
     }
@@ -60,7 +60,7 @@ void addPciDevices(SysfsTree& tree) {
             }
         }
         properties.set("class-code", SysfsTree::littleEndianData(classCode));
-        const auto name = PciName(classCode, static_cast<std::uint32_t>(*vendor), static_cast<std::uint32_t>(*product));
+        const auto name = pciName(classCode, static_cast<std::uint32_t>(*vendor), static_cast<std::uint32_t>(*product));
         properties.set("IOName", PropertyValue(name));
         tree.add(tree.nearest(device.path.parent_path()), device.path.string(), name, "IOPCIDevice",
                  std::move(properties), device.path);
@@ -69,7 +69,7 @@ void addPciDevices(SysfsTree& tree) {
 
 void addAccelerators(SysfsTree& tree) {
     for (const auto& card : tree.devices("class/drm")) {
-        if (!IsCardName(card.name)) {
+        if (!isCardName(card.name)) {
             continue;
         }
         const auto device = card.path / "device";
@@ -103,18 +103,18 @@ void addUsbDevices(SysfsTree& tree) {
             continue;  // an interface of a device, not a device
         }
         plist::PropertyDictionary properties;
-        SetNumber(properties, "idVendor", vendor);
-        SetNumber(properties, "idProduct", product);
-        SetNumber(properties, "bcdDevice", SysfsTree::readNumber(device.path / "bcdDevice", 16));
+        setNumber(properties, "idVendor", vendor);
+        setNumber(properties, "idProduct", product);
+        setNumber(properties, "bcdDevice", SysfsTree::readNumber(device.path / "bcdDevice", 16));
         const auto productName = SysfsTree::readText(device.path / "product");
         const auto vendorName = SysfsTree::readText(device.path / "manufacturer");
         const auto serial = SysfsTree::readText(device.path / "serial");
-        SetText(properties, "kUSBProductString", productName);
-        SetText(properties, "USB Product Name", productName);
-        SetText(properties, "kUSBVendorString", vendorName);
-        SetText(properties, "USB Vendor Name", vendorName);
-        SetText(properties, "kUSBSerialNumberString", serial);
-        SetText(properties, "USB Serial Number", serial);
+        setText(properties, "kUSBProductString", productName);
+        setText(properties, "USB Product Name", productName);
+        setText(properties, "kUSBVendorString", vendorName);
+        setText(properties, "USB Vendor Name", vendorName);
+        setText(properties, "kUSBSerialNumberString", serial);
+        setText(properties, "USB Serial Number", serial);
         tree.add(tree.nearest(device.path.parent_path()), device.path.string(), productName.value_or(device.name),
                  "IOUSBHostDevice", std::move(properties), device.path);
     }

@@ -11,7 +11,7 @@ using plist::PropertyValue;
 
 constexpr std::uint64_t kEthernetType = 1;  // ARPHRD_ETHER
 
-std::optional<plist::PropertyData> MacAddress(const std::filesystem::path& file) {
+std::optional<plist::PropertyData> macAddress(const std::filesystem::path& file) {
     const auto text = SysfsTree::readText(file);
     if (!text || text->size() != 17) {
         return std::nullopt;
@@ -39,7 +39,7 @@ void addNetworkInterfaces(SysfsTree& tree) {
             std::filesystem::exists(interface.path / "wireless") || std::filesystem::exists(interface.path / "phy80211");
         const auto parent = tree.nearest(*devicePath);
         const bool builtin = !tree.below(SysfsParts::kUsbDevices, *devicePath);
-        const auto mac = MacAddress(interface.path / "address");
+        const auto mac = macAddress(interface.path / "address");
 
         plist::PropertyDictionary controller;
         if (mac) {

@@ -17,7 +17,7 @@ constexpr Reader kReaders[SysfsParts::kCount] = {
 };
 
 // The classes each part's entries are made of.
-const std::vector<std::string>& ClassesOf(std::size_t index) {
+const std::vector<std::string>& classesOf(std::size_t index) {
     static const std::vector<std::string> kClasses[SysfsParts::kCount] = {
         {"IOPlatformExpertDevice"},
         {"IOPCIDevice"},
@@ -30,7 +30,7 @@ const std::vector<std::string>& ClassesOf(std::size_t index) {
     return kClasses[index];
 }
 
-std::string IdentityPrefix(const SysfsParts::Source& source) {
+std::string identityPrefix(const SysfsParts::Source& source) {
     return "sysfs:" + source.sysRoot.string() + ":";
 }
 
@@ -40,7 +40,7 @@ SysfsParts::Source::Source(std::filesystem::path sysRoot, std::shared_ptr<const 
     : sysRoot(std::move(sysRoot)), classes(std::move(classes)) {
     for (std::size_t index = 0; index < kCount; ++index) {
         auto& held = conformances[index];
-        for (const auto& made : ClassesOf(index)) {
+        for (const auto& made : classesOf(index)) {
             for (auto& name : this->classes->chain(made)) {
                 if (std::find(held.begin(), held.end(), name) == held.end()) {
                     held.push_back(std::move(name));
@@ -56,7 +56,7 @@ std::shared_ptr<SysfsParts> SysfsParts::make(std::shared_ptr<const Source> sourc
 
 SysfsParts::SysfsParts(Key, std::shared_ptr<const Source> source)
     : m_source(std::move(source)),
-      m_root(std::make_shared<const RegistryEntry>(IdentityPrefix(*m_source) + "Root", "Root",
+      m_root(std::make_shared<const RegistryEntry>(identityPrefix(*m_source) + "Root", "Root",
                                                    std::vector<std::string>{"IORegistryEntry", "OSObject"},
                                                    plist::PropertyDictionary(),
                                                    std::shared_ptr<const RegistryEntry>())) {}
@@ -82,7 +82,7 @@ const SysfsParts::Part& SysfsParts::built(std::size_t index) const {
 }
 
 std::unique_ptr<const SysfsParts::Part> SysfsParts::read(std::size_t index) const {
-    SysfsTree tree(*this, index, IdentityPrefix(*m_source));
+    SysfsTree tree(*this, index, identityPrefix(*m_source));
     kReaders[index](tree);
     auto part = std::make_unique<Part>();
     part->entries = std::move(tree).entries();

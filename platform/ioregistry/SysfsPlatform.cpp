@@ -14,12 +14,12 @@ struct MachineFacts {
     std::optional<std::string> uuid;
 };
 
-MachineFacts DmiFacts(const std::filesystem::path& dmi) {
+MachineFacts dmiFacts(const std::filesystem::path& dmi) {
     return {SysfsTree::readText(dmi / "sys_vendor"), SysfsTree::readText(dmi / "product_name"),
             SysfsTree::readText(dmi / "product_serial"), SysfsTree::readText(dmi / "product_uuid")};
 }
 
-MachineFacts DeviceTreeFacts(const std::filesystem::path& base) {
+MachineFacts deviceTreeFacts(const std::filesystem::path& base) {
     MachineFacts facts;
     facts.product = SysfsTree::readText(base / "model");
     facts.serial = SysfsTree::readText(base / "serial-number");
@@ -36,9 +36,9 @@ MachineFacts DeviceTreeFacts(const std::filesystem::path& base) {
 }  // namespace
 
 void addPlatformDevice(SysfsTree& tree) {
-    MachineFacts facts = DmiFacts(tree.sysRoot() / "class/dmi/id");
+    MachineFacts facts = dmiFacts(tree.sysRoot() / "class/dmi/id");
     if (!facts.manufacturer && !facts.product) {
-        facts = DeviceTreeFacts(tree.sysRoot() / "firmware/devicetree/base");
+        facts = deviceTreeFacts(tree.sysRoot() / "firmware/devicetree/base");
     }
     plist::PropertyDictionary properties;
     if (facts.manufacturer) {

@@ -9,7 +9,7 @@ namespace {
 using plist::PropertyNumber;
 using plist::PropertyValue;
 
-void SetMilli(plist::PropertyDictionary& properties, const char* key, const std::optional<std::uint64_t>& micro) {
+void setMilli(plist::PropertyDictionary& properties, const char* key, const std::optional<std::uint64_t>& micro) {
     if (micro) {
         properties.set(key, PropertyValue(PropertyNumber::fromUInt64(*micro / 1000)));
     }
@@ -30,10 +30,10 @@ void addBatteries(SysfsTree& tree) {
         if (const auto serial = SysfsTree::readText(folder / "serial_number")) {
             properties.set("Serial", PropertyValue(*serial));
         }
-        SetMilli(properties, "AppleRawCurrentCapacity", SysfsTree::readNumber(file("_now")));
-        SetMilli(properties, "AppleRawMaxCapacity", SysfsTree::readNumber(file("_full")));
-        SetMilli(properties, "DesignCapacity", SysfsTree::readNumber(file("_full_design")));
-        SetMilli(properties, "Voltage", SysfsTree::readNumber(folder / "voltage_now"));
+        setMilli(properties, "AppleRawCurrentCapacity", SysfsTree::readNumber(file("_now")));
+        setMilli(properties, "AppleRawMaxCapacity", SysfsTree::readNumber(file("_full")));
+        setMilli(properties, "DesignCapacity", SysfsTree::readNumber(file("_full_design")));
+        setMilli(properties, "Voltage", SysfsTree::readNumber(folder / "voltage_now"));
         if (const auto percent = SysfsTree::readNumber(folder / "capacity")) {
             properties.set("CurrentCapacity", PropertyValue(PropertyNumber::fromUInt64(*percent)));
         }

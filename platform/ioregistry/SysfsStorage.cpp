@@ -16,11 +16,11 @@ using plist::PropertyValue;
 constexpr std::uint64_t kSectorBytes = 512;  // /sys counts sizes and transfers in 512-byte sectors
 constexpr std::uint64_t kNanosecondsPerMillisecond = 1000000;
 
-PropertyValue Unsigned(std::uint64_t value) { return PropertyValue(PropertyNumber::fromUInt64(value)); }
+PropertyValue unsignedNumber(std::uint64_t value) { return PropertyValue(PropertyNumber::fromUInt64(value)); }
 
 // The first eight counters of the device's stat file: reads, merged reads, sectors read,
 // milliseconds reading, then the same four for writes.
-std::optional<plist::PropertyDictionary> Statistics(const std::filesystem::path& statFile) {
+std::optional<plist::PropertyDictionary> readStatistics(const std::filesystem::path& statFile) {
     const auto line = SysfsTree::readText(statFile);
     if (!line) {
         return std::nullopt;
@@ -39,12 +39,12 @@ std::optional<plist::PropertyDictionary> Statistics(const std::filesystem::path&
         at = next;
     }
     return plist::PropertyDictionary{
-        {"Operations (Read)", Unsigned(counters[0])},
-        {"Bytes (Read)", Unsigned(counters[2] * kSectorBytes)},
-        {"Total Time (Read)", Unsigned(counters[3] * kNanosecondsPerMillisecond)},
-        {"Operations (Write)", Unsigned(counters[4])},
-        {"Bytes (Write)", Unsigned(counters[6] * kSectorBytes)},
-        {"Total Time (Write)", Unsigned(counters[7] * kNanosecondsPerMillisecond)},
+        {"Operations (Read)", unsignedNumber(counters[0])},
+        {"Bytes (Read)", unsignedNumber(counters[2] * kSectorBytes)},
+        {"Total Time (Read)", unsignedNumber(counters[3] * kNanosecondsPerMillisecond)},
+        {"Operations (Write)", unsignedNumber(counters[4])},
+        {"Bytes (Write)", unsignedNumber(counters[6] * kSectorBytes)},
+        {"Total Time (Write)", unsignedNumber(counters[7] * kNanosecondsPerMillisecond)},
     };
 }
 
@@ -56,7 +56,7 @@ struct Partition {
 
 // A disk's partitions are the folders in its own that the kernel names after it ("nvme0n1p2",
 // "sda1") and that have a partition number; the disk's other attributes are not asked.
-std::vector<Partition> Partitions(const std::filesystem::path& disk) {
+std::vector<Partition> readPartitions(const std::filesystem::path& disk) {
     std::vector<Partition> partitions;
     const std::string diskName = disk.filename().string();
     std::error_code error;
@@ -75,7 +75,7 @@ std::vector<Partition> Partitions(const std::filesystem::path& disk) {
 }
 
 // The device folder lies below a USB bus ("usb1", "usb2", ... under its host controller).
-bool OnUsbBus(const std::filesystem::path& deviceFolder) {
+bool onUsbBus(const std::filesystem::path& deviceFolder) {
     for (const auto& component : deviceFolder) {
         const std::string name = component.string();
         if (name.size() > 3 && name.starts_with("usb") && name.find_first_not_of("0123456789", 3) == std::string::npos) {
@@ -90,7 +90,7 @@ struct Removability {
     bool ejectable = false;
 };
 
-plist::PropertyDictionary Media(const std::string& name, const std::filesystem::path& folder, bool whole, bool leaf,
+plist::PropertyDictionary mediaProperties(const std::string& name, const std::filesystem::path& folder, bool whole, bool leaf,
                                 Removability removability, std::uint64_t blockSize,
                                 std::optional<std::uint64_t> sectors = std::nullopt) {
     plist::PropertyDictionary media;
@@ -103,8 +103,8 @@ plist::PropertyDictionary Media(const std::string& name, const std::filesystem::
     if (!sectors) {
         sectors = SysfsTree::readNumber(folder / "size");
     }
-    media.set("Size", Unsigned(sectors.value_or(0) * kSectorBytes));
-    media.set("Preferred Block Size", Unsigned(blockSize));
+    media.set("Size", unsignedNumber(sectors.value_or(0) * kSectorBytes));
+    media.set("Preferred Block Size", unsignedNumber(blockSize));
     return media;
 }
 
@@ -121,22 +121,22 @@ void addBlockStorage(SysfsTree& tree) {
             continue;
         }
         plist::PropertyDictionary driver;
-        if (auto statistics = Statistics(disk.path / "stat")) {
+        if (auto statistics = readStatistics(disk.path / "stat")) {
             driver.set("Statistics", PropertyValue(std::move(*statistics)));
         }
         const auto driverEntry = tree.add(tree.nearest(disk.path.parent_path()), disk.path.string() + "#driver",
                                           disk.name, "IOBlockStorageDriver", std::move(driver));
         Removability removability;
         removability.removable = SysfsTree::readNumber(disk.path / "removable").value_or(0) == 1;
-        removability.ejectable = removability.removable || OnUsbBus(disk.path);
+        removability.ejectable = removability.removable || onUsbBus(disk.path);
         const auto blockSize = SysfsTree::readNumber(disk.path / "queue/logical_block_size").value_or(kSectorBytes);
-        const auto partitions = Partitions(disk.path);
+        const auto partitions = readPartitions(disk.path);
         const auto whole = tree.add(driverEntry, disk.path.string(), disk.name, "IOMedia",
-                                    Media(disk.name, disk.path, true, partitions.empty(), removability, blockSize, sectors),
+                                    mediaProperties(disk.name, disk.path, true, partitions.empty(), removability, blockSize, sectors),
                                     disk.path);
         for (const auto& partition : partitions) {
-            auto media = Media(partition.name, partition.path, false, true, removability, blockSize);
-            media.set("Partition ID", Unsigned(partition.number));
+            auto media = mediaProperties(partition.name, partition.path, false, true, removability, blockSize);
+            media.set("Partition ID", unsignedNumber(partition.number));
             tree.add(whole, partition.path.string(), partition.name, "IOMedia", std::move(media), partition.path);
         }
     }

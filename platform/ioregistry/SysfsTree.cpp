@@ -15,7 +15,7 @@
 namespace platform::ioregistry {
 namespace {
 
-std::optional<std::filesystem::path> ResolvedLink(const std::filesystem::path& link) {
+std::optional<std::filesystem::path> resolvedLink(const std::filesystem::path& link) {
     char target[4096];
     const ssize_t length = ::readlink(link.c_str(), target, sizeof target);
     if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) {
@@ -42,7 +42,7 @@ std::vector<SysfsTree::Device> SysfsTree::devices(const std::filesystem::path& f
     std::error_code error;
     for (std::filesystem::directory_iterator it(sysRoot() / folder, error), end; !error && it != end;
          it.increment(error)) {
-        if (auto path = ResolvedLink(it->path())) {
+        if (auto path = resolvedLink(it->path())) {
             found.push_back({it->path().filename().string(), std::move(*path)});
         }
     }
@@ -51,7 +51,7 @@ std::vector<SysfsTree::Device> SysfsTree::devices(const std::filesystem::path& f
 }
 
 std::optional<std::filesystem::path> SysfsTree::linkTarget(const std::filesystem::path& link) const {
-    return ResolvedLink(link);
+    return resolvedLink(link);
 }
 
 bool SysfsTree::below(std::size_t partIndex, const std::filesystem::path& folder) const {

@@ -13,13 +13,13 @@ namespace platform::locale {
 
 namespace {
 
-std::string Environment(const char* name) {
+std::string environmentText(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr ? value : "";
 }
 
 // The language and territory of a locale name, without code set and modifier.
-bool LanguageAndTerritory(const std::string& text, std::string* language, std::string* territory) {
+bool languageAndTerritory(const std::string& text, std::string* language, std::string* territory) {
     std::string name = text.substr(0, text.find_first_of(".@"));
     if (name.empty() || name == "C" || name == "POSIX") {
         return false;
@@ -36,18 +36,18 @@ bool LanguageAndTerritory(const std::string& text, std::string* language, std::s
     return !language->empty();
 }
 
-std::string Join(const std::string& text, char separator) {
+std::string join(const std::string& text, char separator) {
     std::string language;
     std::string territory;
-    if (!LanguageAndTerritory(text, &language, &territory)) {
+    if (!languageAndTerritory(text, &language, &territory)) {
         return {};
     }
     return territory.empty() ? language : language + separator + territory;
 }
 
-std::string MessagesLocaleName() {
+std::string messagesLocaleName() {
     for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        std::string value = Environment(name);
+        std::string value = environmentText(name);
         if (!value.empty()) {
             return value;
         }
@@ -57,23 +57,23 @@ std::string MessagesLocaleName() {
 
 }  // namespace
 
-std::string CanonicalLanguageIdentifier(const std::string& text) {
-    return Join(text, '-');
+std::string canonicalLanguageIdentifier(const std::string& text) {
+    return join(text, '-');
 }
 
-std::string CanonicalLocaleIdentifier(const std::string& text) {
-    return Join(text, '_');
+std::string canonicalLocaleIdentifier(const std::string& text) {
+    return join(text, '_');
 }
 
-std::vector<std::string> PreferredLanguages() {
+std::vector<std::string> preferredLanguages() {
     std::vector<std::string> languages;
     auto add = [&languages](const std::string& name) {
-        std::string canonical = CanonicalLanguageIdentifier(name);
+        std::string canonical = canonicalLanguageIdentifier(name);
         if (!canonical.empty() && std::find(languages.begin(), languages.end(), canonical) == languages.end()) {
             languages.push_back(canonical);
         }
     };
-    const std::string list = Environment("LANGUAGE");
+    const std::string list = environmentText("LANGUAGE");
     std::size_t start = 0;
     while (start <= list.size() && !list.empty()) {
         const auto end = list.find(':', start);
@@ -83,16 +83,16 @@ std::vector<std::string> PreferredLanguages() {
         }
         start = end + 1;
     }
-    add(MessagesLocaleName());
+    add(messagesLocaleName());
     return languages;
 }
 
-std::string CurrentLocaleIdentifier() {
-    return CanonicalLocaleIdentifier(MessagesLocaleName());
+std::string currentLocaleIdentifier() {
+    return canonicalLocaleIdentifier(messagesLocaleName());
 }
 
-std::string LocalizedErrorText(int errorNumber) {
-    const std::string name = MessagesLocaleName();
+std::string localizedErrorText(int errorNumber) {
+    const std::string name = messagesLocaleName();
     if (name.empty()) {
         return {};
     }

@@ -12,7 +12,7 @@
 namespace platform::mounts {
 namespace {
 
-std::optional<std::string> OptionValue(std::string_view options, std::string_view name) {
+std::optional<std::string> optionValue(std::string_view options, std::string_view name) {
     while (!options.empty()) {
         const auto comma = options.find(',');
         const std::string_view option = options.substr(0, comma);
@@ -27,7 +27,7 @@ std::optional<std::string> OptionValue(std::string_view options, std::string_vie
     return std::nullopt;
 }
 
-std::optional<std::string> FirstLine(const std::filesystem::path& file) {
+std::optional<std::string> firstLine(const std::filesystem::path& file) {
     std::ifstream in(file);
     std::string line;
     if (!in || !std::getline(in, line)) {
@@ -38,11 +38,11 @@ std::optional<std::string> FirstLine(const std::filesystem::path& file) {
 
 }  // namespace
 
-std::string RootWithinFileSystem(const procfs::MountInfoEntry& mount) {
+std::string rootWithinFileSystem(const procfs::MountInfoEntry& mount) {
     if (mount.fileSystemType != "btrfs") {
         return mount.root;
     }
-    const auto subvolume = OptionValue(mount.superOptions, "subvol");
+    const auto subvolume = optionValue(mount.superOptions, "subvol");
     if (!subvolume || subvolume->empty() || *subvolume == "/") {
         return mount.root;
     }
@@ -56,13 +56,13 @@ std::string RootWithinFileSystem(const procfs::MountInfoEntry& mount) {
     return mount.root;
 }
 
-std::vector<bool> ShowsWholeFileSystem(const std::vector<procfs::MountInfoEntry>& mounts) {
+std::vector<bool> showsWholeFileSystem(const std::vector<procfs::MountInfoEntry>& mounts) {
     std::vector<std::string> roots;
     roots.reserve(mounts.size());
     // device -> index of its widest mount
     std::map<std::pair<std::uint32_t, std::uint32_t>, std::size_t> widest;
     for (std::size_t i = 0; i < mounts.size(); ++i) {
-        roots.push_back(RootWithinFileSystem(mounts[i]));
+        roots.push_back(rootWithinFileSystem(mounts[i]));
         const auto [at, added] = widest.emplace(std::pair(mounts[i].major, mounts[i].minor), i);
         if (!added && roots[i].size() < roots[at->second].size()) {
             at->second = i;
@@ -75,7 +75,7 @@ std::vector<bool> ShowsWholeFileSystem(const std::vector<procfs::MountInfoEntry>
     return whole;
 }
 
-std::string KernelDeviceName(const std::string& source, const std::filesystem::path& sysBlock) {
+std::string kernelDeviceName(const std::string& source, const std::filesystem::path& sysBlock) {
     static constexpr std::string_view kMapper = "/dev/mapper/";
     if (!source.starts_with(kMapper) || source.size() == kMapper.size()) {
         return source;
@@ -84,7 +84,7 @@ std::string KernelDeviceName(const std::string& source, const std::filesystem::p
     std::error_code error;
     for (std::filesystem::directory_iterator it(sysBlock, error), end; !error && it != end; it.increment(error)) {
         const std::string device = it->path().filename().string();
-        if (device.starts_with("dm-") && FirstLine(it->path() / "dm/name") == name) {
+        if (device.starts_with("dm-") && firstLine(it->path() / "dm/name") == name) {
             return "/dev/" + device;
         }
     }

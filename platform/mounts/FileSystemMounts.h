@@ -16,8 +16,8 @@
 //     Those mounts are listed without figures: none of them is a disk of the machine, and a dead
 //     server then costs nothing.
 //
-//   const auto whole = ShowsWholeFileSystem(mounts);          // one flag per mount, in order
-//   std::string device = KernelDeviceName(mount.source);      // "/dev/dm-0"
+//   const auto whole = showsWholeFileSystem(mounts);          // one flag per mount, in order
+//   std::string device = kernelDeviceName(mount.source);      // "/dev/dm-0"
 //   if (!procfs::MayWait(mount.fileSystemType)) statvfs(...);   // platform/procfs/FileSystemKind.h
 //
 // Stateless; any thread.
@@ -32,14 +32,14 @@
 namespace platform::mounts {
 
 // For each mount, in order: true when it shows its file system whole.
-std::vector<bool> ShowsWholeFileSystem(const std::vector<procfs::MountInfoEntry>& mounts);
+std::vector<bool> showsWholeFileSystem(const std::vector<procfs::MountInfoEntry>& mounts);
 
 // The part of its file system a mount shows, from the file system's root (a btrfs subvolume's
 // mount counts from the subvolume).
-std::string RootWithinFileSystem(const procfs::MountInfoEntry& mount);
+std::string rootWithinFileSystem(const procfs::MountInfoEntry& mount);
 
 // The source as the kernel's block device names it, when it is a device-mapper name that
 // `sysBlock` (the folder of block devices) knows; otherwise the source unchanged.
-std::string KernelDeviceName(const std::string& source, const std::filesystem::path& sysBlock = "/sys/block");
+std::string kernelDeviceName(const std::string& source, const std::filesystem::path& sysBlock = "/sys/block");
 
 }  // namespace platform::mounts

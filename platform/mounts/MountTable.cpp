@@ -15,12 +15,12 @@
 namespace platform::mounts {
 namespace {
 
-std::string PlatformTypeName(const std::string& type) {
+std::string platformTypeName(const std::string& type) {
     return type == "devtmpfs" ? "devfs" : type;
 }
 
 template <std::size_t Capacity>
-void CopyCut(const std::string& text, char (&array)[Capacity]) {
+void copyCut(const std::string& text, char (&array)[Capacity]) {
     std::memset(array, 0, Capacity);
     std::memcpy(array, text.data(), std::min(text.size(), Capacity - 1));
 }
@@ -33,14 +33,14 @@ MountTable::MountTable(std::filesystem::path mountInfo, std::filesystem::path sy
 std::vector<FileSystemRecord> MountTable::fileSystems() const {
     std::error_code error;
     const auto mounts = procfs::ReadMountInfo(m_mountInfo, error).value_or(std::vector<procfs::MountInfoEntry>());
-    const std::vector<bool> whole = ShowsWholeFileSystem(mounts);
+    const std::vector<bool> whole = showsWholeFileSystem(mounts);
 
     std::vector<FileSystemRecord> records;
     for (std::size_t i = 0; i < mounts.size(); ++i) {
         const procfs::MountInfoEntry& mount = mounts[i];
         FileSystemRecord record;
-        record.f_fstypename = whole[i] ? PlatformTypeName(mount.fileSystemType) : "nullfs";
-        record.f_mntfromname = KernelDeviceName(mount.source, m_sysBlock);
+        record.f_fstypename = whole[i] ? platformTypeName(mount.fileSystemType) : "nullfs";
+        record.f_mntfromname = kernelDeviceName(mount.source, m_sysBlock);
         record.f_mntonname = mount.mountPoint;
         if (!procfs::MayWait(mount.fileSystemType)) {
             struct statvfs stats {};
@@ -62,9 +62,9 @@ statfs statfsRecord(const FileSystemRecord& record) {
     fixed.f_blocks = record.f_blocks;
     fixed.f_bfree = record.f_bfree;
     fixed.f_bavail = record.f_bavail;
-    CopyCut(record.f_fstypename, fixed.f_fstypename);
-    CopyCut(record.f_mntonname, fixed.f_mntonname);
-    CopyCut(record.f_mntfromname, fixed.f_mntfromname);
+    copyCut(record.f_fstypename, fixed.f_fstypename);
+    copyCut(record.f_mntonname, fixed.f_mntonname);
+    copyCut(record.f_mntfromname, fixed.f_mntfromname);
     return fixed;
 }
 

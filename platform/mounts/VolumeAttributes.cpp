@@ -2,7 +2,7 @@
 
 namespace platform::mounts {
 
-std::error_code VolumeSpaceUsed(const std::string&, std::uint64_t&) {
+std::error_code volumeSpaceUsed(const std::string&, std::uint64_t&) {
     return std::make_error_code(std::errc::not_supported);
 }
 

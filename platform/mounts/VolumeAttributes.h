@@ -4,7 +4,7 @@
 // answers "unsupported" and callers take their block-count fallback.
 //
 //   std::uint64_t used = 0;
-//   if (platform::mounts::VolumeSpaceUsed(mountPoint, used)) used = (blocks - free) * blockSize;
+//   if (platform::mounts::volumeSpaceUsed(mountPoint, used)) used = (blocks - free) * blockSize;
 
 #include <cstdint>
 #include <string>
@@ -13,6 +13,6 @@
 namespace platform::mounts {
 
 // Sets used and answers no error when the volume reports its space used.
-std::error_code VolumeSpaceUsed(const std::string& mountPoint, std::uint64_t& used);
+std::error_code volumeSpaceUsed(const std::string& mountPoint, std::uint64_t& used);
 
 }  // namespace platform::mounts

@@ -20,11 +20,11 @@
 namespace platform::notify {
 namespace {
 
-std::error_code LastError() {
+std::error_code lastError() {
     return {errno, std::generic_category()};
 }
 
-std::optional<sockaddr_un> Address(const std::filesystem::path& path) {
+std::optional<sockaddr_un> socketAddress(const std::filesystem::path& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.native().size() >= sizeof address.sun_path) {
@@ -36,7 +36,7 @@ std::optional<sockaddr_un> Address(const std::filesystem::path& path) {
 
 // The center's own diagnostics, where the caller gave no log: the system log, as the platform's
 // notification service keeps its own.
-void SystemLogLine(const std::string& line) {
+void systemLogLine(const std::string& line) {
     ::syslog(LOG_USER | LOG_ERR, "%s", line.c_str());
 }
 
@@ -49,7 +49,7 @@ DistributedNotificationCenter::DistributedNotificationCenter(std::filesystem::pa
       allowed_(std::move(allowed)),
       deliveryQueue_(std::move(deliveryQueue)),
       readLimit_(readLimit),
-      log_(log ? std::move(log) : LogLine(SystemLogLine)),
+      log_(log ? std::move(log) : LogLine(systemLogLine)),
       observers_(std::make_shared<std::map<std::uint64_t, Observer>>()),
       observersMutex_(std::make_shared<std::mutex>()) {}
 
@@ -79,20 +79,20 @@ std::error_code DistributedNotificationCenter::start() {
     if (listening_ >= 0) {
         return {};
     }
-    const auto address = Address(socketPath_);
+    const auto address = socketAddress(socketPath_);
     if (!address) {
         return std::make_error_code(std::errc::filename_too_long);
     }
     // Non-blocking: a connection that goes between the poll and the accept must not hold the center.
-    const int fd = socket::OpenStreamSocket(true);
+    const int fd = socket::openStreamSocket(true);
     if (fd < 0) {
-        return LastError();
+        return lastError();
     }
     std::error_code ignored;
     std::filesystem::remove(socketPath_, ignored);
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
         ::chmod(socketPath_.c_str(), 0666) != 0 || ::listen(fd, 16) != 0 || ::pipe(wake_) != 0) {
-        const auto failed = LastError();
+        const auto failed = lastError();
         ::close(fd);
         return failed;
     }
@@ -170,7 +170,7 @@ void DistributedNotificationCenter::serve() {
 }
 
 void DistributedNotificationCenter::accept(Serving& serving) {
-    const int connection = socket::AcceptConnection(listening_, nullptr, nullptr);
+    const int connection = socket::acceptConnection(listening_, nullptr, nullptr);
     if (connection < 0) {
         const int error = errno;
         const auto verdict = serving.pause.acceptFailed(error);
@@ -186,7 +186,7 @@ void DistributedNotificationCenter::accept(Serving& serving) {
     }
     serving.pause.accepted();
     std::error_code failed;
-    const auto peer = process::SocketPeer(connection, failed);
+    const auto peer = process::socketPeer(connection, failed);
     if (failed || !allowed_ || !allowed_(peer.uid)) {
         ::close(connection);
         return;
@@ -215,26 +215,26 @@ std::error_code postDistributedNotification(const std::filesystem::path& socketP
                                             const std::string& object,
                                             const std::optional<plist::PropertyValue>& userInfo) {
     const auto bytes = encodeNotificationMessage(name, object, userInfo);
-    const auto address = Address(socketPath);
+    const auto address = socketAddress(socketPath);
     if (!bytes || !address || bytes->size() > DistributedNotificationCenter::kMaxMessage) {
         return std::make_error_code(std::errc::invalid_argument);
     }
-    const int fd = socket::OpenStreamSocket(false);
+    const int fd = socket::openStreamSocket(false);
     if (fd < 0) {
-        return LastError();
+        return lastError();
     }
     std::error_code failed;
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
-        failed = LastError();
+        failed = lastError();
     } else {
         const std::size_t size = bytes->size();
         std::string frame = {static_cast<char>(size >> 24), static_cast<char>(size >> 16), static_cast<char>(size >> 8),
                              static_cast<char>(size)};
         frame += *bytes;
         for (std::size_t sent = 0; sent < frame.size() && !failed;) {
-            const ssize_t n = socket::SendNoSignal(fd, frame.data() + sent, frame.size() - sent, 0);
+            const ssize_t n = socket::sendNoSignal(fd, frame.data() + sent, frame.size() - sent, 0);
             if (n < 0 && errno != EINTR) {
-                failed = LastError();
+                failed = lastError();
             } else if (n > 0) {
                 sent += static_cast<std::size_t>(n);
             }

@@ -18,31 +18,31 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 
 PendingPosts::PendingPosts(peers::PeerBudgetLimits limits, std::chrono::milliseconds readLimit,
                            std::size_t largestMessage)
-    : m_budget(limits), m_readLimit(readLimit), m_largestMessage(largestMessage) {}
+    : budget_(limits), readLimit_(readLimit), largestMessage_(largestMessage) {}
 
 PendingPosts::~PendingPosts() {
-    for (Post& post : m_posts) {
+    for (Post& post : posts_) {
         ::close(post.connection);
     }
 }
 
 bool PendingPosts::admit(int connection, std::uint32_t posterUid, Clock::time_point now) {
     const int flags = ::fcntl(connection, F_GETFL);
-    if (m_budget.admit(posterUid) != peers::PeerBudget::Admission::admitted) {
+    if (budget_.admit(posterUid) != peers::PeerBudget::Admission::admitted) {
         ::close(connection);
         return false;
     }
     if (flags < 0 || ::fcntl(connection, F_SETFL, flags | O_NONBLOCK) != 0) {
-        m_budget.release(posterUid);
+        budget_.release(posterUid);
         ::close(connection);
         return false;
     }
-    m_posts.push_back(Post{connection, posterUid, now + m_readLimit, std::string(), kLengthBytes});
+    posts_.push_back(Post{connection, posterUid, now + readLimit_, std::string(), kLengthBytes});
     return true;
 }
 
 void PendingPosts::watch(std::vector<pollfd>& entries) const {
-    for (const Post& post : m_posts) {
+    for (const Post& post : posts_) {
         entries.push_back({post.connection, POLLIN, 0});
     }
 }
@@ -50,9 +50,9 @@ void PendingPosts::watch(std::vector<pollfd>& entries) const {
 std::vector<PendingPosts::Message> PendingPosts::readReady(const pollfd* entries) {
     std::vector<Message> whole;
     std::vector<Post> kept;
-    kept.reserve(m_posts.size());
-    for (std::size_t i = 0; i < m_posts.size(); ++i) {
-        Post& post = m_posts[i];
+    kept.reserve(posts_.size());
+    for (std::size_t i = 0; i < posts_.size(); ++i) {
+        Post& post = posts_[i];
         const Progress progress = entries[i].revents != 0 ? readSome(post) : Progress::waiting;
         if (progress == Progress::waiting) {
             kept.push_back(std::move(post));
@@ -63,22 +63,22 @@ std::vector<PendingPosts::Message> PendingPosts::readReady(const pollfd* entries
         }
         close(post);
     }
-    m_posts = std::move(kept);
+    posts_ = std::move(kept);
     return whole;
 }
 
 void PendingPosts::dropExpired(Clock::time_point now) {
-    const auto late = std::stable_partition(m_posts.begin(), m_posts.end(),
+    const auto late = std::stable_partition(posts_.begin(), posts_.end(),
                                             [now](const Post& post) { return post.deadline > now; });
-    for (auto it = late; it != m_posts.end(); ++it) {
+    for (auto it = late; it != posts_.end(); ++it) {
         close(*it);
     }
-    m_posts.erase(late, m_posts.end());
+    posts_.erase(late, posts_.end());
 }
 
 std::optional<PendingPosts::Clock::time_point> PendingPosts::nextDeadline() const {
     std::optional<Clock::time_point> next;
-    for (const Post& post : m_posts) {
+    for (const Post& post : posts_) {
         if (!next || post.deadline < *next) {
             next = post.deadline;
         }
@@ -112,7 +112,7 @@ PendingPosts::Progress PendingPosts::readSome(Post& post) const {
         const auto* length = reinterpret_cast<const unsigned char*>(post.received.data());
         const std::size_t size = (std::size_t{length[0]} << 24) | (std::size_t{length[1]} << 16) |
                                  (std::size_t{length[2]} << 8) | std::size_t{length[3]};
-        if (size == 0 || size > m_largestMessage) {
+        if (size == 0 || size > largestMessage_) {
             return Progress::broken;
         }
         post.expected = kLengthBytes + size;
@@ -121,7 +121,7 @@ PendingPosts::Progress PendingPosts::readSome(Post& post) const {
 
 void PendingPosts::close(Post& post) {
     ::close(post.connection);
-    m_budget.release(post.posterUid);
+    budget_.release(post.posterUid);
 }
 
 }  // namespace platform::notify

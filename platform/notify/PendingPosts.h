@@ -51,7 +51,7 @@ public:
     // Closes the posts whose deadline has come.
     void dropExpired(Clock::time_point now);
     std::optional<Clock::time_point> nextDeadline() const;
-    std::size_t size() const { return m_posts.size(); }
+    std::size_t size() const { return posts_.size(); }
 
 private:
     struct Post {
@@ -65,10 +65,10 @@ private:
     Progress readSome(Post& post) const;
     void close(Post& post);
 
-    peers::PeerBudget m_budget;
-    const std::chrono::milliseconds m_readLimit;
-    const std::size_t m_largestMessage;
-    std::vector<Post> m_posts;
+    peers::PeerBudget budget_;
+    const std::chrono::milliseconds readLimit_;
+    const std::size_t largestMessage_;
+    std::vector<Post> posts_;
 };
 
 }  // namespace platform::notify

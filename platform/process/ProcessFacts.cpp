@@ -13,11 +13,11 @@
 namespace platform::process {
 namespace {
 
-std::error_code LastError() {
+std::error_code lastError() {
     return {errno, std::generic_category()};
 }
 
-std::error_code Malformed() {
+std::error_code malformed() {
     return std::make_error_code(std::errc::bad_message);
 }
 
@@ -25,36 +25,36 @@ std::error_code Malformed() {
 
 ProcessFacts::ProcessFacts(std::filesystem::path root) : m_root(std::move(root)) {}
 
-const ProcessFacts& ProcessFacts::System() {
+const ProcessFacts& ProcessFacts::system() {
     static const ProcessFacts system;
     return system;
 }
 
-std::uint32_t ProcessFacts::EffectiveUserId(std::uint32_t pid, std::error_code& ec) const {
+std::uint32_t ProcessFacts::effectiveUserId(std::uint32_t pid, std::error_code& ec) const {
     ec.clear();
-    const auto status = procfs::ReadKernelFile(procfs::ProcessFilePath(m_root, pid, "status"), ec);
+    const auto status = procfs::readKernelFile(procfs::ProcessFilePath(m_root, pid, "status"), ec);
     if (!status) {
         return 0;
     }
     const auto effective = procfs::KeyValueText(*status).number("Uid", 1);
     if (!effective || *effective > std::numeric_limits<std::uint32_t>::max()) {
-        ec = Malformed();
+        ec = malformed();
         return 0;
     }
     return static_cast<std::uint32_t>(*effective);
 }
 
-std::string ProcessFacts::ImagePath(std::uint32_t pid, std::error_code& ec) const {
+std::string ProcessFacts::imagePath(std::uint32_t pid, std::error_code& ec) const {
     ec.clear();
     const auto exe = procfs::ProcessFilePath(m_root, pid, "exe");
     std::string target(4096, '\0');
     const auto length = readlink(exe.c_str(), target.data(), target.size());
     if (length < 0) {
-        ec = LastError();
+        ec = lastError();
         return {};
     }
     if (static_cast<std::size_t>(length) == target.size() || length == 0 || target[0] != '/') {
-        ec = Malformed();
+        ec = malformed();
         return {};
     }
     target.resize(static_cast<std::size_t>(length));
@@ -64,7 +64,7 @@ std::string ProcessFacts::ImagePath(std::uint32_t pid, std::error_code& ec) cons
     struct stat running {};
     struct stat atPath {};
     if (stat(exe.c_str(), &running) != 0) {
-        ec = LastError();
+        ec = lastError();
         return {};
     }
     if (stat(target.c_str(), &atPath) != 0 || running.st_dev != atPath.st_dev || running.st_ino != atPath.st_ino) {
@@ -74,26 +74,26 @@ std::string ProcessFacts::ImagePath(std::uint32_t pid, std::error_code& ec) cons
     return target;
 }
 
-std::optional<std::uint64_t> ProcessFacts::StartTicks(std::uint32_t pid, std::error_code& ec) const {
-    const auto text = procfs::ReadKernelFile(procfs::ProcessFilePath(m_root, pid, "stat"), ec);
+std::optional<std::uint64_t> ProcessFacts::startTicks(std::uint32_t pid, std::error_code& ec) const {
+    const auto text = procfs::readKernelFile(procfs::ProcessFilePath(m_root, pid, "stat"), ec);
     if (!text) {
         return std::nullopt;
     }
-    const auto stat = procfs::StatLine::Parse(*text);
+    const auto stat = procfs::StatLine::parse(*text);
     const auto ticks = stat ? stat->number(procfs::StatField::kStartTime) : std::nullopt;
     if (!ticks) {
-        ec = Malformed();
+        ec = malformed();
     }
     return ticks;
 }
 
-timeval ProcessFacts::StartTime(std::uint32_t pid, std::error_code& ec) const {
+timeval ProcessFacts::startTime(std::uint32_t pid, std::error_code& ec) const {
     ec.clear();
-    const auto boot = BootTime(ec);
+    const auto boot = bootTime(ec);
     if (ec) {
         return {};
     }
-    const auto ticks = StartTicks(pid, ec);
+    const auto ticks = startTicks(pid, ec);
     if (!ticks) {
         return {};
     }
@@ -104,9 +104,9 @@ timeval ProcessFacts::StartTime(std::uint32_t pid, std::error_code& ec) const {
     return start;
 }
 
-std::uint64_t ProcessFacts::StartTimeSinceBootUs(std::uint32_t pid, std::error_code& ec) const {
+std::uint64_t ProcessFacts::startTimeSinceBootUs(std::uint32_t pid, std::error_code& ec) const {
     ec.clear();
-    const auto ticks = StartTicks(pid, ec);
+    const auto ticks = startTicks(pid, ec);
     if (!ticks) {
         return 0;
     }
@@ -114,20 +114,20 @@ std::uint64_t ProcessFacts::StartTimeSinceBootUs(std::uint32_t pid, std::error_c
     return *ticks / ticksPerSecond * 1000000 + *ticks % ticksPerSecond * 1000000 / ticksPerSecond;
 }
 
-timeval ProcessFacts::BootTime(std::error_code& ec) const {
+timeval ProcessFacts::bootTime(std::error_code& ec) const {
     ec.clear();
     thread::MutexLock lock(m_bootTimeMutex);
     if (!m_bootTimeSeconds) {
-        const auto stat = procfs::ReadKernelFile(m_root / "stat", ec);
+        const auto stat = procfs::readKernelFile(m_root / "stat", ec);
         if (!stat) {
             return {};
         }
         // One number: "btime 1 2" is not the kernel's line.
         const auto line = procfs::KeyValueText(*stat, procfs::KeyValueText::Separator::kBlank).value("btime");
-        const auto value = line && !procfs::KeyValueText::Word(*line, 1) ? procfs::KeyValueText::Number(*line)
+        const auto value = line && !procfs::KeyValueText::wordOf(*line, 1) ? procfs::KeyValueText::numberOf(*line)
                                                                          : std::nullopt;
         if (!value || *value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-            ec = Malformed();
+            ec = malformed();
             return {};
         }
         m_bootTimeSeconds = static_cast<std::int64_t>(*value);

@@ -3,7 +3,7 @@
 // ("/proc/PID/stat" with the boot time of "/proc/stat").
 //
 //   std::error_code ec;
-//   const auto uid = ProcessFacts::System().EffectiveUserId(pid, ec);
+//   const auto uid = ProcessFacts::system().effectiveUserId(pid, ec);
 //   if (ec) { ... the process is gone or unreadable ... }
 //
 // The root folder is a constructor argument so tests can read prepared files. Each call reads the
@@ -30,29 +30,29 @@ public:
     ProcessFacts& operator=(const ProcessFacts&) = delete;
 
     // The facts of this machine's processes, read from its own procfs.
-    static const ProcessFacts& System();
+    static const ProcessFacts& system();
 
     // The process's effective user id (the second value of the "Uid:" line).
-    std::uint32_t EffectiveUserId(std::uint32_t pid, std::error_code& ec) const;
+    std::uint32_t effectiveUserId(std::uint32_t pid, std::error_code& ec) const;
 
     // The absolute path of the program the process runs. Fails unless that path still names the
     // very file the process was started from (not when it was deleted or replaced since).
-    std::string ImagePath(std::uint32_t pid, std::error_code& ec) const;
+    std::string imagePath(std::uint32_t pid, std::error_code& ec) const;
 
     // When the process started, as wall-clock time: the boot time plus the start time in clock
     // ticks since boot.
-    timeval StartTime(std::uint32_t pid, std::error_code& ec) const;
+    timeval startTime(std::uint32_t pid, std::error_code& ec) const;
 
     // When the process started, in microseconds since boot (clock-tick resolution). Unlike
-    // StartTime it stays the same when the wall clock is set, so it can tell one process from a
+    // startTime it stays the same when the wall clock is set, so it can tell one process from a
     // later one with the same pid across processes and clock changes.
-    std::uint64_t StartTimeSinceBootUs(std::uint32_t pid, std::error_code& ec) const;
+    std::uint64_t startTimeSinceBootUs(std::uint32_t pid, std::error_code& ec) const;
 
     // The boot time ("btime" of "/proc/stat"), read once.
-    timeval BootTime(std::error_code& ec) const;
+    timeval bootTime(std::error_code& ec) const;
 
 private:
-    std::optional<std::uint64_t> StartTicks(std::uint32_t pid, std::error_code& ec) const;
+    std::optional<std::uint64_t> startTicks(std::uint32_t pid, std::error_code& ec) const;
 
     std::filesystem::path m_root;
     mutable thread::Mutex m_bootTimeMutex;

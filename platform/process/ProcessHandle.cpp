@@ -17,7 +17,7 @@
 
 namespace platform::process {
 
-std::optional<ProcessHandle> ProcessHandle::Open(pid_t pid) {
+std::optional<ProcessHandle> ProcessHandle::open(pid_t pid) {
     if (pid <= 0)
         return std::nullopt;
     const int descriptor = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
@@ -26,7 +26,7 @@ std::optional<ProcessHandle> ProcessHandle::Open(pid_t pid) {
     return ProcessHandle(descriptor, pid);
 }
 
-std::optional<ProcessHandle> ProcessHandle::OfSocketPeer(int fd, std::error_code& ec) {
+std::optional<ProcessHandle> ProcessHandle::ofSocketPeer(int fd, std::error_code& ec) {
     ec.clear();
     // The id comes from the same record of the connection as the descriptor.
     ucred credentials{};
@@ -76,7 +76,7 @@ ProcessHandle::~ProcessHandle() {
         ::close(m_descriptor);
 }
 
-bool ProcessHandle::IsRunning() const {
+bool ProcessHandle::isRunning() const {
     // A process descriptor turns readable when its process ends.
     pollfd ended{m_descriptor, POLLIN, 0};
     return m_descriptor != -1 && ::poll(&ended, 1, 0) == 0;

@@ -3,18 +3,18 @@
 // another process. Checks that read facts by id use it to learn that the process they began
 // with is still the one there.
 //
-//   auto process = ProcessHandle::Open(pid);
+//   auto process = ProcessHandle::open(pid);
 //   ... read facts about pid ...
-//   if (!process || !process->IsRunning()) { ... the process went, the id may be another's ... }
+//   if (!process || !process->isRunning()) { ... the process went, the id may be another's ... }
 //
 // The process at the other end of a connected Unix-domain socket is best held from the socket
 // itself, which names the very process that connected even when its id was reused since:
 //
 //   std::error_code ec;
-//   auto peer = ProcessHandle::OfSocketPeer(fd, ec);
-//   if (!peer) { ... the kernel cannot tell: fall back to Open(pid) and start times ... }
+//   auto peer = ProcessHandle::ofSocketPeer(fd, ec);
+//   if (!peer) { ... the kernel cannot tell: fall back to open(pid) and start times ... }
 //
-// Move-only; closes the descriptor when it goes. Thread-safe for IsRunning and Pid.
+// Move-only; closes the descriptor when it goes. Thread-safe for isRunning and pid.
 #pragma once
 
 #include <sys/types.h>
@@ -27,12 +27,12 @@ namespace platform::process {
 class ProcessHandle {
 public:
     // No handle when no process has the id (or the kernel refuses one).
-    static std::optional<ProcessHandle> Open(pid_t pid);
+    static std::optional<ProcessHandle> open(pid_t pid);
     // The peer process of the connected Unix-domain socket fd, as the kernel recorded it when
     // the connection was made. A peer that is gone already gives a handle that is not running.
     // No handle, and ec set, when the kernel does not offer a peer's process descriptor (an
     // older kernel) or fd is not a connected Unix-domain socket.
-    static std::optional<ProcessHandle> OfSocketPeer(int fd, std::error_code& ec);
+    static std::optional<ProcessHandle> ofSocketPeer(int fd, std::error_code& ec);
 
     ProcessHandle(ProcessHandle&& other) noexcept;
     ProcessHandle& operator=(ProcessHandle&& other) noexcept;
@@ -41,9 +41,9 @@ public:
     ~ProcessHandle();
 
     // False once the process ended, also while it waits to be reaped.
-    bool IsRunning() const;
+    bool isRunning() const;
     // The id the process had when the handle was made; by itself it proves nothing later.
-    pid_t Pid() const { return m_pid; }
+    pid_t pid() const { return m_pid; }
 
 private:
     ProcessHandle(int descriptor, pid_t pid) : m_descriptor(descriptor), m_pid(pid) {}

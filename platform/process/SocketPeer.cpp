@@ -6,7 +6,7 @@
 
 namespace platform::process {
 
-SocketPeerCredentials SocketPeer(int fd, std::error_code& ec) {
+SocketPeerCredentials socketPeer(int fd, std::error_code& ec) {
     ec.clear();
     ucred credentials{};
     socklen_t length = sizeof(credentials);

@@ -3,7 +3,7 @@
 // Unlike a process id looked up later, these cannot be changed or faked by the peer.
 //
 //   std::error_code ec;
-//   const auto peer = SocketPeer(fd, ec);
+//   const auto peer = socketPeer(fd, ec);
 //   if (ec || peer.uid != 0) { ... refuse the peer ... }
 #pragma once
 
@@ -20,6 +20,6 @@ struct SocketPeerCredentials {
 
 // The credentials of the peer of the connected socket fd; ec set (and zeros returned) when fd is
 // not a connected Unix-domain socket.
-SocketPeerCredentials SocketPeer(int fd, std::error_code& ec);
+SocketPeerCredentials socketPeer(int fd, std::error_code& ec);
 
 }  // namespace platform::process

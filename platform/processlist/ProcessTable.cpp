@@ -22,7 +22,7 @@ constexpr std::size_t kFallbackArgumentSize = 256 * 1024;
 // A process that ends while its file is read fails the read (ESRCH): no entry then.
 bool readWhole(const std::filesystem::path& file, std::string* out) {
     std::error_code ec;
-    auto text = procfs::ReadKernelFile(file, ec);
+    auto text = procfs::readKernelFile(file, ec);
     if (!text) {
         return false;
     }

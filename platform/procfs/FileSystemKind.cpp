@@ -12,17 +12,17 @@ constexpr std::string_view kNetwork[] = {"nfs",    "nfs4",      "cifs", "smb3", 
                                          "afs",    "ceph",      "coda", "lustre", "orangefs", "gpfs",  "beegfs",
                                          "glusterfs"};
 
-bool Among(std::string_view type, const std::string_view* begin, const std::string_view* end) {
+bool among(std::string_view type, const std::string_view* begin, const std::string_view* end) {
     return std::find(begin, end, type) != end;
 }
 
 }  // namespace
 
-FileSystemKind KindOfFileSystem(std::string_view fileSystemType) {
-    if (fileSystemType.starts_with("fuse.") || Among(fileSystemType, std::begin(kServed), std::end(kServed))) {
+FileSystemKind kindOfFileSystem(std::string_view fileSystemType) {
+    if (fileSystemType.starts_with("fuse.") || among(fileSystemType, std::begin(kServed), std::end(kServed))) {
         return FileSystemKind::served;
     }
-    if (Among(fileSystemType, std::begin(kNetwork), std::end(kNetwork))) {
+    if (among(fileSystemType, std::begin(kNetwork), std::end(kNetwork))) {
         return FileSystemKind::network;
     }
     if (fileSystemType == "autofs") {

@@ -6,7 +6,7 @@
 // None of them is asked for figures, watched, or entered by a walk of a folder another user can
 // name.
 //
-//   if (procfs::KindOfFileSystem(mount.fileSystemType) != procfs::FileSystemKind::local) skip(mount);
+//   if (procfs::kindOfFileSystem(mount.fileSystemType) != procfs::FileSystemKind::local) skip(mount);
 //   if (procfs::MayWait(mount.fileSystemType)) ...
 //
 // The type is the kernel's name from mountinfo ("ext4", "fuse.sshfs"). Stateless; any thread.
@@ -22,11 +22,11 @@ enum class FileSystemKind {
     automount,  // autofs: a look mounts what the automounter puts there
 };
 
-FileSystemKind KindOfFileSystem(std::string_view fileSystemType);
+FileSystemKind kindOfFileSystem(std::string_view fileSystemType);
 
 // Whether a call on the file system can wait on a process or a server: every kind but local.
 inline bool MayWait(std::string_view fileSystemType) {
-    return KindOfFileSystem(fileSystemType) != FileSystemKind::local;
+    return kindOfFileSystem(fileSystemType) != FileSystemKind::local;
 }
 
 }  // namespace platform::procfs

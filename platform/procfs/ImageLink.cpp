@@ -13,7 +13,7 @@ namespace {
 constexpr std::string_view kDeletedMark = " (deleted)";
 
 // Whether `path` names the very file the link leads to (the image), whatever its name says.
-bool IsTheImage(const std::string& path, const std::filesystem::path& link) {
+bool isTheImage(const std::string& path, const std::filesystem::path& link) {
     struct stat named {};
     struct stat image {};
     return ::stat(path.c_str(), &named) == 0 && ::stat(link.c_str(), &image) == 0 && named.st_dev == image.st_dev &&
@@ -40,7 +40,7 @@ std::optional<std::string> ReadImageLink(const std::filesystem::path& link, std:
             continue;
         }
         std::string target(buffer.data(), static_cast<std::size_t>(length));
-        if (target.ends_with(kDeletedMark) && !IsTheImage(target, link)) {
+        if (target.ends_with(kDeletedMark) && !isTheImage(target, link)) {
             target.resize(target.size() - kDeletedMark.size());
         }
         ec.clear();

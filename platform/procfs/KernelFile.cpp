@@ -26,7 +26,7 @@ private:
 };
 
 // One read, retried when a signal cut it short; -1 with errno on failure.
-ssize_t ReadSome(int fd, char* into, std::size_t size) {
+ssize_t readSome(int fd, char* into, std::size_t size) {
     for (;;) {
         const ssize_t got = ::read(fd, into, size);
         if (got >= 0 || errno != EINTR) {
@@ -37,7 +37,7 @@ ssize_t ReadSome(int fd, char* into, std::size_t size) {
 
 }  // namespace
 
-std::optional<std::string> ReadKernelFile(const std::filesystem::path& path, std::error_code& ec) {
+std::optional<std::string> readKernelFile(const std::filesystem::path& path, std::error_code& ec) {
     const Descriptor file(path.c_str());
     if (file.get() < 0) {
         ec.assign(errno, std::generic_category());
@@ -46,7 +46,7 @@ std::optional<std::string> ReadKernelFile(const std::filesystem::path& path, std
     std::string text;
     char chunk[4096];
     for (;;) {
-        const ssize_t got = ReadSome(file.get(), chunk, sizeof chunk);
+        const ssize_t got = readSome(file.get(), chunk, sizeof chunk);
         if (got < 0) {
             ec.assign(errno, std::generic_category());
             return std::nullopt;
@@ -65,7 +65,7 @@ std::optional<std::string_view> ReadKernelFileInto(const char* path, char* buffe
     }
     std::size_t used = 0;
     while (used < capacity) {
-        const ssize_t got = ReadSome(file.get(), buffer + used, capacity - used);
+        const ssize_t got = readSome(file.get(), buffer + used, capacity - used);
         if (got < 0) {
             return std::nullopt;
         }

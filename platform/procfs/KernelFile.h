@@ -5,7 +5,7 @@
 // an error rather than a short text.
 //
 //   std::error_code ec;
-//   const auto status = ReadKernelFile(ProcessFilePath("/proc", pid, "status"), ec);
+//   const auto status = readKernelFile(ProcessFilePath("/proc", pid, "status"), ec);
 //   if (!status) { ... ec: ENOENT once the process is gone ... }
 //
 //   char buffer[4096];                                       // no allocation, for samplers
@@ -24,7 +24,7 @@
 namespace platform::procfs {
 
 // The file's whole text; nothing, with ec set to the error of the failed open or read.
-std::optional<std::string> ReadKernelFile(const std::filesystem::path& path, std::error_code& ec);
+std::optional<std::string> readKernelFile(const std::filesystem::path& path, std::error_code& ec);
 
 // The file's first `capacity` bytes, read into `buffer`; nothing when it cannot be opened or
 // read. A text that fills the buffer may have been cut.

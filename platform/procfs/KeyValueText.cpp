@@ -8,7 +8,7 @@ namespace {
 
 constexpr std::string_view kBlanks = " \t";
 
-std::string_view Trim(std::string_view text) {
+std::string_view trim(std::string_view text) {
     const auto first = text.find_first_not_of(kBlanks);
     if (first == std::string_view::npos) {
         return {};
@@ -18,7 +18,7 @@ std::string_view Trim(std::string_view text) {
 
 // Calls take(line) for each line until it answers true.
 template <typename Take>
-void EachLine(std::string_view text, Take take) {
+void eachLine(std::string_view text, Take take) {
     while (!text.empty()) {
         const auto end = text.find('\n');
         if (take(text.substr(0, end))) {
@@ -34,20 +34,20 @@ KeyValueText::KeyValueText(std::string_view text, Separator separator) : m_text(
 
 std::optional<std::string_view> KeyValueText::value(std::string_view name) const {
     std::optional<std::string_view> found;
-    EachLine(m_text, [&](std::string_view line) {
+    eachLine(m_text, [&](std::string_view line) {
         if (m_separator == Separator::kColon) {
             const auto colon = line.find(':');
-            if (colon == std::string_view::npos || Trim(line.substr(0, colon)) != name) {
+            if (colon == std::string_view::npos || trim(line.substr(0, colon)) != name) {
                 return false;
             }
-            found = Trim(line.substr(colon + 1));
+            found = trim(line.substr(colon + 1));
             return true;
         }
         const auto blank = line.find_first_of(kBlanks);
         if (line.substr(0, blank) != name) {
             return false;
         }
-        found = blank == std::string_view::npos ? std::string_view() : Trim(line.substr(blank));
+        found = blank == std::string_view::npos ? std::string_view() : trim(line.substr(blank));
         return true;
     });
     return found;
@@ -55,28 +55,28 @@ std::optional<std::string_view> KeyValueText::value(std::string_view name) const
 
 std::optional<std::uint64_t> KeyValueText::number(std::string_view name, std::size_t index) const {
     const auto text = value(name);
-    const auto word = text ? Word(*text, index) : std::nullopt;
-    return word ? Number(*word) : std::nullopt;
+    const auto word = text ? wordOf(*text, index) : std::nullopt;
+    return word ? numberOf(*word) : std::nullopt;
 }
 
 std::optional<std::uint64_t> KeyValueText::bytes(std::string_view name) const {
     const auto text = value(name);
-    const auto first = text ? Word(*text, 0) : std::nullopt;
-    const auto count = first ? Number(*first) : std::nullopt;
+    const auto first = text ? wordOf(*text, 0) : std::nullopt;
+    const auto count = first ? numberOf(*first) : std::nullopt;
     if (!count) {
         return std::nullopt;
     }
-    const auto unit = Word(*text, 1);
+    const auto unit = wordOf(*text, 1);
     if (!unit) {
         return count;
     }
-    if (*unit != "kB" || Word(*text, 2) || *count > std::numeric_limits<std::uint64_t>::max() / 1024) {
+    if (*unit != "kB" || wordOf(*text, 2) || *count > std::numeric_limits<std::uint64_t>::max() / 1024) {
         return std::nullopt;
     }
     return *count * 1024;
 }
 
-std::optional<std::string_view> KeyValueText::Word(std::string_view value, std::size_t index) {
+std::optional<std::string_view> KeyValueText::wordOf(std::string_view value, std::size_t index) {
     std::size_t at = 0;
     for (std::size_t seen = 0;; ++seen) {
         at = value.find_first_not_of(kBlanks, at);
@@ -94,7 +94,7 @@ std::optional<std::string_view> KeyValueText::Word(std::string_view value, std::
     }
 }
 
-std::optional<std::uint64_t> KeyValueText::Number(std::string_view word) {
+std::optional<std::uint64_t> KeyValueText::numberOf(std::string_view word) {
     std::uint64_t value = 0;
     const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
     if (error != std::errc{} || end != word.data() + word.size()) {
@@ -103,9 +103,9 @@ std::optional<std::uint64_t> KeyValueText::Number(std::string_view word) {
     return value;
 }
 
-std::optional<std::string_view> RestOfLineAfter(std::string_view text, std::string_view prefix) {
+std::optional<std::string_view> restOfLineAfter(std::string_view text, std::string_view prefix) {
     std::optional<std::string_view> found;
-    EachLine(text, [&](std::string_view line) {
+    eachLine(text, [&](std::string_view line) {
         if (!line.starts_with(prefix)) {
             return false;
         }

@@ -41,10 +41,10 @@ public:
     std::optional<std::uint64_t> bytes(std::string_view name) const;
 
     // The index-th blank-separated word of a value; nothing when it has fewer.
-    static std::optional<std::string_view> Word(std::string_view value, std::size_t index);
+    static std::optional<std::string_view> wordOf(std::string_view value, std::size_t index);
 
     // A word that is all decimal digits, as a number; nothing otherwise or when it does not fit.
-    static std::optional<std::uint64_t> Number(std::string_view word);
+    static std::optional<std::uint64_t> numberOf(std::string_view word);
 
 private:
     std::string_view m_text;
@@ -53,6 +53,6 @@ private:
 
 // The rest of the first line that begins with `prefix`, for files whose lines are known by
 // their opening text; nothing when no line begins so.
-std::optional<std::string_view> RestOfLineAfter(std::string_view text, std::string_view prefix);
+std::optional<std::string_view> restOfLineAfter(std::string_view text, std::string_view prefix);
 
 }  // namespace platform::procfs

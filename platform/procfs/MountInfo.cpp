@@ -14,7 +14,7 @@ public:
     explicit Words(std::string_view line) : m_rest(line) {}
 
     std::optional<std::string_view> next() {
-        const auto word = KeyValueText::Word(m_rest, 0);
+        const auto word = KeyValueText::wordOf(m_rest, 0);
         if (word) {
             m_rest = m_rest.substr(static_cast<std::size_t>(word->data() + word->size() - m_rest.data()));
         }
@@ -26,29 +26,29 @@ private:
 };
 
 template <typename Number>
-bool ParseNumber(std::string_view text, Number& value) {
+bool parseNumber(std::string_view text, Number& value) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     return error == std::errc{} && end == text.data() + text.size() && !text.empty();
 }
 
-bool ParseDevice(std::string_view text, MountInfoEntry& entry) {
+bool parseDevice(std::string_view text, MountInfoEntry& entry) {
     const auto colon = text.find(':');
-    return colon != std::string_view::npos && ParseNumber(text.substr(0, colon), entry.major) &&
-           ParseNumber(text.substr(colon + 1), entry.minor);
+    return colon != std::string_view::npos && parseNumber(text.substr(0, colon), entry.major) &&
+           parseNumber(text.substr(colon + 1), entry.minor);
 }
 
-bool IsOctal(char c) {
+bool isOctal(char c) {
     return c >= '0' && c <= '7';
 }
 
 }  // namespace
 
-std::string DecodeMountInfoField(std::string_view field) {
+std::string decodeMountInfoField(std::string_view field) {
     std::string text;
     text.reserve(field.size());
     for (std::size_t at = 0; at < field.size(); ++at) {
         if (field[at] == '\\' && field.size() - at > 3 && field[at + 1] >= '0' && field[at + 1] <= '3' &&
-            IsOctal(field[at + 2]) && IsOctal(field[at + 3])) {
+            isOctal(field[at + 2]) && isOctal(field[at + 3])) {
             text.push_back(static_cast<char>((field[at + 1] - '0') * 64 + (field[at + 2] - '0') * 8 + (field[at + 3] - '0')));
             at += 3;
             continue;
@@ -58,7 +58,7 @@ std::string DecodeMountInfoField(std::string_view field) {
     return text;
 }
 
-std::optional<MountInfoEntry> ParseMountInfoLine(std::string_view line) {
+std::optional<MountInfoEntry> parseMountInfoLine(std::string_view line) {
     if (!line.empty() && line.back() == '\n') {
         line.remove_suffix(1);
     }
@@ -70,12 +70,12 @@ std::optional<MountInfoEntry> ParseMountInfoLine(std::string_view line) {
     const auto root = words.next();
     const auto mountPoint = words.next();
     const auto options = words.next();
-    if (!options || !ParseNumber(*mountId, entry.mountId) || !ParseNumber(*parentId, entry.parentId) ||
-        !ParseDevice(*device, entry)) {
+    if (!options || !parseNumber(*mountId, entry.mountId) || !parseNumber(*parentId, entry.parentId) ||
+        !parseDevice(*device, entry)) {
         return std::nullopt;
     }
-    entry.root = DecodeMountInfoField(*root);
-    entry.mountPoint = DecodeMountInfoField(*mountPoint);
+    entry.root = decodeMountInfoField(*root);
+    entry.mountPoint = decodeMountInfoField(*mountPoint);
     entry.mountOptions = std::string(*options);
     for (auto word = words.next();; word = words.next()) {
         if (!word) {
@@ -92,17 +92,17 @@ std::optional<MountInfoEntry> ParseMountInfoLine(std::string_view line) {
     if (!superOptions) {
         return std::nullopt;
     }
-    entry.fileSystemType = DecodeMountInfoField(*type);
-    entry.source = DecodeMountInfoField(*source);
+    entry.fileSystemType = decodeMountInfoField(*type);
+    entry.source = decodeMountInfoField(*source);
     entry.superOptions = std::string(*superOptions);
     return entry;
 }
 
-std::vector<MountInfoEntry> ParseMountInfo(std::string_view text) {
+std::vector<MountInfoEntry> parseMountInfo(std::string_view text) {
     std::vector<MountInfoEntry> entries;
     while (!text.empty()) {
         const auto end = text.find('\n');
-        if (auto entry = ParseMountInfoLine(text.substr(0, end))) {
+        if (auto entry = parseMountInfoLine(text.substr(0, end))) {
             entries.push_back(std::move(*entry));
         }
         text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
@@ -111,11 +111,11 @@ std::vector<MountInfoEntry> ParseMountInfo(std::string_view text) {
 }
 
 std::optional<std::vector<MountInfoEntry>> ReadMountInfo(const std::filesystem::path& file, std::error_code& ec) {
-    const auto text = ReadKernelFile(file, ec);
+    const auto text = readKernelFile(file, ec);
     if (!text) {
         return std::nullopt;
     }
-    return ParseMountInfo(*text);
+    return parseMountInfo(*text);
 }
 
 }  // namespace platform::procfs

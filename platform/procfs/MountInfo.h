@@ -41,16 +41,16 @@ struct MountInfoEntry {
 };
 
 // One line, with or without its line end; nothing when it is not a whole mountinfo line.
-std::optional<MountInfoEntry> ParseMountInfoLine(std::string_view line);
+std::optional<MountInfoEntry> parseMountInfoLine(std::string_view line);
 
 // Every whole line of the text, in order.
-std::vector<MountInfoEntry> ParseMountInfo(std::string_view text);
+std::vector<MountInfoEntry> parseMountInfo(std::string_view text);
 
 // The entries of a mountinfo file; nothing, with ec set, when it cannot be read.
 std::optional<std::vector<MountInfoEntry>> ReadMountInfo(const std::filesystem::path& file, std::error_code& ec);
 
 // A field with its octal escapes decoded; a backslash not followed by three octal digits of a
 // byte stays as it is.
-std::string DecodeMountInfoField(std::string_view field);
+std::string decodeMountInfoField(std::string_view field);
 
 }  // namespace platform::procfs

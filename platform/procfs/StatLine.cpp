@@ -9,7 +9,7 @@ constexpr int kFirstFieldAfterCommand = 3;
 
 }  // namespace
 
-std::optional<StatLine> StatLine::Parse(std::string_view text) {
+std::optional<StatLine> StatLine::parse(std::string_view text) {
     const auto open = text.find(" (");
     const auto close = text.rfind(')');
     if (open == std::string_view::npos || close == std::string_view::npos || close < open + 2) {
@@ -33,12 +33,12 @@ std::optional<std::string_view> StatLine::field(int number) const {
     if (const auto end = rest.find('\n'); end != std::string_view::npos) {
         rest = rest.substr(0, end);
     }
-    return KeyValueText::Word(rest, static_cast<std::size_t>(number - kFirstFieldAfterCommand));
+    return KeyValueText::wordOf(rest, static_cast<std::size_t>(number - kFirstFieldAfterCommand));
 }
 
 std::optional<std::uint64_t> StatLine::number(StatField which) const {
     const auto text = field(which);
-    return text ? KeyValueText::Number(*text) : std::nullopt;
+    return text ? KeyValueText::numberOf(*text) : std::nullopt;
 }
 
 std::optional<char> StatLine::state() const {

@@ -4,7 +4,7 @@
 // numbers them (the state is field 3). The command name may hold blanks and ')' itself, so it
 // ends at the last ')' of the line.
 //
-//   const auto stat = StatLine::Parse(text);               // "42 (my (odd) name) S 7 ..."
+//   const auto stat = StatLine::parse(text);               // "42 (my (odd) name) S 7 ..."
 //   if (stat) use(stat->state(), stat->number(StatField::kStartTime));
 //
 // A view over the caller's text, which must outlive it. Allocates nothing. Any thread.
@@ -28,7 +28,7 @@ enum class StatField : int {
 class StatLine {
 public:
     // Nothing when the text has no command name in parentheses after the id.
-    static std::optional<StatLine> Parse(std::string_view text);
+    static std::optional<StatLine> parse(std::string_view text);
 
     // The command name, between the first '(' and the last ')'.
     std::string_view command() const { return m_command; }

@@ -16,7 +16,7 @@ namespace {
 // Reads through procfs, reporting the error only when the caller asked for it.
 std::optional<std::string> readWhole(const std::filesystem::path& file, std::error_code* error) {
     std::error_code ec;
-    auto text = procfs::ReadKernelFile(file, ec);
+    auto text = procfs::readKernelFile(file, ec);
     if (!text && error) {
         *error = ec;
     }
@@ -66,7 +66,7 @@ std::optional<ProcessStat> ProcessSampleReader::stat(std::int32_t pid, std::erro
     if (!text) {
         return std::nullopt;
     }
-    const auto fields = procfs::StatLine::Parse(*text);
+    const auto fields = procfs::StatLine::parse(*text);
     if (!fields) {
         fail(error, std::errc::bad_message);
         return std::nullopt;

@@ -47,21 +47,21 @@ void ReleaseExecution(const void* info) {
 }
 
 void ScheduleExecution(void* info, CFRunLoopRef loop, CFStringRef) {
-    ExecutionOf(info)->Start(loop);
+    ExecutionOf(info)->start(loop);
 }
 
 void CancelExecution(void* info, CFRunLoopRef, CFStringRef) {
-    ExecutionOf(info)->Cancel();
+    ExecutionOf(info)->cancel();
 }
 
 void PerformExecution(void* info) {
-    ExecutionOf(info)->Deliver();
+    ExecutionOf(info)->deliver();
 }
 
 }  // namespace
 
 CFDictionaryRef CopySystemProxySettings(const std::filesystem::path& path) {
-    return SystemProxySettings(path).Copy();
+    return SystemProxySettings(path).copy();
 }
 
 CFRunLoopSourceRef ExecuteProxyAutoConfigurationURL(CFURLRef scriptURL, CFURLRef targetURL,
@@ -89,7 +89,7 @@ CFRunLoopSourceRef ExecuteProxyAutoConfigurationURL(CFURLRef scriptURL, CFURLRef
     if (source == nullptr)
         return nullptr;
     execution.release();
-    raw->SetSource(source);
+    raw->setSource(source);
     return source;
 }
 

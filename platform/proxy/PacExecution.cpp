@@ -13,7 +13,7 @@ namespace platform::proxy {
 
 namespace {
 
-CFStringRef TypeConstant(PacProxyType type) {
+CFStringRef typeConstant(PacProxyType type) {
     switch (type) {
         case PacProxyType::Http:
             return kCFProxyTypeHTTP;
@@ -28,9 +28,9 @@ CFStringRef TypeConstant(PacProxyType type) {
 }
 
 // One proxy entry as the platform's dictionary of type, host and port.
-CFDictionaryRef MakeEntry(const PacProxyEntry& entry) {
+CFDictionaryRef makeEntry(const PacProxyEntry& entry) {
     std::vector<CFTypeRef> keys{kCFProxyTypeKey};
-    std::vector<CFTypeRef> values{TypeConstant(entry.type)};
+    std::vector<CFTypeRef> values{typeConstant(entry.type)};
     CFStringRef host = nullptr;
     CFNumberRef port = nullptr;
     if (entry.type != PacProxyType::Direct) {
@@ -72,7 +72,7 @@ PacExecution::PacExecution(std::string scriptUrl, std::string targetUrl,
 }
 
 PacExecution::~PacExecution() {
-    Cancel();
+    cancel();
     if (m_loop != nullptr)
         CFRelease(m_loop);
     if (m_proxies != nullptr)
@@ -83,7 +83,7 @@ PacExecution::~PacExecution() {
         m_client.release(m_client.info);
 }
 
-void PacExecution::Start(CFRunLoopRef loop) {
+void PacExecution::start(CFRunLoopRef loop) {
     std::lock_guard lock(m_mutex);
     if (m_started || m_cancelled)
         return;
@@ -91,7 +91,7 @@ void PacExecution::Start(CFRunLoopRef loop) {
     CFRetain(loop);
     m_loop = loop;
     try {
-        m_thread = std::thread(&PacExecution::Work, this);
+        m_thread = std::thread(&PacExecution::work, this);
     } catch (const std::system_error& error) {
         m_finished = true;
         m_error = CFErrorCreateWithDescription(kCFErrorDomainCFNetwork, kCFErrorPACFileError,
@@ -101,32 +101,32 @@ void PacExecution::Start(CFRunLoopRef loop) {
     }
 }
 
-void PacExecution::Cancel() {
+void PacExecution::cancel() {
     {
         std::lock_guard lock(m_mutex);
         m_cancelled = true;
     }
-    m_fetcher.Interrupt();
-    m_engine.Interrupt();
+    m_fetcher.interrupt();
+    m_engine.interrupt();
     if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
         m_thread.join();
 }
 
-void PacExecution::Work() {
-    PacOutcome script = m_fetcher.Fetch(m_scriptUrl);
+void PacExecution::work() {
+    PacOutcome script = m_fetcher.fetch(m_scriptUrl);
     if (!script.ok) {
-        Finish(nullptr, CFErrorCreateWithDescription(kCFErrorDomainCFNetwork, kCFErrorPACFileError, script.error));
+        finish(nullptr, CFErrorCreateWithDescription(kCFErrorDomainCFNetwork, kCFErrorPACFileError, script.error));
         return;
     }
-    PacOutcome answer = m_engine.FindProxyForURL(script.value, ScriptVisibleUrl(m_targetUrl), HostOfUrl(m_targetUrl));
+    PacOutcome answer = m_engine.FindProxyForURL(script.value, scriptVisibleUrl(m_targetUrl), hostOfUrl(m_targetUrl));
     if (!answer.ok) {
-        Finish(nullptr, CFErrorCreateWithDescription(kCFErrorDomainCFNetwork, kCFErrorPACFileError, answer.error));
+        finish(nullptr, CFErrorCreateWithDescription(kCFErrorDomainCFNetwork, kCFErrorPACFileError, answer.error));
         return;
     }
-    Finish(MakeProxyList(answer.value), nullptr);
+    finish(makeProxyList(answer.value), nullptr);
 }
 
-void PacExecution::Finish(CFArrayRef proxies, CFErrorRef error) {
+void PacExecution::finish(CFArrayRef proxies, CFErrorRef error) {
     std::lock_guard lock(m_mutex);
     m_proxies = proxies;
     m_error = error;
@@ -137,7 +137,7 @@ void PacExecution::Finish(CFArrayRef proxies, CFErrorRef error) {
     }
 }
 
-void PacExecution::Deliver() {
+void PacExecution::deliver() {
     CFArrayRef proxies = nullptr;
     CFErrorRef error = nullptr;
     {
@@ -156,17 +156,17 @@ void PacExecution::Deliver() {
         CFRelease(error);
 }
 
-CFArrayRef PacExecution::MakeProxyList(const std::string& answer) {
+CFArrayRef PacExecution::makeProxyList(const std::string& answer) {
     std::vector<CFTypeRef> entries;
-    for (const PacProxyEntry& entry : PacResultParser::Parse(answer))
-        entries.push_back(MakeEntry(entry));
+    for (const PacProxyEntry& entry : PacResultParser::parse(answer))
+        entries.push_back(makeEntry(entry));
     CFArrayRef list = CFArrayCreate(kCFAllocatorDefault, entries.data(), static_cast<CFIndex>(entries.size()));
     for (CFTypeRef entry : entries)
         CFRelease(entry);
     return list;
 }
 
-std::string PacExecution::HostOfUrl(const std::string& url) {
+std::string PacExecution::hostOfUrl(const std::string& url) {
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), &curl_url_cleanup);
     if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_DEFAULT_SCHEME) != CURLUE_OK)
         return {};
@@ -184,7 +184,7 @@ std::string PacExecution::HostOfUrl(const std::string& url) {
     return text;
 }
 
-std::string PacExecution::ScriptVisibleUrl(const std::string& url) {
+std::string PacExecution::scriptVisibleUrl(const std::string& url) {
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), &curl_url_cleanup);
     if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
         return url;

@@ -6,11 +6,11 @@
 // callback runs on the loop's thread.
 //
 //   auto execution = std::make_unique<PacExecution>(pacUrl, targetUrl, callback, client, limits);
-//   ... the source's schedule calls Start, cancel calls Cancel, perform calls Deliver.
+//   ... the source's schedule calls start, cancel calls cancel, perform calls deliver.
 //
-// Owned by its source (through the source's info). Start, Cancel and Deliver may come from
-// different threads; Cancel and the destructor stop a download or script under way and wait
-// for its thread; after Cancel the callback is never called.
+// Owned by its source (through the source's info). start, cancel and deliver may come from
+// different threads; cancel and the destructor stop a download or script under way and wait
+// for its thread; after cancel the callback is never called.
 
 #include <mutex>
 #include <string>
@@ -32,24 +32,24 @@ public:
     PacExecution& operator=(const PacExecution&) = delete;
 
     // The source that owns this execution; signalled when the answer is there.
-    void SetSource(CFRunLoopSourceRef source) { m_source = source; }
+    void setSource(CFRunLoopSourceRef source) { m_source = source; }
 
-    void Start(CFRunLoopRef loop);
-    void Cancel();
-    void Deliver();
+    void start(CFRunLoopRef loop);
+    void cancel();
+    void deliver();
 
     // The host part of a URL, its ASCII letters in lower case, without brackets around an IPv6
     // address; empty when none.
-    static std::string HostOfUrl(const std::string& url);
+    static std::string hostOfUrl(const std::string& url);
     // The URL as the script is shown it: without user name, password or fragment, and for https
     // without path and query, which a downloaded script could otherwise send away in a name
     // look-up. A URL that cannot be read is shown as it is.
-    static std::string ScriptVisibleUrl(const std::string& url);
+    static std::string scriptVisibleUrl(const std::string& url);
 
 private:
-    void Work();
-    void Finish(CFArrayRef proxies, CFErrorRef error);
-    static CFArrayRef MakeProxyList(const std::string& answer);
+    void work();
+    void finish(CFArrayRef proxies, CFErrorRef error);
+    static CFArrayRef makeProxyList(const std::string& answer);
 
     const std::string m_scriptUrl;
     const std::string m_targetUrl;
@@ -61,7 +61,7 @@ private:
 
     std::mutex m_mutex;
     std::thread m_thread;
-    CFRunLoopRef m_loop = nullptr;  // retained from Start on
+    CFRunLoopRef m_loop = nullptr;  // retained from start on
     bool m_started = false;
     bool m_finished = false;
     bool m_cancelled = false;

@@ -5,7 +5,7 @@
 
 namespace platform::proxy {
 
-bool PacHeapBudget::Fits(std::size_t more) noexcept {
+bool PacHeapBudget::fits(std::size_t more) noexcept {
     if (!m_enforced)
         return true;
     if (m_refused || more > m_maxBytes || m_used > m_maxBytes - more) {
@@ -15,7 +15,7 @@ bool PacHeapBudget::Fits(std::size_t more) noexcept {
     return true;
 }
 
-void PacHeapBudget::Link(Header* header) noexcept {
+void PacHeapBudget::link(Header* header) noexcept {
     header->previous = nullptr;
     header->next = m_blocks;
     if (m_blocks != nullptr)
@@ -23,7 +23,7 @@ void PacHeapBudget::Link(Header* header) noexcept {
     m_blocks = header;
 }
 
-void PacHeapBudget::Unlink(Header* header) noexcept {
+void PacHeapBudget::unlink(Header* header) noexcept {
     if (header->previous != nullptr)
         header->previous->next = header->next;
     else
@@ -32,56 +32,56 @@ void PacHeapBudget::Unlink(Header* header) noexcept {
         header->next->previous = header->previous;
 }
 
-void* PacHeapBudget::Allocate(std::size_t size) noexcept {
-    if (size > m_maxBytes || !Fits(size + sizeof(Header)))
+void* PacHeapBudget::allocate(std::size_t size) noexcept {
+    if (size > m_maxBytes || !fits(size + sizeof(Header)))
         return nullptr;
     auto* header = static_cast<Header*>(std::malloc(sizeof(Header) + size));
     if (header == nullptr)
         return nullptr;
     header->size = size;
-    Link(header);
+    link(header);
     m_used += sizeof(Header) + size;
     return header + 1;
 }
 
-void* PacHeapBudget::Reallocate(void* block, std::size_t size) noexcept {
+void* PacHeapBudget::reallocate(void* block, std::size_t size) noexcept {
     if (block == nullptr)
-        return Allocate(size);
+        return allocate(size);
     if (size == 0) {
-        Free(block);
+        free(block);
         return nullptr;
     }
     Header* header = static_cast<Header*>(block) - 1;
     const std::size_t old = header->size;
-    if (size > old && (size > m_maxBytes || !Fits(size - old)))
+    if (size > old && (size > m_maxBytes || !fits(size - old)))
         return nullptr;
-    Unlink(header);
+    unlink(header);
     auto* moved = static_cast<Header*>(std::realloc(header, sizeof(Header) + size));
     if (moved == nullptr) {
-        Link(header);
+        link(header);
         // A block that was to shrink is still large enough as it is.
         return size <= old ? block : nullptr;
     }
     moved->size = size;
-    Link(moved);
+    link(moved);
     m_used = m_used - old + size;
     return moved + 1;
 }
 
-bool PacHeapBudget::Grows(const void* block, std::size_t size) const noexcept {
+bool PacHeapBudget::grows(const void* block, std::size_t size) const noexcept {
     return block == nullptr ? size > 0 : size > (static_cast<const Header*>(block) - 1)->size;
 }
 
-void PacHeapBudget::Free(void* block) noexcept {
+void PacHeapBudget::free(void* block) noexcept {
     if (block == nullptr)
         return;
     Header* header = static_cast<Header*>(block) - 1;
-    Unlink(header);
+    unlink(header);
     m_used -= sizeof(Header) + header->size;
     std::free(header);
 }
 
-void PacHeapBudget::FreeAll() noexcept {
+void PacHeapBudget::freeAll() noexcept {
     while (m_blocks != nullptr) {
         Header* header = m_blocks;
         m_blocks = header->next;

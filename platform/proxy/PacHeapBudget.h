@@ -6,10 +6,10 @@
 //
 //   PacHeapBudget budget(16 * 1024 * 1024);
 //   duk_create_heap(alloc, realloc, free, &budget, nullptr);   // each calls the budget
-//   budget.Enforce(true);    // only where the interpreter turns a refusal into an error
+//   budget.enforce(true);    // only where the interpreter turns a refusal into an error
 //   ... run the script ...
-//   budget.Enforce(false);
-//   if (budget.Refused()) ...   // the script asked for more than the cap
+//   budget.enforce(false);
+//   if (budget.refused()) ...   // the script asked for more than the cap
 //
 // Shrinking a block always succeeds, as the interpreter assumes. Used by the one thread that
 // runs the heap. Each block carries its size in front of it, so freeing needs no size, and the
@@ -22,29 +22,29 @@ namespace platform::proxy {
 class PacHeapBudget {
 public:
     explicit PacHeapBudget(std::size_t maxBytes) : m_maxBytes(maxBytes) {}
-    ~PacHeapBudget() { FreeAll(); }
+    ~PacHeapBudget() { freeAll(); }
     PacHeapBudget(const PacHeapBudget&) = delete;
     PacHeapBudget& operator=(const PacHeapBudget&) = delete;
 
     // As malloc, realloc and free; null when the cap or the system refuses. Reallocating to 0
     // frees the block; a refused reallocation leaves the block as it was.
-    void* Allocate(std::size_t size) noexcept;
-    void* Reallocate(void* block, std::size_t size) noexcept;
-    void Free(void* block) noexcept;
+    void* allocate(std::size_t size) noexcept;
+    void* reallocate(void* block, std::size_t size) noexcept;
+    void free(void* block) noexcept;
     // Whether reallocating the block (null: none yet) to that size takes more room.
-    bool Grows(const void* block, std::size_t size) const noexcept;
+    bool grows(const void* block, std::size_t size) const noexcept;
 
     // Frees every block held, for a heap that is given up on without being destroyed: its
     // interpreter stopped in the middle of its work and is never used again.
-    void FreeAll() noexcept;
+    void freeAll() noexcept;
 
     // Whether the cap is in force; outside a protected call a refusal would end the process.
-    void Enforce(bool enforced) noexcept { m_enforced = enforced; }
+    void enforce(bool enforced) noexcept { m_enforced = enforced; }
 
     // What the blocks now held take, their sizes in front of them included.
-    std::size_t UsedBytes() const noexcept { return m_used; }
+    std::size_t usedBytes() const noexcept { return m_used; }
     // Whether an allocation was refused for the cap; all are, from then on.
-    bool Refused() const noexcept { return m_refused; }
+    bool refused() const noexcept { return m_refused; }
 
 private:
     struct alignas(std::max_align_t) Header {
@@ -53,9 +53,9 @@ private:
         Header* next;
     };
 
-    bool Fits(std::size_t more) noexcept;
-    void Link(Header* header) noexcept;
-    void Unlink(Header* header) noexcept;
+    bool fits(std::size_t more) noexcept;
+    void link(Header* header) noexcept;
+    void unlink(Header* header) noexcept;
 
     const std::size_t m_maxBytes;
     std::size_t m_used = 0;

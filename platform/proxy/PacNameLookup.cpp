@@ -30,18 +30,18 @@ struct PacNameLookup::Meeting {
 };
 
 PacNameLookup::PacNameLookup(PacLimits::Resolver resolver)
-    : m_resolver(resolver ? std::move(resolver) : PacLimits::Resolver(&PacNativeFunctions::ResolveIPv4)),
+    : m_resolver(resolver ? std::move(resolver) : PacLimits::Resolver(&PacNativeFunctions::resolveIPv4)),
       m_meeting(std::make_shared<Meeting>()) {}
 
 PacNameLookup::~PacNameLookup() {
-    Stop();
+    stop();
 }
 
-int PacNameLookup::InFlight() {
+int PacNameLookup::inFlight() {
     return s_inFlight.load();
 }
 
-void PacNameLookup::Stop() {
+void PacNameLookup::stop() {
     {
         platform::thread::MutexLock lock(m_meeting->mutex);
         m_meeting->stopped = true;
@@ -49,7 +49,7 @@ void PacNameLookup::Stop() {
     m_meeting->changed.notify_all();
 }
 
-std::optional<std::string> PacNameLookup::ResolveIPv4(const std::string& host,
+std::optional<std::string> PacNameLookup::resolveIPv4(const std::string& host,
                                                       std::chrono::steady_clock::time_point deadline) {
     if (host.empty() || host.find('\0') != std::string::npos || deadline <= std::chrono::steady_clock::now())
         return std::nullopt;

@@ -7,10 +7,10 @@
 // answers piles up no threads.
 //
 //   PacNameLookup lookup(limits.resolver);
-//   auto address = lookup.ResolveIPv4("wpad.example", deadline);   // blocks until then at most
-//   ... from another thread: lookup.Stop();                         // the wait ends at once
+//   auto address = lookup.resolveIPv4("wpad.example", deadline);   // blocks until then at most
+//   ... from another thread: lookup.stop();                         // the wait ends at once
 //
-// ResolveIPv4 is called by one thread at a time; Stop from any thread, before or during a
+// resolveIPv4 is called by one thread at a time; stop from any thread, before or during a
 // look-up, and every later look-up fails at once too.
 
 #include <chrono>
@@ -33,12 +33,12 @@ public:
     PacNameLookup& operator=(const PacNameLookup&) = delete;
 
     // The name's first IPv4 address; nothing when it has none, when no answer came before the
-    // deadline, after Stop, or while kMaxInFlight look-ups are under way.
-    std::optional<std::string> ResolveIPv4(const std::string& host, std::chrono::steady_clock::time_point deadline);
-    void Stop();
+    // deadline, after stop, or while kMaxInFlight look-ups are under way.
+    std::optional<std::string> resolveIPv4(const std::string& host, std::chrono::steady_clock::time_point deadline);
+    void stop();
 
     // Look-ups under way in the process, those given up on included.
-    static int InFlight();
+    static int inFlight();
 
 private:
     struct Meeting;

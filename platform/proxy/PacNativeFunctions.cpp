@@ -22,44 +22,44 @@ namespace {
 // An IPv4 address as text, NUL-terminated; empty when there is none.
 using AddressText = std::array<char, INET_ADDRSTRLEN>;
 
-void Store(const std::optional<std::string>& address, AddressText& into) noexcept {
+void store(const std::optional<std::string>& address, AddressText& into) noexcept {
     into.fill('\0');
     if (address && address->size() < into.size())
         std::memcpy(into.data(), address->data(), address->size());
 }
 
-void LookUp(PacScriptEngine& engine, const char* host, AddressText& into) noexcept {
+void lookUp(PacScriptEngine& engine, const char* host, AddressText& into) noexcept {
     into.fill('\0');
     try {
-        Store(engine.LookUpIPv4(host), into);
+        store(engine.lookUpIPv4(host), into);
     } catch (...) {
         // A look-up that cannot be made finds nothing.
     }
 }
 
-void LocalAddress(PacScriptEngine& engine, AddressText& into) noexcept {
+void localAddress(PacScriptEngine& engine, AddressText& into) noexcept {
     into.fill('\0');
     try {
-        Store(PacNativeFunctions::LocalIPv4Address(
-                  [&engine](const std::string& host) { return engine.LookUpIPv4(host); }),
+        store(PacNativeFunctions::localIPv4Address(
+                  [&engine](const std::string& host) { return engine.lookUpIPv4(host); }),
               into);
     } catch (...) {
     }
 }
 
-duk_ret_t Stopped(duk_context* context) {
-    PacScriptEngine::Abandon(context);
+duk_ret_t stopped(duk_context* context) {
+    PacScriptEngine::abandon(context);
 }
 
-duk_ret_t DnsResolve(duk_context* context) {
-    PacScriptEngine& engine = PacScriptEngine::OfContext(context);
-    if (engine.ShouldStop())
-        return Stopped(context);
+duk_ret_t dnsResolve(duk_context* context) {
+    PacScriptEngine& engine = PacScriptEngine::ofContext(context);
+    if (engine.shouldStop())
+        return stopped(context);
     const char* host = duk_safe_to_string(context, 0);
     AddressText address;
-    LookUp(engine, host, address);
-    if (engine.ShouldStop())
-        return Stopped(context);
+    lookUp(engine, host, address);
+    if (engine.shouldStop())
+        return stopped(context);
     if (address[0] != '\0')
         duk_push_string(context, address.data());
     else
@@ -67,33 +67,33 @@ duk_ret_t DnsResolve(duk_context* context) {
     return 1;
 }
 
-duk_ret_t MyIpAddress(duk_context* context) {
-    PacScriptEngine& engine = PacScriptEngine::OfContext(context);
-    if (engine.ShouldStop())
-        return Stopped(context);
+duk_ret_t myIpAddress(duk_context* context) {
+    PacScriptEngine& engine = PacScriptEngine::ofContext(context);
+    if (engine.shouldStop())
+        return stopped(context);
     AddressText address;
-    LocalAddress(engine, address);
-    if (engine.ShouldStop())
-        return Stopped(context);
+    localAddress(engine, address);
+    if (engine.shouldStop())
+        return stopped(context);
     duk_push_string(context, address[0] != '\0' ? address.data() : "127.0.0.1");
     return 1;
 }
 
-duk_ret_t Now(duk_context* context) {
-    PacScriptEngine& engine = PacScriptEngine::OfContext(context);
-    if (engine.ShouldStop())
-        return Stopped(context);
-    duk_push_number(context, static_cast<double>(engine.Now()));
+duk_ret_t now(duk_context* context) {
+    PacScriptEngine& engine = PacScriptEngine::ofContext(context);
+    if (engine.shouldStop())
+        return stopped(context);
+    duk_push_number(context, static_cast<double>(engine.now()));
     return 1;
 }
 
 }  // namespace
 
-void PacNativeFunctions::Register(duk_hthread* context) {
+void PacNativeFunctions::install(duk_hthread* context) {
     const duk_function_list_entry functions[] = {
-        {"dnsResolve", &DnsResolve, 1},
-        {"myIpAddress", &MyIpAddress, 0},
-        {"__pacNow", &Now, 0},
+        {"dnsResolve", &dnsResolve, 1},
+        {"myIpAddress", &myIpAddress, 0},
+        {"__pacNow", &now, 0},
         {nullptr, nullptr, 0},
     };
     duk_push_global_object(context);
@@ -101,7 +101,7 @@ void PacNativeFunctions::Register(duk_hthread* context) {
     duk_pop(context);
 }
 
-std::optional<std::string> PacNativeFunctions::ResolveIPv4(const std::string& host) {
+std::optional<std::string> PacNativeFunctions::resolveIPv4(const std::string& host) {
     if (host.empty() || host.find('\0') != std::string::npos)
         return std::nullopt;
     addrinfo hints{};
@@ -119,7 +119,7 @@ std::optional<std::string> PacNativeFunctions::ResolveIPv4(const std::string& ho
     return std::string(text);
 }
 
-std::string PacNativeFunctions::LocalIPv4Address(
+std::string PacNativeFunctions::localIPv4Address(
     const std::function<std::optional<std::string>(const std::string&)>& resolve) {
     // Connecting a datagram socket sends nothing; it only picks the route and so the address.
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);

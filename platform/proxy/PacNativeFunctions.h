@@ -8,7 +8,7 @@
 // them stops as soon as one that computes; a name look-up waits no longer than its own budget
 // and what is left of the script's time, and a cancel ends it at once.
 //
-//   PacNativeFunctions::Register(context);   // on the context of a PacScriptEngine's call
+//   PacNativeFunctions::install(context);   // on the context of a PacScriptEngine's call
 //
 // Only a PacScriptEngine's heap can run them: they reach the engine through it.
 
@@ -22,13 +22,13 @@ namespace platform::proxy {
 
 class PacNativeFunctions {
 public:
-    static void Register(duk_hthread* context);
+    static void install(duk_hthread* context);
 
     // The functions' own logic, apart from the engine: getaddrinfo's first IPv4 address, and
     // this host's address, its name resolved through `resolve` when no route gives one.
-    static std::optional<std::string> ResolveIPv4(const std::string& host);
-    static std::string LocalIPv4Address(
-        const std::function<std::optional<std::string>(const std::string&)>& resolve = &ResolveIPv4);
+    static std::optional<std::string> resolveIPv4(const std::string& host);
+    static std::string localIPv4Address(
+        const std::function<std::optional<std::string>(const std::string&)>& resolve = &resolveIPv4);
 };
 
 }  // namespace platform::proxy

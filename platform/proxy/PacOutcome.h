@@ -2,7 +2,7 @@
 // The outcome of one step of running a proxy auto-configuration script: a text (the script,
 // the script's answer) or the description of why there is none.
 //
-//   PacOutcome outcome = PacOutcome::Failure("the script could not be downloaded");
+//   PacOutcome outcome = PacOutcome::failure("the script could not be downloaded");
 //   if (!outcome.ok) Report(outcome.error);
 
 #include <string>
@@ -14,8 +14,8 @@ struct PacOutcome {
     std::string value;
     std::string error;
 
-    static PacOutcome Success(std::string value) { return PacOutcome{true, std::move(value), {}}; }
-    static PacOutcome Failure(std::string error) { return PacOutcome{false, {}, std::move(error)}; }
+    static PacOutcome success(std::string value) { return PacOutcome{true, std::move(value), {}}; }
+    static PacOutcome failure(std::string error) { return PacOutcome{false, {}, std::move(error)}; }
 };
 
 }  // namespace platform::proxy

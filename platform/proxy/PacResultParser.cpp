@@ -9,27 +9,27 @@ namespace platform::proxy {
 
 namespace {
 
-bool IsSpace(char c) {
+bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
 }
 
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && IsSpace(text.front()))
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && isSpace(text.front()))
         text.remove_prefix(1);
-    while (!text.empty() && IsSpace(text.back()))
+    while (!text.empty() && isSpace(text.back()))
         text.remove_suffix(1);
     return text;
 }
 
-std::string Upper(std::string_view text) {
+std::string upperCased(std::string_view text) {
     std::string upper(text);
     std::transform(upper.begin(), upper.end(), upper.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return upper;
 }
 
-std::optional<PacProxyType> TypeOfKeyword(std::string_view keyword) {
-    std::string upper = Upper(keyword);
+std::optional<PacProxyType> typeOfKeyword(std::string_view keyword) {
+    std::string upper = upperCased(keyword);
     if (upper == "DIRECT")
         return PacProxyType::Direct;
     if (upper == "PROXY" || upper == "HTTP")
@@ -42,7 +42,7 @@ std::optional<PacProxyType> TypeOfKeyword(std::string_view keyword) {
 }
 
 // The port text after the host; false when it is not a port number.
-bool ParsePort(std::string_view text, std::optional<int>& port) {
+bool parsePort(std::string_view text, std::optional<int>& port) {
     if (text.empty() || text.size() > 5)
         return false;
     int value = 0;
@@ -55,30 +55,30 @@ bool ParsePort(std::string_view text, std::optional<int>& port) {
 
 }  // namespace
 
-std::vector<PacProxyEntry> PacResultParser::Parse(std::string_view text) {
+std::vector<PacProxyEntry> PacResultParser::parse(std::string_view text) {
     std::vector<PacProxyEntry> entries;
     while (!text.empty() && entries.size() < kMaxEntries) {
         std::size_t end = text.find(';');
         std::string_view piece = text.substr(0, end);
         text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-        if (auto entry = ParseEntry(Trim(piece)))
+        if (auto entry = parseEntry(trim(piece)))
             entries.push_back(std::move(*entry));
     }
     return entries;
 }
 
-std::optional<PacProxyEntry> PacResultParser::ParseEntry(std::string_view entry) {
+std::optional<PacProxyEntry> PacResultParser::parseEntry(std::string_view entry) {
     if (entry.empty())
         return std::nullopt;
-    std::size_t space = std::find_if(entry.begin(), entry.end(), IsSpace) - entry.begin();
-    auto type = TypeOfKeyword(entry.substr(0, space));
+    std::size_t space = std::find_if(entry.begin(), entry.end(), isSpace) - entry.begin();
+    auto type = typeOfKeyword(entry.substr(0, space));
     if (!type)
         return std::nullopt;
     PacProxyEntry result;
     result.type = *type;
     if (*type == PacProxyType::Direct)
         return result;
-    std::string_view address = space < entry.size() ? Trim(entry.substr(space)) : std::string_view();
+    std::string_view address = space < entry.size() ? trim(entry.substr(space)) : std::string_view();
     std::string_view portText;
     bool hasPort = false;
     if (!address.empty() && address.front() == '[') {
@@ -101,7 +101,7 @@ std::optional<PacProxyEntry> PacResultParser::ParseEntry(std::string_view entry)
         if (address.find(':') != std::string_view::npos)
             return std::nullopt;
     }
-    if (hasPort && !ParsePort(portText, result.port))
+    if (hasPort && !parsePort(portText, result.port))
         return std::nullopt;
     if (address.size() > kMaxHostBytes)
         return std::nullopt;

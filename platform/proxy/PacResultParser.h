@@ -8,7 +8,7 @@
 // and only its first usable entry is used: entries past kMaxEntries are not read, and a host
 // longer than any name can be (kMaxHostBytes) leaves its entry out.
 //
-//   for (const auto& entry : platform::proxy::PacResultParser::Parse("PROXY p:3128; DIRECT")) ...
+//   for (const auto& entry : platform::proxy::PacResultParser::parse("PROXY p:3128; DIRECT")) ...
 //
 // Stateless; any thread.
 
@@ -35,10 +35,10 @@ public:
     static constexpr std::size_t kMaxEntries = 64;
     static constexpr std::size_t kMaxHostBytes = 255;
 
-    static std::vector<PacProxyEntry> Parse(std::string_view text);
+    static std::vector<PacProxyEntry> parse(std::string_view text);
 
 private:
-    static std::optional<PacProxyEntry> ParseEntry(std::string_view entry);
+    static std::optional<PacProxyEntry> parseEntry(std::string_view entry);
 };
 
 }  // namespace platform::proxy

@@ -38,43 +38,43 @@ struct HeapCall {
     // Where the run is given up on.
     std::jmp_buf abandon{};
 
-    void Protect(bool running) {
+    void protect(bool running) {
         protectedRun = running;
-        budget.Enforce(running);
+        budget.enforce(running);
     }
 };
 
-HeapCall& CallOf(void* udata) {
+HeapCall& callOf(void* udata) {
     return *static_cast<HeapCall*>(udata);
 }
 
 // Past its time or once cancelled, a running script gets no more memory: the interpreter's
 // built-in functions, which its periodic check does not see, then end at once too. A block may
 // still shrink, which the interpreter counts on.
-bool Starved(const HeapCall& call) {
-    return call.protectedRun && call.engine->ShouldStop();
+bool starved(const HeapCall& call) {
+    return call.protectedRun && call.engine->shouldStop();
 }
 
-[[noreturn]] void Abandon(HeapCall& call) {
+[[noreturn]] void abandon(HeapCall& call) {
     std::longjmp(call.abandon, 1);
 }
 
-void* Allocate(void* udata, duk_size_t size) {
-    HeapCall& call = CallOf(udata);
-    if (Starved(call))
-        Abandon(call);
-    return call.budget.Allocate(size);
+void* allocate(void* udata, duk_size_t size) {
+    HeapCall& call = callOf(udata);
+    if (starved(call))
+        abandon(call);
+    return call.budget.allocate(size);
 }
 
-void* Reallocate(void* udata, void* block, duk_size_t size) {
-    HeapCall& call = CallOf(udata);
-    if (Starved(call) && call.budget.Grows(block, size))
-        Abandon(call);
-    return call.budget.Reallocate(block, size);
+void* reallocate(void* udata, void* block, duk_size_t size) {
+    HeapCall& call = callOf(udata);
+    if (starved(call) && call.budget.grows(block, size))
+        abandon(call);
+    return call.budget.reallocate(block, size);
 }
 
-void Free(void* udata, void* block) {
-    CallOf(udata).budget.Free(block);
+void free(void* udata, void* block) {
+    callOf(udata).budget.free(block);
 }
 
 struct HeapDestroy {
@@ -94,7 +94,7 @@ struct ScriptRun {
 
 // Compiles and runs the text; an error is thrown to the protected call, past this frame, which
 // holds nothing to destroy.
-void RunProgram(duk_context* context, std::string_view text, const char* name) {
+void runProgram(duk_context* context, std::string_view text, const char* name) {
     duk_push_lstring(context, text.data(), text.size());
     duk_push_string(context, name);
     duk_compile(context, 0);
@@ -103,12 +103,12 @@ void RunProgram(duk_context* context, std::string_view text, const char* name) {
 }
 
 // Leaves the answer of FindProxyForURL on the stack, or undefined when there is no such function.
-duk_ret_t RunScript(duk_context* context, void* data) {
+duk_ret_t runScript(duk_context* context, void* data) {
     auto& run = *static_cast<ScriptRun*>(data);
-    PacNativeFunctions::Register(context);
-    RunProgram(context, kPacHelperScript, "pac-helpers");
+    PacNativeFunctions::install(context);
+    runProgram(context, kPacHelperScript, "pac-helpers");
     run.stage = ScriptRun::Stage::Script;
-    RunProgram(context, *run.source, "proxy.pac");
+    runProgram(context, *run.source, "proxy.pac");
     if (!duk_get_global_string(context, "FindProxyForURL") || !duk_is_function(context, -1))
         return 0;
     run.defined = true;
@@ -122,15 +122,15 @@ duk_ret_t RunScript(duk_context* context, void* data) {
 
 // The protected call, or false when the run was given up on; then the heap must not be touched
 // again. Nothing here changes after the jump point, so nothing is read that the jump left stale.
-bool RunAbandonable(HeapCall& call, duk_context* context, ScriptRun& run, duk_int_t& status) {
+bool runAbandonable(HeapCall& call, duk_context* context, ScriptRun& run, duk_int_t& status) {
     if (setjmp(call.abandon) != 0)
         return false;
-    call.Protect(true);
-    status = duk_safe_call(context, &RunScript, &run, 0, 1);
+    call.protect(true);
+    status = duk_safe_call(context, &runScript, &run, 0, 1);
     return true;
 }
 
-const char* FailedStage(ScriptRun::Stage stage) {
+const char* failedStage(ScriptRun::Stage stage) {
     switch (stage) {
         case ScriptRun::Stage::Helpers:
             return "the helper functions failed: ";
@@ -143,91 +143,91 @@ const char* FailedStage(ScriptRun::Stage stage) {
     return "FindProxyForURL failed: ";
 }
 
-std::string ErrorText(duk_context* context) {
+std::string errorText(duk_context* context) {
     const char* text = duk_safe_to_string(context, -1);
-    return text != nullptr ? PacText::FromInterpreter(text) : "unknown error";
+    return text != nullptr ? PacText::fromInterpreter(text) : "unknown error";
 }
 
 }  // namespace
 
 PacScriptEngine::PacScriptEngine(PacLimits limits) : m_limits(std::move(limits)), m_lookup(m_limits.resolver) {}
 
-void PacScriptEngine::Interrupt() {
+void PacScriptEngine::interrupt() {
     m_interrupted.store(true, std::memory_order_release);
-    m_lookup.Stop();
+    m_lookup.stop();
 }
 
-bool PacScriptEngine::ShouldStop() const {
+bool PacScriptEngine::shouldStop() const {
     return m_interrupted.load(std::memory_order_acquire) || std::chrono::steady_clock::now() >= m_deadline;
 }
 
-std::optional<std::string> PacScriptEngine::LookUpIPv4(const std::string& host) {
+std::optional<std::string> PacScriptEngine::lookUpIPv4(const std::string& host) {
     const auto budget = std::chrono::steady_clock::now() + m_limits.lookupTimeout;
-    return m_lookup.ResolveIPv4(host, std::min(budget, m_deadline));
+    return m_lookup.resolveIPv4(host, std::min(budget, m_deadline));
 }
 
-std::int64_t PacScriptEngine::Now() const {
+std::int64_t PacScriptEngine::now() const {
     if (m_limits.clock)
         return m_limits.clock();
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
-PacScriptEngine& PacScriptEngine::OfContext(duk_hthread* context) {
+PacScriptEngine& PacScriptEngine::ofContext(duk_hthread* context) {
     duk_memory_functions functions{};
     duk_get_memory_functions(context, &functions);
-    return *CallOf(functions.udata).engine;
+    return *callOf(functions.udata).engine;
 }
 
 PacOutcome PacScriptEngine::FindProxyForURL(const std::string& script, const std::string& url,
                                             const std::string& host) {
     if (m_interrupted.load(std::memory_order_acquire))
-        return PacOutcome::Failure("the script was cancelled");
+        return PacOutcome::failure("the script was cancelled");
     m_deadline = std::chrono::steady_clock::now() + m_limits.scriptTimeout;
     s_running.fetch_add(1, std::memory_order_acq_rel);
     struct Running {
         ~Running() { s_running.fetch_sub(1, std::memory_order_acq_rel); }
     } running;
     HeapCall call{this, PacHeapBudget(m_limits.maxHeapBytes)};
-    std::unique_ptr<duk_context, HeapDestroy> heap(duk_create_heap(&Allocate, &Reallocate, &Free, &call, nullptr));
+    std::unique_ptr<duk_context, HeapDestroy> heap(duk_create_heap(&allocate, &reallocate, &free, &call, nullptr));
     if (!heap)
-        return PacOutcome::Failure("the script engine could not start");
+        return PacOutcome::failure("the script engine could not start");
     duk_context* context = heap.get();
 
-    const std::string source = PacText::ScriptSource(script);
+    const std::string source = PacText::scriptSource(script);
     ScriptRun run{&source, &url, &host};
     duk_int_t status = DUK_EXEC_ERROR;
-    const bool finished = RunAbandonable(call, context, run, status);
-    call.Protect(false);
+    const bool finished = runAbandonable(call, context, run, status);
+    call.protect(false);
     if (!finished) {
         // Destroying the heap would run the collector and finalizers: its blocks just go.
         static_cast<void>(heap.release());
-        call.budget.FreeAll();
+        call.budget.freeAll();
         if (m_interrupted.load(std::memory_order_acquire))
-            return PacOutcome::Failure("the script was cancelled");
-        return PacOutcome::Failure("the script ran longer than " + std::to_string(m_limits.scriptTimeout.count()) +
+            return PacOutcome::failure("the script was cancelled");
+        return PacOutcome::failure("the script ran longer than " + std::to_string(m_limits.scriptTimeout.count()) +
                                    " ms");
     }
     if (status != DUK_EXEC_SUCCESS) {
         // Why the call failed: a stop or the heap's cap tells more than the interpreter's error.
         if (m_interrupted.load(std::memory_order_acquire))
-            return PacOutcome::Failure("the script was cancelled");
-        if (call.budget.Refused())
-            return PacOutcome::Failure("the script needed more than " + std::to_string(m_limits.maxHeapBytes) +
+            return PacOutcome::failure("the script was cancelled");
+        if (call.budget.refused())
+            return PacOutcome::failure("the script needed more than " + std::to_string(m_limits.maxHeapBytes) +
                                        " bytes of memory");
         if (std::chrono::steady_clock::now() >= m_deadline)
-            return PacOutcome::Failure("the script ran longer than " + std::to_string(m_limits.scriptTimeout.count()) +
+            return PacOutcome::failure("the script ran longer than " + std::to_string(m_limits.scriptTimeout.count()) +
                                        " ms");
-        return PacOutcome::Failure(FailedStage(run.stage) + ErrorText(context));
+        return PacOutcome::failure(failedStage(run.stage) + errorText(context));
     }
     if (!run.defined)
-        return PacOutcome::Failure("the script defines no function FindProxyForURL");
+        return PacOutcome::failure("the script defines no function FindProxyForURL");
     if (!duk_is_string(context, -1))
-        return PacOutcome::Failure("FindProxyForURL returned " +
-                                   PacText::FromInterpreter(duk_safe_to_string(context, -1)) + ", not a text");
+        return PacOutcome::failure("FindProxyForURL returned " +
+                                   PacText::fromInterpreter(duk_safe_to_string(context, -1)) + ", not a text");
     duk_size_t size = 0;
     const char* answer = duk_get_lstring(context, -1, &size);
-    return PacOutcome::Success(PacText::FromInterpreter(std::string_view(answer, size)));
+    return PacOutcome::success(PacText::fromInterpreter(std::string_view(answer, size)));
 }
 
 }  // namespace platform::proxy
@@ -236,14 +236,14 @@ PacOutcome PacScriptEngine::FindProxyForURL(const std::string& script, const std
 extern "C" duk_bool_t zv_duktape_exec_timeout_check(void* udata) {
     if (udata == nullptr)
         return 0;
-    platform::proxy::HeapCall& call = platform::proxy::CallOf(udata);
-    if (platform::proxy::Starved(call))
-        platform::proxy::Abandon(call);
-    return call.engine->ShouldStop() ? 1 : 0;
+    platform::proxy::HeapCall& call = platform::proxy::callOf(udata);
+    if (platform::proxy::starved(call))
+        platform::proxy::abandon(call);
+    return call.engine->shouldStop() ? 1 : 0;
 }
 
-void platform::proxy::PacScriptEngine::Abandon(duk_hthread* context) {
+void platform::proxy::PacScriptEngine::abandon(duk_hthread* context) {
     duk_memory_functions functions{};
     duk_get_memory_functions(context, &functions);
-    platform::proxy::Abandon(CallOf(functions.udata));
+    platform::proxy::abandon(callOf(functions.udata));
 }

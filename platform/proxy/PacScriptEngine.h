@@ -10,9 +10,9 @@
 //
 //   PacScriptEngine engine(limits);
 //   PacOutcome answer = engine.FindProxyForURL(script, "https://a.example/x", "a.example");
-//   ... from another thread: engine.Interrupt();       // the call fails soon
+//   ... from another thread: engine.interrupt();       // the call fails soon
 //
-// One call at a time; Interrupt may come from any thread, before or during the call, and makes
+// One call at a time; interrupt may come from any thread, before or during the call, and makes
 // every later call fail too.
 
 #include <atomic>
@@ -36,23 +36,23 @@ public:
     PacScriptEngine& operator=(const PacScriptEngine&) = delete;
 
     PacOutcome FindProxyForURL(const std::string& script, const std::string& url, const std::string& host);
-    void Interrupt();
+    void interrupt();
 
     // Asked by the interpreter now and then while script code runs, and by every host function.
-    bool ShouldStop() const;
+    bool shouldStop() const;
 
     // For the host functions, during a call: a name look-up within its budget and the script's
-    // time, ended by Interrupt; and the helpers' clock.
-    std::optional<std::string> LookUpIPv4(const std::string& host);
-    std::int64_t Now() const;
+    // time, ended by interrupt; and the helpers' clock.
+    std::optional<std::string> lookUpIPv4(const std::string& host);
+    std::int64_t now() const;
     // Gives up on the run on that interpreter at once, from a host function that found it must
     // stop: the call returns its stop's failure. Never returns.
-    [[noreturn]] static void Abandon(duk_hthread* context);
+    [[noreturn]] static void abandon(duk_hthread* context);
     // The engine whose call runs on that interpreter.
-    static PacScriptEngine& OfContext(duk_hthread* context);
+    static PacScriptEngine& ofContext(duk_hthread* context);
 
     // How many calls of FindProxyForURL are under way in the process.
-    static int RunningCount() { return s_running.load(std::memory_order_acquire); }
+    static int runningCount() { return s_running.load(std::memory_order_acquire); }
 
 private:
     const PacLimits m_limits;

@@ -12,7 +12,7 @@ namespace {
 
 // libcurl's process-wide state stays initialised from the first download on; sessions of the
 // program count their own initialisations on top of it.
-void InitCurlOnce() {
+void initCurlOnce() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
 }
@@ -29,7 +29,7 @@ struct MultiCleanup {
 PacScriptFetcher::PacScriptFetcher(std::size_t maxBytes, std::chrono::milliseconds timeout)
     : m_maxBytes(maxBytes), m_timeout(timeout) {}
 
-std::size_t PacScriptFetcher::Append(char* data, std::size_t size, std::size_t count, void* download) noexcept {
+std::size_t PacScriptFetcher::append(char* data, std::size_t size, std::size_t count, void* download) noexcept {
     auto& into = *static_cast<Download*>(download);
     std::size_t bytes = size * count;
     if (bytes > into.maxBytes - into.body.size()) {
@@ -45,12 +45,12 @@ std::size_t PacScriptFetcher::Append(char* data, std::size_t size, std::size_t c
     return bytes;
 }
 
-PacOutcome PacScriptFetcher::Fetch(const std::string& url) {
-    InitCurlOnce();
+PacOutcome PacScriptFetcher::fetch(const std::string& url) {
+    initCurlOnce();
     std::unique_ptr<CURL, EasyCleanup> easy(curl_easy_init());
     std::unique_ptr<CURLM, MultiCleanup> multi(curl_multi_init());
     if (!easy || !multi)
-        return PacOutcome::Failure("the script could not be downloaded: libcurl could not start");
+        return PacOutcome::failure("the script could not be downloaded: libcurl could not start");
     Download download;
     download.maxBytes = m_maxBytes;
     char errorText[CURL_ERROR_SIZE] = {};
@@ -64,24 +64,24 @@ PacOutcome PacScriptFetcher::Fetch(const std::string& url) {
     curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(m_timeout.count()));
     curl_easy_setopt(easy.get(), CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(m_maxBytes));
     curl_easy_setopt(easy.get(), CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &PacScriptFetcher::Append);
+    curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &PacScriptFetcher::append);
     curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &download);
     // Fetched directly: libcurl would otherwise take a proxy from the environment.
     curl_easy_setopt(easy.get(), CURLOPT_PROXY, "");
     // An https script is trusted by the anchors every other request of the process trusts.
-    const auto trust = platform::security::TrustSettings::Current();
+    const auto trust = platform::security::TrustSettings::current();
     curl_easy_setopt(easy.get(), CURLOPT_CAINFO, trust.anchorFile.empty() ? nullptr : trust.anchorFile.c_str());
     curl_easy_setopt(easy.get(), CURLOPT_CAPATH, trust.anchorFolder.empty() ? nullptr : trust.anchorFolder.c_str());
     curl_multi_add_handle(multi.get(), easy.get());
 
-    CURLcode code = Drive(multi.get());
+    CURLcode code = drive(multi.get());
     curl_multi_remove_handle(multi.get(), easy.get());
     if (code == CURLE_ABORTED_BY_CALLBACK)
-        return PacOutcome::Failure("the download of the script was cancelled");
-    return Describe(code, download, errorText);
+        return PacOutcome::failure("the download of the script was cancelled");
+    return describe(code, download, errorText);
 }
 
-CURLcode PacScriptFetcher::Drive(CURLM* multi) {
+CURLcode PacScriptFetcher::drive(CURLM* multi) {
     {
         std::lock_guard lock(m_mutex);
         if (m_interrupted)
@@ -116,20 +116,20 @@ CURLcode PacScriptFetcher::Drive(CURLM* multi) {
     return code;
 }
 
-PacOutcome PacScriptFetcher::Describe(CURLcode code, const Download& download, const char* errorText) const {
+PacOutcome PacScriptFetcher::describe(CURLcode code, const Download& download, const char* errorText) const {
     if (download.tooLarge || code == CURLE_FILESIZE_EXCEEDED)
-        return PacOutcome::Failure("the script is larger than " + std::to_string(m_maxBytes) + " bytes");
+        return PacOutcome::failure("the script is larger than " + std::to_string(m_maxBytes) + " bytes");
     if (code == CURLE_OPERATION_TIMEDOUT)
-        return PacOutcome::Failure("the download of the script took longer than " + std::to_string(m_timeout.count()) +
+        return PacOutcome::failure("the download of the script took longer than " + std::to_string(m_timeout.count()) +
                                    " ms");
     if (code != CURLE_OK) {
         std::string reason = errorText[0] != '\0' ? errorText : curl_easy_strerror(code);
-        return PacOutcome::Failure("the script could not be downloaded: " + reason);
+        return PacOutcome::failure("the script could not be downloaded: " + reason);
     }
-    return PacOutcome::Success(download.body);
+    return PacOutcome::success(download.body);
 }
 
-void PacScriptFetcher::Interrupt() {
+void PacScriptFetcher::interrupt() {
     std::lock_guard lock(m_mutex);
     m_interrupted = true;
     if (m_running != nullptr)

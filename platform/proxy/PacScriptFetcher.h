@@ -6,11 +6,11 @@
 // request is.
 //
 //   PacScriptFetcher fetcher(1 << 20, std::chrono::seconds(30));
-//   PacOutcome script = fetcher.Fetch("http://wpad.example/proxy.pac");   // blocks
-//   ... from another thread: fetcher.Interrupt();                          // Fetch fails soon
+//   PacOutcome script = fetcher.fetch("http://wpad.example/proxy.pac");   // blocks
+//   ... from another thread: fetcher.interrupt();                          // fetch fails soon
 //
-// Fetch runs on one thread at a time; Interrupt may come from any thread, before or during the
-// fetch, and makes every later Fetch fail too.
+// fetch runs on one thread at a time; interrupt may come from any thread, before or during the
+// fetch, and makes every later fetch fail too.
 
 #include <chrono>
 #include <cstddef>
@@ -29,8 +29,8 @@ public:
     PacScriptFetcher(const PacScriptFetcher&) = delete;
     PacScriptFetcher& operator=(const PacScriptFetcher&) = delete;
 
-    PacOutcome Fetch(const std::string& url);
-    void Interrupt();
+    PacOutcome fetch(const std::string& url);
+    void interrupt();
 
 private:
     struct Download {
@@ -38,9 +38,9 @@ private:
         std::size_t maxBytes = 0;
         bool tooLarge = false;
     };
-    static std::size_t Append(char* data, std::size_t size, std::size_t count, void* download) noexcept;
-    CURLcode Drive(CURLM* multi);
-    PacOutcome Describe(CURLcode code, const Download& download, const char* errorText) const;
+    static std::size_t append(char* data, std::size_t size, std::size_t count, void* download) noexcept;
+    CURLcode drive(CURLM* multi);
+    PacOutcome describe(CURLcode code, const Download& download, const char* errorText) const;
 
     const std::size_t m_maxBytes;
     const std::chrono::milliseconds m_timeout;

@@ -11,16 +11,16 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-bool IsHighSurrogate(char32_t c) {
+bool isHighSurrogate(char32_t c) {
     return c >= 0xD800 && c <= 0xDBFF;
 }
 
-bool IsLowSurrogate(char32_t c) {
+bool isLowSurrogate(char32_t c) {
     return c >= 0xDC00 && c <= 0xDFFF;
 }
 
 // One character at text[pos], surrogates included; the bytes it takes, 0 when none begins there.
-std::size_t DecodeAt(std::string_view text, std::size_t pos, char32_t& c) {
+std::size_t decodeAt(std::string_view text, std::size_t pos, char32_t& c) {
     const auto byte = [&](std::size_t i) { return static_cast<uint8_t>(text[pos + i]); };
     const uint8_t lead = byte(0);
     std::size_t size = 0;
@@ -48,7 +48,7 @@ std::size_t DecodeAt(std::string_view text, std::size_t pos, char32_t& c) {
     return c < minimum || c > 0x10FFFF ? 0 : size;
 }
 
-void Append(std::string& out, char32_t c) {
+void append(std::string& out, char32_t c) {
     if (c < 0x80) {
         out.push_back(static_cast<char>(c));
     } else if (c < 0x800) {
@@ -68,34 +68,34 @@ void Append(std::string& out, char32_t c) {
 
 }  // namespace
 
-std::string PacText::ScriptSource(std::string_view script) {
+std::string PacText::scriptSource(std::string_view script) {
     if (cf::utf8::Utf16Length(script))
         return std::string(script);
     return cf::utf8::FromLatin1(script);
 }
 
-std::string PacText::FromInterpreter(std::string_view text) {
+std::string PacText::fromInterpreter(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t pos = 0; pos < text.size();) {
         char32_t c = 0;
-        const std::size_t size = DecodeAt(text, pos, c);
+        const std::size_t size = decodeAt(text, pos, c);
         if (size == 0) {
-            Append(out, kReplacement);
+            append(out, kReplacement);
             ++pos;
             continue;
         }
         pos += size;
-        if (IsHighSurrogate(c) && pos < text.size()) {
+        if (isHighSurrogate(c) && pos < text.size()) {
             char32_t low = 0;
-            const std::size_t lowSize = DecodeAt(text, pos, low);
-            if (lowSize != 0 && IsLowSurrogate(low)) {
-                Append(out, 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00));
+            const std::size_t lowSize = decodeAt(text, pos, low);
+            if (lowSize != 0 && isLowSurrogate(low)) {
+                append(out, 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00));
                 pos += lowSize;
                 continue;
             }
         }
-        Append(out, IsHighSurrogate(c) || IsLowSurrogate(c) ? kReplacement : c);
+        append(out, isHighSurrogate(c) || isLowSurrogate(c) ? kReplacement : c);
     }
     return out;
 }

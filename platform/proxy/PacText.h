@@ -5,8 +5,8 @@
 // Basic Multilingual Plane is a pair of separately encoded UTF-16 surrogates (CESU-8), which no
 // UTF-8 reader takes.
 //
-//   RunProgram(context, PacText::ScriptSource(script));
-//   std::string answer = PacText::FromInterpreter(std::string_view(text, size));
+//   RunProgram(context, PacText::scriptSource(script));
+//   std::string answer = PacText::fromInterpreter(std::string_view(text, size));
 //
 // Stateless; any thread.
 
@@ -18,10 +18,10 @@ namespace platform::proxy {
 class PacText {
 public:
     // Well-formed UTF-8 as it is; any other text read as Latin-1.
-    static std::string ScriptSource(std::string_view script);
+    static std::string scriptSource(std::string_view script);
     // UTF-8: a surrogate pair becomes its four-byte character; a lone surrogate, and any byte that
     // does not begin a well-formed character, becomes U+FFFD.
-    static std::string FromInterpreter(std::string_view text);
+    static std::string fromInterpreter(std::string_view text);
 };
 
 }  // namespace platform::proxy

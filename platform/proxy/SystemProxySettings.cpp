@@ -26,7 +26,7 @@ struct ProxyAddress {
 
 // "http://user:secret@host:3128/", "host:3128" or "host": the host and the port (the scheme's
 // own when none is written). Credentials have no place in the settings.
-std::optional<ProxyAddress> ParseProxyVariable(const char* value) {
+std::optional<ProxyAddress> parseProxyVariable(const char* value) {
     if (value == nullptr || *value == '\0')
         return std::nullopt;
     // Without a scheme a proxy is an HTTP proxy, as libcurl takes these variables.
@@ -48,7 +48,7 @@ std::optional<ProxyAddress> ParseProxyVariable(const char* value) {
     return address;
 }
 
-const char* Lookup(const SystemProxySettings::Environment& environment, const char* lower, const char* upper) {
+const char* lookup(const SystemProxySettings::Environment& environment, const char* lower, const char* upper) {
     const char* value = environment(lower);
     if (value != nullptr && *value != '\0')
         return value;
@@ -56,7 +56,7 @@ const char* Lookup(const SystemProxySettings::Environment& environment, const ch
 }
 
 // Adds the enable, host and port entries of one proxy kind.
-void AddProxy(const ProxyAddress& address, CFStringRef enableKey, CFStringRef hostKey, CFStringRef portKey,
+void addProxy(const ProxyAddress& address, CFStringRef enableKey, CFStringRef hostKey, CFStringRef portKey,
               std::vector<CFTypeRef>& keys, std::vector<CFTypeRef>& values) {
     CFStringRef host = CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(address.host.data()),
                                                static_cast<CFIndex>(address.host.size()), kCFStringEncodingUTF8, false);
@@ -77,20 +77,20 @@ SystemProxySettings::SystemProxySettings(std::filesystem::path path, Environment
         m_environment = [](const char* name) -> const char* { return std::getenv(name); };
 }
 
-CFDictionaryRef SystemProxySettings::Copy() const {
+CFDictionaryRef SystemProxySettings::copy() const {
     std::ifstream file(m_path, std::ios::binary);
     if (!file) {
         std::error_code error;
         if (std::filesystem::exists(m_path, error) || error)
             return nullptr;
-        return FromEnvironment(m_environment);
+        return fromEnvironment(m_environment);
     }
     std::ostringstream bytes;
     bytes << file.rdbuf();
-    return FromBytes(bytes.str());
+    return fromBytes(bytes.str());
 }
 
-CFDictionaryRef SystemProxySettings::FromBytes(std::string_view bytes) {
+CFDictionaryRef SystemProxySettings::fromBytes(std::string_view bytes) {
     CFDataRef data = CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bytes.data()),
                                   static_cast<CFIndex>(bytes.size()));
     if (data == nullptr)
@@ -107,14 +107,14 @@ CFDictionaryRef SystemProxySettings::FromBytes(std::string_view bytes) {
     return static_cast<CFDictionaryRef>(root);
 }
 
-CFDictionaryRef SystemProxySettings::FromEnvironment(const Environment& environment) {
+CFDictionaryRef SystemProxySettings::fromEnvironment(const Environment& environment) {
     std::vector<CFTypeRef> keys;
     std::vector<CFTypeRef> values;
-    if (auto https = ParseProxyVariable(Lookup(environment, "https_proxy", "HTTPS_PROXY")))
-        AddProxy(*https, kCFNetworkProxiesHTTPSEnable, kCFNetworkProxiesHTTPSProxy, kCFNetworkProxiesHTTPSPort, keys,
+    if (auto https = parseProxyVariable(lookup(environment, "https_proxy", "HTTPS_PROXY")))
+        addProxy(*https, kCFNetworkProxiesHTTPSEnable, kCFNetworkProxiesHTTPSProxy, kCFNetworkProxiesHTTPSPort, keys,
                  values);
-    if (auto http = ParseProxyVariable(Lookup(environment, "http_proxy", "HTTP_PROXY")))
-        AddProxy(*http, kCFNetworkProxiesHTTPEnable, kCFNetworkProxiesHTTPProxy, kCFNetworkProxiesHTTPPort, keys,
+    if (auto http = parseProxyVariable(lookup(environment, "http_proxy", "HTTP_PROXY")))
+        addProxy(*http, kCFNetworkProxiesHTTPEnable, kCFNetworkProxiesHTTPProxy, kCFNetworkProxiesHTTPPort, keys,
                  values);
     CFDictionaryRef settings =
         CFDictionaryCreate(kCFAllocatorDefault, keys.data(), values.data(), static_cast<CFIndex>(keys.size()));

@@ -7,9 +7,9 @@
 // HTTP_PROXY, the lower-case name first), which give the HTTPS and HTTP entries only.
 //
 //   SystemProxySettings settings("/Library/Preferences/SystemConfiguration/proxies.plist");
-//   CFDictionaryRef current = settings.Copy();   // owned by the caller; null when unreadable
+//   CFDictionaryRef current = settings.copy();   // owned by the caller; null when unreadable
 //
-// Reads the file anew on every Copy; any thread.
+// Reads the file anew on every copy; any thread.
 
 #include <filesystem>
 #include <functional>
@@ -27,11 +27,11 @@ public:
     // `environment` looks up a variable; empty for the process's environment.
     explicit SystemProxySettings(std::filesystem::path path, Environment environment = {});
 
-    CFDictionaryRef Copy() const;
+    CFDictionaryRef copy() const;
 
     // The settings a file's bytes hold: null unless they are a property list of a dictionary.
-    static CFDictionaryRef FromBytes(std::string_view bytes);
-    static CFDictionaryRef FromEnvironment(const Environment& environment);
+    static CFDictionaryRef fromBytes(std::string_view bytes);
+    static CFDictionaryRef fromEnvironment(const Environment& environment);
 
 private:
     std::filesystem::path m_path;

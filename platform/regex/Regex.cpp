@@ -77,7 +77,7 @@ private:
     pcre2_jit_stack* m_stack;
 };
 
-pcre2_match_context* MatchContext() {
+pcre2_match_context* matchContext() {
     thread_local ThreadMatchContext context;
     return context.get();
 }
@@ -131,7 +131,7 @@ std::optional<Match> Regex::firstMatch(std::string_view subject, std::size_t sta
         return std::nullopt;
     }
     const int result = pcre2_match(m_compiled->code(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
-                                   start, 0, data, MatchContext());
+                                   start, 0, data, matchContext());
     if (result <= 0) {
         return std::nullopt;
     }

@@ -13,29 +13,29 @@ RunLoop& RunLoop::main() {
 void RunLoop::run() {
   dispatch::MainQueue& queue = *dispatch::mainQueue();
   {
-    std::lock_guard guard(mutex_);
-    running_ = true;
+    std::lock_guard guard(m_mutex);
+    m_running = true;
   }
   for (;;) {
     queue.runPending();
     if (takeStop()) break;
     queue.waitForWork();
   }
-  std::lock_guard guard(mutex_);
-  running_ = false;
+  std::lock_guard guard(m_mutex);
+  m_running = false;
 }
 
 void RunLoop::stop() {
   {
-    std::lock_guard guard(mutex_);
-    stopRequested_ = true;
+    std::lock_guard guard(m_mutex);
+    m_stopRequested = true;
   }
   dispatch::mainQueue()->wake();
 }
 
 bool RunLoop::isRunning() const {
-  std::lock_guard guard(mutex_);
-  return running_;
+  std::lock_guard guard(m_mutex);
+  return m_running;
 }
 
 void RunLoop::performOnMain(std::function<void()> work) {
@@ -43,8 +43,8 @@ void RunLoop::performOnMain(std::function<void()> work) {
 }
 
 bool RunLoop::takeStop() {
-  std::lock_guard guard(mutex_);
-  return std::exchange(stopRequested_, false);
+  std::lock_guard guard(m_mutex);
+  return std::exchange(m_stopRequested, false);
 }
 
 }  // namespace platform::runloop

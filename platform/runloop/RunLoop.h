@@ -38,9 +38,9 @@ class RunLoop {
   RunLoop() = default;
   bool takeStop();
 
-  mutable std::mutex mutex_;
-  bool stopRequested_ = false;
-  bool running_ = false;
+  mutable std::mutex m_mutex;
+  bool m_stopRequested = false;
+  bool m_running = false;
 };
 
 }  // namespace platform::runloop

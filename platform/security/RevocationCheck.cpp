@@ -15,7 +15,7 @@ namespace {
 // Leeway for clocks of responders and this machine that disagree a little.
 constexpr long kClockSkewSeconds = 300;
 
-X509CrlPtr ReadCrl(const std::filesystem::path& file) {
+X509CrlPtr readCrl(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     if (bytes.empty()) {
@@ -30,7 +30,7 @@ X509CrlPtr ReadCrl(const std::filesystem::path& file) {
     return X509CrlPtr{d2i_X509_CRL(nullptr, &cursor, static_cast<long>(bytes.size()))};
 }
 
-bool IsCurrent(const X509_CRL* crl) {
+bool isCurrent(const X509_CRL* crl) {
     const ASN1_TIME* last = X509_CRL_get0_lastUpdate(crl);
     const ASN1_TIME* next = X509_CRL_get0_nextUpdate(crl);
     if (last == nullptr || X509_cmp_current_time(last) > 0) {
@@ -39,7 +39,7 @@ bool IsCurrent(const X509_CRL* crl) {
     return next == nullptr || X509_cmp_current_time(next) > 0;
 }
 
-std::string NameOf(X509* certificate) {
+std::string nameOf(X509* certificate) {
     char buffer[256];
     X509_NAME_oneline(X509_get_subject_name(certificate), buffer, sizeof buffer);
     return buffer;
@@ -58,20 +58,20 @@ RevocationCheck::RevocationCheck(const std::filesystem::path& crlFolder, std::ve
         if (!entry.is_regular_file(error)) {
             continue;
         }
-        if (auto crl = ReadCrl(entry.path())) {
+        if (auto crl = readCrl(entry.path())) {
             m_crls.push_back(std::move(crl));
         }
     }
 }
 
-RevocationCheck::Answer RevocationCheck::FromCrls(X509* certificate, X509* issuer) const {
+RevocationCheck::Answer RevocationCheck::fromCrls(X509* certificate, X509* issuer) const {
     EVP_PKEY* issuerKey = X509_get0_pubkey(issuer);
     Answer answer = Answer::kNone;
     for (const auto& crl : m_crls) {
         if (X509_NAME_cmp(X509_CRL_get_issuer(crl.get()), X509_get_subject_name(issuer)) != 0) {
             continue;
         }
-        if (issuerKey == nullptr || X509_CRL_verify(crl.get(), issuerKey) != 1 || !IsCurrent(crl.get())) {
+        if (issuerKey == nullptr || X509_CRL_verify(crl.get(), issuerKey) != 1 || !isCurrent(crl.get())) {
             continue;
         }
         X509_REVOKED* entry = nullptr;
@@ -83,7 +83,7 @@ RevocationCheck::Answer RevocationCheck::FromCrls(X509* certificate, X509* issue
     return answer;
 }
 
-bool RevocationCheck::FromOcsp(X509* certificate, X509* issuer, STACK_OF(X509) * chain, Answer& answer) const {
+bool RevocationCheck::fromOcsp(X509* certificate, X509* issuer, STACK_OF(X509) * chain, Answer& answer) const {
     answer = Answer::kNone;
     for (const auto& bytes : m_ocspResponses) {
         const auto* cursor = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -122,25 +122,25 @@ bool RevocationCheck::FromOcsp(X509* certificate, X509* issuer, STACK_OF(X509) *
     return true;
 }
 
-TrustVerdict RevocationCheck::Check(STACK_OF(X509) * chain, CFOptionFlags flags) {
+TrustVerdict RevocationCheck::check(STACK_OF(X509) * chain, CFOptionFlags flags) {
     const bool positiveRequired = (flags & kSecRevocationRequirePositiveResponse) != 0;
     const int count = sk_X509_num(chain);
     for (int i = 0; i + 1 < count; ++i) {
         X509* certificate = sk_X509_value(chain, i);
         X509* issuer = sk_X509_value(chain, i + 1);
-        Answer fromOcsp = Answer::kNone;
-        if ((flags & kSecRevocationOCSPMethod) != 0 && !FromOcsp(certificate, issuer, chain, fromOcsp)) {
+        Answer ocspAnswer = Answer::kNone;
+        if ((flags & kSecRevocationOCSPMethod) != 0 && !fromOcsp(certificate, issuer, chain, ocspAnswer)) {
             ERR_clear_error();
             return {errSecOCSPBadResponse,
-                    NameOf(certificate) + ": the OCSP response is damaged or not signed by the issuer"};
+                    nameOf(certificate) + ": the OCSP response is damaged or not signed by the issuer"};
         }
-        const Answer fromCrl = (flags & kSecRevocationCRLMethod) != 0 ? FromCrls(certificate, issuer) : Answer::kNone;
-        if (fromOcsp == Answer::kRevoked || fromCrl == Answer::kRevoked) {
+        const Answer fromCrl = (flags & kSecRevocationCRLMethod) != 0 ? fromCrls(certificate, issuer) : Answer::kNone;
+        if (ocspAnswer == Answer::kRevoked || fromCrl == Answer::kRevoked) {
             return {errSecCertificateRevoked,
-                    NameOf(certificate) + ": revoked (" + (fromOcsp == Answer::kRevoked ? "OCSP" : "CRL") + ")"};
+                    nameOf(certificate) + ": revoked (" + (ocspAnswer == Answer::kRevoked ? "OCSP" : "CRL") + ")"};
         }
-        if (positiveRequired && fromOcsp != Answer::kGood && fromCrl != Answer::kGood) {
-            return {errSecIncompleteCertRevocationCheck, NameOf(certificate) + ": no revocation answer"};
+        if (positiveRequired && ocspAnswer != Answer::kGood && fromCrl != Answer::kGood) {
+            return {errSecIncompleteCertRevocationCheck, nameOf(certificate) + ": no revocation answer"};
         }
     }
     return {};

@@ -3,7 +3,7 @@
 // responses the caller has (a server's stapled response).
 //
 //   RevocationCheck check(settings.crlFolder, responses, anchors);
-//   TrustVerdict verdict = check.Check(chain, kSecRevocationUseAnyAvailableMethod);
+//   TrustVerdict verdict = check.check(chain, kSecRevocationUseAnyAvailableMethod);
 //
 // A CRL counts when its issuer is the certificate's issuer, its signature is the issuer's and it
 // is current; an OCSP response counts for a certificate when it names it and is current, and it
@@ -28,15 +28,15 @@ public:
                     X509_STORE* anchors);
 
     // `chain`: leaf first, anchor last, as the chain verification built it.
-    TrustVerdict Check(STACK_OF(X509) * chain, CFOptionFlags flags);
+    TrustVerdict check(STACK_OF(X509) * chain, CFOptionFlags flags);
 
 private:
     enum class Answer { kNone, kGood, kRevoked };
 
-    Answer FromCrls(X509* certificate, X509* issuer) const;
+    Answer fromCrls(X509* certificate, X509* issuer) const;
     // kNone also for a response about another certificate or out of date; false when a response
     // is damaged.
-    bool FromOcsp(X509* certificate, X509* issuer, STACK_OF(X509) * chain, Answer& answer) const;
+    bool fromOcsp(X509* certificate, X509* issuer, STACK_OF(X509) * chain, Answer& answer) const;
 
     std::vector<X509CrlPtr> m_crls;
     std::vector<std::string> m_ocspResponses;

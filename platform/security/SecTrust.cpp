@@ -77,7 +77,7 @@ TrustVerdict Trust::Evaluate() const {
             case Policy::Kind::kSsl:
                 // The first SSL policy decides purpose and name.
                 if (!sslSet) {
-                    evaluation.SetSsl(policy->Server(), policy->Host().value_or(""));
+                    evaluation.setSsl(policy->Server(), policy->Host().value_or(""));
                     sslSet = true;
                 }
                 break;
@@ -88,13 +88,13 @@ TrustVerdict Trust::Evaluate() const {
     }
     if (revocation) {
         std::lock_guard lock(m_mutex);
-        evaluation.SetRevocation(*revocation, m_ocspResponses);
+        evaluation.setRevocation(*revocation, m_ocspResponses);
     }
     std::vector<X509*> certificates;
     for (auto* certificate : m_certificates) {
         certificates.push_back(certificate->Get());
     }
-    return evaluation.Evaluate(certificates);
+    return evaluation.evaluate(certificates);
 }
 
 }  // namespace platform::security
@@ -123,8 +123,8 @@ OSStatus SecTrustCreateWithCertificates(CFTypeRef certificates, CFTypeRef polici
         applied = std::move(*given);
     }
     auto* made = const_cast<Trust*>(platform::cf::Object::Create<Trust>(std::move(*chain), std::move(applied),
-                                                                        platform::security::TrustSettings::Current()));
-    if (const std::string* stapled = platform::security::StapledOcspScope::Current(); stapled && !stapled->empty()) {
+                                                                        platform::security::TrustSettings::current()));
+    if (const std::string* stapled = platform::security::StapledOcspScope::current(); stapled && !stapled->empty()) {
         made->AddOcspResponse(*stapled);
     }
     *trust = made;
@@ -152,7 +152,7 @@ bool SecTrustEvaluateWithError(SecTrustRef trust, CFErrorRef* error) {
     }
     const auto verdict =
         trust != nullptr ? trust->Evaluate() : platform::security::TrustVerdict{errSecParam, "no trust"};
-    if (verdict.Trusted()) {
+    if (verdict.trusted()) {
         return true;
     }
     if (error != nullptr) {

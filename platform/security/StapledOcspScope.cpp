@@ -15,7 +15,7 @@ StapledOcspScope::~StapledOcspScope() {
     t_innermost = m_outer;
 }
 
-const std::string* StapledOcspScope::Current() {
+const std::string* StapledOcspScope::current() {
     return t_innermost != nullptr ? &t_innermost->m_response : nullptr;
 }
 

@@ -23,7 +23,7 @@ public:
     StapledOcspScope& operator=(const StapledOcspScope&) = delete;
 
     // The innermost open scope's response on this thread; null when none is open.
-    static const std::string* Current();
+    static const std::string* current();
 
 private:
     std::string m_response;

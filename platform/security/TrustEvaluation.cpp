@@ -8,13 +8,13 @@
 namespace platform::security {
 namespace {
 
-bool IsIpAddress(const std::string& host) {
+bool isIpAddress(const std::string& host) {
     ASN1_OCTET_STRING* address = a2i_IPADDRESS(host.c_str());
     ASN1_OCTET_STRING_free(address);
     return address != nullptr;
 }
 
-OSStatus StatusOf(int error) {
+OSStatus statusOf(int error) {
     switch (error) {
         case X509_V_ERR_CERT_HAS_EXPIRED:
             return errSecCertificateExpired;
@@ -33,7 +33,7 @@ OSStatus StatusOf(int error) {
 
 }  // namespace
 
-void TrustEvaluation::SetSsl(bool server, std::string host) {
+void TrustEvaluation::setSsl(bool server, std::string host) {
     m_sslServer = server;
     // URL parsers keep the brackets of an IPv6 literal ("[::1]"); the certificate holds the address.
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
@@ -42,12 +42,12 @@ void TrustEvaluation::SetSsl(bool server, std::string host) {
     m_host = std::move(host);
 }
 
-void TrustEvaluation::SetRevocation(CFOptionFlags flags, std::vector<std::string> ocspResponses) {
+void TrustEvaluation::setRevocation(CFOptionFlags flags, std::vector<std::string> ocspResponses) {
     m_revocationFlags = flags;
     m_ocspResponses = std::move(ocspResponses);
 }
 
-X509StorePtr TrustEvaluation::MakeAnchorStore() const {
+X509StorePtr TrustEvaluation::makeAnchorStore() const {
     X509StorePtr store{X509_STORE_new()};
     if (!store) {
         return nullptr;
@@ -64,11 +64,11 @@ X509StorePtr TrustEvaluation::MakeAnchorStore() const {
     return store;
 }
 
-TrustVerdict TrustEvaluation::Evaluate(const std::vector<X509*>& certificates) {
+TrustVerdict TrustEvaluation::evaluate(const std::vector<X509*>& certificates) {
     if (certificates.empty()) {
         return {errSecParam, "no certificates"};
     }
-    auto store = MakeAnchorStore();
+    auto store = makeAnchorStore();
     X509StackPtr untrusted{sk_X509_new_null()};
     X509StoreCtxPtr context{X509_STORE_CTX_new()};
     if (!store || !untrusted || !context) {
@@ -85,7 +85,7 @@ TrustVerdict TrustEvaluation::Evaluate(const std::vector<X509*>& certificates) {
     if (m_sslServer) {
         X509_STORE_CTX_set_purpose(context.get(), *m_sslServer ? X509_PURPOSE_SSL_SERVER : X509_PURPOSE_SSL_CLIENT);
         if (!m_host.empty()) {
-            const int set = IsIpAddress(m_host) ? X509_VERIFY_PARAM_set1_ip_asc(param, m_host.c_str())
+            const int set = isIpAddress(m_host) ? X509_VERIFY_PARAM_set1_ip_asc(param, m_host.c_str())
                                                 : X509_VERIFY_PARAM_set1_host(param, m_host.c_str(), 0);
             if (set != 1) {
                 return {errSecHostNameMismatch, m_host + ": not a host name"};
@@ -100,14 +100,14 @@ TrustVerdict TrustEvaluation::Evaluate(const std::vector<X509*>& certificates) {
             X509_NAME_oneline(X509_get_subject_name(failed), name, sizeof name);
         }
         ERR_clear_error();
-        return {StatusOf(error), std::string(name) + ": " + X509_verify_cert_error_string(error)};
+        return {statusOf(error), std::string(name) + ": " + X509_verify_cert_error_string(error)};
     }
     if (!m_revocationFlags) {
         return {};
     }
     X509StackPtr chain{X509_STORE_CTX_get1_chain(context.get())};
     RevocationCheck revocation(m_settings.crlFolder, m_ocspResponses, store.get());
-    return revocation.Check(chain.get(), *m_revocationFlags);
+    return revocation.check(chain.get(), *m_revocationFlags);
 }
 
 }  // namespace platform::security

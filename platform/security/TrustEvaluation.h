@@ -3,10 +3,10 @@
 // others helping as intermediates) to an anchor of the trust settings, the validity dates, the
 // purpose and host name of an SSL policy and the revocation policy's check.
 //
-//   TrustEvaluation evaluation(TrustSettings::Current());
-//   evaluation.SetSsl(true, "localhost");
-//   evaluation.SetRevocation(kSecRevocationUseAnyAvailableMethod, {stapledResponse});
-//   TrustVerdict verdict = evaluation.Evaluate(certificates);
+//   TrustEvaluation evaluation(TrustSettings::current());
+//   evaluation.setSsl(true, "localhost");
+//   evaluation.setRevocation(kSecRevocationUseAnyAvailableMethod, {stapledResponse});
+//   TrustVerdict verdict = evaluation.evaluate(certificates);
 //
 // A host that is an IP address (an IPv6 one with or without brackets) is matched against the
 // certificate's IP addresses. One object
@@ -28,13 +28,13 @@ public:
     explicit TrustEvaluation(TrustSettings settings) : m_settings(std::move(settings)) {}
 
     // An empty host checks no name.
-    void SetSsl(bool server, std::string host);
-    void SetRevocation(CFOptionFlags flags, std::vector<std::string> ocspResponses);
+    void setSsl(bool server, std::string host);
+    void setRevocation(CFOptionFlags flags, std::vector<std::string> ocspResponses);
 
-    TrustVerdict Evaluate(const std::vector<X509*>& certificates);
+    TrustVerdict evaluate(const std::vector<X509*>& certificates);
 
 private:
-    X509StorePtr MakeAnchorStore() const;
+    X509StorePtr makeAnchorStore() const;
 
     TrustSettings m_settings;
     std::optional<bool> m_sslServer;

@@ -9,7 +9,7 @@
 namespace platform::security {
 namespace {
 
-std::string Trim(const std::string& text) {
+std::string trim(const std::string& text) {
     const auto first = text.find_first_not_of(" \t\r");
     if (first == std::string::npos) {
         return {};
@@ -23,20 +23,20 @@ struct CurrentSettings {
     std::optional<TrustSettings> settings;
 };
 
-CurrentSettings& Shared() {
+CurrentSettings& sharedSettings() {
     static CurrentSettings shared;
     return shared;
 }
 
 }  // namespace
 
-TrustSettings TrustSettings::System() {
+TrustSettings TrustSettings::system() {
     TrustSettings settings;
     settings.anchorFolder = kSystemAnchorFolder;
     return settings;
 }
 
-std::variant<TrustSettings, std::string> TrustSettings::Load(const std::filesystem::path& file) {
+std::variant<TrustSettings, std::string> TrustSettings::load(const std::filesystem::path& file) {
     std::ifstream in(file);
     if (!in) {
         return "cannot read " + file.string();
@@ -54,7 +54,7 @@ std::variant<TrustSettings, std::string> TrustSettings::Load(const std::filesyst
         if (const auto hash = line.find('#'); hash != std::string::npos) {
             line.erase(hash);
         }
-        line = Trim(line);
+        line = trim(line);
         if (line.empty()) {
             continue;
         }
@@ -62,8 +62,8 @@ std::variant<TrustSettings, std::string> TrustSettings::Load(const std::filesyst
         if (equals == std::string::npos) {
             return file.string() + ":" + std::to_string(number) + ": expected key = value";
         }
-        const auto key = Trim(line.substr(0, equals));
-        const auto value = Trim(line.substr(equals + 1));
+        const auto key = trim(line.substr(0, equals));
+        const auto value = trim(line.substr(equals + 1));
         if (value.empty()) {
             return file.string() + ":" + std::to_string(number) + ": empty value for " + key;
         }
@@ -80,12 +80,12 @@ std::variant<TrustSettings, std::string> TrustSettings::Load(const std::filesyst
     return settings;
 }
 
-TrustSettings TrustSettings::FromEnvironment() {
+TrustSettings TrustSettings::fromEnvironment() {
     const char* file = std::getenv(kEnvironmentVariable);
     if (file == nullptr || *file == '\0') {
-        return System();
+        return system();
     }
-    auto loaded = Load(file);
+    auto loaded = load(file);
     if (auto* settings = std::get_if<TrustSettings>(&loaded)) {
         return *settings;
     }
@@ -93,17 +93,17 @@ TrustSettings TrustSettings::FromEnvironment() {
     return TrustSettings{};
 }
 
-TrustSettings TrustSettings::Current() {
-    auto& shared = Shared();
+TrustSettings TrustSettings::current() {
+    auto& shared = sharedSettings();
     std::lock_guard lock(shared.mutex);
     if (!shared.settings) {
-        shared.settings = FromEnvironment();
+        shared.settings = fromEnvironment();
     }
     return *shared.settings;
 }
 
-void TrustSettings::SetCurrent(TrustSettings settings) {
-    auto& shared = Shared();
+void TrustSettings::setCurrent(TrustSettings settings) {
+    auto& shared = sharedSettings();
     std::lock_guard lock(shared.mutex);
     shared.settings = std::move(settings);
 }

@@ -2,18 +2,18 @@
 //
 // The platform keeps one trust store for the machine; this stand-in keeps one set of settings
 // for the process, so that a test or the demo can trust its own authority without touching the
-// machine's store. libcurl is pointed at the same anchors (CaFile / CaFolder), so its own check
+// machine's store. libcurl is pointed at the same anchors (caFile / CaFolder), so its own check
 // and the re-verification agree.
 //
-//   auto settings = TrustSettings::Load("/tmp/pki/trust-settings.conf");   // or an error text
-//   TrustSettings::SetCurrent(*settings);
-//   curl_easy_setopt(handle, CURLOPT_CAINFO, TrustSettings::Current().anchorFile.c_str());
+//   auto settings = TrustSettings::load("/tmp/pki/trust-settings.conf");   // or an error text
+//   TrustSettings::setCurrent(*settings);
+//   curl_easy_setopt(handle, CURLOPT_CAINFO, TrustSettings::current().anchorFile.c_str());
 //
 // The settings file holds "key = value" lines; keys "anchor-file", "anchor-folder" and
 // "crl-folder", '#' starts a comment, relative paths are relative to the file's folder.
-// Without SetCurrent, Current() is the file named by the environment variable
+// Without setCurrent, current() is the file named by the environment variable
 // "ZV_TRUST_SETTINGS" when it is set (a file that cannot be read trusts nothing), else the
-// system store "/etc/ssl/certs" without CRLs. Current() and SetCurrent() may be called from any
+// system store "/etc/ssl/certs" without CRLs. current() and setCurrent() may be called from any
 // thread.
 #pragma once
 
@@ -34,16 +34,16 @@ struct TrustSettings {
     static constexpr const char* kSystemAnchorFolder = "/etc/ssl/certs";
     static constexpr const char* kEnvironmentVariable = "ZV_TRUST_SETTINGS";
 
-    static TrustSettings System();
+    static TrustSettings system();
     // The settings of the file, or the text of what is wrong with it.
-    static std::variant<TrustSettings, std::string> Load(const std::filesystem::path& file);
+    static std::variant<TrustSettings, std::string> load(const std::filesystem::path& file);
 
-    // What Current() starts from: the file the environment variable names (nothing trusted when
+    // What current() starts from: the file the environment variable names (nothing trusted when
     // it cannot be read), or the system store when the variable is unset or empty.
-    static TrustSettings FromEnvironment();
+    static TrustSettings fromEnvironment();
 
-    static TrustSettings Current();
-    static void SetCurrent(TrustSettings settings);
+    static TrustSettings current();
+    static void setCurrent(TrustSettings settings);
 
     bool operator==(const TrustSettings&) const = default;
 };

@@ -12,7 +12,7 @@ struct TrustVerdict {
     OSStatus status = errSecSuccess;
     std::string detail;
 
-    bool Trusted() const { return status == errSecSuccess; }
+    bool trusted() const { return status == errSecSuccess; }
 };
 
 }  // namespace platform::security

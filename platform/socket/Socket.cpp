@@ -4,25 +4,25 @@
 
 namespace platform::socket {
 
-int OpenStreamSocket(bool nonBlocking) {
+int openStreamSocket(bool nonBlocking) {
     return ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
 }
 
-int AcceptConnection(int listening, sockaddr* address, socklen_t* length) {
+int acceptConnection(int listening, sockaddr* address, socklen_t* length) {
     return ::accept4(listening, address, length, SOCK_CLOEXEC);
 }
 
-bool IsLocalSocket(int fd) {
+bool isLocalSocket(int fd) {
     int domain = 0;
     socklen_t length = sizeof domain;
     return ::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) == 0 && domain == AF_UNIX;
 }
 
-ssize_t SendNoSignal(int fd, const void* data, std::size_t size, int flags) {
+ssize_t sendNoSignal(int fd, const void* data, std::size_t size, int flags) {
     return ::send(fd, data, size, flags | MSG_NOSIGNAL);
 }
 
-ssize_t SendMessageNoSignal(int fd, const msghdr* message, int flags) {
+ssize_t sendMessageNoSignal(int fd, const msghdr* message, int flags) {
     return ::sendmsg(fd, message, flags | MSG_NOSIGNAL);
 }
 

@@ -70,7 +70,7 @@ private:
 
 // Nobody waits for the reaper: it ends when the kernel lets the child go. Without a thread to be
 // had, the child stays a zombie until this process ends.
-void LeaveToReaper(pid_t pid) {
+void leaveToReaper(pid_t pid) {
     if (auto reaper = dispatch::startThreadWithSignalsBlocked([pid] {
             while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
             }
@@ -79,7 +79,7 @@ void LeaveToReaper(pid_t pid) {
     }
 }
 
-std::int32_t TerminationStatus(int status) {
+std::int32_t terminationStatus(int status) {
     if (WIFEXITED(status)) {
         return WEXITSTATUS(status);
     }
@@ -89,7 +89,7 @@ std::int32_t TerminationStatus(int status) {
     return status;
 }
 
-int PollTimeout(Clock::time_point next) {
+int pollTimeout(Clock::time_point next) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
     return static_cast<int>(std::clamp<long long>(left + 1, 0, 1000 * 60 * 60));
 }
@@ -101,7 +101,7 @@ SpawnedChild::~SpawnedChild() {
     if (const pid_t pid = pid_.load(); pid > 0) {
         signal(SIGKILL);
         if (waitpid(pid, nullptr, WNOHANG) != pid) {
-            LeaveToReaper(pid);
+            leaveToReaper(pid);
         }
     }
 }
@@ -197,7 +197,7 @@ SpawnedChild::Outcome SpawnedChild::drain(const Limits& limits, const Sink& out,
     char buffer[64 * 1024];
     while (out_ >= 0 || err_ >= 0) {
         std::array<pollfd, 2> watched{{{out_, POLLIN, 0}, {err_, POLLIN, 0}}};
-        const int ready = poll(watched.data(), watched.size(), PollTimeout(nextStep()));
+        const int ready = poll(watched.data(), watched.size(), pollTimeout(nextStep()));
         if (ready < 0 && errno != EINTR) {
             outcome.readFailed = true;
             break;
@@ -239,15 +239,15 @@ SpawnedChild::Outcome SpawnedChild::drain(const Limits& limits, const Sink& out,
             break;
         }
         if (givenUp()) {
-            LeaveToReaper(pid);
+            leaveToReaper(pid);
             break;
         }
-        poll(nullptr, 0, std::min(PollTimeout(nextStep()), kReapStepMs));
+        poll(nullptr, 0, std::min(pollTimeout(nextStep()), kReapStepMs));
         stepKill();
     }
     pid_ = -1;
     outcome.waitStatus = outcome.reaped ? status : Outcome::kNotReaped;
-    outcome.terminationStatus = outcome.reaped ? TerminationStatus(status) : Outcome::kNotReaped;
+    outcome.terminationStatus = outcome.reaped ? terminationStatus(status) : Outcome::kNotReaped;
     return outcome;
 }
 

@@ -10,12 +10,12 @@ namespace {
 
 thread_local uint64_t t_threadId = 0;
 
-void ForgetThreadIdInChild() {
+void forgetThreadIdInChild() {
     t_threadId = 0;
 }
 
 const bool g_forkHandlerRegistered = [] {
-    ::pthread_atfork(nullptr, nullptr, &ForgetThreadIdInChild);
+    ::pthread_atfork(nullptr, nullptr, &forgetThreadIdInChild);
     return true;
 }();
 

@@ -11,7 +11,7 @@
 
 namespace platform::userfiles {
 
-int OpenBeneath(int folder, std::string_view name, int flags, mode_t mode, MountCrossing crossing) {
+int openBeneath(int folder, std::string_view name, int flags, mode_t mode, MountCrossing crossing) {
     const std::string text(name);
     open_how how{};
     how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
@@ -28,7 +28,7 @@ int OpenBeneath(int folder, std::string_view name, int flags, mode_t mode, Mount
     }
 }
 
-bool IsNameBeneath(std::string_view name) {
+bool isNameBeneath(std::string_view name) {
     if (name.empty() || name.front() == '/') {
         return false;
     }
@@ -45,7 +45,7 @@ bool IsNameBeneath(std::string_view name) {
     }
 }
 
-std::optional<CachedFacts> CachedFactsOf(int folder, const char* name, std::error_code& ec) {
+std::optional<CachedFacts> cachedFactsOf(int folder, const char* name, std::error_code& ec) {
     const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC | (name[0] == '\0' ? AT_EMPTY_PATH : 0);
     struct statx facts {};
     if (::statx(folder, name, flags, STATX_TYPE | STATX_MNT_ID, &facts) != 0) {

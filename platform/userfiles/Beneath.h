@@ -6,7 +6,7 @@
 // RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV (since 5.6).
 // Internal to the module.
 //
-//   const int fd = OpenBeneath(folder, "Library/Logs", O_PATH | O_DIRECTORY, 0, MountCrossing::refused);
+//   const int fd = openBeneath(folder, "Library/Logs", O_PATH | O_DIRECTORY, 0, MountCrossing::refused);
 //
 // A refused name answers as the kernel does: ELOOP for a link, EXDEV for a mount crossed or a
 // name above the folder. Stateless; any thread.
@@ -23,11 +23,11 @@ namespace platform::userfiles {
 enum class MountCrossing { refused, allowed };
 
 // The new descriptor, or -1 with errno. O_CLOEXEC is always added.
-int OpenBeneath(int folder, std::string_view name, int flags, mode_t mode, MountCrossing crossing);
+int openBeneath(int folder, std::string_view name, int flags, mode_t mode, MountCrossing crossing);
 
 // Whether `name` may be resolved beneath a folder at all: relative, without "..", "." or an empty
 // component (a trailing slash counts as one).
-bool IsNameBeneath(std::string_view name);
+bool isNameBeneath(std::string_view name);
 
 // The kind and mount of what a descriptor (and `name` under it, "" for itself) names, from the
 // kernel's cached facts only (AT_STATX_DONT_SYNC, no link followed, nothing automounted), so
@@ -36,6 +36,6 @@ struct CachedFacts {
     mode_t type = 0;  // S_IFMT bits
     std::uint64_t mountId = 0;
 };
-std::optional<CachedFacts> CachedFactsOf(int folder, const char* name, std::error_code& ec);
+std::optional<CachedFacts> cachedFactsOf(int folder, const char* name, std::error_code& ec);
 
 }  // namespace platform::userfiles

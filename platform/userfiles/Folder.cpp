@@ -28,23 +28,23 @@ constexpr std::size_t kFirstReadWithoutSize = 4096;
 constexpr int kPlacingRounds = 64;
 constexpr std::size_t kUnguessableLetters = 16;
 
-std::error_code LastError() {
+std::error_code lastError() {
     return {errno, std::generic_category()};
 }
 
 // The refusal a failed open of the road means, or the system's error.
-std::error_code OpenError() {
+std::error_code openError() {
     switch (errno) {
         case ELOOP:
             return make_error_code(Refusal::symbolicLink);
         case EXDEV:
             return make_error_code(Refusal::otherMount);
         default:
-            return LastError();
+            return lastError();
     }
 }
 
-EntryKind KindOfType(mode_t type) {
+EntryKind kindOfType(mode_t type) {
     switch (type) {
         case S_IFREG:
             return EntryKind::file;
@@ -57,7 +57,7 @@ EntryKind KindOfType(mode_t type) {
     }
 }
 
-std::string Joined(std::string_view folder, std::string_view name) {
+std::string joined(std::string_view folder, std::string_view name) {
     std::string path(folder);
     if (path.empty() || path.back() != '/') {
         path += '/';
@@ -67,18 +67,18 @@ std::string Joined(std::string_view folder, std::string_view name) {
 }
 
 // The calling thread's file-system user: what the kernel checks a new entry's owner against.
-uid_t FileSystemUser() {
+uid_t fileSystemUser() {
     return static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1)));
 }
 
 // A path-only descriptor of the folder `name` (one component) beneath `parent`, on its mount.
-Descriptor StepInto(int parent, std::string_view name, std::error_code& ec) {
-    Descriptor step(OpenBeneath(parent, name, O_PATH, 0, MountCrossing::refused));
+Descriptor stepInto(int parent, std::string_view name, std::error_code& ec) {
+    Descriptor step(openBeneath(parent, name, O_PATH, 0, MountCrossing::refused));
     if (!step) {
-        ec = OpenError();
+        ec = openError();
         return {};
     }
-    const auto facts = CachedFactsOf(step.get(), "", ec);
+    const auto facts = cachedFactsOf(step.get(), "", ec);
     if (!facts) {
         return {};
     }
@@ -90,15 +90,15 @@ Descriptor StepInto(int parent, std::string_view name, std::error_code& ec) {
 }
 
 // The folder a path-only descriptor names, opened for listing (with the caller's rights).
-Descriptor OpenedForListing(int step, std::error_code& ec) {
+Descriptor openedForListing(int step, std::error_code& ec) {
     Descriptor folder(::openat(step, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
     if (!folder) {
-        ec = LastError();
+        ec = lastError();
     }
     return folder;
 }
 
-int AccessFlags(FileAccess access) {
+int accessFlags(FileAccess access) {
     switch (access) {
         case FileAccess::read:
             return O_RDONLY;
@@ -111,21 +111,21 @@ int AccessFlags(FileAccess access) {
 }
 
 // Checks that `file` is a regular file and makes it block again, as a caller expects of a file.
-std::error_code CheckRegularFile(const Descriptor& file, struct stat& facts) {
+std::error_code checkRegularFile(const Descriptor& file, struct stat& facts) {
     if (::fstat(file.get(), &facts) != 0) {
-        return LastError();
+        return lastError();
     }
     if (!S_ISREG(facts.st_mode)) {
         return make_error_code(Refusal::notRegularFile);
     }
     const int flags = ::fcntl(file.get(), F_GETFL);
     if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        return LastError();
+        return lastError();
     }
     return {};
 }
 
-std::error_code ReadWhole(int file, std::size_t size, std::size_t sizeLimit, std::string& bytes) {
+std::error_code readWhole(int file, std::size_t size, std::size_t sizeLimit, std::string& bytes) {
     // One byte past the size shows a file that grew, without a second read of an empty end.
     bytes.resize(std::min(size > 0 ? size + 1 : kFirstReadWithoutSize, sizeLimit + 1));
     std::size_t length = 0;
@@ -142,7 +142,7 @@ std::error_code ReadWhole(int file, std::size_t size, std::size_t sizeLimit, std
         } else if (got == 0) {
             break;
         } else if (errno != EINTR) {
-            return LastError();
+            return lastError();
         }
     }
     if (length > sizeLimit) {
@@ -152,11 +152,11 @@ std::error_code ReadWhole(int file, std::size_t size, std::size_t sizeLimit, std
     return {};
 }
 
-std::string UnguessableName(std::string_view prefix, std::error_code& ec) {
+std::string unguessableName(std::string_view prefix, std::error_code& ec) {
     static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     unsigned char random[kUnguessableLetters];
     if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
-        ec = LastError();
+        ec = lastError();
         return {};
     }
     std::string name(prefix);
@@ -188,7 +188,7 @@ std::optional<Folder> Folder::open(const std::filesystem::path& path, const Moun
     }
     Descriptor current(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!current) {
-        ec = LastError();
+        ec = lastError();
         return std::nullopt;
     }
     std::string_view rest = std::string_view(normal).substr(1);
@@ -196,15 +196,15 @@ std::optional<Folder> Folder::open(const std::filesystem::path& path, const Moun
         const auto slash = rest.find('/');
         const std::string_view component = rest.substr(0, slash);
         rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-        Descriptor next = StepInto(current.get(), component, ec);
+        Descriptor next = stepInto(current.get(), component, ec);
         if (!next && ec == Refusal::otherMount) {
             // A mount point on the way: entered only when the table, read again for a mount made
             // since, knows it as local. The path-only look at it asks nothing of its file system.
             ec.clear();
-            next.reset(OpenBeneath(current.get(), component, O_PATH, 0, MountCrossing::allowed));
-            const auto facts = next ? CachedFactsOf(next.get(), "", ec) : std::nullopt;
+            next.reset(openBeneath(current.get(), component, O_PATH, 0, MountCrossing::allowed));
+            const auto facts = next ? cachedFactsOf(next.get(), "", ec) : std::nullopt;
             if (!next) {
-                ec = OpenError();
+                ec = openError();
                 return std::nullopt;
             }
             if (!facts) {
@@ -228,7 +228,7 @@ std::optional<Folder> Folder::open(const std::filesystem::path& path, const Moun
         }
         current = std::move(next);
     }
-    Descriptor folder = OpenedForListing(current.get(), ec);
+    Descriptor folder = openedForListing(current.get(), ec);
     if (!folder) {
         return std::nullopt;
     }
@@ -237,20 +237,20 @@ std::optional<Folder> Folder::open(const std::filesystem::path& path, const Moun
 }
 
 std::string Folder::pathOf(std::string_view relative) const {
-    return Joined(m_path, relative);
+    return joined(m_path, relative);
 }
 
 std::error_code Folder::owner(Owner& owner) const {
     struct stat facts {};
     if (::fstat(m_descriptor.get(), &facts) != 0) {
-        return LastError();
+        return lastError();
     }
     owner = {facts.st_uid, facts.st_gid};
     return {};
 }
 
 std::optional<Folder> Folder::folder(std::string_view relative, std::error_code& ec) const {
-    if (!IsNameBeneath(relative)) {
+    if (!isNameBeneath(relative)) {
         ec = make_error_code(Refusal::outsideFolder);
         return std::nullopt;
     }
@@ -258,14 +258,14 @@ std::optional<Folder> Folder::folder(std::string_view relative, std::error_code&
     std::string_view rest = relative;
     while (!rest.empty()) {
         const auto slash = rest.find('/');
-        Descriptor next = StepInto(current ? current.get() : m_descriptor.get(), rest.substr(0, slash), ec);
+        Descriptor next = stepInto(current ? current.get() : m_descriptor.get(), rest.substr(0, slash), ec);
         if (!next) {
             return std::nullopt;
         }
         current = std::move(next);
         rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
     }
-    Descriptor folder = OpenedForListing(current.get(), ec);
+    Descriptor folder = openedForListing(current.get(), ec);
     if (!folder) {
         return std::nullopt;
     }
@@ -281,12 +281,12 @@ std::vector<FolderEntry> Folder::entries(std::error_code& ec, std::size_t limit,
     // A listing of its own, so that each starts at the first entry.
     Descriptor listing(::openat(m_descriptor.get(), ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
     if (!listing) {
-        ec = LastError();
+        ec = lastError();
         return found;
     }
     const std::unique_ptr<DIR, int (*)(DIR*)> directory(::fdopendir(listing.get()), ::closedir);
     if (!directory) {
-        ec = LastError();
+        ec = lastError();
         return found;
     }
     listing.release();
@@ -316,8 +316,8 @@ std::vector<FolderEntry> Folder::entries(std::error_code& ec, std::size_t limit,
                 break;
             case DT_UNKNOWN: {
                 std::error_code ignored;
-                if (const auto facts = CachedFactsOf(m_descriptor.get(), entry->d_name, ignored)) {
-                    kind = KindOfType(facts->type);
+                if (const auto facts = cachedFactsOf(m_descriptor.get(), entry->d_name, ignored)) {
+                    kind = kindOfType(facts->type);
                 }
                 break;
             }
@@ -328,23 +328,23 @@ std::vector<FolderEntry> Folder::entries(std::error_code& ec, std::size_t limit,
         errno = 0;
     }
     if (errno != 0) {
-        ec = LastError();
+        ec = lastError();
         found.clear();
     }
     return found;
 }
 
 std::optional<EntryKind> Folder::kindOf(std::string_view name, std::error_code& ec) const {
-    if (!IsNameBeneath(name) || name.find('/') != std::string_view::npos) {
+    if (!isNameBeneath(name) || name.find('/') != std::string_view::npos) {
         ec = make_error_code(Refusal::outsideFolder);
         return std::nullopt;
     }
     const std::string text(name);
-    const auto facts = CachedFactsOf(m_descriptor.get(), text.c_str(), ec);
+    const auto facts = cachedFactsOf(m_descriptor.get(), text.c_str(), ec);
     if (!facts) {
         return std::nullopt;
     }
-    return KindOfType(facts->type);
+    return kindOfType(facts->type);
 }
 
 std::error_code Folder::readFile(std::string_view relative, std::size_t sizeLimit, std::string& bytes) const {
@@ -352,11 +352,11 @@ std::error_code Folder::readFile(std::string_view relative, std::size_t sizeLimi
     Descriptor file = openFile(relative, FileAccess::read, ec);
     struct stat facts {};
     if (file && ::fstat(file.get(), &facts) != 0) {
-        ec = LastError();
+        ec = lastError();
     }
     if (!ec) {
         const auto size = static_cast<std::size_t>(std::max<off_t>(facts.st_size, 0));
-        ec = size > sizeLimit ? make_error_code(Refusal::tooLarge) : ReadWhole(file.get(), size, sizeLimit, bytes);
+        ec = size > sizeLimit ? make_error_code(Refusal::tooLarge) : readWhole(file.get(), size, sizeLimit, bytes);
     }
     if (ec) {
         bytes.clear();
@@ -365,7 +365,7 @@ std::error_code Folder::readFile(std::string_view relative, std::size_t sizeLimi
 }
 
 Descriptor Folder::openFile(std::string_view relative, FileAccess access, std::error_code& ec) const {
-    if (!IsNameBeneath(relative)) {
+    if (!isNameBeneath(relative)) {
         ec = make_error_code(Refusal::outsideFolder);
         return {};
     }
@@ -381,29 +381,29 @@ Descriptor Folder::openFile(std::string_view relative, FileAccess access, std::e
     const std::string_view name = slash == std::string_view::npos ? relative : relative.substr(slash + 1);
     // O_NONBLOCK: a FIFO opens without waiting for its writer, to be refused; O_NOCTTY: a terminal
     // does not become this process's on the way.
-    Descriptor file(OpenBeneath(parent, name, AccessFlags(access) | O_NONBLOCK | O_NOCTTY, 0, MountCrossing::refused));
+    Descriptor file(openBeneath(parent, name, accessFlags(access) | O_NONBLOCK | O_NOCTTY, 0, MountCrossing::refused));
     if (!file) {
-        ec = errno == ENXIO ? make_error_code(Refusal::notRegularFile) : OpenError();
+        ec = errno == ENXIO ? make_error_code(Refusal::notRegularFile) : openError();
         return {};
     }
     struct stat facts {};
-    ec = CheckRegularFile(file, facts);
+    ec = checkRegularFile(file, facts);
     return ec ? Descriptor() : std::move(file);
 }
 
 Descriptor Folder::createFile(std::string_view name, FileAccess access, mode_t mode, std::error_code& ec) const {
-    if (!IsNameBeneath(name) || name.find('/') != std::string_view::npos) {
+    if (!isNameBeneath(name) || name.find('/') != std::string_view::npos) {
         ec = make_error_code(Refusal::outsideFolder);
         return {};
     }
-    Descriptor file(OpenBeneath(m_descriptor.get(), name, AccessFlags(access) | O_CREAT | O_EXCL | O_NOCTTY,
+    Descriptor file(openBeneath(m_descriptor.get(), name, accessFlags(access) | O_CREAT | O_EXCL | O_NOCTTY,
                                 mode & 07777, MountCrossing::refused));
     if (!file) {
-        ec = OpenError();
+        ec = openError();
         return {};
     }
     if (::fchmod(file.get(), mode & 07777) != 0) {
-        ec = LastError();
+        ec = lastError();
         return {};
     }
     ec.clear();
@@ -411,13 +411,13 @@ Descriptor Folder::createFile(std::string_view name, FileAccess access, mode_t m
 }
 
 std::optional<Folder> Folder::makeFolder(std::string_view name, mode_t mode, std::error_code& ec) const {
-    if (!IsNameBeneath(name) || name.find('/') != std::string_view::npos) {
+    if (!isNameBeneath(name) || name.find('/') != std::string_view::npos) {
         ec = make_error_code(Refusal::outsideFolder);
         return std::nullopt;
     }
     const std::string text(name);
     if (::mkdirat(m_descriptor.get(), text.c_str(), mode & 07777) != 0) {
-        ec = LastError();
+        ec = lastError();
         return std::nullopt;
     }
     auto made = folder(name, ec);
@@ -427,15 +427,15 @@ std::optional<Folder> Folder::makeFolder(std::string_view name, mode_t mode, std
     // What is there now may be another's folder put in place of ours: the mode goes only on ours.
     struct stat facts {};
     if (::fstat(made->descriptor(), &facts) != 0) {
-        ec = LastError();
+        ec = lastError();
         return std::nullopt;
     }
-    if (facts.st_uid != FileSystemUser()) {
+    if (facts.st_uid != fileSystemUser()) {
         ec = std::make_error_code(std::errc::operation_not_permitted);
         return std::nullopt;
     }
     if (::fchmod(made->descriptor(), mode & 07777) != 0) {
-        ec = LastError();
+        ec = lastError();
         return std::nullopt;
     }
     return made;
@@ -445,7 +445,7 @@ std::optional<Folder> Folder::makeUnguessableFolder(std::string_view prefix, mod
                                                     std::error_code& ec) const {
     ec.clear();
     for (int attempt = 0; attempt < 4; ++attempt) {
-        name = UnguessableName(prefix, ec);
+        name = unguessableName(prefix, ec);
         if (ec) {
             return std::nullopt;
         }
@@ -459,7 +459,7 @@ std::optional<Folder> Folder::makeUnguessableFolder(std::string_view prefix, mod
 
 std::error_code Folder::putInPlace(std::string_view made, std::string_view target, bool& displaced) const {
     displaced = false;
-    if (!IsNameBeneath(made) || !IsNameBeneath(target)) {
+    if (!isNameBeneath(made) || !isNameBeneath(target)) {
         return make_error_code(Refusal::outsideFolder);
     }
     const std::string from(made);
@@ -470,34 +470,34 @@ std::error_code Folder::putInPlace(std::string_view made, std::string_view targe
             return {};
         }
         if (errno != EEXIST) {
-            return LastError();
+            return lastError();
         }
         if (::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_EXCHANGE) == 0) {
             displaced = true;
             return {};
         }
         if (errno != ENOENT) {
-            return LastError();
+            return lastError();
         }
     }
     return std::make_error_code(std::errc::resource_unavailable_try_again);
 }
 
 std::error_code Folder::rename(std::string_view from, std::string_view to) const {
-    if (!IsNameBeneath(from) || !IsNameBeneath(to)) {
+    if (!isNameBeneath(from) || !isNameBeneath(to)) {
         return make_error_code(Refusal::outsideFolder);
     }
     const std::string source(from);
     const std::string destination(to);
     if (::renameat2(m_descriptor.get(), source.c_str(), m_descriptor.get(), destination.c_str(), RENAME_NOREPLACE) !=
         0) {
-        return LastError();
+        return lastError();
     }
     return {};
 }
 
 std::error_code Folder::remove(std::string_view name) const {
-    if (!IsNameBeneath(name) || name.find('/') != std::string_view::npos) {
+    if (!isNameBeneath(name) || name.find('/') != std::string_view::npos) {
         return make_error_code(Refusal::outsideFolder);
     }
     const std::string text(name);
@@ -505,15 +505,15 @@ std::error_code Folder::remove(std::string_view name) const {
         return {};
     }
     if (errno != EISDIR) {
-        return LastError();
+        return lastError();
     }
     if (::unlinkat(m_descriptor.get(), text.c_str(), AT_REMOVEDIR) != 0) {
-        return LastError();
+        return lastError();
     }
     return {};
 }
 
-std::error_code ReadFileAt(const std::filesystem::path& path, std::size_t sizeLimit, std::string& bytes) {
+std::error_code readFileAt(const std::filesystem::path& path, std::size_t sizeLimit, std::string& bytes) {
     bytes.clear();
     std::error_code ec;
     const auto folder = Folder::open(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."), ec);
@@ -523,7 +523,7 @@ std::error_code ReadFileAt(const std::filesystem::path& path, std::size_t sizeLi
     return folder->readFile(path.filename().string(), sizeLimit, bytes);
 }
 
-std::optional<Folder> MakeFoldersAt(const std::filesystem::path& path, mode_t mode, bool& made, std::error_code& ec) {
+std::optional<Folder> makeFoldersAt(const std::filesystem::path& path, mode_t mode, bool& made, std::error_code& ec) {
     made = false;
     const std::filesystem::path normal = path.lexically_normal();
     std::vector<std::string> missing;

@@ -131,11 +131,11 @@ private:
 
 // A file at an absolute path (the program's own configuration, a saved state) read as
 // Folder::readFile reads it: its folder opened from "/", then the file beneath.
-std::error_code ReadFileAt(const std::filesystem::path& path, std::size_t sizeLimit, std::string& bytes);
+std::error_code readFileAt(const std::filesystem::path& path, std::size_t sizeLimit, std::string& bytes);
 
 // The folder at the absolute `path`, made with its missing parents when absent: the nearest
 // folder that exists opened as Folder::open opens it, each missing one made beneath the last
 // with exactly `mode`. `made` says whether any was made. Nothing, with `ec` set, when refused.
-std::optional<Folder> MakeFoldersAt(const std::filesystem::path& path, mode_t mode, bool& made, std::error_code& ec);
+std::optional<Folder> makeFoldersAt(const std::filesystem::path& path, mode_t mode, bool& made, std::error_code& ec);
 
 }  // namespace platform::userfiles

@@ -20,7 +20,7 @@ namespace {
 
 // The inode in /proc's name of an anonymous object ("pipe:[4711]", "socket:[4711]"), or 0 for
 // a file that has a path. The name comes from the kernel's dentry, not from the file system.
-std::uint64_t AnonymousInode(int descriptor, std::string_view kind) {
+std::uint64_t anonymousInode(int descriptor, std::string_view kind) {
     char link[64];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", descriptor);
     char target[64];
@@ -42,18 +42,18 @@ std::uint64_t AnonymousInode(int descriptor, std::string_view kind) {
     return inode;
 }
 
-bool SocketOption(int descriptor, int option, int& value) {
+bool socketOption(int descriptor, int option, int& value) {
     socklen_t length = sizeof value;
     return ::getsockopt(descriptor, SOL_SOCKET, option, &value, &length) == 0;
 }
 
-bool HasPeer(int descriptor) {
+bool hasPeer(int descriptor) {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
     return ::getpeername(descriptor, reinterpret_cast<sockaddr*>(&address), &length) == 0;
 }
 
-HandedKind LocalSocketKind(int type) {
+HandedKind localSocketKind(int type) {
     switch (type) {
         case SOCK_STREAM:
             return HandedKind::localStreamSocket;
@@ -78,7 +78,7 @@ bool HandedDescriptor::servesAsLifeline() const {
     }
 }
 
-HandedDescriptor ClassifyHandedDescriptor(int descriptor) {
+HandedDescriptor classifyHandedDescriptor(int descriptor) {
     HandedDescriptor handed;
     const int flags = ::fcntl(descriptor, F_GETFL);
     if (flags < 0) {
@@ -90,14 +90,14 @@ HandedDescriptor ClassifyHandedDescriptor(int descriptor) {
     }
     int domain = 0;
     int type = 0;
-    if (SocketOption(descriptor, SO_DOMAIN, domain) && SocketOption(descriptor, SO_TYPE, type)) {
-        handed.kind = domain == AF_UNIX ? LocalSocketKind(type) : HandedKind::otherSocket;
-        handed.connected = HasPeer(descriptor);
-        handed.inode = AnonymousInode(descriptor, "socket");
+    if (socketOption(descriptor, SO_DOMAIN, domain) && socketOption(descriptor, SO_TYPE, type)) {
+        handed.kind = domain == AF_UNIX ? localSocketKind(type) : HandedKind::otherSocket;
+        handed.connected = hasPeer(descriptor);
+        handed.inode = anonymousInode(descriptor, "socket");
         return handed;
     }
     if (::fcntl(descriptor, F_GETPIPE_SZ) >= 0) {
-        handed.inode = AnonymousInode(descriptor, "pipe");
+        handed.inode = anonymousInode(descriptor, "pipe");
         if (handed.inode == 0) {
             handed.kind = HandedKind::fifo;
         } else {
@@ -107,8 +107,8 @@ HandedDescriptor ClassifyHandedDescriptor(int descriptor) {
     return handed;
 }
 
-std::uint64_t LocalPeerInode(int descriptor) {
-    const std::uint64_t inode = AnonymousInode(descriptor, "socket");
+std::uint64_t localPeerInode(int descriptor) {
+    const std::uint64_t inode = anonymousInode(descriptor, "socket");
     if (inode == 0) {
         return 0;
     }

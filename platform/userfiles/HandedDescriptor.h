@@ -6,8 +6,8 @@
 // open flags (F_GETFL), whether it is a pipe (F_GETPIPE_SZ), a socket's domain and type
 // (SO_DOMAIN, SO_TYPE), and the name /proc gives an anonymous pipe or socket ("pipe:[n]").
 //
-//   const HandedDescriptor handed = ClassifyHandedDescriptor(fd);
-//   if (!handed.servesAsLifeline()) CloseHandedDescriptor(fd);      // HandedDescriptorCloser.h
+//   const HandedDescriptor handed = classifyHandedDescriptor(fd);
+//   if (!handed.servesAsLifeline()) closeHandedDescriptor(fd);      // HandedDescriptorCloser.h
 //
 // A lifeline is what the receiver cannot keep alive itself: the read end of an anonymous pipe
 // opened for reading only, or a connected local stream or seqpacket socket. A write end, a
@@ -40,11 +40,11 @@ struct HandedDescriptor {
 };
 
 // Its kind, or HandedKind::other (and nothing more) when the descriptor is not open.
-HandedDescriptor ClassifyHandedDescriptor(int descriptor);
+HandedDescriptor classifyHandedDescriptor(int descriptor);
 
 // The inode of the socket at the other end of a connected local socket, from the kernel's socket
 // table; 0 when it has none or the kernel does not tell. Two handed sockets of which each is the
 // other's peer keep each other alive in the receiver.
-std::uint64_t LocalPeerInode(int descriptor);
+std::uint64_t localPeerInode(int descriptor);
 
 }  // namespace platform::userfiles

@@ -22,7 +22,7 @@ namespace {
 // Which open file a descriptor number stands for, from the kernel's own record of it in
 // /proc/self/fdinfo (its mount and inode, never asked of its file system); empty when the number
 // is not open. A closer's close takes the number out of the table before it waits.
-std::string OpenFileIdentity(int descriptor) {
+std::string openFileIdentity(int descriptor) {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/self/fdinfo/%d", descriptor);
     std::ifstream info(path);
@@ -49,7 +49,7 @@ public:
     }
 
     void close(int descriptor) {
-        Handed handed{descriptor, OpenFileIdentity(descriptor)};
+        Handed handed{descriptor, openFileIdentity(descriptor)};
         std::lock_guard lock(m_mutex);
         m_waiting.push_back(std::move(handed));
         startCloserIfAllBusy();
@@ -71,7 +71,7 @@ public:
         }
         for (;;) {
             const bool allOut = std::all_of(m_closing.begin(), m_closing.end(), [](const Handed& handed) {
-                return OpenFileIdentity(handed.descriptor) != handed.identity;
+                return openFileIdentity(handed.descriptor) != handed.identity;
             });
             if (allOut) {
                 return true;
@@ -138,21 +138,21 @@ private:
 
 }  // namespace
 
-void CloseHandedDescriptor(int descriptor) {
+void closeHandedDescriptor(int descriptor) {
     if (descriptor >= 0) {
         Closers::shared().close(descriptor);
     }
 }
 
-bool AwaitHandedDescriptorsTaken(std::chrono::milliseconds limit) {
+bool awaitHandedDescriptorsTaken(std::chrono::milliseconds limit) {
     return Closers::shared().awaitTaken(limit);
 }
 
-std::size_t HandedDescriptorsWaiting() {
+std::size_t handedDescriptorsWaiting() {
     return Closers::shared().waiting();
 }
 
-std::size_t ClosersInAClose() {
+std::size_t closersInAClose() {
     return Closers::shared().closing();
 }
 

@@ -4,7 +4,7 @@
 // uninterruptibly: on a loop, one such descriptor would hold every other client for good, and
 // the process past SIGKILL. Closed here, it holds one closer thread and nothing else.
 //
-//   if (!ClassifyHandedDescriptor(fd).servesAsLifeline()) CloseHandedDescriptor(fd);
+//   if (!classifyHandedDescriptor(fd).servesAsLifeline()) closeHandedDescriptor(fd);
 //
 // The descriptor leaves the process's table at once when its close begins (only the closing
 // thread waits), so a closer that hangs costs a thread, not a descriptor. A new closer thread
@@ -20,7 +20,7 @@ namespace platform::userfiles {
 inline constexpr std::size_t kMaxClosers = 16;
 
 // Hands the descriptor to the closers; the caller no longer owns it.
-void CloseHandedDescriptor(int descriptor);
+void closeHandedDescriptor(int descriptor);
 
 // Waits, at most `limit`, until a closer has taken every descriptor handed over so far and its
 // close has taken it out of the process's table (told from the kernel's /proc/self/fdinfo, not
@@ -28,11 +28,11 @@ void CloseHandedDescriptor(int descriptor);
 // child forked while a descriptor is still in the table holds a copy of it, and that copy's close
 // at the child's exec may wait as long. Call it from the thread that opens descriptors, so that
 // no number is reused meanwhile.
-bool AwaitHandedDescriptorsTaken(std::chrono::milliseconds limit);
+bool awaitHandedDescriptorsTaken(std::chrono::milliseconds limit);
 
 // Descriptors handed to the closers and not yet closed, and closers inside a close that has
 // not returned (for tests and for a status line).
-std::size_t HandedDescriptorsWaiting();
-std::size_t ClosersInAClose();
+std::size_t handedDescriptorsWaiting();
+std::size_t closersInAClose();
 
 }  // namespace platform::userfiles

@@ -6,7 +6,7 @@ namespace platform::userfiles {
 namespace {
 
 // Whether `mountPoint` is `path` or a folder above it, component by component.
-bool IsOnTheWay(std::string_view mountPoint, std::string_view path) {
+bool isOnTheWay(std::string_view mountPoint, std::string_view path) {
     if (mountPoint == "/") {
         return true;
     }
@@ -20,7 +20,7 @@ MountMap MountMap::read(const std::filesystem::path& mountInfo) {
     std::error_code error;
     if (const auto table = procfs::ReadMountInfo(mountInfo, error)) {
         for (const auto& mount : *table) {
-            map.m_mounts.push_back({mount.mountId, mount.mountPoint, procfs::KindOfFileSystem(mount.fileSystemType)});
+            map.m_mounts.push_back({mount.mountId, mount.mountPoint, procfs::kindOfFileSystem(mount.fileSystemType)});
         }
     }
     return map;
@@ -37,7 +37,7 @@ std::optional<procfs::FileSystemKind> MountMap::kindOf(std::uint64_t mountId) co
 
 const MountedFileSystem* MountMap::waitingOnTheWay(std::string_view absolutePath) const {
     for (const auto& mount : m_mounts) {
-        if (mount.kind != procfs::FileSystemKind::local && IsOnTheWay(mount.mountPoint, absolutePath)) {
+        if (mount.kind != procfs::FileSystemKind::local && isOnTheWay(mount.mountPoint, absolutePath)) {
             return &mount;
         }
     }

@@ -24,11 +24,11 @@ struct Level {
     std::vector<FolderEntry> left;
 };
 
-std::error_code LastError() {
+std::error_code lastError() {
     return {errno, std::generic_category()};
 }
 
-bool SameFolder(int descriptor, const Level& level) {
+bool sameFolder(int descriptor, const Level& level) {
     struct stat facts {};
     return ::fstat(descriptor, &facts) == 0 && facts.st_dev == level.device && facts.st_ino == level.inode;
 }
@@ -36,7 +36,7 @@ bool SameFolder(int descriptor, const Level& level) {
 }  // namespace
 
 std::error_code Folder::removeTree(std::string_view name, const StaysCallback& stays) const {
-    if (!IsNameBeneath(name) || name.find('/') != std::string_view::npos) {
+    if (!isNameBeneath(name) || name.find('/') != std::string_view::npos) {
         return make_error_code(Refusal::outsideFolder);
     }
     std::error_code ec;
@@ -48,7 +48,7 @@ std::error_code Folder::removeTree(std::string_view name, const StaysCallback& s
     auto enter = [&](Folder& folder, std::string entryName, std::vector<Level>& levels) -> bool {
         struct stat facts {};
         if (::fstat(folder.descriptor(), &facts) != 0) {
-            stays(folder.path(), LastError());
+            stays(folder.path(), lastError());
             return false;
         }
         std::error_code listed;
@@ -96,7 +96,7 @@ std::error_code Folder::removeTree(std::string_view name, const StaysCallback& s
         }
         // ".." is not beneath the folder the walk is in, so it is opened plainly, then checked.
         Descriptor above(::openat(current->descriptor(), "..", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
-        if (!above || !SameFolder(above.get(), levels.back())) {
+        if (!above || !sameFolder(above.get(), levels.back())) {
             stays(emptiedPath, make_error_code(Refusal::moved));
             return std::make_error_code(std::errc::directory_not_empty);
         }

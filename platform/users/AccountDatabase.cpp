@@ -18,7 +18,7 @@ struct UidRange {
     uint32_t max = 60000;
 };
 
-std::optional<uint32_t> ParseUid(std::string_view text) {
+std::optional<uint32_t> parseUid(std::string_view text) {
     uint32_t value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc{} || end != text.data() + text.size()) {
@@ -27,7 +27,7 @@ std::optional<uint32_t> ParseUid(std::string_view text) {
     return value;
 }
 
-UidRange ReadUidRange(const std::filesystem::path& loginDefs) {
+UidRange readUidRange(const std::filesystem::path& loginDefs) {
     UidRange range;
     std::ifstream in(loginDefs);
     std::string line;
@@ -38,7 +38,7 @@ UidRange ReadUidRange(const std::filesystem::path& loginDefs) {
         if (!(fields >> key >> value) || key.starts_with('#')) {
             continue;
         }
-        if (const auto uid = ParseUid(value); uid && key == "UID_MIN") {
+        if (const auto uid = parseUid(value); uid && key == "UID_MIN") {
             range.min = *uid;
         } else if (uid && key == "UID_MAX") {
             range.max = *uid;
@@ -56,9 +56,9 @@ struct FileCloser {
 AccountDatabase::AccountDatabase(std::filesystem::path passwdFile, std::filesystem::path loginDefsFile)
     : m_passwdFile(std::move(passwdFile)), m_loginDefsFile(std::move(loginDefsFile)) {}
 
-std::vector<Account> AccountDatabase::LocalUserAccounts() const {
+std::vector<Account> AccountDatabase::localUserAccounts() const {
     std::vector<Account> accounts;
-    const UidRange range = ReadUidRange(m_loginDefsFile);
+    const UidRange range = readUidRange(m_loginDefsFile);
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(m_passwdFile.c_str(), "re"));
     if (!file) {
         return accounts;

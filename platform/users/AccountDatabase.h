@@ -4,7 +4,7 @@
 // 1000..60000 when it says nothing).
 //
 //   platform::users::AccountDatabase accounts;
-//   for (const auto& account : accounts.LocalUserAccounts()) use(account.fullName);
+//   for (const auto& account : accounts.localUserAccounts()) use(account.fullName);
 //
 // Both file paths are constructor arguments so tests can prepare their own. Each call reads the
 // files anew. Thread-safe.
@@ -29,7 +29,7 @@ public:
                              std::filesystem::path loginDefsFile = "/etc/login.defs");
 
     // In the password file's order; empty when it cannot be read.
-    std::vector<Account> LocalUserAccounts() const;
+    std::vector<Account> localUserAccounts() const;
 
 private:
     std::filesystem::path m_passwdFile;

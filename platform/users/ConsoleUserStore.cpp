@@ -18,7 +18,7 @@ namespace platform::users {
 namespace {
 
 std::optional<std::string> nameOfUid(uid_t uid) {
-    if (auto user = UserById(uid)) {
+    if (auto user = userById(uid)) {
         return std::move(user->name);
     }
     return std::nullopt;
@@ -53,7 +53,7 @@ std::optional<std::string> ConsoleUserStore::consoleUser() const {
         }
         return std::nullopt;
     }
-    return LoginRecords(m_paths.utmp).ConsoleUser();
+    return LoginRecords(m_paths.utmp).consoleUser();
 }
 
 bool ConsoleUserStore::open(std::error_code& error) {

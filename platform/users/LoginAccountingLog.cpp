@@ -21,7 +21,7 @@ static_assert(sizeof(utmpx) == LoginAccountingLog::kRecordSize, "the log's recor
 
 constexpr std::size_t kRecordsPerBlock = 64;
 
-bool ReadFully(int fd, char* buffer, std::size_t size, off_t offset) {
+bool readFully(int fd, char* buffer, std::size_t size, off_t offset) {
     while (size > 0) {
         const ssize_t got = pread(fd, buffer, size, offset);
         if (got < 0 && errno == EINTR) {
@@ -84,7 +84,7 @@ bool LoginAccountingLog::Reader::fillBlock() {
     const std::uint64_t records = std::min<std::uint64_t>(m_unread / kRecordSize, kRecordsPerBlock);
     const std::uint64_t bytes = records * kRecordSize;
     m_block.resize(bytes);
-    if (!ReadFully(m_fd, m_block.data(), bytes, static_cast<off_t>(m_unread - bytes))) {
+    if (!readFully(m_fd, m_block.data(), bytes, static_cast<off_t>(m_unread - bytes))) {
         m_unread = 0;
         return false;
     }
@@ -100,8 +100,8 @@ std::optional<LoginRecord> LoginAccountingLog::Reader::next() {
     --m_inBlock;
     utmpx entry;
     std::memcpy(&entry, m_block.data() + m_inBlock * kRecordSize, sizeof entry);
-    LoginRecord record = ShapeLoginRecord(entry);
-    if (IsConsoleLine(record.line)) {
+    LoginRecord record = shapeLoginRecord(entry);
+    if (isConsoleLine(record.line)) {
         record.line = kConsoleLine;
     }
     return record;

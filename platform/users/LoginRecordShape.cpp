@@ -8,12 +8,12 @@
 namespace platform::users {
 namespace {
 
-bool AllDigits(std::string_view text) {
+bool allDigits(std::string_view text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-int SystemType(const utmpx& entry) {
-    if (entry.ut_type == RUN_LVL && UtmpxFieldText(entry.ut_user) == "shutdown") {
+int systemType(const utmpx& entry) {
+    if (entry.ut_type == RUN_LVL && utmpxFieldText(entry.ut_user) == "shutdown") {
         return kShutdownTime;
     }
     return entry.ut_type;
@@ -21,23 +21,23 @@ int SystemType(const utmpx& entry) {
 
 }  // namespace
 
-LoginRecord ShapeLoginRecord(const utmpx& entry) {
+LoginRecord shapeLoginRecord(const utmpx& entry) {
     LoginRecord record;
-    record.type = SystemType(entry);
-    record.user = UtmpxFieldText(entry.ut_user);
-    record.line = UtmpxFieldText(entry.ut_line);
+    record.type = systemType(entry);
+    record.user = utmpxFieldText(entry.ut_user);
+    record.line = utmpxFieldText(entry.ut_line);
     record.terminal = record.line;
-    record.id = UtmpxFieldText(entry.ut_id);
+    record.id = utmpxFieldText(entry.ut_id);
     record.pid = entry.ut_pid;
     record.time.tv_sec = entry.ut_tv.tv_sec;
     record.time.tv_usec = entry.ut_tv.tv_usec;
     return record;
 }
 
-bool IsConsoleLine(const std::string& line) {
+bool isConsoleLine(const std::string& line) {
     const std::string_view text = line;
-    return text == kConsoleLine || (text.starts_with("tty") && AllDigits(text.substr(3))) ||
-           (text.starts_with(':') && AllDigits(text.substr(1)));
+    return text == kConsoleLine || (text.starts_with("tty") && allDigits(text.substr(3))) ||
+           (text.starts_with(':') && allDigits(text.substr(1)));
 }
 
 }  // namespace platform::users

@@ -15,14 +15,14 @@
 namespace platform::users {
 
 template <std::size_t N>
-std::string UtmpxFieldText(const char (&field)[N]) {
+std::string utmpxFieldText(const char (&field)[N]) {
     return std::string(field, strnlen(field, N));
 }
 
 // The record with its line as the file has it (not yet read as "console").
-LoginRecord ShapeLoginRecord(const utmpx& entry);
+LoginRecord shapeLoginRecord(const utmpx& entry);
 
 // "console", "ttyN" and ":N" are the machine's own console lines.
-bool IsConsoleLine(const std::string& line);
+bool isConsoleLine(const std::string& line);
 
 }  // namespace platform::users

@@ -16,7 +16,7 @@
 namespace platform::users {
 namespace {
 
-bool IsAlive(int32_t pid) {
+bool isAlive(int32_t pid) {
     return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM);
 }
 
@@ -24,15 +24,15 @@ bool IsAlive(int32_t pid) {
 
 LoginRecords::LoginRecords(std::filesystem::path file) : m_file(std::move(file)) {}
 
-std::vector<LoginRecord> LoginRecords::ReadNewestFirst() const {
+std::vector<LoginRecord> LoginRecords::readNewestFirst() const {
     std::vector<LoginRecord> records;
     std::ifstream in(m_file, std::ios::binary);
     std::map<std::string, std::string> userOnLine;
     utmpx entry{};
     while (in.read(reinterpret_cast<char*>(&entry), sizeof entry)) {
-        LoginRecord record = ShapeLoginRecord(entry);
+        LoginRecord record = shapeLoginRecord(entry);
         const auto line = record.line;
-        if (IsConsoleLine(line)) {
+        if (isConsoleLine(line)) {
             record.line = kConsoleLine;
         }
         if (record.type == kUserProcess) {
@@ -47,9 +47,9 @@ std::vector<LoginRecord> LoginRecords::ReadNewestFirst() const {
     return records;
 }
 
-std::optional<std::string> LoginRecords::ConsoleUser() const {
-    for (const auto& record : ReadNewestFirst()) {
-        if (record.type == kUserProcess && record.line == kConsoleLine && !record.user.empty() && IsAlive(record.pid)) {
+std::optional<std::string> LoginRecords::consoleUser() const {
+    for (const auto& record : readNewestFirst()) {
+        if (record.type == kUserProcess && record.line == kConsoleLine && !record.user.empty() && isAlive(record.pid)) {
             return record.user;
         }
     }

@@ -7,7 +7,7 @@
 //   - a logout names the user who logged in on that line (the file leaves it empty).
 //
 //   platform::users::LoginRecords wtmp("/var/log/wtmp");
-//   for (const auto& record : wtmp.ReadNewestFirst()) { if (record.type == kBootTime) ... }
+//   for (const auto& record : wtmp.readNewestFirst()) { if (record.type == kBootTime) ... }
 //
 // The path is a constructor argument so tests can write their own files (utmpx format). Each
 // call reads the file anew; a missing or unreadable file has no records. Thread-safe.
@@ -48,10 +48,10 @@ public:
 
     explicit LoginRecords(std::filesystem::path file);
 
-    std::vector<LoginRecord> ReadNewestFirst() const;
+    std::vector<LoginRecord> readNewestFirst() const;
 
     // The user of the newest console login of a utmp table whose process is still alive.
-    std::optional<std::string> ConsoleUser() const;
+    std::optional<std::string> consoleUser() const;
 
 private:
     std::filesystem::path m_file;

@@ -9,7 +9,7 @@
 namespace platform::users {
 namespace {
 
-std::size_t FirstSize(std::size_t asked) {
+std::size_t firstSize(std::size_t asked) {
     if (asked > 0) {
         return asked;
     }
@@ -18,8 +18,8 @@ std::size_t FirstSize(std::size_t asked) {
 }
 
 template <typename Lookup>
-std::optional<UserEntry> LookUp(std::size_t firstBufferSize, Lookup lookup) {
-    for (std::size_t size = FirstSize(firstBufferSize); size <= kLargestLookupBufferSize; size *= 2) {
+std::optional<UserEntry> lookUp(std::size_t firstBufferSize, Lookup lookup) {
+    for (std::size_t size = firstSize(firstBufferSize); size <= kLargestLookupBufferSize; size *= 2) {
         std::vector<char> buffer(size);
         passwd entry{};
         passwd* found = nullptr;
@@ -38,14 +38,14 @@ std::optional<UserEntry> LookUp(std::size_t firstBufferSize, Lookup lookup) {
 
 }  // namespace
 
-std::optional<UserEntry> UserById(uid_t uid, std::size_t firstBufferSize) {
-    return LookUp(firstBufferSize, [uid](passwd* entry, char* buffer, std::size_t size, passwd** found) {
+std::optional<UserEntry> userById(uid_t uid, std::size_t firstBufferSize) {
+    return lookUp(firstBufferSize, [uid](passwd* entry, char* buffer, std::size_t size, passwd** found) {
         return ::getpwuid_r(uid, entry, buffer, size, found);
     });
 }
 
-std::optional<UserEntry> UserByName(const std::string& name, std::size_t firstBufferSize) {
-    return LookUp(firstBufferSize, [&name](passwd* entry, char* buffer, std::size_t size, passwd** found) {
+std::optional<UserEntry> userByName(const std::string& name, std::size_t firstBufferSize) {
+    return lookUp(firstBufferSize, [&name](passwd* entry, char* buffer, std::size_t size, passwd** found) {
         return ::getpwnam_r(name.c_str(), entry, buffer, size, found);
     });
 }

@@ -4,8 +4,8 @@
 // from the system's suggestion (16 KiB without one) until the entry fits or passes 1 MiB, which
 // no entry needs. The one place the programs look a user up.
 //
-//   if (const auto user = platform::users::UserById(501)) use(user->name, user->home);
-//   const auto named = platform::users::UserByName("alice");
+//   if (const auto user = platform::users::userById(501)) use(user->name, user->home);
+//   const auto named = platform::users::userByName("alice");
 //
 // Absent when there is no such entry or the lookup fails. Stateless; any thread.
 
@@ -28,7 +28,7 @@ inline constexpr std::size_t kFallbackLookupBufferSize = 16 * 1024;
 inline constexpr std::size_t kLargestLookupBufferSize = 1024 * 1024;
 
 // `firstBufferSize` 0 starts at the system's suggestion.
-std::optional<UserEntry> UserById(uid_t uid, std::size_t firstBufferSize = 0);
-std::optional<UserEntry> UserByName(const std::string& name, std::size_t firstBufferSize = 0);
+std::optional<UserEntry> userById(uid_t uid, std::size_t firstBufferSize = 0);
+std::optional<UserEntry> userByName(const std::string& name, std::size_t firstBufferSize = 0);
 
 }  // namespace platform::users

@@ -9,7 +9,7 @@
 
 namespace platform::volumes {
 
-bool IsLocalFileSystemMagic(unsigned long magic) {
+bool isLocalFileSystemMagic(unsigned long magic) {
     static const unsigned long remote[] = {
         0x6969,      // nfs
         0x517b,      // smb
@@ -30,9 +30,9 @@ bool IsLocalFileSystemMagic(unsigned long magic) {
     return true;
 }
 
-std::string MountSourceIn(const std::string& mountTable, dev_t device) {
+std::string mountSourceIn(const std::string& mountTable, dev_t device) {
     std::string found;
-    for (const procfs::MountInfoEntry& mount : procfs::ParseMountInfo(mountTable)) {
+    for (const procfs::MountInfoEntry& mount : procfs::parseMountInfo(mountTable)) {
         if (mount.major == major(device) && mount.minor == minor(device)) {
             found = mount.source;
         }
@@ -40,19 +40,19 @@ std::string MountSourceIn(const std::string& mountTable, dev_t device) {
     return found;
 }
 
-std::string MountSource(dev_t device, std::error_code& ec) {
-    const auto table = procfs::ReadKernelFile("/proc/self/mountinfo", ec);
+std::string mountSource(dev_t device, std::error_code& ec) {
+    const auto table = procfs::readKernelFile("/proc/self/mountinfo", ec);
     if (!table) {
         return {};
     }
-    std::string source = MountSourceIn(*table, device);
+    std::string source = mountSourceIn(*table, device);
     if (source.empty()) {
         ec = std::make_error_code(std::errc::no_such_device);
     }
     return source;
 }
 
-bool IsFileBackedDevice(const std::string& source, const std::string& sysBlock) {
+bool isFileBackedDevice(const std::string& source, const std::string& sysBlock) {
     static const std::string kDev = "/dev/";
     if (source.compare(0, kDev.size(), kDev) != 0) {
         return false;

@@ -56,7 +56,7 @@ TEST_F(HandedLifelineTest, AFileOfAUsersFuseMountIsRefusedWhileRootIsServed)
    // Declared before the mount, so that it ends after it: the mount's end frees its own close.
    std::unique_ptr<zv::testing::ChildProcess> peer;
    std::string reason;
-   auto mount = TestFuseMount::MountHoldingFile(std::string(kPlace) + "/mount", &reason);
+   auto mount = TestFuseMount::mountHoldingFile(std::string(kPlace) + "/mount", &reason);
    ASSERT_TRUE(mount) << reason;
    peer = PeerAs(kNobody, {"--lifelines", "file", "1",
                            std::string(kPlace) + "/mount/" + TestFuseMount::kHeldFileName});
@@ -71,7 +71,7 @@ TEST_F(HandedLifelineTest, AFileOfAUsersFuseMountIsRefusedWhileRootIsServed)
    }
    EXPECT_TRUE(zv::testing::Eventually([&] { return Records().size() == 2; }))
       << "the start and the stop ran while the close waits";
-   mount->EndConnection();
+   mount->endConnection();
    EXPECT_EQ(WaitForExit(daemon), 0);
    EXPECT_THAT(Log(), HasSubstr("ServiceImplRef: A lifeline of user " + std::to_string(kNobody) +
                                 " is not a pipe or a local socket; refused.\n"));

@@ -169,7 +169,7 @@ FileIO_Create(FileIOHandle *handle, const char *path, uint32_t access, FileIOOpe
    }
 
    if (access & FileIOFlagExLock) {
-      if (platform::fileio::LockExclusive(fd, !(access & FileIOFlagNonBlocking)) != 0) {
+      if (platform::fileio::lockExclusive(fd, !(access & FileIOFlagNonBlocking)) != 0) {
          error = errno;
          close(fd);
          return FileIOCreateFailed(handle, FileIOStepFailed("open", path, error), error);
@@ -178,7 +178,7 @@ FileIO_Create(FileIOHandle *handle, const char *path, uint32_t access, FileIOOpe
    if (access & (FileIOFlagNoCache | FileIOFlagUncachedAligned)) {
       /* Not keeping the data cached is all there is to ask here: there is no direct-I/O
        * switch to leave off. */
-      if (platform::fileio::SetNoCache(fd, true) != 0) {
+      if (platform::fileio::setNoCache(fd, true) != 0) {
          error = errno;
          close(fd);
          return FileIOCreateFailed(handle, FileIOStepFailed("fcntl", path, error), error);
@@ -358,7 +358,7 @@ FileIO_Preallocate(FileIOHandle *handle, uint64_t size)
       errno = EINVAL;
       return FALSE;
    }
-   return platform::fileio::PreallocateAtEnd(handle->posix, (off_t)(size - allocated)) == 0;
+   return platform::fileio::preallocateAtEnd(handle->posix, (off_t)(size - allocated)) == 0;
 }
 
 int64_t
@@ -396,7 +396,7 @@ FileIO_Access(const char *path, int mode)
 Bool
 FileIO_SupportsFileSize(const FileIOHandle *handle, uint64_t size)
 {
-   std::string kind = platform::fileio::FileSystemTypeName(handle->posix);
+   std::string kind = platform::fileio::fileSystemTypeName(handle->posix);
 
    if (kind.empty()) {
       Log("FILE: %s fstatfs failure: %s\n", __FUNCTION__, Err_ErrnoToString(errno));

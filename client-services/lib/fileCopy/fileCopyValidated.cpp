@@ -27,18 +27,18 @@ bool
 FileMacOSValidateDesReq(const char *path, const char *requirementText)
 {
    std::string reason;
-   auto requirement = platform::codesign::CodeRequirement::Parse(requirementText, &reason);
+   auto requirement = platform::codesign::CodeRequirement::parse(requirementText, &reason);
    if (!requirement) {
       Log("%s: SecRequirementCreateWithString for \"%s\" failed: %d\n", __FUNCTION__, path, -1);
       return false;
    }
-   auto anchor = platform::codesign::TrustAnchor::Builtin();
+   auto anchor = platform::codesign::TrustAnchor::builtin();
    if (!anchor) {
       Log("%s: SecStaticCodeCreateWithPath for \"%s\" failed: %d\n", __FUNCTION__, path, -1);
       return false;
    }
    platform::codesign::CodeVerifier verifier(std::move(*anchor));
-   platform::codesign::CodeSignStatus status = verifier.Check(path, *requirement);
+   platform::codesign::CodeSignStatus status = verifier.check(path, *requirement);
    if (status != platform::codesign::CodeSignStatus::Valid) {
       Log("%s: SecStaticCodeCheckValidity for file \"%s\" and desReq \"%s\" failed: %d\n",
           __FUNCTION__, path, requirementText, (int)status);
@@ -53,7 +53,7 @@ Bool
 File_CopyValidatedToSafeDir(const char *sourceDir, const char *const *names, int count,
                             char **safeDir)
 {
-   std::string requirement(platform::codesign::BuiltinRequirementText());
+   std::string requirement(platform::codesign::builtinRequirementText());
    char *prefix = Str_SafeAsprintf(NULL, "%s%d", "safeDir", (int)getpid());
 
    *safeDir = File_MakeSafeTempDir(prefix);
@@ -64,8 +64,8 @@ File_CopyValidatedToSafeDir(const char *sourceDir, const char *const *names, int
    for (int i = 0; i < count; i++) {
       char *from = File_PathJoin(sourceDir, names[i]);
       char *to = File_PathJoin(*safeDir, names[i]);
-      std::string fromSignature = platform::codesign::CodeVerifier::SignaturePath(from).string();
-      std::string toSignature = platform::codesign::CodeVerifier::SignaturePath(to).string();
+      std::string fromSignature = platform::codesign::CodeVerifier::signaturePath(from).string();
+      std::string toSignature = platform::codesign::CodeVerifier::signaturePath(to).string();
       bool ok = File_Copy(from, to, TRUE);
 
       if (!ok) {

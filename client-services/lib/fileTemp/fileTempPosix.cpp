@@ -71,7 +71,7 @@ Bool
 FileTmpDirOk(void)
 {
    std::error_code ec;
-   std::string executable = platform::host::ExecutablePath(ec);
+   std::string executable = platform::host::executablePath(ec);
    struct stat info;
 
    if (executable.empty()) {

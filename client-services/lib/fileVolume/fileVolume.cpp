@@ -43,7 +43,7 @@ File_IsRemote(const char *path)
       Log("FILE: %s: statfs(%s) failed: %s\n", __FUNCTION__, path, Err_ErrnoToString(errno));
       return TRUE;
    }
-   return !platform::volumes::IsLocalFileSystemMagic((unsigned long)record.f_type);
+   return !platform::volumes::isLocalFileSystemMagic((unsigned long)record.f_type);
 }
 
 Bool
@@ -64,8 +64,8 @@ File_SameObject(const char *a, const char *b)
    if (Posix_Statfs(a, &volumeA) != 0 || Posix_Statfs(b, &volumeB) != 0) {
       return FALSE;
    }
-   if (platform::volumes::IsLocalFileSystemMagic((unsigned long)volumeA.f_type) &&
-       platform::volumes::IsLocalFileSystemMagic((unsigned long)volumeB.f_type)) {
+   if (platform::volumes::isLocalFileSystemMagic((unsigned long)volumeA.f_type) &&
+       platform::volumes::isLocalFileSystemMagic((unsigned long)volumeB.f_type)) {
       return TRUE;
    }
    /* Inode numbers of a network volume may be reused: the rest of the record must agree too. */
@@ -89,7 +89,7 @@ File_GetMountDevice(const char *path)
       return NULL;
    }
    free(existing);
-   source = platform::volumes::MountSource(info.st_dev, ec);
+   source = platform::volumes::mountSource(info.st_dev, ec);
    return source.empty() ? NULL : Util_SafeStrdup(source.c_str());
 }
 
@@ -108,7 +108,7 @@ File_OnFileBackedVolume(int descriptor)
    if (fstat(descriptor, &info) != 0) {
       return FALSE;
    }
-   return platform::volumes::IsFileBackedDevice(platform::volumes::MountSource(info.st_dev, ec));
+   return platform::volumes::isFileBackedDevice(platform::volumes::mountSource(info.st_dev, ec));
 }
 
 Bool

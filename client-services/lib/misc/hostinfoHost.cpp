@@ -76,7 +76,7 @@ ObtainHardwareID(void)
       std::error_code ec;
 
       Str_Sprintf(name, sizeof name, "en%u", i);
-      auto address = HostFacts::LinkLevelAddress(name, ec);
+      auto address = HostFacts::linkLevelAddress(name, ec);
       if (ec) {
          Warning("%s getifaddrs failure: %s.\n", __FUNCTION__, Err_ErrnoToString(ec.value()));
          Warning("%s ObtainHardwareID failure (%s); providing default.\n", "Hostinfo_MachineID",

@@ -2,7 +2,7 @@
  * Processors, memory, load, user and time of the host-information module
  * (public header lib/public/hostinfoSystem.h). The facts a macOS kernel
  * answers by name come from the platform layer's HostFacts and
- * ProcessMemoryUsage.
+ * processMemoryUsage.
  */
 #include "lib/public/hostinfoSystem.h"
 
@@ -18,18 +18,18 @@
 #include "platform/host/ProcessMemory.h"
 
 using platform::host::HostFacts;
-using platform::host::ProcessMemoryUsage;
+using platform::host::processMemoryUsage;
 
 int
 Hostinfo_GetActiveCPUCount(void)
 {
-   return HostFacts::System().ActiveCpuCount().value_or(-1);
+   return HostFacts::system().activeCpuCount().value_or(-1);
 }
 
 Bool
 Hostinfo_GetCPUMaxFrequencyMHz(uint32_t *mhz)
 {
-   auto hertz = HostFacts::System().CpuMaxFrequencyHz();
+   auto hertz = HostFacts::system().cpuMaxFrequencyHz();
 
    if (!hertz) {
       return FALSE;
@@ -41,7 +41,7 @@ Hostinfo_GetCPUMaxFrequencyMHz(uint32_t *mhz)
 char *
 Hostinfo_GetCPUBrandString(void)
 {
-   auto brand = HostFacts::System().CpuBrandString();
+   auto brand = HostFacts::system().cpuBrandString();
 
    return brand ? Util_SafeStrdup(brand->c_str()) : NULL;
 }
@@ -49,7 +49,7 @@ Hostinfo_GetCPUBrandString(void)
 char *
 Hostinfo_GetHardwareModel(void)
 {
-   auto model = HostFacts::System().HardwareModel();
+   auto model = HostFacts::system().hardwareModel();
 
    return model ? Util_SafeStrdup(model->c_str()) : NULL;
 }
@@ -60,8 +60,8 @@ Hostinfo_GetHardwareModel(void)
 Bool
 Hostinfo_GetMemoryInfoInPages(unsigned *minimum, unsigned *maximum, unsigned *current)
 {
-   auto available = HostFacts::System().AvailableMemoryBytes();
-   auto total = HostFacts::System().MemorySizeBytes();
+   auto available = HostFacts::system().availableMemoryBytes();
+   auto total = HostFacts::system().memorySizeBytes();
 
    *minimum = HOSTINFO_MIN_PAGES;
    if (!available) {
@@ -110,7 +110,7 @@ Hostinfo_LogLoadAverage(void)
 void
 Hostinfo_LogMemUsage(void)
 {
-   auto usage = ProcessMemoryUsage();
+   auto usage = processMemoryUsage();
 
    if (!usage) {
       return;

@@ -104,7 +104,7 @@ Hostinfo_GetOSVersionPart(unsigned index)
 int
 Hostinfo_GetSystemBitness(void)
 {
-   auto machine = HostFacts::System().HardwareMachine();
+   auto machine = HostFacts::system().hardwareMachine();
 
    if (!machine) {
       return -1;

@@ -58,7 +58,7 @@ HostinfoResetChildState(const int *keepFds, size_t numKeepFds)
       }
    }
 
-   platform::host::CloseDescriptorsExcept(3, keepFds, numKeepFds);
+   platform::host::closeDescriptorsExcept(3, keepFds, numKeepFds);
 
    if (getrlimit(RLIMIT_AS, &limit) == 0) {
       limit.rlim_cur = limit.rlim_max;
@@ -138,7 +138,7 @@ Hostinfo_ExecuteWaitFd(int programFd, char *const argv[], char *const envp[], co
 int
 Hostinfo_IsRosetta(void)
 {
-   return platform::host::HostFacts::System().ProcessIsTranslated() ? 1 : 0;
+   return platform::host::HostFacts::system().processIsTranslated() ? 1 : 0;
 }
 
 char *
@@ -151,7 +151,7 @@ Hostinfo_GetModulePath(uint32_t privilege)
       Warning("%s: invalid privilege parameter\n", __FUNCTION__);
       return NULL;
    }
-   path = platform::host::ExecutablePath(ec);
+   path = platform::host::executablePath(ec);
    if (ec || path.empty() || path.size() >= HOSTINFO_MODULE_PATH_SIZE) {
       Warning("HOSTINFO: %s: _NSGetExecutablePath failed.\n", __FUNCTION__);
       return NULL;
@@ -170,7 +170,7 @@ Hostinfo_GetModulePathOfAddress(const void *address)
       Str_Strcpy(raw, info.dli_fname, sizeof raw);
    } else {
       std::error_code ec;
-      std::string region = platform::host::RegionFileName(address, ec);
+      std::string region = platform::host::regionFileName(address, ec);
 
       if (ec || region.empty() || region.size() >= sizeof raw) {
          return NULL;
@@ -193,7 +193,7 @@ Hostinfo_GetProcessStartTime(pid_t pid, uint64_t *startUs)
       errno = EINVAL;
       return FALSE;
    }
-   start = platform::process::ProcessFacts::System().StartTimeSinceBootUs((uint32_t)pid, ec);
+   start = platform::process::ProcessFacts::system().startTimeSinceBootUs((uint32_t)pid, ec);
    if (ec) {
       errno = ec.value() != 0 ? ec.value() : ESRCH;
       return FALSE;

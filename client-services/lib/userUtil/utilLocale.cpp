@@ -17,7 +17,7 @@
 static char *
 UtilFirstLanguage(void)
 {
-   std::vector<std::string> languages = platform::locale::PreferredLanguages();
+   std::vector<std::string> languages = platform::locale::preferredLanguages();
 
    if (languages.empty()) {
       Warning("LOCALE: Couldn't get user language.\n");
@@ -41,7 +41,7 @@ Util_GetSystemLanguage(void)
 char *
 Util_GetUserLocale(void)
 {
-   std::string locale = platform::locale::CurrentLocaleIdentifier();
+   std::string locale = platform::locale::currentLocaleIdentifier();
 
    if (locale.empty()) {
       Warning("LOCALE: Couldn't get user locale.\n");
@@ -53,7 +53,7 @@ Util_GetUserLocale(void)
 char *
 Util_GetLocalizedErrnoText(int errorNumber)
 {
-   std::string text = platform::locale::LocalizedErrorText(errorNumber);
+   std::string text = platform::locale::localizedErrorText(errorNumber);
 
    return text.empty() ? NULL : Util_SafeStrdup(text.c_str());
 }

@@ -46,8 +46,8 @@ UUIDHostText(void)
 
    Hostinfo_MachineID(&hostNameHash, &hardwareId);
    platform::digest::Sha1Digest digest =
-      hardwareId != 0 ? platform::digest::Sha1(&hardwareId, sizeof hardwareId)
-                      : platform::digest::Sha1(&hostNameHash, sizeof hostNameHash);
+      hardwareId != 0 ? platform::digest::sha1(&hardwareId, sizeof hardwareId)
+                      : platform::digest::sha1(&hostNameHash, sizeof hostNameHash);
    digest[0] = 'R';
    return SpacedText(digest.data());
 }
@@ -204,9 +204,9 @@ UUID_CreateLocation(const char *path, int scheme)
    const char *named = canonical != NULL ? canonical : path;
 
    platform::digest::Sha1Context context;
-   context.Update(host, strlen(host));
-   context.Update(named, strlen(named));
-   platform::digest::Sha1Digest digest = context.Final();
+   context.update(host, strlen(host));
+   context.update(named, strlen(named));
+   platform::digest::Sha1Digest digest = context.final();
    free(canonical);
    digest[0] = 'J';
    digest[1] = 'W';

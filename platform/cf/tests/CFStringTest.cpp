@@ -17,7 +17,7 @@ struct StringRef {
     CFStringRef ref;
 };
 
-CFStringRef FromBytes(std::string_view bytes, CFStringEncoding encoding = kCFStringEncodingUTF8) {
+CFStringRef fromBytes(std::string_view bytes, CFStringEncoding encoding = kCFStringEncodingUTF8) {
     return CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bytes.data()),
                                    static_cast<CFIndex>(bytes.size()), encoding, false);
 }
@@ -39,7 +39,7 @@ TEST(CFString, LengthCountsUtf16Units) {
 TEST(CFString, RefusesMalformedUtf8) {
     const char* malformed[] = {"\xFF", "\xC3", "\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "a\x80"};
     for (const char* bytes : malformed) {
-        StringRef s(FromBytes(bytes));
+        StringRef s(fromBytes(bytes));
         EXPECT_EQ(s.ref, nullptr) << testing::PrintToString(std::string(bytes));
     }
     const UInt8 bom[] = {0xEF, 0xBB, 0xBF};
@@ -47,7 +47,7 @@ TEST(CFString, RefusesMalformedUtf8) {
 }
 
 TEST(CFString, CopyOutNeedsRoomForTheTerminatingZero) {
-    StringRef s(FromBytes("\xC3\xA9t\xC3\xA9"));
+    StringRef s(fromBytes("\xC3\xA9t\xC3\xA9"));
     const CFIndex room = CFStringGetMaximumSizeForEncoding(CFStringGetLength(s.ref), kCFStringEncodingUTF8) + 1;
     ASSERT_GE(room, 6);
     std::vector<char> buffer(static_cast<std::size_t>(room));
@@ -58,27 +58,27 @@ TEST(CFString, CopyOutNeedsRoomForTheTerminatingZero) {
 }
 
 TEST(CFString, EmbeddedZeroHasNoDirectPointer) {
-    StringRef s(FromBytes(std::string_view("a\0b", 3)));
+    StringRef s(fromBytes(std::string_view("a\0b", 3)));
     ASSERT_NE(s.ref, nullptr);
     EXPECT_EQ(CFStringGetCStringPtr(s.ref, kCFStringEncodingUTF8), nullptr);
     EXPECT_EQ(CFStringGetLength(s.ref), 3);
 }
 
 TEST(CFString, SingleByteEncodingsInAndOut) {
-    StringRef latin(FromBytes("caf\xE9", kCFStringEncodingISOLatin1));
+    StringRef latin(fromBytes("caf\xE9", kCFStringEncodingISOLatin1));
     ASSERT_NE(latin.ref, nullptr);
     EXPECT_STREQ(CFStringGetCStringPtr(latin.ref, kCFStringEncodingUTF8), "caf\xC3\xA9");
     char buffer[16];
     ASSERT_TRUE(CFStringGetCString(latin.ref, buffer, sizeof buffer, kCFStringEncodingISOLatin1));
     EXPECT_STREQ(buffer, "caf\xE9");
     EXPECT_FALSE(CFStringGetCString(latin.ref, buffer, sizeof buffer, kCFStringEncodingASCII));
-    EXPECT_EQ(FromBytes("caf\xE9", kCFStringEncodingASCII), nullptr);
+    EXPECT_EQ(fromBytes("caf\xE9", kCFStringEncodingASCII), nullptr);
 }
 
 TEST(CFString, EqualByContent) {
-    StringRef a(FromBytes("same"));
-    StringRef b(FromBytes("same"));
-    StringRef c(FromBytes("other"));
+    StringRef a(fromBytes("same"));
+    StringRef b(fromBytes("same"));
+    StringRef c(fromBytes("other"));
     EXPECT_TRUE(CFEqual(a.ref, b.ref));
     EXPECT_FALSE(CFEqual(a.ref, c.ref));
 }

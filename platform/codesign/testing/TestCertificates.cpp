@@ -9,7 +9,7 @@
 namespace platform::codesign::testing {
 namespace {
 
-void Require(bool ok, const char* what) {
+void require(bool ok, const char* what) {
     if (!ok) {
         throw std::runtime_error(std::string("test certificates: ") + what);
     }
@@ -17,24 +17,24 @@ void Require(bool ok, const char* what) {
 
 }  // namespace
 
-openssl::EvpPkeyPtr NewTestKey() {
+openssl::EvpPkeyPtr newTestKey() {
     openssl::EvpPkeyPtr key{EVP_EC_gen("P-256")};
-    Require(key != nullptr, "key generation");
+    require(key != nullptr, "key generation");
     return key;
 }
 
-openssl::X509Ptr MakeTestCertificate(const std::string& commonName, EVP_PKEY* key, X509* issuer, long notBefore,
+openssl::X509Ptr makeTestCertificate(const std::string& commonName, EVP_PKEY* key, X509* issuer, long notBefore,
                                      long notAfter) {
     openssl::X509Ptr certificate{X509_new()};
-    Require(certificate != nullptr, "certificate");
+    require(certificate != nullptr, "certificate");
     X509_set_version(certificate.get(), 2);
     // Positive and of full length, so no two certificates of one authority share a serial.
     unsigned char serial[16];
-    Require(RAND_bytes(serial, sizeof serial) == 1, "serial");
+    require(RAND_bytes(serial, sizeof serial) == 1, "serial");
     serial[0] &= 0x7f;
     serial[0] |= 0x01;
     BIGNUM* number = BN_bin2bn(serial, sizeof serial, nullptr);
-    Require(number != nullptr, "serial number");
+    require(number != nullptr, "serial number");
     BN_to_ASN1_INTEGER(number, X509_get_serialNumber(certificate.get()));
     BN_free(number);
     X509_gmtime_adj(X509_getm_notBefore(certificate.get()), notBefore);
@@ -47,21 +47,21 @@ openssl::X509Ptr MakeTestCertificate(const std::string& commonName, EVP_PKEY* ke
     return certificate;
 }
 
-void AddTestExtension(X509* certificate, X509* issuer, int nid, const char* value) {
+void addTestExtension(X509* certificate, X509* issuer, int nid, const char* value) {
     X509V3_CTX context;
     X509V3_set_ctx(&context, issuer, certificate, nullptr, nullptr, 0);
     X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
-    Require(extension != nullptr && X509_add_ext(certificate, extension, -1) == 1, "extension");
+    require(extension != nullptr && X509_add_ext(certificate, extension, -1) == 1, "extension");
     X509_EXTENSION_free(extension);
 }
 
-void SignTestCertificate(X509* certificate, EVP_PKEY* issuerKey) {
-    Require(X509_sign(certificate, issuerKey, EVP_sha256()) > 0, "certificate signature");
+void signTestCertificate(X509* certificate, EVP_PKEY* issuerKey) {
+    require(X509_sign(certificate, issuerKey, EVP_sha256()) > 0, "certificate signature");
 }
 
-std::string TestCertificatePem(X509* certificate) {
+std::string testCertificatePem(X509* certificate) {
     openssl::BioPtr bio{BIO_new(BIO_s_mem())};
-    Require(bio != nullptr && PEM_write_bio_X509(bio.get(), certificate) == 1, "write certificate");
+    require(bio != nullptr && PEM_write_bio_X509(bio.get(), certificate) == 1, "write certificate");
     char* data = nullptr;
     const long length = BIO_get_mem_data(bio.get(), &data);
     return std::string(data, static_cast<std::size_t>(length));

@@ -2,12 +2,12 @@
 // the ways the verifier must accept or refuse (another anchor, a foreign common name, a
 // certificate not meant for code) without touching the build's own files.
 //
-//   auto authority = TestAuthority::Create("Other Root");
-//   auto signer = authority.IssueSigner("Developer ID Application: Other");
-//   ASSERT_TRUE(signer.Sign(programPath));            // writes "<program>.sig"
-//   auto anchor = TrustAnchor::FromPem(authority.AnchorPem());
+//   auto authority = TestAuthority::create("Other Root");
+//   auto signer = authority.issueSigner("Developer ID Application: Other");
+//   ASSERT_TRUE(signer.sign(programPath));            // writes "<program>.sig"
+//   auto anchor = TrustAnchor::fromPem(authority.anchorPem());
 //
-//   auto build = TestAuthority::BuildDevelopment();   // the build's own development anchor
+//   auto build = TestAuthority::buildDevelopment();   // the build's own development anchor
 //
 // Setup failures of OpenSSL throw std::runtime_error: they mean a broken test machine, and
 // GoogleTest reports them as test failures.
@@ -24,10 +24,10 @@ namespace platform::codesign::testing {
 class TestSigner {
 public:
     // Writes the detached DER signature of `program`'s bytes to "<program>.sig".
-    bool Sign(const std::filesystem::path& program) const;
+    bool sign(const std::filesystem::path& program) const;
 
     // The signer the build signs the project's programs with (cmake/Signing.cmake).
-    static TestSigner BuildSigner();
+    static TestSigner buildSigner();
 
 private:
     friend class TestAuthority;
@@ -41,16 +41,16 @@ private:
 class TestAuthority {
 public:
     // A new self-signed anchor with that common name.
-    static TestAuthority Create(const std::string& commonName);
+    static TestAuthority create(const std::string& commonName);
 
     // The build's development anchor with its key; nothing when the build was given an anchor of
     // its own (then its key is not at hand).
-    static std::optional<TestAuthority> BuildDevelopment();
+    static std::optional<TestAuthority> buildDevelopment();
 
-    std::string AnchorPem() const;
+    std::string anchorPem() const;
 
     // A certificate under this anchor; `forCodeSigning` false gives one for e-mail protection only.
-    TestSigner IssueSigner(const std::string& commonName, bool forCodeSigning = true) const;
+    TestSigner issueSigner(const std::string& commonName, bool forCodeSigning = true) const;
 
 private:
     TestAuthority(openssl::X509Ptr certificate, openssl::EvpPkeyPtr key);

@@ -45,19 +45,19 @@ protected:
 
     void Install(const std::filesystem::path& program) const {
         WriteFile(program, ProgramBytes());
-        ASSERT_TRUE(m_signer.Sign(program));
+        ASSERT_TRUE(m_signer.sign(program));
     }
 
     std::unique_ptr<CachedCodeVerifier> MakeVerifier(std::chrono::nanoseconds settle = kSettle) const {
-        return std::make_unique<CachedCodeVerifier>(std::move(*TrustAnchor::FromPem(m_authority.AnchorPem())),
-                                                    *CodeRequirement::Parse(kRequirement), settle);
+        return std::make_unique<CachedCodeVerifier>(std::move(*TrustAnchor::fromPem(m_authority.anchorPem())),
+                                                    *CodeRequirement::parse(kRequirement), settle);
     }
 
     // The check's answer, and whether it opened anything in the program's folder to get it.
     std::pair<CodeSignStatus, bool> CheckAndSeeReads(const CachedCodeVerifier& verifier,
                                                      const std::filesystem::path& program) {
         m_opens.take();
-        const CodeSignStatus status = verifier.Check(program);
+        const CodeSignStatus status = verifier.check(program);
         return {status, m_opens.takeIn(m_dir.path()) > 0};
     }
 
@@ -65,13 +65,13 @@ protected:
     // kept the verdict.
     bool Remembered(const CachedCodeVerifier& verifier, const std::filesystem::path& program, CodeSignStatus status) {
         return zv::testing::Eventually([&] {
-            (void)verifier.Check(program);
+            (void)verifier.check(program);
             return CheckAndSeeReads(verifier, program) == std::pair{status, false};
         });
     }
 
-    TestAuthority m_authority = TestAuthority::Create("Tessarow Test Root");
-    TestSigner m_signer = m_authority.IssueSigner("Developer ID Application: Tessarow (TEST1)");
+    TestAuthority m_authority = TestAuthority::create("Tessarow Test Root");
+    TestSigner m_signer = m_authority.issueSigner("Developer ID Application: Tessarow (TEST1)");
     zv::testing::TempFolder m_dir;
     std::filesystem::path m_program = m_dir / "program";
     zv::testing::FileOpens m_opens{{m_dir.path()}};
@@ -104,8 +104,8 @@ TEST_F(CachedCodeVerifierTest, AProgramChangedJustBeforeItsCheckIsReadEveryTime)
 }
 
 TEST_F(CachedCodeVerifierTest, AnyChangeOfTheProgramOrItsSignatureIsCheckedAgain) {
-    const auto signature = CodeVerifier::SignaturePath(m_program);
-    const TestAuthority other = TestAuthority::Create("Tessarow Test Root");
+    const auto signature = CodeVerifier::signaturePath(m_program);
+    const TestAuthority other = TestAuthority::create("Tessarow Test Root");
     struct Case {
         const char* what;
         std::function<void()> change;
@@ -124,7 +124,7 @@ TEST_F(CachedCodeVerifierTest, AnyChangeOfTheProgramOrItsSignatureIsCheckedAgain
          CodeSignStatus::Valid},
         {"its mode changed", [&] { ASSERT_EQ(::chmod(m_program.c_str(), 0700), 0); }, CodeSignStatus::Valid},
         {"signed again under another anchor",
-         [&] { ASSERT_TRUE(other.IssueSigner("Developer ID Application: Tessarow (TEST1)").Sign(m_program)); },
+         [&] { ASSERT_TRUE(other.issueSigner("Developer ID Application: Tessarow (TEST1)").sign(m_program)); },
          CodeSignStatus::UntrustedSigner},
         {"its signature removed", [&] { std::filesystem::remove(signature); }, CodeSignStatus::Unsigned},
     };
@@ -154,15 +154,15 @@ TEST_F(CachedCodeVerifierTest, OnlyTheLatestVerdictsAreKept) {
 }
 
 TEST(CachedCodeVerifierBuiltin, IsTheBuildsAnchorAndRequirementMadeOnce) {
-    const CachedCodeVerifier* builtin = CachedCodeVerifier::Builtin();
+    const CachedCodeVerifier* builtin = CachedCodeVerifier::builtin();
     ASSERT_NE(builtin, nullptr);
-    EXPECT_EQ(CachedCodeVerifier::Builtin(), builtin);
+    EXPECT_EQ(CachedCodeVerifier::builtin(), builtin);
     zv::testing::TempFolder folder;
     const auto program = folder / "program";
     WriteFile(program, ProgramBytes());
-    EXPECT_EQ(builtin->Check(program), CodeSignStatus::Unsigned);
-    ASSERT_TRUE(TestSigner::BuildSigner().Sign(program));
-    EXPECT_EQ(builtin->Check(program), CodeSignStatus::Valid);
+    EXPECT_EQ(builtin->check(program), CodeSignStatus::Unsigned);
+    ASSERT_TRUE(TestSigner::buildSigner().sign(program));
+    EXPECT_EQ(builtin->check(program), CodeSignStatus::Valid);
 }
 
 }  // namespace

@@ -47,9 +47,9 @@ class CodeRequirementAccepts : public ::testing::TestWithParam<AcceptCase> {};
 TEST_P(CodeRequirementAccepts, MatchesCommonNameAsWritten) {
     const auto& param = GetParam();
     std::string reason;
-    const auto requirement = CodeRequirement::Parse(param.text, &reason);
+    const auto requirement = CodeRequirement::parse(param.text, &reason);
     ASSERT_TRUE(requirement) << param.text << ": " << reason;
-    EXPECT_EQ(requirement->AcceptsLeafCommonName(param.commonName), param.accepted)
+    EXPECT_EQ(requirement->acceptsLeafCommonName(param.commonName), param.accepted)
         << param.text << " with " << param.commonName;
 }
 
@@ -77,16 +77,16 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName);
 
 TEST(CodeRequirement, RecordsThatTheAnchorIsNamed) {
-    EXPECT_TRUE(CodeRequirement::Parse("anchor apple generic")->NamesTrustAnchor());
-    EXPECT_TRUE(CodeRequirement::Parse("anchor trusted")->NamesTrustAnchor());
-    EXPECT_FALSE(CodeRequirement::Parse(R"(certificate leaf[subject.CN] = "X")")->NamesTrustAnchor());
+    EXPECT_TRUE(CodeRequirement::parse("anchor apple generic")->namesTrustAnchor());
+    EXPECT_TRUE(CodeRequirement::parse("anchor trusted")->namesTrustAnchor());
+    EXPECT_FALSE(CodeRequirement::parse(R"(certificate leaf[subject.CN] = "X")")->namesTrustAnchor());
 }
 
 class CodeRequirementRefuses : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(CodeRequirementRefuses, TextOutsideTheLanguage) {
     std::string reason;
-    EXPECT_FALSE(CodeRequirement::Parse(GetParam(), &reason)) << GetParam();
+    EXPECT_FALSE(CodeRequirement::parse(GetParam(), &reason)) << GetParam();
     EXPECT_FALSE(reason.empty()) << GetParam();
 }
 

@@ -33,19 +33,19 @@ protected:
     }
 
     CodeSignStatus Check(const TestAuthority& anchorAuthority) const {
-        auto anchor = TrustAnchor::FromPem(anchorAuthority.AnchorPem());
+        auto anchor = TrustAnchor::fromPem(anchorAuthority.anchorPem());
         EXPECT_TRUE(anchor);
-        return CodeVerifier(std::move(*anchor)).Check(m_program, *CodeRequirement::Parse(kRequirement));
+        return CodeVerifier(std::move(*anchor)).check(m_program, *CodeRequirement::parse(kRequirement));
     }
 
-    TestAuthority m_authority = TestAuthority::Create("Tessarow Test Root");
-    TestSigner m_signer = m_authority.IssueSigner("Developer ID Application: Tessarow (TEST1)");
+    TestAuthority m_authority = TestAuthority::create("Tessarow Test Root");
+    TestSigner m_signer = m_authority.issueSigner("Developer ID Application: Tessarow (TEST1)");
     zv::testing::TempFolder m_dir;
     std::filesystem::path m_program;
 };
 
 TEST_F(CodeVerifierTest, AcceptsTheExactSignedBytes) {
-    ASSERT_TRUE(m_signer.Sign(m_program));
+    ASSERT_TRUE(m_signer.sign(m_program));
     EXPECT_EQ(Check(m_authority), CodeSignStatus::Valid);
 }
 
@@ -54,7 +54,7 @@ TEST_F(CodeVerifierTest, RefusesAnUnsignedProgram) {
 }
 
 TEST_F(CodeVerifierTest, RefusesAProgramChangedAfterSigning) {
-    ASSERT_TRUE(m_signer.Sign(m_program));
+    ASSERT_TRUE(m_signer.sign(m_program));
     const auto original = ReadFile(m_program);
 
     auto oneByte = original;
@@ -73,26 +73,26 @@ TEST_F(CodeVerifierTest, RefusesAProgramChangedAfterSigning) {
 }
 
 TEST_F(CodeVerifierTest, RefusesASignerWhoseCommonNameLacksTheCompany) {
-    ASSERT_TRUE(m_authority.IssueSigner("Developer ID Application: Someone Else (X)").Sign(m_program));
+    ASSERT_TRUE(m_authority.issueSigner("Developer ID Application: Someone Else (X)").sign(m_program));
     EXPECT_EQ(Check(m_authority), CodeSignStatus::RequirementNotMet);
 }
 
 TEST_F(CodeVerifierTest, RefusesASignerUnderAnotherAnchor) {
     // Same common names, another key: only the anchor tells them apart.
-    auto other = TestAuthority::Create("Tessarow Test Root");
-    ASSERT_TRUE(other.IssueSigner("Developer ID Application: Tessarow (TEST1)").Sign(m_program));
+    auto other = TestAuthority::create("Tessarow Test Root");
+    ASSERT_TRUE(other.issueSigner("Developer ID Application: Tessarow (TEST1)").sign(m_program));
     EXPECT_EQ(Check(m_authority), CodeSignStatus::UntrustedSigner);
     EXPECT_EQ(Check(other), CodeSignStatus::Valid);
 }
 
 TEST_F(CodeVerifierTest, RefusesACertificateNotMeantForCodeSigning) {
-    ASSERT_TRUE(m_authority.IssueSigner("Tessarow Mail", /*forCodeSigning=*/false).Sign(m_program));
+    ASSERT_TRUE(m_authority.issueSigner("Tessarow Mail", /*forCodeSigning=*/false).sign(m_program));
     EXPECT_EQ(Check(m_authority), CodeSignStatus::UntrustedSigner);
 }
 
 TEST_F(CodeVerifierTest, RefusesMalformedSignatureFiles) {
-    ASSERT_TRUE(m_signer.Sign(m_program));
-    const auto signaturePath = CodeVerifier::SignaturePath(m_program);
+    ASSERT_TRUE(m_signer.sign(m_program));
+    const auto signaturePath = CodeVerifier::signaturePath(m_program);
     const auto valid = ReadFile(signaturePath);
     const std::string cases[] = {
         "",
@@ -110,52 +110,52 @@ TEST_F(CodeVerifierTest, RefusesMalformedSignatureFiles) {
 
 TEST_F(CodeVerifierTest, RefusesWhatIsNotAReadableFile) {
     const auto missing = m_dir / "missing";
-    const auto requirement = CodeRequirement::Parse(kRequirement);
-    CodeVerifier verifier(std::move(*TrustAnchor::FromPem(m_authority.AnchorPem())));
-    EXPECT_EQ(verifier.Check(missing, *requirement), CodeSignStatus::ProgramUnreadable);
-    EXPECT_EQ(verifier.Check(m_dir.path(), *requirement), CodeSignStatus::ProgramUnreadable);
+    const auto requirement = CodeRequirement::parse(kRequirement);
+    CodeVerifier verifier(std::move(*TrustAnchor::fromPem(m_authority.anchorPem())));
+    EXPECT_EQ(verifier.check(missing, *requirement), CodeSignStatus::ProgramUnreadable);
+    EXPECT_EQ(verifier.check(m_dir.path(), *requirement), CodeSignStatus::ProgramUnreadable);
 }
 
 TEST(TrustAnchor, RefusesTextWithoutACertificate) {
-    EXPECT_FALSE(TrustAnchor::FromPem(""));
-    EXPECT_FALSE(TrustAnchor::FromPem("-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n"));
+    EXPECT_FALSE(TrustAnchor::fromPem(""));
+    EXPECT_FALSE(TrustAnchor::fromPem("-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n"));
 }
 
 class BuildSigningTest : public CodeVerifierTest {
 protected:
     CodeSignStatus CheckWithBuildSettings() const {
-        auto requirement = CodeRequirement::Parse(BuiltinRequirementText());
-        EXPECT_TRUE(requirement) << BuiltinRequirementText();
-        return CodeVerifier(std::move(*TrustAnchor::Builtin())).Check(m_program, *requirement);
+        auto requirement = CodeRequirement::parse(builtinRequirementText());
+        EXPECT_TRUE(requirement) << builtinRequirementText();
+        return CodeVerifier(std::move(*TrustAnchor::builtin())).check(m_program, *requirement);
     }
 };
 
 TEST_F(BuildSigningTest, TheBuildSignerMeetsTheBuiltinRequirement) {
-    ASSERT_TRUE(TrustAnchor::Builtin());
-    EXPECT_NE(BuiltinRequirementText().find(BuiltinSignerName()), std::string_view::npos);
-    ASSERT_TRUE(TestSigner::BuildSigner().Sign(m_program));
+    ASSERT_TRUE(TrustAnchor::builtin());
+    EXPECT_NE(builtinRequirementText().find(builtinSignerName()), std::string_view::npos);
+    ASSERT_TRUE(TestSigner::buildSigner().sign(m_program));
     EXPECT_EQ(CheckWithBuildSettings(), CodeSignStatus::Valid);
 }
 
 TEST_F(BuildSigningTest, TheBuiltinRequirementRefusesOtherSigners) {
-    ASSERT_TRUE(m_signer.Sign(m_program));
+    ASSERT_TRUE(m_signer.sign(m_program));
     EXPECT_EQ(CheckWithBuildSettings(), CodeSignStatus::UntrustedSigner);
 
-    const auto development = TestAuthority::BuildDevelopment();
+    const auto development = TestAuthority::buildDevelopment();
     if (!development) {
         GTEST_SKIP() << "the build was given its own anchor";
     }
-    ASSERT_TRUE(development->IssueSigner("Developer ID Application: Someone Else").Sign(m_program));
+    ASSERT_TRUE(development->issueSigner("Developer ID Application: Someone Else").sign(m_program));
     EXPECT_EQ(CheckWithBuildSettings(), CodeSignStatus::RequirementNotMet);
-    ASSERT_TRUE(development->IssueSigner(std::string("Developer ID Application: ") + std::string(BuiltinSignerName()))
-                    .Sign(m_program));
+    ASSERT_TRUE(development->issueSigner(std::string("Developer ID Application: ") + std::string(builtinSignerName()))
+                    .sign(m_program));
     EXPECT_EQ(CheckWithBuildSettings(), CodeSignStatus::Valid);
 }
 
 TEST_F(BuildSigningTest, AProgramSignedByTheBuildIsValidUntilChanged) {
     const std::filesystem::path sample = ZV_SIGNED_SAMPLE;
     std::filesystem::copy_file(sample, m_program, std::filesystem::copy_options::overwrite_existing);
-    std::filesystem::copy_file(CodeVerifier::SignaturePath(sample), CodeVerifier::SignaturePath(m_program));
+    std::filesystem::copy_file(CodeVerifier::signaturePath(sample), CodeVerifier::signaturePath(m_program));
     EXPECT_EQ(CheckWithBuildSettings(), CodeSignStatus::Valid);
 
     auto bytes = ReadFile(m_program);

@@ -28,16 +28,16 @@ TEST(Sha1Test, KnownVectors) {
         {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(Hex(platform::digest::Sha1(c.input.data(), c.input.size())), c.digest) << c.input;
+        EXPECT_EQ(Hex(platform::digest::sha1(c.input.data(), c.input.size())), c.digest) << c.input;
     }
 }
 
 TEST(Sha1Test, PiecesGiveTheDigestOfTheWhole) {
     platform::digest::Sha1Context context;
-    context.Update("ab", 2);
-    context.Update("", 0);
-    context.Update("c", 1);
-    EXPECT_EQ(Hex(context.Final()), "a9993e364706816aba3e25717850c26c9cd0d89d");
+    context.update("ab", 2);
+    context.update("", 0);
+    context.update("c", 1);
+    EXPECT_EQ(Hex(context.final()), "a9993e364706816aba3e25717850c26c9cd0d89d");
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ ThreadState::Kind ThreadState::of(pid_t tid) {
 }
 
 ThreadState::Kind ThreadState::fromStatLine(const char* line, std::size_t size) {
-  const auto stat = procfs::StatLine::Parse(std::string_view(line, size));
+  const auto stat = procfs::StatLine::parse(std::string_view(line, size));
   switch (stat ? stat->state().value_or('?') : '?') {
     case 'R':
       return Kind::Runnable;

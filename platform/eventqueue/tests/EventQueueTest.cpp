@@ -38,13 +38,13 @@ class EventQueueTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::error_code ec;
-        queue = EventQueue::Create(ec);
+        queue = EventQueue::create(ec);
         ASSERT_TRUE(queue) << ec.message();
     }
 
     bool WaitShort(EventQueue::Event& event) {
         std::error_code ec;
-        const bool got = queue->WaitOne(event, ec, kShortWaitMs);
+        const bool got = queue->waitOne(event, ec, kShortWaitMs);
         EXPECT_FALSE(ec) << ec.message();
         return got;
     }
@@ -57,8 +57,8 @@ protected:
 TEST_F(EventQueueTest, ReportsTheReadyDescriptorWithItsUserData) {
     Pipe a, b;
     std::error_code ec;
-    ASSERT_TRUE(queue->AddReadSource(a.read(), &tagA, ec));
-    ASSERT_TRUE(queue->AddReadSource(b.read(), &tagB, ec));
+    ASSERT_TRUE(queue->addReadSource(a.read(), &tagA, ec));
+    ASSERT_TRUE(queue->addReadSource(b.read(), &tagB, ec));
 
     EventQueue::Event event;
     EXPECT_FALSE(WaitShort(event)) << "nothing is readable yet";
@@ -73,7 +73,7 @@ TEST_F(EventQueueTest, ReportsTheReadyDescriptorWithItsUserData) {
 TEST_F(EventQueueTest, IsLevelTriggeredUntilTheDataIsRead) {
     Pipe p;
     std::error_code ec;
-    ASSERT_TRUE(queue->AddReadSource(p.read(), &tagA, ec));
+    ASSERT_TRUE(queue->addReadSource(p.read(), &tagA, ec));
     ASSERT_EQ(::write(p.write(), "x", 1), 1);
 
     EventQueue::Event event;
@@ -89,21 +89,21 @@ TEST_F(EventQueueTest, HangUpCountsAsReadable) {
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     std::error_code ec;
-    ASSERT_TRUE(queue->AddReadSource(p.read(), &tagA, ec));
-    ASSERT_TRUE(queue->AddReadSource(pair[0], &tagB, ec));
+    ASSERT_TRUE(queue->addReadSource(p.read(), &tagA, ec));
+    ASSERT_TRUE(queue->addReadSource(pair[0], &tagB, ec));
 
     p.CloseWrite();
     EventQueue::Event event;
     ASSERT_TRUE(WaitShort(event));
     EXPECT_EQ(event.userData, &tagA);
     EXPECT_TRUE(event.endOfFile);
-    ASSERT_TRUE(queue->RemoveSource(p.read()));
+    ASSERT_TRUE(queue->removeSource(p.read()));
 
     close(pair[1]);
     ASSERT_TRUE(WaitShort(event));
     EXPECT_EQ(event.userData, &tagB);
     EXPECT_TRUE(event.endOfFile);
-    queue->RemoveSource(pair[0]);
+    queue->removeSource(pair[0]);
     close(pair[0]);
 }
 
@@ -112,11 +112,11 @@ TEST_F(EventQueueTest, HangUpCountsAsReadable) {
 TEST_F(EventQueueTest, RemovedDescriptorIsNotReportedEvenWhileADuplicateLives) {
     Pipe p;
     std::error_code ec;
-    ASSERT_TRUE(queue->AddReadSource(p.read(), &tagA, ec));
+    ASSERT_TRUE(queue->addReadSource(p.read(), &tagA, ec));
     const int duplicate = dup(p.read());
     ASSERT_GE(duplicate, 0);
 
-    ASSERT_TRUE(queue->RemoveSource(p.read()));
+    ASSERT_TRUE(queue->removeSource(p.read()));
     p.CloseRead();
     ASSERT_EQ(::write(p.write(), "x", 1), 1);
 
@@ -131,44 +131,44 @@ TEST_F(EventQueueTest, ANumberClosedWhileWatchedFailsTheWait) {
     for (const bool removedLate : {false, true}) {
         Pipe p;
         std::error_code ec;
-        ASSERT_TRUE(queue->AddReadSource(p.read(), &tagA, ec));
+        ASSERT_TRUE(queue->addReadSource(p.read(), &tagA, ec));
         const int duplicate = dup(p.read());
         ASSERT_GE(duplicate, 0);
         const int closed = p.read();
         p.CloseRead();
         if (removedLate) {
-            EXPECT_FALSE(queue->RemoveSource(closed));
+            EXPECT_FALSE(queue->removeSource(closed));
         }
         ASSERT_EQ(::write(p.write(), "x", 1), 1);
 
         EventQueue::Event event;
-        EXPECT_FALSE(queue->WaitOne(event, ec, kShortWaitMs)) << removedLate;
+        EXPECT_FALSE(queue->waitOne(event, ec, kShortWaitMs)) << removedLate;
         EXPECT_EQ(ec, std::errc::bad_file_descriptor) << removedLate;
         EXPECT_EQ(event.userData, nullptr) << removedLate;
         close(duplicate);
-        queue->RemoveSource(closed);
+        queue->removeSource(closed);
     }
 }
 
 TEST_F(EventQueueTest, RefusesDuplicatesClosedNumbersAndRegularFiles) {
     Pipe p;
     std::error_code ec;
-    ASSERT_TRUE(queue->AddReadSource(p.read(), &tagA, ec));
-    EXPECT_FALSE(queue->AddReadSource(p.read(), &tagB, ec));
+    ASSERT_TRUE(queue->addReadSource(p.read(), &tagA, ec));
+    EXPECT_FALSE(queue->addReadSource(p.read(), &tagB, ec));
     EXPECT_EQ(ec, std::errc::file_exists);
 
-    EXPECT_FALSE(queue->AddReadSource(1000, &tagB, ec));
+    EXPECT_FALSE(queue->addReadSource(1000, &tagB, ec));
     EXPECT_EQ(ec, std::errc::bad_file_descriptor);
 
     char path[] = "/tmp/eventqueue-XXXXXX";
     const int file = mkstemp(path);
     ASSERT_GE(file, 0);
     unlink(path);
-    EXPECT_FALSE(queue->AddReadSource(file, &tagB, ec));
+    EXPECT_FALSE(queue->addReadSource(file, &tagB, ec));
     EXPECT_EQ(ec, std::errc::operation_not_permitted);
     close(file);
 
-    EXPECT_FALSE(queue->RemoveSource(1000));
+    EXPECT_FALSE(queue->removeSource(1000));
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 
 namespace {
 
-using platform::fileio::FileSystemTypeName;
-using platform::fileio::FileSystemTypeNameOfMagic;
+using platform::fileio::fileSystemTypeName;
+using platform::fileio::fileSystemTypeNameOfMagic;
 
 TEST(FileControlsTest, AnExclusiveLockKeepsASecondOpenOut) {
     zv::testing::TempFolder folder;
@@ -22,12 +22,12 @@ TEST(FileControlsTest, AnExclusiveLockKeepsASecondOpenOut) {
     ASSERT_GE(first, 0);
     ASSERT_GE(second, 0);
 
-    EXPECT_EQ(platform::fileio::LockExclusive(first, false), 0);
+    EXPECT_EQ(platform::fileio::lockExclusive(first, false), 0);
     errno = 0;
-    EXPECT_EQ(platform::fileio::LockExclusive(second, false), -1);
+    EXPECT_EQ(platform::fileio::lockExclusive(second, false), -1);
     EXPECT_EQ(errno, EWOULDBLOCK);
     close(first);
-    EXPECT_EQ(platform::fileio::LockExclusive(second, false), 0);
+    EXPECT_EQ(platform::fileio::lockExclusive(second, false), 0);
     close(second);
 }
 
@@ -39,7 +39,7 @@ TEST(FileControlsTest, PreallocationGrowsTheAllocationButNotTheSize) {
     struct stat before;
     ASSERT_EQ(fstat(fd, &before), 0);
 
-    if (platform::fileio::PreallocateAtEnd(fd, 1 << 20) != 0) {
+    if (platform::fileio::preallocateAtEnd(fd, 1 << 20) != 0) {
         close(fd);
         GTEST_SKIP() << "the temporary folder's file system does not preallocate";
     }
@@ -51,17 +51,17 @@ TEST(FileControlsTest, PreallocationGrowsTheAllocationButNotTheSize) {
 }
 
 TEST(FileControlsTest, NamesFileSystemKinds) {
-    EXPECT_EQ(FileSystemTypeNameOfMagic(0x4d44), "msdos");
-    EXPECT_EQ(FileSystemTypeNameOfMagic(0x00011954), "ufs");
-    EXPECT_EQ(FileSystemTypeNameOfMagic(0xef53), "ext4");
-    EXPECT_EQ(FileSystemTypeNameOfMagic(0x12345678), "unknown");
+    EXPECT_EQ(fileSystemTypeNameOfMagic(0x4d44), "msdos");
+    EXPECT_EQ(fileSystemTypeNameOfMagic(0x00011954), "ufs");
+    EXPECT_EQ(fileSystemTypeNameOfMagic(0xef53), "ext4");
+    EXPECT_EQ(fileSystemTypeNameOfMagic(0x12345678), "unknown");
 
     int proc = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
     ASSERT_GE(proc, 0);
-    EXPECT_EQ(FileSystemTypeName(proc), "proc");
+    EXPECT_EQ(fileSystemTypeName(proc), "proc");
     close(proc);
     errno = 0;
-    EXPECT_EQ(FileSystemTypeName(-1), "");
+    EXPECT_EQ(fileSystemTypeName(-1), "");
     EXPECT_EQ(errno, EBADF);
 }
 
@@ -70,10 +70,10 @@ TEST(FileControlsTest, TheCacheHintAcceptsAnOpenFileAndRefusesABadDescriptor) {
     auto path = folder.Write("data", "abc");
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(platform::fileio::SetNoCache(fd, true), 0);
-    EXPECT_EQ(platform::fileio::SetNoCache(fd, false), 0);
+    EXPECT_EQ(platform::fileio::setNoCache(fd, true), 0);
+    EXPECT_EQ(platform::fileio::setNoCache(fd, false), 0);
     close(fd);
-    EXPECT_EQ(platform::fileio::SetNoCache(-1, true), -1);
+    EXPECT_EQ(platform::fileio::setNoCache(-1, true), -1);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using platform::files::BirthTime;
+using platform::files::birthTime;
 
 std::int64_t SecondsNow() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -48,7 +48,7 @@ protected:
     bool KeepsBirthTimes() {
         MakeFile("probe");
         std::error_code ec;
-        BirthTime(m_folderFd, "probe", 0, ec);
+        birthTime(m_folderFd, "probe", 0, ec);
         if (ec) {
             EXPECT_EQ(ec, std::errc::operation_not_supported) << ec.message();
         }
@@ -66,7 +66,7 @@ TEST_F(BirthTimeTest, ANewFileWasBornNow) {
     const fs::path path = MakeFile("new");
     const std::int64_t after = SecondsNow();
     std::error_code ec;
-    const std::int64_t born = BirthTime(AT_FDCWD, path.c_str(), 0, ec);
+    const std::int64_t born = birthTime(AT_FDCWD, path.c_str(), 0, ec);
     ASSERT_FALSE(ec) << ec.message();
     // The file system's clock may run a tick behind the wall clock.
     EXPECT_GE(born, before - 1);
@@ -78,9 +78,9 @@ TEST_F(BirthTimeTest, ANameInAnOpenedFolderAnswersAsItsPathDoes) {
         GTEST_SKIP() << "the file system of /tmp keeps no birth time";
     const fs::path path = MakeFile("inside");
     std::error_code ec;
-    const std::int64_t byPath = BirthTime(AT_FDCWD, path.c_str(), 0, ec);
+    const std::int64_t byPath = birthTime(AT_FDCWD, path.c_str(), 0, ec);
     ASSERT_FALSE(ec);
-    EXPECT_EQ(BirthTime(m_folderFd, "inside", AT_SYMLINK_NOFOLLOW, ec), byPath);
+    EXPECT_EQ(birthTime(m_folderFd, "inside", AT_SYMLINK_NOFOLLOW, ec), byPath);
     EXPECT_FALSE(ec);
 }
 
@@ -89,12 +89,12 @@ TEST_F(BirthTimeTest, ChangingAFileKeepsItsBirthTime) {
         GTEST_SKIP() << "the file system of /tmp keeps no birth time";
     const fs::path path = MakeFile("changed");
     std::error_code ec;
-    const std::int64_t born = BirthTime(m_folderFd, "changed", 0, ec);
+    const std::int64_t born = birthTime(m_folderFd, "changed", 0, ec);
     ASSERT_FALSE(ec);
     std::ofstream(path, std::ios::app) << "more";
     const timespec longAgo[2] = {{1000000000, 0}, {1000000000, 0}};
     ASSERT_EQ(::utimensat(m_folderFd, "changed", longAgo, 0), 0);
-    EXPECT_EQ(BirthTime(m_folderFd, "changed", 0, ec), born);
+    EXPECT_EQ(birthTime(m_folderFd, "changed", 0, ec), born);
     EXPECT_FALSE(ec);
 }
 
@@ -103,17 +103,17 @@ TEST_F(BirthTimeTest, ALinkIsFollowedUnlessAskedNotTo) {
         GTEST_SKIP() << "the file system of /tmp keeps no birth time";
     fs::create_symlink(m_folder / "nowhere", m_folder / "dangling");
     std::error_code ec;
-    EXPECT_EQ(BirthTime(m_folderFd, "dangling", 0, ec), 0);
+    EXPECT_EQ(birthTime(m_folderFd, "dangling", 0, ec), 0);
     EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
-    EXPECT_GT(BirthTime(m_folderFd, "dangling", AT_SYMLINK_NOFOLLOW, ec), 0);
+    EXPECT_GT(birthTime(m_folderFd, "dangling", AT_SYMLINK_NOFOLLOW, ec), 0);
     EXPECT_FALSE(ec) << ec.message();
 }
 
 TEST_F(BirthTimeTest, AMissingFileOrABadFolderFailsLikeTheSystemCall) {
     std::error_code ec;
-    EXPECT_EQ(BirthTime(m_folderFd, "missing", 0, ec), 0);
+    EXPECT_EQ(birthTime(m_folderFd, "missing", 0, ec), 0);
     EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
-    EXPECT_EQ(BirthTime(-1, "missing", 0, ec), 0);
+    EXPECT_EQ(birthTime(-1, "missing", 0, ec), 0);
     EXPECT_EQ(ec, std::errc::bad_file_descriptor);
 }
 

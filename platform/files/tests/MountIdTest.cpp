@@ -17,7 +17,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using platform::files::MountId;
+using platform::files::mountId;
 
 TEST(MountId, FilesOfOneMountShareItsIdAndAMountPointAnswersTheMountOnIt) {
     const zv::testing::TempFolder folder("/tmp");
@@ -28,27 +28,27 @@ TEST(MountId, FilesOfOneMountShareItsIdAndAMountPointAnswersTheMountOnIt) {
     ASSERT_TRUE(fd);
 
     std::error_code ec;
-    const std::uint64_t own = MountId(fd.get(), "", ec);
+    const std::uint64_t own = mountId(fd.get(), "", ec);
     ASSERT_FALSE(ec) << ec.message();
     EXPECT_NE(own, 0u);
-    EXPECT_EQ(MountId(fd.get(), "inner/file", ec), own);
-    EXPECT_EQ(MountId(AT_FDCWD, (folder.path() / "inner").c_str(), ec), own);
-    EXPECT_EQ(MountId(fd.get(), "link", ec), own) << "the link itself, not the /proc it leads to";
+    EXPECT_EQ(mountId(fd.get(), "inner/file", ec), own);
+    EXPECT_EQ(mountId(AT_FDCWD, (folder.path() / "inner").c_str(), ec), own);
+    EXPECT_EQ(mountId(fd.get(), "link", ec), own) << "the link itself, not the /proc it leads to";
 
-    const std::uint64_t proc = MountId(AT_FDCWD, "/proc", ec);
+    const std::uint64_t proc = mountId(AT_FDCWD, "/proc", ec);
     ASSERT_FALSE(ec);
     EXPECT_NE(proc, own);
-    EXPECT_EQ(MountId(AT_FDCWD, "/proc/self", ec), proc) << "a link inside the mount";
+    EXPECT_EQ(mountId(AT_FDCWD, "/proc/self", ec), proc) << "a link inside the mount";
     const zv::testing::UniqueFd root(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    EXPECT_EQ(MountId(root.get(), "proc", ec), proc) << "the mount point answers the mount on it";
-    EXPECT_NE(MountId(root.get(), "", ec), proc);
+    EXPECT_EQ(mountId(root.get(), "proc", ec), proc) << "the mount point answers the mount on it";
+    EXPECT_NE(mountId(root.get(), "", ec), proc);
 }
 
 TEST(MountId, AMissingNameAnswersItsError) {
     std::error_code ec;
-    EXPECT_EQ(MountId(AT_FDCWD, "/nonexistent/zv-mount-id", ec), 0u);
+    EXPECT_EQ(mountId(AT_FDCWD, "/nonexistent/zv-mount-id", ec), 0u);
     EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
-    EXPECT_EQ(MountId(-1, "", ec), 0u);
+    EXPECT_EQ(mountId(-1, "", ec), 0u);
     EXPECT_EQ(ec, std::errc::bad_file_descriptor);
 }
 

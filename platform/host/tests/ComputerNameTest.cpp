@@ -32,20 +32,20 @@ TEST(ComputerName, PrettyNameFirstThenTheKernelsHostName) {
         if (each.hostName) {
             root.Write("proc/sys/kernel/hostname", each.hostName);
         }
-        EXPECT_EQ(ComputerName(root / "etc", root / "proc"), each.expected) << each.expected;
+        EXPECT_EQ(computerName(root / "etc", root / "proc"), each.expected) << each.expected;
     }
 }
 
 TEST(ComputerName, FollowsTheSettingOnEveryCall) {
     zv::testing::TempFolder root;
     root.Write("proc/sys/kernel/hostname", "first\n");
-    EXPECT_EQ(ComputerName(root / "etc", root / "proc"), "first");
+    EXPECT_EQ(computerName(root / "etc", root / "proc"), "first");
     root.Write("etc/machine-info", "PRETTY_HOSTNAME=Second\n");
-    EXPECT_EQ(ComputerName(root / "etc", root / "proc"), "Second");
+    EXPECT_EQ(computerName(root / "etc", root / "proc"), "Second");
 }
 
 TEST(ComputerName, TheMachinesOwnIsNotEmpty) {
-    EXPECT_FALSE(ComputerName().empty());
+    EXPECT_FALSE(computerName().empty());
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ bool IsOpen(int fd) {
 }
 
 // Runs in a child, as the real caller does, and reports through the exit status.
-TEST(CloseDescriptorsExcept, ClosesEverythingAboveTheFloorButTheKeptOnes) {
+TEST(closeDescriptorsExcept, ClosesEverythingAboveTheFloorButTheKeptOnes) {
     int a = open("/dev/null", O_RDONLY);
     int b = open("/dev/null", O_RDONLY);
     int c = open("/dev/null", O_RDONLY);
@@ -26,7 +26,7 @@ TEST(CloseDescriptorsExcept, ClosesEverythingAboveTheFloorButTheKeptOnes) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         const int keep[] = {b, high};
-        CloseDescriptorsExcept(3, keep, 2);
+        closeDescriptorsExcept(3, keep, 2);
         const bool ok = IsOpen(0) && IsOpen(1) && IsOpen(2) && !IsOpen(a) && IsOpen(b) && !IsOpen(c) && IsOpen(high);
         _exit(ok ? 0 : 1);
     }

@@ -33,35 +33,35 @@ TEST_F(FakeRoots, ReadsBrandFrequencyModelAndAvailableMemory) {
     Write("sys/class/dmi/id/product_name", "Example Machine 7\n");
 
     const HostFacts facts = Facts();
-    EXPECT_EQ(facts.CpuBrandString(), "Acme Turbo 9000 @ 3.00GHz");
-    EXPECT_EQ(facts.CpuMaxFrequencyHz(), 3500000000ULL);
-    EXPECT_EQ(facts.HardwareModel(), "Example Machine 7");
-    EXPECT_EQ(facts.AvailableMemoryBytes(), 500ULL * 1024);
+    EXPECT_EQ(facts.cpuBrandString(), "Acme Turbo 9000 @ 3.00GHz");
+    EXPECT_EQ(facts.cpuMaxFrequencyHz(), 3500000000ULL);
+    EXPECT_EQ(facts.hardwareModel(), "Example Machine 7");
+    EXPECT_EQ(facts.availableMemoryBytes(), 500ULL * 1024);
 }
 
 TEST_F(FakeRoots, MissingSourcesGiveNothingAndTheModelFallsBackToTheMachineName) {
     Write("proc/meminfo", "MemTotal: 1000 kB\n");
     const HostFacts facts = Facts();
-    EXPECT_EQ(facts.CpuBrandString(), std::nullopt);
-    EXPECT_EQ(facts.CpuMaxFrequencyHz(), std::nullopt);
-    EXPECT_EQ(facts.AvailableMemoryBytes(), std::nullopt);
-    EXPECT_EQ(facts.HardwareModel(), facts.HardwareMachine());
+    EXPECT_EQ(facts.cpuBrandString(), std::nullopt);
+    EXPECT_EQ(facts.cpuMaxFrequencyHz(), std::nullopt);
+    EXPECT_EQ(facts.availableMemoryBytes(), std::nullopt);
+    EXPECT_EQ(facts.hardwareModel(), facts.hardwareMachine());
 }
 
 TEST(HostFactsSystem, AnswersFromThisMachine) {
-    const HostFacts& facts = HostFacts::System();
-    EXPECT_GE(facts.ActiveCpuCount().value_or(0), 1);
-    EXPECT_GT(facts.MemorySizeBytes().value_or(0), 0u);
-    EXPECT_FALSE(facts.HardwareMachine().value_or("").empty());
-    EXPECT_FALSE(facts.ProcessIsTranslated());
+    const HostFacts& facts = HostFacts::system();
+    EXPECT_GE(facts.activeCpuCount().value_or(0), 1);
+    EXPECT_GT(facts.memorySizeBytes().value_or(0), 0u);
+    EXPECT_FALSE(facts.hardwareMachine().value_or("").empty());
+    EXPECT_FALSE(facts.processIsTranslated());
     std::error_code ec;
-    EXPECT_EQ(HostFacts::LinkLevelAddress("no-such-interface", ec), std::nullopt);
+    EXPECT_EQ(HostFacts::linkLevelAddress("no-such-interface", ec), std::nullopt);
     EXPECT_FALSE(ec);
 }
 
 TEST(ExecutablePath, NamesThisTestProgram) {
     std::error_code ec;
-    const std::string path = ExecutablePath(ec);
+    const std::string path = executablePath(ec);
     ASSERT_FALSE(ec) << ec.message();
     EXPECT_EQ(fs::path(path).filename(), "platform_host_tests");
     EXPECT_TRUE(fs::path(path).is_absolute());

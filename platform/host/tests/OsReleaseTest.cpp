@@ -23,7 +23,7 @@ class OsReleaseFile : public ::testing::TestWithParam<ReleaseCase> {};
 
 TEST_P(OsReleaseFile, NameAndVersionAsTheDistributionStatesThem) {
     zv::testing::TempFolder folder;
-    const auto release = ReadOsRelease(folder.Write("os-release", GetParam().text));
+    const auto release = readOsRelease(folder.Write("os-release", GetParam().text));
     ASSERT_TRUE(release);
     EXPECT_EQ(release->name, GetParam().name);
     EXPECT_EQ(release->versionId, GetParam().versionId);
@@ -46,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(OsRelease, AFileThatCannotBeReadGivesNothing) {
     zv::testing::TempFolder folder;
-    EXPECT_FALSE(ReadOsRelease(folder / "absent"));
+    EXPECT_FALSE(readOsRelease(folder / "absent"));
 }
 
 }  // namespace

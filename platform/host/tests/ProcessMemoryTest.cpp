@@ -35,7 +35,7 @@ protected:
 
 TEST_F(ProcessMemoryRecord, ReadsTheSevenCountsInOrder) {
     WriteRecord("2500 600 150 40 0 900 0\n");
-    const auto usage = ProcessMemoryUsage(root);
+    const auto usage = processMemoryUsage(root);
     ASSERT_TRUE(usage);
     EXPECT_EQ(usage->sizePages, 2500u);
     EXPECT_EQ(usage->residentPages, 600u);
@@ -48,24 +48,24 @@ TEST_F(ProcessMemoryRecord, ReadsTheSevenCountsInOrder) {
 
 TEST_F(ProcessMemoryRecord, CountsPastThirtyTwoBitsAndTrailingTextAreKept) {
     WriteRecord("8589934592 1 2 3 4 5 6 and more\n");
-    const auto usage = ProcessMemoryUsage(root);
+    const auto usage = processMemoryUsage(root);
     ASSERT_TRUE(usage);
     EXPECT_EQ(usage->sizePages, 8589934592u);
     EXPECT_EQ(usage->dirtyPages, 6u);
 }
 
 TEST_F(ProcessMemoryRecord, AShortOrUnreadableRecordGivesNothing) {
-    EXPECT_EQ(ProcessMemoryUsage(root), std::nullopt) << "no record";
+    EXPECT_EQ(processMemoryUsage(root), std::nullopt) << "no record";
     WriteRecord("2500 600 150 40 0 900\n");
-    EXPECT_EQ(ProcessMemoryUsage(root), std::nullopt) << "six counts";
+    EXPECT_EQ(processMemoryUsage(root), std::nullopt) << "six counts";
     WriteRecord("2500 600 x 40 0 900 0\n");
-    EXPECT_EQ(ProcessMemoryUsage(root), std::nullopt) << "not a number";
+    EXPECT_EQ(processMemoryUsage(root), std::nullopt) << "not a number";
     WriteRecord("");
-    EXPECT_EQ(ProcessMemoryUsage(root), std::nullopt) << "empty";
+    EXPECT_EQ(processMemoryUsage(root), std::nullopt) << "empty";
 }
 
 TEST(ProcessMemoryOfThisProcess, TouchedMemoryBecomesResident) {
-    const auto before = ProcessMemoryUsage();
+    const auto before = processMemoryUsage();
     ASSERT_TRUE(before);
     EXPECT_GE(before->sizePages, before->residentPages);
     EXPECT_GT(before->residentPages, 0u);
@@ -75,7 +75,7 @@ TEST(ProcessMemoryOfThisProcess, TouchedMemoryBecomesResident) {
     std::unique_ptr<char[]> block(new char[bytes]);
     escapedBlock = block.get();  // so the writes below cannot be left out
     std::memset(block.get(), 1, bytes);
-    const auto after = ProcessMemoryUsage();
+    const auto after = processMemoryUsage();
     ASSERT_TRUE(after);
     const auto pages = bytes / static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     EXPECT_GE(after->residentPages, before->residentPages + pages / 2);

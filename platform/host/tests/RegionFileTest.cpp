@@ -9,7 +9,7 @@
 
 namespace {
 
-using platform::host::RegionFileName;
+using platform::host::regionFileName;
 
 int FunctionInThisProgram() {
     return 7;
@@ -17,7 +17,7 @@ int FunctionInThisProgram() {
 
 TEST(RegionFileTest, NamesThisProgramForOneOfItsFunctions) {
     std::error_code ec;
-    const auto file = RegionFileName(reinterpret_cast<const void*>(&FunctionInThisProgram), ec);
+    const auto file = regionFileName(reinterpret_cast<const void*>(&FunctionInThisProgram), ec);
     ASSERT_FALSE(ec) << ec.message();
     EXPECT_EQ(std::filesystem::path(file), std::filesystem::canonical("/proc/self/exe"));
 }
@@ -29,11 +29,11 @@ TEST(RegionFileTest, ReadsPreparedMapsAndRefusesAnonymousOrMissingRegions) {
                                    "2000-3000 rw-p 00000000 00:00 0 \n"
                                    "3000-4000 r--p 00000000 08:01 43      /opt/a b/gone (deleted)\n");
     std::error_code ec;
-    EXPECT_EQ(RegionFileName(reinterpret_cast<const void*>(0x1800), ec, maps), "/opt/lib/libx.so.1");
-    EXPECT_EQ(RegionFileName(reinterpret_cast<const void*>(0x3000), ec, maps), "/opt/a b/gone");
-    EXPECT_EQ(RegionFileName(reinterpret_cast<const void*>(0x2800), ec, maps), "");
+    EXPECT_EQ(regionFileName(reinterpret_cast<const void*>(0x1800), ec, maps), "/opt/lib/libx.so.1");
+    EXPECT_EQ(regionFileName(reinterpret_cast<const void*>(0x3000), ec, maps), "/opt/a b/gone");
+    EXPECT_EQ(regionFileName(reinterpret_cast<const void*>(0x2800), ec, maps), "");
     EXPECT_TRUE(ec);
-    EXPECT_EQ(RegionFileName(reinterpret_cast<const void*>(0x5000), ec, maps), "");
+    EXPECT_EQ(regionFileName(reinterpret_cast<const void*>(0x5000), ec, maps), "");
     EXPECT_TRUE(ec);
 }
 

@@ -14,18 +14,18 @@ namespace platform::hoststats {
 namespace {
 
 using mounts::testing::FuseFigures;
-using mounts::testing::ReturnsWithin;
+using mounts::testing::returnsWithin;
 using mounts::testing::TestFuseMount;
 
 TEST(MountedFileSystemsWithADeadMount, TheDeadMountCostsOneMountListedWithoutFigures) {
     zv::testing::TempFolder folder;
     std::string error;
-    auto dead = TestFuseMount::Mount(folder / "share", std::nullopt, &error, "sshfs", "server:/export");
+    auto dead = TestFuseMount::mount(folder / "share", std::nullopt, &error, "sshfs", "server:/export");
     ASSERT_TRUE(dead) << error;
     std::optional<std::vector<FileSystemStatus>> list;
-    ASSERT_TRUE(ReturnsWithin(zv::testing::kPatience, *dead, [&] { list = MountedFileSystems().read(); }))
+    ASSERT_TRUE(returnsWithin(zv::testing::kPatience, *dead, [&] { list = MountedFileSystems().read(); }))
         << "the list waited on the dead mount";
-    EXPECT_EQ(dead->RequestsTaken(), 0u);
+    EXPECT_EQ(dead->requestsTaken(), 0u);
     ASSERT_TRUE(list);
     const auto share = std::find_if(list->begin(), list->end(), [&](const FileSystemStatus& status) {
         return status.mountedOn == (folder / "share").string();
@@ -45,10 +45,10 @@ TEST(MountedFileSystemsOverAFuseMount, TheFreeBlocksAreThoseAWriterCanUse) {
     zv::testing::TempFolder root;
     root.Write("proc/self/mountinfo", "20 1 8:1 / /data rw - ext4 /dev/sda1 rw\n");
     std::string error;
-    auto disk = TestFuseMount::Mount(root / "data", FuseFigures{1000, 600, 200, 4096}, &error);
+    auto disk = TestFuseMount::mount(root / "data", FuseFigures{1000, 600, 200, 4096}, &error);
     ASSERT_TRUE(disk) << error;
     std::optional<std::vector<FileSystemStatus>> list;
-    ASSERT_TRUE(ReturnsWithin(zv::testing::kPatience, *disk, [&] { list = MountedFileSystems(root.path().string()).read(); }));
+    ASSERT_TRUE(returnsWithin(zv::testing::kPatience, *disk, [&] { list = MountedFileSystems(root.path().string()).read(); }));
     ASSERT_TRUE(list);
     ASSERT_EQ(list->size(), 1u);
     EXPECT_EQ((*list)[0].blocks, 1000u);

@@ -36,33 +36,33 @@ protected:
 };
 
 TEST(UserLocaleTest, CanonicalForms) {
-    EXPECT_EQ(CanonicalLanguageIdentifier("de_CH.UTF-8@euro"), "de-CH");
-    EXPECT_EQ(CanonicalLanguageIdentifier("EN"), "en");
-    EXPECT_EQ(CanonicalLocaleIdentifier("pt-br.ISO-8859-1"), "pt_BR");
-    EXPECT_EQ(CanonicalLanguageIdentifier("C"), "");
-    EXPECT_EQ(CanonicalLocaleIdentifier("POSIX"), "");
-    EXPECT_EQ(CanonicalLocaleIdentifier(""), "");
+    EXPECT_EQ(canonicalLanguageIdentifier("de_CH.UTF-8@euro"), "de-CH");
+    EXPECT_EQ(canonicalLanguageIdentifier("EN"), "en");
+    EXPECT_EQ(canonicalLocaleIdentifier("pt-br.ISO-8859-1"), "pt_BR");
+    EXPECT_EQ(canonicalLanguageIdentifier("C"), "");
+    EXPECT_EQ(canonicalLocaleIdentifier("POSIX"), "");
+    EXPECT_EQ(canonicalLocaleIdentifier(""), "");
 }
 
 TEST_F(Environment, LanguagesComeFromTheListThenTheMessagesLocale) {
     setenv("LANGUAGE", "fr_CA:fr::de", 1);
     setenv("LC_MESSAGES", "fr_CA.UTF-8", 1);
     setenv("LANG", "it_IT.UTF-8", 1);
-    EXPECT_EQ(PreferredLanguages(), (std::vector<std::string>{"fr-CA", "fr", "de"}));
-    EXPECT_EQ(CurrentLocaleIdentifier(), "fr_CA");
+    EXPECT_EQ(preferredLanguages(), (std::vector<std::string>{"fr-CA", "fr", "de"}));
+    EXPECT_EQ(currentLocaleIdentifier(), "fr_CA");
 
     setenv("LC_ALL", "es_ES.UTF-8", 1);
-    EXPECT_EQ(CurrentLocaleIdentifier(), "es_ES");
+    EXPECT_EQ(currentLocaleIdentifier(), "es_ES");
 }
 
 TEST_F(Environment, NothingSetMeansNoLanguageAndNoLocalizedText) {
-    EXPECT_TRUE(PreferredLanguages().empty());
-    EXPECT_EQ(CurrentLocaleIdentifier(), "");
-    EXPECT_EQ(LocalizedErrorText(ENOENT), "");
+    EXPECT_TRUE(preferredLanguages().empty());
+    EXPECT_EQ(currentLocaleIdentifier(), "");
+    EXPECT_EQ(localizedErrorText(ENOENT), "");
     setenv("LANG", "C.UTF-8", 1);
-    EXPECT_TRUE(PreferredLanguages().empty());
+    EXPECT_TRUE(preferredLanguages().empty());
     // The C locale's text is the English one itself.
-    EXPECT_EQ(LocalizedErrorText(ENOENT), "");
+    EXPECT_EQ(localizedErrorText(ENOENT), "");
 }
 
 }  // namespace

@@ -19,13 +19,13 @@ namespace {
 
 using platform::mounts::testing::TestFuseMount;
 
-int Usage() {
+int printUsage() {
     std::fprintf(stderr, "usage: platform_mounts_fuse_mount <folder> --silent|--hold-file\n");
     return 2;
 }
 
 // Until the input ends or a stop signal comes.
-void AwaitTheEnd() {
+void awaitTheEnd() {
     sigset_t stops;
     sigemptyset(&stops);
     sigaddset(&stops, SIGTERM);
@@ -50,22 +50,22 @@ void AwaitTheEnd() {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        return Usage();
+        return printUsage();
     }
     const std::string folder = argv[1];
     const std::string kind = argv[2];
     if (kind != "--silent" && kind != "--hold-file") {
-        return Usage();
+        return printUsage();
     }
     std::string error;
-    const auto mount = kind == "--silent" ? TestFuseMount::Mount(folder, std::nullopt, &error)
-                                          : TestFuseMount::MountHoldingFile(folder, &error);
+    const auto mount = kind == "--silent" ? TestFuseMount::mount(folder, std::nullopt, &error)
+                                          : TestFuseMount::mountHoldingFile(folder, &error);
     if (!mount) {
         std::fprintf(stderr, "platform_mounts_fuse_mount: %s\n", error.c_str());
         return 1;
     }
     std::printf("mounted %s\n", folder.c_str());
     std::fflush(stdout);
-    AwaitTheEnd();
+    awaitTheEnd();
     return 0;
 }

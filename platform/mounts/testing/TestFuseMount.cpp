@@ -24,7 +24,7 @@ namespace {
 // The kernel refuses reads into less than this.
 constexpr std::size_t kReadBuffer = 1 << 17;
 
-void Reply(int device, std::uint64_t unique, int error, const void* body, std::size_t size) {
+void reply(int device, std::uint64_t unique, int error, const void* body, std::size_t size) {
     fuse_out_header header{};
     header.len = static_cast<std::uint32_t>(sizeof header + size);
     header.error = error;
@@ -37,14 +37,14 @@ void Reply(int device, std::uint64_t unique, int error, const void* body, std::s
     [[maybe_unused]] const auto written = ::write(device, message.data(), message.size());
 }
 
-std::string Failed(const char* what) {
+std::string failed(const char* what) {
     return std::string(what) + ": " + std::strerror(errno);
 }
 
 constexpr std::uint64_t kRootNode = FUSE_ROOT_ID;
 constexpr std::uint64_t kHeldNode = 2;
 
-fuse_attr AttributesOf(std::uint64_t node) {
+fuse_attr attributesOf(std::uint64_t node) {
     fuse_attr attributes{};
     attributes.ino = node;
     attributes.mode = node == kRootNode ? (S_IFDIR | 0755) : (S_IFREG | 0644);
@@ -59,18 +59,18 @@ struct Made {
 };
 
 // Opens the device and mounts it on `folder`; nothing, with `error` set, when it cannot.
-std::optional<Made> MountDevice(const std::filesystem::path& folder, const std::string& subtype,
+std::optional<Made> mountDevice(const std::filesystem::path& folder, const std::string& subtype,
                                 const std::string& source, std::string* error) {
     std::error_code made;
     std::filesystem::create_directories(folder, made);
     Made opened;
     opened.device = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
     if (opened.device < 0) {
-        *error = Failed("open /dev/fuse");
+        *error = failed("open /dev/fuse");
         return std::nullopt;
     }
     if (::pipe2(opened.stop, O_CLOEXEC) != 0) {
-        *error = Failed("pipe");
+        *error = failed("pipe");
         ::close(opened.device);
         return std::nullopt;
     }
@@ -78,7 +78,7 @@ std::optional<Made> MountDevice(const std::filesystem::path& folder, const std::
         "fd=" + std::to_string(opened.device) + ",rootmode=40000,user_id=0,group_id=0,allow_other";
     if (::mount(source.c_str(), folder.c_str(), ("fuse." + subtype).c_str(), MS_NOSUID | MS_NODEV,
                 options.c_str()) != 0) {
-        *error = Failed("mount");
+        *error = failed("mount");
         for (const int fd : {opened.device, opened.stop[0], opened.stop[1]}) {
             ::close(fd);
         }
@@ -89,10 +89,10 @@ std::optional<Made> MountDevice(const std::filesystem::path& folder, const std::
 
 }  // namespace
 
-std::unique_ptr<TestFuseMount> TestFuseMount::Mount(const std::filesystem::path& folder,
+std::unique_ptr<TestFuseMount> TestFuseMount::mount(const std::filesystem::path& folder,
                                                      std::optional<FuseFigures> figures, std::string* error,
                                                      const std::string& subtype, const std::string& source) {
-    const auto made = MountDevice(folder, subtype, source, error);
+    const auto made = mountDevice(folder, subtype, source, error);
     if (!made) {
         return nullptr;
     }
@@ -100,9 +100,9 @@ std::unique_ptr<TestFuseMount> TestFuseMount::Mount(const std::filesystem::path&
                                            figures ? Behaviour::figures : Behaviour::silent, figures);
 }
 
-std::unique_ptr<TestFuseMount> TestFuseMount::MountHoldingFile(const std::filesystem::path& folder,
+std::unique_ptr<TestFuseMount> TestFuseMount::mountHoldingFile(const std::filesystem::path& folder,
                                                                std::string* error) {
-    const auto made = MountDevice(folder, "zvtest", "zvtest", error);
+    const auto made = mountDevice(folder, "zvtest", "zvtest", error);
     if (!made) {
         return nullptr;
     }
@@ -118,16 +118,16 @@ TestFuseMount::TestFuseMount(std::filesystem::path folder, Opened opened, Behavi
       m_stopWrite(opened.stopWrite),
       m_behaviour(behaviour),
       m_figures(figures),
-      m_server([this] { Serve(); }) {}
+      m_server([this] { serve(); }) {}
 
 TestFuseMount::~TestFuseMount() {
-    EndConnection();
+    endConnection();
     ::umount2(m_folder.c_str(), MNT_DETACH);
     ::close(m_stopRead);
     ::close(m_stopWrite);
 }
 
-void TestFuseMount::EndConnection() {
+void TestFuseMount::endConnection() {
     if (m_device < 0) {
         return;
     }
@@ -139,7 +139,7 @@ void TestFuseMount::EndConnection() {
     m_device = -1;
 }
 
-bool ReturnsWithin(std::chrono::nanoseconds limit, TestFuseMount& mount, const std::function<void()>& call) {
+bool returnsWithin(std::chrono::nanoseconds limit, TestFuseMount& mount, const std::function<void()>& call) {
     std::mutex mutex;
     std::condition_variable changed;
     bool returned = false;
@@ -155,13 +155,13 @@ bool ReturnsWithin(std::chrono::nanoseconds limit, TestFuseMount& mount, const s
         inTime = changed.wait_for(lock, limit, [&] { return returned; });
     }
     if (!inTime) {
-        mount.EndConnection();
+        mount.endConnection();
     }
     caller.join();
     return inTime;
 }
 
-void TestFuseMount::Serve() {
+void TestFuseMount::serve() {
     std::vector<char> request(kReadBuffer);
     bool initialized = false;
     for (;;) {
@@ -187,20 +187,20 @@ void TestFuseMount::Serve() {
         }
         if (!initialized) {
             initialized = true;
-            Answer(request.data(), static_cast<std::size_t>(got));
+            answer(request.data(), static_cast<std::size_t>(got));
             continue;
         }
         ++m_taken;
         fuse_in_header header;
         std::memcpy(&header, request.data(), sizeof header);
         if (m_behaviour == Behaviour::figures ||
-            (m_behaviour == Behaviour::holdingFile && AnswersForHeldFile(header.opcode))) {
-            Answer(request.data(), static_cast<std::size_t>(got));
+            (m_behaviour == Behaviour::holdingFile && answersForHeldFile(header.opcode))) {
+            answer(request.data(), static_cast<std::size_t>(got));
         }
     }
 }
 
-void TestFuseMount::Answer(const char* request, std::size_t size) {
+void TestFuseMount::answer(const char* request, std::size_t size) {
     fuse_in_header header;
     std::memcpy(&header, request, sizeof header);
     switch (header.opcode) {
@@ -212,7 +212,7 @@ void TestFuseMount::Answer(const char* request, std::size_t size) {
             init.minor = std::min<std::uint32_t>(asked.minor, FUSE_KERNEL_MINOR_VERSION);
             init.max_readahead = asked.max_readahead;
             init.max_write = 4096;
-            Reply(m_device, header.unique, 0, &init, sizeof init);
+            reply(m_device, header.unique, 0, &init, sizeof init);
             return;
         }
         case FUSE_STATFS: {
@@ -223,32 +223,32 @@ void TestFuseMount::Answer(const char* request, std::size_t size) {
             figures.st.bsize = m_figures->blockSize;
             figures.st.frsize = m_figures->blockSize;
             figures.st.namelen = 255;
-            Reply(m_device, header.unique, 0, &figures, sizeof figures);
+            reply(m_device, header.unique, 0, &figures, sizeof figures);
             return;
         }
         case FUSE_LOOKUP: {
             const std::string_view name(request + sizeof header);
             if (header.nodeid != kRootNode || name != kHeldFileName) {
-                Reply(m_device, header.unique, -ENOENT, nullptr, 0);
+                reply(m_device, header.unique, -ENOENT, nullptr, 0);
                 return;
             }
             fuse_entry_out entry{};
             entry.nodeid = kHeldNode;
-            entry.attr = AttributesOf(kHeldNode);
-            Reply(m_device, header.unique, 0, &entry, sizeof entry);
+            entry.attr = attributesOf(kHeldNode);
+            reply(m_device, header.unique, 0, &entry, sizeof entry);
             return;
         }
         case FUSE_GETATTR: {
             fuse_attr_out facts{};
-            facts.attr = AttributesOf(header.nodeid);
-            Reply(m_device, header.unique, 0, &facts, sizeof facts);
+            facts.attr = attributesOf(header.nodeid);
+            reply(m_device, header.unique, 0, &facts, sizeof facts);
             return;
         }
         case FUSE_OPEN:
         case FUSE_OPENDIR: {
             fuse_open_out opened{};
             opened.fh = header.nodeid;
-            Reply(m_device, header.unique, 0, &opened, sizeof opened);
+            reply(m_device, header.unique, 0, &opened, sizeof opened);
             return;
         }
         case FUSE_FORGET:
@@ -256,11 +256,11 @@ void TestFuseMount::Answer(const char* request, std::size_t size) {
         case FUSE_INTERRUPT:
             return;  // the kernel awaits no reply
         default:
-            Reply(m_device, header.unique, -ENOSYS, nullptr, 0);
+            reply(m_device, header.unique, -ENOSYS, nullptr, 0);
     }
 }
 
-bool TestFuseMount::AnswersForHeldFile(std::uint32_t opcode) const {
+bool TestFuseMount::answersForHeldFile(std::uint32_t opcode) const {
     switch (opcode) {
         case FUSE_LOOKUP:
         case FUSE_GETATTR:

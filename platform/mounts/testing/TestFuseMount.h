@@ -6,7 +6,7 @@
 //     replies, so a call on the mount waits for good, in a wait that not even SIGKILL ends (the
 //     kernel has handed the request over);
 //   - or, when given figures, STATFS with those figures, and ENOSYS to everything else;
-//   - or, made by MountHoldingFile, the look-up, facts and open of one empty file
+//   - or, made by mountHoldingFile, the look-up, facts and open of one empty file
 //     (kHeldFileName) and nothing else: a descriptor of it opens, and its close (FLUSH) waits
 //     for good, as a file a user passes from a mount of their own.
 // Every user may reach the mount (allow_other), as a user's own mount reaches the user.
@@ -14,11 +14,11 @@
 // waiting on the mount with ENOTCONN, and detaches the mount.
 //
 //   std::string error;
-//   auto dead = TestFuseMount::Mount(folder.path() / "share", std::nullopt, &error);
+//   auto dead = TestFuseMount::mount(folder.path() / "share", std::nullopt, &error);
 //   ASSERT_TRUE(dead) << error;
 //   ... the code under test lists the mounts ...
-//   EXPECT_TRUE(ReturnsWithin(5s, *dead, [&] { list = table.fileSystems(); }));
-//   EXPECT_EQ(dead->RequestsTaken(), 0u);      // nobody asked it
+//   EXPECT_TRUE(returnsWithin(5s, *dead, [&] { list = table.fileSystems(); }));
+//   EXPECT_EQ(dead->requestsTaken(), 0u);      // nobody asked it
 //
 // The kernel lists the mount with the type "fuse." + subtype and the source given. Needs root in
 // a mount namespace of the test's own (scripts/in-namespace). Any thread.
@@ -47,18 +47,18 @@ struct FuseFigures {
 class TestFuseMount {
 public:
     // Silent when `figures` is absent. Nothing, with `error` set, when the mount cannot be made.
-    static std::unique_ptr<TestFuseMount> Mount(const std::filesystem::path& folder,
+    static std::unique_ptr<TestFuseMount> mount(const std::filesystem::path& folder,
                                                 std::optional<FuseFigures> figures, std::string* error,
                                                 const std::string& subtype = "zvtest",
                                                 const std::string& source = "zvtest");
     static constexpr const char* kHeldFileName = "held";
-    static std::unique_ptr<TestFuseMount> MountHoldingFile(const std::filesystem::path& folder, std::string* error);
+    static std::unique_ptr<TestFuseMount> mountHoldingFile(const std::filesystem::path& folder, std::string* error);
 
     ~TestFuseMount();
     TestFuseMount(const TestFuseMount&) = delete;
     TestFuseMount& operator=(const TestFuseMount&) = delete;
 
-    // What Mount opened; only Mount can make one.
+    // What mount opened; only mount can make one.
     class Opened {
         friend class TestFuseMount;
         Opened(int device, int stopRead, int stopWrite) : device(device), stopRead(stopRead), stopWrite(stopWrite) {}
@@ -71,16 +71,16 @@ public:
 
     const std::filesystem::path& folder() const { return m_folder; }
     // Requests after INIT that reached the server (answered or not).
-    std::size_t RequestsTaken() const { return m_taken.load(); }
+    std::size_t requestsTaken() const { return m_taken.load(); }
     // Stops the server and aborts the connection: every call waiting on the mount ends, and later
     // ones fail with ENOTCONN. The destructor does it too.
-    void EndConnection();
+    void endConnection();
 
 private:
-    void Serve();
-    void Answer(const char* request, std::size_t size);
+    void serve();
+    void answer(const char* request, std::size_t size);
     // Whether the held file's server answers this request.
-    bool AnswersForHeldFile(std::uint32_t opcode) const;
+    bool answersForHeldFile(std::uint32_t opcode) const;
 
     const std::filesystem::path m_folder;
     int m_device;
@@ -95,6 +95,6 @@ private:
 // Runs `call` on a thread of its own and answers whether it returned within `limit`. When it did
 // not, the mount's connection is ended, which frees the call, before the thread is joined: a test
 // whose code waits on the mount fails instead of hanging.
-bool ReturnsWithin(std::chrono::nanoseconds limit, TestFuseMount& mount, const std::function<void()>& call);
+bool returnsWithin(std::chrono::nanoseconds limit, TestFuseMount& mount, const std::function<void()>& call);
 
 }  // namespace platform::mounts::testing

@@ -16,7 +16,7 @@ namespace {
 
 using platform::mounts::FileSystemRecord;
 using platform::mounts::MountTable;
-using platform::mounts::testing::ReturnsWithin;
+using platform::mounts::testing::returnsWithin;
 using platform::mounts::testing::TestFuseMount;
 
 const FileSystemRecord* Listed(const std::vector<FileSystemRecord>& records, const std::string& point) {
@@ -28,12 +28,12 @@ const FileSystemRecord* Listed(const std::vector<FileSystemRecord>& records, con
 TEST(MountTableWithADeadMount, TheDeadMountIsListedWithoutFiguresAndNeverAsked) {
     zv::testing::TempFolder folder;
     std::string error;
-    auto dead = TestFuseMount::Mount(folder / "share", std::nullopt, &error, "sshfs", "server:/export");
+    auto dead = TestFuseMount::mount(folder / "share", std::nullopt, &error, "sshfs", "server:/export");
     ASSERT_TRUE(dead) << error;
     std::vector<FileSystemRecord> records;
-    ASSERT_TRUE(ReturnsWithin(zv::testing::kPatience, *dead, [&] { records = MountTable().fileSystems(); }))
+    ASSERT_TRUE(returnsWithin(zv::testing::kPatience, *dead, [&] { records = MountTable().fileSystems(); }))
         << "the table waited on the dead mount";
-    EXPECT_EQ(dead->RequestsTaken(), 0u);
+    EXPECT_EQ(dead->requestsTaken(), 0u);
     const FileSystemRecord* share = Listed(records, (folder / "share").string());
     ASSERT_NE(share, nullptr);
     EXPECT_EQ(share->f_fstypename, "fuse.sshfs");
@@ -45,17 +45,17 @@ TEST(MountTableWithADeadMount, TheDeadMountIsListedWithoutFiguresAndNeverAsked) 
 TEST(MountTableWithADeadMount, AFuseMountThatAnswersIsNotAskedEither) {
     zv::testing::TempFolder folder;
     std::string error;
-    auto live = TestFuseMount::Mount(folder / "live", platform::mounts::testing::FuseFigures{1000, 600, 200}, &error);
+    auto live = TestFuseMount::mount(folder / "live", platform::mounts::testing::FuseFigures{1000, 600, 200}, &error);
     ASSERT_TRUE(live) << error;
     struct statvfs figures {};
     ASSERT_EQ(::statvfs((folder / "live").c_str(), &figures), 0);  // the test's server answers
     ASSERT_EQ(figures.f_bavail, 200u);
-    const std::size_t asked = live->RequestsTaken();
+    const std::size_t asked = live->requestsTaken();
     const auto records = MountTable().fileSystems();
     const FileSystemRecord* listed = Listed(records, (folder / "live").string());
     ASSERT_NE(listed, nullptr);
     EXPECT_EQ(listed->f_blocks, 0u);
-    EXPECT_EQ(live->RequestsTaken(), asked);
+    EXPECT_EQ(live->requestsTaken(), asked);
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ TEST_P(ShowsWholeFileSystemTest, OneMountADeviceIsItsFileSystem) {
     for (const auto& line : GetParam().lines) {
         text += line + "\n";
     }
-    EXPECT_EQ(ShowsWholeFileSystem(procfs::ParseMountInfo(text)), GetParam().whole);
+    EXPECT_EQ(showsWholeFileSystem(procfs::parseMountInfo(text)), GetParam().whole);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -55,18 +55,18 @@ INSTANTIATE_TEST_SUITE_P(
                   {true, false}}),
     [](const auto& info) { return zv::testing::TestName(info.param.name); });
 
-TEST(KernelDeviceName, AMapperNameReadsAsItsKernelBlockDevice) {
+TEST(kernelDeviceName, AMapperNameReadsAsItsKernelBlockDevice) {
     zv::testing::TempFolder sysBlock;
     sysBlock.Write("dm-0/dm/name", "vg0-root\n");
     sysBlock.Write("dm-1/dm/name", "luks-5c7d\n");
     sysBlock.Write("sda/size", "100\n");
-    EXPECT_EQ(KernelDeviceName("/dev/mapper/vg0-root", sysBlock.path()), "/dev/dm-0");
-    EXPECT_EQ(KernelDeviceName("/dev/mapper/luks-5c7d", sysBlock.path()), "/dev/dm-1");
-    EXPECT_EQ(KernelDeviceName("/dev/mapper/gone", sysBlock.path()), "/dev/mapper/gone");
-    EXPECT_EQ(KernelDeviceName("/dev/mapper/", sysBlock.path()), "/dev/mapper/");
-    EXPECT_EQ(KernelDeviceName("/dev/sda1", sysBlock.path()), "/dev/sda1");
-    EXPECT_EQ(KernelDeviceName("tmpfs", sysBlock.path()), "tmpfs");
-    EXPECT_EQ(KernelDeviceName("/dev/mapper/vg0-root", sysBlock.path() / "absent"), "/dev/mapper/vg0-root");
+    EXPECT_EQ(kernelDeviceName("/dev/mapper/vg0-root", sysBlock.path()), "/dev/dm-0");
+    EXPECT_EQ(kernelDeviceName("/dev/mapper/luks-5c7d", sysBlock.path()), "/dev/dm-1");
+    EXPECT_EQ(kernelDeviceName("/dev/mapper/gone", sysBlock.path()), "/dev/mapper/gone");
+    EXPECT_EQ(kernelDeviceName("/dev/mapper/", sysBlock.path()), "/dev/mapper/");
+    EXPECT_EQ(kernelDeviceName("/dev/sda1", sysBlock.path()), "/dev/sda1");
+    EXPECT_EQ(kernelDeviceName("tmpfs", sysBlock.path()), "tmpfs");
+    EXPECT_EQ(kernelDeviceName("/dev/mapper/vg0-root", sysBlock.path() / "absent"), "/dev/mapper/vg0-root");
 }
 
 }  // namespace

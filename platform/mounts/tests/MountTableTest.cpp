@@ -110,7 +110,7 @@ TEST(MountTable, TheMachinesOwnTableListsTheRoot) {
 
 TEST(VolumeAttributes, SpaceUsedIsUnsupported) {
     std::uint64_t used = 7;
-    EXPECT_EQ(platform::mounts::VolumeSpaceUsed("/", used), std::errc::not_supported);
+    EXPECT_EQ(platform::mounts::volumeSpaceUsed("/", used), std::errc::not_supported);
     EXPECT_EQ(used, 7u);
 }
 

@@ -58,7 +58,7 @@ protected:
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::strcpy(address.sun_path, socket.c_str());
-        zv::testing::UniqueFd fd(socket::OpenStreamSocket(false));
+        zv::testing::UniqueFd fd(socket::openStreamSocket(false));
         EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         return fd;
     }
@@ -158,7 +158,7 @@ TEST_F(DistributedNotificationCenterTest, APosterSendingAByteNowAndThenHoldsNoOt
     std::atomic<bool> stop{false};
     std::thread dribble([&] {
         for (std::size_t sent = 0; sent < frame.size() && !stop; ++sent) {
-            if (socket::SendNoSignal(slow.get(), &frame[sent], 1, 0) != 1) {
+            if (socket::sendNoSignal(slow.get(), &frame[sent], 1, 0) != 1) {
                 dropped = true;
                 return;
             }
@@ -219,7 +219,7 @@ TEST_F(DistributedNotificationCenterTest, OneUsersSilentConnectionsTakeOnlyItsPl
 // is free.
 TEST_F(DistributedNotificationCenterTest, AtTheDescriptorLimitTheCenterPausesWithOneLineAndThenServes) {
     auto center = Start([](std::uint32_t) { return true; });
-    zv::testing::UniqueFd poster(socket::OpenStreamSocket(false));
+    zv::testing::UniqueFd poster(socket::openStreamSocket(false));
     rlimit limit{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
     const rlimit saved = limit;
@@ -253,7 +253,7 @@ TEST_F(DistributedNotificationCenterTest, AtTheDescriptorLimitTheCenterPausesWit
     EXPECT_NE(lines[0].find(std::strerror(EMFILE)), std::string::npos) << lines[0];
 
     const std::string frame = Frame("Name");
-    ASSERT_EQ(socket::SendNoSignal(poster.get(), frame.data(), frame.size(), 0), static_cast<ssize_t>(frame.size()));
+    ASSERT_EQ(socket::sendNoSignal(poster.get(), frame.data(), frame.size(), 0), static_cast<ssize_t>(frame.size()));
     EXPECT_TRUE(zv::testing::Eventually([&] { return !Received().empty(); }));
     EXPECT_EQ(Logged().size(), 1u);
 }

@@ -106,10 +106,10 @@ TEST(DescriptorLimitPauseTest, AnAcceptAtTheProcessDescriptorLimitPausesAndTheNe
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strcpy(address.sun_path, (folder.path() / "s").c_str());
-    zv::testing::UniqueFd listening(platform::socket::OpenStreamSocket(false));
+    zv::testing::UniqueFd listening(platform::socket::openStreamSocket(false));
     ASSERT_EQ(::bind(listening.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
     ASSERT_EQ(::listen(listening.get(), 4), 0);
-    zv::testing::UniqueFd client(platform::socket::OpenStreamSocket(false));
+    zv::testing::UniqueFd client(platform::socket::openStreamSocket(false));
     ASSERT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
 
     const auto outcome = zv::testing::RunCheckedInChild([&] {
@@ -123,14 +123,14 @@ TEST(DescriptorLimitPauseTest, AnAcceptAtTheProcessDescriptorLimitPausesAndTheNe
         while (::dup(0) >= 0) {
         }
         DescriptorLimitPause pause(250ms);
-        EXPECT_EQ(platform::socket::AcceptConnection(listening.get(), nullptr, nullptr), -1);
+        EXPECT_EQ(platform::socket::acceptConnection(listening.get(), nullptr, nullptr), -1);
         const int error = errno;
         EXPECT_TRUE(DescriptorLimitPause::isDescriptorLimit(error)) << std::strerror(error);
         const auto verdict = pause.acceptFailed(error);
         EXPECT_TRUE(verdict.pause);
         EXPECT_TRUE(verdict.startsSpell);
         ::close(highest);
-        EXPECT_GE(platform::socket::AcceptConnection(listening.get(), nullptr, nullptr), 0);
+        EXPECT_GE(platform::socket::acceptConnection(listening.get(), nullptr, nullptr), 0);
         pause.accepted();
         EXPECT_FALSE(pause.inSpell());
     });

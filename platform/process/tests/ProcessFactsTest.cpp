@@ -32,14 +32,14 @@ long long ToMicroseconds(const timeval& tv) {
 TEST(ProcessFacts, ReadsTheFactsOfThisProcess) {
     const auto pid = static_cast<std::uint32_t>(getpid());
     std::error_code ec;
-    EXPECT_EQ(ProcessFacts::System().EffectiveUserId(pid, ec), geteuid());
+    EXPECT_EQ(ProcessFacts::system().effectiveUserId(pid, ec), geteuid());
     EXPECT_FALSE(ec);
-    EXPECT_EQ(ProcessFacts::System().ImagePath(pid, ec), fs::read_symlink("/proc/self/exe").string());
+    EXPECT_EQ(ProcessFacts::system().imagePath(pid, ec), fs::read_symlink("/proc/self/exe").string());
     EXPECT_FALSE(ec);
 
-    const auto start = ProcessFacts::System().StartTime(pid, ec);
+    const auto start = ProcessFacts::system().startTime(pid, ec);
     EXPECT_FALSE(ec);
-    const auto boot = ProcessFacts::System().BootTime(ec);
+    const auto boot = ProcessFacts::system().bootTime(ec);
     const auto now =
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
@@ -51,10 +51,10 @@ TEST(ProcessFacts, StartTimeIdentifiesOneProcess) {
     const auto first = Sleeper();
     ASSERT_TRUE(first);
     std::error_code ec;
-    const auto before = ProcessFacts::System().StartTime(first->pid(), ec);
+    const auto before = ProcessFacts::system().startTime(first->pid(), ec);
     ASSERT_FALSE(ec);
-    EXPECT_EQ(ToMicroseconds(ProcessFacts::System().StartTime(first->pid(), ec)), ToMicroseconds(before));
-    const auto self = ProcessFacts::System().StartTime(static_cast<std::uint32_t>(getpid()), ec);
+    EXPECT_EQ(ToMicroseconds(ProcessFacts::system().startTime(first->pid(), ec)), ToMicroseconds(before));
+    const auto self = ProcessFacts::system().startTime(static_cast<std::uint32_t>(getpid()), ec);
     EXPECT_GE(ToMicroseconds(before), ToMicroseconds(self));
 }
 
@@ -64,11 +64,11 @@ TEST(ProcessFacts, FailsForAProcessThatIsGone) {
     const auto pid = static_cast<std::uint32_t>(child->pid());
     child->Stop();
     std::error_code ec;
-    ProcessFacts::System().EffectiveUserId(pid, ec);
+    ProcessFacts::system().effectiveUserId(pid, ec);
     EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
-    EXPECT_EQ(ProcessFacts::System().ImagePath(pid, ec), "");
+    EXPECT_EQ(ProcessFacts::system().imagePath(pid, ec), "");
     EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
-    ProcessFacts::System().StartTime(pid, ec);
+    ProcessFacts::system().startTime(pid, ec);
     EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
 }
 
@@ -87,7 +87,7 @@ TEST(ProcessFacts, ReadsTheEffectiveUserOfAnotherProcess) {
     ASSERT_TRUE(child);
     ASSERT_EQ(child->NextLine(), "ready");
     std::error_code ec;
-    EXPECT_EQ(ProcessFacts::System().EffectiveUserId(static_cast<std::uint32_t>(child->pid()), ec), 65534u);
+    EXPECT_EQ(ProcessFacts::system().effectiveUserId(static_cast<std::uint32_t>(child->pid()), ec), 65534u);
     EXPECT_FALSE(ec);
 }
 
@@ -99,16 +99,16 @@ TEST(ProcessFacts, ImagePathFailsOnceTheProgramFileIsReplacedOrDeleted) {
     ASSERT_TRUE(child);
     const auto pid = static_cast<std::uint32_t>(child->pid());
     std::error_code ec;
-    ASSERT_EQ(ProcessFacts::System().ImagePath(pid, ec), program.string()) << "Start returns once the copy runs";
+    ASSERT_EQ(ProcessFacts::system().imagePath(pid, ec), program.string()) << "Start returns once the copy runs";
 
     const auto replacement = dir.path() / "replacement";
     fs::copy_file("/bin/sleep", replacement);
     fs::rename(replacement, program);
-    EXPECT_EQ(ProcessFacts::System().ImagePath(pid, ec), "");
+    EXPECT_EQ(ProcessFacts::system().imagePath(pid, ec), "");
     EXPECT_TRUE(ec);
 
     fs::remove(program);
-    EXPECT_EQ(ProcessFacts::System().ImagePath(pid, ec), "");
+    EXPECT_EQ(ProcessFacts::system().imagePath(pid, ec), "");
     EXPECT_TRUE(ec);
 }
 
@@ -124,7 +124,7 @@ protected:
 TEST_F(PreparedProcessFacts, ReadsTheEffectiveUidNotTheRealOne) {
     WriteProcess("status", "Name:\tx\nUmask:\t0022\nUid:\t1000\t0\t1000\t1000\nGid:\t5\t5\t5\t5\n");
     std::error_code ec;
-    EXPECT_EQ(m_procFs.EffectiveUserId(42, ec), 0u);
+    EXPECT_EQ(m_procFs.effectiveUserId(42, ec), 0u);
     EXPECT_FALSE(ec);
 }
 
@@ -133,7 +133,7 @@ TEST_F(PreparedProcessFacts, RefusesMalformedStatusFiles) {
                                "Uid:\t1\t99999999999\t0\t0\n", ""}) {
         WriteProcess("status", status);
         std::error_code ec;
-        m_procFs.EffectiveUserId(42, ec);
+        m_procFs.effectiveUserId(42, ec);
         EXPECT_EQ(ec, std::errc::bad_message) << status;
     }
 }
@@ -144,14 +144,14 @@ TEST_F(PreparedProcessFacts, StartTimeSkipsACommandNameWithParenthesesAndBlanks)
     WriteProcess("stat", "42 (a) b (c) S 1 42 42 0 -1 4194560 100 0 0 0 1 2 0 0 20 0 1 0 " + ticks +
                              " 1000 200 18446744073709551615 1 1 0 0 0 0 0 0 0 0 0 0 17 3 0 0 0 0 0\n");
     std::error_code ec;
-    const auto start = m_procFs.StartTime(42, ec);
+    const auto start = m_procFs.startTime(42, ec);
     ASSERT_FALSE(ec) << ec.message();
     EXPECT_EQ(start.tv_sec, 1700000025);
     EXPECT_EQ(start.tv_usec, 500000);
 
     // Since boot, without the boot time: a wall clock set since cannot move it.
     m_dir.Write("stat", "btime 1800000000\n");
-    EXPECT_EQ(m_procFs.StartTimeSinceBootUs(42, ec), 25500000u);
+    EXPECT_EQ(m_procFs.startTimeSinceBootUs(42, ec), 25500000u);
     EXPECT_FALSE(ec) << ec.message();
 }
 
@@ -160,7 +160,7 @@ TEST_F(PreparedProcessFacts, RefusesMalformedStatFiles) {
          {"42 (x S 1 2", "42 (x) S 1 2 3", "42 (x) S 1 42 42 0 -1 1 1 0 0 0 1 2 0 0 20 0 1 0 12a 5\n", ""}) {
         WriteProcess("stat", stat);
         std::error_code ec;
-        m_procFs.StartTime(42, ec);
+        m_procFs.startTime(42, ec);
         EXPECT_EQ(ec, std::errc::bad_message) << stat;
     }
 }
@@ -170,14 +170,14 @@ TEST(PreparedBootTime, IsReadOnceAndRefusedWhenMalformed) {
     dir.Write("stat", "btime 1700000000\n");
     ProcessFacts procFs(dir.path());
     std::error_code ec;
-    EXPECT_EQ(procFs.BootTime(ec).tv_sec, 1700000000);
+    EXPECT_EQ(procFs.bootTime(ec).tv_sec, 1700000000);
     dir.Write("stat", "btime 1800000000\n");
-    EXPECT_EQ(procFs.BootTime(ec).tv_sec, 1700000000);
+    EXPECT_EQ(procFs.bootTime(ec).tv_sec, 1700000000);
 
     for (const char* stat : {"cpu 1\n", "btime\n", "btime x\n", "btime 1 2\n"}) {
         dir.Write("stat", stat);
         ProcessFacts fresh(dir.path());
-        fresh.BootTime(ec);
+        fresh.bootTime(ec);
         EXPECT_EQ(ec, std::errc::bad_message) << stat;
     }
 }
@@ -187,7 +187,7 @@ TEST_F(PreparedProcessFacts, ImagePathFollowsTheExeLinkToAnExistingFile) {
     fs::create_directories(m_dir.path() / "42");
     fs::create_symlink(program, m_dir.path() / "42" / "exe");
     std::error_code ec;
-    EXPECT_EQ(m_procFs.ImagePath(42, ec), program.string());
+    EXPECT_EQ(m_procFs.imagePath(42, ec), program.string());
     EXPECT_FALSE(ec);
 }
 

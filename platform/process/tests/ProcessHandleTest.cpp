@@ -24,27 +24,27 @@ TEST(ProcessHandle, FollowsTheProcessNotItsId) {
     const auto child = zv::testing::ChildProcess::Start("/bin/sleep", {"sleep", "30"});
     ASSERT_TRUE(child);
     const pid_t pid = child->pid();
-    auto handle = ProcessHandle::Open(pid);
+    auto handle = ProcessHandle::open(pid);
     ASSERT_TRUE(handle);
-    EXPECT_TRUE(handle->IsRunning());
+    EXPECT_TRUE(handle->isRunning());
 
     // Ended but not yet reaped: the id still names it, yet it no longer runs.
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
     siginfo_t info{};
     ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
-    EXPECT_FALSE(handle->IsRunning());
+    EXPECT_FALSE(handle->isRunning());
 
     child->Stop();
-    EXPECT_FALSE(handle->IsRunning());
+    EXPECT_FALSE(handle->isRunning());
 
     ProcessHandle moved = std::move(*handle);
-    EXPECT_FALSE(moved.IsRunning());
+    EXPECT_FALSE(moved.isRunning());
 }
 
 TEST(ProcessHandle, NoHandleWithoutAProcess) {
-    EXPECT_FALSE(ProcessHandle::Open(0));
-    EXPECT_FALSE(ProcessHandle::Open(-1));
-    EXPECT_TRUE(ProcessHandle::Open(::getpid()));
+    EXPECT_FALSE(ProcessHandle::open(0));
+    EXPECT_FALSE(ProcessHandle::open(-1));
+    EXPECT_TRUE(ProcessHandle::open(::getpid()));
 }
 
 // A listening socket in a temporary folder, and the connections a forked child makes to it.
@@ -96,17 +96,17 @@ TEST(ProcessHandle, OfSocketPeerNamesTheProcessThatConnected) {
     const zv::testing::UniqueFd accepted(socket.Accept());
     ASSERT_NE(accepted.get(), -1);
     std::error_code ec;
-    const auto handle = ProcessHandle::OfSocketPeer(accepted.get(), ec);
+    const auto handle = ProcessHandle::ofSocketPeer(accepted.get(), ec);
     ASSERT_TRUE(handle) << ec.message();
-    EXPECT_EQ(handle->Pid(), peer->pid());
-    EXPECT_TRUE(handle->IsRunning());
+    EXPECT_EQ(handle->pid(), peer->pid());
+    EXPECT_TRUE(handle->isRunning());
 
     // Both ends of a pair made here name this process.
     zv::testing::SocketPair pair;
-    const auto self = ProcessHandle::OfSocketPeer(pair.a.get(), ec);
+    const auto self = ProcessHandle::ofSocketPeer(pair.a.get(), ec);
     ASSERT_TRUE(self) << ec.message();
-    EXPECT_EQ(self->Pid(), ::getpid());
-    EXPECT_TRUE(self->IsRunning());
+    EXPECT_EQ(self->pid(), ::getpid());
+    EXPECT_TRUE(self->isRunning());
 }
 
 TEST(ProcessHandle, OfSocketPeerStaysWithTheConnectingProcessWhenItsIdIsReused) {
@@ -117,41 +117,41 @@ TEST(ProcessHandle, OfSocketPeerStaysWithTheConnectingProcessWhenItsIdIsReused) 
     const zv::testing::UniqueFd accepted(socket.Accept());
     ASSERT_NE(accepted.get(), -1);
     std::error_code ec;
-    const auto takenAtAccept = ProcessHandle::OfSocketPeer(accepted.get(), ec);
+    const auto takenAtAccept = ProcessHandle::ofSocketPeer(accepted.get(), ec);
     ASSERT_TRUE(takenAtAccept) << ec.message();
 
     // The peer goes and another process gets its id before anyone looks.
     peer->Stop();
-    EXPECT_FALSE(takenAtAccept->IsRunning());  // gone, whether or not its id comes back
+    EXPECT_FALSE(takenAtAccept->isRunning());  // gone, whether or not its id comes back
     const auto successor = zv::testing::ChildProcess::StartAtPid(pid, "/bin/sleep", {"sleep", "30"});
     if (!successor)
         GTEST_SKIP() << "could not start a process under the reused id";
-    EXPECT_FALSE(takenAtAccept->IsRunning());
+    EXPECT_FALSE(takenAtAccept->isRunning());
     // Taken only now, from the socket: still the process that connected, not the one at its id.
-    const auto takenLate = ProcessHandle::OfSocketPeer(accepted.get(), ec);
+    const auto takenLate = ProcessHandle::ofSocketPeer(accepted.get(), ec);
     ASSERT_TRUE(takenLate) << ec.message();
-    EXPECT_EQ(takenLate->Pid(), pid);
-    EXPECT_FALSE(takenLate->IsRunning());
+    EXPECT_EQ(takenLate->pid(), pid);
+    EXPECT_FALSE(takenLate->isRunning());
     // What a check by id alone would see.
-    const auto byId = ProcessHandle::Open(pid);
+    const auto byId = ProcessHandle::open(pid);
     ASSERT_TRUE(byId);
-    EXPECT_TRUE(byId->IsRunning());
+    EXPECT_TRUE(byId->isRunning());
 }
 
 TEST(ProcessHandle, OfSocketPeerFailsForWhatIsNotAConnectedSocket) {
     std::error_code ec;
-    EXPECT_FALSE(ProcessHandle::OfSocketPeer(-1, ec));
+    EXPECT_FALSE(ProcessHandle::ofSocketPeer(-1, ec));
     EXPECT_TRUE(ec);
 
     const zv::testing::UniqueFd unconnected(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    EXPECT_FALSE(ProcessHandle::OfSocketPeer(unconnected.get(), ec));
+    EXPECT_FALSE(ProcessHandle::ofSocketPeer(unconnected.get(), ec));
     EXPECT_TRUE(ec);
 
     int fds[2];
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
     const zv::testing::UniqueFd readEnd(fds[0]);
     const zv::testing::UniqueFd writeEnd(fds[1]);
-    EXPECT_FALSE(ProcessHandle::OfSocketPeer(readEnd.get(), ec));
+    EXPECT_FALSE(ProcessHandle::ofSocketPeer(readEnd.get(), ec));
     EXPECT_TRUE(ec);
 }
 

@@ -19,7 +19,7 @@ namespace {
 TEST(SocketPeerTest, ReportsTheConnectingProcess) {
     zv::testing::SocketPair pair;
     std::error_code ec;
-    const auto peer = SocketPeer(pair.a.get(), ec);
+    const auto peer = socketPeer(pair.a.get(), ec);
     ASSERT_FALSE(ec) << ec.message();
     EXPECT_EQ(peer.pid, static_cast<std::uint32_t>(::getpid()));
     EXPECT_EQ(peer.uid, ::geteuid());
@@ -51,7 +51,7 @@ TEST(SocketPeerTest, ReportsTheEffectiveUserOfAPeerInAnotherProcess) {
     pollfd incoming{listener, POLLIN, 0};
     const int accepted = ::poll(&incoming, 1, 10000) == 1 ? ::accept(listener, nullptr, nullptr) : -1;
     std::error_code ec;
-    const auto peer = SocketPeer(accepted, ec);
+    const auto peer = socketPeer(accepted, ec);
     ::close(accepted);
     const auto status = child->WaitForExit();
     ::close(listener);
@@ -65,11 +65,11 @@ TEST(SocketPeerTest, ReportsTheEffectiveUserOfAPeerInAnotherProcess) {
 
 TEST(SocketPeerTest, FailsForWhatIsNotAConnectedSocket) {
     std::error_code ec;
-    SocketPeer(-1, ec);
+    socketPeer(-1, ec);
     EXPECT_TRUE(ec);
 
     const int unconnected = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    SocketPeer(unconnected, ec);
+    socketPeer(unconnected, ec);
     ::close(unconnected);
     EXPECT_TRUE(ec);
 }

@@ -17,7 +17,7 @@ struct Typed {
 class FileSystemKinds : public ::testing::TestWithParam<Typed> {};
 
 TEST_P(FileSystemKinds, OnlyWhatTheKernelAnswersAloneIsLocal) {
-    EXPECT_EQ(KindOfFileSystem(GetParam().type), GetParam().kind);
+    EXPECT_EQ(kindOfFileSystem(GetParam().type), GetParam().kind);
     EXPECT_EQ(MayWait(GetParam().type), GetParam().kind != FileSystemKind::local);
 }
 

@@ -20,7 +20,7 @@ TEST(KernelFile, ReadsAFileLongerThanOneReadWhole) {
     }
     const auto file = folder.Write("long", text);
     std::error_code ec;
-    EXPECT_EQ(ReadKernelFile(file, ec), text);
+    EXPECT_EQ(readKernelFile(file, ec), text);
     EXPECT_FALSE(ec);
 
     char buffer[64];
@@ -32,27 +32,27 @@ TEST(KernelFile, ReadsAFileLongerThanOneReadWhole) {
 TEST(KernelFile, FailuresToOpenOrToReadAreErrors) {
     zv::testing::TempFolder folder;
     std::error_code ec;
-    EXPECT_FALSE(ReadKernelFile(folder / "absent", ec));
+    EXPECT_FALSE(readKernelFile(folder / "absent", ec));
     EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
 
     // Reading a process's memory from its start opens but fails to read, as the files of a
     // process that ended while it was read do.
     fs::create_symlink("/proc/self/mem", folder / "mem");
     ec.clear();
-    EXPECT_FALSE(ReadKernelFile(folder / "mem", ec));
+    EXPECT_FALSE(readKernelFile(folder / "mem", ec));
     EXPECT_TRUE(ec);
     char buffer[16];
     EXPECT_FALSE(ReadKernelFileInto((folder / "mem").c_str(), buffer, sizeof buffer));
     EXPECT_FALSE(ReadKernelFileInto((folder / "absent").c_str(), buffer, sizeof buffer));
 
-    EXPECT_FALSE(ReadKernelFile(folder.path(), ec)) << "a folder is no text";
+    EXPECT_FALSE(readKernelFile(folder.path(), ec)) << "a folder is no text";
     EXPECT_EQ(ec, std::errc::is_a_directory);
 }
 
 TEST(KernelFile, ReadsThisProcessesStatusUnderItsRoot) {
     EXPECT_EQ(ProcessFilePath("/proc", 42, "status"), fs::path("/proc/42/status"));
     std::error_code ec;
-    const auto status = ReadKernelFile(ProcessFilePath("/proc", getpid(), "status"), ec);
+    const auto status = readKernelFile(ProcessFilePath("/proc", getpid(), "status"), ec);
     ASSERT_TRUE(status) << ec.message();
     EXPECT_EQ(KeyValueText(*status).number("Pid"), static_cast<std::uint64_t>(getpid()));
 }

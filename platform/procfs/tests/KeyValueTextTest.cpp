@@ -10,7 +10,7 @@ namespace {
 
 std::string FixtureStatus() {
     std::error_code ec;
-    auto text = ReadKernelFile(ProcessFilePath(ZV_FIXTURES "/proc", 4242, "status"), ec);
+    auto text = readKernelFile(ProcessFilePath(ZV_FIXTURES "/proc", 4242, "status"), ec);
     EXPECT_TRUE(text) << ec.message();
     return text.value_or("");
 }
@@ -94,13 +94,13 @@ TEST(KeyValueText, AVeryLongValueIsReadWhole) {
 }
 
 TEST(KeyValueText, WordsAndLinePrefixes) {
-    EXPECT_EQ(KeyValueText::Word(" \ta  b\t", 1), "b");
-    EXPECT_EQ(KeyValueText::Word(" \ta  b\t", 2), std::nullopt);
-    EXPECT_EQ(KeyValueText::Word("", 0), std::nullopt);
-    EXPECT_EQ(KeyValueText::Number("007"), 7u);
-    EXPECT_EQ(KeyValueText::Number(""), std::nullopt);
-    EXPECT_EQ(RestOfLineAfter("a 1\nbtime 2\n", "btime "), "2");
-    EXPECT_EQ(RestOfLineAfter("a btime 2\n", "btime "), std::nullopt);
+    EXPECT_EQ(KeyValueText::wordOf(" \ta  b\t", 1), "b");
+    EXPECT_EQ(KeyValueText::wordOf(" \ta  b\t", 2), std::nullopt);
+    EXPECT_EQ(KeyValueText::wordOf("", 0), std::nullopt);
+    EXPECT_EQ(KeyValueText::numberOf("007"), 7u);
+    EXPECT_EQ(KeyValueText::numberOf(""), std::nullopt);
+    EXPECT_EQ(restOfLineAfter("a 1\nbtime 2\n", "btime "), "2");
+    EXPECT_EQ(restOfLineAfter("a btime 2\n", "btime "), std::nullopt);
 }
 
 }  // namespace

@@ -60,9 +60,9 @@ TEST(MountInfo, LinesWithoutAFieldAreRefused) {
              "36 35 98:x / /mnt rw - ext3 /dev/root rw",
              "36 35 :0 / /mnt rw - ext3 /dev/root rw",
          }) {
-        EXPECT_FALSE(ParseMountInfoLine(line)) << line;
+        EXPECT_FALSE(parseMountInfoLine(line)) << line;
     }
-    EXPECT_TRUE(ParseMountInfoLine("36 35 98:0 / /mnt rw - ext3 /dev/root rw\n"));
+    EXPECT_TRUE(parseMountInfoLine("36 35 98:0 / /mnt rw - ext3 /dev/root rw\n"));
 }
 
 TEST(MountInfo, EscapesAreDecodedOnlyWhereTheKernelWritesThem) {
@@ -85,7 +85,7 @@ TEST(MountInfo, EscapesAreDecodedOnlyWhereTheKernelWritesThem) {
         {"", ""},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(DecodeMountInfoField(c.field), c.decoded) << c.field;
+        EXPECT_EQ(decodeMountInfoField(c.field), c.decoded) << c.field;
     }
 }
 
@@ -99,7 +99,7 @@ TEST(MountInfo, AVeryLongLineIsReadWhole) {
         optional += " shared:" + std::to_string(group);
     }
     const std::string text = "1 0 8:1 / " + point + " rw" + optional + " - ext4 /dev/sda1 rw\n2 1 8:2 / /b rw - ext4 b rw";
-    const auto mounts = ParseMountInfo(text);
+    const auto mounts = parseMountInfo(text);
     ASSERT_EQ(mounts.size(), 2u) << "a last line without its line end counts";
     EXPECT_EQ(mounts[0].mountPoint.find('\\'), std::string::npos);
     EXPECT_EQ(mounts[0].mountPoint.size(), point.size() - 3 * (point.size() - 4) / 15);

@@ -12,9 +12,9 @@ namespace {
 
 TEST(StatLine, ReadsAPreparedLineByFieldName) {
     std::error_code ec;
-    const auto text = ReadKernelFile(ProcessFilePath(ZV_FIXTURES "/proc", 4242, "stat"), ec);
+    const auto text = readKernelFile(ProcessFilePath(ZV_FIXTURES "/proc", 4242, "stat"), ec);
     ASSERT_TRUE(text) << ec.message();
-    const auto stat = StatLine::Parse(*text);
+    const auto stat = StatLine::parse(*text);
     ASSERT_TRUE(stat);
     EXPECT_EQ(stat->command(), "web (odd) x");
     EXPECT_EQ(stat->state(), 'S');
@@ -52,7 +52,7 @@ TEST(StatLine, CommandNamesAndCutLines) {
         {"", false, "", std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {
-        const auto stat = StatLine::Parse(c.line);
+        const auto stat = StatLine::parse(c.line);
         ASSERT_EQ(stat.has_value(), c.parsed) << c.line;
         if (!stat) {
             continue;
@@ -70,7 +70,7 @@ TEST(StatLine, AVeryLongCommandNameDoesNotShiftTheFields) {
         name += ") S (";
     }
     const std::string line = "42 (" + name + ") R 7 42 42 0 -1 0 1 0 0 0 5 6 0 0 20 0 1 0 99\n";
-    const auto stat = StatLine::Parse(line);
+    const auto stat = StatLine::parse(line);
     ASSERT_TRUE(stat);
     EXPECT_EQ(stat->command(), name);
     EXPECT_EQ(stat->state(), 'R');
@@ -80,9 +80,9 @@ TEST(StatLine, AVeryLongCommandNameDoesNotShiftTheFields) {
 
 TEST(StatLine, ReadsThisProcess) {
     std::error_code ec;
-    const auto text = ReadKernelFile(ProcessFilePath("/proc", getpid(), "stat"), ec);
+    const auto text = readKernelFile(ProcessFilePath("/proc", getpid(), "stat"), ec);
     ASSERT_TRUE(text) << ec.message();
-    const auto stat = StatLine::Parse(*text);
+    const auto stat = StatLine::parse(*text);
     ASSERT_TRUE(stat);
     EXPECT_EQ(stat->field(1), std::to_string(getpid()));
     EXPECT_EQ(stat->state(), 'R') << "it runs while it reads itself";

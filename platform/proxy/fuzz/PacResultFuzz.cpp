@@ -9,7 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
-    for (const auto& entry : platform::proxy::PacResultParser::Parse(text)) {
+    for (const auto& entry : platform::proxy::PacResultParser::parse(text)) {
         ZV_FUZZ_CHECK(!entry.port || (*entry.port >= 0 && *entry.port <= 65535), "port out of range");
         ZV_FUZZ_CHECK(entry.host.find_first_of(" \t\r\n") == std::string::npos, "host holds white space");
         ZV_FUZZ_CHECK(entry.type != platform::proxy::PacProxyType::Direct || entry.host.empty(),

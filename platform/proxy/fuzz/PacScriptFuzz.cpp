@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ZV_FUZZ_CHECK(outcome.ok || !outcome.error.empty(), "a failure without a reason");
     if (outcome.ok) {
         ZV_FUZZ_CHECK(platform::cf::utf8::Utf16Length(outcome.value).has_value(), "an answer that is not UTF-8");
-        for (const auto& entry : platform::proxy::PacResultParser::Parse(outcome.value))
+        for (const auto& entry : platform::proxy::PacResultParser::parse(outcome.value))
             ZV_FUZZ_CHECK(!entry.port || (*entry.port >= 0 && *entry.port <= 65535), "port out of range");
     }
     return 0;

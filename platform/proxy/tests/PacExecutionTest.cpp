@@ -161,9 +161,9 @@ TEST(PacExecutionTest, RemovingTheSourceStopsTheScriptWithoutACallback) {
     CFStreamClientContext client{0, &delivery, nullptr, nullptr, nullptr};
     CFRunLoopSourceRef source = ExecuteProxyAutoConfigurationURL(script, url, &Record, &client, limits);
     CFRunLoopAddSource(CFRunLoopGetCurrent(), source, kCFRunLoopDefaultMode);
-    ASSERT_TRUE(zv::testing::Eventually([] { return PacScriptEngine::RunningCount() == 1; }));
+    ASSERT_TRUE(zv::testing::Eventually([] { return PacScriptEngine::runningCount() == 1; }));
     CFRunLoopRemoveSource(CFRunLoopGetCurrent(), source, kCFRunLoopDefaultMode);
-    EXPECT_EQ(PacScriptEngine::RunningCount(), 0);
+    EXPECT_EQ(PacScriptEngine::runningCount(), 0);
     EXPECT_EQ(delivery.calls, 0);
     CFRelease(source);
     CFRelease(script);
@@ -201,7 +201,7 @@ TEST(PacExecutionTest, ScriptSeesNoSecretsOfTheUrl) {
         {"not a url", "not a url"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(PacExecution::ScriptVisibleUrl(c.url), c.shown) << c.url;
+        EXPECT_EQ(PacExecution::scriptVisibleUrl(c.url), c.shown) << c.url;
 
     zv::testing::TempFolder folder;
     std::string script = "function FindProxyForURL(url, host) { return 'PROXY ' + encodeURIComponent(url) + ':1'; }";
@@ -210,12 +210,12 @@ TEST(PacExecutionTest, ScriptSeesNoSecretsOfTheUrl) {
     EXPECT_EQ(delivery.text, "HTTP https%3A%2F%2Fa.example%2F:1");
 }
 
-TEST(PacExecutionTest, HostOfUrl) {
-    EXPECT_EQ(PacExecution::HostOfUrl("https://a.example:8443/x?y"), "a.example");
-    EXPECT_EQ(PacExecution::HostOfUrl("http://[::1]:80/"), "::1");
-    EXPECT_EQ(PacExecution::HostOfUrl("https://user:pw@b.example/"), "b.example");
-    EXPECT_EQ(PacExecution::HostOfUrl("http://Host.EXAMPLE/Path"), "host.example");
-    EXPECT_EQ(PacExecution::HostOfUrl("http://[FE80::AB]/"), "fe80::ab");
+TEST(PacExecutionTest, hostOfUrl) {
+    EXPECT_EQ(PacExecution::hostOfUrl("https://a.example:8443/x?y"), "a.example");
+    EXPECT_EQ(PacExecution::hostOfUrl("http://[::1]:80/"), "::1");
+    EXPECT_EQ(PacExecution::hostOfUrl("https://user:pw@b.example/"), "b.example");
+    EXPECT_EQ(PacExecution::hostOfUrl("http://Host.EXAMPLE/Path"), "host.example");
+    EXPECT_EQ(PacExecution::hostOfUrl("http://[FE80::AB]/"), "fe80::ab");
 }
 
 TEST(PacExecutionTest, TheScriptSeesTheHostInLowerCase) {

@@ -127,10 +127,10 @@ TEST_F(PacHelperFunctionsTest, AnswerAsTheirDefinitionsSay) {
 }
 
 TEST(PacNativeFunctionsTest, ResolveGivesIPv4OrNothing) {
-    EXPECT_EQ(PacNativeFunctions::ResolveIPv4("127.0.0.1"), "127.0.0.1");
-    EXPECT_EQ(PacNativeFunctions::ResolveIPv4(""), std::nullopt);
-    EXPECT_EQ(PacNativeFunctions::ResolveIPv4(std::string("local\0host", 10)), std::nullopt);
-    EXPECT_FALSE(PacNativeFunctions::LocalIPv4Address().empty());
+    EXPECT_EQ(PacNativeFunctions::resolveIPv4("127.0.0.1"), "127.0.0.1");
+    EXPECT_EQ(PacNativeFunctions::resolveIPv4(""), std::nullopt);
+    EXPECT_EQ(PacNativeFunctions::resolveIPv4(std::string("local\0host", 10)), std::nullopt);
+    EXPECT_FALSE(PacNativeFunctions::localIPv4Address().empty());
 }
 
 }  // namespace

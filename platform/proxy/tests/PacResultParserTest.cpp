@@ -36,7 +36,7 @@ TEST(PacResultParserTest, ReadsEveryKindOfEntry) {
         {";;;", {}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(PacResultParser::Parse(c.text), c.expected) << c.text;
+        EXPECT_EQ(PacResultParser::parse(c.text), c.expected) << c.text;
 }
 
 // Only the first usable entry of an answer is used, however long the answer: what is made of it
@@ -45,14 +45,14 @@ TEST(PacResultParserTest, ALongAnswerMakesABoundedList) {
     std::string many;
     for (int i = 0; i < 262144; ++i)
         many += "PROXY p" + std::to_string(i) + ".example:1; ";
-    const auto entries = PacResultParser::Parse(many);
+    const auto entries = PacResultParser::parse(many);
     ASSERT_EQ(entries.size(), PacResultParser::kMaxEntries);
     EXPECT_EQ(entries.front(), (PacProxyEntry{PacProxyType::Http, "p0.example", 1}));
 
     const std::string huge = "PROXY " + std::string(4718592, 'h') + ":1; PROXY q.example:2";
-    EXPECT_EQ(PacResultParser::Parse(huge), (std::vector<PacProxyEntry>{{PacProxyType::Http, "q.example", 2}}));
+    EXPECT_EQ(PacResultParser::parse(huge), (std::vector<PacProxyEntry>{{PacProxyType::Http, "q.example", 2}}));
     const std::string longest = "PROXY " + std::string(PacResultParser::kMaxHostBytes, 'h') + ":3";
-    EXPECT_EQ(PacResultParser::Parse(longest).size(), 1u);
+    EXPECT_EQ(PacResultParser::parse(longest).size(), 1u);
 }
 
 }  // namespace

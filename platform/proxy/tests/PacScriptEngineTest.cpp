@@ -91,14 +91,14 @@ TEST(PacScriptEngineTest, EndlessScriptsStopAtTheirTimeOut) {
 TEST(PacScriptEngineTest, InterruptEndsARunningScript) {
     PacScriptEngine engine(WithTimeout(std::chrono::hours(1)));
     std::thread interrupter([&] {
-        EXPECT_TRUE(zv::testing::Eventually([] { return PacScriptEngine::RunningCount() == 1; }));
-        engine.Interrupt();
+        EXPECT_TRUE(zv::testing::Eventually([] { return PacScriptEngine::runningCount() == 1; }));
+        engine.interrupt();
     });
     PacOutcome outcome = engine.FindProxyForURL("function FindProxyForURL(u, h) { for (;;) {} }", "u", "h");
     interrupter.join();
     EXPECT_FALSE(outcome.ok);
     EXPECT_EQ(outcome.error, "the script was cancelled");
-    EXPECT_EQ(PacScriptEngine::RunningCount(), 0);
+    EXPECT_EQ(PacScriptEngine::runningCount(), 0);
     // Once interrupted the engine runs nothing more.
     EXPECT_EQ(engine.FindProxyForURL("function FindProxyForURL(u, h) { return 'DIRECT'; }", "u", "h").error,
               "the script was cancelled");
@@ -110,7 +110,7 @@ class UnansweredNames {
 public:
     ~UnansweredNames() {
         m_state->release.Open();
-        EXPECT_TRUE(zv::testing::Eventually([] { return PacNameLookup::InFlight() == 0; }));
+        EXPECT_TRUE(zv::testing::Eventually([] { return PacNameLookup::inFlight() == 0; }));
     }
     PacLimits::Resolver Resolver() const {
         return [state = m_state](const std::string&) -> std::optional<std::string> {
@@ -143,7 +143,7 @@ PacOutcome RunBounded(PacScriptEngine& engine, const std::string& script) {
     auto call = std::async(std::launch::async, [&] { return engine.FindProxyForURL(script, "u", "h"); });
     if (call.wait_for(zv::testing::kPatience) != std::future_status::ready) {
         ADD_FAILURE() << "the script is still running";
-        engine.Interrupt();
+        engine.interrupt();
     }
     return call.get();
 }
@@ -171,7 +171,7 @@ TEST(PacScriptEngineTest, InterruptEndsALookUpUnderWay) {
     PacScriptEngine engine(names.Limits(std::chrono::hours(1), std::chrono::hours(1)));
     std::thread interrupter([&] {
         EXPECT_TRUE(zv::testing::Eventually([&] { return names.Calls() == 1; }));
-        engine.Interrupt();
+        engine.interrupt();
     });
     PacOutcome outcome = RunBounded(engine, kLookUpForEver);
     interrupter.join();
@@ -197,7 +197,7 @@ TEST(PacScriptEngineTest, LookUpsGivenUpOnAreBoundedInNumber) {
                                     "  for (var i = 0; i < 3 * 8; i++) found += dnsResolve('n' + i) === null ? 0 : 1;"
                                     "  return 'found ' + found; }");
     EXPECT_EQ(outcome.value, "found 0") << outcome.error;
-    EXPECT_EQ(PacNameLookup::InFlight(), PacNameLookup::kMaxInFlight);
+    EXPECT_EQ(PacNameLookup::inFlight(), PacNameLookup::kMaxInFlight);
     // A thread given up on may reach the name server only after its waiter has gone.
     EXPECT_TRUE(zv::testing::Eventually([&] { return names.Calls() == PacNameLookup::kMaxInFlight; }));
 }

@@ -64,7 +64,7 @@ TEST(SystemProxySettingsTest, EnvironmentGivesHttpsAndHttpEntries) {
             auto found = c.environment.find(name);
             return found == c.environment.end() ? nullptr : found->second.c_str();
         };
-        EXPECT_EQ(DescribeAndRelease(SystemProxySettings::FromEnvironment(lookup)), c.expected);
+        EXPECT_EQ(DescribeAndRelease(SystemProxySettings::fromEnvironment(lookup)), c.expected);
     }
 }
 
@@ -74,7 +74,7 @@ TEST(SystemProxySettingsTest, FileWinsOverTheEnvironment) {
         return std::string(name) == "http_proxy" ? "env.example:1" : nullptr;
     };
     SystemProxySettings settings(folder / "proxies.plist", environment);
-    EXPECT_EQ(DescribeAndRelease(settings.Copy()), "{HTTPEnable=1 HTTPProxy=env.example HTTPPort=1}");
+    EXPECT_EQ(DescribeAndRelease(settings.copy()), "{HTTPEnable=1 HTTPProxy=env.example HTTPPort=1}");
 
     folder.Write("proxies.plist", R"(<?xml version="1.0" encoding="UTF-8"?>
 <plist version="1.0"><dict>
@@ -82,16 +82,16 @@ TEST(SystemProxySettingsTest, FileWinsOverTheEnvironment) {
   <key>ProxyAutoConfigURLString</key><string>http://wpad.example/proxy.pac</string>
   <key>__SCOPED__</key><dict><key>en0</key><dict><key>HTTPEnable</key><integer>0</integer></dict></dict>
 </dict></plist>)");
-    EXPECT_EQ(DescribeAndRelease(settings.Copy()),
+    EXPECT_EQ(DescribeAndRelease(settings.copy()),
               "{ProxyAutoConfigEnable=1 ProxyAutoConfigURLString=http://wpad.example/proxy.pac "
               "__SCOPED__={en0={HTTPEnable=0}}}");
 
     folder.Write("proxies.plist", R"(<plist version="1.0"><array/></plist>)");
-    EXPECT_EQ(DescribeAndRelease(settings.Copy()), "null");
+    EXPECT_EQ(DescribeAndRelease(settings.copy()), "null");
     folder.Write("proxies.plist", "garbage");
-    EXPECT_EQ(DescribeAndRelease(settings.Copy()), "null");
+    EXPECT_EQ(DescribeAndRelease(settings.copy()), "null");
     folder.Write("proxies.plist", "");
-    EXPECT_EQ(DescribeAndRelease(settings.Copy()), "null");
+    EXPECT_EQ(DescribeAndRelease(settings.copy()), "null");
 }
 
 TEST(SystemProxySettingsTest, DefaultPathIsTheSystemsAndAbsentMeansEnvironment) {

@@ -3,10 +3,10 @@
 // touching the machine's trust store.
 //
 //   zv::testing::TempFolder folder;
-//   auto pki = platform::security::testing::TestPki::Create(folder.path());
-//   server.UseCertificate(pki.CertificateFile(TestLeaf::kLocalhost), pki.KeyFile(TestLeaf::kLocalhost));
-//   platform::security::TrustSettings::SetCurrent(pki.Settings());       // in this process
-//   setenv("ZV_TRUST_SETTINGS", pki.TrustSettingsFile().c_str(), 1);     // in child processes
+//   auto pki = platform::security::testing::TestPki::create(folder.path());
+//   server.UseCertificate(pki.certificateFile(TestLeaf::kLocalhost), pki.keyFile(TestLeaf::kLocalhost));
+//   platform::security::TrustSettings::setCurrent(pki.settings());       // in this process
+//   setenv("ZV_TRUST_SETTINGS", pki.trustSettingsFile().c_str(), 1);     // in child processes
 //
 // Files below the folder: "ca.pem" and "ca-key.pem" (the authority); "<leaf>.pem" and
 // "<leaf>-key.pem" for each leaf ("localhost", "expired", "otherhost", "revoked"); "crl/ca.crl.pem"
@@ -16,7 +16,7 @@
 // names "other.invalid". Keys are P-256.
 //
 // Setup failures of OpenSSL throw std::runtime_error: they mean a broken test machine, and
-// GoogleTest reports them as test failures. The object is immutable after Create.
+// GoogleTest reports them as test failures. The object is immutable after create.
 #pragma once
 
 #include <chrono>
@@ -38,37 +38,37 @@ enum class TestStaple { kNone, kGood, kRevoked, kDamaged };
 
 class TestPki {
 public:
-    static TestPki Create(const std::filesystem::path& folder);
+    static TestPki create(const std::filesystem::path& folder);
 
-    const std::filesystem::path& Folder() const { return m_folder; }
-    std::filesystem::path CaFile() const { return m_folder / "ca.pem"; }
-    std::filesystem::path CertificateFile(TestLeaf leaf) const;
-    std::filesystem::path KeyFile(TestLeaf leaf) const;
-    std::filesystem::path CrlFolder() const { return m_folder / "crl"; }
-    std::filesystem::path OcspGoodFile() const { return m_folder / "ocsp-localhost-good.der"; }
-    std::filesystem::path OcspRevokedFile() const { return m_folder / "ocsp-revoked-revoked.der"; }
-    std::filesystem::path TrustSettingsFile() const { return m_folder / "trust-settings.conf"; }
+    const std::filesystem::path& folder() const { return m_folder; }
+    std::filesystem::path caFile() const { return m_folder / "ca.pem"; }
+    std::filesystem::path certificateFile(TestLeaf leaf) const;
+    std::filesystem::path keyFile(TestLeaf leaf) const;
+    std::filesystem::path crlFolder() const { return m_folder / "crl"; }
+    std::filesystem::path ocspGoodFile() const { return m_folder / "ocsp-localhost-good.der"; }
+    std::filesystem::path ocspRevokedFile() const { return m_folder / "ocsp-revoked-revoked.der"; }
+    std::filesystem::path trustSettingsFile() const { return m_folder / "trust-settings.conf"; }
 
     // The authority as anchor and the CRL folder.
-    TrustSettings Settings() const;
+    TrustSettings settings() const;
     // The authority as anchor, no CRLs.
-    TrustSettings SettingsWithoutCrls() const;
+    TrustSettings settingsWithoutCrls() const;
 
-    std::string CaPem() const;
-    std::string CertificatePem(TestLeaf leaf) const;
-    std::string CertificateDer(TestLeaf leaf) const;
+    std::string caPem() const;
+    std::string certificatePem(TestLeaf leaf) const;
+    std::string certificateDer(TestLeaf leaf) const;
 
     // A DER OCSP response about `leaf` signed by the authority, current from a few minutes ago
     // for `validFor` (a negative span gives a response that is out of date).
-    std::string OcspResponse(TestLeaf leaf, OcspAnswer answer,
+    std::string ocspResponse(TestLeaf leaf, OcspAnswer answer,
                              std::chrono::seconds validFor = std::chrono::hours(24)) const;
     // A good response about `leaf` whose signature does not match its content.
-    std::string DamagedOcspResponse(TestLeaf leaf) const;
+    std::string damagedOcspResponse(TestLeaf leaf) const;
     // The DER bytes of that staple; empty for none.
-    std::string Staple(TestStaple staple) const;
+    std::string staple(TestStaple staple) const;
 
 private:
-    std::string MakeOcspResponse(TestLeaf leaf, OcspAnswer answer, std::chrono::seconds validFor,
+    std::string makeOcspResponse(TestLeaf leaf, OcspAnswer answer, std::chrono::seconds validFor,
                                  bool damageSignature) const;
 
     struct Issued {
@@ -77,7 +77,7 @@ private:
     };
 
     TestPki(std::filesystem::path folder, Issued authority, Issued leaves[4]);
-    const Issued& Leaf(TestLeaf leaf) const { return m_leaves[static_cast<int>(leaf)]; }
+    const Issued& leaf(TestLeaf leaf) const { return m_leaves[static_cast<int>(leaf)]; }
 
     std::filesystem::path m_folder;
     Issued m_authority;
@@ -85,6 +85,6 @@ private:
 };
 
 // The file name stem of a leaf ("localhost", "expired", "otherhost", "revoked").
-const char* LeafName(TestLeaf leaf);
+const char* leafName(TestLeaf leaf);
 
 }  // namespace platform::security::testing

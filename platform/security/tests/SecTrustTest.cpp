@@ -35,25 +35,25 @@ SecCertificateRef MakeCertificate(const std::string& der) {
 
 class SecTrustTest : public ::testing::Test {
 protected:
-    void SetUp() override { m_saved = TrustSettings::Current(); }
-    void TearDown() override { TrustSettings::SetCurrent(m_saved); }
+    void SetUp() override { m_saved = TrustSettings::current(); }
+    void TearDown() override { TrustSettings::setCurrent(m_saved); }
 
     std::string StapleBytes(Staple staple) const {
         switch (staple) {
             case Staple::kNone:
-                return m_pki.Staple(testing::TestStaple::kNone);
+                return m_pki.staple(testing::TestStaple::kNone);
             case Staple::kGood:
-                return m_pki.Staple(testing::TestStaple::kGood);
+                return m_pki.staple(testing::TestStaple::kGood);
             case Staple::kRevoked:
-                return m_pki.Staple(testing::TestStaple::kRevoked);
+                return m_pki.staple(testing::TestStaple::kRevoked);
             case Staple::kDamaged:
-                return m_pki.Staple(testing::TestStaple::kDamaged);
+                return m_pki.staple(testing::TestStaple::kDamaged);
             case Staple::kTruncated:
-                return m_pki.Staple(testing::TestStaple::kGood).substr(0, 100);
+                return m_pki.staple(testing::TestStaple::kGood).substr(0, 100);
             case Staple::kStale:
-                return m_pki.OcspResponse(TestLeaf::kLocalhost, OcspAnswer::kGood, std::chrono::seconds(-3600));
+                return m_pki.ocspResponse(TestLeaf::kLocalhost, OcspAnswer::kGood, std::chrono::seconds(-3600));
             case Staple::kForeign:
-                return m_other.Staple(testing::TestStaple::kGood);
+                return m_other.staple(testing::TestStaple::kGood);
         }
         return {};
     }
@@ -62,7 +62,7 @@ protected:
     OSStatus Evaluate(TestLeaf leaf, const char* host, Revocation revocation, Staple staple = Staple::kNone,
                       bool withAuthority = false) {
         CFMutableArrayRef certificates = CFArrayCreateMutable(kCFAllocatorDefault, 2, &kCFTypeArrayCallBacks);
-        SecCertificateRef certificate = MakeCertificate(m_pki.CertificateDer(leaf));
+        SecCertificateRef certificate = MakeCertificate(m_pki.certificateDer(leaf));
         EXPECT_NE(certificate, nullptr);
         CFArrayAppendValue(certificates, certificate);
         CFRelease(certificate);
@@ -115,7 +115,7 @@ protected:
 
     std::string CaDer() const {
         // The authority's DER, from its PEM through a certificate object.
-        const std::string pem = m_pki.CaPem();
+        const std::string pem = m_pki.caPem();
         BioPtr bio{BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()))};
         X509Ptr certificate{PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)};
         unsigned char* der = nullptr;
@@ -127,8 +127,8 @@ protected:
 
     zv::testing::TempFolder m_folder;
     zv::testing::TempFolder m_otherFolder;
-    TestPki m_pki = TestPki::Create(m_folder.path());
-    TestPki m_other = TestPki::Create(m_otherFolder.path());
+    TestPki m_pki = TestPki::create(m_folder.path());
+    TestPki m_other = TestPki::create(m_otherFolder.path());
     std::string m_otherDer;
     std::string m_lastDescription;
     TrustSettings m_saved;
@@ -182,41 +182,41 @@ const Case kCases[] = {
 
 TEST_F(SecTrustTest, EachWayToPassAndFail) {
     for (const auto& item : kCases) {
-        TrustSettings::SetCurrent(item.withCrls ? m_pki.Settings() : m_pki.SettingsWithoutCrls());
+        TrustSettings::setCurrent(item.withCrls ? m_pki.settings() : m_pki.settingsWithoutCrls());
         EXPECT_EQ(Evaluate(item.leaf, item.host, item.revocation, item.staple), item.expected)
             << item.name << ": " << m_lastDescription;
     }
 }
 
 TEST_F(SecTrustTest, UnknownAuthorityIsNotTrusted) {
-    TrustSettings::SetCurrent(m_other.Settings());
+    TrustSettings::setCurrent(m_other.settings());
     EXPECT_EQ(Evaluate(TestLeaf::kLocalhost, "localhost", Revocation::kOff), errSecNotTrusted);
     EXPECT_NE(m_lastDescription.find("The trust policy was not trusted."), std::string::npos) << m_lastDescription;
     // The authority sent along is no anchor either.
     EXPECT_EQ(Evaluate(TestLeaf::kLocalhost, "localhost", Revocation::kOff, Staple::kNone, true), errSecNotTrusted);
     // The machine's own store does not know the test authority.
-    TrustSettings::SetCurrent(TrustSettings::System());
+    TrustSettings::setCurrent(TrustSettings::system());
     EXPECT_EQ(Evaluate(TestLeaf::kLocalhost, "localhost", Revocation::kOff), errSecNotTrusted);
     // Nor is anything trusted when the settings name no anchors.
-    TrustSettings::SetCurrent(TrustSettings{});
+    TrustSettings::setCurrent(TrustSettings{});
     EXPECT_EQ(Evaluate(TestLeaf::kLocalhost, "localhost", Revocation::kOff), errSecNotTrusted);
 }
 
 TEST_F(SecTrustTest, ChainWithItsAuthorityIsTrusted) {
-    TrustSettings::SetCurrent(m_pki.Settings());
+    TrustSettings::setCurrent(m_pki.settings());
     EXPECT_EQ(Evaluate(TestLeaf::kLocalhost, "localhost", Revocation::kHard, Staple::kNone, true), errSecSuccess);
 }
 
 TEST_F(SecTrustTest, ResponseSetOnTheTrustCounts) {
-    TrustSettings::SetCurrent(m_pki.SettingsWithoutCrls());
-    CFDataRef data = MakeData(m_pki.CertificateDer(TestLeaf::kRevoked));
+    TrustSettings::setCurrent(m_pki.settingsWithoutCrls());
+    CFDataRef data = MakeData(m_pki.certificateDer(TestLeaf::kRevoked));
     SecCertificateRef certificate = SecCertificateCreateWithData(kCFAllocatorDefault, data);
     CFRelease(data);
     SecPolicyRef revocation = SecPolicyCreateRevocation(kSecRevocationOCSPMethod);
     SecTrustRef trust = nullptr;
     ASSERT_EQ(SecTrustCreateWithCertificates(certificate, revocation, &trust), errSecSuccess);
     EXPECT_TRUE(SecTrustEvaluateWithError(trust, nullptr));
-    CFDataRef response = MakeData(m_pki.OcspResponse(TestLeaf::kRevoked, OcspAnswer::kRevoked));
+    CFDataRef response = MakeData(m_pki.ocspResponse(TestLeaf::kRevoked, OcspAnswer::kRevoked));
     EXPECT_EQ(SecTrustSetOCSPResponse(trust, response), errSecSuccess);
     EXPECT_EQ(SecTrustSetOCSPResponse(trust, certificate), errSecParam);
     CFErrorRef error = nullptr;
@@ -237,12 +237,12 @@ TEST_F(SecTrustTest, RefusesWhatIsNotCertificatesOrPolicies) {
     EXPECT_EQ(SecTrustCreateWithCertificates(data, nullptr, &trust), errSecParam);
     CFMutableArrayRef empty = CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks);
     EXPECT_EQ(SecTrustCreateWithCertificates(empty, nullptr, &trust), errSecParam);
-    SecCertificateRef certificate = MakeCertificate(m_pki.CertificateDer(TestLeaf::kLocalhost));
+    SecCertificateRef certificate = MakeCertificate(m_pki.certificateDer(TestLeaf::kLocalhost));
     EXPECT_EQ(SecTrustCreateWithCertificates(certificate, data, &trust), errSecParam);
     EXPECT_EQ(SecTrustCreateWithCertificates(certificate, nullptr, nullptr), errSecParam);
     EXPECT_EQ(trust, nullptr);
     // A certificate followed by other bytes is not a certificate.
-    CFDataRef padded = MakeData(m_pki.CertificateDer(TestLeaf::kLocalhost) + "x");
+    CFDataRef padded = MakeData(m_pki.certificateDer(TestLeaf::kLocalhost) + "x");
     EXPECT_EQ(SecCertificateCreateWithData(kCFAllocatorDefault, padded), nullptr);
     CFRelease(padded);
     CFRelease(certificate);

@@ -12,7 +12,7 @@ namespace platform::security {
 namespace {
 
 TEST(TrustSettingsTest, SystemStoreIsTheDefault) {
-    const auto settings = TrustSettings::System();
+    const auto settings = TrustSettings::system();
     EXPECT_EQ(settings.anchorFolder, "/etc/ssl/certs");
     EXPECT_TRUE(settings.anchorFile.empty());
     EXPECT_TRUE(settings.crlFolder.empty());
@@ -26,7 +26,7 @@ TEST(TrustSettingsTest, LoadsKeysWithPathsRelativeToTheFile) {
                                    "\n"
                                    "anchor-folder = /etc/anchors   # trailing comment\n"
                                    "crl-folder=crl\n");
-    auto loaded = TrustSettings::Load(file);
+    auto loaded = TrustSettings::load(file);
     ASSERT_TRUE(std::holds_alternative<TrustSettings>(loaded)) << std::get<std::string>(loaded);
     const auto& settings = std::get<TrustSettings>(loaded);
     EXPECT_EQ(settings.anchorFile, folder / "ca.pem");
@@ -46,11 +46,11 @@ TEST(TrustSettingsTest, RefusesWhatItDoesNotUnderstand) {
     };
     for (const auto& item : cases) {
         const auto file = folder.Write("trust.conf", item.text);
-        auto loaded = TrustSettings::Load(file);
+        auto loaded = TrustSettings::load(file);
         ASSERT_TRUE(std::holds_alternative<std::string>(loaded)) << item.text;
         EXPECT_NE(std::get<std::string>(loaded).find(item.error), std::string::npos) << std::get<std::string>(loaded);
     }
-    EXPECT_TRUE(std::holds_alternative<std::string>(TrustSettings::Load(folder / "missing.conf")));
+    EXPECT_TRUE(std::holds_alternative<std::string>(TrustSettings::load(folder / "missing.conf")));
 }
 
 TEST(TrustSettingsTest, EnvironmentNamesTheFile) {
@@ -61,14 +61,14 @@ TEST(TrustSettingsTest, EnvironmentNamesTheFile) {
     const std::string saved = before != nullptr ? before : "";
 
     setenv(TrustSettings::kEnvironmentVariable, file.c_str(), 1);
-    EXPECT_EQ(TrustSettings::FromEnvironment().anchorFile, folder / "ca.pem");
+    EXPECT_EQ(TrustSettings::fromEnvironment().anchorFile, folder / "ca.pem");
     // A named file that cannot be read trusts nothing rather than the whole system store.
     setenv(TrustSettings::kEnvironmentVariable, broken.c_str(), 1);
-    EXPECT_EQ(TrustSettings::FromEnvironment(), TrustSettings{});
+    EXPECT_EQ(TrustSettings::fromEnvironment(), TrustSettings{});
     setenv(TrustSettings::kEnvironmentVariable, (folder / "missing.conf").c_str(), 1);
-    EXPECT_EQ(TrustSettings::FromEnvironment(), TrustSettings{});
+    EXPECT_EQ(TrustSettings::fromEnvironment(), TrustSettings{});
     unsetenv(TrustSettings::kEnvironmentVariable);
-    EXPECT_EQ(TrustSettings::FromEnvironment(), TrustSettings::System());
+    EXPECT_EQ(TrustSettings::fromEnvironment(), TrustSettings::system());
 
     if (before != nullptr) {
         setenv(TrustSettings::kEnvironmentVariable, saved.c_str(), 1);
@@ -76,12 +76,12 @@ TEST(TrustSettingsTest, EnvironmentNamesTheFile) {
 }
 
 TEST(TrustSettingsTest, CurrentIsWhatWasSet) {
-    const auto before = TrustSettings::Current();
+    const auto before = TrustSettings::current();
     TrustSettings settings;
     settings.anchorFile = "/nowhere/ca.pem";
-    TrustSettings::SetCurrent(settings);
-    EXPECT_EQ(TrustSettings::Current(), settings);
-    TrustSettings::SetCurrent(before);
+    TrustSettings::setCurrent(settings);
+    EXPECT_EQ(TrustSettings::current(), settings);
+    TrustSettings::setCurrent(before);
 }
 
 }  // namespace

@@ -26,14 +26,14 @@ bool InProcessTable(pid_t pid) {
 TEST(UnreapableChild, TheDrainAnswersWithinItsStepsAndTheReaperTakesTheChildOnceItCanDie) {
     zv::testing::TempFolder folder;
     std::string error;
-    auto silent = TestFuseMount::Mount(folder / "share", std::nullopt, &error);
+    auto silent = TestFuseMount::mount(folder / "share", std::nullopt, &error);
     ASSERT_TRUE(silent) << error;
 
     SpawnedChild child;
     ASSERT_FALSE(child.launch("/bin/cat", {(folder / "share" / "file").string()}));
     const pid_t pid = child.pid();
     // Until the server holds the child's request, a SIGKILL would still end it.
-    ASSERT_TRUE(zv::testing::Eventually([&] { return silent->RequestsTaken() > 0; }));
+    ASSERT_TRUE(zv::testing::Eventually([&] { return silent->requestsTaken() > 0; }));
 
     const auto started = std::chrono::steady_clock::now();
     const auto outcome = child.drain(

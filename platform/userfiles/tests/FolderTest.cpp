@@ -231,10 +231,10 @@ TEST_F(FolderTest, ReadsAFileAtAnAbsolutePathAndRefusesALinkedFolderAbove) {
     m_root.Write("config/zuvand.toml", "a = 1\n");
     fs::create_directory_symlink(m_root / "config", m_root / "linked");
     std::string bytes;
-    EXPECT_FALSE(ReadFileAt(m_root / "config/zuvand.toml", 100, bytes));
+    EXPECT_FALSE(readFileAt(m_root / "config/zuvand.toml", 100, bytes));
     EXPECT_EQ(bytes, "a = 1\n");
-    EXPECT_EQ(ReadFileAt(m_root / "linked/zuvand.toml", 100, bytes), Refusal::symbolicLink);
-    EXPECT_TRUE(isMissing(ReadFileAt(m_root / "config/absent.toml", 100, bytes)));
+    EXPECT_EQ(readFileAt(m_root / "linked/zuvand.toml", 100, bytes), Refusal::symbolicLink);
+    EXPECT_TRUE(isMissing(readFileAt(m_root / "config/absent.toml", 100, bytes)));
 }
 
 }  // namespace

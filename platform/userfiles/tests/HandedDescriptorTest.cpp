@@ -45,7 +45,7 @@ TEST_P(HandedKinds, AreToldApartAndOnlyWhatTheReceiverCannotKeepAliveIsALifeline
     Kept kept;
     const int fd = GetParam().make(kept, folder.path());
     ASSERT_GE(fd, 0) << std::strerror(errno);
-    const HandedDescriptor handed = ClassifyHandedDescriptor(fd);
+    const HandedDescriptor handed = classifyHandedDescriptor(fd);
     EXPECT_EQ(handed.kind, GetParam().kind);
     EXPECT_EQ(handed.servesAsLifeline(), GetParam().lifeline);
 }
@@ -112,19 +112,19 @@ INSTANTIATE_TEST_SUITE_P(
         HandedCase{"Closed", [](Kept&, const auto&) { return 1000; }, HandedKind::other, false}),
     [](const auto& info) { return info.param.name; });
 
-TEST(LocalPeerInode, NamesTheSocketAtTheOtherEnd) {
+TEST(localPeerInode, NamesTheSocketAtTheOtherEnd) {
     int ends[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
     const UniqueFd first(ends[0]);
     const UniqueFd second(ends[1]);
-    const auto firstInode = ClassifyHandedDescriptor(first.get()).inode;
-    const auto secondInode = ClassifyHandedDescriptor(second.get()).inode;
+    const auto firstInode = classifyHandedDescriptor(first.get()).inode;
+    const auto secondInode = classifyHandedDescriptor(second.get()).inode;
     ASSERT_NE(firstInode, 0u);
     ASSERT_NE(secondInode, firstInode);
-    EXPECT_EQ(LocalPeerInode(first.get()), secondInode);
-    EXPECT_EQ(LocalPeerInode(second.get()), firstInode);
+    EXPECT_EQ(localPeerInode(first.get()), secondInode);
+    EXPECT_EQ(localPeerInode(second.get()), firstInode);
     const UniqueFd lone(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    EXPECT_EQ(LocalPeerInode(lone.get()), 0u);
+    EXPECT_EQ(localPeerInode(lone.get()), 0u);
 }
 
 TEST(MountMap, KnowsEachMountsKindAndWhichWaitOnTheWay) {

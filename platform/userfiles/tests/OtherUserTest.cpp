@@ -33,7 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using platform::mounts::testing::ReturnsWithin;
+using platform::mounts::testing::returnsWithin;
 using platform::mounts::testing::TestFuseMount;
 
 using zv::testing::kOtherUser;
@@ -106,10 +106,10 @@ TEST_F(OtherUser, ADeadMountInTheUsersFolderIsNeitherEnteredNorAsked) {
                           (m_home / "Applications/Tool.app").string()),
               0);
     std::string reason;
-    const auto dead = TestFuseMount::Mount(m_home / "Applications/dead", std::nullopt, &reason);
+    const auto dead = TestFuseMount::mount(m_home / "Applications/dead", std::nullopt, &reason);
     ASSERT_TRUE(dead) << reason;
 
-    EXPECT_TRUE(ReturnsWithin(10s, *dead, [&] {
+    EXPECT_TRUE(returnsWithin(10s, *dead, [&] {
         std::error_code error;
         EXPECT_FALSE(Folder::open(m_home / "Applications/dead/Inside.app", error));
         EXPECT_EQ(error, Refusal::waitingFileSystem);
@@ -126,7 +126,7 @@ TEST_F(OtherUser, ADeadMountInTheUsersFolderIsNeitherEnteredNorAsked) {
         }));
         EXPECT_EQ(stayed, std::vector<std::string>{"dead: another file system is mounted there"});
     }));
-    EXPECT_EQ(dead->RequestsTaken(), 0u) << "nothing asked the user's server";
+    EXPECT_EQ(dead->requestsTaken(), 0u) << "nothing asked the user's server";
     EXPECT_FALSE(fs::exists(m_home / "Applications/Tool.app"));
 }
 
@@ -183,39 +183,39 @@ TEST_F(OtherUser, AUsersLoopOfMakingTheTargetNeverKeepsAFolderFromItsPlace) {
 TEST(HandedDescriptorCloser, AFileWhoseCloseWaitsOnAUsersServerHoldsNothingButItsCloser) {
     zv::testing::TempFolder root("/var/tmp");
     std::string reason;
-    const auto mount = TestFuseMount::MountHoldingFile(root / "mount", &reason);
+    const auto mount = TestFuseMount::mountHoldingFile(root / "mount", &reason);
     ASSERT_TRUE(mount) << reason;
     const fs::path held = mount->folder() / TestFuseMount::kHeldFileName;
 
     // Closed on the caller's thread, the file holds that thread.
     const int first = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(first, 0) << std::strerror(errno);
-    EXPECT_FALSE(ClassifyHandedDescriptor(first).servesAsLifeline());
+    EXPECT_FALSE(classifyHandedDescriptor(first).servesAsLifeline());
     std::string secondReason;
     {
-        const auto again = TestFuseMount::MountHoldingFile(root / "again", &secondReason);
+        const auto again = TestFuseMount::mountHoldingFile(root / "again", &secondReason);
         ASSERT_TRUE(again) << secondReason;
         const int plain = ::open((again->folder() / TestFuseMount::kHeldFileName).c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(plain, 0);
-        EXPECT_FALSE(ReturnsWithin(300ms, *again, [&] { ::close(plain); })) << "the fixture's close must wait";
+        EXPECT_FALSE(returnsWithin(300ms, *again, [&] { ::close(plain); })) << "the fixture's close must wait";
     }
 
     const auto start = std::chrono::steady_clock::now();
-    CloseHandedDescriptor(first);
+    closeHandedDescriptor(first);
     int ends[2];
     ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
     const zv::testing::UniqueFd writer(ends[1]);
-    CloseHandedDescriptor(ends[0]);
+    closeHandedDescriptor(ends[0]);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "handing over never waits";
-    EXPECT_TRUE(AwaitHandedDescriptorsTaken(10s)) << "taken, though one close never returns";
-    EXPECT_TRUE(zv::testing::Eventually([&] { return ClosersInAClose() == 1 && HandedDescriptorsWaiting() == 0; }));
+    EXPECT_TRUE(awaitHandedDescriptorsTaken(10s)) << "taken, though one close never returns";
+    EXPECT_TRUE(zv::testing::Eventually([&] { return closersInAClose() == 1 && handedDescriptorsWaiting() == 0; }));
     // The pipe's read end closed beside the file that hangs: its writer sees no reader.
     EXPECT_TRUE(zv::testing::Eventually([&] {
         pollfd end{writer.get(), POLLOUT, 0};
         return ::poll(&end, 1, 0) == 1 && (end.revents & POLLERR) != 0;
     }));
-    mount->EndConnection();
-    EXPECT_TRUE(zv::testing::Eventually([] { return ClosersInAClose() == 0; }));
+    mount->endConnection();
+    EXPECT_TRUE(zv::testing::Eventually([] { return closersInAClose() == 0; }));
 }
 
 }  // namespace

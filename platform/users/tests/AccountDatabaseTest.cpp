@@ -26,7 +26,7 @@ std::vector<std::string> FullNames(const std::vector<Account>& accounts) {
 TEST(AccountDatabase, ListsPeoplesAccountsByTheDefaultRange) {
     zv::testing::TempFolder folder;
     const AccountDatabase database(folder.Write("passwd", kPasswd), folder.path() / "no-login.defs");
-    const auto accounts = database.LocalUserAccounts();
+    const auto accounts = database.localUserAccounts();
     EXPECT_EQ(FullNames(accounts), (std::vector<std::string>{"Alice Example", "bob", "Carol"}));
     ASSERT_EQ(accounts.size(), 3u);
     EXPECT_EQ(accounts[0].name, "alice");
@@ -41,12 +41,12 @@ TEST(AccountDatabase, FollowsTheRangeOfLoginDefs) {
                                    "UID_MAX   2000   # people only\n"
                                    "GID_MIN 5\n");
     const AccountDatabase database(folder.Write("passwd", kPasswd), defs);
-    EXPECT_EQ(FullNames(database.LocalUserAccounts()), (std::vector<std::string>{"bob"}));
+    EXPECT_EQ(FullNames(database.localUserAccounts()), (std::vector<std::string>{"bob"}));
 }
 
 TEST(AccountDatabase, AMissingPasswordFileHasNoAccounts) {
     zv::testing::TempFolder folder;
-    EXPECT_TRUE(AccountDatabase(folder.path() / "missing").LocalUserAccounts().empty());
+    EXPECT_TRUE(AccountDatabase(folder.path() / "missing").localUserAccounts().empty());
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ TEST(LoginRecords, ReadsNewestFirstInTheSystemsShape) {
                                                Entry(DEAD_PROCESS, "", "tty1", 400),
                                                Entry(RUN_LVL, "shutdown", "~~", 500),
                                            }));
-    const auto records = LoginRecords(wtmp).ReadNewestFirst();
+    const auto records = LoginRecords(wtmp).readNewestFirst();
     ASSERT_EQ(records.size(), 5u);
     EXPECT_EQ(records[0].type, kShutdownTime);
     EXPECT_EQ(records[0].time.tv_sec, 500);
@@ -62,7 +62,7 @@ TEST(LoginRecords, OnlyLocalConsoleLinesReadConsole) {
                                     Entry(USER_PROCESS, "c", "tty12", 3), Entry(USER_PROCESS, "d", "ttyS0", 4),
                                     Entry(USER_PROCESS, "e", ":0.1", 5), Entry(USER_PROCESS, "f", "tty", 6)}));
     std::vector<std::string> lines;
-    for (const auto& record : LoginRecords(wtmp).ReadNewestFirst()) {
+    for (const auto& record : LoginRecords(wtmp).readNewestFirst()) {
         lines.push_back(record.line);
     }
     EXPECT_EQ(lines, (std::vector<std::string>{"tty", ":0.1", "ttyS0", "console", "console", "console"}));
@@ -70,10 +70,10 @@ TEST(LoginRecords, OnlyLocalConsoleLinesReadConsole) {
 
 TEST(LoginRecords, AMissingFileOrATruncatedRecordReadsNothingMore) {
     zv::testing::TempFolder folder;
-    EXPECT_TRUE(LoginRecords(folder.path() / "missing").ReadNewestFirst().empty());
+    EXPECT_TRUE(LoginRecords(folder.path() / "missing").readNewestFirst().empty());
     auto bytes = Bytes({Entry(BOOT_TIME, "reboot", "~", 1), Entry(BOOT_TIME, "reboot", "~", 2)});
     bytes.resize(bytes.size() - 1);
-    EXPECT_EQ(LoginRecords(folder.Write("wtmp", bytes)).ReadNewestFirst().size(), 1u);
+    EXPECT_EQ(LoginRecords(folder.Write("wtmp", bytes)).readNewestFirst().size(), 1u);
 }
 
 TEST(LoginRecords, ConsoleUserIsTheNewestLiveConsoleLogin) {
@@ -87,8 +87,8 @@ TEST(LoginRecords, ConsoleUserIsTheNewestLiveConsoleLogin) {
     const auto utmp = folder.Write("utmp", Bytes({Entry(USER_PROCESS, "alice", ":0", 1, getpid()),
                                                   Entry(USER_PROCESS, "remote", "pts/1", 2, getpid()),
                                                   Entry(USER_PROCESS, "left", "tty2", 3, gone)}));
-    EXPECT_EQ(LoginRecords(utmp).ConsoleUser(), "alice");
-    EXPECT_EQ(LoginRecords(folder.Write("empty", "")).ConsoleUser(), std::nullopt);
+    EXPECT_EQ(LoginRecords(utmp).consoleUser(), "alice");
+    EXPECT_EQ(LoginRecords(folder.Write("empty", "")).consoleUser(), std::nullopt);
 }
 
 }  // namespace

@@ -11,10 +11,10 @@
 namespace {
 
 TEST(VolumeFacts, NetworkKindsAreNotLocal) {
-    EXPECT_FALSE(platform::volumes::IsLocalFileSystemMagic(0x6969));
-    EXPECT_FALSE(platform::volumes::IsLocalFileSystemMagic(0xff534d42));
-    EXPECT_TRUE(platform::volumes::IsLocalFileSystemMagic(0xef53));
-    EXPECT_TRUE(platform::volumes::IsLocalFileSystemMagic(0x01021994));
+    EXPECT_FALSE(platform::volumes::isLocalFileSystemMagic(0x6969));
+    EXPECT_FALSE(platform::volumes::isLocalFileSystemMagic(0xff534d42));
+    EXPECT_TRUE(platform::volumes::isLocalFileSystemMagic(0xef53));
+    EXPECT_TRUE(platform::volumes::isLocalFileSystemMagic(0x01021994));
 }
 
 TEST(VolumeFacts, TheNewestMountOfTheDeviceNamesTheSource) {
@@ -23,18 +23,18 @@ TEST(VolumeFacts, TheNewestMountOfTheDeviceNamesTheSource) {
         "23 22 0:21 / /proc rw - proc proc rw\n"
         "40 22 8:1 /sub /bind rw master:2 shared:3 - ext4 /dev/sda1-again rw\n"
         "broken line\n";
-    EXPECT_EQ(platform::volumes::MountSourceIn(table, makedev(8, 1)), "/dev/sda1-again");
-    EXPECT_EQ(platform::volumes::MountSourceIn(table, makedev(0, 21)), "proc");
-    EXPECT_EQ(platform::volumes::MountSourceIn(table, makedev(9, 9)), "");
+    EXPECT_EQ(platform::volumes::mountSourceIn(table, makedev(8, 1)), "/dev/sda1-again");
+    EXPECT_EQ(platform::volumes::mountSourceIn(table, makedev(0, 21)), "proc");
+    EXPECT_EQ(platform::volumes::mountSourceIn(table, makedev(9, 9)), "");
 }
 
 TEST(VolumeFacts, TheRunningSystemsRootHasASource) {
     struct stat info;
     ASSERT_EQ(stat("/", &info), 0);
     std::error_code ec;
-    EXPECT_FALSE(platform::volumes::MountSource(info.st_dev, ec).empty());
+    EXPECT_FALSE(platform::volumes::mountSource(info.st_dev, ec).empty());
     EXPECT_FALSE(ec);
-    EXPECT_EQ(platform::volumes::MountSource(makedev(4095, 4095), ec), "");
+    EXPECT_EQ(platform::volumes::mountSource(makedev(4095, 4095), ec), "");
     EXPECT_TRUE(ec);
 }
 
@@ -44,12 +44,12 @@ TEST(VolumeFacts, OnlyALoopDeviceWithABackingFileIsFileBacked) {
     block.Write("loop4/loop/backing_file", "");
     block.Write("sda/size", "100\n");
     const std::string sys = block.path().string();
-    EXPECT_TRUE(platform::volumes::IsFileBackedDevice("/dev/loop3", sys));
-    EXPECT_FALSE(platform::volumes::IsFileBackedDevice("/dev/loop4", sys));
-    EXPECT_FALSE(platform::volumes::IsFileBackedDevice("/dev/sda", sys));
-    EXPECT_FALSE(platform::volumes::IsFileBackedDevice("/dev/../loop3", sys));
-    EXPECT_FALSE(platform::volumes::IsFileBackedDevice("tmpfs", sys));
-    EXPECT_FALSE(platform::volumes::IsFileBackedDevice("/dev/", sys));
+    EXPECT_TRUE(platform::volumes::isFileBackedDevice("/dev/loop3", sys));
+    EXPECT_FALSE(platform::volumes::isFileBackedDevice("/dev/loop4", sys));
+    EXPECT_FALSE(platform::volumes::isFileBackedDevice("/dev/sda", sys));
+    EXPECT_FALSE(platform::volumes::isFileBackedDevice("/dev/../loop3", sys));
+    EXPECT_FALSE(platform::volumes::isFileBackedDevice("tmpfs", sys));
+    EXPECT_FALSE(platform::volumes::isFileBackedDevice("/dev/", sys));
 }
 
 }  // namespace

@@ -36,9 +36,9 @@ using platform::security::testing::TestLeaf;
 // One server and one authority for the whole program.
 struct Loopback {
     Loopback()
-        : pki(platform::security::testing::TestPki::Create(folder.path())),
-          server({pki.CertificateFile(TestLeaf::kLocalhost), pki.KeyFile(TestLeaf::kLocalhost), {}}) {
-        platform::security::TrustSettings::SetCurrent(pki.Settings());
+        : pki(platform::security::testing::TestPki::create(folder.path())),
+          server({pki.certificateFile(TestLeaf::kLocalhost), pki.keyFile(TestLeaf::kLocalhost), {}}) {
+        platform::security::TrustSettings::setCurrent(pki.settings());
     }
     zv::bench::ScratchFolder folder{"http-bench"};
     platform::security::testing::TestPki pki;
@@ -56,7 +56,7 @@ size_t Collect(char* data, size_t size, size_t count, void* body) {
 }
 
 void Configure(CURL* easy, const std::string& url, std::string& body) {
-    const auto trust = platform::security::TrustSettings::Current();
+    const auto trust = platform::security::TrustSettings::current();
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_CAINFO, trust.anchorFile.c_str());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Collect);

@@ -265,7 +265,7 @@ void BM_ProcessEventsBesideAUsersFloodAndDeadMount(benchmark::State& state) {
         ::link(file.c_str(), (folder / "links" / std::to_string(link)).c_str());
     }
     std::string error;
-    auto dead = platform::mounts::testing::TestFuseMount::Mount(folder / "Dead.app", std::nullopt, &error);
+    auto dead = platform::mounts::testing::TestFuseMount::mount(folder / "Dead.app", std::nullopt, &error);
     if (!dead) {
         state.SkipWithError(("the dead mount: " + error).c_str());
         std::filesystem::remove_all(folder);
@@ -284,7 +284,7 @@ void BM_ProcessEventsBesideAUsersFloodAndDeadMount(benchmark::State& state) {
     RunBursts(state, "BM_ProcessEventsBesideAUsersFloodAndDeadMount");
     burstProgram = "/bin/true";
     burstPath = std::filesystem::canonical(burstProgram).string();
-    state.counters["dead_mount_requests"] = static_cast<double>(dead->RequestsTaken());
+    state.counters["dead_mount_requests"] = static_cast<double>(dead->requestsTaken());
     floods.clear();
     dead.reset();
     std::filesystem::remove_all(folder);

@@ -91,12 +91,12 @@ int main(int argc, char** argv) {
         std::cerr << "usage: device_service --pki FOLDER [--key KEY] [--token TEXT] [--answer KIND]...\n";
         return 2;
     }
-    const auto pki = platform::security::testing::TestPki::Create(options.pkiFolder);
+    const auto pki = platform::security::testing::TestPki::create(options.pkiFolder);
     using platform::security::testing::TestLeaf;
     std::mutex answersMutex;
     telemetry::testing::HttpTestServer server(
         telemetry::testing::TlsServerIdentity{
-            pki.CertificateFile(TestLeaf::kLocalhost), pki.KeyFile(TestLeaf::kLocalhost), {}},
+            pki.certificateFile(TestLeaf::kLocalhost), pki.keyFile(TestLeaf::kLocalhost), {}},
         [&](const ReceivedHttpRequest& request) {
             const auto check = device_service::CheckTokenRequest(request, options.key);
             std::string kind = "token";
@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
             return reply;
         });
     tools::PrintLine("listening {}", server.Port());
-    tools::PrintLine("trust {}", pki.TrustSettingsFile().string());
+    tools::PrintLine("trust {}", pki.trustSettingsFile().string());
     for (std::string line; std::getline(std::cin, line);) {
     }
     return 0;

@@ -74,16 +74,16 @@ int RunLocal() {
     using telemetry::testing::HttpTestServer;
     using telemetry::testing::ScriptedHttpReply;
     zv::testing::TempFolder folder;
-    auto pki = platform::security::testing::TestPki::Create(folder.path());
-    platform::security::TrustSettings::SetCurrent(pki.Settings());
-    HttpTestServer server({pki.CertificateFile(TestLeaf::kLocalhost), pki.KeyFile(TestLeaf::kLocalhost), {}},
+    auto pki = platform::security::testing::TestPki::create(folder.path());
+    platform::security::TrustSettings::setCurrent(pki.settings());
+    HttpTestServer server({pki.certificateFile(TestLeaf::kLocalhost), pki.keyFile(TestLeaf::kLocalhost), {}},
                           [](const telemetry::testing::ReceivedHttpRequest& request) {
                               if (request.target == "/start")
                                   return ScriptedHttpReply::Status(301, "Moved").WithHeader("Location", "/demo");
                               return ScriptedHttpReply::Ok("hello from the loopback server");
                           });
-    HttpTestServer revoked({pki.CertificateFile(TestLeaf::kRevoked), pki.KeyFile(TestLeaf::kRevoked), {}});
-    HttpTestServer endless({pki.CertificateFile(TestLeaf::kLocalhost), pki.KeyFile(TestLeaf::kLocalhost), {}},
+    HttpTestServer revoked({pki.certificateFile(TestLeaf::kRevoked), pki.keyFile(TestLeaf::kRevoked), {}});
+    HttpTestServer endless({pki.certificateFile(TestLeaf::kLocalhost), pki.keyFile(TestLeaf::kLocalhost), {}},
                            [](const telemetry::testing::ReceivedHttpRequest&) { return ScriptedHttpReply::Endless(); });
     auto session = MakeSession();
 

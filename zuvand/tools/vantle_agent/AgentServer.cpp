@@ -37,7 +37,7 @@ std::string Hex(std::span<const uint8_t> bytes) {
 
 bool SendAll(int fd, std::span<const uint8_t> bytes) {
     while (!bytes.empty()) {
-        const ssize_t sent = platform::socket::SendNoSignal(fd, bytes.data(), bytes.size(), 0);
+        const ssize_t sent = platform::socket::sendNoSignal(fd, bytes.data(), bytes.size(), 0);
         if (sent <= 0)
             return false;
         bytes = bytes.subspan(static_cast<std::size_t>(sent));

@@ -49,8 +49,8 @@ TEST(FileCopyValidated, SignedCopiesPass)
    TempFolder folder;
    auto one = folder.Write("src/one", "program one");
    auto two = folder.Write("src/two", "program two");
-   ASSERT_TRUE(TestSigner::BuildSigner().Sign(one));
-   ASSERT_TRUE(TestSigner::BuildSigner().Sign(two));
+   ASSERT_TRUE(TestSigner::buildSigner().sign(one));
+   ASSERT_TRUE(TestSigner::buildSigner().sign(two));
    const char *names[] = {"one", "two"};
 
    auto outcome = RunCheckedInChild([&] {
@@ -77,16 +77,16 @@ TEST(FileCopyValidated, EveryDoubtFailsClosed)
       {"unsigned", [](const fs::path &) {}},
       {"changed after signing",
        [](const fs::path &program) {
-          ASSERT_TRUE(TestSigner::BuildSigner().Sign(program));
+          ASSERT_TRUE(TestSigner::buildSigner().sign(program));
           std::ofstream(program, std::ios::app) << "tail";
        }},
       {"another authority",
        [](const fs::path &program) {
-          auto other = TestAuthority::Create("Other Root");
+          auto other = TestAuthority::create("Other Root");
           ASSERT_TRUE(other
-                         .IssueSigner("Developer ID Application: " +
-                                      std::string(platform::codesign::BuiltinSignerName()))
-                         .Sign(program));
+                         .issueSigner("Developer ID Application: " +
+                                      std::string(platform::codesign::builtinSignerName()))
+                         .sign(program));
        }},
       {"garbage signature",
        [](const fs::path &program) { std::ofstream(program.string() + ".sig") << "not a sig"; }},

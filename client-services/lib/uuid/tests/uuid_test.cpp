@@ -139,7 +139,7 @@ TEST(UUIDLocation, SameFileSameUUID)
    std::string host = TakeCString(UUID_GetHostUUID());
    std::string canonical = TakeCString(realpath(file.c_str(), nullptr));
    std::string input = host + canonical;
-   auto digest = platform::digest::Sha1(input.data(), input.size());
+   auto digest = platform::digest::sha1(input.data(), input.size());
    digest[0] = 'J';
    digest[1] = 'W';
    EXPECT_EQ(Spaced(digest.data()), a);
@@ -169,8 +169,8 @@ TEST(UUIDHostProbe, PrintsTheHostUUID)
    uint64_t hardwareId;
    Hostinfo_MachineID(&hostNameHash, &hardwareId);
    platform::digest::Sha1Digest expected =
-      hardwareId != 0 ? platform::digest::Sha1(&hardwareId, sizeof hardwareId)
-                      : platform::digest::Sha1(&hostNameHash, sizeof hostNameHash);
+      hardwareId != 0 ? platform::digest::sha1(&hardwareId, sizeof hardwareId)
+                      : platform::digest::sha1(&hostNameHash, sizeof hostNameHash);
    expected[0] = 'R';
    std::string host = TakeCString(UUID_GetHostUUID());
    EXPECT_EQ(TakeCString(UUID_GetHostUUIDAlias()), host);

@@ -5,29 +5,29 @@
 namespace macosnative {
 
 AppChangeEventGenerator::AppChangeEventGenerator(std::shared_ptr<AppGenerator> appGenerator)
-    : appGenerator_(std::move(appGenerator)) {
-    if (appGenerator_) {
-        if (const auto cached = appGenerator_->retrieveCachedAppSearchResult()) {
+    : m_appGenerator(std::move(appGenerator)) {
+    if (m_appGenerator) {
+        if (const auto cached = m_appGenerator->retrieveCachedAppSearchResult()) {
             remember(*cached);
         }
     }
 }
 
 void AppChangeEventGenerator::remember(const AppInfoList& apps) {
-    currentAppsInfoDict_.clear();
+    m_currentAppsInfoDict.clear();
     for (const auto& app : apps) {
         const auto path = app->properties.find("app_path");
         if (path != app->properties.end()) {
-            currentAppsInfoDict_[path->second] = app;
+            m_currentAppsInfoDict[path->second] = app;
         }
     }
 }
 
 std::optional<std::vector<AppChange>> AppChangeEventGenerator::genAppChangeEvents() {
-    if (!appGenerator_) {
+    if (!m_appGenerator) {
         return std::nullopt;
     }
-    const AppInfoList apps = appGenerator_->genApps();
+    const AppInfoList apps = m_appGenerator->genApps();
     if (apps.empty()) {
         Logger::shared().logWith(Logger::debug, "No app has been collected.");
         return std::nullopt;
@@ -37,11 +37,11 @@ std::optional<std::vector<AppChange>> AppChangeEventGenerator::genAppChangeEvent
 
 std::vector<AppChange> AppChangeEventGenerator::generateAppChangeEvent(const AppInfoList& apps) {
     std::vector<AppChange> changes;
-    if (currentAppsInfoDict_.empty()) {
+    if (m_currentAppsInfoDict.empty()) {
         remember(apps);
         return changes;
     }
-    auto last = currentAppsInfoDict_;
+    auto last = m_currentAppsInfoDict;
     for (const auto& app : apps) {
         const auto path = app->properties.find("app_path");
         if (app->properties.empty() || path == app->properties.end()) {

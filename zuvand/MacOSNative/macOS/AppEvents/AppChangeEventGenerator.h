@@ -37,8 +37,8 @@ private:
     std::vector<AppChange> generateAppChangeEvent(const AppInfoList& apps);
     void remember(const AppInfoList& apps);
 
-    std::map<std::string, std::shared_ptr<AppInfo>> currentAppsInfoDict_;
-    const std::shared_ptr<AppGenerator> appGenerator_;
+    std::map<std::string, std::shared_ptr<AppInfo>> m_currentAppsInfoDict;
+    const std::shared_ptr<AppGenerator> m_appGenerator;
 };
 
 }  // namespace macosnative

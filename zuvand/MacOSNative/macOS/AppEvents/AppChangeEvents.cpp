@@ -20,10 +20,10 @@ AppChangeEvents::AppChangeEvents(std::shared_ptr<AppChangeEventGenerator> eventG
     // The first scan runs at once.
     : PeriodicListening(platform::dispatch::makeSerialQueue("appChangeEventsQueue"), std::move(clock),
                         {TimerSchedule{std::chrono::nanoseconds(0), TimerSchedule::period(interval)}}),
-      eventGenerator_(std::move(eventGenerator)) {}
+      m_eventGenerator(std::move(eventGenerator)) {}
 
 void AppChangeEvents::tick() {
-    const auto changes = eventGenerator_ ? eventGenerator_->genAppChangeEvents() : std::nullopt;
+    const auto changes = m_eventGenerator ? m_eventGenerator->genAppChangeEvents() : std::nullopt;
     if (!changes) {
         return;
     }

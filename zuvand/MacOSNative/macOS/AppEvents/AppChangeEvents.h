@@ -34,7 +34,7 @@ private:
     friend PeriodicListening;
     void tick();
 
-    const std::shared_ptr<AppChangeEventGenerator> eventGenerator_;
+    const std::shared_ptr<AppChangeEventGenerator> m_eventGenerator;
 };
 
 }  // namespace macosnative

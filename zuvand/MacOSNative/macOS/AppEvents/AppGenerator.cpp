@@ -61,30 +61,30 @@ AppGenerator::AppGenerator(std::string cacheDirectory, std::vector<std::string> 
       homeDirSearchPaths({"Applications"}),
       systemSearchPaths(std::move(roots)),
       appsCacheFileName("apps.plist"),
-      appListCacheDir_(std::move(cacheDirectory)),
-      accounts_(std::move(passwordFile)),
-      newAppsPerUserFolder_(newAppsPerUserFolder) {}
+      m_appListCacheDir(std::move(cacheDirectory)),
+      m_accounts(std::move(passwordFile)),
+      m_newAppsPerUserFolder(newAppsPerUserFolder) {}
 
 const AppInfoList& AppGenerator::genApps() {
     // The last list, so that a user's folder hands on a bounded number of bundles it did not hold.
     std::unordered_set<std::string> known;
-    for (const auto& app : appContext_) {
+    for (const auto& app : m_appContext) {
         if (const auto path = app->properties.find("app_path"); path != app->properties.end()) {
             known.insert(path->second);
         }
     }
-    appContext_.clear();
+    m_appContext.clear();
     const UserFolderLook look;
     for (const auto& root : systemSearchPaths) {
         genAppsFromPath(root, nullptr);
     }
-    for (const auto& account : CommonUtils::listUserHomes(accounts_.passwordFile())) {
+    for (const auto& account : CommonUtils::listUserHomes(m_accounts.passwordFile())) {
         for (const auto& folder : homeDirSearchPaths) {
             genAppsFromPath((std::filesystem::path(account.home) / folder).string(), known.empty() ? nullptr : &known);
         }
     }
     cacheAppSearchResult();
-    return appContext_;
+    return m_appContext;
 }
 
 void AppGenerator::genAppsFromPath(const std::string& root, const std::unordered_set<std::string>* known) {
@@ -185,7 +185,7 @@ bool AppGenerator::appendAppPath(const platform::userfiles::Folder& bundle, cons
     if (!contents || !contents->kindOf("Info.plist", error)) {
         return true;
     }
-    if (walk.known != nullptr && walk.known->count(path) == 0 && ++walk.taken > newAppsPerUserFolder_) {
+    if (walk.known != nullptr && walk.known->count(path) == 0 && ++walk.taken > m_newAppsPerUserFolder) {
         ++walk.left;
         return false;
     }
@@ -196,7 +196,7 @@ bool AppGenerator::appendAppPath(const platform::userfiles::Folder& bundle, cons
     if (!UntrustedFile::read(*contents, "Info.plist", plist, CommonUtils::kLargestPropertyList, bytes)) {
         genAppAttributes(*app, bytes);
     }
-    appContext_.push_back(std::move(app));
+    m_appContext.push_back(std::move(app));
     return true;
 }
 
@@ -220,20 +220,20 @@ void AppGenerator::genAppAttributes(AppInfo& app, const std::string& bytes) cons
 }
 
 bool AppGenerator::cacheAppSearchResult() const {
-    if (appListCacheDir_.empty()) {
+    if (m_appListCacheDir.empty()) {
         Logger::shared().logWith(Logger::error, kNoCachePath);
         return false;
     }
-    if (appContext_.empty()) {
+    if (m_appContext.empty()) {
         return false;
     }
     std::error_code failed;
-    std::filesystem::create_directories(appListCacheDir_, failed);
+    std::filesystem::create_directories(m_appListCacheDir, failed);
     if (failed) {
         return false;
     }
     PropertyArray entries;
-    for (const auto& app : appContext_) {
+    for (const auto& app : m_appContext) {
         PropertyDictionary entry;
         // A bundle's path is its folder's bytes, UTF-8 or not.
         for (const auto& [key, value] : app->properties) {
@@ -244,15 +244,15 @@ bool AppGenerator::cacheAppSearchResult() const {
     const auto bytes = platform::plist::serializePropertyList(PropertyValue(std::move(entries)),
                                                               platform::plist::PropertyListFormat::Binary);
     // Replaced whole: a torn list would report every application as newly installed.
-    return bytes && !writeFileAtomically(std::filesystem::path(appListCacheDir_) / appsCacheFileName, *bytes);
+    return bytes && !writeFileAtomically(std::filesystem::path(m_appListCacheDir) / appsCacheFileName, *bytes);
 }
 
 std::optional<AppInfoList> AppGenerator::retrieveCachedAppSearchResult() {
-    if (appListCacheDir_.empty()) {
+    if (m_appListCacheDir.empty()) {
         Logger::shared().logWith(Logger::error, kNoCachePath);
         return std::nullopt;
     }
-    const auto file = std::filesystem::path(appListCacheDir_) / appsCacheFileName;
+    const auto file = std::filesystem::path(m_appListCacheDir) / appsCacheFileName;
     std::error_code failed;
     if (!std::filesystem::exists(file, failed)) {
         return std::nullopt;
@@ -283,7 +283,7 @@ std::optional<AppInfoList> AppGenerator::retrieveCachedAppSearchResult() {
         Logger::shared().logWith(Logger::error, "Error: Exception happened when decoding cache file.");
         return std::nullopt;
     }
-    appContext_ = apps;
+    m_appContext = apps;
     return apps;
 }
 

@@ -64,10 +64,10 @@ private:
     void genAppAttributes(AppInfo& app, const std::string& bytes) const;
     bool cacheAppSearchResult() const;
 
-    AppInfoList appContext_;
-    const std::string appListCacheDir_;
-    const AccountLookup accounts_;
-    const std::size_t newAppsPerUserFolder_;
+    AppInfoList m_appContext;
+    const std::string m_appListCacheDir;
+    const AccountLookup m_accounts;
+    const std::size_t m_newAppsPerUserFolder;
 };
 
 }  // namespace macosnative

@@ -104,22 +104,22 @@ std::optional<std::string> RunAgentControl(const std::string& launchctl, const s
 }  // namespace
 
 AppUnresponsiveEvents::AppUnresponsiveEvents(Paths paths, std::shared_ptr<platform::dispatch::Queue> targetQueue)
-    : paths_(std::move(paths)),
-      accounts_(paths_.passwordFile),
-      loginUsers_(std::make_shared<ConsoleLoginUsers>(paths_.loginLog, paths_.passwordFile)),
-      targetQueue_(targetQueue ? std::move(targetQueue)
+    : m_paths(std::move(paths)),
+      m_accounts(m_paths.passwordFile),
+      m_loginUsers(std::make_shared<ConsoleLoginUsers>(m_paths.loginLog, m_paths.passwordFile)),
+      m_targetQueue(targetQueue ? std::move(targetQueue)
                                : std::static_pointer_cast<platform::dispatch::Queue>(platform::dispatch::mainQueue())),
-      launchQueue_(platform::dispatch::makeSerialQueue("launchRivOVIvazirQueue")),
-      execQueue_(platform::dispatch::makeSerialQueue("appUnresponsiveEventsQueue")) {
+      m_launchQueue(platform::dispatch::makeSerialQueue("launchRivOVIvazirQueue")),
+      m_execQueue(platform::dispatch::makeSerialQueue("appUnresponsiveEventsQueue")) {
     stopUIEventsForAllLoginUsers();
 }
 
 AppUnresponsiveEvents::~AppUnresponsiveEvents() {
-    *alive_ = false;
+    *m_alive = false;
 }
 
 std::set<std::string> AppUnresponsiveEvents::getAllLoginUsers() const {
-    return loginUsers_->names();
+    return m_loginUsers->names();
 }
 
 bool AppUnresponsiveEvents::PosterAllowed(std::uint32_t uid, ConsoleLoginUsers& loginUsers) {
@@ -127,39 +127,39 @@ bool AppUnresponsiveEvents::PosterAllowed(std::uint32_t uid, ConsoleLoginUsers& 
 }
 
 void AppUnresponsiveEvents::startUserEvents(std::uint32_t uid) {
-    launchQueue_->async([weak = weak_from_this(), uid] {
+    m_launchQueue->async([weak = weak_from_this(), uid] {
         const auto self = weak.lock();
-        if (!self || self->usersStartedService_.contains(uid)) {
+        if (!self || self->m_usersStartedService.contains(uid)) {
             return;
         }
-        if (const auto failed = RunAgentControl(self->paths_.launchctl, self->paths_.uiEventsService, uid, "load")) {
+        if (const auto failed = RunAgentControl(self->m_paths.launchctl, self->m_paths.uiEventsService, uid, "load")) {
             Log(Logger::error, "Error running launchctl: " + *failed);
             return;
         }
-        self->usersStartedService_.insert(uid);
+        self->m_usersStartedService.insert(uid);
         Log(Logger::info, "RivOVIvazir for user " + std::to_string(uid) + " is loaded");
     });
 }
 
 void AppUnresponsiveEvents::stopUserEvents(std::uint32_t uid) {
-    launchQueue_->async([weak = weak_from_this(), uid] {
+    m_launchQueue->async([weak = weak_from_this(), uid] {
         const auto self = weak.lock();
-        if (!self || !self->usersStartedService_.contains(uid)) {
+        if (!self || !self->m_usersStartedService.contains(uid)) {
             return;
         }
-        if (const auto failed = RunAgentControl(self->paths_.launchctl, self->paths_.uiEventsService, uid, "unload")) {
+        if (const auto failed = RunAgentControl(self->m_paths.launchctl, self->m_paths.uiEventsService, uid, "unload")) {
             Log(Logger::error, "Error running launchctl: " + *failed);
             return;
         }
-        self->usersStartedService_.erase(uid);
+        self->m_usersStartedService.erase(uid);
         Log(Logger::info, "RivOVIvazir for user " + std::to_string(uid) + " is unloaded");
     });
 }
 
 void AppUnresponsiveEvents::stopAllUserEvents() {
-    launchQueue_->async([weak = weak_from_this()] {
+    m_launchQueue->async([weak = weak_from_this()] {
         if (const auto self = weak.lock()) {
-            for (std::uint32_t uid : self->usersStartedService_) {
+            for (std::uint32_t uid : self->m_usersStartedService) {
                 self->stopUserEvents(uid);
             }
         }
@@ -169,7 +169,7 @@ void AppUnresponsiveEvents::stopAllUserEvents() {
 void AppUnresponsiveEvents::stopUIEventsForAllLoginUsers() {
     std::vector<std::uint32_t> uids;
     for (const auto& user : getAllLoginUsers()) {
-        if (const auto uid = accounts_.uidForName(user)) {
+        if (const auto uid = m_accounts.uidForName(user)) {
             uids.push_back(*uid);
         }
     }
@@ -178,8 +178,8 @@ void AppUnresponsiveEvents::stopUIEventsForAllLoginUsers() {
     }
     // Made inside the constructor, so the object is not yet owned: the work holds what it
     // needs and checks the object's life through its own token.
-    launchQueue_->async(
-        [alive = std::weak_ptr<bool>(alive_), uids, launchctl = paths_.launchctl, service = paths_.uiEventsService] {
+    m_launchQueue->async(
+        [alive = std::weak_ptr<bool>(m_alive), uids, launchctl = m_paths.launchctl, service = m_paths.uiEventsService] {
             for (std::uint32_t uid : uids) {
                 const auto token = alive.lock();
                 if (!token || !*token) {
@@ -195,20 +195,20 @@ void AppUnresponsiveEvents::stopUIEventsForAllLoginUsers() {
 }
 
 void AppUnresponsiveEvents::startListening(appUnresponsiveEventCallback callback) {
-    execQueue_->async([weak = weak_from_this(), callback] {
+    m_execQueue->async([weak = weak_from_this(), callback] {
         const auto self = weak.lock();
         if (!self) {
             return;
         }
-        self->hasStartedListening_ = true;
-        self->appUnresponsiveEventCallback_ = callback;
-        if (!self->center_) {
+        self->m_hasStartedListening = true;
+        self->m_appUnresponsiveEventCallback = callback;
+        if (!self->m_center) {
             auto center = std::make_unique<platform::notify::DistributedNotificationCenter>(
-                self->paths_.notificationSocket,
+                self->m_paths.notificationSocket,
                 // Holds no reference to the source: the center's thread must never be the one
                 // that ends it.
-                [loginUsers = self->loginUsers_](std::uint32_t uid) { return PosterAllowed(uid, *loginUsers); },
-                self->execQueue_);
+                [loginUsers = self->m_loginUsers](std::uint32_t uid) { return PosterAllowed(uid, *loginUsers); },
+                self->m_execQueue);
             center->addObserver(kNotificationName, kNotificationObject,
                                 [weak](const platform::notify::Notification& notification) {
                                     if (const auto source = weak.lock()) {
@@ -217,12 +217,12 @@ void AppUnresponsiveEvents::startListening(appUnresponsiveEventCallback callback
                                 });
             if (const auto failed = center->start()) {
                 Log(Logger::error, "Failed to listen for " + std::string(kNotificationName) + " at " +
-                                       self->paths_.notificationSocket.string() + ": " + failed.message());
+                                       self->m_paths.notificationSocket.string() + ": " + failed.message());
             }
-            self->center_ = std::move(center);
+            self->m_center = std::move(center);
         }
         for (const auto& user : self->getAllLoginUsers()) {
-            if (const auto uid = self->accounts_.uidForName(user)) {
+            if (const auto uid = self->m_accounts.uidForName(user)) {
                 self->startUserEvents(*uid);
             }
         }
@@ -230,24 +230,24 @@ void AppUnresponsiveEvents::startListening(appUnresponsiveEventCallback callback
 }
 
 void AppUnresponsiveEvents::stopListening() {
-    execQueue_->async([weak = weak_from_this()] {
+    m_execQueue->async([weak = weak_from_this()] {
         const auto self = weak.lock();
         if (!self) {
             return;
         }
-        self->hasStartedListening_ = false;
-        self->appUnresponsiveEventCallback_ = nullptr;
-        self->center_.reset();
+        self->m_hasStartedListening = false;
+        self->m_appUnresponsiveEventCallback = nullptr;
+        self->m_center.reset();
         self->stopAllUserEvents();
     });
 }
 
 void AppUnresponsiveEvents::onUserSwitched(const std::string& userName) {
-    const auto uid = accounts_.uidForName(userName);
+    const auto uid = m_accounts.uidForName(userName);
     if (!uid) {
         return;
     }
-    if (hasStartedListening_) {
+    if (m_hasStartedListening) {
         startUserEvents(*uid);
     } else {
         stopUserEvents(*uid);
@@ -263,7 +263,7 @@ void AppUnresponsiveEvents::handleUnresponsiveNotification(const platform::notif
     if (events->empty()) {
         return;
     }
-    targetQueue_->async([weak = weak_from_this(), events = *events] {
+    m_targetQueue->async([weak = weak_from_this(), events = *events] {
         if (const auto self = weak.lock()) {
             self->deliver(events);
         }
@@ -277,7 +277,7 @@ void AppUnresponsiveEvents::deliver(const Events& events) const {
             LogInvalid(Dump(values));
             continue;
         }
-        if (const auto callback = appUnresponsiveEventCallback_.load()) {
+        if (const auto callback = m_appUnresponsiveEventCallback.load()) {
             callback(&event);
         }
         for (char* text : {event.application, event.appPath, event.user, event.version, event.publisher}) {

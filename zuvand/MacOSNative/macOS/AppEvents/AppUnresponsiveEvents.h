@@ -63,8 +63,8 @@ public:
     void onUserSwitched(const std::string& userName);
     void handleUnresponsiveNotification(const platform::notify::Notification& notification);
 
-    const std::shared_ptr<platform::dispatch::Queue>& launchQueue() const { return launchQueue_; }
-    const std::shared_ptr<platform::dispatch::Queue>& execQueue() const { return execQueue_; }
+    const std::shared_ptr<platform::dispatch::Queue>& launchQueue() const { return m_launchQueue; }
+    const std::shared_ptr<platform::dispatch::Queue>& execQueue() const { return m_execQueue; }
 
     // The event of one dictionary; false (nothing filled) when a required key is missing or bad.
     static bool makeAppUnresponsiveEvent(app_unresponsive_event_t& event,
@@ -80,19 +80,19 @@ private:
     // Root, or a user with a console login since the last boot.
     static bool PosterAllowed(std::uint32_t uid, ConsoleLoginUsers& loginUsers);
 
-    const Paths paths_;
-    const AccountLookup accounts_;
+    const Paths m_paths;
+    const AccountLookup m_accounts;
     // Shared with the notification center's check of each poster.
-    const std::shared_ptr<ConsoleLoginUsers> loginUsers_;
-    std::atomic<appUnresponsiveEventCallback> appUnresponsiveEventCallback_{nullptr};
-    const std::shared_ptr<platform::dispatch::Queue> targetQueue_;
-    const std::shared_ptr<platform::dispatch::Queue> launchQueue_;
-    const std::shared_ptr<platform::dispatch::Queue> execQueue_;
-    std::atomic<bool> hasStartedListening_{false};
-    std::set<std::uint32_t> usersStartedService_;
-    std::unique_ptr<platform::notify::DistributedNotificationCenter> center_;
+    const std::shared_ptr<ConsoleLoginUsers> m_loginUsers;
+    std::atomic<appUnresponsiveEventCallback> m_appUnresponsiveEventCallback{nullptr};
+    const std::shared_ptr<platform::dispatch::Queue> m_targetQueue;
+    const std::shared_ptr<platform::dispatch::Queue> m_launchQueue;
+    const std::shared_ptr<platform::dispatch::Queue> m_execQueue;
+    std::atomic<bool> m_hasStartedListening{false};
+    std::set<std::uint32_t> m_usersStartedService;
+    std::unique_ptr<platform::notify::DistributedNotificationCenter> m_center;
     // Lets the unloading queued by the constructor see whether the object still exists.
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 }  // namespace macosnative

@@ -16,7 +16,7 @@ struct FileClose {
 
 }  // namespace
 
-AccountLookup::AccountLookup(std::filesystem::path passwordFile) : passwordFile_(std::move(passwordFile)) {}
+AccountLookup::AccountLookup(std::filesystem::path passwordFile) : m_passwordFile(std::move(passwordFile)) {}
 
 bool AccountLookup::forEachEntry(const std::filesystem::path& passwordFile,
                                  const std::function<bool(const passwd&)>& visit) {
@@ -41,7 +41,7 @@ bool AccountLookup::forEachEntry(const std::filesystem::path& passwordFile,
 
 bool AccountLookup::find(const std::function<bool(const passwd&)>& visit) const {
     bool found = false;
-    forEachEntry(passwordFile_, [&](const passwd& entry) {
+    forEachEntry(m_passwordFile, [&](const passwd& entry) {
         found = visit(entry);
         return !found;
     });

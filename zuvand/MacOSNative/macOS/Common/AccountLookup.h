@@ -27,7 +27,7 @@ public:
     std::optional<std::string> nameForUid(std::uint32_t uid) const;
     std::optional<std::uint32_t> uidForName(const std::string& name) const;
 
-    const std::filesystem::path& passwordFile() const { return passwordFile_; }
+    const std::filesystem::path& passwordFile() const { return m_passwordFile; }
 
     // Visits the file's records in order until `visit` answers false; false when the file cannot
     // be opened.
@@ -38,7 +38,7 @@ private:
     // Calls `visit` per record until it answers true; false when no record did.
     bool find(const std::function<bool(const passwd&)>& visit) const;
 
-    std::filesystem::path passwordFile_;
+    std::filesystem::path m_passwordFile;
 };
 
 }  // namespace macosnative

@@ -10,17 +10,17 @@ ClassRegistry& ClassRegistry::shared() {
 }
 
 bool ClassRegistry::registerClass(const std::string& className, Factory factory) {
-    std::lock_guard lock(mutex_);
-    return factories_.emplace(className, std::move(factory)).second;
+    std::lock_guard lock(m_mutex);
+    return m_factories.emplace(className, std::move(factory)).second;
 }
 
 std::shared_ptr<NativeObject> ClassRegistry::create(const std::string& className, const ClassArguments& arguments,
                                                     std::string* error) const {
     Factory factory;
     {
-        std::lock_guard lock(mutex_);
-        const auto found = factories_.find(className);
-        if (found == factories_.end()) {
+        std::lock_guard lock(m_mutex);
+        const auto found = m_factories.find(className);
+        if (found == m_factories.end()) {
             if (error) {
                 *error = "no registered class named \"" + className + "\"";
             }
@@ -37,9 +37,9 @@ std::shared_ptr<NativeObject> ClassRegistry::create(const std::string& className
 }
 
 std::vector<std::string> ClassRegistry::classNames() const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(m_mutex);
     std::vector<std::string> names;
-    for (const auto& [name, factory] : factories_) {
+    for (const auto& [name, factory] : m_factories) {
         names.push_back(name);
     }
     return names;

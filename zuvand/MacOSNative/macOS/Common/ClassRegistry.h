@@ -41,8 +41,8 @@ public:
     std::vector<std::string> classNames() const;
 
 private:
-    mutable std::mutex mutex_;
-    std::map<std::string, Factory> factories_;
+    mutable std::mutex m_mutex;
+    std::map<std::string, Factory> m_factories;
 };
 
 // CommandRunner (settings "path" and list "args", both optional) and IORegistry (optional text

@@ -35,13 +35,13 @@ struct CommandRunner::Child {
 
 CommandRunner::CommandRunner(std::string path, std::vector<std::string> args, StreamCallback stdoutCallback,
                              StreamCallback stderrCallback, ExitCallback exitCallback)
-    : path_(std::move(path)),
-      args_(std::move(args)),
-      stdoutCallback_(std::move(stdoutCallback)),
-      stderrCallback_(std::move(stderrCallback)),
-      exitCallback_(std::move(exitCallback)),
-      name_(NameOf(path_)),
-      child_(std::make_unique<Child>()) {}
+    : m_path(std::move(path)),
+      m_args(std::move(args)),
+      m_stdoutCallback(std::move(stdoutCallback)),
+      m_stderrCallback(std::move(stderrCallback)),
+      m_exitCallback(std::move(exitCallback)),
+      m_name(NameOf(m_path)),
+      m_child(std::make_unique<Child>()) {}
 
 CommandRunner::CommandRunner(std::string path, std::vector<std::string> args)
     : CommandRunner(std::move(path), std::move(args), nullptr, nullptr, nullptr) {}
@@ -51,129 +51,129 @@ CommandRunner::CommandRunner() : CommandRunner(std::string(), {}) {}
 CommandRunner::~CommandRunner() = default;
 
 std::string CommandRunner::name() const {
-    std::lock_guard lock(mutex_);
-    return name_;
+    std::lock_guard lock(m_mutex);
+    return m_name;
 }
 
 std::optional<ByteString> CommandRunner::stdOut() const {
-    std::lock_guard lock(mutex_);
-    return stdOut_;
+    std::lock_guard lock(m_mutex);
+    return m_stdOut;
 }
 
 std::optional<ByteString> CommandRunner::stdErr() const {
-    std::lock_guard lock(mutex_);
-    return stdErr_;
+    std::lock_guard lock(m_mutex);
+    return m_stdErr;
 }
 
 bool CommandRunner::exited() const {
-    std::lock_guard lock(mutex_);
-    return exited_;
+    std::lock_guard lock(m_mutex);
+    return m_exited;
 }
 
 std::optional<std::int32_t> CommandRunner::exitCode() const {
-    std::lock_guard lock(mutex_);
-    return exitCode_;
+    std::lock_guard lock(m_mutex);
+    return m_exitCode;
 }
 
 std::optional<std::error_code> CommandRunner::error() const {
-    std::lock_guard lock(mutex_);
-    return error_;
+    std::lock_guard lock(m_mutex);
+    return m_error;
 }
 
 void CommandRunner::setName(std::string name) {
-    std::lock_guard lock(mutex_);
-    name_ = std::move(name);
+    std::lock_guard lock(m_mutex);
+    m_name = std::move(name);
 }
 
 void CommandRunner::setStdOut(std::optional<ByteString> bytes) {
-    std::lock_guard lock(mutex_);
-    stdOut_ = std::move(bytes);
+    std::lock_guard lock(m_mutex);
+    m_stdOut = std::move(bytes);
 }
 
 void CommandRunner::setStdErr(std::optional<ByteString> bytes) {
-    std::lock_guard lock(mutex_);
-    stdErr_ = std::move(bytes);
+    std::lock_guard lock(m_mutex);
+    m_stdErr = std::move(bytes);
 }
 
 void CommandRunner::setExited(bool exited) {
-    std::lock_guard lock(mutex_);
-    exited_ = exited;
+    std::lock_guard lock(m_mutex);
+    m_exited = exited;
 }
 
 void CommandRunner::setExitCode(std::optional<std::int32_t> code) {
-    std::lock_guard lock(mutex_);
-    exitCode_ = code;
+    std::lock_guard lock(m_mutex);
+    m_exitCode = code;
 }
 
 void CommandRunner::setError(std::optional<std::error_code> error) {
-    std::lock_guard lock(mutex_);
-    error_ = error;
+    std::lock_guard lock(m_mutex);
+    m_error = error;
 }
 
 void CommandRunner::setKillDeadline(std::chrono::milliseconds deadline, std::chrono::milliseconds grace) {
-    std::lock_guard lock(mutex_);
-    killDeadline_ = deadline;
-    killGrace_ = grace;
+    std::lock_guard lock(m_mutex);
+    m_killDeadline = deadline;
+    m_killGrace = grace;
 }
 
 bool CommandRunner::launch() {
-    std::unique_lock lock(mutex_);
-    if (state_ != State::configured) {
+    std::unique_lock lock(m_mutex);
+    if (m_state != State::configured) {
         // The constructed child is launched at most once.
         return false;
     }
-    if (const std::error_code failed = child_->process.launch(path_, args_)) {
-        error_ = failed;
-        const std::string message = "Could not launch " + name_ + ". Error: " + failed.message();
+    if (const std::error_code failed = m_child->process.launch(m_path, m_args)) {
+        m_error = failed;
+        const std::string message = "Could not launch " + m_name + ". Error: " + failed.message();
         lock.unlock();
         Logger::shared().logWith(Logger::error, message);
         return false;
     }
-    state_ = State::running;
+    m_state = State::running;
     return true;
 }
 
 void CommandRunner::waitForExit() {
-    std::unique_lock lock(mutex_);
-    if (state_ == State::draining) {
-        changed_.wait(lock, [this] { return state_ == State::exited; });
+    std::unique_lock lock(m_mutex);
+    if (m_state == State::draining) {
+        m_changed.wait(lock, [this] { return m_state == State::exited; });
         return;
     }
-    if (state_ != State::running) {
+    if (m_state != State::running) {
         return;
     }
-    state_ = State::draining;
-    const auto deadline = killDeadline_;
-    const auto grace = killGrace_;
+    m_state = State::draining;
+    const auto deadline = m_killDeadline;
+    const auto grace = m_killGrace;
     lock.unlock();
 
     std::string out;
     std::string err;
     const SpawnedChild::Sink outSink =
-        stdoutCallback_ ? SpawnedChild::Sink([this](std::string_view piece) { stdoutCallback_(ByteString(piece)); })
+        m_stdoutCallback ? SpawnedChild::Sink([this](std::string_view piece) { m_stdoutCallback(ByteString(piece)); })
                         : Collect(out);
     const SpawnedChild::Sink errSink =
-        stderrCallback_ ? SpawnedChild::Sink([this](std::string_view piece) { stderrCallback_(ByteString(piece)); })
+        m_stderrCallback ? SpawnedChild::Sink([this](std::string_view piece) { m_stderrCallback(ByteString(piece)); })
                         : Collect(err);
-    const auto outcome = child_->process.drain({deadline, grace}, outSink, errSink);
+    const auto outcome = m_child->process.drain({deadline, grace}, outSink, errSink);
 
     lock.lock();
-    exited_ = true;
-    exitCode_ = outcome.terminationStatus;
-    if (!stdoutCallback_) {
-        stdOut_ = std::move(out);
+    m_exited = true;
+    m_exitCode = outcome.terminationStatus;
+    if (!m_stdoutCallback) {
+        m_stdOut = std::move(out);
     }
-    if (!stderrCallback_) {
-        stdErr_ = std::move(err);
+    if (!m_stderrCallback) {
+        m_stdErr = std::move(err);
     }
     if (outcome.timedOut) {
-        error_ = std::make_error_code(std::errc::timed_out);
+        m_error = std::make_error_code(std::errc::timed_out);
     }
-    state_ = State::exited;
-    ExitCallback exitCallback = std::move(exitCallback_);
-    exitCallback_ = nullptr;
+    m_state = State::exited;
+    ExitCallback exitCallback = std::move(m_exitCallback);
+    m_exitCallback = nullptr;
     lock.unlock();
-    changed_.notify_all();
+    m_changed.notify_all();
     if (exitCallback) {
         exitCallback(*this);
     }
@@ -184,8 +184,8 @@ bool CommandRunner::run() {
         return false;
     }
     waitForExit();
-    std::lock_guard lock(mutex_);
-    return !(error_ && *error_ == std::errc::timed_out);
+    std::lock_guard lock(m_mutex);
+    return !(m_error && *m_error == std::errc::timed_out);
 }
 
 bool CommandRunner::runInQueue(const std::shared_ptr<platform::dispatch::Queue>& queue) {
@@ -194,15 +194,15 @@ bool CommandRunner::runInQueue(const std::shared_ptr<platform::dispatch::Queue>&
     }
     if (platform::dispatch::CurrentQueue::isRunningOn(*queue)) {
         // The launch would wait for an item that needs this very queue.
-        std::lock_guard lock(mutex_);
-        error_ = std::make_error_code(std::errc::resource_deadlock_would_occur);
+        std::lock_guard lock(m_mutex);
+        m_error = std::make_error_code(std::errc::resource_deadlock_would_occur);
         return false;
     }
     auto self = weak_from_this().lock();
     if (!self) {
         // The queue's item keeps the runner alive until its exit; a runner nobody shares cannot be.
-        std::lock_guard lock(mutex_);
-        error_ = std::make_error_code(std::errc::invalid_argument);
+        std::lock_guard lock(m_mutex);
+        m_error = std::make_error_code(std::errc::invalid_argument);
         return false;
     }
     auto launched = std::make_shared<std::promise<bool>>();
@@ -220,26 +220,26 @@ bool CommandRunner::runInQueue(const std::shared_ptr<platform::dispatch::Queue>&
 bool CommandRunner::runWithCommand(const std::string& path, const std::optional<std::vector<std::string>>& args) {
     SpawnedChild child;
     if (const std::error_code failed = child.launch(path, args.value_or(std::vector<std::string>{}))) {
-        std::lock_guard lock(mutex_);
-        error_ = failed;
+        std::lock_guard lock(m_mutex);
+        m_error = failed;
         return false;
     }
     std::chrono::milliseconds deadline;
     std::chrono::milliseconds grace;
     {
-        std::lock_guard lock(mutex_);
-        deadline = killDeadline_;
-        grace = killGrace_;
+        std::lock_guard lock(m_mutex);
+        deadline = m_killDeadline;
+        grace = m_killGrace;
     }
     std::string out;
     std::string err;
     const auto outcome = child.drain({deadline, grace}, Collect(out), Collect(err));
-    std::lock_guard lock(mutex_);
-    exitCode_ = outcome.terminationStatus;
-    stdOut_ = std::move(out);
-    stdErr_ = std::move(err);
+    std::lock_guard lock(m_mutex);
+    m_exitCode = outcome.terminationStatus;
+    m_stdOut = std::move(out);
+    m_stdErr = std::move(err);
     if (outcome.timedOut) {
-        error_ = std::make_error_code(std::errc::timed_out);
+        m_error = std::make_error_code(std::errc::timed_out);
         return false;
     }
     return true;
@@ -247,9 +247,9 @@ bool CommandRunner::runWithCommand(const std::string& path, const std::optional<
 
 void CommandRunner::stop() {
     {
-        std::lock_guard lock(mutex_);
-        if (state_ == State::running || state_ == State::draining) {
-            child_->process.signal(SIGTERM);
+        std::lock_guard lock(m_mutex);
+        if (m_state == State::running || m_state == State::draining) {
+            m_child->process.signal(SIGTERM);
         }
     }
     waitForExit();

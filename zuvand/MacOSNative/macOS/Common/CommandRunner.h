@@ -77,24 +77,24 @@ private:
     bool launch();
     void waitForExit();
 
-    const std::string path_;
-    const std::vector<std::string> args_;
-    const StreamCallback stdoutCallback_;
-    const StreamCallback stderrCallback_;
-    ExitCallback exitCallback_;
+    const std::string m_path;
+    const std::vector<std::string> m_args;
+    const StreamCallback m_stdoutCallback;
+    const StreamCallback m_stderrCallback;
+    ExitCallback m_exitCallback;
 
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::string name_;
-    std::optional<ByteString> stdOut_;
-    std::optional<ByteString> stdErr_;
-    bool exited_ = false;
-    std::optional<std::int32_t> exitCode_;
-    std::optional<std::error_code> error_;
-    State state_ = State::configured;
-    std::unique_ptr<Child> child_;
-    std::chrono::milliseconds killDeadline_ = kDefaultKillDeadline;
-    std::chrono::milliseconds killGrace_ = kDefaultKillGrace;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::string m_name;
+    std::optional<ByteString> m_stdOut;
+    std::optional<ByteString> m_stdErr;
+    bool m_exited = false;
+    std::optional<std::int32_t> m_exitCode;
+    std::optional<std::error_code> m_error;
+    State m_state = State::configured;
+    std::unique_ptr<Child> m_child;
+    std::chrono::milliseconds m_killDeadline = kDefaultKillDeadline;
+    std::chrono::milliseconds m_killGrace = kDefaultKillGrace;
 };
 
 }  // namespace macosnative

@@ -144,7 +144,7 @@ std::optional<std::string> CommonUtils::readCacheFile(const std::filesystem::pat
     std::string bytes;
     std::error_code error;
     const auto absolute = std::filesystem::absolute(file, error);
-    if (error || platform::userfiles::ReadFileAt(absolute, kLargestCacheFile, bytes)) {
+    if (error || platform::userfiles::readFileAt(absolute, kLargestCacheFile, bytes)) {
         return std::nullopt;
     }
     return bytes;

@@ -16,14 +16,14 @@ DeviceInfoGenerator::DeviceInfoGenerator(DeviceFactsSources sources)
 
 DeviceInfoGenerator::DeviceInfoGenerator(std::shared_ptr<const platform::ioregistry::Registry> registry,
                                          DeviceFactsSources sources)
-    : registry_(std::move(registry)), sources_(std::move(sources)) {}
+    : m_registry(std::move(registry)), m_sources(std::move(sources)) {}
 
 bool DeviceInfoGenerator::getDeviceInfo(device_info_t* info) {
     if (!generateHardwareInfo()) {
         Logger::shared().logWith(Logger::error, "Error: Failed to generate the device info.");
         return false;
     }
-    const std::string computerName = platform::host::ComputerName(sources_.etcRoot, sources_.procRoot);
+    const std::string computerName = platform::host::computerName(m_sources.etcRoot, m_sources.procRoot);
     copyCString(computerName, info->computerName, sizeof info->computerName);
     copyCString(model, info->model, sizeof info->model);
     copyCString(vendor, info->vendor, sizeof info->vendor);
@@ -35,7 +35,7 @@ bool DeviceInfoGenerator::getDeviceInfo(device_info_t* info) {
 }
 
 bool DeviceInfoGenerator::generateHardwareInfo() {
-    const auto snapshot = registry_ ? registry_->snapshot() : nullptr;
+    const auto snapshot = m_registry ? m_registry->snapshot() : nullptr;
     const auto entry = snapshot ? snapshot->entryAtPath(ioRegistryPath) : nullptr;
     if (!entry) {
         Logger::shared().logWith(Logger::debug, "Cannot get hardware entry from IOKit.");
@@ -47,17 +47,17 @@ bool DeviceInfoGenerator::generateHardwareInfo() {
     }
     if (const auto* found = properties.find(modelKey)) {
         model = toString(*found);
-    } else if (auto product = platform::host::HostFacts(sources_.procRoot, sources_.sysRoot).HardwareModel()) {
+    } else if (auto product = platform::host::HostFacts(m_sources.procRoot, m_sources.sysRoot).hardwareModel()) {
         model = std::move(*product);
     }
     if (const auto* found = properties.find(serialKey)) {
         serial = toString(*found);
     }
-    if (auto cpuMem = DeviceInfoUtils::getCPUMemInfo(sources_)) {
+    if (auto cpuMem = DeviceInfoUtils::getCPUMemInfo(m_sources)) {
         systemType = std::move(cpuMem->first);
         memoryBytes = cpuMem->second;
     }
-    if (auto name = DeviceInfoUtils::getCPUName(sources_)) {
+    if (auto name = DeviceInfoUtils::getCPUName(m_sources)) {
         processor = std::move(*name);
     }
     return true;

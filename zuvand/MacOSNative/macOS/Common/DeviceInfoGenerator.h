@@ -45,8 +45,8 @@ private:
     std::string systemType;
     std::uint64_t memoryBytes = 0;
 
-    const std::shared_ptr<const platform::ioregistry::Registry> registry_;
-    const DeviceFactsSources sources_;
+    const std::shared_ptr<const platform::ioregistry::Registry> m_registry;
+    const DeviceFactsSources m_sources;
 };
 
 }  // namespace macosnative

@@ -78,7 +78,7 @@ std::optional<std::pair<std::string, std::uint64_t>> DeviceInfoUtils::getCPUMemI
 }
 
 std::optional<std::string> DeviceInfoUtils::getCPUName(const DeviceFactsSources& sources) {
-    return platform::host::HostFacts(sources.procRoot, sources.sysRoot).CpuBrandString();
+    return platform::host::HostFacts(sources.procRoot, sources.sysRoot).cpuBrandString();
 }
 
 }  // namespace macosnative

@@ -60,13 +60,13 @@ std::shared_ptr<const RegistrySnapshot> IORegistry::SnapshotScope::snapshotOf(
 IORegistry::IORegistry() : IORegistry(std::make_shared<platform::ioregistry::SysfsRegistry>()) {}
 
 IORegistry::IORegistry(std::shared_ptr<const platform::ioregistry::Registry> registry)
-    : registry_(std::move(registry)) {}
+    : m_registry(std::move(registry)) {}
 
 std::shared_ptr<const RegistrySnapshot> IORegistry::snapshot() const {
-    if (!registry_) {
+    if (!m_registry) {
         return nullptr;
     }
-    return tScope ? tScope->snapshotOf(registry_) : registry_->snapshot();
+    return tScope ? tScope->snapshotOf(m_registry) : m_registry->snapshot();
 }
 
 std::optional<std::vector<PropertyDictionary>> IORegistry::searchFor(const std::string& className) const {

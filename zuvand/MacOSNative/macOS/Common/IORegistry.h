@@ -99,7 +99,7 @@ public:
 private:
     std::shared_ptr<const platform::ioregistry::RegistrySnapshot> snapshot() const;
 
-    std::shared_ptr<const platform::ioregistry::Registry> registry_;
+    std::shared_ptr<const platform::ioregistry::Registry> m_registry;
 };
 
 }  // namespace macosnative

@@ -68,13 +68,13 @@ Logger& Logger::shared() {
 }
 
 Logger::RegisteredCollector* Logger::registered(logsCollectorCallback collector) {
-    platform::thread::MutexLock lock(collectorsMutex_);
-    for (RegisteredCollector& known : collectors_) {
+    platform::thread::MutexLock lock(m_collectorsMutex);
+    for (RegisteredCollector& known : m_collectors) {
         if (known.function == collector) {
             return &known;
         }
     }
-    return &collectors_.emplace_back(collector);
+    return &m_collectors.emplace_back(collector);
 }
 
 void Logger::waitUntilNoLineInside(RegisteredCollector& collector) {
@@ -85,7 +85,7 @@ void Logger::waitUntilNoLineInside(RegisteredCollector& collector) {
 
 void Logger::registerLogsWithCollector(logsCollectorCallback collector) {
     RegisteredCollector* const entry = collector != nullptr ? registered(collector) : nullptr;
-    RegisteredCollector* const replaced = logsCollectorCallback_.exchange(entry);
+    RegisteredCollector* const replaced = m_logsCollectorCallback.exchange(entry);
     if (replaced != nullptr && replaced != entry) {
         waitUntilNoLineInside(*replaced);
     }
@@ -93,7 +93,7 @@ void Logger::registerLogsWithCollector(logsCollectorCallback collector) {
 }
 
 void Logger::unregisterLogsCollector() {
-    if (RegisteredCollector* const removed = logsCollectorCallback_.exchange(nullptr)) {
+    if (RegisteredCollector* const removed = m_logsCollectorCallback.exchange(nullptr)) {
         waitUntilNoLineInside(*removed);
     }
     logWith(debug, "Successfully unregistered logs collector.");
@@ -101,14 +101,14 @@ void Logger::unregisterLogsCollector() {
 
 void Logger::logWith(std::uint32_t level, std::string_view message) {
     for (;;) {
-        RegisteredCollector* const collector = logsCollectorCallback_.load();
+        RegisteredCollector* const collector = m_logsCollectorCallback.load();
         if (collector == nullptr) {
             break;
         }
         const LineInside line(collector->linesInside);
         // Counted before it looks again: a remover that took the collector out in between either
         // sees this line counted, or this look sees the slot changed and reads it anew.
-        if (logsCollectorCallback_.load() != collector) {
+        if (m_logsCollectorCallback.load() != collector) {
             continue;
         }
         const std::string subsystem = libMacOSNativeSubsystem;

@@ -89,9 +89,9 @@ private:
     RegisteredCollector* registered(logsCollectorCallback collector);
     static void waitUntilNoLineInside(RegisteredCollector& collector);
 
-    std::atomic<RegisteredCollector*> logsCollectorCallback_{nullptr};
-    platform::thread::Mutex collectorsMutex_;
-    std::deque<RegisteredCollector> collectors_ GUARDED_BY(collectorsMutex_);
+    std::atomic<RegisteredCollector*> m_logsCollectorCallback{nullptr};
+    platform::thread::Mutex m_collectorsMutex;
+    std::deque<RegisteredCollector> m_collectors GUARDED_BY(m_collectorsMutex);
 };
 
 }  // namespace macosnative

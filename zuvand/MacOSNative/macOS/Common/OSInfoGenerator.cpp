@@ -129,7 +129,7 @@ bool OSInfoGenerator::generateOSInfo() {
 }
 
 bool OSInfoGenerator::readOsRelease() {
-    const auto release = platform::host::ReadOsRelease(osReleasePath);
+    const auto release = platform::host::readOsRelease(osReleasePath);
     if (!release) {
         return false;
     }

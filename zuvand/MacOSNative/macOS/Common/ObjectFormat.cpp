@@ -94,27 +94,27 @@ bool IsWide(const std::string& modifier) {
 // Reads the arguments of a C variable argument list, each as its conversion says.
 class VaListArguments {
 public:
-    explicit VaListArguments(va_list arguments) { va_copy(list_, arguments); }
-    ~VaListArguments() { va_end(list_); }
+    explicit VaListArguments(va_list arguments) { va_copy(m_list, arguments); }
+    ~VaListArguments() { va_end(m_list); }
     VaListArguments(const VaListArguments&) = delete;
     VaListArguments& operator=(const VaListArguments&) = delete;
 
     template <typename Value>
     Value next() {
-        return va_arg(list_, Value);
+        return va_arg(m_list, Value);
     }
-    const char* text() { return va_arg(list_, const char*); }
-    void* pointer() { return va_arg(list_, void*); }
-    std::string objectText() { return ObjectText(va_arg(list_, CFTypeRef)); }
+    const char* text() { return va_arg(m_list, const char*); }
+    void* pointer() { return va_arg(m_list, void*); }
+    std::string objectText() { return ObjectText(va_arg(m_list, CFTypeRef)); }
 
 private:
-    va_list list_;
+    va_list m_list;
 };
 
 // Reads an argument array in order, converting each element to what its conversion asks.
 class ArrayArguments {
 public:
-    explicit ArrayArguments(std::span<const FormatArgument> arguments) : arguments_(arguments) {}
+    explicit ArrayArguments(std::span<const FormatArgument> arguments) : m_arguments(arguments) {}
 
     template <typename Value>
     Value next() {
@@ -163,10 +163,10 @@ public:
     }
 
 private:
-    const FormatArgument* take() { return next_ < arguments_.size() ? &arguments_[next_++] : nullptr; }
+    const FormatArgument* take() { return m_next < m_arguments.size() ? &m_arguments[m_next++] : nullptr; }
 
-    std::span<const FormatArgument> arguments_;
-    std::size_t next_ = 0;
+    std::span<const FormatArgument> m_arguments;
+    std::size_t m_next = 0;
 };
 
 #pragma GCC diagnostic push

@@ -15,11 +15,11 @@ std::optional<PasswordEntry> Entry(const std::optional<platform::users::UserEntr
 }  // namespace
 
 std::optional<PasswordEntry> PasswordDatabase::byUid(std::uint32_t uid, std::size_t firstBufferSize) {
-    return Entry(platform::users::UserById(uid, firstBufferSize));
+    return Entry(platform::users::userById(uid, firstBufferSize));
 }
 
 std::optional<PasswordEntry> PasswordDatabase::byName(const std::string& name, std::size_t firstBufferSize) {
-    return Entry(platform::users::UserByName(name, firstBufferSize));
+    return Entry(platform::users::userByName(name, firstBufferSize));
 }
 
 }  // namespace macosnative

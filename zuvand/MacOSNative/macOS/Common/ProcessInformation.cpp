@@ -73,7 +73,7 @@ std::optional<std::array<std::int64_t, 3>> versionNumbers(const std::string& tex
 
 std::optional<std::array<std::int64_t, 3>> operatingSystemVersion(const std::filesystem::path& osRelease,
                                                                   const std::string& kernelRelease) {
-    if (const auto release = platform::host::ReadOsRelease(osRelease)) {
+    if (const auto release = platform::host::readOsRelease(osRelease)) {
         if (auto numbers = versionNumbers(release->versionId)) {
             return numbers;
         }

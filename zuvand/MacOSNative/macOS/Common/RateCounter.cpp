@@ -2,46 +2,46 @@
 
 namespace macosnative {
 
-RateCounter::RateCounter(std::shared_ptr<platform::clock::Clock> clock) : clock_(std::move(clock)) {}
+RateCounter::RateCounter(std::shared_ptr<platform::clock::Clock> clock) : m_clock(std::move(clock)) {}
 
 void RateCounter::update(std::uint64_t value) {
-    const auto now = clock_->now();
-    const bool based = rd0_ != Time{};
-    if (based && value >= rn0_) {
-        rn1_ = value;
-        rd1_ = now;
+    const auto now = m_clock->now();
+    const bool based = m_rd0 != Time{};
+    if (based && value >= m_rn0) {
+        m_rn1 = value;
+        m_rd1 = now;
         return;
     }
     if (based) {
         reset();
     }
-    rn0_ = value;
-    rd0_ = now;
+    m_rn0 = value;
+    m_rd0 = now;
 }
 
 void RateCounter::reset() {
-    rn0_ = rn1_ = 0;
-    rd0_ = rd1_ = Time{};
+    m_rn0 = m_rn1 = 0;
+    m_rd0 = m_rd1 = Time{};
 }
 
 std::optional<SampleValue> RateCounter::read() const {
-    if (rd0_ <= Time{} || rd1_ <= Time{}) {
+    if (m_rd0 <= Time{} || m_rd1 <= Time{}) {
         return std::nullopt;
     }
-    const double interval = std::chrono::duration<double>(rd1_ - rd0_).count();
+    const double interval = std::chrono::duration<double>(m_rd1 - m_rd0).count();
     if (!(interval > 0)) {
         return std::nullopt;
     }
-    return SampleValue{static_cast<double>(rn1_ - rn0_) / interval, interval};
+    return SampleValue{static_cast<double>(m_rn1 - m_rn0) / interval, interval};
 }
 
 std::optional<SampleValue> RateCounter::sample() {
     const auto result = read();
     if (result) {
-        rn0_ = rn1_;
-        rd0_ = rd1_;
-        rn1_ = 0;
-        rd1_ = Time{};
+        m_rn0 = m_rn1;
+        m_rd0 = m_rd1;
+        m_rn1 = 0;
+        m_rd1 = Time{};
     }
     return result;
 }

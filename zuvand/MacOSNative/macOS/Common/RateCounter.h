@@ -32,11 +32,11 @@ public:
 private:
     using Time = std::chrono::system_clock::time_point;
 
-    std::uint64_t rn0_ = 0;
-    std::uint64_t rn1_ = 0;
-    Time rd0_{};
-    Time rd1_{};
-    std::shared_ptr<platform::clock::Clock> clock_;
+    std::uint64_t m_rn0 = 0;
+    std::uint64_t m_rn1 = 0;
+    Time m_rd0{};
+    Time m_rd1{};
+    std::shared_ptr<platform::clock::Clock> m_clock;
 };
 
 }  // namespace macosnative

@@ -10,14 +10,14 @@ double Seconds(std::chrono::system_clock::duration duration) {
 }  // namespace
 
 ValueCounter::ValueCounter(long capacity, std::shared_ptr<platform::clock::Clock> clock)
-    : capacity_(capacity), clock_(std::move(clock)) {}
+    : m_capacity(capacity), m_clock(std::move(clock)) {}
 
 std::optional<SampleValue> ValueCounter::read() const {
-    if (readings_.empty()) {
+    if (m_readings.empty()) {
         return std::nullopt;
     }
-    const auto now = clock_->now();
-    const double interval = Seconds(now - readings_.front().time);
+    const auto now = m_clock->now();
+    const double interval = Seconds(now - m_readings.front().time);
     if (!(interval > 0)) {
         return std::nullopt;
     }
@@ -25,7 +25,7 @@ std::optional<SampleValue> ValueCounter::read() const {
     // before multiplying, newest first, keeps the sum the platform's to the last bit.
     double sum = 0;
     auto end = now;
-    for (auto reading = readings_.rbegin(); reading != readings_.rend(); ++reading) {
+    for (auto reading = m_readings.rbegin(); reading != m_readings.rend(); ++reading) {
         sum += (reading->value / interval) * Seconds(end - reading->time);
         end = reading->time;
     }
@@ -33,21 +33,21 @@ std::optional<SampleValue> ValueCounter::read() const {
 }
 
 void ValueCounter::append(double value) {
-    readings_.push_back({value, clock_->now()});
-    if (static_cast<long>(readings_.size()) < capacity_) {
+    m_readings.push_back({value, m_clock->now()});
+    if (static_cast<long>(m_readings.size()) < m_capacity) {
         return;
     }
-    const auto oldest = readings_.front().time;
+    const auto oldest = m_readings.front().time;
     const auto average = read();
-    readings_.assign(1, Reading{average ? average->value : 0, oldest});
+    m_readings.assign(1, Reading{average ? average->value : 0, oldest});
 }
 
 std::optional<SampleValue> ValueCounter::sample() {
-    if (readings_.empty()) {
+    if (m_readings.empty()) {
         return std::nullopt;
     }
     const auto result = read();
-    readings_.erase(readings_.begin(), readings_.end() - 1);
+    m_readings.erase(m_readings.begin(), m_readings.end() - 1);
     return result;
 }
 

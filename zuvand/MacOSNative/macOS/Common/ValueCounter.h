@@ -31,8 +31,8 @@ public:
     // Then keeps only the newest reading.
     std::optional<SampleValue> sample();
 
-    std::size_t readingCount() const { return readings_.size(); }
-    void removeAll() { readings_.clear(); }
+    std::size_t readingCount() const { return m_readings.size(); }
+    void removeAll() { m_readings.clear(); }
 
 private:
     struct Reading {
@@ -40,9 +40,9 @@ private:
         std::chrono::system_clock::time_point time;
     };
 
-    std::vector<Reading> readings_;
-    long capacity_;
-    std::shared_ptr<platform::clock::Clock> clock_;
+    std::vector<Reading> m_readings;
+    long m_capacity;
+    std::shared_ptr<platform::clock::Clock> m_clock;
 };
 
 }  // namespace macosnative

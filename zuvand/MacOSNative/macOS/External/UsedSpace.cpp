@@ -8,7 +8,7 @@
 
 extern "C" uint64_t getUsedSpace(const platform::mounts::statfs* record) {
     std::uint64_t used = 0;
-    if (!platform::mounts::VolumeSpaceUsed(record->f_mntonname, used)) {
+    if (!platform::mounts::volumeSpaceUsed(record->f_mntonname, used)) {
         return used;
     }
     const std::uint64_t inUse = record->f_blocks > record->f_bfree ? record->f_blocks - record->f_bfree : 0;

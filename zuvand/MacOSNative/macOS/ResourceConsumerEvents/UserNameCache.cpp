@@ -9,7 +9,7 @@ std::optional<std::string> UserNameCache::nameOf(std::uint32_t uid) {
         return found->second;
     }
     std::optional<std::string> name;
-    if (auto entry = platform::users::UserById(uid)) {
+    if (auto entry = platform::users::userById(uid)) {
         name = std::move(entry->name);
     }
     names_.emplace(uid, name);

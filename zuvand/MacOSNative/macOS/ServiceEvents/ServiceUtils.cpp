@@ -178,7 +178,7 @@ std::optional<std::map<std::string, std::string>> ServiceUtils::buildServiceProg
     for (const auto& [label, job] : rawDataDict) {
         if (job.pid && *job.pid > 0) {
             std::error_code failed;
-            const std::string path = processes_->ImagePath(static_cast<std::uint32_t>(*job.pid), failed);
+            const std::string path = processes_->imagePath(static_cast<std::uint32_t>(*job.pid), failed);
             if (!failed && !path.empty()) {
                 programs->value[label] = resolvingSymlinksInPath(path);
                 continue;
@@ -228,7 +228,7 @@ std::vector<ServiceInfo> ServiceUtils::createServiceInfoArray(
             }
         } else if (job.pid && *job.pid > 0) {
             std::error_code failed;
-            const auto owner = processes_->EffectiveUserId(static_cast<std::uint32_t>(*job.pid), failed);
+            const auto owner = processes_->effectiveUserId(static_cast<std::uint32_t>(*job.pid), failed);
             if (!failed) {
                 user = accounts_.nameForUid(owner);
             }

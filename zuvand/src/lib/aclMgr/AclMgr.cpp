@@ -144,13 +144,13 @@ bool AclMgr::CheckSameProcess(uint32_t pid, const std::function<bool()>& checks)
     const macos::ProcessUtils process;
     // The start time alone misses a successor started within the same clock tick; the hold on
     // the process itself does not.
-    const auto held = platform::process::ProcessHandle::Open(static_cast<pid_t>(pid));
+    const auto held = platform::process::ProcessHandle::open(static_cast<pid_t>(pid));
     const auto before = process.GetProcessStartTime(pid);
     if (!held || !before || !checks()) {
         return false;
     }
     const auto after = process.GetProcessStartTime(pid);
-    if (!held->IsRunning() || !after || *after != *before) {
+    if (!held->isRunning() || !after || *after != *before) {
         s_logger->Debug(sarvik::SourceLocation::Current(), "Process '{}' changed during its checks.", pid);
         return false;
     }
@@ -189,7 +189,7 @@ void AclMgr::UpdateSignerNames() {
     const auto secondNames = GetSignerNamesFromStorage(second);
     std::lock_guard lock(m_mutex);
     m_signerNames.clear();
-    m_signerNames.insert(sarvik::PlatformString(std::string(platform::codesign::BuiltinSignerName())));
+    m_signerNames.insert(sarvik::PlatformString(std::string(platform::codesign::builtinSignerName())));
     m_signerNames.insert(firstNames.begin(), firstNames.end());
     m_signerNames.insert(secondNames.begin(), secondNames.end());
 }

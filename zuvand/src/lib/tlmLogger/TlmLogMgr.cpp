@@ -314,7 +314,7 @@ void TlmLogMgr::CreateSessionLogFolder() {
     // folder opened, never on a name someone can swap meanwhile.
     std::error_code error;
     bool made = false;
-    auto opened = platform::userfiles::MakeFoldersAt(PathOf(folder), kCreatedFolderMode, made, error);
+    auto opened = platform::userfiles::makeFoldersAt(PathOf(folder), kCreatedFolderMode, made, error);
     if (opened) {
         // A folder whose mode cannot be set is still written to; the clean-up keeps it bounded.
         if (!made)

@@ -25,7 +25,7 @@ int DomainSocketOSInterface::I_connect(int fd, const sockaddr* address, socklen_
 }
 
 ssize_t DomainSocketOSInterface::I_send(int fd, const void* buffer, size_t length, int flags) {
-    return platform::socket::SendNoSignal(fd, buffer, length, flags);
+    return platform::socket::sendNoSignal(fd, buffer, length, flags);
 }
 
 ssize_t DomainSocketOSInterface::I_recv(int fd, void* buffer, size_t length, int flags) {
@@ -42,7 +42,7 @@ int DomainSocketOSInterface::I_fcntl(int fd, int command, int argument) {
 
 int DomainSocketOSInterface::I_getpeereid(int fd, uid_t& uid) {
     std::error_code ec;
-    const auto peer = platform::process::SocketPeer(fd, ec);
+    const auto peer = platform::process::socketPeer(fd, ec);
     if (ec) {
         errno = ec.value();
         return -1;

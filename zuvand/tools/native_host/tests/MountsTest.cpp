@@ -30,8 +30,8 @@ TEST(NativeHostWithADeadMount, TheDeviceSampleAndTheAssetsStillComeAndTheHostExi
     // before the host is killed and reaped.
     std::unique_ptr<zv::testing::ChildProcess> host;
     std::string error;
-    auto dead = platform::mounts::testing::TestFuseMount::Mount(folder / "share", std::nullopt, &error, "sshfs",
-                                                                "server:/export");
+    auto dead = platform::mounts::testing::TestFuseMount::mount(folder / "share", std::nullopt, &error, "sshfs",
+                                                                 "server:/export");
     ASSERT_TRUE(dead) << error;
     host = zv::testing::ChildProcess::Start(
         NATIVE_HOST, {"native_host", "--seconds", "2.5", "--source", "DevicePerfEvents", "interval=1",
@@ -39,9 +39,9 @@ TEST(NativeHostWithADeadMount, TheDeviceSampleAndTheAssetsStillComeAndTheHostExi
                       "systemProfilerPath=" + (folder / "none").string()});
     ASSERT_TRUE(host);
     const auto status = host->WaitForExit();
-    dead->EndConnection();
+    dead->endConnection();
     ASSERT_EQ(status, 0) << "the host did not exit: " << host->Errors();
-    EXPECT_EQ(dead->RequestsTaken(), 0u);
+    EXPECT_EQ(dead->requestsTaken(), 0u);
     EXPECT_GE(Records(host->Output(), "device_perf_event_t").size(), 1u) << host->Output();
     EXPECT_GE(Records(host->Output(), "asset_event_t").size(), 1u) << host->Output();
 }
@@ -61,7 +61,7 @@ TEST(NativeHostOverAFixedDisk, TheFreeSpaceIsWhatAWriterCanUse) {
         "<key>Whole</key><false/><key>Leaf</key><true/><key>Ejectable</key><false/><key>Removable</key><false/>"
         "<key>Size</key><integer>409600000</integer></dict></array></dict></plist>");
     std::string error;
-    auto disk = platform::mounts::testing::TestFuseMount::Mount(
+    auto disk = platform::mounts::testing::TestFuseMount::mount(
         root / "data", platform::mounts::testing::FuseFigures{100000, 60000, 20000, 4096}, &error);
     ASSERT_TRUE(disk) << error;
     host = zv::testing::ChildProcess::Start(
@@ -70,7 +70,7 @@ TEST(NativeHostOverAFixedDisk, TheFreeSpaceIsWhatAWriterCanUse) {
                       "systemProfiler=" + (root / "none").string(), "powermetrics=" + (root / "none").string()});
     ASSERT_TRUE(host);
     const auto status = host->WaitForExit();
-    disk->EndConnection();
+    disk->endConnection();
     ASSERT_EQ(status, 0) << host->Errors();
     const auto samples = Records(host->Output(), "device_perf_event_t");
     ASSERT_EQ(samples.size(), 1u) << host->Output();

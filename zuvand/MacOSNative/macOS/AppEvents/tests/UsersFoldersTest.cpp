@@ -27,7 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using platform::mounts::testing::ReturnsWithin;
+using platform::mounts::testing::returnsWithin;
 using platform::mounts::testing::TestFuseMount;
 using zv::testing::kOtherUser;
 
@@ -145,20 +145,20 @@ TEST_F(UsersFolders, ADeadMountInApplicationsIsSkippedAndTheInventoryCached) {
     UserWrites("Applications/Mine.app/Contents/Info.plist", Plist("2"));
     User("mkdir -p Applications/dead Applications/dead.app");
     std::string reason;
-    const auto dead = TestFuseMount::Mount(m_home / "Applications/dead", std::nullopt, &reason);
+    const auto dead = TestFuseMount::mount(m_home / "Applications/dead", std::nullopt, &reason);
     ASSERT_TRUE(dead) << reason;
-    const auto deadApp = TestFuseMount::Mount(m_home / "Applications/dead.app", std::nullopt, &reason);
+    const auto deadApp = TestFuseMount::mount(m_home / "Applications/dead.app", std::nullopt, &reason);
     ASSERT_TRUE(deadApp) << reason;
     auto inventory = Inventory();
     std::vector<std::string> found;
-    EXPECT_TRUE(ReturnsWithin(10s, *dead, [&] { found = Paths(inventory.genApps()); }));
+    EXPECT_TRUE(returnsWithin(10s, *dead, [&] { found = Paths(inventory.genApps()); }));
     EXPECT_EQ(found, (std::vector<std::string>{(m_root / "Applications/System.app").string(),
                                                (m_home / "Applications/Mine.app").string()}));
     EXPECT_TRUE(fs::exists(m_root / "cache/apps.plist"));
     EXPECT_TRUE(log.has(Logger::warning, "Skipped " + (m_home / "Applications/dead").string() + kMountLine));
     EXPECT_TRUE(log.has(Logger::warning, "Skipped " + (m_home / "Applications/dead.app").string() + kMountLine));
-    EXPECT_EQ(dead->RequestsTaken(), 0u);
-    EXPECT_EQ(deadApp->RequestsTaken(), 0u);
+    EXPECT_EQ(dead->requestsTaken(), 0u);
+    EXPECT_EQ(deadApp->requestsTaken(), 0u);
 }
 
 TEST_F(UsersFolders, ADeadReportFolderIsSkippedAndTheSystemsReportsStillAre) {
@@ -167,13 +167,13 @@ TEST_F(UsersFolders, ADeadReportFolderIsSkippedAndTheSystemsReportsStillAre) {
     User("mkdir -p Library/Logs/DiagnosticReports");
     const fs::path reports = m_home / "Library/Logs/DiagnosticReports";
     std::string reason;
-    const auto dead = TestFuseMount::Mount(reports, std::nullopt, &reason);
+    const auto dead = TestFuseMount::mount(reports, std::nullopt, &reason);
     ASSERT_TRUE(dead) << reason;
     auto crashes = CrashSource();
     auto hangs = HangSource();
     std::vector<std::string> crashed;
     std::size_t hung = 0;
-    EXPECT_TRUE(ReturnsWithin(10s, *dead, [&] {
+    EXPECT_TRUE(returnsWithin(10s, *dead, [&] {
         crashed = AppPaths(crashes->collectNewCrashInfos());
         hung = hangs->collectNewHangInfos().size();
     }));
@@ -181,19 +181,19 @@ TEST_F(UsersFolders, ADeadReportFolderIsSkippedAndTheSystemsReportsStillAre) {
     EXPECT_EQ(hung, 1u);
     EXPECT_TRUE(fs::exists(m_root / "cache" / crashes->cacheFileName));
     EXPECT_TRUE(log.has(Logger::warning, "Skipped " + reports.string() + kWaitingLine));
-    EXPECT_EQ(dead->RequestsTaken(), 0u);
+    EXPECT_EQ(dead->requestsTaken(), 0u);
 }
 
 TEST_F(UsersFolders, ADeadLaunchAgentsFolderIsSkippedAndTheSystemsJobsStillRead) {
     m_root.Write("LaunchDaemons/system.plist", Plist("system"));
     UserWrites("Library/LaunchAgents/.keep", "");
     std::string reason;
-    const auto dead = TestFuseMount::Mount(m_home / "Library/LaunchAgents", std::nullopt, &reason);
+    const auto dead = TestFuseMount::mount(m_home / "Library/LaunchAgents", std::nullopt, &reason);
     ASSERT_TRUE(dead) << reason;
     ServiceInfoCache jobs({(m_root / "LaunchDaemons").string()}, m_root / "passwd");
-    EXPECT_TRUE(ReturnsWithin(10s, *dead, [&] { jobs.updateServiceCache(); }));
+    EXPECT_TRUE(returnsWithin(10s, *dead, [&] { jobs.updateServiceCache(); }));
     EXPECT_EQ(jobs.getServiceProgramWithService("job.system"), "/opt/system");
-    EXPECT_EQ(dead->RequestsTaken(), 0u);
+    EXPECT_EQ(dead->requestsTaken(), 0u);
 }
 
 // A user's job naming a program on the user's dead mount, or through a link into it: the program
@@ -208,13 +208,13 @@ TEST_F(UsersFolders, AJobsProgramOnADeadMountIsNotResolvedThroughIt) {
                        "</string></dict></plist>");
     }
     std::string reason;
-    const auto dead = TestFuseMount::Mount(m_home / "dead", std::nullopt, &reason);
+    const auto dead = TestFuseMount::mount(m_home / "dead", std::nullopt, &reason);
     ASSERT_TRUE(dead) << reason;
     ServiceInfoCache jobs({(m_root / "LaunchDaemons").string()}, m_root / "passwd");
-    EXPECT_TRUE(ReturnsWithin(10s, *dead, [&] { jobs.updateServiceCache(); }));
+    EXPECT_TRUE(returnsWithin(10s, *dead, [&] { jobs.updateServiceCache(); }));
     EXPECT_EQ(jobs.getServiceProgramWithService("job.direct"), (m_home / "dead/bin/program").string());
     EXPECT_EQ(jobs.getServiceProgramWithService("job.linked"), (m_home / "dead/bin/program").string());
-    EXPECT_EQ(dead->RequestsTaken(), 0u);
+    EXPECT_EQ(dead->requestsTaken(), 0u);
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ TEST_F(DeviceInfo, theModelFallsBackOnlyWhenTheTreeHasNone) {
     auto withoutProduct = recordedGenerator("<key>manufacturer</key><string>Acme</string>");
     ASSERT_TRUE(withoutProduct.getDeviceInfo(&info));
     // No product name under the prepared /sys either: the hardware machine name.
-    EXPECT_EQ(std::string(info.model), platform::host::HostFacts(sources.procRoot, sources.sysRoot).HardwareModel());
+    EXPECT_EQ(std::string(info.model), platform::host::HostFacts(sources.procRoot, sources.sysRoot).hardwareModel());
     EXPECT_STRNE(info.model, "");
 
     auto emptyProduct = recordedGenerator("<key>product-name</key><data></data>");

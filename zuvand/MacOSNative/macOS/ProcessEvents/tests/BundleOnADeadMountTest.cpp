@@ -14,7 +14,7 @@ namespace {
 TEST(BundleOnADeadMount, IsNotAskedAndHoldsNoOtherStart) {
     zv::testing::TempFolder folder;
     std::string error;
-    auto dead = platform::mounts::testing::TestFuseMount::Mount(folder / "dead", std::nullopt, &error);
+    auto dead = platform::mounts::testing::TestFuseMount::mount(folder / "dead", std::nullopt, &error);
     ASSERT_TRUE(dead) << error;
     folder.Write("Live.app/Contents/Info.plist",
                  "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleShortVersionString</key>"
@@ -24,7 +24,7 @@ TEST(BundleOnADeadMount, IsNotAskedAndHoldsNoOtherStart) {
         EXPECT_FALSE(bundles.of((folder / "dead/Dead.app/Contents/MacOS/Dead").string()).shortVersion);
         EXPECT_EQ(bundles.of((folder / "Live.app/Contents/MacOS/Live").string()).shortVersion, "2.0");
     }
-    EXPECT_EQ(dead->RequestsTaken(), 0u);
+    EXPECT_EQ(dead->requestsTaken(), 0u);
 }
 
 }  // namespace

@@ -85,7 +85,7 @@ ZqIpcStatusCode ZqIpclibLinkConnectorUdsPosix::connect(std::shared_ptr<sarvik::t
         });
 
     std::error_code peerError;
-    const auto server = platform::process::SocketPeer(m_socket.get(), peerError);
+    const auto server = platform::process::socketPeer(m_socket.get(), peerError);
     status = peerError ? ZqIpcStatusCode::Unexpected : ZqIpcStatusCode::Success;
     if (status == ZqIpcStatusCode::Success) {
         m_link->setPeerCredentials(server.pid, server.uid);
@@ -126,7 +126,7 @@ ZqIpcStatusCode ZqIpclibLinkConnectorUdsPosix::connectToEndpoint(const _GUID& en
         posixStatus = ENAMETOOLONG;
         return ZqIpcStatusCode::InvalidParam;
     }
-    const int fd = platform::socket::OpenStreamSocket(/*nonBlocking=*/false);
+    const int fd = platform::socket::openStreamSocket(/*nonBlocking=*/false);
     if (fd == -1) {
         posixStatus = static_cast<unsigned int>(errno);
         const ZqIpcStatusCode status = posixStatusToIpcStatus(posixStatus);

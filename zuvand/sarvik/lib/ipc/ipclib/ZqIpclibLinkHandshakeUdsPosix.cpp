@@ -317,7 +317,7 @@ ZqIpcStatusCode ZqIpclibLinkHandshakeUdsPosix::performDeferredSend(Lock& lock) {
     }
     ssize_t sent = 0;
     do {
-        sent = platform::socket::SendNoSignal(m_socket.get(), m_sendBuffer->getRemainingDataPtr(),
+        sent = platform::socket::sendNoSignal(m_socket.get(), m_sendBuffer->getRemainingDataPtr(),
                                               m_sendBuffer->getRemainingDataSize(), MSG_DONTWAIT);
     } while (sent < 0 && errno == EINTR);
     if (sent < 0 && wouldBlock(errno)) {
@@ -366,7 +366,7 @@ void ZqIpclibLinkHandshakeUdsPosix::completeHandshake(Lock& lock) {
 
 ZqIpcStatusCode ZqIpclibLinkHandshakeUdsPosix::getPeerPid(unsigned int& pid) {
     std::error_code ec;
-    const auto credentials = platform::process::SocketPeer(m_socket.get(), ec);
+    const auto credentials = platform::process::socketPeer(m_socket.get(), ec);
     if (ec) {
         return ZqIpcStatusCode::Unexpected;
     }
@@ -378,11 +378,11 @@ ZqIpcStatusCode ZqIpclibLinkHandshakeUdsPosix::getPeerAuthInfo(unsigned int& pid
     // The user comes from the credentials the kernel captured at connect: a process id looked
     // up now may already name another process.
     std::error_code ec;
-    const auto credentials = platform::process::SocketPeer(m_socket.get(), ec);
+    const auto credentials = platform::process::socketPeer(m_socket.get(), ec);
     if (ec) {
         return ZqIpcStatusCode::Unexpected;
     }
-    const auto user = platform::users::UserById(credentials.uid);
+    const auto user = platform::users::userById(credentials.uid);
     if (!user) {
         return ZqIpcStatusCode::Unexpected;
     }

@@ -107,7 +107,7 @@ ZqIpcStatusCode ZqIpclibLinkListenerUdsPosix::acceptRemoteConnection() {
     if (listening == -1) {
         return ZqIpcStatusCode::InvalidState;
     }
-    const int fd = platform::socket::AcceptConnection(listening, nullptr, nullptr);
+    const int fd = platform::socket::acceptConnection(listening, nullptr, nullptr);
     if (fd == -1) {
         return onAcceptFailed(errno);
     }
@@ -120,7 +120,7 @@ ZqIpcStatusCode ZqIpclibLinkListenerUdsPosix::acceptRemoteConnection() {
     ZQIPC_TRACE(Listener, "- ep: {}, socket: {} create handshake to exchange info", m_endpoint, fd);
     // The user whose place the connection takes, as the kernel knows it.
     std::error_code peerError;
-    const auto peer = platform::process::SocketPeer(fd, peerError);
+    const auto peer = platform::process::socketPeer(fd, peerError);
     if (peerError) {
         ZQIPC_TRACE(Listener, "- ep: {}, socket: {} has no peer credentials: {}", m_endpoint, fd, peerError.message());
         return ZqIpcStatusCode::Unexpected;

@@ -85,7 +85,7 @@ sockaddr_un unixAddress(const std::string& path) {
 
 ZqIpcStatusCode ZqIpclibLinkListenerUdsPosix::openListeningSocket(unsigned int& posixStatus) {
     const sarvik::PlatformString path = m_options.socketPath(m_endpoint);
-    const int fd = platform::socket::OpenStreamSocket(/*nonBlocking=*/false);
+    const int fd = platform::socket::openStreamSocket(/*nonBlocking=*/false);
     if (fd == -1) {
         return failWith(posixStatus, errno);
     }
@@ -284,7 +284,7 @@ ZqIpcStatusCode ZqIpclibLinkListenerUdsPosix::removeStaleSocket(const sarvik::Pl
     if (::lstat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) {
         return ZqIpcStatusCode::Success;  // nothing there, or not ours to remove: bind decides
     }
-    const sarvik::unique_fd probe(platform::socket::OpenStreamSocket(/*nonBlocking=*/true));
+    const sarvik::unique_fd probe(platform::socket::openStreamSocket(/*nonBlocking=*/true));
     if (!probe) {
         return failWith(posixStatus, errno);
     }

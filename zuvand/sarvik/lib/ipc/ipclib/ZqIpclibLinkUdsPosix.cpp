@@ -256,7 +256,7 @@ ZqIpcStatusCode ZqIpclibLinkUdsPosix::sendLinkCloseReason(Lock& lock, uint32_t r
         notice.trxFlag = reason;
         uint8_t wire[ZqIpclibMsgHeader::WireSize];
         notice.encode(wire);
-        if (platform::socket::SendNoSignal(fd(), wire, sizeof(wire), MSG_DONTWAIT) <= 0) {
+        if (platform::socket::sendNoSignal(fd(), wire, sizeof(wire), MSG_DONTWAIT) <= 0) {
             status = ZqIpcStatusCode::Unexpected;
         }
     }

@@ -199,7 +199,7 @@ ZqIpclibLinkUdsPosix::PassOutcome ZqIpclibLinkUdsPosix::writeBatch(MsgList& batc
         msghdr message{};
         message.msg_iov = pieces.data();
         message.msg_iovlen = count;
-        ssize_t written = platform::socket::SendMessageNoSignal(fd(), &message, MSG_DONTWAIT);
+        ssize_t written = platform::socket::sendMessageNoSignal(fd(), &message, MSG_DONTWAIT);
         if (written < 0 && errno == EINTR) {
             continue;
         }

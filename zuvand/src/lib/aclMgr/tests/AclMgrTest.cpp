@@ -61,7 +61,7 @@ TEST_F(AclMgrTest, AdminMeansEffectiveUserRoot) {
 
 TEST_F(AclMgrTest, AcceptsTheSignedServiceAtItsInstalledPath) {
     InstalledProgram service(kSleep, g_tlmPath);
-    ASSERT_TRUE(service.Sign(TestSigner::BuildSigner()));
+    ASSERT_TRUE(service.Sign(TestSigner::buildSigner()));
     auto child = RunProgram(service);
     ASSERT_TRUE(child);
     EXPECT_TRUE(m_acl.IsSignedTlmServer(Pid(child)));
@@ -73,7 +73,7 @@ TEST_F(AclMgrTest, RefusesTheSignedServiceAtAnyOtherPath) {
     const std::string other = std::string(g_tlmPath) + "-copy";
     for (const auto& path : {other, OtherCase(g_tlmPath), std::string("/Library/kv7etlm")}) {
         InstalledProgram service(kSleep, path);
-        ASSERT_TRUE(service.Sign(TestSigner::BuildSigner()));
+        ASSERT_TRUE(service.Sign(TestSigner::buildSigner()));
         auto child = RunProgram(service);
         ASSERT_TRUE(child);
         EXPECT_FALSE(m_acl.IsSignedTlmServer(Pid(child))) << path;
@@ -82,7 +82,7 @@ TEST_F(AclMgrTest, RefusesTheSignedServiceAtAnyOtherPath) {
 }
 
 TEST_F(AclMgrTest, RefusesTheServicePathWithoutAValidSignature) {
-    const auto development = TestAuthority::BuildDevelopment();
+    const auto development = TestAuthority::buildDevelopment();
     struct Case {
         const char* what;
         std::function<bool(const InstalledProgram&)> prepare;
@@ -91,17 +91,17 @@ TEST_F(AclMgrTest, RefusesTheServicePathWithoutAValidSignature) {
         {"unsigned", [](const InstalledProgram&) { return true; }},
         {"one byte changed after signing",
          [](const InstalledProgram& p) {
-             const bool signedOk = p.Sign(TestSigner::BuildSigner());
+             const bool signedOk = p.Sign(TestSigner::buildSigner());
              p.ChangeOneByte();
              return signedOk;
          }},
         {"another anchor",
          [](const InstalledProgram& p) {
-             return p.Sign(TestAuthority::Create("Tessarow Root").IssueSigner("Developer ID Application: Tessarow"));
+             return p.Sign(TestAuthority::create("Tessarow Root").issueSigner("Developer ID Application: Tessarow"));
          }},
         {"common name without the company",
          [&](const InstalledProgram& p) {
-             return development && p.Sign(development->IssueSigner("Developer ID Application: Someone Else"));
+             return development && p.Sign(development->issueSigner("Developer ID Application: Someone Else"));
          }},
     };
     for (const auto& test : cases) {
@@ -119,7 +119,7 @@ TEST_F(AclMgrTest, RefusesTheServicePathWithoutAValidSignature) {
 // checked again.
 TEST_F(AclMgrTest, AnUnchangedImageIsHashedOnceAndAChangedSignatureCheckedAgain) {
     InstalledProgram service(kSleep, g_tlmPath);
-    ASSERT_TRUE(service.Sign(TestSigner::BuildSigner()));
+    ASSERT_TRUE(service.Sign(TestSigner::buildSigner()));
     auto child = RunProgram(service);
     ASSERT_TRUE(child);
     const auto folder = service.path().parent_path();
@@ -131,7 +131,7 @@ TEST_F(AclMgrTest, AnUnchangedImageIsHashedOnceAndAChangedSignatureCheckedAgain)
         return kept && m_acl.IsSignedTlmServer(Pid(child)) && opens.takeIn(folder) == 0;
     }));
     ASSERT_TRUE(
-        TestAuthority::Create("Tessarow Root").IssueSigner("Developer ID Application: Tessarow").Sign(service.path()));
+        TestAuthority::create("Tessarow Root").issueSigner("Developer ID Application: Tessarow").sign(service.path()));
     opens.takeIn(folder);
     EXPECT_FALSE(m_acl.IsSignedTlmServer(Pid(child)));
     EXPECT_GT(opens.takeIn(folder), 0);
@@ -140,7 +140,7 @@ TEST_F(AclMgrTest, AnUnchangedImageIsHashedOnceAndAChangedSignatureCheckedAgain)
 TEST_F(AclMgrTest, AcceptsEachSignedClientPath) {
     for (const char* path : g_tlmClientPaths) {
         InstalledProgram client(kSleep, path);
-        ASSERT_TRUE(client.Sign(TestSigner::BuildSigner()));
+        ASSERT_TRUE(client.Sign(TestSigner::buildSigner()));
         auto child = RunProgram(client);
         ASSERT_TRUE(child);
         EXPECT_TRUE(m_acl.IsSignedTlmClient(Pid(child))) << path;
@@ -158,7 +158,7 @@ TEST_F(AclMgrTest, AcceptedClientsRunAsRootWhereTheSystemRunsThemAsRoot) {
     for (std::size_t i = 0; i < std::size(g_tlmClientPaths); ++i) {
         SCOPED_TRACE(g_tlmClientPaths[i]);
         InstalledProgram client(kSleep, g_tlmClientPaths[i]);
-        ASSERT_TRUE(client.Sign(TestSigner::BuildSigner()));
+        ASSERT_TRUE(client.Sign(TestSigner::buildSigner()));
         auto asRoot = RunProgram(client);
         auto asUser = ChildProcess::Start(client.path(), {client.path().filename().string(), "30"},
                                           zv::testing::ChildOptions::AsUser(65534));
@@ -242,7 +242,7 @@ TEST(AclMgrSignerNames, TakesTheBuiltinNameAndNonEmptyStorageTexts) {
 
     acl.UpdateSignerNames();
     EXPECT_EQ(acl.GetSignerNames(),
-              (std::set<sarvik::PlatformString>{std::string(platform::codesign::BuiltinSignerName())}));
+              (std::set<sarvik::PlatformString>{std::string(platform::codesign::builtinSignerName())}));
 }
 
 TEST(AclMgrLogger, JoinsTheFirstLoggerGroupOnce) {

@@ -191,7 +191,7 @@ void HttpTaskLibcurl::SetTls() {
     curl_easy_setopt(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     curl_easy_setopt(handle, CURLOPT_SSL_CIPHER_LIST, "HIGH:!DH:!ADH");
     // libcurl's own check and the re-verification trust the same anchors.
-    const auto trust = platform::security::TrustSettings::Current();
+    const auto trust = platform::security::TrustSettings::current();
     curl_easy_setopt(handle, CURLOPT_CAINFO, trust.anchorFile.empty() ? nullptr : trust.anchorFile.c_str());
     curl_easy_setopt(handle, CURLOPT_CAPATH, trust.anchorFolder.empty() ? nullptr : trust.anchorFolder.c_str());
     if (mode == SslRevocationCheckMode::Off)

@@ -9,9 +9,9 @@ bool CertUtils::VerifyCodesign(const sarvik::PlatformString& path) const {
     if (path.empty()) {
         return false;
     }
-    const CachedCodeVerifier* verifier = CachedCodeVerifier::Builtin();
+    const CachedCodeVerifier* verifier = CachedCodeVerifier::builtin();
     const std::filesystem::path program(static_cast<const std::string&>(path));
-    return verifier != nullptr && verifier->Check(program) == CodeSignStatus::Valid;
+    return verifier != nullptr && verifier->check(program) == CodeSignStatus::Valid;
 }
 
 std::optional<sarvik::PlatformString> CertUtils::Entitlements() const {

@@ -7,7 +7,7 @@ namespace telemetry::macos {
 
 sarvik::expected<uint32_t, TlmStatus> ProcessUtils::GetProcessUid(uint32_t pid) const {
     std::error_code ec;
-    const auto uid = platform::process::ProcessFacts::System().EffectiveUserId(pid, ec);
+    const auto uid = platform::process::ProcessFacts::system().effectiveUserId(pid, ec);
     if (ec) {
         return sarvik::unexpected(TlmStatus::Unexpected);
     }
@@ -16,7 +16,7 @@ sarvik::expected<uint32_t, TlmStatus> ProcessUtils::GetProcessUid(uint32_t pid) 
 
 sarvik::expected<sarvik::PlatformString, TlmStatus> ProcessUtils::GetProcessImageName(uint32_t pid) const {
     std::error_code ec;
-    auto path = platform::process::ProcessFacts::System().ImagePath(pid, ec);
+    auto path = platform::process::ProcessFacts::system().imagePath(pid, ec);
     if (ec || path.empty()) {
         return sarvik::unexpected(TlmStatus::Unexpected);
     }
@@ -25,7 +25,7 @@ sarvik::expected<sarvik::PlatformString, TlmStatus> ProcessUtils::GetProcessImag
 
 sarvik::expected<ProcessUtils::TimePoint, TlmStatus> ProcessUtils::GetProcessStartTime(uint32_t pid) const {
     std::error_code ec;
-    const auto start = platform::process::ProcessFacts::System().StartTime(pid, ec);
+    const auto start = platform::process::ProcessFacts::system().startTime(pid, ec);
     if (ec) {
         return sarvik::unexpected(TlmStatus::Unexpected);
     }

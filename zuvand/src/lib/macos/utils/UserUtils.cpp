@@ -9,19 +9,19 @@ UserUtils::UserUtils(platform::users::AccountDatabase accounts, platform::users:
 
 std::vector<sarvik::PlatformString> UserUtils::ListConsoleUsers() {
     std::vector<sarvik::PlatformString> names;
-    for (auto& account : m_accounts.LocalUserAccounts()) {
+    for (auto& account : m_accounts.localUserAccounts()) {
         names.emplace_back(std::move(account.fullName));
     }
     return names;
 }
 
 sarvik::PlatformString UserUtils::GetUserName(uint32_t uid) {
-    const auto user = platform::users::UserById(static_cast<uid_t>(uid));
+    const auto user = platform::users::userById(static_cast<uid_t>(uid));
     return user ? sarvik::PlatformString(user->name) : sarvik::PlatformString();
 }
 
 sarvik::PlatformString UserUtils::ConsoleUserName() {
-    const auto user = m_currentLogins.ConsoleUser();
+    const auto user = m_currentLogins.consoleUser();
     if (!user || *user == "loginwindow") {
         return {};
     }
@@ -29,7 +29,7 @@ sarvik::PlatformString UserUtils::ConsoleUserName() {
 }
 
 sarvik::expected<uint32_t, TlmStatus> UserUtils::GetUserID(const sarvik::PlatformString& name) {
-    const auto user = platform::users::UserByName(name.c_str());
+    const auto user = platform::users::userByName(name.c_str());
     if (!user) {
         return sarvik::unexpected(TlmStatus::Unexpected);
     }

@@ -18,7 +18,7 @@ UtmpxUtils::TimePoint UtmpxUtils::ConvertToTimePoint(const timeval& tv) {
 }
 
 UtmpxUtils::TimePoint UtmpxUtils::FirstOfType(int type) const {
-    for (const auto& record : m_history.ReadNewestFirst()) {
+    for (const auto& record : m_history.readNewestFirst()) {
         if (record.type == type) {
             return ConvertToTimePoint(record.time);
         }
@@ -38,7 +38,7 @@ UtmpxUtils::TimePoint UtmpxUtils::GetLoginTime(const sarvik::PlatformString& use
     if (user == "root") {
         return GetBootTime();
     }
-    for (const auto& record : m_history.ReadNewestFirst()) {
+    for (const auto& record : m_history.readNewestFirst()) {
         if (record.type == kUserProcess && record.line == kConsoleLine && record.user == user) {
             return ConvertToTimePoint(record.time);
         }
@@ -49,7 +49,7 @@ UtmpxUtils::TimePoint UtmpxUtils::GetLoginTime(const sarvik::PlatformString& use
 std::vector<sarvik::PlatformString> UtmpxUtils::GetLoginUsers() {
     std::vector<sarvik::PlatformString> users{sarvik::PlatformString("root")};
     std::set<std::string> loggedOut;
-    for (const auto& record : m_history.ReadNewestFirst()) {
+    for (const auto& record : m_history.readNewestFirst()) {
         if (record.type == kBootTime) {
             break;
         }

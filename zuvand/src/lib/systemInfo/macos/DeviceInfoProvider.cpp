@@ -30,8 +30,8 @@ DeviceInfoProvider::DeviceInfoProvider(std::shared_ptr<const IORegistry> registr
     : m_registry(std::move(registry)), m_host(std::move(host)) {}
 
 sarvik::expected<HostBasicInfo, TlmStatus> DeviceInfoProvider::GetHostBasicInfo() const {
-    const auto machine = m_host.HardwareMachine();
-    const auto memory = m_host.MemorySizeBytes();
+    const auto machine = m_host.hardwareMachine();
+    const auto memory = m_host.memorySizeBytes();
     if (!machine || !memory)
         return sarvik::unexpected(TlmStatus::Unexpected);
     HostBasicInfo info;
@@ -64,11 +64,11 @@ sarvik::expected<std::string, TlmStatus> DeviceInfoProvider::GetDeviceModel() co
 
 sarvik::expected<std::string, TlmStatus> DeviceInfoProvider::GetInfoWithSystemctl(const std::string& name) const {
     if (name == "machdep.cpu.brand_string")
-        return TextOrUnexpected(m_host.CpuBrandString());
+        return TextOrUnexpected(m_host.cpuBrandString());
     if (name == "hw.model")
-        return TextOrUnexpected(m_host.HardwareModel());
+        return TextOrUnexpected(m_host.hardwareModel());
     if (name == "hw.machine")
-        return TextOrUnexpected(m_host.HardwareMachine());
+        return TextOrUnexpected(m_host.hardwareMachine());
     return sarvik::unexpected(TlmStatus::Unexpected);
 }
 

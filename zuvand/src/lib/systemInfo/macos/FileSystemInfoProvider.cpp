@@ -19,7 +19,7 @@ std::vector<FileSystemInfo> FileSystemInfoProvider::GetFileSystemInfo() const {
 
 std::uint64_t FileSystemInfoProvider::GetUsedSpace(const platform::mounts::FileSystemRecord& record) {
     std::uint64_t used = 0;
-    if (!platform::mounts::VolumeSpaceUsed(record.f_mntonname, used))
+    if (!platform::mounts::volumeSpaceUsed(record.f_mntonname, used))
         return used;
     // Free blocks above the total (a file system changing under the reading) count as none used.
     const std::uint64_t blocks = record.f_blocks > record.f_bfree ? record.f_blocks - record.f_bfree : 0;

@@ -31,7 +31,7 @@ OSInfo OSInfoProvider::GetOSInfo() const {
     OSInfo info;
     if (ReadSystemVersion(info))
         return info;
-    if (const auto release = platform::host::ReadOsRelease(m_osReleaseFile)) {
+    if (const auto release = platform::host::readOsRelease(m_osReleaseFile)) {
         info.name = release->name;
         if (!release->versionId.empty())
             SetVersion(info, release->versionId);

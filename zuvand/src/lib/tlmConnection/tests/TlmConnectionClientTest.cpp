@@ -242,7 +242,7 @@ TEST_P(TlmConnectionClientRefusesInEitherMode, APeerWhoseImageIsGoneThoughItsArg
     // The genuine service is installed, signed, but does not run; an unsigned copy running from
     // elsewhere names the service's path in its arguments and removes its own file.
     testing::InstalledProgram genuine(ZV_TLM_TEST_PEER, g_tlmPath);
-    ASSERT_TRUE(genuine.Sign(platform::codesign::testing::TestSigner::BuildSigner()));
+    ASSERT_TRUE(genuine.Sign(platform::codesign::testing::TestSigner::buildSigner()));
     const std::string elsewhere = "/Library/Caches/kv7etlm";
     auto peer = RunningPeer::Start(elsewhere, m_endpoint, Signing::None, {}, g_tlmPath);
     ASSERT_TRUE(peer);

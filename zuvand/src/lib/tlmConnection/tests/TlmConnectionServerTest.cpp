@@ -304,7 +304,7 @@ TEST_F(TlmConnectionServerTest, APeerThatMustBeRootIsRefusedBeforeItsSignatureIs
         ASSERT_EQ(server->Init(endpoint, nullptr, nullptr, false), TlmStatus::Success);
         ASSERT_EQ(server->Start(), TlmStatus::Success);
         telemetry::testing::InstalledProgram zuvand(ZV_TLM_TEST_PEER, g_tlmClientPaths[2]);
-        ASSERT_TRUE(zuvand.Sign(platform::codesign::testing::TestSigner::BuildSigner()));
+        ASSERT_TRUE(zuvand.Sign(platform::codesign::testing::TestSigner::buildSigner()));
         const std::filesystem::path signature = zuvand.path().string() + ".sig";
         zv::testing::FileOpens opens({zuvand.path().parent_path()});
         const auto connect = [&](const std::string& name, const testing::ChildOptions& options) {

@@ -50,20 +50,20 @@ bool Sign(const InstalledProgram& program, Signing signing) {
         case Signing::None:
             return true;
         case Signing::Build:
-            return program.Sign(TestSigner::BuildSigner());
+            return program.Sign(TestSigner::buildSigner());
         case Signing::ChangedAfterSigning:
-            if (!program.Sign(TestSigner::BuildSigner())) {
+            if (!program.Sign(TestSigner::buildSigner())) {
                 return false;
             }
             program.ChangeOneByte();
             return true;
         case Signing::ForeignCommonName: {
-            const auto development = TestAuthority::BuildDevelopment();
-            return development && program.Sign(development->IssueSigner("Developer ID Application: Someone Else"));
+            const auto development = TestAuthority::buildDevelopment();
+            return development && program.Sign(development->issueSigner("Developer ID Application: Someone Else"));
         }
         case Signing::OtherAnchor:
             return program.Sign(
-                TestAuthority::Create("Tessarow Root").IssueSigner("Developer ID Application: Tessarow"));
+                TestAuthority::create("Tessarow Root").issueSigner("Developer ID Application: Tessarow"));
     }
     return false;
 }

@@ -44,7 +44,7 @@ sarvik::expected<LogFileHandle, std::error_code> StreamFromDescriptor(sarvik::un
 
 sarvik::expected<int64_t, TlmStatus> CreationTime(int folder, const std::string& name, int flags) {
     std::error_code ec;
-    const int64_t born = platform::files::BirthTime(folder, name.c_str(), flags, ec);
+    const int64_t born = platform::files::birthTime(folder, name.c_str(), flags, ec);
     if (ec)
         return sarvik::unexpected(TlmStatus::FileSystemError);
     return born;

@@ -22,7 +22,7 @@ InstalledProgram::~InstalledProgram() {
 }
 
 bool InstalledProgram::Sign(const platform::codesign::testing::TestSigner& signer) const {
-    return signer.Sign(m_path);
+    return signer.sign(m_path);
 }
 
 void InstalledProgram::ChangeOneByte() const {

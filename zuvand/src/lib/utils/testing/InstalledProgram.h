@@ -4,7 +4,7 @@
 // program already at that path is replaced, even while it runs.
 //
 //   InstalledProgram peer("/bin/sleep", g_tlmPath);
-//   peer.Sign(TestSigner::BuildSigner());
+//   peer.Sign(TestSigner::buildSigner());
 //   auto child = zv::testing::ChildProcess::Start(peer.path(), {"kv7etlm", "30"});
 
 #include <filesystem>

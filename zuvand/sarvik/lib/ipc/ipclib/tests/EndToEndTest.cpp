@@ -167,9 +167,9 @@ TEST_F(EndToEnd, StreamHoldsTheServingProcessPastTheReuseOfItsId) {
     const auto process = (*stream)->getPeerProcess();
     ASSERT_NE(process, nullptr);
     const pid_t pid = m_peer->pid();
-    EXPECT_EQ(process->Pid(), pid);
+    EXPECT_EQ(process->pid(), pid);
     EXPECT_EQ((*stream)->getPeerProcessId(), static_cast<uint32_t>(pid));
-    EXPECT_TRUE(process->IsRunning());
+    EXPECT_TRUE(process->isRunning());
 
     m_peer->kill();
     ASSERT_TRUE(receiver.waitForEnd());
@@ -178,7 +178,7 @@ TEST_F(EndToEnd, StreamHoldsTheServingProcessPastTheReuseOfItsId) {
     if (!successor) {
         GTEST_SKIP() << "could not start a process under the reused id";
     }
-    EXPECT_FALSE(process->IsRunning());
+    EXPECT_FALSE(process->isRunning());
 }
 
 TEST_F(EndToEnd, ReceivedMessagesLeadToTheirStreamTheEndIncluded) {

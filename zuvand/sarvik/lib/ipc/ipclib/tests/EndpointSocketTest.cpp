@@ -592,11 +592,11 @@ TEST_F(EndpointSocket, AcceptedStreamHoldsThePeerProcess) {
     const auto stream = m_acceptor.streams().front();
     const auto process = stream->getPeerProcess();
     ASSERT_NE(process, nullptr);
-    EXPECT_EQ(process->Pid(), peer->pid());
+    EXPECT_EQ(process->pid(), peer->pid());
     EXPECT_EQ(stream->getPeerProcessId(), static_cast<uint32_t>(peer->pid()));
-    EXPECT_TRUE(process->IsRunning());
+    EXPECT_TRUE(process->isRunning());
     peer->finish();
-    EXPECT_FALSE(process->IsRunning());
+    EXPECT_FALSE(process->isRunning());
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ class ZuvandEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
         m_zuvand = std::make_unique<InstalledProgram>(ZV_ZUVAND_PROGRAM, telemetry::g_tlmClientPaths[2]);
-        ASSERT_TRUE(m_zuvand->Sign(TestSigner::BuildSigner()));
+        ASSERT_TRUE(m_zuvand->Sign(TestSigner::buildSigner()));
         m_documentPath = m_folder.Write("agent.json", kDocument);
         WriteSettings("");
     }
@@ -92,7 +92,7 @@ protected:
         m_service.reset();  // the old copy's removal would take the new one with it
         m_service = std::make_unique<InstalledProgram>(ZV_TLM_SERVICE_PROGRAM, telemetry::g_tlmPath);
         if (sign) {
-            ASSERT_TRUE(m_service->Sign(TestSigner::BuildSigner()));
+            ASSERT_TRUE(m_service->Sign(TestSigner::buildSigner()));
         }
         std::vector<std::string> arguments{"kv7etlm"};
         if (mute)

@@ -63,19 +63,19 @@ std::size_t CountAt(const telemetry::testing::LogCapture& log, Level level) {
 class CertVerifierTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_saved = TrustSettings::Current();
-        TrustSettings::SetCurrent(m_pki.Settings());
+        m_saved = TrustSettings::current();
+        TrustSettings::setCurrent(m_pki.settings());
     }
-    void TearDown() override { TrustSettings::SetCurrent(m_saved); }
+    void TearDown() override { TrustSettings::setCurrent(m_saved); }
 
     bool Verify(TestLeaf leaf, const std::string& host, SslRevocationCheckMode mode) {
         CertInfo info;
-        info.AddPem(m_pki.CertificatePem(leaf));
+        info.AddPem(m_pki.certificatePem(leaf));
         return m_verifier.VerifyCurlCertificateChain(info.Get(), host, mode);
     }
 
     zv::testing::TempFolder m_folder;
-    TestPki m_pki = TestPki::Create(m_folder.path());
+    TestPki m_pki = TestPki::create(m_folder.path());
     TrustSettings m_saved;
     CertVerifierMacos m_verifier;
     telemetry::testing::LogCapture m_log{telemetry::HttpLibDiag()};
@@ -107,7 +107,7 @@ TEST(CertVerifierBaseTest, MakesThePlatformVerifier) {
 }
 
 TEST_F(CertVerifierTest, CreateCertFromPemBoundaries) {
-    const std::string pem = m_pki.CertificatePem(TestLeaf::kLocalhost);
+    const std::string pem = m_pki.certificatePem(TestLeaf::kLocalhost);
     const auto begin = pem.find(CERT_PEM_DATA_BEGIN);
     const auto end = pem.find(CERT_PEM_DATA_END);
     const std::string body = pem.substr(begin + std::string(CERT_PEM_DATA_BEGIN).size(),
@@ -145,7 +145,7 @@ TEST_F(CertVerifierTest, NothingToVerify) {
 
     CertInfo unreadable;
     unreadable.Add({"Subject:CN = x", "Signature:00"});
-    unreadable.AddPem(Damage(m_pki.CertificatePem(TestLeaf::kLocalhost)));
+    unreadable.AddPem(Damage(m_pki.certificatePem(TestLeaf::kLocalhost)));
     m_log.Clear();
     EXPECT_FALSE(
         m_verifier.VerifyCurlCertificateChain(unreadable.Get(), "localhost", SslRevocationCheckMode::SoftFail));
@@ -154,9 +154,9 @@ TEST_F(CertVerifierTest, NothingToVerify) {
 
 TEST_F(CertVerifierTest, ThreeCertificatesOneDamaged) {
     CertInfo info;
-    info.AddPem(m_pki.CertificatePem(TestLeaf::kLocalhost));
-    info.AddPem(Damage(m_pki.CertificatePem(TestLeaf::kOtherHost)));
-    info.AddPem(m_pki.CaPem());
+    info.AddPem(m_pki.certificatePem(TestLeaf::kLocalhost));
+    info.AddPem(Damage(m_pki.certificatePem(TestLeaf::kOtherHost)));
+    info.AddPem(m_pki.caPem());
     m_log.Clear();
     EXPECT_TRUE(m_verifier.VerifyCurlCertificateChain(info.Get(), "localhost", SslRevocationCheckMode::HardFail));
     EXPECT_TRUE(m_log.Contains(Level::Debug, "Found 3 certificates."));
@@ -188,7 +188,7 @@ TEST_F(CertVerifierTest, HostModesAndRevocation) {
         {"hard-fail, good", TestLeaf::kLocalhost, "127.0.0.1", SslRevocationCheckMode::HardFail, true, true},
     };
     for (const auto& item : cases) {
-        TrustSettings::SetCurrent(item.withCrls ? m_pki.Settings() : m_pki.SettingsWithoutCrls());
+        TrustSettings::setCurrent(item.withCrls ? m_pki.settings() : m_pki.settingsWithoutCrls());
         EXPECT_EQ(Verify(item.leaf, item.host, item.mode), item.trusted) << item.name;
     }
 }
@@ -205,7 +205,7 @@ TEST_F(CertVerifierTest, VerdictCarriesTheReasonItLogs) {
     };
     for (const auto& item : cases) {
         CertInfo info;
-        info.AddPem(m_pki.CertificatePem(item.leaf));
+        info.AddPem(m_pki.certificatePem(item.leaf));
         m_log.Clear();
         const CertChainVerdict verdict =
             m_verifier.CheckCurlCertificateChain(info.Get(), "localhost", SslRevocationCheckMode::SoftFail);
@@ -224,7 +224,7 @@ TEST_F(CertVerifierTest, VerdictCarriesTheReasonItLogs) {
 TEST_F(CertVerifierTest, RefusalIsLoggedWithItsReason) {
     EXPECT_FALSE(Verify(TestLeaf::kRevoked, "localhost", SslRevocationCheckMode::SoftFail));
     EXPECT_TRUE(m_log.Contains(Level::Error, "Certificate chain is not trusted - The certificate was revoked."));
-    TrustSettings::SetCurrent(TrustSettings{});
+    TrustSettings::setCurrent(TrustSettings{});
     EXPECT_FALSE(Verify(TestLeaf::kLocalhost, "localhost", SslRevocationCheckMode::Off));
     EXPECT_TRUE(m_log.Contains(Level::Error, "Certificate chain is not trusted - The trust policy was not trusted."));
 }

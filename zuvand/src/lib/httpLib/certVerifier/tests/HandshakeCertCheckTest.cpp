@@ -44,15 +44,15 @@ class HandshakeCertCheckTest : public ::testing::TestWithParam<long> {
 protected:
     static void SetUpTestSuite() { curl_global_init(CURL_GLOBAL_ALL); }
     static void TearDownTestSuite() { curl_global_cleanup(); }
-    void SetUp() override { m_saved = TrustSettings::Current(); }
-    void TearDown() override { TrustSettings::SetCurrent(m_saved); }
+    void SetUp() override { m_saved = TrustSettings::current(); }
+    void TearDown() override { TrustSettings::setCurrent(m_saved); }
 
     // A handle for a GET of "/path" from the server, trusting the test authority.
     CURL* MakeHandle(uint16_t port) const {
         CURL* handle = curl_easy_init();
         const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/path";
         curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(handle, CURLOPT_CAINFO, m_pki.CaFile().c_str());
+        curl_easy_setopt(handle, CURLOPT_CAINFO, m_pki.caFile().c_str());
         curl_easy_setopt(handle, CURLOPT_SSLVERSION, GetParam());
         curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, 20000L);
@@ -71,14 +71,14 @@ protected:
     }
 
     zv::testing::TempFolder m_folder;
-    TestPki m_pki = TestPki::Create(m_folder.path());
+    TestPki m_pki = TestPki::create(m_folder.path());
     TrustSettings m_saved;
 };
 
 TEST_P(HandshakeCertCheckTest, RefusedServerNeverReceivesTheRequest) {
     for (const auto& item : kCases) {
-        TrustSettings::SetCurrent(item.withCrls ? m_pki.Settings() : m_pki.SettingsWithoutCrls());
-        LoopbackTlsServer server(m_pki.CertificateFile(item.leaf), m_pki.KeyFile(item.leaf), m_pki.Staple(item.staple));
+        TrustSettings::setCurrent(item.withCrls ? m_pki.settings() : m_pki.settingsWithoutCrls());
+        LoopbackTlsServer server(m_pki.certificateFile(item.leaf), m_pki.keyFile(item.leaf), m_pki.staple(item.staple));
         HandshakeCertCheck check(item.mode);
         const CURLcode result = Get(server.Port(), check);
         ASSERT_TRUE(server.WaitConnections(1)) << item.name;
@@ -96,9 +96,9 @@ TEST_P(HandshakeCertCheckTest, RefusedServerNeverReceivesTheRequest) {
 }
 
 TEST_P(HandshakeCertCheckTest, ChecksTheHostOfTheUrl) {
-    TrustSettings::SetCurrent(m_pki.Settings());
+    TrustSettings::setCurrent(m_pki.settings());
     // libcurl's own check is told to skip the name, so only the re-verification can refuse it.
-    LoopbackTlsServer server(m_pki.CertificateFile(TestLeaf::kOtherHost), m_pki.KeyFile(TestLeaf::kOtherHost));
+    LoopbackTlsServer server(m_pki.certificateFile(TestLeaf::kOtherHost), m_pki.keyFile(TestLeaf::kOtherHost));
     HandshakeCertCheck check(SslRevocationCheckMode::SoftFail);
     CURL* handle = MakeHandle(server.Port());
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 0L);
@@ -117,8 +117,8 @@ TEST_P(HandshakeCertCheckTest, ChecksTheHostOfTheUrl) {
 TEST_P(HandshakeCertCheckTest, EveryNewConnectionIsChecked) {
     // The first connection passes (no CRL knows the server is revoked); then the CRL is known,
     // and the second connection of the same handle must not resume its way past the check.
-    TrustSettings::SetCurrent(m_pki.SettingsWithoutCrls());
-    LoopbackTlsServer server(m_pki.CertificateFile(TestLeaf::kRevoked), m_pki.KeyFile(TestLeaf::kRevoked));
+    TrustSettings::setCurrent(m_pki.settingsWithoutCrls());
+    LoopbackTlsServer server(m_pki.certificateFile(TestLeaf::kRevoked), m_pki.keyFile(TestLeaf::kRevoked));
     HandshakeCertCheck check(SslRevocationCheckMode::SoftFail);
     CURL* handle = MakeHandle(server.Port());
     curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
@@ -127,7 +127,7 @@ TEST_P(HandshakeCertCheckTest, EveryNewConnectionIsChecked) {
     ASSERT_TRUE(server.WaitConnections(1));
     EXPECT_FALSE(check.Rejected());
 
-    TrustSettings::SetCurrent(m_pki.Settings());
+    TrustSettings::setCurrent(m_pki.settings());
     EXPECT_EQ(curl_easy_perform(handle), CURLE_SSL_CONNECT_ERROR);
     curl_easy_cleanup(handle);
     ASSERT_TRUE(server.WaitConnections(2));

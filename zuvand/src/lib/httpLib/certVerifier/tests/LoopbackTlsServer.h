@@ -2,7 +2,7 @@
 // what it received after each handshake, optionally stapling an OCSP response. It lets the
 // handshake-time check be shown against real handshakes: a refused server's record stays empty.
 //
-//   LoopbackTlsServer server(pki.CertificateFile(leaf), pki.KeyFile(leaf), stapledResponse);
+//   LoopbackTlsServer server(pki.certificateFile(leaf), pki.keyFile(leaf), stapledResponse);
 //   ... a client connects to server.Port() ...
 //   ASSERT_TRUE(server.WaitConnections(1));
 //   EXPECT_EQ(server.Received(), "");

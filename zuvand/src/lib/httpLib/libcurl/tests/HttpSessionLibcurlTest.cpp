@@ -421,8 +421,8 @@ TEST_P(KeptConnectionRenegotiation, IsCheckedForTheConnectionsHostAfterTheTaskTh
     const RenegotiationCase& c = GetParam();
     TlsServerIdentity identity = Identity();
     identity.tls12Only = true;
-    identity.renegotiationChain = m_pki.CertificateFile(c.presented);
-    identity.renegotiationKey = m_pki.KeyFile(c.presented);
+    identity.renegotiationChain = m_pki.certificateFile(c.presented);
+    identity.renegotiationKey = m_pki.keyFile(c.presented);
     HttpTestServer server(identity, [](const ReceivedHttpRequest& request) {
         ScriptedHttpReply reply = ScriptedHttpReply::Ok(request.target);
         reply.renegotiate = request.target == "/second";

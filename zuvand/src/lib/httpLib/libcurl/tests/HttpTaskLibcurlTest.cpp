@@ -330,7 +330,7 @@ TEST_F(HttpTaskLibcurlTest, ServersOutsideTheTrustedAnchorsAreRefused) {
         EXPECT_EQ(server.RequestCount(), 0u) << name;
     }
     // The test authority is trusted only through the trust settings libcurl is pointed at.
-    platform::security::TrustSettings::SetCurrent(platform::security::TrustSettings::System());
+    platform::security::TrustSettings::setCurrent(platform::security::TrustSettings::system());
     HttpTestServer server(Identity());
     auto response = PerformDirect(Request(server.Url()));
     EXPECT_EQ(response->error.resultCode, CURLE_PEER_FAILED_VERIFICATION);
@@ -386,9 +386,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(HttpTaskLibcurlTest, StapledOcspAnswerDecidesWithoutCrls) {
     using platform::security::testing::OcspAnswer;
-    platform::security::TrustSettings::SetCurrent(m_pki.SettingsWithoutCrls());
-    HttpTestServer good(Identity(TestLeaf::kLocalhost, m_pki.OcspResponse(TestLeaf::kLocalhost, OcspAnswer::kGood)));
-    HttpTestServer revoked(Identity(TestLeaf::kRevoked, m_pki.OcspResponse(TestLeaf::kRevoked, OcspAnswer::kRevoked)));
+    platform::security::TrustSettings::setCurrent(m_pki.settingsWithoutCrls());
+    HttpTestServer good(Identity(TestLeaf::kLocalhost, m_pki.ocspResponse(TestLeaf::kLocalhost, OcspAnswer::kGood)));
+    HttpTestServer revoked(Identity(TestLeaf::kRevoked, m_pki.ocspResponse(TestLeaf::kRevoked, OcspAnswer::kRevoked)));
     for (auto mode : {SslRevocationCheckMode::SoftFail, SslRevocationCheckMode::HardFail}) {
         auto toGood = Request(good.Url());
         toGood->SetSslRevocationCheckMode(mode);

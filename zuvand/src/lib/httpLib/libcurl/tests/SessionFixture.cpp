@@ -6,17 +6,17 @@
 namespace telemetry::testing {
 
 HttpFixture::HttpFixture()
-    : m_pki(platform::security::testing::TestPki::Create(m_folder.path())),
-      m_savedTrust(platform::security::TrustSettings::Current()) {
-    platform::security::TrustSettings::SetCurrent(m_pki.Settings());
+    : m_pki(platform::security::testing::TestPki::create(m_folder.path())),
+      m_savedTrust(platform::security::TrustSettings::current()) {
+    platform::security::TrustSettings::setCurrent(m_pki.settings());
 }
 
 HttpFixture::~HttpFixture() {
-    platform::security::TrustSettings::SetCurrent(m_savedTrust);
+    platform::security::TrustSettings::setCurrent(m_savedTrust);
 }
 
 TlsServerIdentity HttpFixture::Identity(TestLeaf leaf, std::string stapledOcsp) const {
-    return {m_pki.CertificateFile(leaf), m_pki.KeyFile(leaf), std::move(stapledOcsp)};
+    return {m_pki.certificateFile(leaf), m_pki.keyFile(leaf), std::move(stapledOcsp)};
 }
 
 std::shared_ptr<HttpRequest> HttpFixture::Request(std::string url, HttpMethod method) {

@@ -10,7 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    CFDictionaryRef settings = platform::proxy::SystemProxySettings::FromBytes(bytes);
+    CFDictionaryRef settings = platform::proxy::SystemProxySettings::fromBytes(bytes);
     auto config = telemetry::HttpSystemProxySettings::FromDictionary(settings);
     if (config) {
         using telemetry::HttpProxyType;

@@ -272,7 +272,7 @@ TEST_F(HttpProxyResolverMacosTest, ScriptThatRunsTooLongFails) {
     Collector collector;
     resolver->ResolveProxy("https://a.example/", collector.Callback());
     EXPECT_EQ(Text(collector.Wait().result), "error: Error in resolving the pac file");
-    EXPECT_EQ(platform::proxy::PacScriptEngine::RunningCount(), 0);
+    EXPECT_EQ(platform::proxy::PacScriptEngine::runningCount(), 0);
 }
 
 TEST_F(HttpProxyResolverMacosTest, UnusableUrlIsAnsweredAtOnce) {
@@ -323,12 +323,12 @@ TEST_F(HttpProxyResolverMacosTest, CancelStopsAnEndlessScript) {
     Collector collector;
     auto id = resolver->ResolveProxy("https://a.example/", collector.Callback());
     ASSERT_TRUE(id.has_value());
-    ASSERT_TRUE(zv::testing::Eventually([] { return platform::proxy::PacScriptEngine::RunningCount() == 1; }));
+    ASSERT_TRUE(zv::testing::Eventually([] { return platform::proxy::PacScriptEngine::runningCount() == 1; }));
     resolver->CancelResolve(*id);
     Answer answer = collector.Wait();
     EXPECT_EQ(Text(answer.result), "error: The operation was canceled");
     // The answer comes only once the script has ended.
-    EXPECT_EQ(platform::proxy::PacScriptEngine::RunningCount(), 0);
+    EXPECT_EQ(platform::proxy::PacScriptEngine::runningCount(), 0);
     resolver->CancelResolve(*id);
     EXPECT_EQ(collector.Calls(), 1);
 }
@@ -340,13 +340,13 @@ TEST_F(HttpProxyResolverMacosTest, CancelAllWaitsForEveryResolution) {
     Collector second;
     resolver->ResolveProxy("https://a.example/", first.Callback());
     resolver->ResolveProxy("https://b.example/", second.Callback());
-    ASSERT_TRUE(zv::testing::Eventually([] { return platform::proxy::PacScriptEngine::RunningCount() == 2; }));
+    ASSERT_TRUE(zv::testing::Eventually([] { return platform::proxy::PacScriptEngine::runningCount() == 2; }));
     resolver->CancelAll();
     EXPECT_EQ(first.Calls(), 1);
     EXPECT_EQ(second.Calls(), 1);
     EXPECT_EQ(Text(first.Wait().result), "error: The operation was canceled");
     EXPECT_EQ(Text(second.Wait().result), "error: The operation was canceled");
-    EXPECT_EQ(platform::proxy::PacScriptEngine::RunningCount(), 0);
+    EXPECT_EQ(platform::proxy::PacScriptEngine::runningCount(), 0);
 }
 
 TEST_F(HttpProxyResolverMacosTest, DestroyingTheResolverCancelsItsResolutions) {
@@ -355,11 +355,11 @@ TEST_F(HttpProxyResolverMacosTest, DestroyingTheResolverCancelsItsResolutions) {
         auto resolver = MakeResolver(std::chrono::hours(1));
         resolver->SetProxyConfig(EndlessPac());
         resolver->ResolveProxy("https://a.example/", collector.Callback());
-        ASSERT_TRUE(zv::testing::Eventually([] { return platform::proxy::PacScriptEngine::RunningCount() == 1; }));
+        ASSERT_TRUE(zv::testing::Eventually([] { return platform::proxy::PacScriptEngine::runningCount() == 1; }));
     }
     EXPECT_EQ(collector.Calls(), 1);
     EXPECT_EQ(Text(collector.Wait().result), "error: The operation was canceled");
-    EXPECT_EQ(platform::proxy::PacScriptEngine::RunningCount(), 0);
+    EXPECT_EQ(platform::proxy::PacScriptEngine::runningCount(), 0);
 }
 
 TEST_F(HttpProxyResolverMacosTest, CancelEndsAScriptWaitingOnNameLookUps) {
@@ -376,25 +376,25 @@ TEST_F(HttpProxyResolverMacosTest, CancelEndsAScriptWaitingOnNameLookUps) {
     Collector collector;
     auto id = resolver->ResolveProxy("https://a.example/", collector.Callback());
     ASSERT_TRUE(id.has_value());
-    ASSERT_TRUE(zv::testing::Eventually([] { return platform::proxy::PacNameLookup::InFlight() == 1; }));
+    ASSERT_TRUE(zv::testing::Eventually([] { return platform::proxy::PacNameLookup::inFlight() == 1; }));
     resolver->CancelResolve(*id);
     EXPECT_EQ(Text(collector.Wait().result), "error: The operation was canceled");
-    EXPECT_EQ(platform::proxy::PacScriptEngine::RunningCount(), 0);
+    EXPECT_EQ(platform::proxy::PacScriptEngine::runningCount(), 0);
     release->Open();
-    EXPECT_TRUE(zv::testing::Eventually([] { return platform::proxy::PacNameLookup::InFlight() == 0; }));
+    EXPECT_TRUE(zv::testing::Eventually([] { return platform::proxy::PacNameLookup::inFlight() == 0; }));
 }
 
 TEST_F(HttpProxyResolverMacosTest, AnHttpsScriptIsTrustedByTheTrustSettingsAnchors) {
     using platform::security::TrustSettings;
     using platform::security::testing::TestLeaf;
-    auto pki = platform::security::testing::TestPki::Create(m_folder.path() / "pki");
+    auto pki = platform::security::testing::TestPki::create(m_folder.path() / "pki");
     telemetry::testing::HttpTestServer server(
-        {pki.CertificateFile(TestLeaf::kLocalhost), pki.KeyFile(TestLeaf::kLocalhost), {}},
+        {pki.certificateFile(TestLeaf::kLocalhost), pki.keyFile(TestLeaf::kLocalhost), {}},
         [](const telemetry::testing::ReceivedHttpRequest&) {
             return telemetry::testing::ScriptedHttpReply::Ok(
                 "function FindProxyForURL(url, host) { return 'PROXY p.example:3128'; }");
         });
-    const TrustSettings saved = TrustSettings::Current();
+    const TrustSettings saved = TrustSettings::current();
     auto resolver = MakeResolver();
     resolver->SetProxyConfig({HttpProxyType::Pac, server.Url("/proxy.pac"), ""});
     struct Case {
@@ -402,17 +402,17 @@ TEST_F(HttpProxyResolverMacosTest, AnHttpsScriptIsTrustedByTheTrustSettingsAncho
         TrustSettings trust;
         bool trusted;
     } cases[] = {
-        {"the test authority", pki.Settings(), true},
-        {"the system's anchors only", TrustSettings::System(), false},
+        {"the test authority", pki.settings(), true},
+        {"the system's anchors only", TrustSettings::system(), false},
     };
     for (const auto& c : cases) {
-        TrustSettings::SetCurrent(c.trust);
+        TrustSettings::setCurrent(c.trust);
         Collector collector;
         resolver->ResolveProxy("https://a.example/", collector.Callback());
         EXPECT_EQ(Text(collector.Wait().result), c.trusted ? "p.example:3128" : "error: Error in resolving the pac file")
             << c.name;
     }
-    TrustSettings::SetCurrent(saved);
+    TrustSettings::setCurrent(saved);
     EXPECT_EQ(server.RequestCount(), 1u);
 }
 

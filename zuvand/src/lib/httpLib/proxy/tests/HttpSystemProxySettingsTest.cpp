@@ -11,7 +11,7 @@ namespace telemetry {
 namespace {
 
 std::optional<HttpProxyConfig> FromPlist(const std::string& body) {
-    CFDictionaryRef settings = platform::proxy::SystemProxySettings::FromBytes(
+    CFDictionaryRef settings = platform::proxy::SystemProxySettings::fromBytes(
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>" + body + "</dict></plist>");
     EXPECT_NE(settings, nullptr) << body;
     auto config = HttpSystemProxySettings::FromDictionary(settings);

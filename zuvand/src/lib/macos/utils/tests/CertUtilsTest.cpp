@@ -26,18 +26,18 @@ protected:
 };
 
 TEST_F(CertUtilsTest, AcceptsAProgramSignedByTheBuild) {
-    ASSERT_TRUE(TestSigner::BuildSigner().Sign(m_program));
+    ASSERT_TRUE(TestSigner::buildSigner().sign(m_program));
     EXPECT_TRUE(Verify());
 }
 
 TEST_F(CertUtilsTest, RefusesUnsignedChangedAndForeignPrograms) {
     EXPECT_FALSE(Verify()) << "unsigned";
 
-    ASSERT_TRUE(TestSigner::BuildSigner().Sign(m_program));
+    ASSERT_TRUE(TestSigner::buildSigner().sign(m_program));
     std::ofstream(m_program, std::ios::binary | std::ios::app) << '\0';
     EXPECT_FALSE(Verify()) << "changed after signing";
 
-    ASSERT_TRUE(TestAuthority::Create("Other Root").IssueSigner("Developer ID Application: Tessarow").Sign(m_program));
+    ASSERT_TRUE(TestAuthority::create("Other Root").issueSigner("Developer ID Application: Tessarow").sign(m_program));
     EXPECT_FALSE(Verify()) << "another anchor";
 
     EXPECT_FALSE(CertUtils().VerifyCodesign("")) << "no path";

@@ -47,9 +47,9 @@ protected:
         if (geteuid() != 0)
             GTEST_SKIP() << "needs root and the private mount namespace";
         m_host = std::make_unique<InstalledProgram>(ZV_COMPAT_HOST_DRIVER, g_tlmClientPaths[2]);
-        ASSERT_TRUE(m_host->Sign(TestSigner::BuildSigner()));
+        ASSERT_TRUE(m_host->Sign(TestSigner::buildSigner()));
         m_service = std::make_unique<InstalledProgram>(ZV_TLM_SERVICE_PROGRAM, g_tlmPath);
-        ASSERT_TRUE(m_service->Sign(TestSigner::BuildSigner()));
+        ASSERT_TRUE(m_service->Sign(TestSigner::buildSigner()));
         m_serviceRun = ChildProcess::Start(m_service->path(), {"kv7etlm"});
         ASSERT_TRUE(m_serviceRun);
         ASSERT_TRUE(m_serviceRun->WaitForLine("listening", Scaled(5s)));

@@ -170,9 +170,9 @@ class CompatChannelEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
         m_service = std::make_unique<InstalledProgram>(ZV_TLM_SERVICE_PROGRAM, telemetry::g_tlmPath);
-        ASSERT_TRUE(m_service->Sign(TestSigner::BuildSigner()));
+        ASSERT_TRUE(m_service->Sign(TestSigner::buildSigner()));
         m_zuvand = std::make_unique<InstalledProgram>(ZV_ZUVAND_PROGRAM, telemetry::g_tlmClientPaths[2]);
-        ASSERT_TRUE(m_zuvand->Sign(TestSigner::BuildSigner()));
+        ASSERT_TRUE(m_zuvand->Sign(TestSigner::buildSigner()));
         m_documentPath = m_folder.Write("agent.json", kDocument);
         m_folder.Write("config/config.ini", "[Log]\nFolderName = \"" + (m_folder.path() / "logs").string() +
                                                 "\"\nLogLevel = \"debug\"\n[SessionLog]\nFolderName = \"" +
@@ -279,14 +279,14 @@ TEST_F(CompatChannelEndToEndTest, AHelperThatNeverAnnouncesItselfGetsNoCommand) 
     // then zuvand is put back there.
     m_zuvand.reset();
     InstalledProgram silentPeer(ZV_TLM_TEST_PEER, telemetry::g_tlmClientPaths[2]);
-    ASSERT_TRUE(silentPeer.Sign(TestSigner::BuildSigner()));
+    ASSERT_TRUE(silentPeer.Sign(TestSigner::buildSigner()));
     auto silent = ChildProcess::Start(silentPeer.path(),
                                       {"tlm_test_peer", "connect", sarvik::GuidToString(g_vantleConnectorCompatGUID),
                                        "internal#vantleConnectorCompatHelper#0F0E0D0C-0B0A-0908-0706-050403020100"});
     ASSERT_TRUE(silent);
     ASSERT_TRUE(silent->WaitForLine("OPENED", 5s));
     m_zuvand = std::make_unique<InstalledProgram>(ZV_ZUVAND_PROGRAM, telemetry::g_tlmClientPaths[2]);
-    ASSERT_TRUE(m_zuvand->Sign(TestSigner::BuildSigner()));
+    ASSERT_TRUE(m_zuvand->Sign(TestSigner::buildSigner()));
     ASSERT_TRUE(Logged("Timed out waiting for zuvand startup", 5s));
     Relay("read");
     ASSERT_TRUE(Logged("Vantle compatibility communication unexpected state, connection count is 0"));
@@ -388,7 +388,7 @@ TEST_F(CompatChannelEndToEndTest, AHelperOfAnotherUserIsRefusedWhateverItsConnec
     std::vector<std::unique_ptr<InstalledProgram>> userPrograms;
     for (const char* path : {telemetry::g_tlmClientPaths[0], telemetry::g_tlmClientPaths[1]}) {
         userPrograms.push_back(std::make_unique<InstalledProgram>("/bin/sleep", path));
-        ASSERT_TRUE(userPrograms.back()->Sign(TestSigner::BuildSigner()));
+        ASSERT_TRUE(userPrograms.back()->Sign(TestSigner::buildSigner()));
     }
     const auto forge = [&](const InstalledProgram& program) {
         SCOPED_TRACE(program.path());

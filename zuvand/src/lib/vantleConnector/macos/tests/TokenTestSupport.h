@@ -40,12 +40,12 @@ public:
     using Handler = std::function<ScriptedHttpReply(const ReceivedHttpRequest&)>;
 
     explicit TokenServer(Handler handler)
-        : m_pki(platform::security::testing::TestPki::Create(m_folder.path())),
+        : m_pki(platform::security::testing::TestPki::create(m_folder.path())),
           m_handler(std::move(handler)),
           m_server(
               telemetry::testing::TlsServerIdentity{
-                  m_pki.CertificateFile(platform::security::testing::TestLeaf::kLocalhost),
-                  m_pki.KeyFile(platform::security::testing::TestLeaf::kLocalhost),
+                  m_pki.certificateFile(platform::security::testing::TestLeaf::kLocalhost),
+                  m_pki.keyFile(platform::security::testing::TestLeaf::kLocalhost),
                   {}},
               [this](const ReceivedHttpRequest& request) {
                   {
@@ -54,9 +54,9 @@ public:
                   }
                   return m_handler(request);
               }) {
-        platform::security::TrustSettings::SetCurrent(m_pki.Settings());
+        platform::security::TrustSettings::setCurrent(m_pki.settings());
     }
-    ~TokenServer() { platform::security::TrustSettings::SetCurrent(platform::security::TrustSettings::System()); }
+    ~TokenServer() { platform::security::TrustSettings::setCurrent(platform::security::TrustSettings::system()); }
 
     std::string BaseUrl() const { return "localhost:" + std::to_string(m_server.Port()); }
     std::vector<ReceivedHttpRequest> Requests() const { return m_server.Requests(); }

@@ -34,9 +34,9 @@ protected:
     void SetUp() override {
         m_server.emplace([](const ReceivedHttpRequest&) { return TokenReply("jwt-through-the-helper"); });
         m_service = std::make_unique<InstalledProgram>(ZV_CONNECTOR_SERVICE_PROGRAM, telemetry::g_tlmPath);
-        ASSERT_TRUE(m_service->Sign(TestSigner::BuildSigner()));
+        ASSERT_TRUE(m_service->Sign(TestSigner::buildSigner()));
         m_zuvand = std::make_unique<InstalledProgram>(ZV_ZUVAND_PROGRAM, telemetry::g_tlmClientPaths[2]);
-        ASSERT_TRUE(m_zuvand->Sign(TestSigner::BuildSigner()));
+        ASSERT_TRUE(m_zuvand->Sign(TestSigner::buildSigner()));
         WriteZuvandConfig(20);
     }
 
@@ -82,7 +82,7 @@ protected:
 
     void StartConnector() {
         ChildOptions options;
-        options.environment.push_back("ZV_TRUST_SETTINGS=" + m_server->Pki().TrustSettingsFile().string());
+        options.environment.push_back("ZV_TRUST_SETTINGS=" + m_server->Pki().trustSettingsFile().string());
         options.errorsToOutput = true;
         m_connector = ChildProcess::Start(m_service->path(),
                                           {"kv7etlm", "--set", "VantleConnector/VantleConfigPath=" + SavedPath(),
