@@ -243,7 +243,7 @@ std::optional<CrashInfo> CrashReportParser::parseCrashReport(const std::string& 
     m_parseBackTrace = ParseBackTraceState::NotBegin;
     m_parseBinaryImage = ParseBinaryImageState::NotBegin;
     m_isIpsFile = path.ends_with("ips");
-    if (const auto error = ReportText::read(path, kLargestReport, m_text)) {
+    if (const auto error = ReportText::read(path, kLargestReport, m_text, &m_textIsAscii)) {
         Log(Logger::error, UntrustedFile::isMissing(error) ? "Error: Crash report " + path + " does not exist."
                                                            : "Error: Failed to load the report " + path + ".");
         return std::nullopt;
@@ -369,7 +369,8 @@ void CrashReportParser::imageStep(std::string_view line) {
 }
 
 void CrashReportParser::readImagesOfTheBackTrace() {
-    std::vector<std::string_view> needed;
+    auto& needed = m_neededImages;
+    needed.clear();
     for (const auto frame : m_backTrace) {
         if (const auto name = FrameImageName(frame);
             name && std::find(needed.begin(), needed.end(), *name) == needed.end()) {
@@ -379,7 +380,7 @@ void CrashReportParser::readImagesOfTheBackTrace() {
     const auto& pattern = ImagePattern();
     // Reports are ASCII as a rule: one look at all the image lines spares one at each.
     const bool ascii =
-        m_imageLines.empty() ||
+        m_textIsAscii || m_imageLines.empty() ||
         !HasHighByte(std::string_view(m_imageLines.front().data(),
                                       static_cast<std::size_t>(m_imageLines.back().data() + m_imageLines.back().size() -
                                                                m_imageLines.front().data())));
@@ -420,7 +421,7 @@ void CrashReportParser::chooseModuleFromBackTrace() {
         if (!name) {
             continue;
         }
-        const auto image = m_moduleMap.find(std::string(*name));
+        const auto image = m_moduleMap.find(*name);
         if (image == m_moduleMap.end()) {
             continue;
         }

@@ -22,6 +22,7 @@
 #include <array>
 #include <bitset>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -105,12 +106,16 @@ private:
     // Frame lines and the lines of the list of code images, in the current report's text.
     std::vector<std::string_view> m_backTrace;
     std::vector<std::string_view> m_imageLines;
-    std::map<std::string, ModuleInfo> m_moduleMap;
+    // The image names the crashed thread's frames give, their storage kept from report to report.
+    std::vector<std::string_view> m_neededImages;
+    std::map<std::string, ModuleInfo, std::less<>> m_moduleMap;
     ParseBackTraceState m_parseBackTrace = ParseBackTraceState::NotBegin;
     ParseBinaryImageState m_parseBinaryImage = ParseBinaryImageState::NotBegin;
     bool m_isIpsFile = false;
     // The current report's text, its storage kept for the next.
     std::string m_text;
+    // Whether no byte of the current report's text is past ASCII.
+    bool m_textIsAscii = false;
     std::optional<CrashReportFacts> m_lookFacts;
 };
 

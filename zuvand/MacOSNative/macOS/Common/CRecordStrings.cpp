@@ -10,23 +10,30 @@
 namespace macosnative {
 namespace {
 
-bool IsUtf8(const std::uint8_t* bytes, std::size_t size) {
+std::uint64_t WordAt(const std::uint8_t* bytes) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+}
+
+// `ascii`, when given, learns whether no byte is past ASCII.
+bool IsUtf8(const std::uint8_t* bytes, std::size_t size, bool* ascii = nullptr) {
+    constexpr std::uint64_t kHighs = 0x8080808080808080u;
+    bool high = false;
     for (std::size_t i = 0; i < size;) {
-        // Runs of ASCII, the bulk of any report, sixty-four and then eight bytes at a time.
-        std::uint64_t words[8];
-        if (i + sizeof words <= size) {
-            std::memcpy(words, bytes + i, sizeof words);
-            const std::uint64_t any =
-                words[0] | words[1] | words[2] | words[3] | words[4] | words[5] | words[6] | words[7];
-            if ((any & 0x8080808080808080u) == 0) {
-                i += sizeof words;
-                continue;
-            }
+        // Runs of ASCII, the bulk of any report, sixty-four and then eight bytes at a time, in a
+        // loop of their own.
+        while (i + 64 <= size &&
+               ((WordAt(bytes + i) | WordAt(bytes + i + 8) | WordAt(bytes + i + 16) | WordAt(bytes + i + 24) |
+                 WordAt(bytes + i + 32) | WordAt(bytes + i + 40) | WordAt(bytes + i + 48) | WordAt(bytes + i + 56)) &
+                kHighs) == 0) {
+            i += 64;
         }
-        std::uint64_t eight = 0;
-        if (i + 8 <= size && (std::memcpy(&eight, bytes + i, 8), (eight & 0x8080808080808080u) == 0)) {
+        while (i + 8 <= size && (WordAt(bytes + i) & kHighs) == 0) {
             i += 8;
-            continue;
+        }
+        if (i >= size) {
+            break;
         }
         const std::uint8_t lead = bytes[i];
         std::size_t length = 0;
@@ -34,7 +41,9 @@ bool IsUtf8(const std::uint8_t* bytes, std::size_t size) {
         if (lead < 0x80) {
             ++i;
             continue;
-        } else if ((lead & 0xe0) == 0xc0) {
+        }
+        high = true;
+        if ((lead & 0xe0) == 0xc0) {
             length = 2;
             point = lead & 0x1f;
         } else if ((lead & 0xf0) == 0xe0) {
@@ -61,6 +70,9 @@ bool IsUtf8(const std::uint8_t* bytes, std::size_t size) {
         }
         i += length;
     }
+    if (ascii != nullptr) {
+        *ascii = !high;
+    }
     return true;
 }
 
@@ -68,6 +80,10 @@ bool IsUtf8(const std::uint8_t* bytes, std::size_t size) {
 
 bool isUtf8(std::string_view text) {
     return IsUtf8(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+bool isUtf8(std::string_view text, bool& ascii) {
+    return IsUtf8(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), &ascii);
 }
 
 char* makeCString(std::string_view text) {

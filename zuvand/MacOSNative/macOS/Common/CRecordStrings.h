@@ -27,6 +27,8 @@ void copyCString(std::string_view text, char* array, std::int64_t capacity);
 
 // Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or points past U+10FFFF).
 bool isUtf8(std::string_view text);
+// The same, and in `ascii` whether no byte is past ASCII (set only for UTF-8).
+bool isUtf8(std::string_view text, bool& ascii);
 
 // A text unchanged; a number in its standard text form (a boolean "1" or "0"); a byte string
 // decoded as UTF-8 whole (a trailing NUL kept), or "" when it is not UTF-8; anything else "".

@@ -27,13 +27,17 @@ std::optional<std::string> ReportText::read(const std::string& path, std::size_t
     return text;
 }
 
-std::error_code ReportText::read(const std::string& path, std::size_t sizeLimit, std::string& text) {
+std::error_code ReportText::read(const std::string& path, std::size_t sizeLimit, std::string& text, bool* ascii) {
     if (const auto error = UntrustedFile::read(path, sizeLimit, text)) {
         return error;
     }
-    if (!isUtf8(text)) {
+    bool allAscii = false;
+    if (!isUtf8(text, allAscii)) {
         text.clear();
         return std::make_error_code(std::errc::illegal_byte_sequence);
+    }
+    if (ascii != nullptr) {
+        *ascii = allAscii;
     }
     return {};
 }

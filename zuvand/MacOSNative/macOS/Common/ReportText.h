@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -31,8 +32,10 @@ public:
     static std::optional<std::string> read(const std::string& path, std::size_t sizeLimit = kLargestReport);
     // The same into a text the caller keeps (its storage reused from report to report), with
     // why it failed: ENOENT when nothing is at the path, illegal_byte_sequence when the bytes are
-    // not UTF-8, else the reader's error.
-    static std::error_code read(const std::string& path, std::size_t sizeLimit, std::string& text);
+    // not UTF-8, else the reader's error. `ascii`, when given, learns whether no byte of a text
+    // read is past ASCII, told by the same pass over the bytes.
+    static std::error_code read(const std::string& path, std::size_t sizeLimit, std::string& text,
+                                bool* ascii = nullptr);
     // Without leading and trailing white space and line breaks.
     static std::string_view trimmed(std::string_view text);
     // Where the first line that starts after `from` (a line's end, or 0) and reads `wanted` once
@@ -50,14 +53,23 @@ public:
 
 template <typename Visit>
 void ReportText::forEachLine(std::string_view text, Visit&& visit) {
-    // One search for the next line feed, then one for a carriage return within the line it ends:
-    // every byte is searched about once, however many lines the visitor takes.
+    // One search for the next line feed a line; carriage returns are rare, so one search for them
+    // covers many lines and is repeated only past its reach: every byte is searched about twice,
+    // however many lines the visitor takes.
+    constexpr std::size_t kCarriageReach = 4096;
+    std::size_t carriage = std::string_view::npos;  // the first '\r' at or after `start`, below `reach`
+    std::size_t reach = 0;                          // the end of the last search for '\r'
     std::size_t start = 0;
     for (;;) {
         std::size_t end = text.find('\n', start);
         const std::size_t lineEnd = end == std::string_view::npos ? text.size() : end;
-        if (const auto carriage = text.substr(start, lineEnd - start).find('\r'); carriage != std::string_view::npos) {
-            end = start + carriage;
+        if (carriage == std::string_view::npos ? lineEnd > reach : carriage < start) {
+            reach = std::min(text.size(), std::max(lineEnd, start + kCarriageReach));
+            const std::size_t found = text.substr(start, reach - start).find('\r');
+            carriage = found == std::string_view::npos ? found : start + found;
+        }
+        if (carriage != std::string_view::npos && carriage < lineEnd) {
+            end = carriage;
         }
         if (end == std::string_view::npos) {
             visit(text.substr(start));

@@ -45,6 +45,38 @@ TEST(CRecordStrings, CopyCStringZeroesTheArrayAndCutsOnAByte) {
     EXPECT_EQ(std::string(field, sizeof field), std::string("ab\0\0\0\0\0\0", 8));
 }
 
+// Each form set at every place of a text past the checker's runs of 64 and 8 bytes, so a
+// byte in a run, between runs and in the tail is looked at alike.
+TEST(CRecordStrings, Utf8IsToldAtEveryPlaceOfTheTextAndSoIsAscii) {
+    struct Case {
+        std::string bytes;
+        bool utf8;
+    };
+    const Case cases[] = {
+        {"\xc3\xa9", true},  {"\xe2\x82\xac", true},  {"\xf0\x9f\x98\x80", true},  {"\xe9", false},
+        {"\xc0\xaf", false}, {"\xed\xa0\x80", false}, {"\xf4\x90\x80\x80", false}, {"\xc3", false},
+        {"\x80", false},     {"\xff", false},
+    };
+    for (std::size_t size : {0u, 7u, 8u, 63u, 64u, 65u, 200u}) {
+        const std::string plain(size, 'a');
+        bool ascii = false;
+        EXPECT_TRUE(isUtf8(plain, ascii)) << size;
+        EXPECT_TRUE(ascii) << size;
+        for (const auto& c : cases) {
+            for (std::size_t at = 0; at <= size; ++at) {
+                std::string text = plain;
+                text.insert(at, c.bytes);
+                ascii = true;
+                EXPECT_EQ(isUtf8(text, ascii), c.utf8) << size << " at " << at;
+                EXPECT_EQ(isUtf8(text), c.utf8) << size << " at " << at;
+                if (c.utf8) {
+                    EXPECT_FALSE(ascii) << size << " at " << at;
+                }
+            }
+        }
+    }
+}
+
 TEST(CRecordStrings, ToStringOfEachKindOfValue) {
     EXPECT_EQ(toString(PropertyValue("text")), "text");
     EXPECT_EQ(toString(PropertyValue::integer(42)), "42");

@@ -38,6 +38,40 @@ TEST(ReportText, SplitsLinesAtEveryLineBreakAndTrims) {
     EXPECT_EQ(ReportText::trimmed(" \t\r\n"), "");
 }
 
+// Line by line, a break at a time: what forEachLine must give for any text.
+std::vector<std::string> SplitByHand(const std::string& text) {
+    std::vector<std::string> lines(1);
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] == '\n' || text[at] == '\r') {
+            at += text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n' ? 1 : 0;
+            lines.emplace_back();
+        } else {
+            lines.back() += text[at];
+        }
+    }
+    return lines;
+}
+
+// Carriage returns far apart, close together and at the very end of long texts.
+TEST(ReportText, SplitsLongTextsAsLineByLine) {
+    const std::string kBreaks[] = {"\n", "\r\n", "\r"};
+    for (std::size_t gap : {1u, 7u, 300u, 5000u, 20000u}) {
+        for (const auto& last : {std::string(), std::string("\r"), std::string("tail")}) {
+            std::string text;
+            for (std::size_t line = 0; text.size() < 60000; ++line) {
+                text += std::string(line % 97, 'x') + kBreaks[line % gap == 0 ? 1 + line / gap % 2 : 0];
+            }
+            text += last;
+            std::vector<std::string> lines;
+            ReportText::forEachLine(text, [&](std::string_view line) {
+                lines.emplace_back(line);
+                return true;
+            });
+            EXPECT_EQ(lines, SplitByHand(text)) << gap << " " << last;
+        }
+    }
+}
+
 TEST(CommonUtilsUsers, HomeDirectoriesComeFromThePasswordFile) {
     zv::testing::TempFolder folder;
     const auto passwd = folder.Write("passwd",
