@@ -143,7 +143,7 @@ ConnectorProcessTable::Facts ConnectorProcessTable::readFacts(std::int32_t pid) 
 
 bool ConnectorProcessTable::imageSetsIds(std::int32_t pid) const {
     struct stat facts {};
-    return ::stat(procfs::ProcessFilePath(m_root, pid, "exe").c_str(), &facts) == 0 &&
+    return ::stat(procfs::processFilePath(m_root, pid, "exe").c_str(), &facts) == 0 &&
            (facts.st_mode & (S_ISUID | S_ISGID)) != 0;
 }
 

@@ -32,7 +32,7 @@ public:
         char link[64];
         std::snprintf(link, sizeof link, "/proc/self/fd/%d", m_descriptor);
         std::error_code error;
-        return procfs::ReadImageLink(link, error);
+        return procfs::readImageLink(link, error);
     }
     ExecutableKind kind() const { return executableKindOf(m_descriptor); }
     // From the kernel's cache alone.

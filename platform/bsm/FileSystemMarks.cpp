@@ -60,7 +60,7 @@ std::optional<std::uint64_t> mountIdOf(int descriptor) {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/self/fdinfo/%d", descriptor);
     char text[512];
-    const auto info = procfs::ReadKernelFileInto(path, text, sizeof text);
+    const auto info = procfs::readKernelFileInto(path, text, sizeof text);
     if (!info) {
         return std::nullopt;
     }
@@ -74,13 +74,13 @@ FileSystemMarks::FileSystemMarks(int group, std::uint64_t mask, std::filesystem:
 
 void FileSystemMarks::follow() {
     std::error_code error;
-    const auto table = procfs::ReadMountInfo(m_mountTable, error);
+    const auto table = procfs::readMountInfo(m_mountTable, error);
     if (!table) {
         return;
     }
     std::vector<std::string> waiting;
     for (const auto& mount : *table) {
-        if (procfs::MayWait(mount.fileSystemType)) {
+        if (procfs::mayWait(mount.fileSystemType)) {
             waiting.push_back(mount.mountPoint);
         }
     }
@@ -89,7 +89,7 @@ void FileSystemMarks::follow() {
     for (const auto& mount : *table) {
         mounts.insert(mount.mountId);
         const std::uint64_t device = deviceOf(mount);
-        if (devices.count(device) != 0 || procfs::MayWait(mount.fileSystemType)) {
+        if (devices.count(device) != 0 || procfs::mayWait(mount.fileSystemType)) {
             continue;
         }
         // Marked before, through this mount: the mark lasts as long as the file system.

@@ -20,7 +20,7 @@ MountedFileSystems::MountedFileSystems(std::string root) : m_root(std::move(root
 
 std::optional<std::vector<FileSystemStatus>> MountedFileSystems::read() const {
     std::error_code error;
-    const auto mounts = procfs::ReadMountInfo(m_root + (m_root == "/" ? "" : "/") + "proc/self/mountinfo", error);
+    const auto mounts = procfs::readMountInfo(m_root + (m_root == "/" ? "" : "/") + "proc/self/mountinfo", error);
     if (!mounts) {
         errno = error.value() != 0 ? error.value() : ENOENT;
         return std::nullopt;
@@ -34,7 +34,7 @@ std::optional<std::vector<FileSystemStatus>> MountedFileSystems::read() const {
         status.mountedOn = mount.mountPoint;
         status.mountedFrom = mounts::kernelDeviceName(mount.source, sysBlock);
         status.typeName = whole[i] ? mount.fileSystemType : "nullfs";
-        if (procfs::MayWait(mount.fileSystemType)) {
+        if (procfs::mayWait(mount.fileSystemType)) {
             list.push_back(std::move(status));
             continue;
         }

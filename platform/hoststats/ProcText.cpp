@@ -10,7 +10,7 @@
 namespace platform::hoststats {
 
 std::string_view readProcText(const char* path, char* buffer, std::size_t capacity) {
-    return procfs::ReadKernelFileInto(path, buffer, capacity).value_or(std::string_view());
+    return procfs::readKernelFileInto(path, buffer, capacity).value_or(std::string_view());
 }
 
 std::optional<std::int64_t> nextNumber(std::string_view text, std::size_t& at) {

@@ -95,7 +95,7 @@ std::shared_ptr<const RegistryEntry> SysfsTree::add(const Parent& parent, const 
 
 std::optional<std::string> SysfsTree::readText(const std::filesystem::path& file) {
     char buffer[4096];
-    const auto text = procfs::ReadKernelFileInto(file.c_str(), buffer, sizeof buffer);
+    const auto text = procfs::readKernelFileInto(file.c_str(), buffer, sizeof buffer);
     if (!text) {
         return std::nullopt;
     }

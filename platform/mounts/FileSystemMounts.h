@@ -18,7 +18,7 @@
 //
 //   const auto whole = showsWholeFileSystem(mounts);          // one flag per mount, in order
 //   std::string device = kernelDeviceName(mount.source);      // "/dev/dm-0"
-//   if (!procfs::MayWait(mount.fileSystemType)) statvfs(...);   // platform/procfs/FileSystemKind.h
+//   if (!procfs::mayWait(mount.fileSystemType)) statvfs(...);   // platform/procfs/FileSystemKind.h
 //
 // Stateless; any thread.
 

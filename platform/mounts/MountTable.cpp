@@ -32,7 +32,7 @@ MountTable::MountTable(std::filesystem::path mountInfo, std::filesystem::path sy
 
 std::vector<FileSystemRecord> MountTable::fileSystems() const {
     std::error_code error;
-    const auto mounts = procfs::ReadMountInfo(m_mountInfo, error).value_or(std::vector<procfs::MountInfoEntry>());
+    const auto mounts = procfs::readMountInfo(m_mountInfo, error).value_or(std::vector<procfs::MountInfoEntry>());
     const std::vector<bool> whole = showsWholeFileSystem(mounts);
 
     std::vector<FileSystemRecord> records;
@@ -42,7 +42,7 @@ std::vector<FileSystemRecord> MountTable::fileSystems() const {
         record.f_fstypename = whole[i] ? platformTypeName(mount.fileSystemType) : "nullfs";
         record.f_mntfromname = kernelDeviceName(mount.source, m_sysBlock);
         record.f_mntonname = mount.mountPoint;
-        if (!procfs::MayWait(mount.fileSystemType)) {
+        if (!procfs::mayWait(mount.fileSystemType)) {
             struct statvfs stats {};
             if (statvfs(mount.mountPoint.c_str(), &stats) != 0)
                 continue;

@@ -32,7 +32,7 @@ const ProcessFacts& ProcessFacts::system() {
 
 std::uint32_t ProcessFacts::effectiveUserId(std::uint32_t pid, std::error_code& ec) const {
     ec.clear();
-    const auto status = procfs::readKernelFile(procfs::ProcessFilePath(m_root, pid, "status"), ec);
+    const auto status = procfs::readKernelFile(procfs::processFilePath(m_root, pid, "status"), ec);
     if (!status) {
         return 0;
     }
@@ -46,7 +46,7 @@ std::uint32_t ProcessFacts::effectiveUserId(std::uint32_t pid, std::error_code& 
 
 std::string ProcessFacts::imagePath(std::uint32_t pid, std::error_code& ec) const {
     ec.clear();
-    const auto exe = procfs::ProcessFilePath(m_root, pid, "exe");
+    const auto exe = procfs::processFilePath(m_root, pid, "exe");
     std::string target(4096, '\0');
     const auto length = readlink(exe.c_str(), target.data(), target.size());
     if (length < 0) {
@@ -75,7 +75,7 @@ std::string ProcessFacts::imagePath(std::uint32_t pid, std::error_code& ec) cons
 }
 
 std::optional<std::uint64_t> ProcessFacts::startTicks(std::uint32_t pid, std::error_code& ec) const {
-    const auto text = procfs::readKernelFile(procfs::ProcessFilePath(m_root, pid, "stat"), ec);
+    const auto text = procfs::readKernelFile(procfs::processFilePath(m_root, pid, "stat"), ec);
     if (!text) {
         return std::nullopt;
     }

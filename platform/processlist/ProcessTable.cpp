@@ -41,7 +41,7 @@ std::optional<std::uint32_t> idAt(const procfs::KeyValueText& status, std::strin
 ProcessTable::ProcessTable(std::filesystem::path root) : m_root(std::move(root)) {}
 
 std::filesystem::path ProcessTable::processFile(std::int32_t pid, const char* name) const {
-    return procfs::ProcessFilePath(m_root, pid, name);
+    return procfs::processFilePath(m_root, pid, name);
 }
 
 std::optional<ProcessTable::Entry> ProcessTable::entry(std::int32_t pid) const {
@@ -88,7 +88,7 @@ std::string ProcessTable::imagePath(std::int32_t pid) const {
         return {};
     }
     std::error_code ec;
-    auto target = procfs::ReadImageLink(processFile(pid, "exe"), ec);
+    auto target = procfs::readImageLink(processFile(pid, "exe"), ec);
     return target ? std::move(*target) : std::string();
 }
 

@@ -7,7 +7,7 @@
 // name.
 //
 //   if (procfs::kindOfFileSystem(mount.fileSystemType) != procfs::FileSystemKind::local) skip(mount);
-//   if (procfs::MayWait(mount.fileSystemType)) ...
+//   if (procfs::mayWait(mount.fileSystemType)) ...
 //
 // The type is the kernel's name from mountinfo ("ext4", "fuse.sshfs"). Stateless; any thread.
 
@@ -25,7 +25,7 @@ enum class FileSystemKind {
 FileSystemKind kindOfFileSystem(std::string_view fileSystemType);
 
 // Whether a call on the file system can wait on a process or a server: every kind but local.
-inline bool MayWait(std::string_view fileSystemType) {
+inline bool mayWait(std::string_view fileSystemType) {
     return kindOfFileSystem(fileSystemType) != FileSystemKind::local;
 }
 

@@ -22,7 +22,7 @@ bool isTheImage(const std::string& path, const std::filesystem::path& link) {
 
 }  // namespace
 
-std::optional<std::string> ReadImageLink(const std::filesystem::path& link, std::error_code& ec) {
+std::optional<std::string> readImageLink(const std::filesystem::path& link, std::error_code& ec) {
     // The kernel writes at most a page of path: room for most at first, more when it was cut.
     constexpr std::size_t kMostRoom = 64 * 1024;
     for (std::size_t room = 1024;; room *= 4) {

@@ -5,7 +5,7 @@
 // so and that is still the image keeps its whole name.
 //
 //   std::error_code ec;
-//   const auto image = ReadImageLink(ProcessFilePath("/proc", pid, "exe"), ec);
+//   const auto image = readImageLink(processFilePath("/proc", pid, "exe"), ec);
 //   if (!image) { ... ec: EACCES for another user's process without privilege, ENOENT for a
 //                 kernel thread or a process that is gone ... }
 //
@@ -18,6 +18,6 @@
 
 namespace platform::procfs {
 
-std::optional<std::string> ReadImageLink(const std::filesystem::path& link, std::error_code& ec);
+std::optional<std::string> readImageLink(const std::filesystem::path& link, std::error_code& ec);
 
 }  // namespace platform::procfs

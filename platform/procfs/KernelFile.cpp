@@ -58,7 +58,7 @@ std::optional<std::string> readKernelFile(const std::filesystem::path& path, std
     }
 }
 
-std::optional<std::string_view> ReadKernelFileInto(const char* path, char* buffer, std::size_t capacity) {
+std::optional<std::string_view> readKernelFileInto(const char* path, char* buffer, std::size_t capacity) {
     const Descriptor file(path);
     if (file.get() < 0) {
         return std::nullopt;
@@ -77,7 +77,7 @@ std::optional<std::string_view> ReadKernelFileInto(const char* path, char* buffe
     return std::string_view(buffer, used);
 }
 
-std::filesystem::path ProcessFilePath(const std::filesystem::path& procRoot, std::int64_t pid, std::string_view name) {
+std::filesystem::path processFilePath(const std::filesystem::path& procRoot, std::int64_t pid, std::string_view name) {
     return procRoot / std::to_string(pid) / name;
 }
 

@@ -5,11 +5,11 @@
 // an error rather than a short text.
 //
 //   std::error_code ec;
-//   const auto status = readKernelFile(ProcessFilePath("/proc", pid, "status"), ec);
+//   const auto status = readKernelFile(processFilePath("/proc", pid, "status"), ec);
 //   if (!status) { ... ec: ENOENT once the process is gone ... }
 //
 //   char buffer[4096];                                       // no allocation, for samplers
-//   const auto stat = ReadKernelFileInto("/proc/stat", buffer, sizeof buffer);
+//   const auto stat = readKernelFileInto("/proc/stat", buffer, sizeof buffer);
 //
 // Stateless; any thread.
 
@@ -28,9 +28,9 @@ std::optional<std::string> readKernelFile(const std::filesystem::path& path, std
 
 // The file's first `capacity` bytes, read into `buffer`; nothing when it cannot be opened or
 // read. A text that fills the buffer may have been cut.
-std::optional<std::string_view> ReadKernelFileInto(const char* path, char* buffer, std::size_t capacity);
+std::optional<std::string_view> readKernelFileInto(const char* path, char* buffer, std::size_t capacity);
 
 // "<procRoot>/<pid>/<name>".
-std::filesystem::path ProcessFilePath(const std::filesystem::path& procRoot, std::int64_t pid, std::string_view name);
+std::filesystem::path processFilePath(const std::filesystem::path& procRoot, std::int64_t pid, std::string_view name);
 
 }  // namespace platform::procfs

@@ -110,7 +110,7 @@ std::vector<MountInfoEntry> parseMountInfo(std::string_view text) {
     return entries;
 }
 
-std::optional<std::vector<MountInfoEntry>> ReadMountInfo(const std::filesystem::path& file, std::error_code& ec) {
+std::optional<std::vector<MountInfoEntry>> readMountInfo(const std::filesystem::path& file, std::error_code& ec) {
     const auto text = readKernelFile(file, ec);
     if (!text) {
         return std::nullopt;

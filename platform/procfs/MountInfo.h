@@ -11,7 +11,7 @@
 // as a backslash and three octal digits ("\040"); the entries hold them decoded.
 //
 //   std::error_code ec;
-//   if (auto mounts = ReadMountInfo("/proc/self/mountinfo", ec))
+//   if (auto mounts = readMountInfo("/proc/self/mountinfo", ec))
 //       for (const MountInfoEntry& mount : *mounts) use(mount.mountPoint, mount.source);
 //
 // A line that lacks a field (a cut read, another format) is left out. Stateless; any thread.
@@ -47,7 +47,7 @@ std::optional<MountInfoEntry> parseMountInfoLine(std::string_view line);
 std::vector<MountInfoEntry> parseMountInfo(std::string_view text);
 
 // The entries of a mountinfo file; nothing, with ec set, when it cannot be read.
-std::optional<std::vector<MountInfoEntry>> ReadMountInfo(const std::filesystem::path& file, std::error_code& ec);
+std::optional<std::vector<MountInfoEntry>> readMountInfo(const std::filesystem::path& file, std::error_code& ec);
 
 // A field with its octal escapes decoded; a backslash not followed by three octal digits of a
 // byte stays as it is.

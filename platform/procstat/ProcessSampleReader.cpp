@@ -37,7 +37,7 @@ constexpr std::string_view kServiceManagerCommand = "systemd";
 ProcessSampleReader::ProcessSampleReader(std::filesystem::path root) : m_root(std::move(root)) {}
 
 std::filesystem::path ProcessSampleReader::processFile(std::int32_t pid, const char* name) const {
-    return procfs::ProcessFilePath(m_root, pid, name);
+    return procfs::processFilePath(m_root, pid, name);
 }
 
 std::optional<ProcessIdentity> ProcessSampleReader::identity(std::int32_t pid, std::error_code* error) const {
@@ -93,7 +93,7 @@ std::optional<ProcessStat> ProcessSampleReader::stat(std::int32_t pid, std::erro
 std::optional<std::string> ProcessSampleReader::executablePath(std::int32_t pid, std::size_t capacity,
                                                                std::error_code* error) const {
     std::error_code read;
-    auto target = procfs::ReadImageLink(processFile(pid, "exe"), read);
+    auto target = procfs::readImageLink(processFile(pid, "exe"), read);
     if (!target) {
         if (error) {
             *error = read;

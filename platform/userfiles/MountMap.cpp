@@ -18,7 +18,7 @@ bool isOnTheWay(std::string_view mountPoint, std::string_view path) {
 MountMap MountMap::read(const std::filesystem::path& mountInfo) {
     MountMap map;
     std::error_code error;
-    if (const auto table = procfs::ReadMountInfo(mountInfo, error)) {
+    if (const auto table = procfs::readMountInfo(mountInfo, error)) {
         for (const auto& mount : *table) {
             map.m_mounts.push_back({mount.mountId, mount.mountPoint, procfs::kindOfFileSystem(mount.fileSystemType)});
         }

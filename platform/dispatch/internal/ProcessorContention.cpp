@@ -64,7 +64,7 @@ bool ProcessorContention::yieldProcessor(std::chrono::steady_clock::time_point d
 std::optional<unsigned> ProcessorContention::kernelRunnableThreads() {
   // "0.52 0.58 0.59 3/421 12345": the fourth field is runnable/all.
   char buffer[128];
-  const auto text = procfs::ReadKernelFileInto("/proc/loadavg", buffer, sizeof buffer);
+  const auto text = procfs::readKernelFileInto("/proc/loadavg", buffer, sizeof buffer);
   if (!text) return std::nullopt;
   std::string_view line = *text;
   for (int field = 0; field < 3; ++field) {

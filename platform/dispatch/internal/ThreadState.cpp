@@ -19,7 +19,7 @@ ThreadState::Kind ThreadState::of(pid_t tid) {
   char path[64];
   std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(tid));
   char line[512];
-  const auto text = procfs::ReadKernelFileInto(path, line, sizeof line);
+  const auto text = procfs::readKernelFileInto(path, line, sizeof line);
   if (!text || text->empty()) return Kind::Unknown;
   return fromStatLine(text->data(), text->size());
 }

@@ -18,7 +18,7 @@ class FileSystemKinds : public ::testing::TestWithParam<Typed> {};
 
 TEST_P(FileSystemKinds, OnlyWhatTheKernelAnswersAloneIsLocal) {
     EXPECT_EQ(kindOfFileSystem(GetParam().type), GetParam().kind);
-    EXPECT_EQ(MayWait(GetParam().type), GetParam().kind != FileSystemKind::local);
+    EXPECT_EQ(mayWait(GetParam().type), GetParam().kind != FileSystemKind::local);
 }
 
 INSTANTIATE_TEST_SUITE_P(

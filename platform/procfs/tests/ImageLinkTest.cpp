@@ -49,7 +49,7 @@ TEST_P(ImageLinkTest, IsThePathTheProgramWasStartedFrom) {
     ASSERT_TRUE(running);
     GetParam().then(program);
     std::error_code ec;
-    EXPECT_EQ(ReadImageLink(ProcessFilePath("/proc", running->pid(), "exe"), ec), program.string());
+    EXPECT_EQ(readImageLink(processFilePath("/proc", running->pid(), "exe"), ec), program.string());
     EXPECT_FALSE(ec) << ec.message();
 }
 
@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(EveryFateOfTheFile, ImageLinkTest, ::testing::ValuesIn(
 TEST(ImageLink, AMissingLinkSaysWhy) {
     zv::testing::TempFolder folder;
     std::error_code ec;
-    EXPECT_FALSE(ReadImageLink(folder / "exe", ec));
+    EXPECT_FALSE(readImageLink(folder / "exe", ec));
     EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
 }
 

@@ -24,7 +24,7 @@ TEST(KernelFile, ReadsAFileLongerThanOneReadWhole) {
     EXPECT_FALSE(ec);
 
     char buffer[64];
-    const auto cut = ReadKernelFileInto(file.c_str(), buffer, sizeof buffer);
+    const auto cut = readKernelFileInto(file.c_str(), buffer, sizeof buffer);
     ASSERT_TRUE(cut);
     EXPECT_EQ(*cut, text.substr(0, sizeof buffer)) << "a buffer's worth, no more";
 }
@@ -42,17 +42,17 @@ TEST(KernelFile, FailuresToOpenOrToReadAreErrors) {
     EXPECT_FALSE(readKernelFile(folder / "mem", ec));
     EXPECT_TRUE(ec);
     char buffer[16];
-    EXPECT_FALSE(ReadKernelFileInto((folder / "mem").c_str(), buffer, sizeof buffer));
-    EXPECT_FALSE(ReadKernelFileInto((folder / "absent").c_str(), buffer, sizeof buffer));
+    EXPECT_FALSE(readKernelFileInto((folder / "mem").c_str(), buffer, sizeof buffer));
+    EXPECT_FALSE(readKernelFileInto((folder / "absent").c_str(), buffer, sizeof buffer));
 
     EXPECT_FALSE(readKernelFile(folder.path(), ec)) << "a folder is no text";
     EXPECT_EQ(ec, std::errc::is_a_directory);
 }
 
 TEST(KernelFile, ReadsThisProcessesStatusUnderItsRoot) {
-    EXPECT_EQ(ProcessFilePath("/proc", 42, "status"), fs::path("/proc/42/status"));
+    EXPECT_EQ(processFilePath("/proc", 42, "status"), fs::path("/proc/42/status"));
     std::error_code ec;
-    const auto status = readKernelFile(ProcessFilePath("/proc", getpid(), "status"), ec);
+    const auto status = readKernelFile(processFilePath("/proc", getpid(), "status"), ec);
     ASSERT_TRUE(status) << ec.message();
     EXPECT_EQ(KeyValueText(*status).number("Pid"), static_cast<std::uint64_t>(getpid()));
 }

@@ -10,7 +10,7 @@ namespace {
 
 std::string FixtureStatus() {
     std::error_code ec;
-    auto text = readKernelFile(ProcessFilePath(ZV_FIXTURES "/proc", 4242, "status"), ec);
+    auto text = readKernelFile(processFilePath(ZV_FIXTURES "/proc", 4242, "status"), ec);
     EXPECT_TRUE(text) << ec.message();
     return text.value_or("");
 }

@@ -9,7 +9,7 @@ namespace {
 
 TEST(MountInfo, ReadsAPreparedTable) {
     std::error_code ec;
-    const auto mounts = ReadMountInfo(ZV_FIXTURES "/proc/self/mountinfo", ec);
+    const auto mounts = readMountInfo(ZV_FIXTURES "/proc/self/mountinfo", ec);
     ASSERT_TRUE(mounts) << ec.message();
     ASSERT_EQ(mounts->size(), 6u) << "the cut last line is left out";
 
@@ -110,13 +110,13 @@ TEST(MountInfo, AVeryLongLineIsReadWhole) {
 
 TEST(MountInfo, AnUnreadableTableIsAnError) {
     std::error_code ec;
-    EXPECT_FALSE(ReadMountInfo(ZV_FIXTURES "/absent", ec));
+    EXPECT_FALSE(readMountInfo(ZV_FIXTURES "/absent", ec));
     EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
 }
 
 TEST(MountInfo, ThisMachinesTableHasARoot) {
     std::error_code ec;
-    const auto mounts = ReadMountInfo("/proc/self/mountinfo", ec);
+    const auto mounts = readMountInfo("/proc/self/mountinfo", ec);
     ASSERT_TRUE(mounts) << ec.message();
     bool root = false;
     for (const auto& mount : *mounts) {

@@ -12,7 +12,7 @@ namespace {
 
 TEST(StatLine, ReadsAPreparedLineByFieldName) {
     std::error_code ec;
-    const auto text = readKernelFile(ProcessFilePath(ZV_FIXTURES "/proc", 4242, "stat"), ec);
+    const auto text = readKernelFile(processFilePath(ZV_FIXTURES "/proc", 4242, "stat"), ec);
     ASSERT_TRUE(text) << ec.message();
     const auto stat = StatLine::parse(*text);
     ASSERT_TRUE(stat);
@@ -80,7 +80,7 @@ TEST(StatLine, AVeryLongCommandNameDoesNotShiftTheFields) {
 
 TEST(StatLine, ReadsThisProcess) {
     std::error_code ec;
-    const auto text = readKernelFile(ProcessFilePath("/proc", getpid(), "stat"), ec);
+    const auto text = readKernelFile(processFilePath("/proc", getpid(), "stat"), ec);
     ASSERT_TRUE(text) << ec.message();
     const auto stat = StatLine::parse(*text);
     ASSERT_TRUE(stat);
