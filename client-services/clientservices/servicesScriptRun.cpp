@@ -82,8 +82,8 @@ ServicesRunScriptFd(int scriptFd, const char *path, char *const argv[], char *co
       ServicesAwaitExit(child, &exits, limits->scriptKillDelayMs);
       ServicesSignalScript(child, SIGKILL);
       if (!ServicesAwaitExit(child, &exits, limits->scriptKillDelayMs)) {
-         Warning("%s: %s still runs %d ms after SIGKILL; not waiting for it.\n", SERVICES_TAG,
-                 path, limits->scriptKillDelayMs);
+         Warning("%s: %s still runs %d ms after SIGKILL; not waiting for it.\n", SERVICES_TAG, path,
+                 limits->scriptKillDelayMs);
          return -1;
       }
    }

@@ -49,8 +49,7 @@ public:
     virtual std::chrono::steady_clock::time_point uptime() const = 0;
 
     // A timer whose handler runs on `queue`; it runs only once scheduled.
-    virtual std::unique_ptr<Timer> makeTimer(std::shared_ptr<dispatch::Queue> queue,
-                                             std::function<void()> handler) = 0;
+    virtual std::unique_ptr<Timer> makeTimer(std::shared_ptr<dispatch::Queue> queue, std::function<void()> handler) = 0;
 };
 
 // The machine's clocks and dispatch timers; lives until the process ends.

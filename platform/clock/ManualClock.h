@@ -25,8 +25,8 @@ namespace platform::clock {
 class ManualClock final : public Clock, public std::enable_shared_from_this<ManualClock> {
 public:
     // 2023-11-14 22:13:20 UTC by default: far from the epoch, so time differences never wrap.
-    explicit ManualClock(std::chrono::system_clock::time_point start = std::chrono::system_clock::time_point(
-                             std::chrono::seconds(1700000000)));
+    explicit ManualClock(std::chrono::system_clock::time_point start =
+                             std::chrono::system_clock::time_point(std::chrono::seconds(1700000000)));
 
     std::chrono::system_clock::time_point now() const override;
     std::chrono::steady_clock::time_point uptime() const override;

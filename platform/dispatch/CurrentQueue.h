@@ -12,22 +12,22 @@ namespace platform::dispatch {
 class Queue;
 
 class CurrentQueue {
- public:
-  class Scope {
-   public:
-    explicit Scope(const Queue* queue);
-    ~Scope();
-    Scope(const Scope&) = delete;
-    Scope& operator=(const Scope&) = delete;
+public:
+    class Scope {
+    public:
+        explicit Scope(const Queue* queue);
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
 
-   private:
-    friend class CurrentQueue;
-    const Queue* queue_;
-    const Scope* outer_;
-  };
+    private:
+        friend class CurrentQueue;
+        const Queue* queue_;
+        const Scope* outer_;
+    };
 
-  // True when an item of that queue is running on this thread (at any depth of nesting).
-  static bool isRunningOn(const Queue& queue);
+    // True when an item of that queue is running on this thread (at any depth of nesting).
+    static bool isRunningOn(const Queue& queue);
 };
 
 }  // namespace platform::dispatch

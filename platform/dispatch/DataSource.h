@@ -20,21 +20,21 @@
 namespace platform::dispatch {
 
 class DataSource final : public Source {
-  struct Key {};
+    struct Key {};
 
- public:
-  static std::shared_ptr<DataSource> createAdd(std::shared_ptr<Queue> queue);
-  static std::shared_ptr<DataSource> createOr(std::shared_ptr<Queue> queue);
+public:
+    static std::shared_ptr<DataSource> createAdd(std::shared_ptr<Queue> queue);
+    static std::shared_ptr<DataSource> createOr(std::shared_ptr<Queue> queue);
 
-  DataSource(Key, Merge merge, std::shared_ptr<Queue> queue)
-      : Source(std::move(queue)), merge_(merge) {}
+    DataSource(Key, Merge merge, std::shared_ptr<Queue> queue) : Source(std::move(queue)), merge_(merge) {}
 
-  void merge(std::uintptr_t value) {
-    if (value != 0) signal(value, merge_);
-  }
+    void merge(std::uintptr_t value) {
+        if (value != 0)
+            signal(value, merge_);
+    }
 
- private:
-  const Merge merge_;
+private:
+    const Merge merge_;
 };
 
 }  // namespace platform::dispatch

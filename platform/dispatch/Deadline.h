@@ -16,29 +16,28 @@ namespace platform::dispatch {
 inline constexpr std::chrono::nanoseconds kForever = std::chrono::nanoseconds::max();
 
 class Deadline {
- public:
-  enum class Clock { Monotonic, Wall };
+public:
+    enum class Clock { Monotonic, Wall };
 
-  static Deadline now() { return fromNow(std::chrono::nanoseconds::zero()); }
-  static Deadline fromNow(std::chrono::nanoseconds delay);
-  static Deadline atWallTime(const timespec& wallTime);
-  static Deadline atWallTime(std::chrono::system_clock::time_point wallTime);
-  static constexpr Deadline never() { return Deadline(Clock::Monotonic, INT64_MAX); }
+    static Deadline now() { return fromNow(std::chrono::nanoseconds::zero()); }
+    static Deadline fromNow(std::chrono::nanoseconds delay);
+    static Deadline atWallTime(const timespec& wallTime);
+    static Deadline atWallTime(std::chrono::system_clock::time_point wallTime);
+    static constexpr Deadline never() { return Deadline(Clock::Monotonic, INT64_MAX); }
 
-  Clock clock() const { return clock_; }
-  // Nanoseconds since the clock's origin.
-  std::int64_t nanoseconds() const { return nanoseconds_; }
-  bool isNever() const { return nanoseconds_ == INT64_MAX; }
+    Clock clock() const { return clock_; }
+    // Nanoseconds since the clock's origin.
+    std::int64_t nanoseconds() const { return nanoseconds_; }
+    bool isNever() const { return nanoseconds_ == INT64_MAX; }
 
-  // Current reading of a clock, in nanoseconds since its origin.
-  static std::int64_t clockNow(Clock clock);
+    // Current reading of a clock, in nanoseconds since its origin.
+    static std::int64_t clockNow(Clock clock);
 
- private:
-  constexpr Deadline(Clock clock, std::int64_t nanoseconds)
-      : clock_(clock), nanoseconds_(nanoseconds) {}
+private:
+    constexpr Deadline(Clock clock, std::int64_t nanoseconds) : clock_(clock), nanoseconds_(nanoseconds) {}
 
-  Clock clock_;
-  std::int64_t nanoseconds_;
+    Clock clock_;
+    std::int64_t nanoseconds_;
 };
 
 // a + b without overflow: sums past the largest value stay at it (never).

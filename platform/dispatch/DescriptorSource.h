@@ -24,36 +24,32 @@
 namespace platform::dispatch {
 
 class DescriptorSource final : public Source {
-  struct Key {};
+    struct Key {};
 
- public:
-  // Null when fd is not an open descriptor.
-  static std::shared_ptr<DescriptorSource> createRead(int fd, std::shared_ptr<Queue> queue);
-  static std::shared_ptr<DescriptorSource> createWrite(int fd, std::shared_ptr<Queue> queue);
+public:
+    // Null when fd is not an open descriptor.
+    static std::shared_ptr<DescriptorSource> createRead(int fd, std::shared_ptr<Queue> queue);
+    static std::shared_ptr<DescriptorSource> createWrite(int fd, std::shared_ptr<Queue> queue);
 
-  DescriptorSource(Key,
-                   int fd,
-                   DescriptorInterest::Direction direction,
-                   std::shared_ptr<Queue> queue);
-  ~DescriptorSource() override;
+    DescriptorSource(Key, int fd, DescriptorInterest::Direction direction, std::shared_ptr<Queue> queue);
+    ~DescriptorSource() override;
 
-  int descriptor() const { return fd_; }
+    int descriptor() const { return fd_; }
 
-  // Reactor: the awaited readiness came.
-  void onReady() { signal(1, Merge::Or); }
+    // Reactor: the awaited readiness came.
+    void onReady() { signal(1, Merge::Or); }
 
- private:
-  static std::shared_ptr<DescriptorSource> create(int fd,
-                                                  DescriptorInterest::Direction direction,
-                                                  std::shared_ptr<Queue> queue);
-  bool watch() override REQUIRES(lock());
-  bool rechecksOnResume() const override REQUIRES(lock()) { return true; }
-  std::uintptr_t dataForInvocation(std::uintptr_t merged) override REQUIRES(lock());
-  std::uintptr_t measureData() const override;
-  void unwatch() override REQUIRES(lock());
+private:
+    static std::shared_ptr<DescriptorSource> create(int fd, DescriptorInterest::Direction direction,
+                                                    std::shared_ptr<Queue> queue);
+    bool watch() override REQUIRES(lock());
+    bool rechecksOnResume() const override REQUIRES(lock()) { return true; }
+    std::uintptr_t dataForInvocation(std::uintptr_t merged) override REQUIRES(lock());
+    std::uintptr_t measureData() const override;
+    void unwatch() override REQUIRES(lock());
 
-  const int fd_;
-  const DescriptorInterest::Direction direction_;
+    const int fd_;
+    const DescriptorInterest::Direction direction_;
 };
 
 }  // namespace platform::dispatch

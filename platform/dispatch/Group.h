@@ -16,22 +16,22 @@
 namespace platform::dispatch {
 
 class Group {
- public:
-  Group() = default;
-  Group(const Group&) = delete;
-  Group& operator=(const Group&) = delete;
+public:
+    Group() = default;
+    Group(const Group&) = delete;
+    Group& operator=(const Group&) = delete;
 
-  void enter();
-  void leave();
-  // Returns when the count is zero.
-  void wait();
-  // Returns false when the count is still above zero after the timeout.
-  bool waitFor(std::chrono::nanoseconds timeout);
+    void enter();
+    void leave();
+    // Returns when the count is zero.
+    void wait();
+    // Returns false when the count is still above zero after the timeout.
+    bool waitFor(std::chrono::nanoseconds timeout);
 
- private:
-  std::mutex mutex_;
-  std::condition_variable zero_;
-  long count_ = 0;
+private:
+    std::mutex mutex_;
+    std::condition_variable zero_;
+    long count_ = 0;
 };
 
 }  // namespace platform::dispatch

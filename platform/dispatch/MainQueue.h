@@ -15,23 +15,23 @@
 namespace platform::dispatch {
 
 class MainQueue final : public Queue {
- public:
-  MainQueue() : Queue("main") {}
-  bool isSerial() const override { return true; }
+public:
+    MainQueue() : Queue("main") {}
+    bool isSerial() const override { return true; }
 
-  // Runs the items queued at the time of the call. Returns false when there were none.
-  bool runPending();
-  // Returns once an item is queued or wake() was called since the last return.
-  void waitForWork();
-  void wake();
+    // Runs the items queued at the time of the call. Returns false when there were none.
+    bool runPending();
+    // Returns once an item is queued or wake() was called since the last return.
+    void waitForWork();
+    void wake();
 
- private:
-  void enqueue(JobPtr work, Urgency urgency) override;
+private:
+    void enqueue(JobPtr work, Urgency urgency) override;
 
-  thread::Mutex mutex_;
-  std::condition_variable changed_;
-  JobList items_ GUARDED_BY(mutex_);
-  bool woken_ GUARDED_BY(mutex_) = false;
+    thread::Mutex mutex_;
+    std::condition_variable changed_;
+    JobList items_ GUARDED_BY(mutex_);
+    bool woken_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace platform::dispatch

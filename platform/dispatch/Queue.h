@@ -25,42 +25,44 @@
 namespace platform::dispatch {
 
 class Queue {
- public:
-  using Function = void (*)(void* context);
+public:
+    using Function = void (*)(void* context);
 
-  virtual ~Queue() = default;
-  Queue(const Queue&) = delete;
-  Queue& operator=(const Queue&) = delete;
+    virtual ~Queue() = default;
+    Queue(const Queue&) = delete;
+    Queue& operator=(const Queue&) = delete;
 
-  // The item runs inside a CurrentQueue scope of this queue (CurrentQueue.h).
-  template <typename Work>
+    // The item runs inside a CurrentQueue scope of this queue (CurrentQueue.h).
+    template <typename Work>
+    // clang-format off
     requires std::invocable<std::decay_t<Work>&>
-  void async(Work&& work, Urgency urgency = Urgency::Normal) {
-    enqueue(makeJob([this, work = std::forward<Work>(work)]() mutable {
-              CurrentQueue::Scope scope(this);
-              work();
-            }),
-            urgency);
-  }
-  void asyncFunction(void* context, Function function, Urgency urgency = Urgency::Normal) {
-    enqueue(makeJob([this, context, function] {
-              CurrentQueue::Scope scope(this);
-              function(context);
-            }),
-            urgency);
-  }
+    void async(Work&& work, Urgency urgency = Urgency::Normal) {
+        // clang-format on
+        enqueue(makeJob([this, work = std::forward<Work>(work)]() mutable {
+                    CurrentQueue::Scope scope(this);
+                    work();
+                }),
+                urgency);
+    }
+    void asyncFunction(void* context, Function function, Urgency urgency = Urgency::Normal) {
+        enqueue(makeJob([this, context, function] {
+                    CurrentQueue::Scope scope(this);
+                    function(context);
+                }),
+                urgency);
+    }
 
-  const std::string& label() const { return label_; }
-  // Whether items run one at a time (a serial queue, the main queue, a run loop's queue): an item
-  // of such a queue that waits for a later item of it waits for ever.
-  virtual bool isSerial() const = 0;
+    const std::string& label() const { return label_; }
+    // Whether items run one at a time (a serial queue, the main queue, a run loop's queue): an item
+    // of such a queue that waits for a later item of it waits for ever.
+    virtual bool isSerial() const = 0;
 
- protected:
-  explicit Queue(std::string label) : label_(std::move(label)) {}
-  virtual void enqueue(JobPtr work, Urgency urgency) = 0;
+protected:
+    explicit Queue(std::string label) : label_(std::move(label)) {}
+    virtual void enqueue(JobPtr work, Urgency urgency) = 0;
 
- private:
-  const std::string label_;
+private:
+    const std::string label_;
 };
 
 // The process-wide concurrent queue. It lives until the process ends: dropping a reference to

@@ -18,24 +18,24 @@
 namespace platform::dispatch {
 
 class SignalSource final : public Source {
-  struct Key {};
+    struct Key {};
 
- public:
-  // Null for a signal that cannot be taken (SIGKILL, SIGSTOP, out of range).
-  static std::shared_ptr<SignalSource> create(int signalNumber, std::shared_ptr<Queue> queue);
+public:
+    // Null for a signal that cannot be taken (SIGKILL, SIGSTOP, out of range).
+    static std::shared_ptr<SignalSource> create(int signalNumber, std::shared_ptr<Queue> queue);
 
-  SignalSource(Key, int signalNumber, std::shared_ptr<Queue> queue);
-  ~SignalSource() override;
+    SignalSource(Key, int signalNumber, std::shared_ptr<Queue> queue);
+    ~SignalSource() override;
 
-  int signalNumber() const { return signalNumber_; }
+    int signalNumber() const { return signalNumber_; }
 
-  // Signal table: the signal arrived.
-  void onSignal() { signal(1, Merge::Add); }
+    // Signal table: the signal arrived.
+    void onSignal() { signal(1, Merge::Add); }
 
- private:
-  void unwatch() override REQUIRES(lock());
+private:
+    void unwatch() override REQUIRES(lock());
 
-  const int signalNumber_;
+    const int signalNumber_;
 };
 
 }  // namespace platform::dispatch

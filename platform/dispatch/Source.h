@@ -44,89 +44,87 @@ namespace platform::dispatch {
 std::error_code startSources();
 
 class Source : public std::enable_shared_from_this<Source> {
- public:
-  using Function = void (*)(void* context);
+public:
+    using Function = void (*)(void* context);
 
-  virtual ~Source() = default;
-  Source(const Source&) = delete;
-  Source& operator=(const Source&) = delete;
+    virtual ~Source() = default;
+    Source(const Source&) = delete;
+    Source& operator=(const Source&) = delete;
 
-  // The pointer handed to handlers set as plain functions.
-  void setContext(void* context);
-  void* context() const;
+    // The pointer handed to handlers set as plain functions.
+    void setContext(void* context);
+    void* context() const;
 
-  void setEventHandler(std::function<void()> handler);
-  void setEventFunction(Function function);
-  void setCancelHandler(std::function<void()> handler);
-  void setCancelFunction(Function function);
+    void setEventHandler(std::function<void()> handler);
+    void setEventFunction(Function function);
+    void setCancelHandler(std::function<void()> handler);
+    void setCancelFunction(Function function);
 
-  void resume();
-  void suspend();
-  void cancel();
-  bool isCancelled() const { return cancelled_.load(std::memory_order_acquire); }
+    void resume();
+    void suspend();
+    void cancel();
+    bool isCancelled() const { return cancelled_.load(std::memory_order_acquire); }
 
-  // The data of the invocation running now (meaning depends on the kind).
-  std::uintptr_t data() const;
+    // The data of the invocation running now (meaning depends on the kind).
+    std::uintptr_t data() const;
 
-  const std::shared_ptr<Queue>& queue() const { return queue_; }
+    const std::shared_ptr<Queue>& queue() const { return queue_; }
 
- protected:
-  enum class Merge { Add, Or };
+protected:
+    enum class Merge { Add, Or };
 
-  explicit Source(std::shared_ptr<Queue> queue);
+    explicit Source(std::shared_ptr<Queue> queue);
 
-  // An event happened; called by the reactor or a merging caller, never under the source's lock.
-  void signal(std::uintptr_t data, Merge merge);
-  // The same, for a kind that holds the lock already.
-  void signalLocked(std::uintptr_t data, Merge merge) REQUIRES(mutex_);
+    // An event happened; called by the reactor or a merging caller, never under the source's lock.
+    void signal(std::uintptr_t data, Merge merge);
+    // The same, for a kind that holds the lock already.
+    void signalLocked(std::uintptr_t data, Merge merge) REQUIRES(mutex_);
 
-  // Hooks, called with the source's lock held (a kind's override says REQUIRES(lock()) too).
-  // The source can deliver and nothing is pending: start looking for the next event. Level
-  // sources (descriptors) return true when the event is known to be there already.
-  virtual bool watch() REQUIRES(mutex_) { return false; }
-  // Level sources drop what became pending while suspended and look again on resume.
-  virtual bool rechecksOnResume() const REQUIRES(mutex_) { return false; }
-  // The data the next invocation sees, from what was merged; kMeasuredOnDemand leaves it to
-  // measureData() once data() is asked, so an invocation that never asks pays nothing.
-  virtual std::uintptr_t dataForInvocation(std::uintptr_t merged) REQUIRES(mutex_) {
-    return merged;
-  }
-  static constexpr std::uintptr_t kMeasuredOnDemand = UINTPTR_MAX;
-  // Called by data() in the handler, without the lock.
-  virtual std::uintptr_t measureData() const { return 0; }
-  // The source was cancelled: leave the reactor.
-  virtual void unwatch() REQUIRES(mutex_) {}
+    // Hooks, called with the source's lock held (a kind's override says REQUIRES(lock()) too).
+    // The source can deliver and nothing is pending: start looking for the next event. Level
+    // sources (descriptors) return true when the event is known to be there already.
+    virtual bool watch() REQUIRES(mutex_) { return false; }
+    // Level sources drop what became pending while suspended and look again on resume.
+    virtual bool rechecksOnResume() const REQUIRES(mutex_) { return false; }
+    // The data the next invocation sees, from what was merged; kMeasuredOnDemand leaves it to
+    // measureData() once data() is asked, so an invocation that never asks pays nothing.
+    virtual std::uintptr_t dataForInvocation(std::uintptr_t merged) REQUIRES(mutex_) { return merged; }
+    static constexpr std::uintptr_t kMeasuredOnDemand = UINTPTR_MAX;
+    // Called by data() in the handler, without the lock.
+    virtual std::uintptr_t measureData() const { return 0; }
+    // The source was cancelled: leave the reactor.
+    virtual void unwatch() REQUIRES(mutex_) {}
 
-  // Drops what was merged but not yet delivered (a timer that was set anew).
-  void dropPendingLocked() REQUIRES(mutex_);
-  thread::Mutex& lock() const RETURN_CAPABILITY(mutex_) { return mutex_; }
+    // Drops what was merged but not yet delivered (a timer that was set anew).
+    void dropPendingLocked() REQUIRES(mutex_);
+    thread::Mutex& lock() const RETURN_CAPABILITY(mutex_) { return mutex_; }
 
- private:
-  struct Handler {
-    std::function<void()> handler;
-    Function function = nullptr;
-  };
-  enum class Slot { Event, Cancel };
+private:
+    struct Handler {
+        std::function<void()> handler;
+        Function function = nullptr;
+    };
+    enum class Slot { Event, Cancel };
 
-  void setHandler(Slot slot, Handler handler);
-  void scheduleLocked() REQUIRES(mutex_);
-  void runEvent();
-  void runCancel();
-  void invoke(const Handler* handler) const;
+    void setHandler(Slot slot, Handler handler);
+    void scheduleLocked() REQUIRES(mutex_);
+    void runEvent();
+    void runCancel();
+    void invoke(const Handler* handler) const;
 
-  const std::shared_ptr<Queue> queue_;
-  mutable thread::Mutex mutex_;
-  void* context_ GUARDED_BY(mutex_) = nullptr;
-  std::shared_ptr<const Handler> eventHandler_ GUARDED_BY(mutex_);
-  std::shared_ptr<const Handler> cancelHandler_ GUARDED_BY(mutex_);
-  int suspendCount_ GUARDED_BY(mutex_) = 1;
-  // An invocation (event or cancel) is on the queue or running.
-  bool busy_ GUARDED_BY(mutex_) = false;
-  bool pending_ GUARDED_BY(mutex_) = false;
-  bool finished_ GUARDED_BY(mutex_) = false;  // the cancel handler ran
-  std::uintptr_t pendingData_ GUARDED_BY(mutex_) = 0;
-  mutable std::atomic<std::uintptr_t> currentData_{0};
-  std::atomic<bool> cancelled_{false};
+    const std::shared_ptr<Queue> queue_;
+    mutable thread::Mutex mutex_;
+    void* context_ GUARDED_BY(mutex_) = nullptr;
+    std::shared_ptr<const Handler> eventHandler_ GUARDED_BY(mutex_);
+    std::shared_ptr<const Handler> cancelHandler_ GUARDED_BY(mutex_);
+    int suspendCount_ GUARDED_BY(mutex_) = 1;
+    // An invocation (event or cancel) is on the queue or running.
+    bool busy_ GUARDED_BY(mutex_) = false;
+    bool pending_ GUARDED_BY(mutex_) = false;
+    bool finished_ GUARDED_BY(mutex_) = false;  // the cancel handler ran
+    std::uintptr_t pendingData_ GUARDED_BY(mutex_) = 0;
+    mutable std::atomic<std::uintptr_t> currentData_{0};
+    std::atomic<bool> cancelled_{false};
 };
 
 }  // namespace platform::dispatch

@@ -23,31 +23,30 @@
 namespace platform::dispatch {
 
 class TimerSource final : public Source {
-  struct Key {};
+    struct Key {};
 
- public:
-  static std::shared_ptr<TimerSource> create(std::shared_ptr<Queue> queue);
+public:
+    static std::shared_ptr<TimerSource> create(std::shared_ptr<Queue> queue);
 
-  TimerSource(Key, std::shared_ptr<Queue> queue);
-  ~TimerSource() override;
+    TimerSource(Key, std::shared_ptr<Queue> queue);
+    ~TimerSource() override;
 
-  // leeway is accepted for the callers' sake and ignored: timers never fire late on purpose.
-  void setTimer(Deadline start,
-                std::chrono::nanoseconds interval,
-                std::chrono::nanoseconds leeway = std::chrono::nanoseconds::zero());
+    // leeway is accepted for the callers' sake and ignored: timers never fire late on purpose.
+    void setTimer(Deadline start, std::chrono::nanoseconds interval,
+                  std::chrono::nanoseconds leeway = std::chrono::nanoseconds::zero());
 
-  // Timer heap: the entry under this key came due.
-  void fire(const TimerHeap::Key& key);
+    // Timer heap: the entry under this key came due.
+    void fire(const TimerHeap::Key& key);
 
- private:
-  void unscheduleLocked() REQUIRES(lock());
-  void scheduleLocked(std::int64_t deadline) REQUIRES(lock());
-  void unwatch() override REQUIRES(lock()) { unscheduleLocked(); }
+private:
+    void unscheduleLocked() REQUIRES(lock());
+    void scheduleLocked(std::int64_t deadline) REQUIRES(lock());
+    void unwatch() override REQUIRES(lock()) { unscheduleLocked(); }
 
-  Deadline::Clock clock_ GUARDED_BY(lock()) = Deadline::Clock::Monotonic;
-  static constexpr std::int64_t kOneShot = 0;
-  std::int64_t interval_ GUARDED_BY(lock()) = kOneShot;
-  std::optional<TimerHeap::Key> scheduled_ GUARDED_BY(lock());
+    Deadline::Clock clock_ GUARDED_BY(lock()) = Deadline::Clock::Monotonic;
+    static constexpr std::int64_t kOneShot = 0;
+    std::int64_t interval_ GUARDED_BY(lock()) = kOneShot;
+    std::optional<TimerHeap::Key> scheduled_ GUARDED_BY(lock());
 };
 
 }  // namespace platform::dispatch

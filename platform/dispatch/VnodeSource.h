@@ -27,37 +27,36 @@
 namespace platform::dispatch {
 
 class VnodeSource final : public Source {
-  struct Key {};
+    struct Key {};
 
- public:
-  static constexpr std::uintptr_t kDelete = 0x1;
-  static constexpr std::uintptr_t kWrite = 0x2;
-  static constexpr std::uintptr_t kAttrib = 0x8;
-  static constexpr std::uintptr_t kRename = 0x20;
-  static constexpr std::uintptr_t kRevoke = 0x40;
+public:
+    static constexpr std::uintptr_t kDelete = 0x1;
+    static constexpr std::uintptr_t kWrite = 0x2;
+    static constexpr std::uintptr_t kAttrib = 0x8;
+    static constexpr std::uintptr_t kRename = 0x20;
+    static constexpr std::uintptr_t kRevoke = 0x40;
 
-  // Null when fd is not open or cannot be watched.
-  static std::shared_ptr<VnodeSource> create(int fd,
-                                             std::uintptr_t mask,
-                                             std::shared_ptr<Queue> queue);
+    // Null when fd is not open or cannot be watched.
+    static std::shared_ptr<VnodeSource> create(int fd, std::uintptr_t mask, std::shared_ptr<Queue> queue);
 
-  VnodeSource(Key, int fd, bool isDirectory, std::uintptr_t mask, std::shared_ptr<Queue> queue);
-  ~VnodeSource() override;
+    VnodeSource(Key, int fd, bool isDirectory, std::uintptr_t mask, std::shared_ptr<Queue> queue);
+    ~VnodeSource() override;
 
-  // Inotify table, under its lock: the flags an inotify event means for this source.
-  std::uintptr_t translate(std::uint32_t inotifyMask, bool onParent) const;
-  // Inotify table: these flags happened.
-  void onChange(std::uintptr_t flags) {
-    if (flags != 0) signal(flags, Merge::Or);
-  }
+    // Inotify table, under its lock: the flags an inotify event means for this source.
+    std::uintptr_t translate(std::uint32_t inotifyMask, bool onParent) const;
+    // Inotify table: these flags happened.
+    void onChange(std::uintptr_t flags) {
+        if (flags != 0)
+            signal(flags, Merge::Or);
+    }
 
- private:
-  bool isUnlinked() const;
-  void unwatch() override REQUIRES(lock());
+private:
+    bool isUnlinked() const;
+    void unwatch() override REQUIRES(lock());
 
-  const int fd_;
-  const bool isDirectory_;
-  const std::uintptr_t mask_;
+    const int fd_;
+    const bool isDirectory_;
+    const std::uintptr_t mask_;
 };
 
 }  // namespace platform::dispatch

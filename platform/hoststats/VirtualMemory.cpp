@@ -56,8 +56,7 @@ std::optional<VirtualMemoryFigures> VirtualMemory::read() const {
     figures.active_count = *active / page;
     figures.inactive_count = *inactive / page;
     figures.wire_count =
-        (optional("Unevictable") + optional("KernelStack") + optional("PageTables") + optional("SUnreclaim")) /
-        page;
+        (optional("Unevictable") + optional("KernelStack") + optional("PageTables") + optional("SUnreclaim")) / page;
     figures.external_page_count = (*activeFile + *inactiveFile) / page;
     figures.internal_page_count = (*activeAnon + *inactiveAnon) / page;
     figures.compressor_page_count = optional("Zswap") / page;

@@ -40,8 +40,7 @@ std::vector<std::string> ClassHierarchy::chain(const std::string& className) con
     std::vector<std::string> chain{className};
     while (true) {
         const auto found = m_superclass.find(chain.back());
-        if (found == m_superclass.end() ||
-            std::find(chain.begin(), chain.end(), found->second) != chain.end()) {
+        if (found == m_superclass.end() || std::find(chain.begin(), chain.end(), found->second) != chain.end()) {
             return chain;
         }
         chain.push_back(found->second);

@@ -7,7 +7,9 @@
 
 namespace platform::ioregistry {
 
-EntryHold::~EntryHold() { m_handles.release(m_handle); }
+EntryHold::~EntryHold() {
+    m_handles.release(m_handle);
+}
 
 EntryHandles& EntryHandles::shared() {
     // Never destroyed: dictionaries held by statics may let go of their holds during exit.

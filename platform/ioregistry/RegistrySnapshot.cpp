@@ -27,10 +27,9 @@ private:
 
 RegistrySnapshot::Builder::Builder(std::string identityPrefix, plist::PropertyDictionary rootProperties)
     : m_identityPrefix(std::move(identityPrefix)) {
-    m_entries.push_back(std::make_shared<const RegistryEntry>(m_identityPrefix + "Root", "Root",
-                                                              std::vector<std::string>{"IORegistryEntry", "OSObject"},
-                                                              std::move(rootProperties),
-                                                              std::shared_ptr<const RegistryEntry>()));
+    m_entries.push_back(std::make_shared<const RegistryEntry>(
+        m_identityPrefix + "Root", "Root", std::vector<std::string>{"IORegistryEntry", "OSObject"},
+        std::move(rootProperties), std::shared_ptr<const RegistryEntry>()));
 }
 
 std::shared_ptr<const RegistryEntry> RegistrySnapshot::Builder::add(const std::shared_ptr<const RegistryEntry>& parent,

@@ -52,9 +52,9 @@ void addPciDevices(SysfsTree& tree) {
         plist::PropertyDictionary properties;
         properties.set("vendor-id", SysfsTree::littleEndianData(static_cast<std::uint32_t>(*vendor)));
         properties.set("device-id", SysfsTree::littleEndianData(static_cast<std::uint32_t>(*product)));
-        for (const auto& [file, key] : {std::pair{"subsystem_vendor", "subsystem-vendor-id"},
-                                        std::pair{"subsystem_device", "subsystem-id"},
-                                        std::pair{"revision", "revision-id"}}) {
+        for (const auto& [file, key] :
+             {std::pair{"subsystem_vendor", "subsystem-vendor-id"}, std::pair{"subsystem_device", "subsystem-id"},
+              std::pair{"revision", "revision-id"}}) {
             if (const auto value = SysfsTree::readNumber(device.path / file)) {
                 properties.set(key, SysfsTree::littleEndianData(static_cast<std::uint32_t>(*value)));
             }
@@ -90,7 +90,8 @@ void addAccelerators(SysfsTree& tree) {
         if (const auto vram = SysfsTree::readNumber(device / "mem_info_vram_total")) {
             properties.set("VRAM,totalMB", PropertyValue(PropertyNumber::fromUInt64(*vram / (1024 * 1024))));
         }
-        tree.add(tree.nearest(card.path.parent_path()), card.path.string(), card.name, "IOAccelerator", std::move(properties), card.path);
+        tree.add(tree.nearest(card.path.parent_path()), card.path.string(), card.name, "IOAccelerator",
+                 std::move(properties), card.path);
     }
 }
 

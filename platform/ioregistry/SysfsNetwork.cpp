@@ -35,8 +35,8 @@ void addNetworkInterfaces(SysfsTree& tree) {
         if (!devicePath || SysfsTree::readNumber(interface.path / "type") != kEthernetType) {
             continue;
         }
-        const bool wireless =
-            std::filesystem::exists(interface.path / "wireless") || std::filesystem::exists(interface.path / "phy80211");
+        const bool wireless = std::filesystem::exists(interface.path / "wireless") ||
+                              std::filesystem::exists(interface.path / "phy80211");
         const auto parent = tree.nearest(*devicePath);
         const bool builtin = !tree.below(SysfsParts::kUsbDevices, *devicePath);
         const auto mac = macAddress(interface.path / "address");
@@ -45,9 +45,9 @@ void addNetworkInterfaces(SysfsTree& tree) {
         if (mac) {
             controller.set("IOMACAddress", PropertyValue(*mac));
         }
-        const auto controllerEntry = tree.add(parent, interface.path.string() + "#controller", interface.name,
-                                              wireless ? "IO80211Controller" : "IOEthernetController",
-                                              std::move(controller));
+        const auto controllerEntry =
+            tree.add(parent, interface.path.string() + "#controller", interface.name,
+                     wireless ? "IO80211Controller" : "IOEthernetController", std::move(controller));
 
         plist::PropertyDictionary properties;
         properties.set("BSD Name", PropertyValue(interface.name));

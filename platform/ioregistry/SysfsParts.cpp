@@ -12,8 +12,8 @@ namespace {
 using Reader = void (*)(SysfsTree&);
 
 constexpr Reader kReaders[SysfsParts::kCount] = {
-    addPlatformDevice, addPciDevices, addAccelerators, addUsbDevices, addNetworkInterfaces, addBlockStorage,
-    addBatteries,
+    addPlatformDevice,    addPciDevices,   addAccelerators, addUsbDevices,
+    addNetworkInterfaces, addBlockStorage, addBatteries,
 };
 
 // The classes each part's entries are made of.
@@ -56,10 +56,9 @@ std::shared_ptr<SysfsParts> SysfsParts::make(std::shared_ptr<const Source> sourc
 
 SysfsParts::SysfsParts(Key, std::shared_ptr<const Source> source)
     : m_source(std::move(source)),
-      m_root(std::make_shared<const RegistryEntry>(identityPrefix(*m_source) + "Root", "Root",
-                                                   std::vector<std::string>{"IORegistryEntry", "OSObject"},
-                                                   plist::PropertyDictionary(),
-                                                   std::shared_ptr<const RegistryEntry>())) {}
+      m_root(std::make_shared<const RegistryEntry>(
+          identityPrefix(*m_source) + "Root", "Root", std::vector<std::string>{"IORegistryEntry", "OSObject"},
+          plist::PropertyDictionary(), std::shared_ptr<const RegistryEntry>())) {}
 
 bool SysfsParts::mayHold(std::size_t index, std::string_view className) const {
     const auto& held = m_source->conformances[index];

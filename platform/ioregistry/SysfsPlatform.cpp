@@ -55,7 +55,8 @@ void addPlatformDevice(SysfsTree& tree) {
         properties.set("IOPlatformUUID", PropertyValue(*facts.uuid));
     }
     const std::string name = facts.product && !facts.product->empty() ? *facts.product : "Linux";
-    tree.add(tree.root(), "platform", name, "IOPlatformExpertDevice", std::move(properties), tree.sysRoot() / "devices");
+    tree.add(tree.root(), "platform", name, "IOPlatformExpertDevice", std::move(properties),
+             tree.sysRoot() / "devices");
 }
 
 }  // namespace platform::ioregistry

@@ -16,7 +16,9 @@ using plist::PropertyValue;
 constexpr std::uint64_t kSectorBytes = 512;  // /sys counts sizes and transfers in 512-byte sectors
 constexpr std::uint64_t kNanosecondsPerMillisecond = 1000000;
 
-PropertyValue unsignedNumber(std::uint64_t value) { return PropertyValue(PropertyNumber::fromUInt64(value)); }
+PropertyValue unsignedNumber(std::uint64_t value) {
+    return PropertyValue(PropertyNumber::fromUInt64(value));
+}
 
 // The first eight counters of the device's stat file: reads, merged reads, sectors read,
 // milliseconds reading, then the same four for writes.
@@ -78,7 +80,8 @@ std::vector<Partition> readPartitions(const std::filesystem::path& disk) {
 bool onUsbBus(const std::filesystem::path& deviceFolder) {
     for (const auto& component : deviceFolder) {
         const std::string name = component.string();
-        if (name.size() > 3 && name.starts_with("usb") && name.find_first_not_of("0123456789", 3) == std::string::npos) {
+        if (name.size() > 3 && name.starts_with("usb") &&
+            name.find_first_not_of("0123456789", 3) == std::string::npos) {
             return true;
         }
     }
@@ -90,9 +93,9 @@ struct Removability {
     bool ejectable = false;
 };
 
-plist::PropertyDictionary mediaProperties(const std::string& name, const std::filesystem::path& folder, bool whole, bool leaf,
-                                Removability removability, std::uint64_t blockSize,
-                                std::optional<std::uint64_t> sectors = std::nullopt) {
+plist::PropertyDictionary mediaProperties(const std::string& name, const std::filesystem::path& folder, bool whole,
+                                          bool leaf, Removability removability, std::uint64_t blockSize,
+                                          std::optional<std::uint64_t> sectors = std::nullopt) {
     plist::PropertyDictionary media;
     media.set("BSD Name", PropertyValue(name));
     media.set("Whole", PropertyValue(whole));
@@ -131,9 +134,10 @@ void addBlockStorage(SysfsTree& tree) {
         removability.ejectable = removability.removable || onUsbBus(disk.path);
         const auto blockSize = SysfsTree::readNumber(disk.path / "queue/logical_block_size").value_or(kSectorBytes);
         const auto partitions = readPartitions(disk.path);
-        const auto whole = tree.add(driverEntry, disk.path.string(), disk.name, "IOMedia",
-                                    mediaProperties(disk.name, disk.path, true, partitions.empty(), removability, blockSize, sectors),
-                                    disk.path);
+        const auto whole =
+            tree.add(driverEntry, disk.path.string(), disk.name, "IOMedia",
+                     mediaProperties(disk.name, disk.path, true, partitions.empty(), removability, blockSize, sectors),
+                     disk.path);
         for (const auto& partition : partitions) {
             auto media = mediaProperties(partition.name, partition.path, false, true, removability, blockSize);
             media.set("Partition ID", unsignedNumber(partition.number));

@@ -78,9 +78,8 @@ std::shared_ptr<const RegistryEntry> SysfsTree::add(const Parent& parent, const 
         entry = std::make_shared<const RegistryEntry>(std::move(identity), std::move(name), std::move(chain),
                                                       std::move(properties), parent.entry);
     } else {
-        RegistryEntry::ParentFinder find = [parts = m_parts.weak_from_this(),
-                                            source = m_parts.sourceHandle(), folder = parent.nearestTo,
-                                            lastPart = m_partIndex] {
+        RegistryEntry::ParentFinder find = [parts = m_parts.weak_from_this(), source = m_parts.sourceHandle(),
+                                            folder = parent.nearestTo, lastPart = m_partIndex] {
             return SysfsParts::nearestIn(parts, source, folder, lastPart);
         };
         entry = std::make_shared<const RegistryEntry>(std::move(identity), std::move(name), std::move(chain),
@@ -134,9 +133,9 @@ plist::PropertyValue SysfsTree::cStringData(const std::string& text) {
 }
 
 plist::PropertyValue SysfsTree::littleEndianData(std::uint32_t value) {
-    return plist::PropertyValue(plist::PropertyData{
-        static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value >> 16),
-        static_cast<std::uint8_t>(value >> 24)});
+    return plist::PropertyValue(
+        plist::PropertyData{static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+                            static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)});
 }
 
 }  // namespace platform::ioregistry

@@ -2,9 +2,9 @@
 // subvolume's path, and only what lies below it is a bind.
 #include "platform/mounts/FileSystemMounts.h"
 
+#include <algorithm>
 #include <fstream>
 #include <map>
-#include <algorithm>
 #include <optional>
 #include <string_view>
 #include <utility>

@@ -22,8 +22,8 @@ namespace platform::mounts {
 enum { STATFS_TYPE_NAME_LENGTH = 16, STATFS_PATH_LENGTH = 1024 };
 
 struct PLATFORM_MOUNTS_STATFS {
-    uint32_t f_bsize;  /* the unit of the block counts */
-    int32_t f_iosize;  /* the preferred transfer size */
+    uint32_t f_bsize; /* the unit of the block counts */
+    int32_t f_iosize; /* the preferred transfer size */
     uint64_t f_blocks;
     uint64_t f_bfree;
     uint64_t f_bavail; /* free to an unprivileged user */

@@ -71,8 +71,7 @@ std::vector<std::pair<std::string, int>> NetworkInterfaceList::allNames(std::err
     return names;
 }
 
-std::optional<NetworkInterface> NetworkInterfaceList::describe(const std::string& name,
-                                                               std::error_code* failed) const {
+std::optional<NetworkInterface> NetworkInterfaceList::describe(const std::string& name, std::error_code* failed) const {
     const std::filesystem::path folder = std::filesystem::path(root_) / name;
     if (name.empty() || name.find('/') != std::string::npos || !pathExists(folder / "type")) {
         return std::nullopt;

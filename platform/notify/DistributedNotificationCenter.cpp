@@ -135,8 +135,8 @@ struct DistributedNotificationCenter::Serving {
             return -1;
         }
         // Rounded up, so that the poll never ends before the time it waits for.
-        return static_cast<int>(std::max<std::int64_t>(
-            std::chrono::ceil<std::chrono::milliseconds>(*wakeAt - now).count(), 0));
+        return static_cast<int>(
+            std::max<std::int64_t>(std::chrono::ceil<std::chrono::milliseconds>(*wakeAt - now).count(), 0));
     }
 };
 

@@ -68,8 +68,8 @@ std::vector<PendingPosts::Message> PendingPosts::readReady(const pollfd* entries
 }
 
 void PendingPosts::dropExpired(Clock::time_point now) {
-    const auto late = std::stable_partition(posts_.begin(), posts_.end(),
-                                            [now](const Post& post) { return post.deadline > now; });
+    const auto late =
+        std::stable_partition(posts_.begin(), posts_.end(), [now](const Post& post) { return post.deadline > now; });
     for (auto it = late; it != posts_.end(); ++it) {
         close(*it);
     }

@@ -58,8 +58,8 @@ private:
         int connection;
         std::uint32_t posterUid;
         Clock::time_point deadline;
-        std::string received;   // the frame so far: its 4-byte length, then the message
-        std::size_t expected;   // frame bytes to have: 4 until the length is in
+        std::string received;  // the frame so far: its 4-byte length, then the message
+        std::size_t expected;  // frame bytes to have: 4 until the length is in
     };
     enum class Progress { waiting, whole, broken };
     Progress readSome(Post& post) const;

@@ -38,9 +38,8 @@ void PeerWarningLimit::makeRoom(Clock::time_point now) {
     if (m_windows.size() < m_usersKept) {
         return;
     }
-    const auto oldest = std::min_element(m_windows.begin(), m_windows.end(), [](const auto& a, const auto& b) {
-        return a.second.start < b.second.start;
-    });
+    const auto oldest = std::min_element(m_windows.begin(), m_windows.end(),
+                                         [](const auto& a, const auto& b) { return a.second.start < b.second.start; });
     m_windows.erase(oldest);
 }
 

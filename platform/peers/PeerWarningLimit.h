@@ -28,8 +28,7 @@ public:
 
     static constexpr std::size_t kDefaultUsersKept = 4096;
 
-    PeerWarningLimit(std::size_t linesPerInterval, Clock::duration interval,
-                     std::size_t usersKept = kDefaultUsersKept);
+    PeerWarningLimit(std::size_t linesPerInterval, Clock::duration interval, std::size_t usersKept = kDefaultUsersKept);
 
     Verdict allow(std::uint32_t uid, Clock::time_point now);
     std::size_t usersKnown() const { return m_windows.size(); }

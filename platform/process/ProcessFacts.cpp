@@ -124,8 +124,8 @@ timeval ProcessFacts::bootTime(std::error_code& ec) const {
         }
         // One number: "btime 1 2" is not the kernel's line.
         const auto line = procfs::KeyValueText(*stat, procfs::KeyValueText::Separator::kBlank).value("btime");
-        const auto value = line && !procfs::KeyValueText::wordOf(*line, 1) ? procfs::KeyValueText::numberOf(*line)
-                                                                         : std::nullopt;
+        const auto value =
+            line && !procfs::KeyValueText::wordOf(*line, 1) ? procfs::KeyValueText::numberOf(*line) : std::nullopt;
         if (!value || *value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
             ec = malformed();
             return {};

@@ -8,9 +8,8 @@ namespace {
 
 // virtiofs is FUSE over a host's daemon.
 constexpr std::string_view kServed[] = {"fuse", "fuseblk", "virtiofs"};
-constexpr std::string_view kNetwork[] = {"nfs",    "nfs4",      "cifs", "smb3",   "smbfs",    "ncpfs", "9p",
-                                         "afs",    "ceph",      "coda", "lustre", "orangefs", "gpfs",  "beegfs",
-                                         "glusterfs"};
+constexpr std::string_view kNetwork[] = {"nfs",  "nfs4", "cifs",   "smb3",     "smbfs", "ncpfs",  "9p",       "afs",
+                                         "ceph", "coda", "lustre", "orangefs", "gpfs",  "beegfs", "glusterfs"};
 
 bool among(std::string_view type, const std::string_view* begin, const std::string_view* end) {
     return std::find(begin, end, type) != end;

@@ -49,7 +49,8 @@ std::string decodeMountInfoField(std::string_view field) {
     for (std::size_t at = 0; at < field.size(); ++at) {
         if (field[at] == '\\' && field.size() - at > 3 && field[at + 1] >= '0' && field[at + 1] <= '3' &&
             isOctal(field[at + 2]) && isOctal(field[at + 3])) {
-            text.push_back(static_cast<char>((field[at + 1] - '0') * 64 + (field[at + 2] - '0') * 8 + (field[at + 3] - '0')));
+            text.push_back(
+                static_cast<char>((field[at + 1] - '0') * 64 + (field[at + 2] - '0') * 8 + (field[at + 3] - '0')));
             at += 3;
             continue;
         }

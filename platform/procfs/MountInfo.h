@@ -37,7 +37,7 @@ struct MountInfoEntry {
     std::vector<std::string> optionalFields;  // as written ("shared:1", "master:2")
     std::string fileSystemType;
     std::string source;
-    std::string superOptions;                 // as written
+    std::string superOptions;  // as written
 };
 
 // One line, with or without its line end; nothing when it is not a whole mountinfo line.

@@ -17,7 +17,7 @@ namespace platform::procfs {
 
 // The fields the platform reads, by their number in the line.
 enum class StatField : int {
-    kState = 3,        // one letter: R running, S sleeping, D disk wait, Z zombie, ...
+    kState = 3,  // one letter: R running, S sleeping, D disk wait, Z zombie, ...
     kParentId = 4,
     kFlags = 9,        // PF_* flags (PF_KTHREAD 0x00200000: a kernel thread)
     kUserTime = 14,    // clock ticks in user mode

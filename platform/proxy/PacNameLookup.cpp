@@ -85,9 +85,8 @@ std::optional<std::string> PacNameLookup::resolveIPv4(const std::string& host,
         return std::nullopt;
     }
     platform::thread::MutexLock lock(m_meeting->mutex);
-    m_meeting->changed.wait_until(lock.native(), deadline, [&]() REQUIRES(m_meeting->mutex) {
-        return answer->done || m_meeting->stopped;
-    });
+    m_meeting->changed.wait_until(lock.native(), deadline,
+                                  [&]() REQUIRES(m_meeting->mutex) { return answer->done || m_meeting->stopped; });
     if (!answer->done)
         return std::nullopt;
     return answer->address;

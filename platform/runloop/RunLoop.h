@@ -19,28 +19,28 @@
 namespace platform::runloop {
 
 class RunLoop {
- public:
-  static RunLoop& main();
+public:
+    static RunLoop& main();
 
-  RunLoop(const RunLoop&) = delete;
-  RunLoop& operator=(const RunLoop&) = delete;
+    RunLoop(const RunLoop&) = delete;
+    RunLoop& operator=(const RunLoop&) = delete;
 
-  // Runs main-queue items, waiting for new ones, until stop() is called.
-  void run();
-  void stop();
-  bool isRunning() const;
+    // Runs main-queue items, waiting for new ones, until stop() is called.
+    void run();
+    void stop();
+    bool isRunning() const;
 
-  // Runs work on the thread of run(), after what is queued already.
-  void performOnMain(std::function<void()> work);
+    // Runs work on the thread of run(), after what is queued already.
+    void performOnMain(std::function<void()> work);
 
- private:
-  friend class base::NoDestructor<RunLoop>;
-  RunLoop() = default;
-  bool takeStop();
+private:
+    friend class base::NoDestructor<RunLoop>;
+    RunLoop() = default;
+    bool takeStop();
 
-  mutable std::mutex m_mutex;
-  bool m_stopRequested = false;
-  bool m_running = false;
+    mutable std::mutex m_mutex;
+    bool m_stopRequested = false;
+    bool m_running = false;
 };
 
 }  // namespace platform::runloop

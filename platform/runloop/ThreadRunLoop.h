@@ -20,23 +20,23 @@
 namespace platform::runloop {
 
 class ThreadRunLoop {
- public:
-  explicit ThreadRunLoop(std::string label);
-  ~ThreadRunLoop();
-  ThreadRunLoop(const ThreadRunLoop&) = delete;
-  ThreadRunLoop& operator=(const ThreadRunLoop&) = delete;
+public:
+    explicit ThreadRunLoop(std::string label);
+    ~ThreadRunLoop();
+    ThreadRunLoop(const ThreadRunLoop&) = delete;
+    ThreadRunLoop& operator=(const ThreadRunLoop&) = delete;
 
-  const std::shared_ptr<dispatch::Queue>& queue() const;
-  std::thread::id threadId() const { return m_thread.get_id(); }
-  bool running() const { return m_thread.joinable(); }
-  void stop();
+    const std::shared_ptr<dispatch::Queue>& queue() const;
+    std::thread::id threadId() const { return m_thread.get_id(); }
+    bool running() const { return m_thread.joinable(); }
+    void stop();
 
-  class LoopQueue;
+    class LoopQueue;
 
- private:
-  std::shared_ptr<LoopQueue> m_queue;
-  std::shared_ptr<dispatch::Queue> m_asQueue;
-  std::thread m_thread;
+private:
+    std::shared_ptr<LoopQueue> m_queue;
+    std::shared_ptr<dispatch::Queue> m_asQueue;
+    std::thread m_thread;
 };
 
 }  // namespace platform::runloop

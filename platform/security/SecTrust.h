@@ -20,8 +20,8 @@
 
 #include "platform/cf/CFBase.h"
 #include "platform/cf/CFObject.h"
-#include "platform/plist/CFPropertyList.h"
 #include "platform/plist/CFError.h"
+#include "platform/plist/CFPropertyList.h"
 #include "platform/security/SecBase.h"
 #include "platform/security/SecCertificate.h"
 #include "platform/security/SecPolicy.h"

@@ -46,7 +46,8 @@ bool isNameBeneath(std::string_view name) {
 }
 
 std::optional<CachedFacts> cachedFactsOf(int folder, const char* name, std::error_code& ec) {
-    const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC | (name[0] == '\0' ? AT_EMPTY_PATH : 0);
+    const int flags =
+        AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC | (name[0] == '\0' ? AT_EMPTY_PATH : 0);
     struct statx facts {};
     if (::statx(folder, name, flags, STATX_TYPE | STATX_MNT_ID, &facts) != 0) {
         ec.assign(errno, std::generic_category());

@@ -26,9 +26,9 @@ enum class HandedKind {
     localStreamSocket,  // AF_UNIX, SOCK_STREAM
     localSeqpacketSocket,
     localDatagramSocket,
-    otherSocket,        // a socket of another domain (TCP: its close may linger)
-    pathOnly,           // O_PATH: names a file without opening it
-    other,              // a file, a device, an event or timer descriptor, ...
+    otherSocket,  // a socket of another domain (TCP: its close may linger)
+    pathOnly,     // O_PATH: names a file without opening it
+    other,        // a file, a device, an event or timer descriptor, ...
 };
 
 struct HandedDescriptor {

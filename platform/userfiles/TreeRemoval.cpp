@@ -82,7 +82,8 @@ std::error_code Folder::removeTree(std::string_view name, const StaysCallback& s
                 }
                 // Swapped for a file or a link since it was listed: removed as that.
             }
-            if (const auto removed = current->remove(entry.name); removed && removed != std::errc::no_such_file_or_directory) {
+            if (const auto removed = current->remove(entry.name);
+                removed && removed != std::errc::no_such_file_or_directory) {
                 stays(current->pathOf(entry.name), removed);
             }
             continue;

@@ -36,12 +36,20 @@ struct Goal {
     bool metBy(double measured) const { return sense == Sense::AtMost ? measured <= ratio : measured >= ratio; }
 };
 
-inline Goal AtMost(double ratio) { return {Goal::Sense::AtMost, ratio}; }
-inline Goal AtLeast(double ratio) { return {Goal::Sense::AtLeast, ratio}; }
+inline Goal AtMost(double ratio) {
+    return {Goal::Sense::AtMost, ratio};
+}
+inline Goal AtLeast(double ratio) {
+    return {Goal::Sense::AtLeast, ratio};
+}
 
 struct Pair {
     Pair(std::string label, std::string ours, std::string peer, Goal goal = {}, std::string counter = {})
-        : label(std::move(label)), ours(std::move(ours)), peer(std::move(peer)), goal(goal), counter(std::move(counter)) {}
+        : label(std::move(label)),
+          ours(std::move(ours)),
+          peer(std::move(peer)),
+          goal(goal),
+          counter(std::move(counter)) {}
 
     std::string label;
     std::string ours;

@@ -305,9 +305,8 @@ DictionaryOpen(const char *path, Bool regularOnly, MsgList **messages)
    }
    if (regularOnly && !S_ISREG(info.st_mode)) {
       Log("%s: \"%s\" is not a regular file.\n", "DictionaryLoad", path);
-      MsgList_Append(messages,
-                     "@&!*@*@(msg.dictionary.load.notRegular)\"%s\" is not a regular file.\n",
-                     path);
+      MsgList_Append(
+         messages, "@&!*@*@(msg.dictionary.load.notRegular)\"%s\" is not a regular file.\n", path);
       fclose(stream);
       return NULL;
    }

@@ -385,8 +385,8 @@ TimeUtil_NtTimeToUnixTime(struct timespec *out, uint64_t ntTime)
 uint64_t
 TimeUtil_UnixTimeToNtTime(int64_t seconds, int64_t nanoseconds)
 {
-   __int128 ntTime = (__int128)TIMEUTIL_NT_EPOCH_OFFSET + (__int128)seconds * 10000000 +
-                     nanoseconds / 100;
+   __int128 ntTime =
+      (__int128)TIMEUTIL_NT_EPOCH_OFFSET + (__int128)seconds * 10000000 + nanoseconds / 100;
 
    if (ntTime < 0) {
       return 0;

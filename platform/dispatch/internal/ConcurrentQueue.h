@@ -8,14 +8,14 @@
 namespace platform::dispatch {
 
 class ConcurrentQueue final : public Queue {
- public:
-  ConcurrentQueue(std::string label, WorkerPool& pool) : Queue(std::move(label)), pool_(pool) {}
-  bool isSerial() const override { return false; }
+public:
+    ConcurrentQueue(std::string label, WorkerPool& pool) : Queue(std::move(label)), pool_(pool) {}
+    bool isSerial() const override { return false; }
 
- private:
-  void enqueue(JobPtr work, Urgency urgency) override { pool_.submit(std::move(work), urgency); }
+private:
+    void enqueue(JobPtr work, Urgency urgency) override { pool_.submit(std::move(work), urgency); }
 
-  WorkerPool& pool_;
+    WorkerPool& pool_;
 };
 
 }  // namespace platform::dispatch

@@ -22,40 +22,40 @@ namespace platform::dispatch {
 class DescriptorSource;
 
 class DescriptorInterest {
- public:
-  enum class Direction { Read, Write };
+public:
+    enum class Direction { Read, Write };
 
-  explicit DescriptorInterest(int epoll) : epoll_(epoll) {}
+    explicit DescriptorInterest(int epoll) : epoll_(epoll) {}
 
-  // Asks for the next event of the source. Returns true when the descriptor cannot be polled
-  // (a regular file), which counts as always ready.
-  bool arm(const std::shared_ptr<DescriptorSource>& source, int fd, Direction direction);
-  void remove(const DescriptorSource* source, int fd);
+    // Asks for the next event of the source. Returns true when the descriptor cannot be polled
+    // (a regular file), which counts as always ready.
+    bool arm(const std::shared_ptr<DescriptorSource>& source, int fd, Direction direction);
+    void remove(const DescriptorSource* source, int fd);
 
-  // Reactor thread: an epoll event with this registration tag and these events.
-  void dispatch(std::uint64_t tag, std::uint32_t events);
+    // Reactor thread: an epoll event with this registration tag and these events.
+    void dispatch(std::uint64_t tag, std::uint32_t events);
 
-  static bool isDescriptorTag(std::uint64_t tag) { return (tag >> 32) != 0; }
+    static bool isDescriptorTag(std::uint64_t tag) { return (tag >> 32) != 0; }
 
- private:
-  struct Waiter {
-    const DescriptorSource* key;
-    std::weak_ptr<DescriptorSource> source;
-    Direction direction;
-    bool armed;
-  };
-  struct Registration {
-    std::uint32_t generation = 0;
-    bool inEpoll = false;
-    std::vector<Waiter> waiters;
-  };
+private:
+    struct Waiter {
+        const DescriptorSource* key;
+        std::weak_ptr<DescriptorSource> source;
+        Direction direction;
+        bool armed;
+    };
+    struct Registration {
+        std::uint32_t generation = 0;
+        bool inEpoll = false;
+        std::vector<Waiter> waiters;
+    };
 
-  bool updateLocked(int fd, Registration& registration, bool afterEvent);
+    bool updateLocked(int fd, Registration& registration, bool afterEvent);
 
-  const int epoll_;
-  std::mutex mutex_;
-  std::unordered_map<int, Registration> registrations_;
-  std::uint32_t nextGeneration_ = 1;
+    const int epoll_;
+    std::mutex mutex_;
+    std::unordered_map<int, Registration> registrations_;
+    std::uint32_t nextGeneration_ = 1;
 };
 
 }  // namespace platform::dispatch

@@ -22,36 +22,36 @@ namespace platform::dispatch {
 class VnodeSource;
 
 class InotifyWatches {
- public:
-  enum class Role { Self, Parent };
+public:
+    enum class Role { Self, Parent };
 
-  InotifyWatches();
-  InotifyWatches(const InotifyWatches&) = delete;
-  InotifyWatches& operator=(const InotifyWatches&) = delete;
-  ~InotifyWatches();
+    InotifyWatches();
+    InotifyWatches(const InotifyWatches&) = delete;
+    InotifyWatches& operator=(const InotifyWatches&) = delete;
+    ~InotifyWatches();
 
-  int descriptor() const { return inotify_; }
+    int descriptor() const { return inotify_; }
 
-  // Returns false when the path cannot be watched.
-  bool add(const std::shared_ptr<VnodeSource>& source, const std::string& path, Role role);
-  void remove(const VnodeSource* source);
+    // Returns false when the path cannot be watched.
+    bool add(const std::shared_ptr<VnodeSource>& source, const std::string& path, Role role);
+    void remove(const VnodeSource* source);
 
-  // Reactor thread: the inotify descriptor is readable.
-  void readEvents();
+    // Reactor thread: the inotify descriptor is readable.
+    void readEvents();
 
- private:
-  struct Watcher {
-    const VnodeSource* key;
-    std::weak_ptr<VnodeSource> source;
-    Role role;
-  };
-  using Delivery = std::vector<std::pair<std::shared_ptr<VnodeSource>, std::uintptr_t>>;
+private:
+    struct Watcher {
+        const VnodeSource* key;
+        std::weak_ptr<VnodeSource> source;
+        Role role;
+    };
+    using Delivery = std::vector<std::pair<std::shared_ptr<VnodeSource>, std::uintptr_t>>;
 
-  void translateLocked(int wd, std::uint32_t mask, Delivery& delivery);
+    void translateLocked(int wd, std::uint32_t mask, Delivery& delivery);
 
-  const int inotify_;
-  std::mutex mutex_;
-  std::unordered_map<int, std::vector<Watcher>> watches_;
+    const int inotify_;
+    std::mutex mutex_;
+    std::unordered_map<int, std::vector<Watcher>> watches_;
 };
 
 }  // namespace platform::dispatch

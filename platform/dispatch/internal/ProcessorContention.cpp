@@ -28,54 +28,59 @@ ProcessorContention::ProcessorContention(RunnableThreads runnableThreads, unsign
       processors_(processors != 0 ? processors : std::max(1u, std::thread::hardware_concurrency())) {}
 
 std::int64_t ProcessorContention::nowNanoseconds() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 bool ProcessorContention::contended() const {
-  const std::int64_t now = nowNanoseconds();
-  if (now < contendedUntil_.load(std::memory_order_relaxed)) return true;
-  std::int64_t next = nextLook_.load(std::memory_order_relaxed);
-  // One thread takes the look; the others go by what the last one saw meanwhile.
-  if (now >= next && nextLook_.compare_exchange_strong(next, now + kLookValidFor.count(),
-                                                       std::memory_order_relaxed)) {
-    const std::optional<unsigned> runnable = runnableThreads_();
-    overloaded_.store(runnable && *runnable > processors_, std::memory_order_relaxed);
-  }
-  return overloaded_.load(std::memory_order_relaxed);
+    const std::int64_t now = nowNanoseconds();
+    if (now < contendedUntil_.load(std::memory_order_relaxed))
+        return true;
+    std::int64_t next = nextLook_.load(std::memory_order_relaxed);
+    // One thread takes the look; the others go by what the last one saw meanwhile.
+    if (now >= next &&
+        nextLook_.compare_exchange_strong(next, now + kLookValidFor.count(), std::memory_order_relaxed)) {
+        const std::optional<unsigned> runnable = runnableThreads_();
+        overloaded_.store(runnable && *runnable > processors_, std::memory_order_relaxed);
+    }
+    return overloaded_.load(std::memory_order_relaxed);
 }
 
 bool ProcessorContention::seenContended() const {
-  return nowNanoseconds() < contendedUntil_.load(std::memory_order_relaxed) ||
-         overloaded_.load(std::memory_order_relaxed);
+    return nowNanoseconds() < contendedUntil_.load(std::memory_order_relaxed) ||
+           overloaded_.load(std::memory_order_relaxed);
 }
 
 bool ProcessorContention::yieldProcessor(std::chrono::steady_clock::time_point deadline) const {
-  const auto before = std::chrono::steady_clock::now();
-  if (before >= deadline) return false;
-  sched_yield();
-  const auto after = std::chrono::steady_clock::now();
-  if (after - before < kContendedYield) return true;
-  contendedUntil_.store(nowNanoseconds() + kContendedFor.count(), std::memory_order_relaxed);
-  return false;
+    const auto before = std::chrono::steady_clock::now();
+    if (before >= deadline)
+        return false;
+    sched_yield();
+    const auto after = std::chrono::steady_clock::now();
+    if (after - before < kContendedYield)
+        return true;
+    contendedUntil_.store(nowNanoseconds() + kContendedFor.count(), std::memory_order_relaxed);
+    return false;
 }
 
 std::optional<unsigned> ProcessorContention::kernelRunnableThreads() {
-  // "0.52 0.58 0.59 3/421 12345": the fourth field is runnable/all.
-  char buffer[128];
-  const auto text = procfs::readKernelFileInto("/proc/loadavg", buffer, sizeof buffer);
-  if (!text) return std::nullopt;
-  std::string_view line = *text;
-  for (int field = 0; field < 3; ++field) {
-    const auto blank = line.find(' ');
-    if (blank == std::string_view::npos) return std::nullopt;
-    line.remove_prefix(blank + 1);
-  }
-  unsigned runnable = 0;
-  const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), runnable);
-  if (error != std::errc() || end == line.data() + line.size() || *end != '/') return std::nullopt;
-  return runnable;
+    // "0.52 0.58 0.59 3/421 12345": the fourth field is runnable/all.
+    char buffer[128];
+    const auto text = procfs::readKernelFileInto("/proc/loadavg", buffer, sizeof buffer);
+    if (!text)
+        return std::nullopt;
+    std::string_view line = *text;
+    for (int field = 0; field < 3; ++field) {
+        const auto blank = line.find(' ');
+        if (blank == std::string_view::npos)
+            return std::nullopt;
+        line.remove_prefix(blank + 1);
+    }
+    unsigned runnable = 0;
+    const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), runnable);
+    if (error != std::errc() || end == line.data() + line.size() || *end != '/')
+        return std::nullopt;
+    return runnable;
 }
 
 }  // namespace platform::dispatch

@@ -23,40 +23,40 @@
 namespace platform::dispatch {
 
 class ProcessorContention {
- public:
-  // The number of threads of the whole machine that are running or ready to run; nothing when
-  // it cannot be told.
-  using RunnableThreads = std::function<std::optional<unsigned>()>;
+public:
+    // The number of threads of the whole machine that are running or ready to run; nothing when
+    // it cannot be told.
+    using RunnableThreads = std::function<std::optional<unsigned>()>;
 
-  // An empty function counts the kernel's runnable threads.
-  explicit ProcessorContention(RunnableThreads runnableThreads, unsigned processors = 0);
-  ProcessorContention(const ProcessorContention&) = delete;
-  ProcessorContention& operator=(const ProcessorContention&) = delete;
+    // An empty function counts the kernel's runnable threads.
+    explicit ProcessorContention(RunnableThreads runnableThreads, unsigned processors = 0);
+    ProcessorContention(const ProcessorContention&) = delete;
+    ProcessorContention& operator=(const ProcessorContention&) = delete;
 
-  // Asked before a spin: takes a new look at the runnable threads when the last one is older
-  // than two milliseconds, so a thread that asks often pays for a look rarely.
-  bool contended() const;
-  // What the last look and the last yield said, without a new look: for a thread that holds a
-  // lock others wait for.
-  bool seenContended() const;
+    // Asked before a spin: takes a new look at the runnable threads when the last one is older
+    // than two milliseconds, so a thread that asks often pays for a look rarely.
+    bool contended() const;
+    // What the last look and the last yield said, without a new look: for a thread that holds a
+    // lock others wait for.
+    bool seenContended() const;
 
-  // Between two looks of a spin: yields the processor to a thread that waits for it (on a busy
-  // processor that may be the very one the spinner waits for). False once the spin should end:
-  // the deadline has passed, or the yield kept this thread off the processor, which marks the
-  // processors contended for a while.
-  bool yieldProcessor(std::chrono::steady_clock::time_point deadline) const;
+    // Between two looks of a spin: yields the processor to a thread that waits for it (on a busy
+    // processor that may be the very one the spinner waits for). False once the spin should end:
+    // the deadline has passed, or the yield kept this thread off the processor, which marks the
+    // processors contended for a while.
+    bool yieldProcessor(std::chrono::steady_clock::time_point deadline) const;
 
-  // The kernel's count, from /proc/loadavg.
-  static std::optional<unsigned> kernelRunnableThreads();
+    // The kernel's count, from /proc/loadavg.
+    static std::optional<unsigned> kernelRunnableThreads();
 
- private:
-  static std::int64_t nowNanoseconds();
+private:
+    static std::int64_t nowNanoseconds();
 
-  const RunnableThreads runnableThreads_;
-  const unsigned processors_;
-  mutable std::atomic<std::int64_t> nextLook_{0};       // steady-clock nanoseconds
-  mutable std::atomic<bool> overloaded_{false};         // what the last look saw
-  mutable std::atomic<std::int64_t> contendedUntil_{0};  // set by a contended yield
+    const RunnableThreads runnableThreads_;
+    const unsigned processors_;
+    mutable std::atomic<std::int64_t> nextLook_{0};        // steady-clock nanoseconds
+    mutable std::atomic<bool> overloaded_{false};          // what the last look saw
+    mutable std::atomic<std::int64_t> contendedUntil_{0};  // set by a contended yield
 };
 
 }  // namespace platform::dispatch

@@ -20,27 +20,28 @@ namespace {
 enum Tag : std::uint64_t { kMonotonicTimers = 1, kWallTimers, kInotify, kSignals, kInterrupt };
 
 void watchInternal(int epoll, int fd, Tag tag) {
-  epoll_event event{};
-  event.events = EPOLLIN;
-  event.data.u64 = tag;
-  if (epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event) != 0)
-    throwStartFailure("cannot poll a reactor descriptor");
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = tag;
+    if (epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event) != 0)
+        throwStartFailure("cannot poll a reactor descriptor");
 }
 
 // Made once; a throw while it is made leaves it to the next call.
 Reactor& madeReactor() {
-  static base::NoDestructor<Reactor> reactor;
-  return *reactor;
+    static base::NoDestructor<Reactor> reactor;
+    return *reactor;
 }
 
 }  // namespace
 
 Reactor::OwnDescriptor::OwnDescriptor(int fd, const char* what) : fd_(fd) {
-  if (fd_ < 0) throwStartFailure(what);
+    if (fd_ < 0)
+        throwStartFailure(what);
 }
 
 Reactor::OwnDescriptor::~OwnDescriptor() {
-  close(fd_);
+    close(fd_);
 }
 
 Reactor::Reactor()
@@ -48,73 +49,73 @@ Reactor::Reactor()
       descriptors_(epoll_.get()),
       monotonic_(Deadline::Clock::Monotonic),
       wall_(Deadline::Clock::Wall),
-      interrupt_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC),
-                 "cannot create the reactor's interrupt descriptor") {
-  watchInternal(epoll_.get(), monotonic_.descriptor(), kMonotonicTimers);
-  watchInternal(epoll_.get(), wall_.descriptor(), kWallTimers);
-  watchInternal(epoll_.get(), inotify_.descriptor(), kInotify);
-  watchInternal(epoll_.get(), signals_.descriptor(), kSignals);
-  watchInternal(epoll_.get(), interrupt_.get(), kInterrupt);
-  WorkerPool::shared().setPoller([this](bool block) { pollOnce(block); }, [this] { interrupt(); });
+      interrupt_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC), "cannot create the reactor's interrupt descriptor") {
+    watchInternal(epoll_.get(), monotonic_.descriptor(), kMonotonicTimers);
+    watchInternal(epoll_.get(), wall_.descriptor(), kWallTimers);
+    watchInternal(epoll_.get(), inotify_.descriptor(), kInotify);
+    watchInternal(epoll_.get(), signals_.descriptor(), kSignals);
+    watchInternal(epoll_.get(), interrupt_.get(), kInterrupt);
+    WorkerPool::shared().setPoller([this](bool block) { pollOnce(block); }, [this] { interrupt(); });
 }
 
 Reactor& Reactor::shared() {
-  try {
-    return madeReactor();
-  } catch (const std::system_error& failure) {
-    base::fatalFailure("dispatch", failure.what());
-  }
+    try {
+        return madeReactor();
+    } catch (const std::system_error& failure) {
+        base::fatalFailure("dispatch", failure.what());
+    }
 }
 
 std::error_code Reactor::start() {
-  try {
-    madeReactor();
-    return {};
-  } catch (const std::system_error& failure) {
-    return failure.code();
-  }
+    try {
+        madeReactor();
+        return {};
+    } catch (const std::system_error& failure) {
+        return failure.code();
+    }
 }
 
 void Reactor::pollOnce(bool block) {
-  epoll_event events[64];
-  int count = epoll_wait(epoll_.get(), events, 64, block ? -1 : 0);
-  if (count < 0) {
-    if (errno == EINTR) return;
-    base::fatalMisuse("dispatch", "the reactor's epoll_wait failed");
-  }
-  for (int i = 0; i < count; ++i) {
-    std::uint64_t tag = events[i].data.u64;
-    if (DescriptorInterest::isDescriptorTag(tag)) {
-      descriptors_.dispatch(tag, events[i].events);
-      continue;
+    epoll_event events[64];
+    int count = epoll_wait(epoll_.get(), events, 64, block ? -1 : 0);
+    if (count < 0) {
+        if (errno == EINTR)
+            return;
+        base::fatalMisuse("dispatch", "the reactor's epoll_wait failed");
     }
-    switch (tag) {
-      case kMonotonicTimers:
-        monotonic_.fireDue();
-        break;
-      case kWallTimers:
-        wall_.fireDue();
-        break;
-      case kInotify:
-        inotify_.readEvents();
-        break;
-      case kSignals:
-        signals_.readSignals();
-        break;
-      case kInterrupt: {
-        std::uint64_t count = 0;
-        (void)!read(interrupt_.get(), &count, sizeof count);
-        break;
-      }
-      default:
-        break;
+    for (int i = 0; i < count; ++i) {
+        std::uint64_t tag = events[i].data.u64;
+        if (DescriptorInterest::isDescriptorTag(tag)) {
+            descriptors_.dispatch(tag, events[i].events);
+            continue;
+        }
+        switch (tag) {
+            case kMonotonicTimers:
+                monotonic_.fireDue();
+                break;
+            case kWallTimers:
+                wall_.fireDue();
+                break;
+            case kInotify:
+                inotify_.readEvents();
+                break;
+            case kSignals:
+                signals_.readSignals();
+                break;
+            case kInterrupt: {
+                std::uint64_t count = 0;
+                (void)!read(interrupt_.get(), &count, sizeof count);
+                break;
+            }
+            default:
+                break;
+        }
     }
-  }
 }
 
 void Reactor::interrupt() {
-  std::uint64_t one = 1;
-  (void)!write(interrupt_.get(), &one, sizeof one);
+    std::uint64_t one = 1;
+    (void)!write(interrupt_.get(), &one, sizeof one);
 }
 
 }  // namespace platform::dispatch

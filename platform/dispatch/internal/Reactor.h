@@ -25,51 +25,49 @@
 namespace platform::dispatch {
 
 class Reactor {
- public:
-  Reactor();
-  Reactor(const Reactor&) = delete;
-  Reactor& operator=(const Reactor&) = delete;
-  ~Reactor() = delete;  // lives until the process ends
+public:
+    Reactor();
+    Reactor(const Reactor&) = delete;
+    Reactor& operator=(const Reactor&) = delete;
+    ~Reactor() = delete;  // lives until the process ends
 
-  static Reactor& shared();
-  // Makes the shared reactor now if it does not exist yet; the error when it cannot be made.
-  static std::error_code start();
+    static Reactor& shared();
+    // Makes the shared reactor now if it does not exist yet; the error when it cannot be made.
+    static std::error_code start();
 
-  DescriptorInterest& descriptors() { return descriptors_; }
-  TimerHeap& timers(Deadline::Clock clock) {
-    return clock == Deadline::Clock::Monotonic ? monotonic_ : wall_;
-  }
-  InotifyWatches& inotify() { return inotify_; }
-  SignalDescriptor& signals() { return signals_; }
+    DescriptorInterest& descriptors() { return descriptors_; }
+    TimerHeap& timers(Deadline::Clock clock) { return clock == Deadline::Clock::Monotonic ? monotonic_ : wall_; }
+    InotifyWatches& inotify() { return inotify_; }
+    SignalDescriptor& signals() { return signals_; }
 
- private:
-  // One wait for events (or, without `block`, a look at those that are there), each delivered
-  // to its source.
-  void pollOnce(bool block);
-  // Makes a wait in progress (or the next one) return.
-  void interrupt();
+private:
+    // One wait for events (or, without `block`, a look at those that are there), each delivered
+    // to its source.
+    void pollOnce(bool block);
+    // Makes a wait in progress (or the next one) return.
+    void interrupt();
 
-  // One of the reactor's own descriptors, or the start failure of `what`; closed only when
-  // making the reactor fails after it (the reactor is never destroyed).
-  class OwnDescriptor {
-   public:
-    OwnDescriptor(int fd, const char* what);
-    OwnDescriptor(const OwnDescriptor&) = delete;
-    OwnDescriptor& operator=(const OwnDescriptor&) = delete;
-    ~OwnDescriptor();
-    int get() const { return fd_; }
+    // One of the reactor's own descriptors, or the start failure of `what`; closed only when
+    // making the reactor fails after it (the reactor is never destroyed).
+    class OwnDescriptor {
+    public:
+        OwnDescriptor(int fd, const char* what);
+        OwnDescriptor(const OwnDescriptor&) = delete;
+        OwnDescriptor& operator=(const OwnDescriptor&) = delete;
+        ~OwnDescriptor();
+        int get() const { return fd_; }
 
-   private:
-    const int fd_;
-  };
+    private:
+        const int fd_;
+    };
 
-  const OwnDescriptor epoll_;
-  DescriptorInterest descriptors_;
-  TimerHeap monotonic_;
-  TimerHeap wall_;
-  InotifyWatches inotify_;
-  SignalDescriptor signals_;
-  const OwnDescriptor interrupt_;  // an eventfd, written to end a wait early
+    const OwnDescriptor epoll_;
+    DescriptorInterest descriptors_;
+    TimerHeap monotonic_;
+    TimerHeap wall_;
+    InotifyWatches inotify_;
+    SignalDescriptor signals_;
+    const OwnDescriptor interrupt_;  // an eventfd, written to end a wait early
 };
 
 }  // namespace platform::dispatch

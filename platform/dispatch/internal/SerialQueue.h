@@ -19,22 +19,22 @@
 namespace platform::dispatch {
 
 class SerialQueue final : public Queue, public std::enable_shared_from_this<SerialQueue> {
- public:
-  SerialQueue(std::string label, WorkerPool& pool) : Queue(std::move(label)), pool_(pool) {}
-  bool isSerial() const override { return true; }
+public:
+    SerialQueue(std::string label, WorkerPool& pool) : Queue(std::move(label)), pool_(pool) {}
+    bool isSerial() const override { return true; }
 
- private:
-  enum class Drain { None, Due, DueUnhurried, Running };
+private:
+    enum class Drain { None, Due, DueUnhurried, Running };
 
-  void enqueue(JobPtr work, Urgency urgency) override;
-  void submitDrainLocked(Urgency urgency) REQUIRES(mutex_);
-  void drain(std::uint64_t submission);
+    void enqueue(JobPtr work, Urgency urgency) override;
+    void submitDrainLocked(Urgency urgency) REQUIRES(mutex_);
+    void drain(std::uint64_t submission);
 
-  WorkerPool& pool_;
-  thread::Mutex mutex_;
-  JobList items_ GUARDED_BY(mutex_);
-  Drain drain_ GUARDED_BY(mutex_) = Drain::None;
-  std::uint64_t drainSubmission_ GUARDED_BY(mutex_) = 0;  // the drain job that counts
+    WorkerPool& pool_;
+    thread::Mutex mutex_;
+    JobList items_ GUARDED_BY(mutex_);
+    Drain drain_ GUARDED_BY(mutex_) = Drain::None;
+    std::uint64_t drainSubmission_ GUARDED_BY(mutex_) = 0;  // the drain job that counts
 };
 
 }  // namespace platform::dispatch

@@ -19,32 +19,32 @@ namespace platform::dispatch {
 class SignalSource;
 
 class SignalDescriptor {
- public:
-  SignalDescriptor();
-  SignalDescriptor(const SignalDescriptor&) = delete;
-  SignalDescriptor& operator=(const SignalDescriptor&) = delete;
-  ~SignalDescriptor();
+public:
+    SignalDescriptor();
+    SignalDescriptor(const SignalDescriptor&) = delete;
+    SignalDescriptor& operator=(const SignalDescriptor&) = delete;
+    ~SignalDescriptor();
 
-  int descriptor() const { return signalfd_; }
+    int descriptor() const { return signalfd_; }
 
-  // Returns false for a signal number that cannot be taken this way.
-  bool add(const std::shared_ptr<SignalSource>& source, int signalNumber);
-  void remove(const SignalSource* source, int signalNumber);
+    // Returns false for a signal number that cannot be taken this way.
+    bool add(const std::shared_ptr<SignalSource>& source, int signalNumber);
+    void remove(const SignalSource* source, int signalNumber);
 
-  // Reactor thread: the signalfd is readable.
-  void readSignals();
+    // Reactor thread: the signalfd is readable.
+    void readSignals();
 
- private:
-  struct Waiter {
-    const SignalSource* key;
-    std::weak_ptr<SignalSource> source;
-  };
+private:
+    struct Waiter {
+        const SignalSource* key;
+        std::weak_ptr<SignalSource> source;
+    };
 
-  void updateMaskLocked();
+    void updateMaskLocked();
 
-  const int signalfd_;
-  std::mutex mutex_;
-  std::unordered_map<int, std::vector<Waiter>> waiters_;
+    const int signalfd_;
+    std::mutex mutex_;
+    std::unordered_map<int, std::vector<Waiter>> waiters_;
 };
 
 }  // namespace platform::dispatch

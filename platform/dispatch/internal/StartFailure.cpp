@@ -6,7 +6,7 @@
 namespace platform::dispatch {
 
 void throwStartFailure(const char* what) {
-  throw std::system_error(errno, std::generic_category(), what);
+    throw std::system_error(errno, std::generic_category(), what);
 }
 
 }  // namespace platform::dispatch

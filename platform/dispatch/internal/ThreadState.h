@@ -18,19 +18,19 @@
 namespace platform::dispatch {
 
 class ThreadState {
- public:
-  enum class Kind {
-    Runnable,  // running, or ready and waiting for a processor
-    Blocked,   // sleeping, in an uninterruptible wait, stopped
-    Unknown,   // gone, or the kernel's record could not be read
-  };
+public:
+    enum class Kind {
+        Runnable,  // running, or ready and waiting for a processor
+        Blocked,   // sleeping, in an uninterruptible wait, stopped
+        Unknown,   // gone, or the kernel's record could not be read
+    };
 
-  // The kernel's id of the calling thread.
-  static pid_t currentId();
-  // The state of the thread `tid` of this process.
-  static Kind of(pid_t tid);
-  // The state letter of a stat line ("tid (name) S ..."); the name may hold spaces and ')'.
-  static Kind fromStatLine(const char* line, std::size_t size);
+    // The kernel's id of the calling thread.
+    static pid_t currentId();
+    // The state of the thread `tid` of this process.
+    static Kind of(pid_t tid);
+    // The state letter of a stat line ("tid (name) S ..."); the name may hold spaces and ')'.
+    static Kind fromStatLine(const char* line, std::size_t size);
 };
 
 }  // namespace platform::dispatch

@@ -21,31 +21,31 @@ namespace platform::dispatch {
 class TimerSource;
 
 class TimerHeap {
- public:
-  using Key = std::pair<std::int64_t, std::uint64_t>;  // deadline, then order of insertion
+public:
+    using Key = std::pair<std::int64_t, std::uint64_t>;  // deadline, then order of insertion
 
-  explicit TimerHeap(Deadline::Clock clock);
-  TimerHeap(const TimerHeap&) = delete;
-  TimerHeap& operator=(const TimerHeap&) = delete;
-  ~TimerHeap();
+    explicit TimerHeap(Deadline::Clock clock);
+    TimerHeap(const TimerHeap&) = delete;
+    TimerHeap& operator=(const TimerHeap&) = delete;
+    ~TimerHeap();
 
-  int descriptor() const { return timerfd_; }
+    int descriptor() const { return timerfd_; }
 
-  Key add(std::int64_t deadline, std::weak_ptr<TimerSource> source);
-  void remove(const Key& key);
+    Key add(std::int64_t deadline, std::weak_ptr<TimerSource> source);
+    void remove(const Key& key);
 
-  // Reactor thread: the timerfd is readable.
-  void fireDue();
+    // Reactor thread: the timerfd is readable.
+    void fireDue();
 
- private:
-  void rearmLocked();
+private:
+    void rearmLocked();
 
-  const Deadline::Clock clock_;
-  const int timerfd_;
-  std::mutex mutex_;
-  std::map<Key, std::weak_ptr<TimerSource>> entries_;
-  std::uint64_t nextOrder_ = 0;
-  std::int64_t armedFor_ = -1;
+    const Deadline::Clock clock_;
+    const int timerfd_;
+    std::mutex mutex_;
+    std::map<Key, std::weak_ptr<TimerSource>> entries_;
+    std::uint64_t nextOrder_ = 0;
+    std::int64_t armedFor_ = -1;
 };
 
 }  // namespace platform::dispatch

@@ -11,11 +11,12 @@
 namespace platform::dispatch::testing {
 
 inline bool cancelAndWait(const std::shared_ptr<Source>& source) {
-  if (source->isCancelled()) return true;
-  auto cancelled = std::make_shared<zv::testing::Gate>();
-  source->setCancelHandler([cancelled] { cancelled->Open(); });
-  source->cancel();
-  return cancelled->WaitOpen();
+    if (source->isCancelled())
+        return true;
+    auto cancelled = std::make_shared<zv::testing::Gate>();
+    source->setCancelHandler([cancelled] { cancelled->Open(); });
+    source->cancel();
+    return cancelled->WaitOpen();
 }
 
 }  // namespace platform::dispatch::testing

@@ -19,11 +19,11 @@ namespace {
 using testing::PinnedToOneCore;
 
 struct RunnableCase {
-  const char* name;
-  std::optional<unsigned> runnable;
-  bool contended;
+    const char* name;
+    std::optional<unsigned> runnable;
+    bool contended;
 
-  friend void PrintTo(const RunnableCase& c, std::ostream* out) { *out << c.name; }
+    friend void PrintTo(const RunnableCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class ProcessorContentionRunnable : public ::testing::TestWithParam<RunnableCase> {};
@@ -31,10 +31,10 @@ class ProcessorContentionRunnable : public ::testing::TestWithParam<RunnableCase
 constexpr unsigned kProcessors = 4;
 
 TEST_P(ProcessorContentionRunnable, ContendedOnlyWithMoreRunnableThreadsThanProcessors) {
-  const RunnableCase& c = GetParam();
-  ProcessorContention contention([&] { return c.runnable; }, kProcessors);
-  EXPECT_EQ(contention.contended(), c.contended);
-  EXPECT_EQ(contention.seenContended(), c.contended);
+    const RunnableCase& c = GetParam();
+    ProcessorContention contention([&] { return c.runnable; }, kProcessors);
+    EXPECT_EQ(contention.contended(), c.contended);
+    EXPECT_EQ(contention.seenContended(), c.contended);
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, ProcessorContentionRunnable,
@@ -46,41 +46,42 @@ INSTANTIATE_TEST_SUITE_P(Counts, ProcessorContentionRunnable,
                          [](const auto& info) { return zv::testing::TestName(info.param.name); });
 
 TEST(ProcessorContentionTest, TheKernelCountsAtLeastTheThreadThatAsks) {
-  const std::optional<unsigned> runnable = ProcessorContention::kernelRunnableThreads();
-  ASSERT_TRUE(runnable.has_value());
-  EXPECT_GE(*runnable, 1u);
+    const std::optional<unsigned> runnable = ProcessorContention::kernelRunnableThreads();
+    ASSERT_TRUE(runnable.has_value());
+    EXPECT_GE(*runnable, 1u);
 }
 
 TEST(ProcessorContentionTest, AYieldThatLosesTheProcessorMarksItContended) {
-  PinnedToOneCore pin;
-  ASSERT_TRUE(pin.pinned());
-  ProcessorContention contention([] { return std::optional<unsigned>(1); });
-  ASSERT_FALSE(contention.contended());
-  // Another thread that always wants the one processor takes it at the yield, for a whole slice.
-  std::atomic<bool> running{false};
-  std::atomic<bool> stop{false};
-  std::thread rival([&] {
-    running = true;
-    while (!stop.load(std::memory_order_relaxed)) {
+    PinnedToOneCore pin;
+    ASSERT_TRUE(pin.pinned());
+    ProcessorContention contention([] { return std::optional<unsigned>(1); });
+    ASSERT_FALSE(contention.contended());
+    // Another thread that always wants the one processor takes it at the yield, for a whole slice.
+    std::atomic<bool> running{false};
+    std::atomic<bool> stop{false};
+    std::thread rival([&] {
+        running = true;
+        while (!stop.load(std::memory_order_relaxed)) {
+        }
+    });
+    while (!running)
+        std::this_thread::yield();
+    const auto far = std::chrono::steady_clock::now() + std::chrono::hours(1);
+    bool yieldsKeptTheProcessor = true;
+    for (int i = 0; i < 100 && yieldsKeptTheProcessor; ++i) {
+        yieldsKeptTheProcessor = contention.yieldProcessor(far);
     }
-  });
-  while (!running) std::this_thread::yield();
-  const auto far = std::chrono::steady_clock::now() + std::chrono::hours(1);
-  bool yieldsKeptTheProcessor = true;
-  for (int i = 0; i < 100 && yieldsKeptTheProcessor; ++i) {
-    yieldsKeptTheProcessor = contention.yieldProcessor(far);
-  }
-  stop = true;
-  rival.join();
-  EXPECT_FALSE(yieldsKeptTheProcessor);
-  EXPECT_TRUE(contention.contended());
-  EXPECT_TRUE(contention.seenContended());
+    stop = true;
+    rival.join();
+    EXPECT_FALSE(yieldsKeptTheProcessor);
+    EXPECT_TRUE(contention.contended());
+    EXPECT_TRUE(contention.seenContended());
 }
 
 TEST(ProcessorContentionTest, AYieldPastTheDeadlineEndsTheSpinWithoutMarkingContention) {
-  ProcessorContention contention([] { return std::optional<unsigned>(1); });
-  EXPECT_FALSE(contention.yieldProcessor(std::chrono::steady_clock::now() - std::chrono::seconds(1)));
-  EXPECT_FALSE(contention.contended());
+    ProcessorContention contention([] { return std::optional<unsigned>(1); });
+    EXPECT_FALSE(contention.yieldProcessor(std::chrono::steady_clock::now() - std::chrono::seconds(1)));
+    EXPECT_FALSE(contention.contended());
 }
 
 }  // namespace

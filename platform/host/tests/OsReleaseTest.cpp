@@ -32,8 +32,9 @@ TEST_P(OsReleaseFile, NameAndVersionAsTheDistributionStatesThem) {
 INSTANTIATE_TEST_SUITE_P(
     Files, OsReleaseFile,
     ::testing::Values(
-        ReleaseCase{"debian", "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\n"
-                              "VERSION_ID=\"12\"\nVERSION=\"12 (bookworm)\"\nID=debian\n",
+        ReleaseCase{"debian",
+                    "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\n"
+                    "VERSION_ID=\"12\"\nVERSION=\"12 (bookworm)\"\nID=debian\n",
                     "Debian GNU/Linux", "12"},
         ReleaseCase{"unquoted and single quoted", "NAME=Fedora\nVERSION_ID='40'\n", "Fedora", "40"},
         ReleaseCase{"escapes in double quotes", "NAME=\"The \\\"Best\\\" OS\"\nVERSION_ID=\"1.2.3\"\n",

@@ -48,7 +48,8 @@ TEST(MountedFileSystemsOverAFuseMount, TheFreeBlocksAreThoseAWriterCanUse) {
     auto disk = TestFuseMount::mount(root / "data", FuseFigures{1000, 600, 200, 4096}, &error);
     ASSERT_TRUE(disk) << error;
     std::optional<std::vector<FileSystemStatus>> list;
-    ASSERT_TRUE(returnsWithin(zv::testing::kPatience, *disk, [&] { list = MountedFileSystems(root.path().string()).read(); }));
+    ASSERT_TRUE(
+        returnsWithin(zv::testing::kPatience, *disk, [&] { list = MountedFileSystems(root.path().string()).read(); }));
     ASSERT_TRUE(list);
     ASSERT_EQ(list->size(), 1u);
     EXPECT_EQ((*list)[0].blocks, 1000u);

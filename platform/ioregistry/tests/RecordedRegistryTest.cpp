@@ -69,9 +69,7 @@ TEST(RecordedRegistry, TwoLoadsNeverShareAnIdentity) {
 }
 
 TEST(RecordedRegistry, MalformedRecordingsAreRefusedWithTheReason) {
-    const auto plist = [](const std::string& body) {
-        return "<plist version=\"1.0\">" + body + "</plist>";
-    };
+    const auto plist = [](const std::string& body) { return "<plist version=\"1.0\">" + body + "</plist>"; };
     const std::string child = "<key>IORegistryEntryChildren</key>";
     const struct {
         std::string bytes;
@@ -102,12 +100,12 @@ TEST(RecordedRegistry, MalformedRecordingsAreRefusedWithTheReason) {
 TEST(RecordedRegistry, DeepNestingIsRefusedAndAClassLoopEndsTheChain) {
     std::string nested = "<dict><key>IOObjectClass</key><string>A</string></dict>";
     for (int i = 0; i < 80; ++i) {
-        nested = "<dict><key>IOObjectClass</key><string>A</string><key>IORegistryEntryChildren</key><array>" +
-                 nested + "</array></dict>";
+        nested = "<dict><key>IOObjectClass</key><string>A</string><key>IORegistryEntryChildren</key><array>" + nested +
+                 "</array></dict>";
     }
     std::string error;
-    EXPECT_EQ(RecordedRegistry::load("<plist version=\"1.0\"><dict><key>IORegistryEntryChildren</key><array>" +
-                                         nested + "</array></dict></plist>",
+    EXPECT_EQ(RecordedRegistry::load("<plist version=\"1.0\"><dict><key>IORegistryEntryChildren</key><array>" + nested +
+                                         "</array></dict></plist>",
                                      &error),
               nullptr);
     EXPECT_NE(error.find("deeper than 64"), std::string::npos) << error;

@@ -257,7 +257,8 @@ TEST(SysfsRegistry, ASearchReadsOnlyTheFoldersOfItsOwnKind) {
 
 TEST(SysfsRegistry, AnEntryFindsItsParentAfterItsSnapshotIsGone) {
     FakeSys sys;
-    std::shared_ptr<const RegistryEntry> driver = SysfsRegistry(sys.root()).snapshot()->matching("IOBlockStorageDriver").at(0);
+    std::shared_ptr<const RegistryEntry> driver =
+        SysfsRegistry(sys.root()).snapshot()->matching("IOBlockStorageDriver").at(0);
     const auto parent = driver->parent();
     ASSERT_NE(parent, nullptr);
     EXPECT_EQ(parent->className(), "IOPCIDevice");

@@ -76,8 +76,8 @@ std::optional<Made> mountDevice(const std::filesystem::path& folder, const std::
     }
     const std::string options =
         "fd=" + std::to_string(opened.device) + ",rootmode=40000,user_id=0,group_id=0,allow_other";
-    if (::mount(source.c_str(), folder.c_str(), ("fuse." + subtype).c_str(), MS_NOSUID | MS_NODEV,
-                options.c_str()) != 0) {
+    if (::mount(source.c_str(), folder.c_str(), ("fuse." + subtype).c_str(), MS_NOSUID | MS_NODEV, options.c_str()) !=
+        0) {
         *error = failed("mount");
         for (const int fd : {opened.device, opened.stop[0], opened.stop[1]}) {
             ::close(fd);
@@ -90,8 +90,8 @@ std::optional<Made> mountDevice(const std::filesystem::path& folder, const std::
 }  // namespace
 
 std::unique_ptr<TestFuseMount> TestFuseMount::mount(const std::filesystem::path& folder,
-                                                     std::optional<FuseFigures> figures, std::string* error,
-                                                     const std::string& subtype, const std::string& source) {
+                                                    std::optional<FuseFigures> figures, std::string* error,
+                                                    const std::string& subtype, const std::string& source) {
     const auto made = mountDevice(folder, subtype, source, error);
     if (!made) {
         return nullptr;

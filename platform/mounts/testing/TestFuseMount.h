@@ -47,9 +47,8 @@ struct FuseFigures {
 class TestFuseMount {
 public:
     // Silent when `figures` is absent. Nothing, with `error` set, when the mount cannot be made.
-    static std::unique_ptr<TestFuseMount> mount(const std::filesystem::path& folder,
-                                                std::optional<FuseFigures> figures, std::string* error,
-                                                const std::string& subtype = "zvtest",
+    static std::unique_ptr<TestFuseMount> mount(const std::filesystem::path& folder, std::optional<FuseFigures> figures,
+                                                std::string* error, const std::string& subtype = "zvtest",
                                                 const std::string& source = "zvtest");
     static constexpr const char* kHeldFileName = "held";
     static std::unique_ptr<TestFuseMount> mountHoldingFile(const std::filesystem::path& folder, std::string* error);

@@ -19,7 +19,9 @@ struct TableCase {
     std::vector<bool> whole;
 };
 
-std::ostream& operator<<(std::ostream& out, const TableCase& c) { return out << c.name; }
+std::ostream& operator<<(std::ostream& out, const TableCase& c) {
+    return out << c.name;
+}
 
 class ShowsWholeFileSystemTest : public ::testing::TestWithParam<TableCase> {};
 
@@ -33,26 +35,26 @@ TEST_P(ShowsWholeFileSystemTest, OneMountADeviceIsItsFileSystem) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tables, ShowsWholeFileSystemTest,
-    ::testing::Values(
-        TableCase{"a bind of a folder, before or after the file system",
-                  {"30 1 8:1 /srv/data /a rw - ext4 /dev/sda1 rw", "31 1 8:1 / / rw - ext4 /dev/sda1 rw",
-                   "32 1 8:1 / /again rw - ext4 /dev/sda1 rw"},
-                  {false, true, false}},
-        TableCase{"a btrfs root subvolume with a home subvolume and a bind below it",
-                  {"30 1 0:32 /@ / rw - btrfs /dev/nvme0n1p2 rw,ssd,subvolid=256,subvol=/@",
-                   "31 30 0:32 /@home /home rw - btrfs /dev/nvme0n1p2 rw,ssd,subvolid=257,subvol=/@home",
-                   "32 30 0:32 /@/srv /srv rw - btrfs /dev/nvme0n1p2 rw,ssd,subvolid=256,subvol=/@"},
-                  {true, false, false}},
-        TableCase{"a btrfs subvolume mounted alone",
-                  {"30 1 0:32 /@ / rw - btrfs /dev/sda2 rw,subvolid=256,subvol=/@"},
-                  {true}},
-        TableCase{"a btrfs bind below a subvolume before the subvolume",
-                  {"30 1 0:32 /@/var/lib /x rw - btrfs /dev/sda2 rw,subvolid=256,subvol=/@",
-                   "31 1 0:32 /@ / rw - btrfs /dev/sda2 rw,subvolid=256,subvol=/@"},
-                  {false, true}},
-        TableCase{"a root named like a subvolume on another kind of file system",
-                  {"30 1 8:1 / / rw - ext4 /dev/sda1 rw", "31 1 8:1 /@ /x rw - ext4 /dev/sda1 rw,subvol=/@"},
-                  {true, false}}),
+    ::testing::Values(TableCase{"a bind of a folder, before or after the file system",
+                                {"30 1 8:1 /srv/data /a rw - ext4 /dev/sda1 rw", "31 1 8:1 / / rw - ext4 /dev/sda1 rw",
+                                 "32 1 8:1 / /again rw - ext4 /dev/sda1 rw"},
+                                {false, true, false}},
+                      TableCase{"a btrfs root subvolume with a home subvolume and a bind below it",
+                                {"30 1 0:32 /@ / rw - btrfs /dev/nvme0n1p2 rw,ssd,subvolid=256,subvol=/@",
+                                 "31 30 0:32 /@home /home rw - btrfs /dev/nvme0n1p2 rw,ssd,subvolid=257,subvol=/@home",
+                                 "32 30 0:32 /@/srv /srv rw - btrfs /dev/nvme0n1p2 rw,ssd,subvolid=256,subvol=/@"},
+                                {true, false, false}},
+                      TableCase{"a btrfs subvolume mounted alone",
+                                {"30 1 0:32 /@ / rw - btrfs /dev/sda2 rw,subvolid=256,subvol=/@"},
+                                {true}},
+                      TableCase{"a btrfs bind below a subvolume before the subvolume",
+                                {"30 1 0:32 /@/var/lib /x rw - btrfs /dev/sda2 rw,subvolid=256,subvol=/@",
+                                 "31 1 0:32 /@ / rw - btrfs /dev/sda2 rw,subvolid=256,subvol=/@"},
+                                {false, true}},
+                      TableCase{
+                          "a root named like a subvolume on another kind of file system",
+                          {"30 1 8:1 / / rw - ext4 /dev/sda1 rw", "31 1 8:1 /@ /x rw - ext4 /dev/sda1 rw,subvol=/@"},
+                          {true, false}}),
     [](const auto& info) { return zv::testing::TestName(info.param.name); });
 
 TEST(kernelDeviceName, AMapperNameReadsAsItsKernelBlockDevice) {

@@ -71,8 +71,8 @@ TEST(MountTable, AMapperSourceIsNamedByItsKernelDeviceAndABtrfsSubvolumeIsItsFil
     const std::string root = (folder / "root").string();
     const std::string home = (folder / "home").string();
     const auto info =
-        folder.Write("mountinfo", Line(30, "253:0", "/", root, "ext4", "/dev/mapper/vg0-root") +
-                                      "31 1 0:32 /@home " + home + " rw - btrfs /dev/sdb2 rw,subvolid=257,subvol=/@home\n");
+        folder.Write("mountinfo", Line(30, "253:0", "/", root, "ext4", "/dev/mapper/vg0-root") + "31 1 0:32 /@home " +
+                                      home + " rw - btrfs /dev/sdb2 rw,subvolid=257,subvol=/@home\n");
     const auto records = MountTable(info, folder / "sys/block").fileSystems();
     EXPECT_EQ(Types(records), (std::vector<std::string>{"ext4 /dev/dm-0", "btrfs /dev/sdb2"}));
 }

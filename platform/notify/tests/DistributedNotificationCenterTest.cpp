@@ -33,11 +33,11 @@ class DistributedNotificationCenterTest : public ::testing::Test {
 protected:
     std::unique_ptr<DistributedNotificationCenter> Start(DistributedNotificationCenter::PosterCheck check,
                                                          std::chrono::milliseconds readLimit = 2s) {
-        auto center = std::make_unique<DistributedNotificationCenter>(
-            socket, std::move(check), queue, readLimit, [this](const std::string& line) {
-                std::lock_guard guard(mutex);
-                logged.push_back(line);
-            });
+        auto center = std::make_unique<DistributedNotificationCenter>(socket, std::move(check), queue, readLimit,
+                                                                      [this](const std::string& line) {
+                                                                          std::lock_guard guard(mutex);
+                                                                          logged.push_back(line);
+                                                                      });
         center->addObserver("Name", "object", [this](const Notification& notification) {
             std::lock_guard guard(mutex);
             received.push_back(notification);

@@ -48,7 +48,7 @@ TEST(PeerBudgetTest, AUserFillsOnlyItsOwnPlacesAndRootKeepsRoomWhenOthersHoldThe
         {BudgetStep::admit, kRoot},
         {BudgetStep::admit, kRoot, Admission::userFull},  // root is bounded per user too
         {BudgetStep::release, kNobody},
-        {BudgetStep::admit, kAlice},                         // a place of the others came free
+        {BudgetStep::admit, kAlice},  // a place of the others came free
         {BudgetStep::admit, kNobody, Admission::allFull},
         {BudgetStep::release, kRoot},
         {BudgetStep::admit, kNobody, Admission::allFull},  // a root place stays root's

@@ -46,22 +46,22 @@ TEST(KeyValueText, HostileLines) {
     };
     const Case cases[] = {
         {"VmRSS:\t    2048 kB\n", "VmRSS", 2048, 2048u * 1024},
-        {"VmRSS:\t    2048 MB\n", "VmRSS", 2048, std::nullopt},         // a unit not known
-        {"VmRSS:\t    2048 kB extra\n", "VmRSS", 2048, std::nullopt},   // more than a count and its unit
-        {"VmRSS:\n", "VmRSS", std::nullopt, std::nullopt},              // cut after the name
-        {"VmRSS", "VmRSS", std::nullopt, std::nullopt},                 // cut before the colon
+        {"VmRSS:\t    2048 MB\n", "VmRSS", 2048, std::nullopt},        // a unit not known
+        {"VmRSS:\t    2048 kB extra\n", "VmRSS", 2048, std::nullopt},  // more than a count and its unit
+        {"VmRSS:\n", "VmRSS", std::nullopt, std::nullopt},             // cut after the name
+        {"VmRSS", "VmRSS", std::nullopt, std::nullopt},                // cut before the colon
         {"VmRSS:\t-3 kB\n", "VmRSS", std::nullopt, std::nullopt},
         {"VmRSS:\t+3 kB\n", "VmRSS", std::nullopt, std::nullopt},
         {"VmRSS:\t12a kB\n", "VmRSS", std::nullopt, std::nullopt},
         {"VmRSS:\t18446744073709551615\n", "VmRSS", 18446744073709551615u, 18446744073709551615u},
         {"VmRSS:\t18446744073709551616\n", "VmRSS", std::nullopt, std::nullopt},
         {"VmRSS:\t18014398509481984 kB\n", "VmRSS", 18014398509481984u, std::nullopt},  // bytes overflow
-        {"VmRSS:\t  1 kB\nVmRSS:\t 2 kB\n", "VmRSS", 1, 1024},             // the first line counts
-        {"X VmRSS: 9\nVmRSS: 7\n", "VmRSS", 7, 7},                        // only at a line's start
+        {"VmRSS:\t  1 kB\nVmRSS:\t 2 kB\n", "VmRSS", 1, 1024},                          // the first line counts
+        {"X VmRSS: 9\nVmRSS: 7\n", "VmRSS", 7, 7},                                      // only at a line's start
         {"Active(file):  5 kB\nActive:   7 kB\n", "Active", 7, 7u * 1024},
         {"model name\t: Acme Turbo\n", "model name", std::nullopt, std::nullopt},
-        {"\n\n: 5\nVmRSS: 3\n", "VmRSS", 3, 3},                           // empty lines, an empty name
-        {"VmRSS: 3", "VmRSS", 3, 3},                                      // no line end at the end
+        {"\n\n: 5\nVmRSS: 3\n", "VmRSS", 3, 3},  // empty lines, an empty name
+        {"VmRSS: 3", "VmRSS", 3, 3},             // no line end at the end
     };
     for (const Case& c : cases) {
         const KeyValueText text(c.text);

@@ -49,14 +49,14 @@ TEST(MountInfo, LinesWithoutAFieldAreRefused) {
     for (const char* line : {
              "",
              "not a mountinfo line",
-             "36 35 98:0 /mnt1 /mnt/parent rw",                           // cut before the separator
-             "36 35 98:0 /mnt1 /mnt/parent rw master:1",                  // still no separator
-             "36 35 98:0 /mnt1 /mnt/parent rw - ext3",                    // cut after the type
-             "36 35 98:0 /mnt1 /mnt/parent rw - ext3 /dev/root",          // cut before the super options
-             "36 35 98:0 /mnt1 /mnt/parent - ext3 /dev/root rw",          // no per-mount options
-             "x 35 98:0 / /mnt rw - ext3 /dev/root rw",                   // an id that is no number
+             "36 35 98:0 /mnt1 /mnt/parent rw",                   // cut before the separator
+             "36 35 98:0 /mnt1 /mnt/parent rw master:1",          // still no separator
+             "36 35 98:0 /mnt1 /mnt/parent rw - ext3",            // cut after the type
+             "36 35 98:0 /mnt1 /mnt/parent rw - ext3 /dev/root",  // cut before the super options
+             "36 35 98:0 /mnt1 /mnt/parent - ext3 /dev/root rw",  // no per-mount options
+             "x 35 98:0 / /mnt rw - ext3 /dev/root rw",           // an id that is no number
              "36 -1 98:0 / /mnt rw - ext3 /dev/root rw",
-             "36 35 98 / /mnt rw - ext3 /dev/root rw",                    // a device without its minor
+             "36 35 98 / /mnt rw - ext3 /dev/root rw",  // a device without its minor
              "36 35 98:x / /mnt rw - ext3 /dev/root rw",
              "36 35 :0 / /mnt rw - ext3 /dev/root rw",
          }) {
@@ -76,11 +76,11 @@ TEST(MountInfo, EscapesAreDecodedOnlyWhereTheKernelWritesThem) {
         {R"(trail\040)", "trail "},
         {R"(\134040)", "\\040"},  // an escaped backslash before digits stays a backslash
         {R"(\134\134)", "\\\\"},
-        {R"(a\04)", "a\\04"},     // cut escape
+        {R"(a\04)", "a\\04"},  // cut escape
         {R"(a\0)", "a\\0"},
         {R"(a\)", "a\\"},
         {R"(a\x41)", "a\\x41"},
-        {R"(a\777)", "a\\777"},   // beyond a byte
+        {R"(a\777)", "a\\777"},  // beyond a byte
         {R"(a\089)", "a\\089"},
         {"", ""},
     };
@@ -98,7 +98,8 @@ TEST(MountInfo, AVeryLongLineIsReadWhole) {
     for (int group = 1; group <= 500; ++group) {
         optional += " shared:" + std::to_string(group);
     }
-    const std::string text = "1 0 8:1 / " + point + " rw" + optional + " - ext4 /dev/sda1 rw\n2 1 8:2 / /b rw - ext4 b rw";
+    const std::string text =
+        "1 0 8:1 / " + point + " rw" + optional + " - ext4 /dev/sda1 rw\n2 1 8:2 / /b rw - ext4 b rw";
     const auto mounts = parseMountInfo(text);
     ASSERT_EQ(mounts.size(), 2u) << "a last line without its line end counts";
     EXPECT_EQ(mounts[0].mountPoint.find('\\'), std::string::npos);

@@ -26,8 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     platform::proxy::PacScriptEngine engine(limits);
     const std::string script(reinterpret_cast<const char*>(data), size);
-    const platform::proxy::PacOutcome outcome =
-        engine.FindProxyForURL(script, "https://a.example:8443/", "a.example");
+    const platform::proxy::PacOutcome outcome = engine.FindProxyForURL(script, "https://a.example:8443/", "a.example");
     ZV_FUZZ_CHECK(outcome.ok || !outcome.error.empty(), "a failure without a reason");
     if (outcome.ok) {
         ZV_FUZZ_CHECK(platform::cf::utf8::Utf16Length(outcome.value).has_value(), "an answer that is not UTF-8");

@@ -52,7 +52,9 @@ TEST(Regex, ABadPatternSaysWhyAndInvalidTextNeverMatchesACharacter) {
     const auto any = Regex::compile("^.$");
     EXPECT_TRUE(any->matches("\xc3\xa9"));
     EXPECT_FALSE(any->matches("\xff"));
-    EXPECT_TRUE(Regex::compile("b")->matches(std::string("a\xff" "b")));
+    EXPECT_TRUE(
+        Regex::compile("b")->matches(std::string("a\xff"
+                                                 "b")));
 }
 
 TEST(Regex, LongLinesMatchWithoutRecursion) {

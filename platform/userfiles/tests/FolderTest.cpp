@@ -82,15 +82,15 @@ TEST_P(LinkAtEveryDepth, IsRefusedAsALink) {
     EXPECT_TRUE(bytes.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, LinkAtEveryDepth,
-                         ::testing::Values(LinkedWay{"StartFolder", "home/Logs", "home/Logs", "Reports/report.crash"},
-                                           LinkedWay{"ParentOfTheStart", "home/Logs", "home/Logs/Reports", "report.crash"},
-                                           LinkedWay{"FolderBeneath", "home/Logs", "home", "Logs/Reports/report.crash"},
-                                           LinkedWay{"DeepFolderBeneath", "home/Logs/Reports", "home",
-                                                     "Logs/Reports/report.crash"},
-                                           LinkedWay{"TheFileItself", "home/Logs/Reports/report.crash", "home",
-                                                     "Logs/Reports/report.crash"}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Ways, LinkAtEveryDepth,
+    ::testing::Values(LinkedWay{"StartFolder", "home/Logs", "home/Logs", "Reports/report.crash"},
+                      LinkedWay{"ParentOfTheStart", "home/Logs", "home/Logs/Reports", "report.crash"},
+                      LinkedWay{"FolderBeneath", "home/Logs", "home", "Logs/Reports/report.crash"},
+                      LinkedWay{"DeepFolderBeneath", "home/Logs/Reports", "home", "Logs/Reports/report.crash"},
+                      LinkedWay{"TheFileItself", "home/Logs/Reports/report.crash", "home",
+                                "Logs/Reports/report.crash"}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(FolderTest, ReadsARegularFileAndRefusesWhatIsNot) {
     m_root.Write("folder/plain.txt", "plain");

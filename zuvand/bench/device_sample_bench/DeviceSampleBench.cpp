@@ -69,7 +69,6 @@ namespace {
 using namespace macosnative;
 namespace fs = std::filesystem;
 
-
 // Every file below the folders that the sample's readers open, listed once.
 std::vector<std::string> SampleFiles() {
     std::vector<std::string> files = {"/proc/stat", "/proc/meminfo", "/proc/vmstat", "/proc/self/mountinfo"};

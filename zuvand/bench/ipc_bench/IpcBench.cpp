@@ -119,7 +119,7 @@ int serveIpclib(const std::string& address) {
                 auto out = std::make_shared<std::vector<uint8_t>>();
                 if (logic->reply(msg->getBuffer(), msg->getSize(), *out)) {
                     (void)self->send({}, static_cast<uint32_t>(out->size()), out->data(),
-                               [out](ZqIpcStatusCode, std::shared_ptr<ZqIpclibMsg>) {});
+                                     [out](ZqIpcStatusCode, std::shared_ptr<ZqIpclibMsg>) {});
                 }
             });
             std::lock_guard lock(mutex);
@@ -465,18 +465,20 @@ int main(int argc, char** argv) {
     }
     using zv::bench::AtLeast;
     using zv::bench::AtMost;
-    return zv::bench::RunPaired(
-        argc, argv,
-        {{"64 B round trip / raw socket", "BM_RoundTrip_Ipclib/64/real_time", "BM_RoundTrip_RawSocket/64/real_time",
-          AtMost(1.5)},
-         {"64 B round trip / ZeroMQ", "BM_RoundTrip_Ipclib/64/real_time", "BM_RoundTrip_ZmqPair/64/real_time",
-          AtMost(1.0)},
-         {"1 KiB throughput / raw socket", "BM_Throughput_Ipclib/1024/real_time",
-          "BM_Throughput_RawSocket/1024/real_time", {}, "bytes_per_second"},
-         {"1 KiB throughput / ZeroMQ", "BM_Throughput_Ipclib/1024/real_time", "BM_Throughput_ZmqPair/1024/real_time",
-          AtLeast(1.0), "bytes_per_second"},
-         {"64 KiB throughput / raw socket", "BM_Throughput_Ipclib/65536/real_time",
-          "BM_Throughput_RawSocket/65536/real_time", AtLeast(0.75), "bytes_per_second"},
-         {"64 KiB throughput / ZeroMQ", "BM_Throughput_Ipclib/65536/real_time",
-          "BM_Throughput_ZmqPair/65536/real_time", AtLeast(1.0), "bytes_per_second"}});
+    return zv::bench::RunPaired(argc, argv,
+                                {{"64 B round trip / raw socket", "BM_RoundTrip_Ipclib/64/real_time",
+                                  "BM_RoundTrip_RawSocket/64/real_time", AtMost(1.5)},
+                                 {"64 B round trip / ZeroMQ", "BM_RoundTrip_Ipclib/64/real_time",
+                                  "BM_RoundTrip_ZmqPair/64/real_time", AtMost(1.0)},
+                                 {"1 KiB throughput / raw socket",
+                                  "BM_Throughput_Ipclib/1024/real_time",
+                                  "BM_Throughput_RawSocket/1024/real_time",
+                                  {},
+                                  "bytes_per_second"},
+                                 {"1 KiB throughput / ZeroMQ", "BM_Throughput_Ipclib/1024/real_time",
+                                  "BM_Throughput_ZmqPair/1024/real_time", AtLeast(1.0), "bytes_per_second"},
+                                 {"64 KiB throughput / raw socket", "BM_Throughput_Ipclib/65536/real_time",
+                                  "BM_Throughput_RawSocket/65536/real_time", AtLeast(0.75), "bytes_per_second"},
+                                 {"64 KiB throughput / ZeroMQ", "BM_Throughput_Ipclib/65536/real_time",
+                                  "BM_Throughput_ZmqPair/65536/real_time", AtLeast(1.0), "bytes_per_second"}});
 }

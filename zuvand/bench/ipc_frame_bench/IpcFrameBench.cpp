@@ -179,12 +179,20 @@ void BM_BareSocketLoop(benchmark::State& state) {
 BENCHMARK(BM_LinkFrames)->Arg(64)->Arg(1024)->Arg(65536)->UseRealTime();
 BENCHMARK(BM_BareSocketLoop)->Arg(64)->Arg(1024)->Arg(65536)->UseRealTime();
 int main(int argc, char** argv) {
-    return zv::bench::RunPaired(
-        argc, argv,
-        {{"64 B frames / bare socket loop", "BM_LinkFrames/64/real_time", "BM_BareSocketLoop/64/real_time", {},
-          "bytes_per_second"},
-         {"1 KiB frames / bare socket loop", "BM_LinkFrames/1024/real_time", "BM_BareSocketLoop/1024/real_time", {},
-          "bytes_per_second"},
-         {"64 KiB frames / bare socket loop", "BM_LinkFrames/65536/real_time", "BM_BareSocketLoop/65536/real_time",
-          {}, "bytes_per_second"}});
+    return zv::bench::RunPaired(argc, argv,
+                                {{"64 B frames / bare socket loop",
+                                  "BM_LinkFrames/64/real_time",
+                                  "BM_BareSocketLoop/64/real_time",
+                                  {},
+                                  "bytes_per_second"},
+                                 {"1 KiB frames / bare socket loop",
+                                  "BM_LinkFrames/1024/real_time",
+                                  "BM_BareSocketLoop/1024/real_time",
+                                  {},
+                                  "bytes_per_second"},
+                                 {"64 KiB frames / bare socket loop",
+                                  "BM_LinkFrames/65536/real_time",
+                                  "BM_BareSocketLoop/65536/real_time",
+                                  {},
+                                  "bytes_per_second"}});
 }

@@ -134,9 +134,10 @@ BENCHMARK(TlmFileSinkRotating)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark:
 BENCHMARK(SpdlogRotating)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv) {
-    return zv::bench::RunPaired(argc, argv,
-                                {{"rotating files, 1 thread / spdlog", "TlmFileSinkRotating/1/iterations:3/manual_time",
-                                  "SpdlogRotating/1/iterations:3/manual_time", zv::bench::AtLeast(1.0), "records/s"},
-                                 {"rotating files, 4 threads / spdlog", "TlmFileSinkRotating/4/iterations:3/manual_time",
-                                  "SpdlogRotating/4/iterations:3/manual_time", zv::bench::AtLeast(1.0), "records/s"}});
+    return zv::bench::RunPaired(
+        argc, argv,
+        {{"rotating files, 1 thread / spdlog", "TlmFileSinkRotating/1/iterations:3/manual_time",
+          "SpdlogRotating/1/iterations:3/manual_time", zv::bench::AtLeast(1.0), "records/s"},
+         {"rotating files, 4 threads / spdlog", "TlmFileSinkRotating/4/iterations:3/manual_time",
+          "SpdlogRotating/4/iterations:3/manual_time", zv::bench::AtLeast(1.0), "records/s"}});
 }

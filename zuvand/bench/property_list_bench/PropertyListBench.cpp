@@ -126,10 +126,18 @@ void BareParse(benchmark::State& state, PropertyListFormat format) {
     state.SetItemsProcessed(state.iterations() * keys);
 }
 
-void ReadXml(benchmark::State& state) { Read(state, PropertyListFormat::Xml); }
-void ReadBinary(benchmark::State& state) { Read(state, PropertyListFormat::Binary); }
-void BareXml(benchmark::State& state) { BareParse(state, PropertyListFormat::Xml); }
-void BareBinary(benchmark::State& state) { BareParse(state, PropertyListFormat::Binary); }
+void ReadXml(benchmark::State& state) {
+    Read(state, PropertyListFormat::Xml);
+}
+void ReadBinary(benchmark::State& state) {
+    Read(state, PropertyListFormat::Binary);
+}
+void BareXml(benchmark::State& state) {
+    BareParse(state, PropertyListFormat::Xml);
+}
+void BareBinary(benchmark::State& state) {
+    BareParse(state, PropertyListFormat::Binary);
+}
 
 void WriteSeenList(benchmark::State& state) {
     const auto paths = static_cast<int>(state.range(0));

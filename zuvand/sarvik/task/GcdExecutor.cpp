@@ -319,8 +319,7 @@ void GcdExecutor::SubmitUnhurriedWorkTask(WorkTaskContext* context, WorkBlock fi
     SubmitWork(context, std::move(first), std::move(second), dispatch::Urgency::Unhurried);
 }
 
-void GcdExecutor::SubmitWork(WorkTaskContext* context, WorkBlock first, WorkBlock second,
-                             dispatch::Urgency urgency) {
+void GcdExecutor::SubmitWork(WorkTaskContext* context, WorkBlock first, WorkBlock second, dispatch::Urgency urgency) {
     auto* state = static_cast<GcdWorkTaskContext*>(context)->state.get();
     if (state == nullptr)
         return;
@@ -374,9 +373,8 @@ void GcdExecutor::SyncCloseWorkTask(WorkTaskContext* context) {
         // they are dropped (their arguments destroyed), and an item queued behind them finishes
         // the close once the last of them, and the current call if this is one, has left.
         state->dropping.store(true);
-        m_queue->async([this, owned = std::move(owned), context]() mutable {
-            FinishWorkTask(std::move(owned), context);
-        });
+        m_queue->async(
+            [this, owned = std::move(owned), context]() mutable { FinishWorkTask(std::move(owned), context); });
         return;
     }
     if (t_runningTask != state) {

@@ -50,7 +50,7 @@ struct GcdWorkTaskState {
 
     GcdExecutor* const executor;
     std::atomic<WorkTaskContext*> closingContext{nullptr};  // closed from inside one of its calls
-    std::atomic<bool> dropping{false};  // closed from its serial queue: queued calls do not run
+    std::atomic<bool> dropping{false};                      // closed from its serial queue: queued calls do not run
     std::function<void(void*, void*)> callback;
     platform::dispatch::Group runGroup;  // entered once per submission until it has run
     std::mutex mutex;

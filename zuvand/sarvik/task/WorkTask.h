@@ -63,8 +63,7 @@ public:
         auto context = m_context.lock();
         if (!context)
             return;
-        context->executor->SubmitUnhurriedWorkTask(context.get(), EmptyWorkBlock(),
-                                                   MakeArgStorage(std::move(args)...));
+        context->executor->SubmitUnhurriedWorkTask(context.get(), EmptyWorkBlock(), MakeArgStorage(std::move(args)...));
     }
 
     void Sync() {

@@ -99,8 +99,10 @@ int main(int argc, char** argv) {
     auto metrics = std::make_shared<telemetry::MetricManager>();
     auto connector = std::make_shared<telemetry::macos::VantleConnectorMacos>(settings, group, nullptr, metrics,
                                                                               options.tokenRetryStep);
-    auto notifications = connector->Subscribe([](EnabledStatusByVantle status) { tools::PrintLine("notify {}", status); }, true);
-    auto changes = connector->Subscribe([](EnabledStatusByVantle status) { tools::PrintLine("change {}", status); }, false);
+    auto notifications =
+        connector->Subscribe([](EnabledStatusByVantle status) { tools::PrintLine("notify {}", status); }, true);
+    auto changes =
+        connector->Subscribe([](EnabledStatusByVantle status) { tools::PrintLine("change {}", status); }, false);
 
     std::string line;
     while (std::getline(std::cin, line) && line != "quit") {
@@ -109,11 +111,13 @@ int main(int argc, char** argv) {
         } else if (line == "stop") {
             tools::PrintLine("stop {}", static_cast<int>(connector->Stop()));
         } else if (line == "config") {
-            tools::PrintLine("config {}",
-                   static_cast<int>(connector->RequestVantleCmd(telemetry::VantleConnectorCmdType::RequestConfig)));
+            tools::PrintLine(
+                "config {}",
+                static_cast<int>(connector->RequestVantleCmd(telemetry::VantleConnectorCmdType::RequestConfig)));
         } else if (line == "refresh") {
-            tools::PrintLine("refresh {}",
-                   static_cast<int>(connector->RequestVantleCmd(telemetry::VantleConnectorCmdType::RefreshToken)));
+            tools::PrintLine(
+                "refresh {}",
+                static_cast<int>(connector->RequestVantleCmd(telemetry::VantleConnectorCmdType::RefreshToken)));
         } else if (line == "metric") {
             PrintMetrics(*metrics);
         } else if (!line.empty()) {

@@ -28,8 +28,8 @@
 
 #include "platform/security/testing/TestPki.h"
 #include "src/lib/httpLib/testing/HttpTestServer.h"
-#include "tools/device_service/TokenRequestCheck.h"
 #include "tools/console/ConsoleLine.h"
+#include "tools/device_service/TokenRequestCheck.h"
 
 namespace {
 
@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
                 }
             }
             tools::PrintLine("request {} date {} signature {}", request.target, request.Header("Date"),
-                   device_service::SignatureCheckName(check));
+                             device_service::SignatureCheckName(check));
             auto reply = Answer(kind, options.token, check != device_service::SignatureCheck::Bad);
             tools::PrintLine("reply {}", reply.status);
             return reply;

@@ -33,7 +33,7 @@ ChannelEndpoint::ChannelEndpoint(std::shared_ptr<ConsoleOutput> console, std::ch
     // The subscription ends with the endpoint.
     m_outcomes = m_channel->SubscribeOnDataAvailable([this](TlmStatus status, std::vector<uint8_t>&& bytes) {
         m_console->Line("outcome {} {}", static_cast<int>(status),
-                       std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+                        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     });
 }
 

@@ -41,7 +41,9 @@ using sarvik::ipc::ZqIpclibStream;
 std::mutex g_streamMutex;
 std::shared_ptr<ZqIpclibStream> g_stream;
 
-void Emit(const std::string& line) { tools::PrintLineText(line); }
+void Emit(const std::string& line) {
+    tools::PrintLineText(line);
+}
 
 std::string ToHex(const uint8_t* bytes, uint32_t size) {
     static const char* digits = "0123456789abcdef";

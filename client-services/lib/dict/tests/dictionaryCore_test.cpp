@@ -271,8 +271,8 @@ TEST(DictionaryTypes, AStringReadOfATypedNameAnswersItsTextForm)
       const char *name;
       const char *text;
    } cases[] = {
-      {"flag", "TRUE"}, {"long", "-12"}, {"double", "0.25"}, {"wide", "1099511627776"},
-      {"tristate", "DEFAULT"},
+      {"flag", "TRUE"},          {"long", "-12"},         {"double", "0.25"},
+      {"wide", "1099511627776"}, {"tristate", "DEFAULT"},
    };
    for (const Case &c : cases) {
       EXPECT_EQ(TakeCString(Dictionary_GetStringF(dict, "default", "%s", c.name)), c.text);

@@ -260,15 +260,27 @@ TEST(DictionaryFile, AFailedLoadHoldsOnlyUtf8)
       std::string ids;
       std::vector<std::string> held;
    } cases[] = {
-      {"bytes the default cannot decode", "a = \"caf\xE9\"\nb = ok\n", UNICODE_ENCODING_UTF8,
-       "msg.dictionary.badEncodedInputNoLine msg.dictionary.badDefaultEncoding", {"b=ok"}},
-      {"a syntax error before the encoding is settled", "a = \"caf\xE9\"\nnot a line\n",
-       UNICODE_ENCODING_ISO_8859_1, "msg.dictionary.read.syntaxError", {"a=caf\xC3\xA9"}},
+      {"bytes the default cannot decode",
+       "a = \"caf\xE9\"\nb = ok\n",
+       UNICODE_ENCODING_UTF8,
+       "msg.dictionary.badEncodedInputNoLine msg.dictionary.badDefaultEncoding",
+       {"b=ok"}},
+      {"a syntax error before the encoding is settled",
+       "a = \"caf\xE9\"\nnot a line\n",
+       UNICODE_ENCODING_ISO_8859_1,
+       "msg.dictionary.read.syntaxError",
+       {"a=caf\xC3\xA9"}},
       {"a syntax error after bytes the default cannot decode",
-       "a = \"caf\xE9\"\nb = ok\nnot a line\n", UNICODE_ENCODING_UTF8,
-       "msg.dictionary.read.syntaxError", {"b=ok"}},
-      {"a syntax error after a byte-order mark", "\xEF\xBB\xBF" "a = \"caf\xC3\xA9\"\nnot a line\n",
-       UNICODE_ENCODING_US_ASCII, "msg.dictionary.read.syntaxError", {"a=caf\xC3\xA9"}},
+       "a = \"caf\xE9\"\nb = ok\nnot a line\n",
+       UNICODE_ENCODING_UTF8,
+       "msg.dictionary.read.syntaxError",
+       {"b=ok"}},
+      {"a syntax error after a byte-order mark",
+       "\xEF\xBB\xBF"
+       "a = \"caf\xC3\xA9\"\nnot a line\n",
+       UNICODE_ENCODING_US_ASCII,
+       "msg.dictionary.read.syntaxError",
+       {"a=caf\xC3\xA9"}},
    };
    for (const Case &c : cases) {
       SCOPED_TRACE(c.what);
@@ -290,8 +302,8 @@ TEST(DictionaryFile, AFailedLoadHoldsOnlyUtf8)
 
    /* A text parsed into a dictionary follows the same rule. */
    Dictionary *dict = Dictionary_Create();
-   EXPECT_FALSE(DictionaryParseBuffer(dict, "a = \"\xFF\"\nb = ok\n", FALSE, UNICODE_ENCODING_UTF8,
-                                      NULL));
+   EXPECT_FALSE(
+      DictionaryParseBuffer(dict, "a = \"\xFF\"\nb = ok\n", FALSE, UNICODE_ENCODING_UTF8, NULL));
    EXPECT_EQ(HeldValues(dict), std::vector<std::string>{"b=ok"});
    Dictionary_Free(dict);
 }
@@ -303,8 +315,8 @@ TEST(DictionaryFile, WideEncodingsTakeValuesAsTheBytesBeforeTheirNul)
    std::string ids;
 
    /* Named first: each value is checked and converted as it is read. */
-   ASSERT_TRUE(LoadText(dict, folder, "config.encoding = \"UTF-16LE\"\na = \"hi\"\nb = \"\"\n",
-                        &ids))
+   ASSERT_TRUE(
+      LoadText(dict, folder, "config.encoding = \"UTF-16LE\"\na = \"hi\"\nb = \"\"\n", &ids))
       << ids;
    EXPECT_EQ(TakeCString(Dictionary_GetStringF(dict, NULL, "a")), "\xE6\xA5\xA8"); /* U+6968 */
    EXPECT_EQ(TakeCString(Dictionary_GetStringF(dict, NULL, "b")), "");
@@ -325,15 +337,18 @@ TEST(DictionaryFile, WideEncodingsTakeValuesAsTheBytesBeforeTheirNul)
 class FifoWriter {
  public:
    FifoWriter(const fs::path &fifo, std::string text)
-      : thread_([fifo, text = std::move(text)] {
-           FILE *stream = fopen(fifo.c_str(), "w");
-           ASSERT_NE(stream, nullptr);
-           fwrite(text.data(), 1, text.size(), stream);
-           fclose(stream);
-        })
+       : thread_([fifo, text = std::move(text)] {
+            FILE *stream = fopen(fifo.c_str(), "w");
+            ASSERT_NE(stream, nullptr);
+            fwrite(text.data(), 1, text.size(), stream);
+            fclose(stream);
+         })
    {
    }
-   ~FifoWriter() { thread_.join(); }
+   ~FifoWriter()
+   {
+      thread_.join();
+   }
 
  private:
    std::thread thread_;

@@ -222,9 +222,9 @@ TEST(FileVector, KernelReleasesWithWorkingVectoredIO)
       const char *release;
       Bool ok;
    } cases[] = {
-      {"23.1.0", TRUE},   {"10.1.0", TRUE},    {"10.0.1", TRUE},   {"10.0.0", TRUE},
-      {"10.0.0d6", TRUE}, {"10.0.0d5", FALSE}, {"10.0.0a", FALSE}, {"10.0.0b7", TRUE},
-      {"9.8.0", FALSE},   {"6.1.0-13-amd64", FALSE}, {"10.2", FALSE}, {"", FALSE},
+      {"23.1.0", TRUE},   {"10.1.0", TRUE},          {"10.0.1", TRUE},   {"10.0.0", TRUE},
+      {"10.0.0d6", TRUE}, {"10.0.0d5", FALSE},       {"10.0.0a", FALSE}, {"10.0.0b7", TRUE},
+      {"9.8.0", FALSE},   {"6.1.0-13-amd64", FALSE}, {"10.2", FALSE},    {"", FALSE},
       {NULL, FALSE},
    };
    for (const Case &c : cases) {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/public/base64.h"
 #include "lib/fuzz/fuzzInput.h"
+#include "lib/public/base64.h"
 
 namespace {
 

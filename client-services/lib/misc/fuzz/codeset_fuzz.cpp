@@ -21,11 +21,11 @@
 #include <vector>
 
 #include "lib/fuzz/fuzzIcu.h"
+#include "lib/fuzz/fuzzInput.h"
+#include "lib/fuzz/fuzzUtf8.h"
 #include "lib/public/codeset.h"
 #include "lib/public/dynbuf.h"
 #include "lib/public/unicode.h"
-#include "lib/fuzz/fuzzInput.h"
-#include "lib/fuzz/fuzzUtf8.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/public/escape.h"
 #include "lib/fuzz/fuzzInput.h"
+#include "lib/public/escape.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <strings.h>
 #include <vector>
 
-#include "lib/public/util.h"
 #include "lib/fuzz/fuzzInput.h"
+#include "lib/public/util.h"
 
 namespace {
 

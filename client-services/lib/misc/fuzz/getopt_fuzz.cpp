@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/public/util.h"
 #include "lib/fuzz/fuzzInput.h"
+#include "lib/public/util.h"
 
 namespace {
 

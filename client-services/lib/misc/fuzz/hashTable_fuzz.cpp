@@ -15,8 +15,8 @@
 #include <set>
 #include <string>
 
-#include "lib/public/hashTable.h"
 #include "lib/fuzz/fuzzInput.h"
+#include "lib/public/hashTable.h"
 
 namespace {
 

@@ -45,15 +45,11 @@ TEST(StrUtilNumbers, The32BitFormsAtThe64BitLimits)
       Bool fits;
       uint32_t low32;
    } cases[] = {
-      {"9223372036854775807", FALSE, 0xFFFFFFFFu},
-      {"0x7FFFFFFFFFFFFFFF", FALSE, 0xFFFFFFFFu},
+      {"9223372036854775807", FALSE, 0xFFFFFFFFu}, {"0x7FFFFFFFFFFFFFFF", FALSE, 0xFFFFFFFFu},
       {"9223372034707292160", FALSE, 0x80000000u}, /* the first value 2^31 more would overflow */
-      {"9223372034707292159", FALSE, 0x7FFFFFFFu},
-      {"-9223372036854775808", FALSE, 0},
-      {"4294967295", TRUE, 0xFFFFFFFFu},
-      {"4294967296", FALSE, 0},
-      {"-2147483648", TRUE, 0x80000000u},
-      {"-2147483649", FALSE, 0x7FFFFFFFu},
+      {"9223372034707292159", FALSE, 0x7FFFFFFFu}, {"-9223372036854775808", FALSE, 0},
+      {"4294967295", TRUE, 0xFFFFFFFFu},           {"4294967296", FALSE, 0},
+      {"-2147483648", TRUE, 0x80000000u},          {"-2147483649", FALSE, 0x7FFFFFFFu},
    };
    for (const auto &c : cases) {
       SCOPED_TRACE(c.text);
@@ -120,13 +116,28 @@ TEST(StrUtilByteCount, UnitsAndFailures)
       Bool ok;
       uint64_t bytes;
    } cases[] = {
-      {"10", TRUE, 10},      {"1.5 K", TRUE, 1536},  {"10KB", TRUE, 10240},    {"2S", TRUE, 1024},
-      {"3m", TRUE, 3 << 20}, {"1gb", TRUE, 1 << 30}, {"2T", TRUE, 2ull << 40}, {"7B", TRUE, 7},
-      {"10BB", FALSE, 0},    {"10K ", FALSE, 0},     {"10X", FALSE, 0},        {"x", FALSE, 0},
+      {"10", TRUE, 10},
+      {"1.5 K", TRUE, 1536},
+      {"10KB", TRUE, 10240},
+      {"2S", TRUE, 1024},
+      {"3m", TRUE, 3 << 20},
+      {"1gb", TRUE, 1 << 30},
+      {"2T", TRUE, 2ull << 40},
+      {"7B", TRUE, 7},
+      {"10BB", FALSE, 0},
+      {"10K ", FALSE, 0},
+      {"10X", FALSE, 0},
+      {"x", FALSE, 0},
       /* No count of bytes, nor one that fits in 64 bits. */
-      {"-5K", FALSE, 0},     {"-1", FALSE, 0},       {"nan", FALSE, 0},        {"inf", FALSE, 0},
-      {"-infK", FALSE, 0},   {"1e300T", FALSE, 0},   {"16777216T", FALSE, 0},
-      {"18446744073709551616", FALSE, 0},            {"-0", TRUE, 0},
+      {"-5K", FALSE, 0},
+      {"-1", FALSE, 0},
+      {"nan", FALSE, 0},
+      {"inf", FALSE, 0},
+      {"-infK", FALSE, 0},
+      {"1e300T", FALSE, 0},
+      {"16777216T", FALSE, 0},
+      {"18446744073709551616", FALSE, 0},
+      {"-0", TRUE, 0},
    };
    for (const auto &c : cases) {
       uint64_t bytes = 0;

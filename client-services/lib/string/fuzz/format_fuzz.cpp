@@ -28,11 +28,11 @@
 #include <string>
 #include <vector>
 
+#include "lib/fuzz/fuzzInput.h"
+#include "lib/fuzz/fuzzUtf8.h"
 #include "lib/public/bsd_output.h"
 #include "lib/public/str.h"
 #include "lib/string/fuzz/formatGenerator.h"
-#include "lib/fuzz/fuzzInput.h"
-#include "lib/fuzz/fuzzUtf8.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/public/unicode.h"
 #include "lib/fuzz/fuzzUtf8.h"
+#include "lib/public/unicode.h"
 #include "lib/unicode/fuzz/unicodeFuzz.h"
 
 namespace {

@@ -29,9 +29,9 @@
 #include <vector>
 
 #include "lib/fuzz/fuzzIcu.h"
-#include "lib/public/unicode.h"
 #include "lib/fuzz/fuzzInput.h"
 #include "lib/fuzz/fuzzUtf8.h"
+#include "lib/public/unicode.h"
 #include "lib/unicode/fuzz/unicodeFuzz.h"
 
 namespace {

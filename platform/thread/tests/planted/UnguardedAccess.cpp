@@ -9,4 +9,6 @@ struct Counter {
     void bumpLocked() REQUIRES(mutex) { ++count; }
 };
 
-void callWithoutTheLock(Counter& counter) { counter.bumpLocked(); }
+void callWithoutTheLock(Counter& counter) {
+    counter.bumpLocked();
+}

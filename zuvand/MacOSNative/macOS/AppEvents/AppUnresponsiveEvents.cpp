@@ -108,7 +108,7 @@ AppUnresponsiveEvents::AppUnresponsiveEvents(Paths paths, std::shared_ptr<platfo
       m_accounts(m_paths.passwordFile),
       m_loginUsers(std::make_shared<ConsoleLoginUsers>(m_paths.loginLog, m_paths.passwordFile)),
       m_targetQueue(targetQueue ? std::move(targetQueue)
-                               : std::static_pointer_cast<platform::dispatch::Queue>(platform::dispatch::mainQueue())),
+                                : std::static_pointer_cast<platform::dispatch::Queue>(platform::dispatch::mainQueue())),
       m_launchQueue(platform::dispatch::makeSerialQueue("launchRivOVIvazirQueue")),
       m_execQueue(platform::dispatch::makeSerialQueue("appUnresponsiveEventsQueue")) {
     stopUIEventsForAllLoginUsers();
@@ -147,7 +147,8 @@ void AppUnresponsiveEvents::stopUserEvents(std::uint32_t uid) {
         if (!self || !self->m_usersStartedService.contains(uid)) {
             return;
         }
-        if (const auto failed = RunAgentControl(self->m_paths.launchctl, self->m_paths.uiEventsService, uid, "unload")) {
+        if (const auto failed =
+                RunAgentControl(self->m_paths.launchctl, self->m_paths.uiEventsService, uid, "unload")) {
             Log(Logger::error, "Error running launchctl: " + *failed);
             return;
         }

@@ -117,8 +117,7 @@ struct ClassArguments {
 
 private:
     bool givenAsSetting(const std::string& role) const {
-        return objects.count(role) != 0 || texts.count(role) != 0 || numbers.count(role) != 0 ||
-               lists.count(role) != 0;
+        return objects.count(role) != 0 || texts.count(role) != 0 || numbers.count(role) != 0 || lists.count(role) != 0;
     }
     static void refuseCallback(const std::string& role, const char* why, std::string* wrongKind);
 };

@@ -151,10 +151,10 @@ void CommandRunner::waitForExit() {
     std::string err;
     const SpawnedChild::Sink outSink =
         m_stdoutCallback ? SpawnedChild::Sink([this](std::string_view piece) { m_stdoutCallback(ByteString(piece)); })
-                        : Collect(out);
+                         : Collect(out);
     const SpawnedChild::Sink errSink =
         m_stderrCallback ? SpawnedChild::Sink([this](std::string_view piece) { m_stderrCallback(ByteString(piece)); })
-                        : Collect(err);
+                         : Collect(err);
     const auto outcome = m_child->process.drain({deadline, grace}, outSink, errSink);
 
     lock.lock();

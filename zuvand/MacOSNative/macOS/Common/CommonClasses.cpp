@@ -43,8 +43,9 @@ void registerCommonClasses(ClassRegistry& registry) {
     registry.registerClass("OSInfoGenerator", [](const ClassArguments& arguments, std::string*) {
         const std::string* path = arguments.text("osInfoPath");
         const std::string* release = arguments.text("osReleasePath");
-        return std::make_shared<OSInfoGenerator>(path ? std::filesystem::path(*path) : OSInfoGenerator::kSystemVersionFile,
-                                                 release ? std::filesystem::path(*release) : platform::host::kOsReleaseFile);
+        return std::make_shared<OSInfoGenerator>(
+            path ? std::filesystem::path(*path) : OSInfoGenerator::kSystemVersionFile,
+            release ? std::filesystem::path(*release) : platform::host::kOsReleaseFile);
     });
 }
 

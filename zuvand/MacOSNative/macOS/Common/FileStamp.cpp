@@ -16,7 +16,8 @@ std::optional<FileStamp> FileStamp::of(const std::filesystem::path& path) {
     if (::stat(path.c_str(), &facts) != 0) {
         return std::nullopt;
     }
-    return FileStamp{facts.st_dev, facts.st_ino, facts.st_size, NanosecondsOf(facts.st_mtim), NanosecondsOf(facts.st_ctim)};
+    return FileStamp{facts.st_dev, facts.st_ino, facts.st_size, NanosecondsOf(facts.st_mtim),
+                     NanosecondsOf(facts.st_ctim)};
 }
 
 }  // namespace macosnative

@@ -60,8 +60,8 @@ private:
 
 class ClassRegistry;
 // "EventForwarder" (callbacks "adapterCallback", a netAdapterCallback, and "eventCallback", a
-// netEventCallback, both optional; one of another type or form makes none) and "NetAdapterEvents" (object "forwarder"; numbers "refreshPeriod", "statsPeriod",
-// "connectDelay", "statsDelay"; optional texts "interfaceRoot", "ipv6ConfRoot",
+// netEventCallback, both optional; one of another type or form makes none) and "NetAdapterEvents" (object "forwarder";
+// numbers "refreshPeriod", "statsPeriod", "connectDelay", "statsDelay"; optional texts "interfaceRoot", "ipv6ConfRoot",
 // "systemProfilerPath", "wifiFixture", number "includeVirtualInterfaces").
 void registerNetworkEventsClasses(ClassRegistry& registry);
 

@@ -53,8 +53,8 @@ void NetEventNotification::addFlags(int flags, Time now) {
 }
 
 void NetEventNotification::setDue() {
-    due_ = delayStart_ + std::chrono::duration_cast<Time::duration>(
-                             std::chrono::duration<double>(waitingPeriod(flags_)));
+    due_ =
+        delayStart_ + std::chrono::duration_cast<Time::duration>(std::chrono::duration<double>(waitingPeriod(flags_)));
 }
 
 }  // namespace macosnative

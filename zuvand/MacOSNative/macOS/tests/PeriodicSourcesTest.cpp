@@ -277,7 +277,7 @@ INSTANTIATE_TEST_SUITE_P(EveryPeriodicSource, PeriodicSources, ::testing::Values
                          [](const ::testing::TestParamInfo<PeriodicSource>& info) { return info.param.name; });
 
 ClassRegistry& Classes() {
-    static ClassRegistry& classes = [] () -> ClassRegistry& {
+    static ClassRegistry& classes = []() -> ClassRegistry& {
         ClassRegistry& shared = ClassRegistry::shared();
         registerCommonClasses(shared);
         registerDevicePerfEventsClasses(shared);

@@ -2,8 +2,8 @@
 // the bytes, the load ends in a result or a load error, never an exception or an abort, and
 // keeps the promises every loader keeps (LoadResultChecks.h). A document the nesting count lets
 // through builds no tree deeper than the bound: the count never stops short of the parser.
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <utility>

@@ -190,8 +190,8 @@ sarvik::expected<std::shared_ptr<TlmMsg>, TlmStatus> TlmProtocol::WaitResponse(u
     std::unique_lock lock(m_mutex);
     m_responseArrived.wait_until(lock, deadline, [&] { return m_responses.contains(invokeId) || m_streamEnded; });
     if (!m_responses.contains(invokeId) && m_streamEnded) {
-        TlmProtLogger()->Info(SourceLocation::Current(),
-                              "Fail to receive the response, status:Disconnected, linkId {}", invokeId);
+        TlmProtLogger()->Info(SourceLocation::Current(), "Fail to receive the response, status:Disconnected, linkId {}",
+                              invokeId);
         return sarvik::unexpected(TlmStatus::Disconnected);
     }
     if (!m_responses.contains(invokeId)) {

@@ -33,7 +33,6 @@
 #include "src/lib/tlmProtocol/TlmOpCode.h"
 #include "src/lib/utils/TlmStatus.h"
 
-
 namespace sarvik::ipc {
 class ZqIpclibStream;
 }  // namespace sarvik::ipc

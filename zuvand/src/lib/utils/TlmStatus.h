@@ -11,7 +11,7 @@
 
 #include "src/lib/utils/NameTable.h"
 
-enum class [[nodiscard]] TlmStatus : uint32_t {
+enum class [[nodiscard]] TlmStatus : uint32_t{
     Success = 0,
     Unexpected = 1,
     InvalidState = 2,

@@ -177,7 +177,8 @@ TlmStatus VantleConnector::LoadAndHandleVantleConfig(bool& changed) {
     const auto ageSeconds = std::chrono::duration_cast<std::chrono::seconds>(now - m_lastUpdateTime).count();
     if (ageSeconds < -kClockSkewSeconds) {
         Log()->Info(SourceLocation::Current(),
-                    "The last update time is {} seconds ahead of now, the Vantle configuration is expired", -ageSeconds);
+                    "The last update time is {} seconds ahead of now, the Vantle configuration is expired",
+                    -ageSeconds);
         m_lastUpdateTime = kNone;
         return RemoveSavedFile(TlmStatus::Success);
     }

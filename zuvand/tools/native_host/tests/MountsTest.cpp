@@ -31,7 +31,7 @@ TEST(NativeHostWithADeadMount, TheDeviceSampleAndTheAssetsStillComeAndTheHostExi
     std::unique_ptr<zv::testing::ChildProcess> host;
     std::string error;
     auto dead = platform::mounts::testing::TestFuseMount::mount(folder / "share", std::nullopt, &error, "sshfs",
-                                                                 "server:/export");
+                                                                "server:/export");
     ASSERT_TRUE(dead) << error;
     host = zv::testing::ChildProcess::Start(
         NATIVE_HOST, {"native_host", "--seconds", "2.5", "--source", "DevicePerfEvents", "interval=1",

@@ -9,8 +9,8 @@
 #include "MacOSNative/macOS/AssetEvents/AssetEvents.h"
 #include "MacOSNative/macOS/AssetEvents/AssetEventsClasses.h"
 #include "MacOSNative/macOS/AssetEvents/AssetInfoProvider.h"
-#include "MacOSNative/macOS/DevicePerfEvents/DevicePerfEventsClasses.h"
 #include "MacOSNative/macOS/AssetEvents/tests/AssetTestSupport.h"
+#include "MacOSNative/macOS/DevicePerfEvents/DevicePerfEventsClasses.h"
 #include "platform/clock/ManualClock.h"
 #include "platform/dispatch/Sync.h"
 

@@ -214,7 +214,10 @@ TEST_F(AssetInfoProviderTest, theDiskFiguresAreTheFixedDisksFreeSpaceWithTwoDeci
         {10ull << 20, 10ull << 20, 0.0, 0.0f, {}},
         {1000000000, 123456789, 835.94, 87.65f, {}},
         {0, 0, 0.0, 0.0f, {"4 Could not determine total diskspace available.", "4 Error getting disk space info"}},
-        {100, 101, 0.0, 0.0f,
+        {100,
+         101,
+         0.0,
+         0.0f,
          {"4 Used disk space greater than total available disk space", "4 Setting disk free space to 0 MB",
           "4 Setting disk free space percent to 0%"}},
     };

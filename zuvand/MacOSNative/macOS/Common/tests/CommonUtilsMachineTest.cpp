@@ -40,11 +40,12 @@ TEST(CommonUtilsMachine, UsersAreThePeoplesAccountsByLoginName) {
 // Asked user by user, 3,000 accounts read the password file 3,001 times.
 TEST(CommonUtilsMachine, UsersComeWithTheirHomesFromOnePassOverThePasswordFile) {
     zv::testing::TempFolder folder;
-    std::string accounts = "root:x:0:0:root:/root:/bin/bash\n"
-                           "ann:x:900:900::/srv/ann-service:/bin/sh\n"   // a name's first entry gives its home
-                           "ann:x:1000:1000::/home/ann:/bin/sh\n"
-                           "nohome:x:1001:1001:::/bin/sh\n"
-                           "nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n";
+    std::string accounts =
+        "root:x:0:0:root:/root:/bin/bash\n"
+        "ann:x:900:900::/srv/ann-service:/bin/sh\n"  // a name's first entry gives its home
+        "ann:x:1000:1000::/home/ann:/bin/sh\n"
+        "nohome:x:1001:1001:::/bin/sh\n"
+        "nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n";
     std::vector<CommonUtils::UserHome> expected{{"ann", "/srv/ann-service"}};
     for (int user = 0; user < 3000; ++user) {
         const std::string name = "user" + std::to_string(user);

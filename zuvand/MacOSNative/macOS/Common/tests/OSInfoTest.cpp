@@ -191,7 +191,9 @@ struct ReleaseCase {
     std::uint32_t minor;
 };
 
-std::ostream& operator<<(std::ostream& out, const ReleaseCase& c) { return out << c.name; }
+std::ostream& operator<<(std::ostream& out, const ReleaseCase& c) {
+    return out << c.name;
+}
 
 class OSInfoFromOsRelease : public OSInfo, public ::testing::WithParamInterface<ReleaseCase> {};
 
@@ -211,7 +213,8 @@ TEST_P(OSInfoFromOsRelease, WithoutTheSystemVersionListTheOsReleaseFillsTheRecor
 INSTANTIATE_TEST_SUITE_P(
     Releases, OSInfoFromOsRelease,
     ::testing::Values(
-        ReleaseCase{"Debian", "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n",
+        ReleaseCase{"Debian",
+                    "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n",
                     "Debian GNU/Linux", "12", 12, 0},
         ReleaseCase{"Ubuntu", "NAME=\"Ubuntu\"\nVERSION_ID=\"22.04\"\nID=ubuntu\n", "Ubuntu", "22.04", 22, 4},
         ReleaseCase{"a rolling release without a version", "NAME=\"Arch Linux\"\nID=arch\n", "Arch Linux", "", 0, 0},

@@ -96,8 +96,9 @@ TEST_F(DevicePerfEventsClasses, AMissingProviderOrACallbackOfAnotherTypeMakesNoS
 TEST_F(DevicePerfEventsClasses, ACallbackGivenAsANumberMakesNoSourceAndSaysSo) {
     arguments.numbers["devicePerfEventsCallback"] = static_cast<double>(reinterpret_cast<std::uintptr_t>(&OnRecord));
     EXPECT_FALSE(registry.create("DevicePerfEvents", arguments, &error));
-    EXPECT_EQ(error, "DevicePerfEvents: the callback \"devicePerfEventsCallback\" is given as a setting, not as a "
-                     "callback of the type the class calls");
+    EXPECT_EQ(error,
+              "DevicePerfEvents: the callback \"devicePerfEventsCallback\" is given as a setting, not as a "
+              "callback of the type the class calls");
     EXPECT_EQ(log.takeLeveled(),
               (std::vector<std::string>{"4 Error: the callback \"devicePerfEventsCallback\" is given as a setting, "
                                         "not as a callback of the type the class calls; no object is made."}));

@@ -104,7 +104,9 @@ public:
         ASSERT_TRUE(Eventually([&] { return clock->scheduledTimers() == 1; }));
     }
     // Lets every start and tick queued so far run.
-    void Drain() { ASSERT_FALSE(platform::dispatch::syncOn(*source->execQueue(), [] {})); }
+    void Drain() {
+        ASSERT_FALSE(platform::dispatch::syncOn(*source->execQueue(), [] {}));
+    }
     device_perf_event_t Record(std::size_t index) {
         std::lock_guard<std::mutex> lock(gMutex);
         return gRecords.at(index);
@@ -169,9 +171,11 @@ TEST_F(DevicePerfEventsTest, ATicksProvidersShareOneRegistrySnapshot) {
     std::filesystem::create_directory_symlink(sys / diskFolder, sys / "block/vda");
     auto registry = std::make_shared<IORegistry>(std::make_shared<platform::ioregistry::SysfsRegistry>(sys.path()));
     auto realDisk = std::make_shared<DiskPerfInfoProvider>(
-        std::make_shared<BlockDevicePerfInfoProvider>(registry), std::make_shared<MediaDevicePerfInfoProvider>(registry),
+        std::make_shared<BlockDevicePerfInfoProvider>(registry),
+        std::make_shared<MediaDevicePerfInfoProvider>(registry),
         std::make_shared<FileSystemPerfInfoProvider>(platform::hoststats::MountedFileSystems(sys.path().string())));
-    source = std::make_shared<DevicePerfEvents>(cpu, gpu, network, realDisk, memory, thermal, battery, &OnRecord, clock);
+    source =
+        std::make_shared<DevicePerfEvents>(cpu, gpu, network, realDisk, memory, thermal, battery, &OnRecord, clock);
     zv::testing::FileOpens opens({sys / diskFolder});
     Start(5);
     for (std::size_t tick = 1; tick <= 2; ++tick) {

@@ -12,9 +12,9 @@
 #include "MacOSNative/macOS/DevicePerfEvents/FileSystemPerfInfoProvider.h"
 #include "MacOSNative/macOS/DevicePerfEvents/MediaDevicePerfInfoProvider.h"
 #include "MacOSNative/macOS/External/UsedSpace.h"
-#include "platform/mounts/MountTable.h"
 #include "platform/ioregistry/RecordedRegistry.h"
 #include "platform/ioregistry/SysfsRegistry.h"
+#include "platform/mounts/MountTable.h"
 #include "testing/TempFolder.h"
 #include "testing/TestName.h"
 
@@ -306,8 +306,8 @@ public:
     void mountPoint(const std::string& folder) const { m_root.Write(folder + "/.keep", ""); }
 
     std::optional<std::pair<double, float>> freeSpace() const {
-        auto registry = std::make_shared<IORegistry>(
-            std::make_shared<platform::ioregistry::SysfsRegistry>(m_root.path() / "sys"));
+        auto registry =
+            std::make_shared<IORegistry>(std::make_shared<platform::ioregistry::SysfsRegistry>(m_root.path() / "sys"));
         MediaDevicePerfInfoProvider media(registry);
         FileSystemPerfInfoProvider fileSystems(platform::hoststats::MountedFileSystems(m_root.path().string()));
         return DiskSpaceUtils::getDiskSpaceInfo(media, fileSystems);
@@ -324,7 +324,9 @@ struct RootCase {
     bool counted;  // whether the root's file system counts as a fixed disk's
 };
 
-std::ostream& operator<<(std::ostream& out, const RootCase& c) { return out << c.name; }
+std::ostream& operator<<(std::ostream& out, const RootCase& c) {
+    return out << c.name;
+}
 
 class FreeSpaceOfTheRootTest : public ::testing::TestWithParam<RootCase> {};
 
@@ -336,7 +338,8 @@ TEST_P(FreeSpaceOfTheRootTest, TheRootFileSystemCountsWhereItsDiskIsFixed) {
     const auto space = machine.freeSpace();
     if (!GetParam().counted) {
         EXPECT_FALSE(space);
-        EXPECT_EQ(lines.atLevel(Logger::error), std::vector<std::string>{"Could not determine total diskspace available."});
+        EXPECT_EQ(lines.atLevel(Logger::error),
+                  std::vector<std::string>{"Could not determine total diskspace available."});
         return;
     }
     ASSERT_TRUE(space) << "the root's disk was not found among the fixed disks";
@@ -369,13 +372,13 @@ INSTANTIATE_TEST_SUITE_P(
                      m.mount("30 1 253:1 / /root-fs rw - xfs /dev/mapper/luks-5c7d2a4e rw");
                  },
                  true},
-        RootCase{"a btrfs root subvolume",
-                 [](MachineFolder& m) {
-                     m.disk("pci0000:00/0000:00:1d.0/0000:04:00.0/nvme/nvme0", "nvme0n1", false,
-                            {"nvme0n1p1", "nvme0n1p2"});
-                     m.mount("30 1 0:32 /@ /root-fs rw - btrfs /dev/nvme0n1p2 rw,ssd,subvolid=256,subvol=/@");
-                 },
-                 true},
+        RootCase{
+            "a btrfs root subvolume",
+            [](MachineFolder& m) {
+                m.disk("pci0000:00/0000:00:1d.0/0000:04:00.0/nvme/nvme0", "nvme0n1", false, {"nvme0n1p1", "nvme0n1p2"});
+                m.mount("30 1 0:32 /@ /root-fs rw - btrfs /dev/nvme0n1p2 rw,ssd,subvolid=256,subvol=/@");
+            },
+            true},
         RootCase{"a USB disk whose medium is not removable",
                  [](MachineFolder& m) {
                      m.disk("pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host0/target0:0:0/0:0:0:0/block", "sdb", false,

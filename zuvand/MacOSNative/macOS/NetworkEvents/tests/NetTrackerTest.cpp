@@ -323,8 +323,9 @@ TEST(EventForwarderByName, TakesTypedCallbacksAndMakesNoneForANumberOrAnotherTyp
         static_cast<double>(reinterpret_cast<std::uintptr_t>(&RecordedEvents::onAdapter));
     LogCapture log;
     EXPECT_FALSE(ClassRegistry::shared().create("EventForwarder", arguments, &error));
-    EXPECT_EQ(error, "EventForwarder: the callback \"adapterCallback\" is given as a setting, not as a callback of "
-                     "the type the class calls");
+    EXPECT_EQ(error,
+              "EventForwarder: the callback \"adapterCallback\" is given as a setting, not as a callback of "
+              "the type the class calls");
     EXPECT_EQ(log.takeLeveled(), (std::vector<std::string>{"4 Error: the callback \"adapterCallback\" is given as a "
                                                            "setting, not as a callback of the type the class calls; "
                                                            "no object is made."}));

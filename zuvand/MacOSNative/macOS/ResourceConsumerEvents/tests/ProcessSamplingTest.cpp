@@ -161,9 +161,8 @@ TEST(ProcessSamplingInAPidNamespace, theNamespacesProcessTwoIsSampled) {
             const auto records =
                 AppConsumerInfoProvider::reading(proc.path(), std::make_shared<platform::clock::ManualClock>())
                     .snapshot(1);
-            const bool sampled = records &&
-                                 std::any_of(records->begin(), records->end(),
-                                             [](const AppConsumerInfo& record) { return record.pid == 2; });
+            const bool sampled = records && std::any_of(records->begin(), records->end(),
+                                                        [](const AppConsumerInfo& record) { return record.pid == 2; });
             ::kill(second, SIGKILL);
             std::_Exit(sampled ? 0 : 12);
         }

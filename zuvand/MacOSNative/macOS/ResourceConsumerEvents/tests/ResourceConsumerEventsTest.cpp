@@ -108,8 +108,9 @@ TEST_F(ResourceConsumerEventsTest, theHostMakesTheSourceByClassNameUnderTheSameR
     arguments.callbacks.erase("eventCallback");
     arguments.numbers["eventCallback"] = static_cast<double>(reinterpret_cast<std::uintptr_t>(&Record));
     EXPECT_FALSE(registry.create("ResourceConsumerEvents", arguments, &error));
-    EXPECT_EQ(error, "ResourceConsumerEvents: the callback \"eventCallback\" is given as a setting, not as a callback "
-                     "of the type the class calls");
+    EXPECT_EQ(error,
+              "ResourceConsumerEvents: the callback \"eventCallback\" is given as a setting, not as a callback "
+              "of the type the class calls");
     EXPECT_EQ(log.takeLeveled().size(), 2u);  // the two refusals, a line each
     arguments.numbers.erase("eventCallback");
 

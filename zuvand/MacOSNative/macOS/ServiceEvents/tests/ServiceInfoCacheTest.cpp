@@ -61,8 +61,8 @@ TEST_F(ServiceInfoCacheTest, DirectoriesAreTheSystemOnesThenEachUsersLaunchAgent
 TEST_F(ServiceInfoCacheTest, AnUpdateReadsThePasswordFileOnceWhateverTheAccounts) {
     std::string accounts = "root:x:0:0:root:/root:/bin/sh\n";
     for (int user = 0; user < 3000; ++user) {
-        accounts += "user" + std::to_string(user) + ":x:" + std::to_string(2000 + user) + ":100::" +
-                    (folder / ("home/user" + std::to_string(user))).string() + ":/bin/sh\n";
+        accounts += "user" + std::to_string(user) + ":x:" + std::to_string(2000 + user) +
+                    ":100::" + (folder / ("home/user" + std::to_string(user))).string() + ":/bin/sh\n";
     }
     const auto passwd = folder.Write("etc/passwd", accounts);
     folder.Write("home/user2999/Library/LaunchAgents/last.plist", Job("com.example.last", "/usr/libexec/example-last"));

@@ -14,23 +14,11 @@
 
 #include "sarvik/lib/ipc/ipclib/ZqIpcEnumNames.h"
 
-enum class [[nodiscard]] ZqIpcStatusCode : uint32_t {
-    Success = 0,
-    Unexpected = 1,
-    NotImplemented = 2,
-    OutOfMemory = 3,
-    InvalidHandle = 4,
-    InvalidParam = 5,
-    BufferTooSmall = 6,
-    AccessDenied = 7,
-    InvalidState = 8,
-    AlreadyExists = 9,
-    NotFound = 10,
-    ProtocolError = 11,
-    StreamClosed = 12,
-    Timeout = 13,
-    Abort = 14,
-    FunctionNotFound = 15,
+enum class [[nodiscard]] ZqIpcStatusCode : uint32_t{
+    Success = 0,       Unexpected = 1,    NotImplemented = 2, OutOfMemory = 3,
+    InvalidHandle = 4, InvalidParam = 5,  BufferTooSmall = 6, AccessDenied = 7,
+    InvalidState = 8,  AlreadyExists = 9, NotFound = 10,      ProtocolError = 11,
+    StreamClosed = 12, Timeout = 13,      Abort = 14,         FunctionNotFound = 15,
 };
 
 namespace sarvik::ipc {

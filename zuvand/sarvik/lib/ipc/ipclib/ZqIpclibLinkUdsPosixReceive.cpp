@@ -195,8 +195,8 @@ void ZqIpclibLinkUdsPosix::refuseLateOpenAck(const ZqIpclibMsg& msg) {
                 msg.getSrcStreamId(), msg.getDestStreamId());
     // Best effort: a link that cannot send is stopping, and the peer's stream ends with it.
     (void)send(ZqIpclibMsg::makeStreamMsg(ZqIpclibMsgType::Shutdown, {}, ZqIpcStatusCode::Success, nullptr,
-                                    msg.getDestStreamId(), msg.getSrcStreamId(), 0, nullptr,
-                                    [](ZqIpcStatusCode, std::shared_ptr<ZqIpclibMsg>) {}));
+                                          msg.getDestStreamId(), msg.getSrcStreamId(), 0, nullptr,
+                                          [](ZqIpcStatusCode, std::shared_ptr<ZqIpclibMsg>) {}));
 }
 
 }  // namespace sarvik::ipc

@@ -323,8 +323,9 @@ ZqIpcStatusCode ZqIpclibStream::accept(sarvik::Flags<ZqIpclibStreamFlag> flags, 
     }
     if (m_onAcceptSendOpenAck && m_link) {
         // Best effort: a link that cannot send is stopping, and the peer's stream ends with it.
-        (void)m_link->send(makeControlMsg(static_cast<uint32_t>(ZqIpclibMsgType::OpenAck), m_flags.load() & kPeerFlagsMask,
-                                    ZqIpcStatusCode::Success, m_peerStreamId.load()));
+        (void)m_link->send(makeControlMsg(static_cast<uint32_t>(ZqIpclibMsgType::OpenAck),
+                                          m_flags.load() & kPeerFlagsMask, ZqIpcStatusCode::Success,
+                                          m_peerStreamId.load()));
     }
     m_state = ZqIpclibStreamState::Connected;
     m_dispatchInstalled = true;

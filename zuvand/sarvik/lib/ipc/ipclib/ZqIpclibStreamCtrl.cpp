@@ -95,7 +95,7 @@ void ZqIpclibStreamCtrl::refuseOpen(const std::shared_ptr<ZqIpclibLink>& link, c
                                     uint64_t refusedStreamId, ZqIpcStatusCode status) {
     // Best effort: a link that cannot send is stopping, and the peer's stream ends with it.
     (void)link->send(ZqIpclibMsg::makeStreamMsg(ZqIpclibMsgType::OpenAck, {}, status, nullptr, refusedStreamId,
-                                          open.getSrcStreamId(), 0, nullptr, &ignoreCompletion));
+                                                open.getSrcStreamId(), 0, nullptr, &ignoreCompletion));
 }
 
 }  // namespace sarvik::ipc

@@ -243,7 +243,7 @@ void ZqIpclibStream::answerPeerClose() {
     if (m_link) {
         // Best effort: a link that cannot send is stopping, and the peer's stream ends with it.
         (void)m_link->send(makeControlMsg(static_cast<uint32_t>(ZqIpclibMsgType::CloseAck), 0, ZqIpcStatusCode::Success,
-                                    m_peerStreamId.load()));
+                                          m_peerStreamId.load()));
     }
     m_state = ZqIpclibStreamState::StreamStateClosed;
 }

@@ -9,7 +9,7 @@ std::shared_ptr<CertVerifierBase> CertVerifierBase::MakeCertVerifier() {
 }
 
 CertChainVerdict CertVerifierBase::CheckCurlCertificateChain(const curl_certinfo* certInfo, const std::string& host,
-                                                            telemetry::SslRevocationCheckMode mode) {
+                                                             telemetry::SslRevocationCheckMode mode) {
     if (VerifyCurlCertificateChain(certInfo, host, mode)) {
         return {true, {}};
     }

@@ -72,7 +72,8 @@ CertChainVerdict CertVerifierMacos::CheckCurlCertificateChain(const curl_certinf
         return {trusted, trusted ? std::string() : std::string("Certificate chain is not trusted")};
     }
     auto message = m_cfApi->SecCopyErrorMessageString_I(static_cast<OSStatus>(CFErrorGetCode(error.get())), nullptr);
-    CertChainVerdict verdict = Refuse("Certificate chain is not trusted - " + (message ? message->Utf8() : std::string()));
+    CertChainVerdict verdict =
+        Refuse("Certificate chain is not trusted - " + (message ? message->Utf8() : std::string()));
     verdict.trusted = trusted;
     return verdict;
 }

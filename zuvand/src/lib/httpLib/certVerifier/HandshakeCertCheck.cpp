@@ -218,8 +218,8 @@ std::size_t HandshakeCertCheck::ConnectionChecksAlive() {
 CURLcode HandshakeCertCheck::OnSslContext(CURL* handle, void* sslContext, void* check) noexcept {
     return GuardCurlCallback(CURLE_SSL_CERTPROBLEM, [&] {
         const auto* self = static_cast<const HandshakeCertCheck*>(check);
-        auto connection =
-            std::make_unique<ConnectionCertCheck>(self->m_mode, self->m_verifier, EffectiveHost(handle), self->m_verdict);
+        auto connection = std::make_unique<ConnectionCertCheck>(self->m_mode, self->m_verifier, EffectiveHost(handle),
+                                                                self->m_verdict);
         return ConnectionCertCheck::AttachTo(static_cast<SSL_CTX*>(sslContext), std::move(connection))
                    ? CURLE_OK
                    : CURLE_SSL_CERTPROBLEM;

@@ -14,14 +14,13 @@
 // Threads and locks: the session mutex guards the task table, the task states and the options;
 // the loop takes it only for its bookkeeping, never while libcurl adds, removes, performs or
 // polls. Whatever gives the loop work wakes it where it waits, once the mutex is free: on the
-// condition when idle, in libcurl's poll while transfers run; each wake starts every task ready by then and collects every transfer
-// done by then in one pass, whose callbacks go to the default executor in one hand-off and run
-// there one after another. At most 10 connections are kept, and no more are opened to one host.
-// The resolver is called without the session mutex where its callbacks may run (they take it).
-// Callbacks run on the default executor, never under the mutex; responses are built outside
-// it. Destroying the session cancels every unfinished task, whose callbacks report "Request
-// cancelled", and waits for running proxy resolutions, so the last reference must not be dropped
-// on a resolution's own thread.
+// condition when idle, in libcurl's poll while transfers run; each wake starts every task ready by then and collects
+// every transfer done by then in one pass, whose callbacks go to the default executor in one hand-off and run there one
+// after another. At most 10 connections are kept, and no more are opened to one host. The resolver is called without
+// the session mutex where its callbacks may run (they take it). Callbacks run on the default executor, never under the
+// mutex; responses are built outside it. Destroying the session cancels every unfinished task, whose callbacks report
+// "Request cancelled", and waits for running proxy resolutions, so the last reference must not be dropped on a
+// resolution's own thread.
 
 #include <atomic>
 #include <condition_variable>

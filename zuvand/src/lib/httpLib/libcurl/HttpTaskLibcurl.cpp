@@ -359,8 +359,8 @@ int32_t HttpTaskLibcurl::CertificateStep(int32_t code, std::string& refusal) {
             const std::string host =
                 HttpUrlLibcurl(effective != nullptr ? std::string(effective) : m_request->Url()).GetHost();
             auto verifier = CertVerifierBase::MakeCertVerifier();
-            CertChainVerdict verdict = verifier->CheckCurlCertificateChain(certInfo, host,
-                                                                           m_request->GetSslRevocationCheckMode());
+            CertChainVerdict verdict =
+                verifier->CheckCurlCertificateChain(certInfo, host, m_request->GetSslRevocationCheckMode());
             if (!verdict.trusted) {
                 code = CURLE_SSL_CONNECT_ERROR;
                 refusal = std::move(verdict.reason);

@@ -46,7 +46,7 @@ struct ScriptedHttpReply {
     // A chunked body followed by this many trailer lines of about a KiB; kEndless: one after
     // another until the client goes.
     std::size_t trailerLines = 0;
-    bool renegotiate = false; // the server makes a new TLS handshake on the connection before it answers
+    bool renegotiate = false;  // the server makes a new TLS handshake on the connection before it answers
 
     // 200 with that body; a status with an empty body; no answer at all; a 200 that never ends;
     // a 200 whose body ends but whose trailers never do.

@@ -17,8 +17,8 @@ void SetVersion(OSInfo& info, const std::string& version) {
     info.majorVersion = version.substr(0, firstDot);
     if (firstDot != std::string::npos) {
         const auto secondDot = version.find('.', firstDot + 1);
-        info.minorVersion = version.substr(
-            firstDot + 1, secondDot == std::string::npos ? std::string::npos : secondDot - firstDot - 1);
+        info.minorVersion =
+            version.substr(firstDot + 1, secondDot == std::string::npos ? std::string::npos : secondDot - firstDot - 1);
     }
 }
 

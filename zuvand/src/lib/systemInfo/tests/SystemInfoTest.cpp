@@ -75,9 +75,9 @@ std::shared_ptr<SystemInfo> Initialized(const FixtureMachine& machine, int refre
 uint64_t FixtureHash(const SystemInfo::Decorators& d) {
     uint64_t h = telemetry::TlmHash(d.osMajor);
     h = telemetry::TlmCombineHash(h, d.osMinor);
-    for (const std::string& text : {std::string(d.osName), std::string(d.osVersion), std::string("Apple Inc."),
-                                   std::string("Mac14,2"), std::string("FIXTURE123"), std::string(d.deviceName),
-                                   std::string("Mac")})
+    for (const std::string& text :
+         {std::string(d.osName), std::string(d.osVersion), std::string("Apple Inc."), std::string("Mac14,2"),
+          std::string("FIXTURE123"), std::string(d.deviceName), std::string("Mac")})
         h = telemetry::TlmCombineHash(h, telemetry::TlmHash(text));
     return h;
 }

@@ -13,14 +13,10 @@ std::unique_ptr<char[]> LogLine::CopyBytes(std::string_view bytes) {
 }
 
 LogLine::LogLine(std::string_view bytes, sarvik::log::Level level)
-    : m_buffer(CopyBytes(bytes)),
-      m_size(static_cast<int32_t>(bytes.size())),
-      m_level(level) {}
+    : m_buffer(CopyBytes(bytes)), m_size(static_cast<int32_t>(bytes.size())), m_level(level) {}
 
 LogLine::LogLine(const LogLine& other)
-    : m_buffer(other.m_buffer ? CopyBytes(other.Bytes()) : nullptr),
-      m_size(other.m_size),
-      m_level(other.m_level) {}
+    : m_buffer(other.m_buffer ? CopyBytes(other.Bytes()) : nullptr), m_size(other.m_size), m_level(other.m_level) {}
 
 LogLine& LogLine::operator=(const LogLine& other) {
     if (this != &other)

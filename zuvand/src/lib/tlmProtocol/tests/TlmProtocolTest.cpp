@@ -97,7 +97,7 @@ protected:
             m_endpoint, sarvik::Flags<sarvik::ipc::ZqIpclibListenerFlag>(0x20),
             [this](std::shared_ptr<ZqIpclibStream> stream) {
                 (void)stream->accept(sarvik::Flags<sarvik::ipc::ZqIpclibStreamFlag>(),
-                               [this](ZqIpcStatusCode, std::shared_ptr<ZqIpclibMsg> message) { OnRaw(message); });
+                                     [this](ZqIpcStatusCode, std::shared_ptr<ZqIpclibMsg> message) { OnRaw(message); });
                 std::lock_guard lock(m_mutex);
                 m_raw = stream;
                 m_accepted.notify_all();

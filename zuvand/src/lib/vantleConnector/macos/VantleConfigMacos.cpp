@@ -18,8 +18,8 @@ using sarvik::SourceLocation;
 
 constexpr std::string_view kHmac = "HMAC";
 // The members the connector reads, the only ones its log line shows.
-constexpr std::array<std::string_view, 6> kKnownMembers{
-    kHmac, "base_url", "device_ownership", "device_udid", "device_uuid", "email"};
+constexpr std::array<std::string_view, 6> kKnownMembers{kHmac,         "base_url",    "device_ownership",
+                                                        "device_udid", "device_uuid", "email"};
 
 // A present string is stored even when empty; true only for a non-empty one.
 bool ReadString(const nlohmann::json& document, std::string_view name, std::string& field) {

@@ -202,11 +202,11 @@ TEST_P(ConnectorClose, CloseSendsTheCloseAndEndsAsTheDispatchAllows) {
     clientDone = true;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Moments, ConnectorClose,
-    ::testing::Values(CloseCase{"before complete connect", false, ZqIpclibStreamState::StreamStateClosed},
-                      CloseCase{"after complete connect", true, ZqIpclibStreamState::Closing}),
-    [](const auto& info) { return zv::testing::TestName(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Moments, ConnectorClose,
+                         ::testing::Values(CloseCase{"before complete connect", false,
+                                                     ZqIpclibStreamState::StreamStateClosed},
+                                           CloseCase{"after complete connect", true, ZqIpclibStreamState::Closing}),
+                         [](const auto& info) { return zv::testing::TestName(info.param.name); });
 
 // An OpenAck that accepts a stream whose opener gave up waiting is answered with a Shutdown of
 // the accepted stream, so the peer does not keep it open until the link ends.

@@ -65,7 +65,7 @@ public:
                 return;
             auto copy = std::make_shared<std::string>(reinterpret_cast<const char*>(msg->getBuffer()), msg->getSize());
             (void)self->send({}, copy->size(), reinterpret_cast<const uint8_t*>(copy->data()),
-                       [copy](ZqIpcStatusCode, std::shared_ptr<ZqIpclibMsg>) {});
+                             [copy](ZqIpcStatusCode, std::shared_ptr<ZqIpclibMsg>) {});
         });
         std::lock_guard lock(m_mutex);
         m_streams.push_back(stream);
@@ -308,7 +308,8 @@ TEST_F(EndpointSocket, AtTheDescriptorLimitAcceptTriesAgainAfterAPauseWithOneWar
     WarningRecorder warnings;
     auto counter = std::make_shared<AcceptFailureCount>();
     EXPECT_EQ(ZqIpcTrace::get()->addSink(ZqIpcTraceLoggerId::Listener, counter), ZqIpcStatusCode::Success);
-    EXPECT_EQ(ZqIpcTrace::get()->setLevel(ZqIpcTraceLoggerId::Listener, sarvik::log::Level::Trace), ZqIpcStatusCode::Success);
+    EXPECT_EQ(ZqIpcTrace::get()->setLevel(ZqIpcTraceLoggerId::Listener, sarvik::log::Level::Trace),
+              ZqIpcStatusCode::Success);
 
     // The process keeps one descriptor free, for the client's socket, and then has none.
     rlimit original{};
@@ -341,7 +342,8 @@ TEST_F(EndpointSocket, AtTheDescriptorLimitAcceptTriesAgainAfterAPauseWithOneWar
     EXPECT_NE(lines.front().find("accept failed: Too many open files; trying again every 200 ms"), std::string::npos)
         << lines.front();
     (void)ZqIpcTrace::get()->removeSink(ZqIpcTraceLoggerId::Listener, counter);
-    EXPECT_EQ(ZqIpcTrace::get()->setLevel(ZqIpcTraceLoggerId::Listener, sarvik::log::Level::Info), ZqIpcStatusCode::Success);
+    EXPECT_EQ(ZqIpcTrace::get()->setLevel(ZqIpcTraceLoggerId::Listener, sarvik::log::Level::Info),
+              ZqIpcStatusCode::Success);
 }
 
 TEST_F(EndpointSocket, PeerUserIsTheOneThatConnected) {

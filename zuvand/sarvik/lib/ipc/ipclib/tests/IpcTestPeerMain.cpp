@@ -90,7 +90,7 @@ public:
             }
             auto copy = std::make_shared<std::vector<uint8_t>>(msg->getBuffer(), msg->getBuffer() + msg->getSize());
             (void)self->send({}, static_cast<uint32_t>(copy->size()), copy->data(),
-                       [copy](ZqIpcStatusCode, std::shared_ptr<ZqIpclibMsg>) {});
+                             [copy](ZqIpcStatusCode, std::shared_ptr<ZqIpclibMsg>) {});
         });
         std::lock_guard lock(m_mutex);
         m_streams.push_back(stream);

@@ -145,8 +145,10 @@ void ExitWhileAThreadTraces() {
     using namespace std::chrono_literals;
     auto child = zv::testing::ChildProcess::Fork([] {
         // Only the process-wide static holds the loggers; records are formatted and handed to a sink.
-        EXPECT_EQ(ZqIpcTrace::get()->addSink(ZqIpcTraceLoggerId::Link, std::make_shared<CountingSink>()), ZqIpcStatusCode::Success);
-        EXPECT_EQ(ZqIpcTrace::get()->setLevel(ZqIpcTraceLoggerId::Link, sarvik::log::Level::Trace), ZqIpcStatusCode::Success);
+        EXPECT_EQ(ZqIpcTrace::get()->addSink(ZqIpcTraceLoggerId::Link, std::make_shared<CountingSink>()),
+                  ZqIpcStatusCode::Success);
+        EXPECT_EQ(ZqIpcTrace::get()->setLevel(ZqIpcTraceLoggerId::Link, sarvik::log::Level::Trace),
+                  ZqIpcStatusCode::Success);
         const std::weak_ptr<sarvik::log::Logger> logger = ZqIpcTrace::get()->getLink();
         std::atomic<bool> tracing{false};
         std::thread([logger, &tracing] {

@@ -83,8 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
                       openPayload(10, "abc")},
         LinkErrorCase{"open with an empty name", ZqIpclibMsgType::Open, Addressee::ControlStream,
                       openPayload(0, "abc")},
-        LinkErrorCase{"open for a data stream", ZqIpclibMsgType::Open, Addressee::DataStream,
-                      openPayload(3, "abc")}),
+        LinkErrorCase{"open for a data stream", ZqIpclibMsgType::Open, Addressee::DataStream, openPayload(3, "abc")}),
     [](const auto& info) { return zv::testing::TestName(info.param.name); });
 
 TEST_F(RawPeerLink, RefusesAnOpenItHasNobodyToOfferToAndGoesOn) {
@@ -117,7 +116,8 @@ TEST_P(RawPeerLinkSkippedType, IsReadAndSkippedAndTheStreamGoesOn) {
     skipped.type = GetParam().type;
     skipped.flags = 0;
     std::vector<uint8_t> bytes = frame(dataHeader(kRawPeerStreamId, m_stream->getId(), 6), "before");
-    for (const auto& piece : {frame(skipped, "junk"), frame(dataHeader(kRawPeerStreamId, m_stream->getId(), 5), "after")}) {
+    for (const auto& piece :
+         {frame(skipped, "junk"), frame(dataHeader(kRawPeerStreamId, m_stream->getId(), 5), "after")}) {
         bytes.insert(bytes.end(), piece.begin(), piece.end());
     }
     m_peer->writeAll(bytes);

@@ -42,8 +42,8 @@ protected:
                       }
                       ++m_answered;
                       (void)m_stream->send({}, static_cast<uint32_t>(m_answer.size()),
-                                     reinterpret_cast<const uint8_t*>(m_answer.data()),
-                                     [](ZqIpcStatusCode, std::shared_ptr<ZqIpclibMsg>) {});
+                                           reinterpret_cast<const uint8_t*>(m_answer.data()),
+                                           [](ZqIpcStatusCode, std::shared_ptr<ZqIpclibMsg>) {});
                   });
         m_link->setMaxQueuedBytes(kBound);
     }

@@ -378,10 +378,10 @@ TEST_P(RefusedHandshakeTest, ReportsTheVerifiersReasonWithCode35) {
 
 INSTANTIATE_TEST_SUITE_P(
     Servers, RefusedHandshakeTest,
-    ::testing::Values(
-        RefusalCase{"revoked", TestLeaf::kRevoked, "Certificate chain is not trusted - The certificate was revoked."},
-        RefusalCase{"other host", TestLeaf::kOtherHost,
-                    "Certificate chain is not trusted - A host name mismatch has occurred."}),
+    ::testing::Values(RefusalCase{"revoked", TestLeaf::kRevoked,
+                                  "Certificate chain is not trusted - The certificate was revoked."},
+                      RefusalCase{"other host", TestLeaf::kOtherHost,
+                                  "Certificate chain is not trusted - A host name mismatch has occurred."}),
     [](const auto& info) { return zv::testing::TestName(info.param.name); });
 
 TEST_F(HttpTaskLibcurlTest, StapledOcspAnswerDecidesWithoutCrls) {
@@ -429,12 +429,11 @@ TEST_P(ResponseBodyLimitTest, EndsTheTransferPastTheRequestsLimit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Bodies, ResponseBodyLimitTest,
-    ::testing::Values(BodyLimitCase{"exactly the limit", ScriptedHttpReply::Ok(std::string(1000, 'a')), 1000,
-                                    CURLE_OK, 1000},
-                      BodyLimitCase{"declared one byte over", ScriptedHttpReply::Ok(std::string(1001, 'a')), 1000,
-                                    CURLE_FILESIZE_EXCEEDED, 0},
-                      BodyLimitCase{"endless", ScriptedHttpReply::Endless(), 256 * 1024, CURLE_WRITE_ERROR,
-                                    256 * 1024}),
+    ::testing::Values(
+        BodyLimitCase{"exactly the limit", ScriptedHttpReply::Ok(std::string(1000, 'a')), 1000, CURLE_OK, 1000},
+        BodyLimitCase{"declared one byte over", ScriptedHttpReply::Ok(std::string(1001, 'a')), 1000,
+                      CURLE_FILESIZE_EXCEEDED, 0},
+        BodyLimitCase{"endless", ScriptedHttpReply::Endless(), 256 * 1024, CURLE_WRITE_ERROR, 256 * 1024}),
     [](const auto& info) { return zv::testing::TestName(info.param.name); });
 
 TEST_F(HttpTaskLibcurlTest, AHeadIsNotHeldToTheBodyLimit) {
@@ -530,18 +529,20 @@ TEST_F(HttpTaskLibcurlTest, AnAllocationFailingWhileTheBodyGrowsFailsOnlyTheTran
     HttpTestServer server([](const ReceivedHttpRequest&) { return ScriptedHttpReply::Endless(); });
     // The body crosses loopback until its growth is refused: tens of MiB, slow on a loaded machine.
     constexpr auto patience = 4 * zv::testing::kPatience;
-    const auto outcome = zv::testing::RunCheckedInChild([&] {
-        // Room for the session's threads and for the body to grow by doubling until one doubling
-        // is refused.
-        const rlim_t room = AddressSpaceBytes() + 48 * 1024 * 1024;
-        const rlimit limit{room, room};
-        ASSERT_EQ(setrlimit(RLIMIT_AS, &limit), 0);
-        auto request = Request(server.Url("/", "127.0.0.1"));
-        request->SetMaxBodyBytes(std::numeric_limits<std::size_t>::max());
-        auto response = PerformDirect(request);
-        EXPECT_EQ(response->error.kind, HttpErrorKind::Failed);
-        EXPECT_EQ(response->error.resultCode, CURLE_WRITE_ERROR) << response->error.message;
-    }, patience);
+    const auto outcome = zv::testing::RunCheckedInChild(
+        [&] {
+            // Room for the session's threads and for the body to grow by doubling until one doubling
+            // is refused.
+            const rlim_t room = AddressSpaceBytes() + 48 * 1024 * 1024;
+            const rlimit limit{room, room};
+            ASSERT_EQ(setrlimit(RLIMIT_AS, &limit), 0);
+            auto request = Request(server.Url("/", "127.0.0.1"));
+            request->SetMaxBodyBytes(std::numeric_limits<std::size_t>::max());
+            auto response = PerformDirect(request);
+            EXPECT_EQ(response->error.kind, HttpErrorKind::Failed);
+            EXPECT_EQ(response->error.resultCode, CURLE_WRITE_ERROR) << response->error.message;
+        },
+        patience);
     EXPECT_EQ(outcome.exitCode, 0);
 }
 

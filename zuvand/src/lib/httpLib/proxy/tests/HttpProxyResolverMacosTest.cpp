@@ -409,7 +409,8 @@ TEST_F(HttpProxyResolverMacosTest, AnHttpsScriptIsTrustedByTheTrustSettingsAncho
         TrustSettings::setCurrent(c.trust);
         Collector collector;
         resolver->ResolveProxy("https://a.example/", collector.Callback());
-        EXPECT_EQ(Text(collector.Wait().result), c.trusted ? "p.example:3128" : "error: Error in resolving the pac file")
+        EXPECT_EQ(Text(collector.Wait().result),
+                  c.trusted ? "p.example:3128" : "error: Error in resolving the pac file")
             << c.name;
     }
     TrustSettings::setCurrent(saved);

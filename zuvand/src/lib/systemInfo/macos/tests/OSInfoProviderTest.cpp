@@ -100,19 +100,18 @@ TEST_P(OSInfoWithOsRelease, ThePropertyListFirstThenTheOsRelease) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sources, OSInfoWithOsRelease,
-    ::testing::Values(
-        ReleaseCase{"no property list", nullptr, "NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n",
-                    "Debian GNU/Linux", "12", "12", "0"},
-        ReleaseCase{"no property list two part version", nullptr, "NAME=Ubuntu\nVERSION_ID=\"22.04\"\n", "Ubuntu",
-                    "22.04", "22", "04"},
-        ReleaseCase{"no property list rolling release", nullptr, "NAME=\"Arch Linux\"\n", "Arch Linux", "", "0",
-                    "0"},
-        ReleaseCase{"property list first",
-                    "<plist version=\"1.0\"><dict><key>ProductName</key><string>macOS</string>"
-                    "<key>ProductVersion</key><string>14.2.1</string></dict></plist>",
-                    "NAME=Ubuntu\nVERSION_ID=\"22.04\"\n", "macOS", "14.2.1", "14", "2"},
-        ReleaseCase{"foreign property list", "not a property list", "NAME=Ubuntu\nVERSION_ID=24.10\n", "Ubuntu",
-                    "24.10", "24", "10"}),
+    ::testing::Values(ReleaseCase{"no property list", nullptr, "NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n",
+                                  "Debian GNU/Linux", "12", "12", "0"},
+                      ReleaseCase{"no property list two part version", nullptr, "NAME=Ubuntu\nVERSION_ID=\"22.04\"\n",
+                                  "Ubuntu", "22.04", "22", "04"},
+                      ReleaseCase{"no property list rolling release", nullptr, "NAME=\"Arch Linux\"\n", "Arch Linux",
+                                  "", "0", "0"},
+                      ReleaseCase{"property list first",
+                                  "<plist version=\"1.0\"><dict><key>ProductName</key><string>macOS</string>"
+                                  "<key>ProductVersion</key><string>14.2.1</string></dict></plist>",
+                                  "NAME=Ubuntu\nVERSION_ID=\"22.04\"\n", "macOS", "14.2.1", "14", "2"},
+                      ReleaseCase{"foreign property list", "not a property list", "NAME=Ubuntu\nVERSION_ID=24.10\n",
+                                  "Ubuntu", "24.10", "24", "10"}),
     [](const auto& info) { return zv::testing::TestName(info.param.what); });
 
 }  // namespace

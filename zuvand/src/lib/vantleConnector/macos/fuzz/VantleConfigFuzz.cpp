@@ -54,9 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     VantleConfigMacos first;
     const bool taken = ParseVantleConfigMacos(text, first);
     if (taken) {
-        ZV_FUZZ_CHECK(!first.hmacKey.empty() && !first.deviceUuid.empty() && !first.deviceUdid.empty() &&
-                          !first.baseUrl.empty(),
-                      "a document taken has every required member");
+        ZV_FUZZ_CHECK(
+            !first.hmacKey.empty() && !first.deviceUuid.empty() && !first.deviceUdid.empty() && !first.baseUrl.empty(),
+            "a document taken has every required member");
         ZV_FUZZ_CHECK(sarvik::JsonNestsWithin(text), "a document taken nests within the bound");
     }
     VantleConfigMacos again;

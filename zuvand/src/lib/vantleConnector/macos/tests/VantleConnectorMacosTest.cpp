@@ -124,7 +124,8 @@ protected:
     }
 
     int Completions(int result) const {
-        return Completions(m_log.Lines(), "HandleVantleRequestCompletion called with status: " + std::to_string(result));
+        return Completions(m_log.Lines(),
+                           "HandleVantleRequestCompletion called with status: " + std::to_string(result));
     }
 
     // Also waits until every completion so far has told the subscribers, its last step. Both
@@ -321,8 +322,9 @@ TEST_F(VantleConnectorMacosTest, AnAgentThatDisappearsMidRequestIsAwayAndForgott
     // The connector keeps looking for the agent until the threshold has passed.
     ASSERT_TRUE(Eventually([&] { return !m_statuses->Changes().empty(); }, 20s));
     EXPECT_EQ(m_statuses->Changes().front(), EnabledStatusByVantle::Unknown);
-    EXPECT_TRUE(m_log.Contains(Level::Info, "Vantle has not responded for more than the unresponsive duration threshold: " +
-                                                std::to_string(kThreshold) + "s."));
+    EXPECT_TRUE(
+        m_log.Contains(Level::Info, "Vantle has not responded for more than the unresponsive duration threshold: " +
+                                        std::to_string(kThreshold) + "s."));
     EXPECT_FALSE(std::filesystem::exists(SavedPath()));
     EXPECT_EQ(Metric(), "vantle_status{component=\"vantleConnector\"} 0");
     EXPECT_EQ(m_server->RequestCount(), 0u);
