@@ -693,12 +693,17 @@ TEST_F(PumpFacts, AFileSystemMountedAfterTheStartIsWatchedToo) {
 TEST_F(PumpFacts, NoDescriptorOfAnExecedFileStaysOpen) {
     const auto started = startMany({kEndsAtOnce}, 300);
     records->waitForExecs(started);
-    std::size_t open = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        std::error_code error;
-        open += std::filesystem::read_symlink(entry.path(), error).string() == kEndsAtOnce ? 1 : 0;
-    }
-    EXPECT_EQ(open, 0u);
+    const auto openOnes = [] {
+        std::size_t open = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code error;
+            open += std::filesystem::read_symlink(entry.path(), error).string() == kEndsAtOnce ? 1 : 0;
+        }
+        return open;
+    };
+    // The pump lets go of the opens of starts it could not match once it has read past them,
+    // which on a loaded machine can come a little after the last record.
+    EXPECT_TRUE(zv::testing::Eventually([&] { return openOnes() == 0; })) << openOnes() << " still open";
 }
 
 struct ExecImageRoad {
