@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "platform/cf/Utf8.h"
+
 namespace macosnative {
 namespace {
 
@@ -42,24 +44,6 @@ std::optional<std::pair<char32_t, std::size_t>> NextCodePoint(std::string_view t
     return std::pair<char32_t, std::size_t>{point, length};
 }
 
-void Append(std::string& out, char32_t point) {
-    if (point < 0x80) {
-        out += static_cast<char>(point);
-    } else if (point < 0x800) {
-        out += static_cast<char>(0xC0 | (point >> 6));
-        out += static_cast<char>(0x80 | (point & 0x3F));
-    } else if (point < 0x10000) {
-        out += static_cast<char>(0xE0 | (point >> 12));
-        out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (point & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (point >> 18));
-        out += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (point & 0x3F));
-    }
-}
-
 // The text's code points; the text is valid UTF-8 (decodeUtf8Replacing's output) or is read as
 // if replaced.
 std::u32string CodePoints(std::string_view text) {
@@ -75,7 +59,7 @@ std::u32string CodePoints(std::string_view text) {
 std::string Utf8(std::u32string_view points) {
     std::string out;
     for (char32_t point : points) {
-        Append(out, point);
+        platform::cf::utf8::AppendCodePoint(out, point);
     }
     return out;
 }
