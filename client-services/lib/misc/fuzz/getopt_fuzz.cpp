@@ -107,7 +107,7 @@ LongOptions(const std::vector<option> &records)
 
 template <typename Parse>
 std::vector<Step>
-Steps(CommandLine &line, int *flags, bool questionIsOption, Parse parse)
+Steps(CommandLine &line, int *flags, bool questionIsOption, bool colonIsOption, Parse parse)
 {
    std::vector<Step> steps;
 
@@ -123,9 +123,10 @@ Steps(CommandLine &line, int *flags, bool questionIsOption, Parse parse)
       step.argument = ArgumentPlace(line, optarg);
       /*
        * glibc carries optopt over from earlier scans: it means something after
-       * an error only (a '?' that is not an option of the table's own).
+       * an error only (a '?' or ':' that is not an option of the table's own).
        */
-      bool error = step.result == ':' || (step.result == '?' && !questionIsOption);
+      bool error =
+         (step.result == ':' && !colonIsOption) || (step.result == '?' && !questionIsOption);
       step.optionCharacter = error ? optopt : 0;
       memcpy(step.flags, flags, sizeof step.flags);
       steps.push_back(step);
@@ -177,18 +178,22 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    std::vector<option> table = records;
    table.push_back(option{NULL, 0, NULL, 0});
    bool questionIsOption = false;
+   bool colonIsOption = false;
    for (const option &record : records) {
       questionIsOption = questionIsOption || record.val == '?';
+      colonIsOption = colonIsOption || record.val == ':';
    }
-   std::vector<Step> library = Steps(line, flags, questionIsOption, [&](int argc, char **argv) {
-      return Util_GetoptFromTable(argc, argv, table.data(), mode, silent ? TRUE : FALSE);
-   });
+   std::vector<Step> library =
+      Steps(line, flags, questionIsOption, colonIsOption, [&](int argc, char **argv) {
+         return Util_GetoptFromTable(argc, argv, table.data(), mode, silent ? TRUE : FALSE);
+      });
 
    std::string shortOptions = ShortOptions(records, mode, silent);
    std::vector<option> longOptions = LongOptions(records);
-   std::vector<Step> reference = Steps(line, flags, questionIsOption, [&](int argc, char **argv) {
-      return getopt_long(argc, argv, shortOptions.c_str(), longOptions.data(), NULL);
-   });
+   std::vector<Step> reference =
+      Steps(line, flags, questionIsOption, colonIsOption, [&](int argc, char **argv) {
+         return getopt_long(argc, argv, shortOptions.c_str(), longOptions.data(), NULL);
+      });
 
    if (library != reference) {
       fprintf(stderr,
