@@ -184,7 +184,11 @@ void PathCounts(benchmark::internal::Benchmark* bench) {
 }
 
 BENCHMARK(ReadXml)->Apply(Sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BareXml)->Apply(Sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
+// libplist's XML parse grows faster than the square of the keys (2 s at 40,000, three minutes at
+// 150,000 here): its largest size runs once, or five repetitions would hold the program a quarter
+// of an hour for a ratio three orders of magnitude from its goal.
+BENCHMARK(BareXml)->Arg(kSizes[0])->Arg(kSizes[1])->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BareXml)->Arg(kSizes[2])->Repetitions(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ReadBinary)->Apply(Sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BareBinary)->Apply(Sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(WriteSeenList)->Apply(PathCounts)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -194,8 +198,10 @@ std::vector<zv::bench::Pair> Pairs() {
     std::vector<zv::bench::Pair> pairs;
     for (const int keys : kSizes) {
         const std::string n = std::to_string(keys);
-        pairs.emplace_back("XML list of " + n + " keys / libplist parse", "ReadXml/" + n + "/real_time",
-                           "BareXml/" + n + "/real_time", zv::bench::AtMost(1.0));
+        const std::string bareXml =
+            keys == kSizes[2] ? "BareXml/" + n + "/repeats:1/real_time" : "BareXml/" + n + "/real_time";
+        pairs.emplace_back("XML list of " + n + " keys / libplist parse", "ReadXml/" + n + "/real_time", bareXml,
+                           zv::bench::AtMost(1.0));
         pairs.emplace_back("binary list of " + n + " keys / libplist parse", "ReadBinary/" + n + "/real_time",
                            "BareBinary/" + n + "/real_time", zv::bench::AtMost(3.0));
     }
