@@ -58,9 +58,9 @@ TEST_F(Changes, EachFolderHasItsNamesInTheOrderTheyCame) {
     temp.Write("Reports/caf\xe9.crash", "x");
 
     const auto taken = changes.take();
-    EXPECT_EQ(Spelled(taken.of(reportsWatch)), (std::vector<std::string>{"+a.crash", "-a.crash", "+b.crash", "-b.crash",
-                                                                          "+c.crash", "+Retired/", "-c.crash",
-                                                                          "+caf\xe9.crash"}));
+    EXPECT_EQ(Spelled(taken.of(reportsWatch)),
+              (std::vector<std::string>{"+a.crash", "-a.crash", "+b.crash", "-b.crash", "+c.crash", "+Retired/",
+                                        "-c.crash", "+caf\xe9.crash"}));
     EXPECT_EQ(Spelled(taken.of(otherWatch)), (std::vector<std::string>{"+c.crash"}));
     EXPECT_FALSE(taken.lost(reportsWatch));
     EXPECT_TRUE(changes.take().of(reportsWatch).empty()) << "a change is taken once";
