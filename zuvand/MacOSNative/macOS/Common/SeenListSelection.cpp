@@ -63,10 +63,11 @@ bool SeenListSelection::isReportName(const std::string& name) const {
 }
 
 void SeenListSelection::admit(const std::string& path, Listed& listed, std::vector<std::string>& toCache) const {
-    if (m_retiredTwins && m_cached.count(RetiredTwin(path)) != 0) {
+    // Without "/Retired/" a path is its own twin, and it is not cached.
+    if (m_retiredTwins && path.find("/Retired/") != std::string::npos && m_cached.count(RetiredTwin(path)) != 0) {
         toCache.push_back(path);
     } else {
-        listed.left.insert(path);
+        listed.left.insert(listed.left.end(), path);
     }
 }
 
