@@ -110,14 +110,8 @@ int accessFlags(FileAccess access) {
     return O_RDONLY;
 }
 
-// Checks that `file` is a regular file and makes it block again, as a caller expects of a file.
-std::error_code checkRegularFile(const Descriptor& file, struct stat& facts) {
-    if (::fstat(file.get(), &facts) != 0) {
-        return lastError();
-    }
-    if (!S_ISREG(facts.st_mode)) {
-        return make_error_code(Refusal::notRegularFile);
-    }
+// Makes a descriptor opened without waiting block again, as a caller expects of a file.
+std::error_code makeBlocking(const Descriptor& file) {
     const int flags = ::fcntl(file.get(), F_GETFL);
     if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
         return lastError();
@@ -125,8 +119,13 @@ std::error_code checkRegularFile(const Descriptor& file, struct stat& facts) {
     return {};
 }
 
-std::error_code readWhole(int file, std::size_t size, std::size_t sizeLimit, std::string& bytes) {
-    // One byte past the size shows a file that grew, without a second read of an empty end.
+// `file` is a regular file opened without waiting, which reads as any other does on the local
+// file systems the road enters; one that answers EAGAIN all the same is made to block.
+std::error_code readWhole(const Descriptor& file, std::size_t size, std::size_t sizeLimit, std::string& bytes) {
+    // One byte past the size shows a file that grew. A regular file's read is short only at its
+    // end, so a read that stops at the size it had is the whole file without a read of an empty
+    // end; a kernel file (size 0) is read until a read answers nothing. What `bytes` holds is
+    // overwritten: only storage past its length is zeroed by the resize.
     bytes.resize(std::min(size > 0 ? size + 1 : kFirstReadWithoutSize, sizeLimit + 1));
     std::size_t length = 0;
     for (;;) {
@@ -136,11 +135,19 @@ std::error_code readWhole(int file, std::size_t size, std::size_t sizeLimit, std
             }
             bytes.resize(std::min(bytes.size() * 2, sizeLimit + 1));
         }
-        const ssize_t got = ::read(file, bytes.data() + length, bytes.size() - length);
+        const std::size_t wanted = bytes.size() - length;
+        const ssize_t got = ::read(file.get(), bytes.data() + length, wanted);
         if (got > 0) {
             length += static_cast<std::size_t>(got);
+            if (size > 0 && length == size && static_cast<std::size_t>(got) < wanted) {
+                break;
+            }
         } else if (got == 0) {
             break;
+        } else if (errno == EAGAIN) {
+            if (const auto error = makeBlocking(file)) {
+                return error;
+            }
         } else if (errno != EINTR) {
             return lastError();
         }
@@ -349,14 +356,10 @@ std::optional<EntryKind> Folder::kindOf(std::string_view name, std::error_code& 
 
 std::error_code Folder::readFile(std::string_view relative, std::size_t sizeLimit, std::string& bytes) const {
     std::error_code ec;
-    Descriptor file = openFile(relative, FileAccess::read, ec);
-    struct stat facts {};
-    if (file && ::fstat(file.get(), &facts) != 0) {
-        ec = lastError();
-    }
+    std::size_t size = 0;
+    const Descriptor file = openRegularFile(relative, FileAccess::read, size, ec);
     if (!ec) {
-        const auto size = static_cast<std::size_t>(std::max<off_t>(facts.st_size, 0));
-        ec = size > sizeLimit ? make_error_code(Refusal::tooLarge) : readWhole(file.get(), size, sizeLimit, bytes);
+        ec = size > sizeLimit ? make_error_code(Refusal::tooLarge) : readWhole(file, size, sizeLimit, bytes);
     }
     if (ec) {
         bytes.clear();
@@ -365,6 +368,16 @@ std::error_code Folder::readFile(std::string_view relative, std::size_t sizeLimi
 }
 
 Descriptor Folder::openFile(std::string_view relative, FileAccess access, std::error_code& ec) const {
+    std::size_t size = 0;
+    Descriptor file = openRegularFile(relative, access, size, ec);
+    if (file) {
+        ec = makeBlocking(file);
+    }
+    return ec ? Descriptor() : std::move(file);
+}
+
+Descriptor Folder::openRegularFile(std::string_view relative, FileAccess access, std::size_t& size,
+                                   std::error_code& ec) const {
     if (!isNameBeneath(relative)) {
         ec = make_error_code(Refusal::outsideFolder);
         return {};
@@ -387,8 +400,17 @@ Descriptor Folder::openFile(std::string_view relative, FileAccess access, std::e
         return {};
     }
     struct stat facts {};
-    ec = checkRegularFile(file, facts);
-    return ec ? Descriptor() : std::move(file);
+    if (::fstat(file.get(), &facts) != 0) {
+        ec = lastError();
+        return {};
+    }
+    if (!S_ISREG(facts.st_mode)) {
+        ec = make_error_code(Refusal::notRegularFile);
+        return {};
+    }
+    size = static_cast<std::size_t>(std::max<off_t>(facts.st_size, 0));
+    ec.clear();
+    return file;
 }
 
 Descriptor Folder::createFile(std::string_view name, FileAccess access, mode_t mode, std::error_code& ec) const {

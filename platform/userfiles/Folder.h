@@ -87,7 +87,8 @@ public:
     // The kind of one entry, from the kernel's cached facts; nothing, with ec set, when absent.
     std::optional<EntryKind> kindOf(std::string_view name, std::error_code& ec) const;
 
-    // The regular file `relative`, whole, into `bytes` (its storage reused; empty on failure):
+    // The regular file `relative`, whole, into `bytes` (its storage and length reused, so a caller
+    // that reads file after file into one text keeps it from being zeroed; empty on failure):
     // opened without waiting (a FIFO), checked on its descriptor, and no more than `sizeLimit`
     // bytes (Refusal::tooLarge when it holds more, when opened or while read).
     std::error_code readFile(std::string_view relative, std::size_t sizeLimit, std::string& bytes) const;
@@ -124,6 +125,10 @@ public:
 private:
     Folder(std::string path, Descriptor descriptor) : m_path(std::move(path)), m_descriptor(std::move(descriptor)) {}
     std::string pathOf(std::string_view relative) const;
+    // The regular file `relative` opened for `access` without waiting (it stays non-blocking),
+    // with its size.
+    Descriptor openRegularFile(std::string_view relative, FileAccess access, std::size_t& size,
+                               std::error_code& ec) const;
 
     std::string m_path;
     Descriptor m_descriptor;

@@ -115,6 +115,27 @@ TEST_F(FolderTest, ReadsARegularFileAndRefusesWhatIsNot) {
     EXPECT_EQ(error, Refusal::notFolder);
 }
 
+// A file is read whole whatever its size and whatever the text held before, and a file opened
+// for the caller blocks as files do, though the road opens it without waiting.
+TEST_F(FolderTest, ReadsEveryByteOfAFileOfAnySizeAndHandsOnBlockingFiles) {
+    const Folder folder = Opened(m_root.path());
+    std::string bytes(70000, '?');
+    for (const std::size_t size : {0, 1, 4095, 4096, 4097, 65536, 200001}) {
+        std::string text(size, 'a');
+        for (std::size_t at = 0; at < size; ++at) {
+            text[at] = static_cast<char>('a' + at % 26);
+        }
+        m_root.Write("sized.bin", text);
+        EXPECT_FALSE(folder.readFile("sized.bin", size, bytes)) << size;
+        EXPECT_EQ(bytes, text) << size;
+    }
+
+    std::error_code error;
+    const Descriptor file = folder.openFile("sized.bin", FileAccess::read, error);
+    ASSERT_TRUE(file) << error.message();
+    EXPECT_EQ(::fcntl(file.get(), F_GETFL) & O_NONBLOCK, 0);
+}
+
 TEST_F(FolderTest, RefusesEveryNameOutsideItsFolder) {
     m_root.Write("folder/a/file", "x");
     m_root.Write("outside", "x");

@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "MacOSNative/macOS/AppEvents/AsciiImageLine.h"
 #include "MacOSNative/macOS/Common/CommonUtils.h"
 #include "MacOSNative/macOS/Common/DatePattern.h"
 #include "MacOSNative/macOS/Common/Logger.h"
@@ -395,7 +396,13 @@ void CrashReportParser::readImagesOfTheBackTrace() {
             (plain == PlainName::kName && std::find(needed.begin(), needed.end(), name) == needed.end())) {
             continue;
         }
-        if (const auto match = pattern->firstMatch(line)) {
+        if (ascii) {
+            if (const auto image = AsciiImageLine::read(line)) {
+                m_moduleMap.insert_or_assign(
+                    std::string(image->name),
+                    ModuleInfo{std::string(image->name), std::string(image->path), std::string(image->version)});
+            }
+        } else if (const auto match = pattern->firstMatch(line)) {
             m_moduleMap.insert_or_assign(
                 std::string(match->group(1)),
                 ModuleInfo{std::string(match->group(1)), std::string(match->group(3)), std::string(match->group(2))});

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 
 #include "MacOSNative/macOS/Common/CommonUtils.h"
 #include "MacOSNative/macOS/Common/Logger.h"
@@ -54,49 +55,111 @@ void SeenListSelection::load() {
     m_appended = 0;
 }
 
-void SeenListSelection::look(const std::string& directory, Listed& listed, std::vector<std::string>& fresh,
+bool SeenListSelection::isReportName(const std::string& name) const {
+    // As a listing takes them (CommonUtils::getFiles): no hidden names, the endings of reports.
+    return !name.empty() && name.front() != '.' &&
+           std::any_of(m_suffixes.begin(), m_suffixes.end(),
+                       [&](const auto& suffix) { return name.ends_with(suffix); });
+}
+
+void SeenListSelection::admit(const std::string& path, Listed& listed, std::vector<std::string>& toCache) const {
+    // Without "/Retired/" a path is its own twin, and it is not cached.
+    if (m_retiredTwins && path.find("/Retired/") != std::string::npos && m_cached.count(RetiredTwin(path)) != 0) {
+        toCache.push_back(path);
+    } else {
+        listed.left.insert(listed.left.end(), path);
+    }
+}
+
+void SeenListSelection::list(const std::string& directory, const platform::userfiles::Folder& folder, Listed& listed,
+                             std::vector<std::string>& toCache) {
+    // Watched before it is listed, so that what comes during the listing is in the next take.
+    std::error_code error;
+    const auto watch = m_changes.watch(folder, error);
+    if (listed.watch) {
+        m_changes.unwatch(*listed.watch);
+    }
+    listed.watch = watch;
+    ++m_listings;
+    listed.paths.clear();
+    listed.left.clear();
+    for (auto& path : CommonUtils::getFiles(m_suffixes, {directory})) {
+        if (m_cached.count(path) == 0) {
+            admit(path, listed, toCache);
+        }
+        listed.paths.insert(listed.paths.end(), std::move(path));
+    }
+}
+
+void SeenListSelection::follow(const std::string& directory,
+                               const std::vector<platform::userfiles::NameChange>& changes, Listed& listed,
+                               std::vector<std::string>& toCache) {
+    std::string path = directory;
+    if (path.empty() || path.back() != '/') {
+        path += '/';
+    }
+    const std::size_t folderLength = path.size();
+    std::set<std::string> arrived;
+    for (const auto& change : changes) {
+        if (change.isFolder || !isReportName(change.name)) {
+            continue;
+        }
+        path.resize(folderLength);
+        path += change.name;
+        if (change.arrived) {
+            listed.paths.insert(path);
+            arrived.insert(path);
+        } else {
+            listed.paths.erase(path);
+            listed.left.erase(path);
+        }
+    }
+    // Only what is there once all changes are in: a name made and removed between two looks was
+    // never there for a listing either.
+    for (const auto& name : arrived) {
+        if (listed.paths.count(name) != 0 && listed.left.count(name) == 0 && m_cached.count(name) == 0) {
+            admit(name, listed, toCache);
+        }
+    }
+}
+
+void SeenListSelection::look(const std::string& directory, Listed& listed,
+                             const platform::userfiles::FolderChanges::Taken& changes, std::vector<std::string>& fresh,
                              std::vector<std::string>& toCache) {
     std::optional<UserFolderLook> own;
     UserFolderLook& folders = UserFolderLook::currentOr(own);
     const platform::userfiles::Folder* folder = folders.folder(directory);
     struct stat facts {};
     if (folder == nullptr || ::fstat(folder->descriptor(), &facts) != 0) {
+        if (listed.watch) {
+            m_changes.unwatch(*listed.watch);
+        }
         listed = {};
         return;
     }
     const FolderStamp stamp{facts.st_dev, facts.st_ino, Nanoseconds(facts.st_mtim), Nanoseconds(facts.st_ctim)};
-    if (listed.settledStamp == stamp) {
-        return;
+    const bool sameFolder = listed.listedStamp.device == stamp.device && listed.listedStamp.inode == stamp.inode;
+    if (listed.watch && sameFolder && !changes.lost(*listed.watch)) {
+        follow(directory, changes.of(*listed.watch), listed, toCache);
+    } else if (listed.watch || listed.settledStamp != stamp) {
+        const std::int64_t listedAt = WallClockNow();
+        list(directory, *folder, listed, toCache);
+        listed.listedStamp = stamp;
+        const bool settled = stamp.modified + m_settledAfter < listedAt && stamp.changed + m_settledAfter < listedAt;
+        listed.settledStamp = settled && !listed.watch ? std::optional<FolderStamp>(stamp) : std::nullopt;
     }
-    const std::int64_t listedAt = WallClockNow();
-    const auto paths = CommonUtils::getFiles(m_suffixes, {directory});
-    std::vector<std::string> kept;
-    kept.reserve(paths.size());
     std::size_t taken = 0;
-    std::size_t left = 0;
-    for (const auto& path : paths) {
-        if (m_cached.count(path) != 0) {
-            kept.push_back(path);
-        } else if (m_retiredTwins && m_cached.count(RetiredTwin(path)) != 0) {
-            kept.push_back(path);
-            toCache.push_back(path);
-        } else if (taken < m_newPerFolder) {
-            ++taken;
-            fresh.push_back(path);
-            toCache.push_back(path);
-            kept.push_back(path);
-        } else {
-            ++left;
-        }
+    for (auto next = listed.left.begin(); next != listed.left.end() && taken < m_newPerFolder; ++taken) {
+        fresh.push_back(*next);
+        toCache.push_back(*next);
+        next = listed.left.erase(next);
     }
-    if (left != 0) {
-        Logger::shared().logWith(
-            Logger::info, "Left " + std::to_string(left) + " new reports in " + directory + " to the next look.");
+    if (!listed.left.empty()) {
+        // What is left must be counted again at the next look, so the folder is not taken as settled.
+        listed.settledStamp.reset();
+        Logger::shared().logWith(Logger::info, "Left " + std::to_string(listed.left.size()) + " new reports in " +
+                                                   directory + " to the next look.");
     }
-    listed.paths = std::move(kept);
-    const bool settled =
-        left == 0 && stamp.modified + m_settledAfter < listedAt && stamp.changed + m_settledAfter < listedAt;
-    listed.settledStamp = settled ? std::optional<FolderStamp>(stamp) : std::nullopt;
 }
 
 std::vector<std::string> SeenListSelection::newReports(const std::vector<std::string>& directories) {
@@ -105,6 +168,7 @@ std::vector<std::string> SeenListSelection::newReports(const std::vector<std::st
     }
     std::vector<std::string> fresh;
     std::vector<std::string> toCache;
+    const auto changes = m_changes.take();
     std::unordered_map<std::string, Listed> folders;
     std::size_t listedPaths = 0;
     for (const auto& directory : directories) {
@@ -114,10 +178,17 @@ std::vector<std::string> SeenListSelection::newReports(const std::vector<std::st
         Listed listed;
         if (const auto known = m_folders.find(directory); known != m_folders.end()) {
             listed = std::move(known->second);
+            m_folders.erase(known);
         }
-        look(directory, listed, fresh, toCache);
-        listedPaths += listed.paths.size();
+        look(directory, listed, changes, fresh, toCache);
+        listedPaths += listed.paths.size() - listed.left.size();
         folders[directory] = std::move(listed);
+    }
+    // Folders no look asks for any more (a user gone) are not followed.
+    for (const auto& [directory, listed] : m_folders) {
+        if (listed.watch) {
+            m_changes.unwatch(*listed.watch);
+        }
     }
     m_folders = std::move(folders);
     if (listedPaths == 0) {
@@ -134,8 +205,9 @@ std::vector<std::string> SeenListSelection::newReports(const std::vector<std::st
         std::unordered_set<std::string> written;
         for (const auto& directory : directories) {
             if (written.insert(directory).second) {
-                const auto& paths = m_folders[directory].paths;
-                whole.insert(whole.end(), paths.begin(), paths.end());
+                const auto& listed = m_folders[directory];
+                std::copy_if(listed.paths.begin(), listed.paths.end(), std::back_inserter(whole),
+                             [&](const auto& path) { return listed.left.count(path) == 0; });
             }
         }
         CommonUtils::cacheStringArray(whole, m_cacheFile);

@@ -13,11 +13,16 @@
 // replaced by "/") was.
 //
 // A look's cost follows what is new, not the size of the folders: the seen paths are read from
-// the cache file once and kept; a folder whose identity and modification and change times are
-// those of its last listing, made when they were already a while old, is not listed again; the
-// paths a look adds are appended to the cache (CommonUtils::appendCachedStrings), and the file is
-// written whole only when paths it holds are gone from the folders (or its appendix has grown
-// past twice the list written whole), so it never holds a path the folders do not.
+// the cache file once and kept; each folder is listed whole at its first look and then followed
+// by a change watch on its opened descriptor (platform/userfiles FolderChanges), so a later look
+// takes only the names that arrived and left since the one before. A folder is listed anew when
+// the watch lost track (its queue overflowed, or the folder was removed, moved or replaced by
+// another at its path). Where no watch can be had, a folder whose identity and modification and
+// change times are those of its last listing, made when they were already a while old, is not
+// listed again, and a changed one is listed whole. The paths a look adds are appended to the
+// cache (CommonUtils::appendCachedStrings), and the file is written whole only when paths it
+// holds are gone from the folders (or its appendix has grown past twice the list written whole),
+// so it never holds a path the folders do not.
 //
 // Report folders are their users' own, so a look takes at most `newPerFolder` new reports from
 // each folder (in name order): the rest stay out of the cache, are left to the next look, and one
@@ -31,10 +36,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
+
+#include "platform/userfiles/FolderChanges.h"
 
 namespace macosnative {
 
@@ -54,6 +62,8 @@ public:
     std::vector<std::string> newReports(const std::vector<std::string>& directories);
 
     const std::filesystem::path& cacheFile() const { return m_cacheFile; }
+    // How many times a look has listed a folder whole, for tests of what a look costs.
+    std::size_t listings() const { return m_listings; }
 
 private:
     struct FolderStamp {
@@ -64,13 +74,24 @@ private:
         bool operator==(const FolderStamp&) const = default;
     };
     struct Listed {
-        std::optional<FolderStamp> settledStamp;  // set when a look need not list it again
-        std::vector<std::string> paths;           // its paths in the cache, in name order
+        std::optional<FolderStamp> settledStamp;  // without a watch: set when a look need not list it again
+        std::optional<platform::userfiles::FolderChanges::WatchId> watch;
+        FolderStamp listedStamp;      // the folder as it was at its last listing
+        std::set<std::string> paths;  // its report paths, in name order
+        std::set<std::string> left;   // those neither cached nor taken yet, left to a later look
     };
     // The folder's paths for this look into `listed`; the new ones into `fresh`, the seen ones
     // not cached yet into `toCache`.
-    void look(const std::string& directory, Listed& listed, std::vector<std::string>& fresh,
+    void look(const std::string& directory, Listed& listed, const platform::userfiles::FolderChanges::Taken& changes,
+              std::vector<std::string>& fresh, std::vector<std::string>& toCache);
+    void list(const std::string& directory, const platform::userfiles::Folder& folder, Listed& listed,
               std::vector<std::string>& toCache);
+    void follow(const std::string& directory, const std::vector<platform::userfiles::NameChange>& changes,
+                Listed& listed, std::vector<std::string>& toCache);
+    // A path that is in the folders and not cached: cached at once when its twin was seen, else left
+    // for the bound to take.
+    void admit(const std::string& path, Listed& listed, std::vector<std::string>& toCache) const;
+    bool isReportName(const std::string& name) const;
     void load();
 
     std::vector<std::string> m_suffixes;
@@ -84,6 +105,8 @@ private:
     std::unordered_set<std::string> m_cached;
     std::size_t m_appended = 0;
     std::unordered_map<std::string, Listed> m_folders;
+    platform::userfiles::FolderChanges m_changes;
+    std::size_t m_listings = 0;
 };
 
 }  // namespace macosnative

@@ -30,11 +30,15 @@ std::error_code WithFolderOf(const std::filesystem::path& path, Use use) {
 }  // namespace
 
 std::error_code UntrustedFile::read(const std::filesystem::path& path, std::size_t sizeLimit, std::string& bytes) {
-    bytes.clear();
-    // A refused folder has its own line, once a look.
-    return WithFolderOf(path, [&](const userfiles::Folder& folder, const std::string& name) {
+    // A refused folder has its own line, once a look. The bytes are not cleared before: the read
+    // overwrites the storage they hold, without zeroing it first.
+    const auto error = WithFolderOf(path, [&](const userfiles::Folder& folder, const std::string& name) {
         return read(folder, name, path.string(), sizeLimit, bytes);
     });
+    if (error) {
+        bytes.clear();
+    }
+    return error;
 }
 
 std::error_code UntrustedFile::read(const platform::userfiles::Folder& folder, std::string_view relative,

@@ -1,5 +1,7 @@
 #include "MacOSNative/macOS/Common/UserFolderLook.h"
 
+#include <algorithm>
+
 #include "MacOSNative/macOS/Common/Logger.h"
 #include "platform/userfiles/OwnerRights.h"
 #include "platform/userfiles/Refusal.h"
@@ -38,6 +40,13 @@ UserFolderLook& UserFolderLook::currentOr(std::optional<UserFolderLook>& own) {
 }
 
 UserFolderLook::Opened& UserFolderLook::opened(const std::string& path) {
+    // A look asks for the folder of each file it reads, as its entries name it: a path kept is
+    // normal already, so the same text needs no normalising again.
+    for (auto& entry : m_opened) {
+        if (entry.path == path) {
+            return entry;
+        }
+    }
     const std::string normal = Normal(path);
     for (auto& entry : m_opened) {
         if (entry.path == normal) {
@@ -47,7 +56,7 @@ UserFolderLook::Opened& UserFolderLook::opened(const std::string& path) {
     if (m_opened.size() == kFoldersKeptOpen) {
         m_opened.pop_front();
     }
-    Opened entry{normal, std::nullopt, {}};
+    Opened entry{normal, std::nullopt, {}, std::nullopt};
     if (!std::filesystem::path(normal).is_absolute()) {
         entry.error = make_error_code(platform::userfiles::Refusal::outsideFolder);
     } else {
@@ -70,22 +79,44 @@ std::error_code UserFolderLook::folderError(const std::string& path) {
 }
 
 std::error_code UserFolderLook::read(const std::filesystem::path& path, std::size_t sizeLimit, std::string& bytes) {
-    bytes.clear();
     const std::string name = path.filename().string();
     if (!path.is_absolute() || name.empty()) {
+        bytes.clear();
         return make_error_code(platform::userfiles::Refusal::outsideFolder);
     }
     auto& entry = opened(path.parent_path().string());
     if (!entry.folder) {
+        bytes.clear();
         return entry.error;
     }
     return readAsOwner(*entry.folder, name, sizeLimit, bytes);
 }
 
+std::error_code UserFolderLook::ownerOf(const platform::userfiles::Folder& folder, platform::userfiles::Owner& owner) {
+    Opened* kept = nullptr;
+    if (auto* look = current()) {
+        const auto found = std::find_if(look->m_opened.begin(), look->m_opened.end(),
+                                        [&](const auto& entry) { return entry.folder && &*entry.folder == &folder; });
+        kept = found != look->m_opened.end() ? &*found : nullptr;
+    }
+    if (kept == nullptr) {
+        return folder.owner(owner);
+    }
+    if (!kept->owner) {
+        platform::userfiles::Owner asked;
+        if (const auto error = folder.owner(asked)) {
+            return error;
+        }
+        kept->owner = asked;
+    }
+    owner = *kept->owner;
+    return {};
+}
+
 std::error_code UserFolderLook::asOwner(const platform::userfiles::Folder& folder,
                                         const std::function<std::error_code()>& open) {
     platform::userfiles::Owner owner;
-    if (const auto error = folder.owner(owner)) {
+    if (const auto error = ownerOf(folder, owner)) {
         return error;
     }
     if (owner.uid == 0) {

@@ -68,8 +68,12 @@ private:
         std::string path;
         std::optional<platform::userfiles::Folder> folder;
         std::error_code error;
+        // Asked once a look: only root gives a folder away, and a look reads many files of one folder.
+        std::optional<platform::userfiles::Owner> owner;
     };
     Opened& opened(const std::string& path);
+    // The owner of `folder`, kept by the look in scope when the folder is one of its own.
+    static std::error_code ownerOf(const platform::userfiles::Folder& folder, platform::userfiles::Owner& owner);
 
     platform::userfiles::MountMap m_mounts;
     // A few folders kept open: a look reads one folder's reports in turn, and a bundle's folder

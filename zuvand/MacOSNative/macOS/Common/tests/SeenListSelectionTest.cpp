@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
-
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -133,6 +132,99 @@ TEST_F(SeenList, ALooksWorkFollowsWhatIsNewNotTheFoldersSize) {
     EXPECT_TRUE(selection.newReports(Folders()).empty());
     EXPECT_FALSE(std::filesystem::exists(CommonUtils::appendixOf(cache)));
     EXPECT_EQ(CommonUtils::loadCachedStringArray(cache), Paths(all.begin() + 1, all.end()));
+}
+
+// A folder of many reports, all seen, plus one new a second: every changed folder was listed
+// whole. A watch on the opened folder now tells a look which names arrived and left, so a look
+// after the first lists nothing, also when the folder's times say it changed just now.
+class WatchedFolder : public SeenList {
+protected:
+    void SetUp() override {
+        for (int i = 0; i < kReports; ++i) {
+            all.push_back(Report("r" + std::to_string(10000 + i) + ".crash"));
+        }
+        ASSERT_EQ(TakeAll(), all);
+        ASSERT_EQ(selection.listings(), 1u);
+    }
+    Paths Reports() const { return {(folder / "Reports").string()}; }
+    // The looks until one finds nothing new, each taking at most its bound.
+    Paths TakeAll() {
+        Paths taken;
+        for (Paths look = selection.newReports(Reports()); !look.empty(); look = selection.newReports(Reports())) {
+            EXPECT_LE(look.size(), SeenListSelection::kNewReportsPerFolder);
+            taken.insert(taken.end(), look.begin(), look.end());
+        }
+        return taken;
+    }
+    Paths Cached() const {
+        auto cached = CommonUtils::loadCachedStringArray(cache).value_or(Paths{});
+        std::sort(cached.begin(), cached.end());
+        return cached;
+    }
+
+    static constexpr int kReports = 2500;
+    Paths all;
+    const std::filesystem::path cache = folder / "cache/crash.plist";
+    SeenListSelection selection{{"crash"}, cache, true};
+};
+
+TEST_F(WatchedFolder, ANewReportIsTakenWithoutAListing) {
+    for (int i = 0; i < 3; ++i) {
+        const auto added = Report("z" + std::to_string(i) + ".crash");
+        folder.Write("Reports/z" + std::to_string(i) + ".txt", "not a report");
+        EXPECT_EQ(selection.newReports(Reports()), (Paths{added}));
+        all.push_back(added);
+    }
+    EXPECT_TRUE(selection.newReports(Reports()).empty());
+    EXPECT_EQ(selection.listings(), 1u);
+    EXPECT_EQ(Cached(), all);
+    // The same answers as a selection that lists the folder, after a restart.
+    SeenListSelection restarted({"crash"}, cache, true);
+    EXPECT_TRUE(restarted.newReports(Reports()).empty());
+    EXPECT_EQ(restarted.listings(), 1u);
+}
+
+TEST_F(WatchedFolder, AReportRemovedAndWrittenAgainIsNewOnlyAfterALookWithoutIt) {
+    std::filesystem::remove(all[5]);
+    Report(std::filesystem::path(all[5]).filename().string());
+    EXPECT_TRUE(selection.newReports(Reports()).empty()) << "seen under its name, as a listing sees it";
+    EXPECT_EQ(Cached(), all);
+
+    std::filesystem::remove(all[7]);
+    EXPECT_TRUE(selection.newReports(Reports()).empty());
+    Paths without = all;
+    without.erase(without.begin() + 7);
+    EXPECT_EQ(Cached(), without) << "a report gone has left the cache";
+    Report(std::filesystem::path(all[7]).filename().string());
+    EXPECT_EQ(selection.newReports(Reports()), (Paths{all[7]}));
+    EXPECT_EQ(Cached(), all);
+    EXPECT_EQ(selection.listings(), 1u);
+}
+
+TEST_F(WatchedFolder, AnOverflowOfTheWatchesQueueIsListedWholeAndMissesNothing) {
+    std::size_t queued = 0;
+    std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queued;
+    ASSERT_GT(queued, 0u);
+    Paths added;
+    for (std::size_t i = 0; i <= queued; ++i) {
+        added.push_back(Report("q" + std::to_string(100000 + i) + ".crash"));
+    }
+    const auto taken = TakeAll();
+    EXPECT_EQ(taken, added);
+    EXPECT_EQ(selection.listings(), 2u);
+}
+
+TEST_F(WatchedFolder, AFolderReplacedByAnotherIsListedAnew) {
+    std::filesystem::rename(folder / "Reports", folder / "Old");
+    const auto fresh = Report("a.crash");
+    EXPECT_EQ(selection.newReports(Reports()), (Paths{fresh}));
+    EXPECT_EQ(selection.listings(), 2u);
+    EXPECT_EQ(Cached(), (Paths{fresh})) << "the reports of the folder renamed away have left the cache";
+    // What comes into the folder renamed away is not taken; what comes into the new one is.
+    folder.Write("Old/b.crash", "x");
+    const auto next = Report("c.crash");
+    EXPECT_EQ(selection.newReports(Reports()), (Paths{next}));
+    EXPECT_EQ(selection.listings(), 2u);
 }
 
 // Names with line breaks and back slashes come back from the appendix byte for byte.
