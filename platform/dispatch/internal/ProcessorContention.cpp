@@ -1,5 +1,6 @@
 // The contention rule of spinning threads: the kernel's count of runnable threads against the
-// processors, looked at once a millisecond at most, and the memory of a contended yield.
+// processors, looked at once a millisecond at most, and the memory of a contended yield, kept
+// in proportion to the time it lost.
 #include "platform/dispatch/internal/ProcessorContention.h"
 
 #include <sched.h>
@@ -18,8 +19,12 @@ namespace {
 constexpr std::chrono::nanoseconds kLookValidFor{std::chrono::milliseconds(2)};
 // A yield that kept its thread off the processor this long means others wanted it.
 constexpr std::chrono::nanoseconds kContendedYield{std::chrono::microseconds(30)};
-// How long a contended yield stops every spin.
-constexpr std::chrono::nanoseconds kContendedFor{std::chrono::milliseconds(20)};
+// A contended yield stops every spin for this many times the time it lost, up to the longest
+// spell: a rival's whole slice (a millisecond or more) stops them for all of it, while a short
+// loss (a thread that ran a few tens of microseconds, an interrupt, the host pausing a virtual
+// processor), which comes many times a second even on an idle machine, stops them only briefly.
+constexpr int kContendedSpellPerTimeLost = 20;
+constexpr std::chrono::nanoseconds kLongestContendedSpell{std::chrono::milliseconds(20)};
 
 }  // namespace
 
@@ -47,8 +52,12 @@ bool ProcessorContention::contended() const {
 }
 
 bool ProcessorContention::seenContended() const {
-    return nowNanoseconds() < contendedUntil_.load(std::memory_order_relaxed) ||
-           overloaded_.load(std::memory_order_relaxed);
+    const std::int64_t now = nowNanoseconds();
+    // A look past its time says nothing: the spin it lets start takes a new one first. Were it
+    // kept, one look at a busy moment would stop every spin for good, since the threads that
+    // ask here never spin again to take the next look.
+    return now < contendedUntil_.load(std::memory_order_relaxed) ||
+           (overloaded_.load(std::memory_order_relaxed) && now < nextLook_.load(std::memory_order_relaxed));
 }
 
 bool ProcessorContention::yieldProcessor(std::chrono::steady_clock::time_point deadline) const {
@@ -57,9 +66,15 @@ bool ProcessorContention::yieldProcessor(std::chrono::steady_clock::time_point d
         return false;
     sched_yield();
     const auto after = std::chrono::steady_clock::now();
-    if (after - before < kContendedYield)
+    const std::chrono::nanoseconds lost = after - before;
+    if (lost < kContendedYield)
         return true;
-    contendedUntil_.store(nowNanoseconds() + kContendedFor.count(), std::memory_order_relaxed);
+    const std::int64_t until =
+        nowNanoseconds() + std::min(lost * kContendedSpellPerTimeLost, kLongestContendedSpell).count();
+    // A shorter spell marked meanwhile does not cut a longer one short.
+    std::int64_t marked = contendedUntil_.load(std::memory_order_relaxed);
+    while (marked < until && !contendedUntil_.compare_exchange_weak(marked, until, std::memory_order_relaxed)) {
+    }
     return false;
 }
 

@@ -7,7 +7,9 @@
 // waits to run again: it notices its event later than a blocked thread that the kernel wakes
 // for it. So a spin is only worth starting when the processors are not all taken. Two signs say
 // they are: more runnable threads than processors in a recent look at the kernel's count, or a
-// yield that kept its thread off the processor for long in the last few milliseconds.
+// yield that kept its thread off the processor for long, which stops spins for a spell that
+// grows with the time it lost (a rival's whole slice stops them for 20 ms, a loss of tens of
+// microseconds for less than a millisecond).
 //
 //   ProcessorContention contention({});       // the kernel's count of runnable threads
 //   if (!contention.contended()) ... spin, calling contention.yieldProcessor(deadline) ...
@@ -36,14 +38,14 @@ public:
     // Asked before a spin: takes a new look at the runnable threads when the last one is older
     // than two milliseconds, so a thread that asks often pays for a look rarely.
     bool contended() const;
-    // What the last look and the last yield said, without a new look: for a thread that holds a
-    // lock others wait for.
+    // What the last look, while it is recent, and the last yield said, without a new look: for
+    // a thread that holds a lock others wait for.
     bool seenContended() const;
 
     // Between two looks of a spin: yields the processor to a thread that waits for it (on a busy
     // processor that may be the very one the spinner waits for). False once the spin should end:
     // the deadline has passed, or the yield kept this thread off the processor, which marks the
-    // processors contended for a while.
+    // processors contended for a spell in proportion to the time lost.
     bool yieldProcessor(std::chrono::steady_clock::time_point deadline) const;
 
     // The kernel's count, from /proc/loadavg.

@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sched.h>
-#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +11,7 @@
 
 #include "platform/base/NoDestructor.h"
 #include "platform/dispatch/Group.h"
+#include "platform/dispatch/tests/BurnProcessorTime.h"
 #include "platform/dispatch/tests/ParkedWorkers.h"
 #include "platform/dispatch/tests/PinnedToOneCore.h"
 #include "testing/ChildProcess.h"
@@ -25,6 +25,7 @@ namespace {
 
 using namespace zv::testing;
 using namespace std::chrono_literals;
+using testing::burnProcessorTime;
 using testing::parkWorkers;
 using testing::PinnedToOneCore;
 
@@ -277,18 +278,6 @@ TEST(WorkerPoolTest, NoWorkerSpinsWhileTheProcessorsAreContended) {
         EXPECT_TRUE(Eventually([&] { return pool.idleCount() == pool.threadCount(); }));
     }
     EXPECT_GE(looks.load(), 1) << "the machine's runnable threads are looked at before a spin";
-}
-
-// Spins until this thread has used `amount` of processor time.
-void burnProcessorTime(std::chrono::nanoseconds amount) {
-    auto used = [] {
-        timespec now{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-        return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-    };
-    auto until = used() + amount;
-    while (used() < until) {
-    }
 }
 
 TEST(WorkerPoolTest, WorkersWaitingForTheProcessorAreNotTakenForBlockedOnes) {
