@@ -62,14 +62,7 @@ HttpSessionLibcurl::HttpSessionLibcurl(std::shared_ptr<sarvik::log::LoggerGroup>
             m_optionWatcherConnection = std::move(*connection);
     }
     GlobalInitCurl();
-    m_callbackTask = sarvik::task::CreateWorkTask<void(Deliveries)>(TlmTask::GetExecutor(), [](Deliveries deliveries) {
-        for (auto& [callback, response, taskId] : deliveries) {
-            Log()->Debug(sarvik::SourceLocation::Current(), "Task {} trigger callback, thread id = {}", taskId,
-                         sarvik::log::PlatformGetCurrentThreadId());
-            if (callback)
-                callback(std::move(response));
-        }
-    });
+    m_callbackTask = sarvik::task::CreateWorkTask<void(Outcomes)>(TlmTask::GetExecutor(), &DeliverOutcomes);
     // Made before the loop starts, so a wake-up from any thread always finds it.
     m_multi.reset(curl_multi_init());
     m_eventLoop = std::thread([this] { EventLoop(); });
@@ -80,13 +73,18 @@ HttpSessionLibcurl::~HttpSessionLibcurl() {
     m_stop.store(true);
     {
         // Under the mutex: once stopping, the loop may release the multi handle as soon as the
-        // mutex is free.
+        // mutex is free. Sent both ways, whether or not another wake-up is on its way.
         platform::thread::MutexLock lock(m_mutex);
-        SendWake(TakeWake());
+        m_condition.notify_all();
+        if (m_multi)
+            curl_multi_wakeup(m_multi.get());
     }
     m_eventLoop.join();
     if (m_proxyResolver)
         m_proxyResolver->CancelAll();
+    // The tasks handed to the default executor, with their easy handles, are done with before
+    // libcurl's global clean-up.
+    m_callbackTask.Reset();
     {
         platform::thread::MutexLock lock(m_mutex);
         // The easy handles go before libcurl's global clean-up, never after it.
@@ -382,29 +380,47 @@ int32_t HttpSessionLibcurl::GetTaskId(CURL* handle) const {
     return -1;
 }
 
-// Outside the session mutex: making a response copies the headers and reads libcurl's figures,
-// which need not keep a caller of PerformRequest waiting. One hand-off to the default executor
-// carries every response of the pass.
+// One hand-off to the default executor carries every task of the pass. Their handles are out of
+// the multi handle, so nothing of the loop touches them any more: making the responses (libcurl's
+// figures, the headers copied) and releasing the handles need not hold up the transfers still
+// running.
 void HttpSessionLibcurl::PostCallbacks(Outcomes outcomes) {
-    if (outcomes.empty())
-        return;
-    Deliveries deliveries;
+    if (!outcomes.empty())
+        m_callbackTask.Submit(std::move(outcomes));
+}
+
+// Every response of the batch is made, and its easy handle released, before the first callback
+// runs: a callback that drops the last reference to the session leaves no handle to outlive
+// libcurl's global clean-up.
+void HttpSessionLibcurl::DeliverOutcomes(Outcomes outcomes) {
+    struct Delivery {
+        ResponseCallback callback;
+        std::shared_ptr<HttpResponse> response;
+        int32_t taskId;
+    };
+    std::vector<Delivery> deliveries;
     deliveries.reserve(outcomes.size());
-    for (auto& [task, code] : outcomes)
+    for (auto& [task, code] : outcomes) {
         deliveries.push_back({task->TaskCallback(), task->GetTaskResult(code), task->TaskId()});
-    m_callbackTask.Submit(std::move(deliveries));
+        task.reset();
+    }
+    for (auto& [callback, response, taskId] : deliveries) {
+        Log()->Debug(sarvik::SourceLocation::Current(), "Task {} trigger callback, thread id = {}", taskId,
+                     sarvik::log::PlatformGetCurrentThreadId());
+        if (callback)
+            callback(std::move(response));
+    }
 }
 
 HttpSessionLibcurl::Wake HttpSessionLibcurl::TakeWake() {
-    if (m_loopWaiting)
-        return Wake::Condition;
+    // One wake-up not yet taken up serves every task made ready meanwhile.
+    if (m_wakePending)
+        return Wake::None;
     // Between two waits the loop is performing or polling: a wake-up ends the poll, or the next
-    // one at once. One not yet taken up serves every task made ready meanwhile.
-    if (m_multi && !m_wakePending) {
-        m_wakePending = true;
-        return Wake::Multi;
-    }
-    return Wake::None;
+    // one at once.
+    const Wake wake = m_loopWaiting ? Wake::Condition : m_multi ? Wake::Multi : Wake::None;
+    m_wakePending = wake != Wake::None;
+    return wake;
 }
 
 // Sent once the mutex is free, so the loop does not wake only to wait for it. The loop ends
@@ -441,8 +457,15 @@ void HttpSessionLibcurl::WaitForWork() {
     if (!m_stop.load())
         Log()->Debug(sarvik::SourceLocation::Current(), "[EventLoop] no more running task, wait for new request");
     // A cancel is work too: the cancelled task's callback must not wait for the next request.
-    m_loopWaiting = true;
-    m_condition.wait(lock.native(), [this]() REQUIRES(m_mutex) { return m_stop.load() || HasWorkLocked(); });
+    m_condition.wait(lock.native(), [this]() REQUIRES(m_mutex) {
+        const bool wake = m_stop.load() || HasWorkLocked();
+        // About to block: whatever wake-up was sent before is answered, and the next work must
+        // send one to the condition.
+        m_loopWaiting = !wake;
+        if (!wake)
+            m_wakePending = false;
+        return wake;
+    });
     m_loopWaiting = false;
     if (!m_stop.load())
         Log()->Debug(sarvik::SourceLocation::Current(), "[EventLoop] new event received, condition variable wakeup");

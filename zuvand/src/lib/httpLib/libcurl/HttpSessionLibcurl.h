@@ -14,13 +14,14 @@
 // Threads and locks: the session mutex guards the task table, the task states and the options;
 // the loop takes it only for its bookkeeping, never while libcurl adds, removes, performs or
 // polls. Whatever gives the loop work wakes it where it waits, once the mutex is free: on the
-// condition when idle, in libcurl's poll while transfers run; each wake starts every task ready by then and collects
-// every transfer done by then in one pass, whose callbacks go to the default executor in one hand-off and run there one
-// after another. At most 10 connections are kept, and no more are opened to one host. The resolver is called without
-// the session mutex where its callbacks may run (they take it). Callbacks run on the default executor, never under the
-// mutex; responses are built outside it. Destroying the session cancels every unfinished task, whose callbacks report
-// "Request cancelled", and waits for running proxy resolutions, so the last reference must not be dropped on a
-// resolution's own thread.
+// condition when idle, in libcurl's poll while transfers run; one wake-up is sent until the loop answers it, and each
+// wake starts every task ready by then and collects every transfer done by then in one pass. The tasks of a pass go to
+// the default executor in one hand-off, which builds their responses there (the loop only drives transfers) and then
+// runs their callbacks one after another. At most 10 connections are kept, and no more are opened to one host. The
+// resolver is called without the session mutex where its callbacks may run (they take it). Callbacks run on the
+// default executor, never under the mutex. Destroying the session cancels every unfinished task, whose callbacks
+// report "Request cancelled", waits for the callbacks posted before, and waits for running proxy resolutions, so the
+// last reference must not be dropped on a resolution's own thread.
 
 #include <atomic>
 #include <condition_variable>
@@ -69,13 +70,6 @@ private:
         int32_t code;
     };
     using Outcomes = std::vector<Outcome>;
-    // A callback with its response, as the default executor runs it.
-    struct Delivery {
-        ResponseCallback callback;
-        std::shared_ptr<HttpResponse> response;
-        int32_t taskId;
-    };
-    using Deliveries = std::vector<Delivery>;
     // How the loop is to be woken for new work: where it waits, or not at all when a wake-up
     // it has not answered yet is on its way.
     enum class Wake { None, Condition, Multi };
@@ -95,6 +89,7 @@ private:
     void CancelRemainingTasks() EXCLUDES(m_mutex);
     int32_t GetTaskId(CURL* handle) const EXCLUDES(m_mutex);
     void PostCallbacks(Outcomes outcomes);
+    static void DeliverOutcomes(Outcomes outcomes);
     void OnProxyResolved(int32_t taskId, bool usedSystemSettings, HttpProxyResolver::ProxyResult result)
         EXCLUDES(m_mutex);
 
@@ -111,11 +106,12 @@ private:
     std::atomic<bool> m_stop{false};
     // The loop waits on the condition, not in libcurl's poll: a notification is all it needs.
     bool m_loopWaiting GUARDED_BY(m_mutex) = false;
-    // A wake-up was sent that the loop has not yet answered by looking at the tasks.
+    // A wake-up was sent that the loop has not yet answered by looking at the tasks: later work
+    // needs none of its own.
     bool m_wakePending GUARDED_BY(m_mutex) = false;
     std::thread m_eventLoop;
     std::condition_variable m_condition;
-    sarvik::task::WorkTask<void(Deliveries)> m_callbackTask;
+    sarvik::task::WorkTask<void(Outcomes)> m_callbackTask;
     std::shared_ptr<HttpProxyResolver> m_proxyResolver;
     std::shared_ptr<sarvik::config::OptionStorage> m_options;
     std::shared_ptr<sarvik::config::StorageWatcher> m_optionWatcher;

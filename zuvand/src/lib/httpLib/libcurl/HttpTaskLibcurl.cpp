@@ -60,6 +60,13 @@ std::string_view FieldValue(std::string_view line) {
     return line;
 }
 
+// curl_version_info assembles its whole record on every call, and the version stays while the
+// process runs.
+const std::string& DefaultUserAgent() {
+    static const std::string userAgent = std::string("curl/") + curl_version_info(CURLVERSION_NOW)->version;
+    return userAgent;
+}
+
 double InfoSeconds(CURL* handle, CURLINFO info) {
     double seconds = 0;
     curl_easy_getinfo(handle, info, &seconds);
@@ -109,8 +116,7 @@ void HttpTaskLibcurl::ConfigureHandle() {
     curl_easy_setopt(handle, CURLOPT_PROXYUSERPWD, ":");
     SetReceivers();
     if (m_request->GetUserAgent().empty()) {
-        const std::string userAgent = std::string("curl/") + curl_version_info(CURLVERSION_NOW)->version;
-        curl_easy_setopt(handle, CURLOPT_USERAGENT, userAgent.c_str());
+        curl_easy_setopt(handle, CURLOPT_USERAGENT, DefaultUserAgent().c_str());
     } else {
         const std::string userAgent(m_request->GetUserAgent());
         curl_easy_setopt(handle, CURLOPT_USERAGENT, userAgent.c_str());

@@ -24,7 +24,9 @@
 // refusal is reported as CURLE_SSL_CONNECT_ERROR with the verifier's reason as its message.
 //
 // Owned by its session's task table; configured on the caller's thread, then driven only by the
-// session's event-loop thread, with the session mutex held for state and proxy changes.
+// session's event-loop thread, with the session mutex held for state and proxy changes. Once its
+// handle has left the multi handle, the task goes to the default executor, which makes its
+// response there and releases it.
 
 #include <cstddef>
 #include <cstdint>

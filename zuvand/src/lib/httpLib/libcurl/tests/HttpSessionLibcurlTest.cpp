@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <ostream>
+#include <thread>
+#include <vector>
 
 #include "SessionFixture.h"
 #include "sarvik/config/MemoryStorage.h"
@@ -227,6 +230,55 @@ TEST_F(HttpSessionLibcurlTest, SessionsShareOneGlobalInitialisation) {
     EXPECT_EQ(HttpSessionLibcurl::ActiveSessions(), 1u);
     second.reset();
     EXPECT_EQ(HttpSessionLibcurl::ActiveSessions(), 0u);
+}
+
+TEST_F(HttpSessionLibcurlTest, ACallbackMayDropTheLastReferenceToItsSession) {
+    ASSERT_EQ(HttpSessionLibcurl::ActiveSessions(), 0u);
+    HttpTestServer server(Identity());
+    auto session = MakeSession();
+    auto owner = std::make_shared<std::shared_ptr<HttpSession>>(session);
+    std::weak_ptr<HttpSession> watched = session;
+    ResponseWaiter waiter;
+    std::atomic<uint64_t> sessionsInCallback{99};
+    session->PerformRequest(Request(server.Url()), [owner, &sessionsInCallback, callback = waiter.Callback()](
+                                                       std::shared_ptr<HttpResponse> response) {
+        owner->reset();
+        sessionsInCallback = HttpSessionLibcurl::ActiveSessions();
+        callback(std::move(response));
+    });
+    session.reset();
+    auto response = waiter.Wait();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->statusCode, 200) << response->error.message;
+    EXPECT_EQ(response->body, "hello");
+    EXPECT_TRUE(watched.expired());
+    // The session went inside the callback, libcurl's global clean-up with it.
+    EXPECT_EQ(sessionsInCallback.load(), 0u);
+}
+
+TEST_F(HttpSessionLibcurlTest, RequestsFromSeveralThreadsAtOnceAllStart) {
+    HttpTestServer server(Identity());
+    auto session = MakeSession(Settings("off"));
+    constexpr int kThreads = 4;
+    constexpr int kRequestsEach = 25;
+    std::atomic<int> answered{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < kThreads; ++t)
+        callers.emplace_back([&] {
+            ResponseWaiter waiter;
+            // Each waits for its answer before the next, so the loop is found idle, polling and
+            // performing in turn.
+            for (std::size_t n = 1; n <= kRequestsEach; ++n) {
+                session->PerformRequest(Request(server.Url()), waiter.Callback());
+                auto response = waiter.Wait(n);
+                if (response == nullptr || response->statusCode != 200)
+                    return;
+                ++answered;
+            }
+        });
+    for (auto& caller : callers)
+        caller.join();
+    EXPECT_EQ(answered.load(), kThreads * kRequestsEach);
 }
 
 TEST_F(HttpSessionLibcurlTest, OptionsComeFromTheSettingsAndAreReadAgainWhenTheyChange) {
