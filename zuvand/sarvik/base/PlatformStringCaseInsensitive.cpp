@@ -1,8 +1,9 @@
 #include "sarvik/base/PlatformStringCaseInsensitive.h"
 
+#include <ctype.h>
 #include <strings.h>
 #include <algorithm>
-#include <cctype>
+#include <cstdint>
 
 namespace sarvik {
 
@@ -26,10 +27,13 @@ int PlatformStringCaseInsensitiveCompare(std::string_view a, std::string_view b)
 }
 
 uint64_t PlatformStringCaseInsensitiveHash(std::string_view a) {
+    // The thread's locale's table that tolower reads, taken once a string rather than in a call
+    // a byte: keys are hashed at every entry a configuration load makes.
+    const std::int32_t* const lowerOf = *::__ctype_tolower_loc();
     uint64_t hash = kFnvOffsetBasis;
     for (char c : a) {
-        // tolower gives negative values (bytes above 0x7F as signed char) back unchanged.
-        const int lowered = c < 0 ? c : std::tolower(c);
+        // As tolower: negative values (bytes above 0x7F as signed char) come back unchanged.
+        const int lowered = c < 0 ? c : lowerOf[static_cast<unsigned char>(c)];
         hash ^= static_cast<uint64_t>(static_cast<int64_t>(lowered));
         hash *= kFnvPrime;
     }
