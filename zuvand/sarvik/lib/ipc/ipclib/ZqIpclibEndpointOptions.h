@@ -41,7 +41,8 @@ struct ZqIpclibEndpointOptions {
     // them is a protocol error that ends the link, as a malformed Open does.
     std::size_t maxStreamsPerLink = 256;
     // Bytes a link may hold queued toward its peer; past them it stops reading that peer until
-    // half of them have been written, so a peer that sends and never reads holds no more.
+    // half of them have been written, so a peer that sends and never reads holds no more. The
+    // same bound holds what it received and its streams' callbacks have not yet taken.
     std::size_t maxQueuedBytesPerLink = 4 * 1024 * 1024;
 
     sarvik::PlatformString endpointDirectory(const _GUID& endpoint) const {

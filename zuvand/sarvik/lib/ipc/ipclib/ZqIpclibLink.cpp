@@ -211,10 +211,34 @@ void ZqIpclibLink::noteWritten(const Lock& lock, uint64_t bytes) {
     ZQIPC_ASSERT(lock.owns_lock());
     const uint64_t queued = getQueuedBytes();
     m_queuedBytes.store(queued - std::min(queued, bytes), std::memory_order_relaxed);
-    if (!m_recvPaused || getQueuedBytes() > m_maxQueuedBytes.load(std::memory_order_relaxed) / 2) {
+    resumeReadingIfRoom(lock);
+}
+
+void ZqIpclibLink::noteTaken(uint64_t bytes) {
+    const uint64_t before = m_recvBacklogBytes.fetch_sub(bytes);
+    ZQIPC_ASSERT(before >= bytes);
+    // The lock is only for a paused link: the normal path of a message stays without it.
+    if (before - bytes > m_maxQueuedBytes.load(std::memory_order_relaxed) / 2 || !m_recvPaused.load()) {
         return;
     }
-    m_recvPaused = false;
+    Lock lock(m_lock);
+    resumeReadingIfRoom(lock);
+}
+
+void ZqIpclibLink::pauseReading(const Lock& lock) {
+    ZQIPC_ASSERT(lock.owns_lock());
+    m_recvPaused.store(true);
+    // A handler may have taken the backlog down since the pass looked, before it saw the pause.
+    resumeReadingIfRoom(lock);
+}
+
+void ZqIpclibLink::resumeReadingIfRoom(const Lock& lock) {
+    ZQIPC_ASSERT(lock.owns_lock());
+    const std::size_t half = m_maxQueuedBytes.load(std::memory_order_relaxed) / 2;
+    if (!m_recvPaused.load() || getQueuedBytes() > half || getRecvBacklogBytes() > half) {
+        return;
+    }
+    m_recvPaused.store(false);
     const bool reading = m_state == ZqIpclibLinkState::Connecting || m_state == ZqIpclibLinkState::Connected ||
                          m_state == ZqIpclibLinkState::Closing;
     if (m_recvReady && reading) {

@@ -6,7 +6,10 @@
 // when its last stream is gone and its queue has drained. It tells the library when it starts
 // stopping (connecting side only) and when it has closed. A peer with more than its bound of
 // bytes queued toward it (a peer that sends and does not read) is not read until half of them
-// have been written.
+// have been written; nor is one whose received messages, queued behind its streams' handlers,
+// are over the same bound, until the handlers have taken all but half of them. A handler must
+// therefore not block on a later message of its own link: with the bound reached, nothing more
+// is read.
 //
 // This class holds what does not depend on the transport; ZqIpclibLinkUdsPosix is the transport.
 //
@@ -145,6 +148,13 @@ public:
     void setMaxQueuedBytes(std::size_t maxQueuedBytes);
     // Header and payload bytes queued and not yet written.
     uint64_t getQueuedBytes() const { return m_queuedBytes.load(std::memory_order_relaxed); }
+    // Header and payload bytes of received messages that streams hold for their handlers.
+    uint64_t getRecvBacklogBytes() const { return m_recvBacklogBytes.load(); }
+    // A stream took a received message into its queue, or its handler took one out (handled
+    // it, or the stream dropped it on closing); the latter resumes a paused read once there is
+    // room again. Called with the stream's mutex or no lock held, never the link lock.
+    void noteRouted(uint64_t bytes) { m_recvBacklogBytes.fetch_add(bytes); }
+    void noteTaken(uint64_t bytes);
     std::size_t getStreamCount() const;
 
     // Init -> Connecting; InvalidState in any other state.
@@ -215,11 +225,19 @@ protected:
     bool canShutdown(const Lock& lock) const;
     // Runs the stopping callback once (connecting side), with the lock held.
     void runStoppingCallback(const Lock& lock);
-    // True while more than the bound is queued toward the peer: the receive pass then stops
-    // reading it, so what it sends waits in its own socket rather than in our memory.
-    bool queueOverBound() const { return getQueuedBytes() > m_maxQueuedBytes.load(std::memory_order_relaxed); }
-    // Counts bytes written from the queue and resumes reading a paused peer once the queue has
-    // drained to half the bound.
+    // True while more than the bound is queued toward the peer, or held for the handlers: the
+    // receive pass then stops reading it, so what it sends waits in its own socket rather than
+    // in our memory.
+    bool holdsOverBound() const {
+        const std::size_t bound = m_maxQueuedBytes.load(std::memory_order_relaxed);
+        return getQueuedBytes() > bound || getRecvBacklogBytes() > bound;
+    }
+    // Leaves the receive-ready task stopped until both have room again.
+    void pauseReading(const Lock& lock);
+    // Starts reading a paused peer again once the queue and the backlog are both at most half
+    // the bound.
+    void resumeReadingIfRoom(const Lock& lock);
+    // Counts bytes written from the queue and resumes reading if that made room.
     void noteWritten(const Lock& lock, uint64_t bytes);
     // Counts messages dropped from the queue unwritten.
     void noteDropped(const Lock& lock, const std::list<std::shared_ptr<ZqIpclibMsg>>& msgs);
@@ -237,8 +255,13 @@ protected:
     // Written under the lock; read without it by the receive pass between its reads.
     std::atomic<uint64_t> m_queuedBytes{0};
     std::atomic<std::size_t> m_maxQueuedBytes{ZqIpclibEndpointOptions{}.maxQueuedBytesPerLink};
-    // Set when a receive pass left the receive-ready task stopped for a queue over its bound.
-    bool m_recvPaused = false;
+    // Routed to streams, not yet taken by their handlers; changed without the lock.
+    std::atomic<uint64_t> m_recvBacklogBytes{0};
+    // Set, under the lock, when a receive pass left the receive-ready task stopped for holding
+    // too much; read without it by handlers taking messages. Its store and the backlog's
+    // changes are sequentially consistent, so a handler taking the backlog down and a pass
+    // pausing at that moment never both miss the other.
+    std::atomic<bool> m_recvPaused{false};
     std::shared_ptr<ZqIpclibStreamCtrl> m_controlStream;
     sarvik::task::WorkTask<void(std::weak_ptr<ZqIpclibLink>)> m_sendWork;
     sarvik::task::WaitTask m_recvReady;

@@ -117,6 +117,10 @@ private:
     void followUpSendPass(Lock& lock, const SendPass& pass);
     // Writes from the front of `batch` without the lock; completed messages move to the pass.
     PassOutcome writeBatch(MsgList& batch, SendPass& pass);
+    // What the backlog bound leaves for the buffer's part of one read, and never less than a
+    // header: a whole buffer read just under the bound would otherwise hold a buffer's worth of
+    // requests past it, and their answers past the send bound.
+    uint32_t backlogRoom() const;
     // One read into the receive buffer, the rest of a large payload straight into its message.
     ZqIpcStatusCode readSocket(bool& filledRoom);
     // Cuts the buffered bytes into messages and hands them to their streams.

@@ -35,8 +35,10 @@ ZqIpcStatusCode ZqIpclibLinkUdsPosix::recv(StreamMap& streams) {
     ZqIpcStatusCode status = ZqIpcStatusCode::Success;
     bool peerStopped = false;
     // A read that filled all the room it had leaves more in the socket: reading on is cheaper
-    // than a trip through the reactor for the next readable event.
-    for (int reads = 0; reads < kMaxReadsPerPass; ++reads) {
+    // than a trip through the reactor for the next readable event. The bound is looked at
+    // before every read, the first included: the handlers may have answered past it since the
+    // pass was armed.
+    for (int reads = 0; reads < kMaxReadsPerPass && !holdsOverBound(); ++reads) {
         m_recvBuffer->resetProcessedData();
         if (m_recvBuffer->getRemainingBufferSize() == 0) {
             linkError();
@@ -52,7 +54,7 @@ ZqIpcStatusCode ZqIpclibLinkUdsPosix::recv(StreamMap& streams) {
             return status;
         }
         status = parseReceived(streams, peerStopped);
-        if (status != ZqIpcStatusCode::Success || peerStopped || !filledRoom || queueOverBound()) {
+        if (status != ZqIpcStatusCode::Success || peerStopped || !filledRoom) {
             break;
         }
         // The streams start on what they have while this pass reads on.
@@ -71,14 +73,23 @@ ZqIpcStatusCode ZqIpclibLinkUdsPosix::recv(StreamMap& streams) {
         ZQIPC_TRACE(Link, "- state: {}, linkId: {:#x}, stop link per error.", m_state, m_id);
         linkError(lock);
     } else if (m_recvReady && m_state != ZqIpclibLinkState::Closed && !isStopping()) {
-        // The send pass that drains the queue starts reading again.
-        m_recvPaused = queueOverBound();
-        if (!m_recvPaused) {
+        // The send pass that drains the queue, or the handler that takes the backlog down,
+        // starts reading again.
+        if (holdsOverBound()) {
+            pauseReading(lock);
+        } else {
             m_recvReady.Start();
         }
     }
     ZQIPC_TRACE(Msg, "< linkId: {:#x}, status: {}", m_id, status);
     return status;
+}
+
+uint32_t ZqIpclibLinkUdsPosix::backlogRoom() const {
+    const uint64_t bound = m_maxQueuedBytes.load(std::memory_order_relaxed);
+    const uint64_t held = getRecvBacklogBytes();
+    const uint64_t left = held < bound ? bound - held : 0;
+    return static_cast<uint32_t>(std::clamp<uint64_t>(left, ZqIpclibMsgHeader::WireSize, UINT32_MAX));
 }
 
 ZqIpcStatusCode ZqIpclibLinkUdsPosix::readSocket(bool& filledRoom) {
@@ -91,8 +102,10 @@ ZqIpcStatusCode ZqIpclibLinkUdsPosix::readSocket(bool& filledRoom) {
         direct = m_receivingMsg->getRemaining();
         pieces[count++] = {m_receivingMsg->getFillPtr(), direct};
     }
-    const uint32_t room = direct == 0 ? m_recvBuffer->getRemainingBufferSize()
-                                      : std::min(m_recvBuffer->getRemainingBufferSize(), kBufferBehindDirectRead);
+    const uint32_t room =
+        std::min(direct == 0 ? m_recvBuffer->getRemainingBufferSize()
+                             : std::min(m_recvBuffer->getRemainingBufferSize(), kBufferBehindDirectRead),
+                 backlogRoom());
     pieces[count++] = {m_recvBuffer->getRemainingBufferPtr(), room};
     msghdr message{};
     message.msg_iov = pieces.data();

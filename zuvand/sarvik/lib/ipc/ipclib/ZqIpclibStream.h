@@ -14,7 +14,10 @@
 //
 // Threads: owner operations may come from any thread; receive callbacks run on the library's
 // queue, never two at once for one stream and never under the stream mutex, so they may call
-// send and close. Lock order: stream mutex, then link lock. Always owned by a std::shared_ptr.
+// send and close. A receive callback must not wait for a later message of the same link (on
+// this stream or another): the messages it holds up count against the link's receive bound, and
+// a link past that bound reads nothing more. Lock order: stream mutex, then link lock. Always
+// owned by a std::shared_ptr.
 #pragma once
 
 #include <atomic>
@@ -197,7 +200,12 @@ private:
     ZqIpcStatusCode appendBlock(const ZqIpclibMsgHeader& header, const uint8_t* data) REQUIRES(m_mutex);
 
     // Receive, dispatch and close.
+    // Queued messages count in the receive backlog of the stream's link until they are handled
+    // or dropped.
     void addIncomingMessage(std::shared_ptr<ZqIpclibMsg> msg) REQUIRES(m_mutex);
+    void dropIncomingMessages() REQUIRES(m_mutex);
+    // The link the stream is on, or was on: one for the stream's life.
+    std::shared_ptr<ZqIpclibLink> backlogLink() const REQUIRES(m_mutex);
     void queueDispatch() REQUIRES(m_mutex);
     void dispatch() EXCLUDES(m_mutex);  // the dispatch task's function
     void onProtoMsg(const std::shared_ptr<ZqIpclibMsg>& msg) EXCLUDES(m_mutex);

@@ -22,6 +22,11 @@ bool isValidOpen(const ZqIpclibMsg& msg) {
     return nameLength != 0 && nameLength <= msg.getSize() - 4;
 }
 
+// What a queued message counts for in its link's receive backlog.
+uint64_t backlogSize(const ZqIpclibMsg& msg) {
+    return uint64_t{ZqIpclibMsgHeader::WireSize} + msg.getSize();
+}
+
 }  // namespace
 
 ZqIpcStatusCode ZqIpclibStream::recvMessage(std::shared_ptr<ZqIpclibMsg> msg) {
@@ -151,7 +156,28 @@ ZqIpcStatusCode ZqIpclibStream::takeMessage(std::shared_ptr<ZqIpclibMsg> msg) {
 
 void ZqIpclibStream::addIncomingMessage(std::shared_ptr<ZqIpclibMsg> msg) {
     msg->setReceivingStream(shared_from_this());
+    // As backlogLink(), without a copy of the pointer on the path of every message.
+    if (m_link) {
+        m_link->noteRouted(backlogSize(*msg));
+    } else if (auto formerLink = m_formerLink.lock()) {
+        formerLink->noteRouted(backlogSize(*msg));
+    }
     m_incomingMsgs.push_back(std::move(msg));
+}
+
+std::shared_ptr<ZqIpclibLink> ZqIpclibStream::backlogLink() const {
+    return m_link ? m_link : m_formerLink.lock();
+}
+
+void ZqIpclibStream::dropIncomingMessages() {
+    uint64_t dropped = 0;
+    for (const auto& msg : m_incomingMsgs) {
+        dropped += backlogSize(*msg);
+    }
+    m_incomingMsgs.clear();
+    if (auto link = backlogLink(); link && dropped != 0) {
+        link->noteTaken(dropped);
+    }
 }
 
 void ZqIpclibStream::deferredDispatch() {
@@ -173,6 +199,8 @@ void ZqIpclibStream::dispatch() {
         m_dispatchState = StreamDispatchState::Running;
         std::list<std::shared_ptr<ZqIpclibMsg>> batch;
         batch.swap(m_incomingMsgs);
+        // Held for the batch: the stream may leave its link in one of the handlers.
+        const std::shared_ptr<ZqIpclibLink> link = backlogLink();
         lock.unlock();
         for (const auto& msg : batch) {
             switch (msg->getType()) {
@@ -191,6 +219,9 @@ void ZqIpclibStream::dispatch() {
                     break;
                 default:
                     break;  // None and unknown types are skipped
+            }
+            if (link) {
+                link->noteTaken(backlogSize(*msg));
             }
         }
         lock.lock();
@@ -311,7 +342,7 @@ void ZqIpclibStream::closeStream() {
     const ZqIpclibStreamState previous = m_state;
     m_state = ZqIpclibStreamState::StreamStateClosed;
     if (previous == ZqIpclibStreamState::Connecting || !m_dispatchInstalled) {
-        m_incomingMsgs.clear();
+        dropIncomingMessages();
         shutdownStream();
         if (m_connectExistingLinkState == ConnectExistingLinkState::ConnectExistingLinkStateWaiting) {
             m_connectExistingLinkState = ConnectExistingLinkState::ConnectExistingLinkStateComplete;
