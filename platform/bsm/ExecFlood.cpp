@@ -12,12 +12,12 @@ bool ExecFlood::opened(std::uint32_t owner, const ExecOpenChains::FileIdentity& 
         std::erase_if(m_users, [](const auto& user) { return user.second.filesIgnored == 0; });
     }
     User& user = m_users[owner];
-    if (now - user.second >= std::chrono::seconds(1)) {
-        user.second = now;
+    if (now - user.windowStart >= kWindow) {
+        user.windowStart = now;
         user.opens = 0;
     }
     ++user.opens;
-    return user.opens > kOpensPerSecond && user.filesIgnored < kFilesPerUser && m_ignored.size() < kFilesKept &&
+    return user.opens > kOpensPerWindow && user.filesIgnored < kFilesPerUser && m_ignored.size() < kFilesKept &&
            !m_ignored.contains(file);
 }
 

@@ -3,10 +3,12 @@
 // can exec files of their own, or fail to, a hundred thousand times a second (hard links of one
 // file, a loop of failed execs that makes no process); reported, each costs the pump a descriptor
 // and a read, and together they overflow the kernel's queue, which then loses everybody's opens.
-// So once the files of one user (never root's) are opened to exec more than kOpensPerSecond times
-// in a second, each further file of that user so opened is told to the kernel as not to be
-// reported (an ignore mark); at most kFilesPerUser files a user and kFilesKept in all. An exec of
-// such a file takes its path from "/proc": the flood costs the user's own starts.
+// So once the files of one user (never root's) are opened to exec more than kOpensPerWindow times
+// in kWindow (5,000 a second), each further file of that user so opened is told to the kernel as
+// not to be reported (an ignore mark); at most kFilesPerUser files a user and kFilesKept in all.
+// The rate is told within a tenth of a second: until a flood is told, every open of it costs the
+// pump a read ahead of everybody else's records, so a second's count held them back some 50-100 ms.
+// An exec of such a file takes its path from "/proc": the flood costs the user's own starts.
 //
 //   ExecFlood flood;
 //   if (flood.opened(owner, identity, now)) flood.marked(owner, identity, markIgnored(descriptor));
@@ -26,7 +28,8 @@ namespace platform::bsm {
 
 class ExecFlood {
 public:
-    static constexpr std::size_t kOpensPerSecond = 5000;
+    static constexpr std::chrono::milliseconds kWindow{100};
+    static constexpr std::size_t kOpensPerWindow = 500;
     static constexpr std::size_t kFilesPerUser = 4096;
     static constexpr std::size_t kFilesKept = 16384;
 
@@ -41,7 +44,7 @@ public:
 
 private:
     struct User {
-        std::chrono::steady_clock::time_point second;
+        std::chrono::steady_clock::time_point windowStart;
         std::size_t opens = 0;
         std::size_t filesIgnored = 0;
     };

@@ -7,13 +7,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Past its bound in one second a user's files are ignored, each once; root's never are, and the
-// next second counts afresh.
-TEST(ExecFlood, AUsersFilesPastTheBoundOfASecondAreIgnoredOnceAndRootsNever) {
+// Past its bound within the window a user's files are ignored, each once; root's never are, and
+// the next window counts afresh.
+TEST(ExecFlood, AUsersFilesPastTheBoundOfAWindowAreIgnoredOnceAndRootsNever) {
     ExecFlood flood;
     const auto now = Clock::now();
     const ExecOpenChains::FileIdentity file{1, 2};
-    for (std::size_t open = 0; open < ExecFlood::kOpensPerSecond; ++open) {
+    for (std::size_t open = 0; open < ExecFlood::kOpensPerWindow; ++open) {
         ASSERT_FALSE(flood.opened(65534, file, now));
         ASSERT_FALSE(flood.opened(0, file, now));
     }
@@ -24,7 +24,7 @@ TEST(ExecFlood, AUsersFilesPastTheBoundOfASecondAreIgnoredOnceAndRootsNever) {
     EXPECT_TRUE(flood.opened(65534, {1, 3}, now));
     flood.marked(65534, {1, 3}, false);
     EXPECT_TRUE(flood.opened(65534, {1, 3}, now));
-    EXPECT_FALSE(flood.opened(65534, {1, 4}, now + std::chrono::seconds(1)));
+    EXPECT_FALSE(flood.opened(65534, {1, 4}, now + ExecFlood::kWindow));
     EXPECT_EQ(flood.filesIgnored(), 1u);
 }
 
@@ -32,7 +32,7 @@ TEST(ExecFlood, AUsersFilesPastTheBoundOfASecondAreIgnoredOnceAndRootsNever) {
 TEST(ExecFlood, AUserHasAtMostItsBoundOfFilesIgnored) {
     ExecFlood flood;
     const auto now = Clock::now();
-    for (std::uint64_t file = 0; file < ExecFlood::kOpensPerSecond + 2 * ExecFlood::kFilesPerUser; ++file) {
+    for (std::uint64_t file = 0; file < ExecFlood::kOpensPerWindow + 2 * ExecFlood::kFilesPerUser; ++file) {
         if (flood.opened(65534, {1, file}, now)) {
             flood.marked(65534, {1, file}, true);
         }
