@@ -3,7 +3,8 @@
 # run over the same seen lists (in a cache folder of the run) reports nothing new. Among the
 # reports lie what a user may plant: a FIFO no one writes and links to a secret file, skipped
 # each with its line while the reports around them are reported, and a report whose name is not
-# UTF-8 (Latin-1 "caf\xe9.crash"), reported once like the others.
+# UTF-8 (Latin-1 "caf\xe9.crash"), reported once like the others. Then a folder of 2,500
+# reports taken 1,000 a look, and a report written while the source runs taken at a later look.
 section_title="native collector module: kernel panics, application crashes, a hang and a system update, reported once"
 section_targets=(native_host)
 section_run() {
@@ -34,6 +35,26 @@ section_run() {
   echo "(cache files: $(cd "$dir/cache" && ls | tr '\n' ' '))"
   echo "== the same sources again: nothing new =="
   echo "($(report_sources "$dir" | grep -cv '"record":"log"') new records)"
+
+  # A look takes at most 1,000 new reports from a folder; once the folder is listed, the next
+  # looks take what its change watch says arrived, without listing it again.
+  echo "== a folder of 2,500 reports, and one more written while the source runs =="
+  local many=$dir/many
+  mkdir -p "$many/Reports" "$many/cache"
+  python3 - "$app/Foo.crash" "$many/Reports" <<'EOF_PY'
+import shutil, sys
+for i in range(2500):
+    shutil.copyfile(sys.argv[1], f"{sys.argv[2]}/Foo-{i:04}.crash")
+EOF_PY
+  (sleep 3.5 && sed 's/com.example.foo/com.example.late/' "$app/Foo.crash" >"$many/Reports/Late.crash") &
+  local writer=$!
+  "$build_dir/zuvand/tools/native_host/native_host" --seconds 5.5 \
+    --source AppCrashEvents interval=1 cachePath="$many/cache" passwordFile="$dir/passwd" \
+      reportDirs="$many/Reports" >"$many/records"
+  wait "$writer"
+  grep -o 'Left [^"]*' "$many/records" || true
+  echo "($(grep -v '"record":"log"' "$many/records" | grep -c '"com.example.foo"') records of the 2,500," \
+    "$(grep -c '"com.example.late"' "$many/records") of the report written at 3.5 s)"
 }
 
 report_sources() {  # <folder>
