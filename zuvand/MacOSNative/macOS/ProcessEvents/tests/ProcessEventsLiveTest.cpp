@@ -98,7 +98,8 @@ TEST_F(ProcessEventsLive, AStartOfAProcessGoneBeforeItWasReadGoesOutWithItsPathA
     for (std::string line; std::getline(lines, line);) {
         started.insert(static_cast<std::uint32_t>(std::stoul(line)));
     }
-    ASSERT_EQ(started.size(), 10u);
+    // Ten pids, unless the shell could not fork (it then says so and echoes the last pid again).
+    ASSERT_EQ(started.size(), 10u) << shell->Output() << shell->Errors();
     const std::string program = std::filesystem::canonical("/bin/true").string();
     const auto execStartsOf = [&] {
         std::vector<CopiedEvent> of;
