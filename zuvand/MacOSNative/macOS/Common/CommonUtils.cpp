@@ -124,20 +124,19 @@ std::vector<std::string> CommonUtils::getFiles(const std::vector<std::string>& s
         const std::size_t folderLength = path.size();
         for (const auto& entry : entries) {
             // A link is kept as the link it is, whatever it points to; the read refuses it.
-            if (entry.name.front() == '.' || entry.kind == platform::userfiles::EntryKind::folder) {
-                continue;
-            }
-            for (const auto& suffix : suffixes) {
-                if (entry.name.ends_with(suffix)) {
-                    path.resize(folderLength);
-                    path += entry.name;
-                    found.push_back(path);
-                    break;
-                }
+            if (entry.kind != platform::userfiles::EntryKind::folder && isListedFileName(suffixes, entry.name)) {
+                path.resize(folderLength);
+                path += entry.name;
+                found.push_back(path);
             }
         }
     }
     return found;
+}
+
+bool CommonUtils::isListedFileName(const std::vector<std::string>& suffixes, std::string_view name) {
+    return !name.empty() && name.front() != '.' &&
+           std::any_of(suffixes.begin(), suffixes.end(), [&](const auto& suffix) { return name.ends_with(suffix); });
 }
 
 std::optional<std::string> CommonUtils::readCacheFile(const std::filesystem::path& file) {

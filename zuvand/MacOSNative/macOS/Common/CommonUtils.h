@@ -40,6 +40,8 @@ public:
     // ends with one of the suffixes (case-sensitive, matched as passed), directory by directory.
     static std::vector<std::string> getFiles(const std::vector<std::string>& suffixes,
                                              const std::vector<std::string>& directories);
+    // Whether getFiles takes a file of this name: not hidden, ending with one of the suffixes.
+    static bool isListedFileName(const std::vector<std::string>& suffixes, std::string_view name);
     // A cache file whose root is an array of texts (binary or XML); each text is read back as
     // the name it holds (CacheText), so a name that is not UTF-8 comes back byte for byte. The
     // names appended since it was written whole (appendCachedStrings) follow, each once.

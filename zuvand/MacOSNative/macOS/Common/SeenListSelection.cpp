@@ -55,13 +55,6 @@ void SeenListSelection::load() {
     m_appended = 0;
 }
 
-bool SeenListSelection::isReportName(const std::string& name) const {
-    // As a listing takes them (CommonUtils::getFiles): no hidden names, the endings of reports.
-    return !name.empty() && name.front() != '.' &&
-           std::any_of(m_suffixes.begin(), m_suffixes.end(),
-                       [&](const auto& suffix) { return name.ends_with(suffix); });
-}
-
 void SeenListSelection::admit(const std::string& path, Listed& listed, std::vector<std::string>& toCache) const {
     // Without "/Retired/" a path is its own twin, and it is not cached.
     if (m_retiredTwins && path.find("/Retired/") != std::string::npos && m_cached.count(RetiredTwin(path)) != 0) {
@@ -101,7 +94,7 @@ void SeenListSelection::follow(const std::string& directory,
     const std::size_t folderLength = path.size();
     std::set<std::string> arrived;
     for (const auto& change : changes) {
-        if (change.isFolder || !isReportName(change.name)) {
+        if (change.isFolder || !CommonUtils::isListedFileName(m_suffixes, change.name)) {
             continue;
         }
         path.resize(folderLength);

@@ -91,7 +91,6 @@ private:
     // A path that is in the folders and not cached: cached at once when its twin was seen, else left
     // for the bound to take.
     void admit(const std::string& path, Listed& listed, std::vector<std::string>& toCache) const;
-    bool isReportName(const std::string& name) const;
     void load();
 
     std::vector<std::string> m_suffixes;
