@@ -57,7 +57,12 @@ FolderChanges::Taken FolderChanges::take() {
         return taken;
     }
     alignas(inotify_event) char buffer[32 * 1024];
+    std::size_t read = 0;
     for (;;) {
+        if (read >= m_mostChangesPerTake) {
+            taken.m_overflowed = true;
+            return taken;
+        }
         const ssize_t got = ::read(m_instance.get(), buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) {
             continue;
@@ -74,6 +79,7 @@ FolderChanges::Taken FolderChanges::take() {
             std::memcpy(&event, buffer + at, sizeof event);
             const char* name = buffer + at + sizeof event;
             at += static_cast<ssize_t>(sizeof event + event.len);
+            ++read;
             if ((event.mask & IN_Q_OVERFLOW) != 0) {
                 taken.m_overflowed = true;
             } else if ((event.mask & kWatchLost) != 0) {

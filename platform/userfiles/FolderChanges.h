@@ -39,6 +39,12 @@ struct NameChange {
 class FolderChanges {
 public:
     using WatchId = int;
+    // What one take reads at the most: a user who keeps changing a folder as fast as it is read
+    // must not keep the take reading. Past it every watch counts as lost and is listed anew.
+    static constexpr std::size_t kMostChangesPerTake = 1 << 16;
+
+    explicit FolderChanges(std::size_t mostChangesPerTake = kMostChangesPerTake)
+        : m_mostChangesPerTake(mostChangesPerTake) {}
 
     class Taken {
     public:
@@ -58,10 +64,11 @@ public:
     std::optional<WatchId> watch(const Folder& folder, std::error_code& ec);
     void unwatch(WatchId watch);
 
-    // Every change queued since the last take, without waiting.
+    // Every change queued since the last take, without waiting, up to the bound of a take.
     Taken take();
 
 private:
+    std::size_t m_mostChangesPerTake;
     Descriptor m_instance;
     std::unordered_map<WatchId, std::size_t> m_holders;
 };

@@ -96,5 +96,21 @@ TEST_F(Changes, AFolderWatchedTwiceIsFollowedUntilBothLetGo) {
     EXPECT_TRUE(changes.take().of(second).empty());
 }
 
+// A take reads a bounded number of changes: past it, however many are still queued, every watch
+// is lost (and its folder listed anew), so a user who keeps changing a folder cannot keep it reading.
+TEST_F(Changes, ATakeReadsABoundedNumberOfChangesAndLosesTheWatchesPastIt) {
+    FolderChanges bounded(10);
+    const auto reports = Opened("Reports");
+    std::error_code error;
+    const auto watch = bounded.watch(reports, error);
+    ASSERT_TRUE(watch) << error.message();
+    for (int i = 0; i < 5000; ++i) {
+        temp.Write("Reports/" + std::to_string(i) + ".crash", "x");
+    }
+    const auto taken = bounded.take();
+    EXPECT_TRUE(taken.lost(*watch));
+    EXPECT_LT(taken.of(*watch).size(), 5000u);
+}
+
 }  // namespace
 }  // namespace platform::userfiles
