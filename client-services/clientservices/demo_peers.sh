@@ -11,28 +11,14 @@ build_dir=${1:?build folder}
 demo_require_namespace demo_peers.sh
 demo_begin
 
-bundle="/Library/Demo/Client.app"
-support="/Library/Application Support/Quorvant/Quorvant Zenlith Client"
-services="$support/Services"
-daemon="$bundle/Contents/Library/Zenlith Client Services"
-launcher_program="$build_dir/client-services/tools/cs_launcher/cs_launcher"
-client_program="$build_dir/client-services/tools/cs_client/cs_client"
-peer_program="$build_dir/client-services/tools/cs_peer/cs_peer"
+. "$(dirname "$0")/../tools/cs_launcher/demo_bundle.sh"
 fuse_program="$build_dir/platform/mounts/platform_mounts_fuse_mount"
 lock_program="$build_dir/client-services/lib/file/cs_file_lock_probe"
-daemon_log="/Library/Logs/Zenlith Client Services.log"
 work=$demo_tmp/zcs-peers
 sockets=/var/tmp/zcs-peers
-mkdir -p "$bundle/Contents/Library" /Library/Logs "$work" "$sockets"
+mkdir -p "$sockets"
 chmod 0755 "$sockets"
-cp "$build_dir/client-services/clientservices/Zenlith Client Services" "$daemon"
-cat > "$bundle/Contents/Library/services.sh" <<SCRIPT
-#!/bin/sh
-echo "services.sh \$1" >> "$work/script.log"
-[ "\$1" = --start ] && mkdir -p "$services"
-exit 0
-SCRIPT
-chmod 0755 "$bundle/Contents/Library/services.sh"
+demo_bundle_install "$work"
 
 echo "-- a lifeline whose close never returns --"
 mkdir -p /var/tmp/zcs-fuse && chmod 0755 /var/tmp/zcs-fuse

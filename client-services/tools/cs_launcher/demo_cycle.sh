@@ -13,28 +13,14 @@ build_dir=${1:?build folder}
 demo_require_namespace demo_cycle.sh
 demo_begin
 
-bundle="/Library/Demo/Client.app"
-support="/Library/Application Support/Quorvant/Quorvant Zenlith Client"
-services="$support/Services"
-daemon="$bundle/Contents/Library/Zenlith Client Services"
-launcher_program="$build_dir/client-services/tools/cs_launcher/cs_launcher"
-client_program="$build_dir/client-services/tools/cs_client/cs_client"
-peer_program="$build_dir/client-services/tools/cs_peer/cs_peer"
-daemon_log="/Library/Logs/Zenlith Client Services.log"
+. "$(dirname "$0")/demo_bundle.sh"
 work=$demo_tmp/zcs
 # The sockets live where every user may reach them (the namespace's own /var/tmp), as the
 # launcher's socket does.
 sockets=/var/tmp/zcs-demo
-mkdir -p "$bundle/Contents/Library" /Library/Logs "$work" "$sockets"
+mkdir -p "$sockets"
 chmod 0755 "$sockets"
-cp "$build_dir/client-services/clientservices/Zenlith Client Services" "$daemon"
-cat > "$bundle/Contents/Library/services.sh" <<SCRIPT
-#!/bin/sh
-echo "services.sh \$1 (uid \$(id -u), in \$(pwd))" >> "$work/script.log"
-[ "\$1" = --start ] && mkdir -p "$services" && echo running > "$services/state"
-exit 0
-SCRIPT
-chmod 0755 "$bundle/Contents/Library/services.sh"
+demo_bundle_install "$work"
 
 # Starts the launcher with the daemon on a socket of its own; leaves its pid in $launcher.
 start_launcher() {  # <socket> <output file>
