@@ -16,6 +16,10 @@ std::optional<FileStamp> FileStamp::of(const std::filesystem::path& path) {
     if (::stat(path.c_str(), &facts) != 0) {
         return std::nullopt;
     }
+    return of(facts);
+}
+
+FileStamp FileStamp::of(const struct stat& facts) {
     return FileStamp{facts.st_dev, facts.st_ino, facts.st_size, NanosecondsOf(facts.st_mtim),
                      NanosecondsOf(facts.st_ctim)};
 }

@@ -9,6 +9,7 @@
 //
 // A value; any thread.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -26,6 +27,8 @@ struct FileStamp {
 
     // The stamp of the file at the path, a link followed; absent when it cannot be looked at.
     static std::optional<FileStamp> of(const std::filesystem::path& path);
+    // The stamp of what an fstat of an opened file told.
+    static FileStamp of(const struct stat& facts);
 
     bool operator==(const FileStamp&) const = default;
 };

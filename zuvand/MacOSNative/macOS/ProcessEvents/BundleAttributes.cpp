@@ -163,9 +163,7 @@ BundleAttributes::Found BundleAttributes::read(const std::string& contentsPath) 
         static_cast<std::uint64_t>(facts.st_size) > CommonUtils::kLargestPropertyList) {
         return {};
     }
-    const Identity identity{static_cast<std::uint64_t>(facts.st_dev), static_cast<std::uint64_t>(facts.st_ino),
-                            static_cast<std::uint64_t>(facts.st_size), facts.st_ctim.tv_sec,
-                            static_cast<std::uint32_t>(facts.st_ctim.tv_nsec)};
+    const FileStamp identity = FileStamp::of(facts);
     if (const auto kept = m_kept.find(contentsPath); kept != m_kept.end() && kept->second.identity == identity) {
         return kept->second.found;
     }

@@ -4,7 +4,7 @@
 // megabytes, one that changes at every start, or one on a mount of the user's own that never
 // answers. So the list is read on a thread of its own through platform/userfiles (from "/"
 // through local mounts only, with the rights of the folder's owner, at most 8 MiB), and kept by
-// its identity (device, inode, size, change time): a start waits at most `wait` for its bundle's
+// its stamp (FileStamp: device, inode, size, change times): a start waits at most `wait` for its bundle's
 // attributes, and only while that thread is idle; otherwise it goes without them, and the list
 // read meanwhile serves the starts that follow. The thread runs as far ahead of the machine as
 // the reader that waits for it, and parses a list at the machine's own priority.
@@ -26,6 +26,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "MacOSNative/macOS/Common/FileStamp.h"
 #include "platform/thread/Mutex.h"
 
 namespace macosnative {
@@ -58,16 +59,8 @@ public:
 
 private:
     struct Request;
-    struct Identity {
-        std::uint64_t device = 0;
-        std::uint64_t inode = 0;
-        std::uint64_t size = 0;
-        std::int64_t changeSeconds = 0;
-        std::uint32_t changeNanoseconds = 0;
-        bool operator==(const Identity&) const = default;
-    };
     struct Kept {
-        Identity identity;
+        FileStamp identity;
         Found found;
     };
 
